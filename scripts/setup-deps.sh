@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs every Debian package the host, its tests and its tools need.
+set -euo pipefail
+packages=(
+  g++ cmake ninja-build pkg-config
+  zlib1g-dev libpng-dev libjpeg62-turbo-dev libjpeg-turbo-progs
+  libglu1-mesa-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
+  qt6-base-dev libsdl2-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  gcc-sh4-linux-gnu binutils-sh4-linux-gnu qemu-user
+  python3 ffmpeg sox imagemagick xvfb
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,246 @@
+#include "base/guest_memory.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace guest {
+
+uintptr_t g_granule_host[kGranuleCount];
+
+bool is_mapped(u32 address, u32 size) {
+  if (size == 0) return true;
+  u64 last = u64(address) + size - 1;
+  if (last > 0xFFFFFFFFull) return false;
+  for (u32 g = address >> kGranuleShift; g <= u32(last >> kGranuleShift); ++g) {
+    if (!g_granule_host[g]) return false;
+  }
+  return true;
+}
+
+void* checked_host_ptr(u32 address, u32 size) {
+  if (!is_mapped(address, size)) {
+    char text[96];
+    std::snprintf(text, sizeof text, "guest access of %u bytes at %08X outside guest memory", size, address);
+    throw GuestFault(text, address);
+  }
+  // Granules of one mapped range are contiguous on the host, so the first granule's base serves.
+  return host_ptr(address);
+}
+
+std::string read_string(u32 address, size_t max_len) {
+  std::string out;
+  u64 a = address;
+  while (out.size() < max_len) {
+    if (a > 0xFFFFFFFFull || !g_granule_host[a >> kGranuleShift]) {
+      throw GuestFault("guest string runs outside guest memory", address);
+    }
+    const char* p = static_cast<const char*>(host_ptr(u32(a)));
+    size_t room = std::min<size_t>(kGranuleSize - (a & kGranuleMask), max_len - out.size());
+    const void* nul = std::memchr(p, 0, room);
+    if (nul) {
+      out.append(p, static_cast<const char*>(nul) - p);
+      return out;
+    }
+    out.append(p, room);
+    a += room;
+  }
+  return out;
+}
+
+void map_range(u32 guest_base, u32 size, void* host) {
+  if (size == 0) return;
+  uintptr_t h = reinterpret_cast<uintptr_t>(host) - (guest_base & kGranuleMask);
+  u64 last = u64(guest_base) + size - 1;
+  for (u64 g = guest_base >> kGranuleShift; g <= (last >> kGranuleShift); ++g, h += kGranuleSize) {
+    g_granule_host[g] = h;
+  }
+}
+
+void unmap_range(u32 guest_base, u32 size) {
+  if (size == 0) return;
+  u64 last = u64(guest_base) + size - 1;
+  for (u64 g = guest_base >> kGranuleShift; g <= (last >> kGranuleShift); ++g) g_granule_host[g] = 0;
+}
+
+bool is_guest_pointer(const void* pointer) {
+  uintptr_t p = reinterpret_cast<uintptr_t>(pointer);
+  if (p == 0 || p > 0xFFFFFFFFull) return false;
+  return g_granule_host[p >> kGranuleShift] == (p & ~uintptr_t(kGranuleMask));
+}
+
+u32 to_guest(const void* pointer) {
+  if (!pointer) return 0;
+  if (!is_guest_pointer(pointer)) {
+    char text[96];
+    std::snprintf(text, sizeof text, "host pointer %p is not in guest memory", pointer);
+    throw GuestFault(text, 0);
+  }
+  return static_cast<u32>(reinterpret_cast<uintptr_t>(pointer));
+}
+
+// ---- Guest heap --------------------------------------------------------------------------------
+namespace {
+
+constexpr u32 kHeaderSize = 16;
+constexpr u32 kLiveMagic = 0x6B6C6976;  // "vilk"
+constexpr u32 kFreeMagic = 0x65657266;  // "free"
+// Freed blocks at least this large give their pages back to the system.
+constexpr size_t kReleaseThreshold = 256 * 1024;
+
+struct BlockHeader {
+  u32 magic;
+  u32 size_class;
+  u32 next_free;  // guest address of the next free block of the class
+  u32 reserved;
+};
+static_assert(sizeof(BlockHeader) == kHeaderSize);
+
+// Candidate places for the heap: large, low (pointers stay below 0x80000000 so games that treat
+// them as signed keep working) and clear of the ROM and RAM windows.
+struct Candidate {
+  uintptr_t base;
+  size_t size;
+};
+constexpr Candidate kCandidates[] = {
+    {0x40000000, 0x40000000}, {0x20000000, 0x20000000}, {0x10000000, 0x10000000}, {0x60000000, 0x10000000}};
+
+// Block sizes (header included): 16-byte steps to 512, then four classes per doubling.
+constexpr size_t kSmallLimit = 512;
+constexpr int kClassCount = 32 + 4 * 22;
+
+constexpr std::array<size_t, kClassCount> make_classes() {
+  std::array<size_t, kClassCount> c{};
+  int i = 0;
+  for (size_t s = 16; s <= kSmallLimit; s += 16) c[i++] = s;
+  for (size_t p = kSmallLimit; i < kClassCount; p *= 2) {
+    for (size_t j = 5; j <= 8 && i < kClassCount; ++j) c[i++] = p * j / 4;
+  }
+  return c;
+}
+constexpr auto kClassSizes = make_classes();
+
+class Heap {
+ public:
+  Heap() {
+    for (const Candidate& c : kCandidates) {
+      void* p = mmap(reinterpret_cast<void*>(c.base), c.size, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+      if (p == MAP_FAILED) continue;
+      if (reinterpret_cast<uintptr_t>(p) != c.base) {
+        munmap(p, c.size);  // old kernels treat the flag as a hint
+        continue;
+      }
+      base_ = c.base;
+      end_ = c.base + c.size;
+      top_ = base_;
+      map_range(static_cast<u32>(base_), static_cast<u32>(c.size), p);
+      return;
+    }
+    std::fprintf(stderr, "guest heap: no low address range could be reserved\n");
+  }
+
+  void* alloc(size_t size, bool* fresh) {
+    if (size > kClassSizes.back() - kHeaderSize) return nullptr;
+    int cls = class_of(size + kHeaderSize);
+    size_t block = kClassSizes[cls];
+    std::lock_guard lock(mutex_);
+    BlockHeader* h;
+    if (free_heads_[cls]) {
+      h = reinterpret_cast<BlockHeader*>(uintptr_t(free_heads_[cls]));
+      free_heads_[cls] = h->next_free;
+      *fresh = block >= kReleaseThreshold;  // its pages were given back and read as zero
+    } else {
+      if (!base_ || end_ - top_ < block) return nullptr;
+      h = reinterpret_cast<BlockHeader*>(top_);
+      top_ += block;
+      *fresh = true;
+    }
+    h->magic = kLiveMagic;
+    h->size_class = static_cast<u32>(cls);
+    h->next_free = 0;
+    in_use_ += block - kHeaderSize;
+    return h + 1;
+  }
+
+  bool free(void* pointer) {
+    std::lock_guard lock(mutex_);
+    BlockHeader* h = header_of(pointer);
+    if (!h || h->magic != kLiveMagic || h->size_class >= kClassCount) return false;
+    size_t block = kClassSizes[h->size_class];
+    h->magic = kFreeMagic;
+    if (block >= kReleaseThreshold) {
+      uintptr_t from = (reinterpret_cast<uintptr_t>(h + 1) + 4095) & ~uintptr_t(4095);
+      uintptr_t to = (reinterpret_cast<uintptr_t>(h) + block) & ~uintptr_t(4095);
+      // Only whole pages; the partial pages around them are cleared by hand so the block reads
+      // as zero when it is handed out again.
+      std::memset(h + 1, 0, from - reinterpret_cast<uintptr_t>(h + 1));
+      std::memset(reinterpret_cast<void*>(to), 0, reinterpret_cast<uintptr_t>(h) + block - to);
+      madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    }
+    h->next_free = free_heads_[h->size_class];
+    free_heads_[h->size_class] = static_cast<u32>(reinterpret_cast<uintptr_t>(h));
+    in_use_ -= block - kHeaderSize;
+    return true;
+  }
+
+  size_t live_size(const void* pointer) {
+    std::lock_guard lock(mutex_);
+    BlockHeader* h = header_of(pointer);
+    if (!h || h->magic != kLiveMagic || h->size_class >= kClassCount) return 0;
+    return kClassSizes[h->size_class] - kHeaderSize;
+  }
+
+  size_t in_use() {
+    std::lock_guard lock(mutex_);
+    return in_use_;
+  }
+
+ private:
+  static int class_of(size_t total) {
+    return static_cast<int>(std::lower_bound(kClassSizes.begin(), kClassSizes.end(), total) - kClassSizes.begin());
+  }
+
+  // Caller holds mutex_.
+  BlockHeader* header_of(const void* pointer) const {
+    uintptr_t p = reinterpret_cast<uintptr_t>(pointer);
+    if (p < base_ + kHeaderSize || p >= top_ || (p & 15) != 0) return nullptr;
+    return reinterpret_cast<BlockHeader*>(p - kHeaderSize);
+  }
+
+  std::mutex mutex_;
+  uintptr_t base_ = 0, end_ = 0;
+  uintptr_t top_ = 0;
+  u32 free_heads_[kClassCount] = {};
+  size_t in_use_ = 0;
+};
+
+Heap& heap() {
+  static Heap instance;
+  return instance;
+}
+
+}  // namespace
+
+void* heap_alloc(size_t size) {
+  bool fresh;
+  return heap().alloc(size, &fresh);
+}
+
+void* heap_calloc(size_t size) {
+  bool fresh;
+  void* p = heap().alloc(size, &fresh);
+  if (p && !fresh) std::memset(p, 0, size);
+  return p;
+}
+
+bool heap_free(void* pointer) { return heap().free(pointer); }
+bool heap_owns(const void* pointer) { return heap().live_size(pointer) != 0; }
+size_t heap_block_size(const void* pointer) { return heap().live_size(pointer); }
+size_t heap_bytes_in_use() { return heap().in_use(); }
+
+}  // namespace guest

@@ -1,0 +1,107 @@
+// The guest address space: everything game code can address lives in the host's low 4 GiB, and in
+// the normal case at the same numeric address. A table of 1 MiB granules says which guest addresses
+// are backed and where; the guest heap holds every buffer the host hands to the game.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+
+#include "base/types.h"
+
+namespace guest {
+
+constexpr u32 kGranuleShift = 20;  // 1 MiB
+constexpr u32 kGranuleSize = 1u << kGranuleShift;
+constexpr u32 kGranuleMask = kGranuleSize - 1;
+constexpr u32 kGranuleCount = 1u << (32 - kGranuleShift);
+
+// Raised by our own checks (bad guest pointer, out-of-range access) so the bridge's guards can catch
+// it; never a signal.
+class GuestFault : public std::runtime_error {
+ public:
+  GuestFault(const std::string& what, u32 address) : std::runtime_error(what), address_(address) {}
+  u32 address() const { return address_; }
+
+ private:
+  u32 address_;
+};
+
+// Host address of the start of each granule the game may touch, 0 where nothing is mapped. Read
+// without a lock on every guest access: entries change only while no game code runs.
+extern uintptr_t g_granule_host[kGranuleCount];
+
+// Host address for a guest address, or nullptr when it is not backed. `size` bytes from `address`
+// must lie inside one granule (true for every aligned access of 8 bytes or less).
+inline void* host_ptr(u32 address) {
+  uintptr_t base = g_granule_host[address >> kGranuleShift];
+  return base ? reinterpret_cast<void*>(base + (address & kGranuleMask)) : nullptr;
+}
+
+// True when every byte of [address, address + size) is backed (size 0 counts as backed).
+bool is_mapped(u32 address, u32 size);
+
+// Host pointer to `size` backed bytes at `address`; throws GuestFault otherwise.
+void* checked_host_ptr(u32 address, u32 size);
+
+template <class T>
+T* host_as(u32 address, u32 count = 1) {
+  return static_cast<T*>(checked_host_ptr(address, static_cast<u32>(sizeof(T) * count)));
+}
+
+// Reads a NUL-terminated guest string of at most `max_len` characters; throws GuestFault when it
+// runs into unbacked memory.
+std::string read_string(u32 address, size_t max_len = 65536);
+
+// Makes [guest_base, guest_base + size) reach host memory starting at `host`. Both bounds are
+// rounded out to granules; `host` must correspond to the granule start of guest_base.
+void map_range(u32 guest_base, u32 size, void* host);
+void unmap_range(u32 guest_base, u32 size);
+
+// Converts a host pointer that the game may hold into its 32-bit guest address. Throws GuestFault
+// when the pointer is not inside identity-mapped guest memory (the normal heap, the host stack).
+u32 to_guest(const void* pointer);
+// Same test without throwing.
+bool is_guest_pointer(const void* pointer);
+
+// ---- The guest heap ----------------------------------------------------------------------------
+// One thread-safe allocator over a low region reserved at first use. Blocks are 16-byte aligned.
+
+// Allocates `size` bytes (contents undefined); nullptr when the heap is exhausted.
+void* heap_alloc(size_t size);
+// Allocates `size` zero-filled bytes.
+void* heap_calloc(size_t size);
+// Frees a block from heap_alloc. Returns false (and frees nothing) for a pointer that is not the
+// start of a live heap block: foreign, stale, already freed or null.
+bool heap_free(void* pointer);
+// True when `pointer` is the start of a live heap block.
+bool heap_owns(const void* pointer);
+// Usable size of a live block, 0 for anything else.
+size_t heap_block_size(const void* pointer);
+// Bytes currently handed out (usable sizes), for leak checks in tests.
+size_t heap_bytes_in_use();
+
+// Typed helpers for game-visible records.
+template <class T>
+T* heap_new_zeroed(size_t count = 1) {
+  return static_cast<T*>(heap_calloc(sizeof(T) * count));
+}
+
+// A 32-bit pointer member of a game-visible record.
+template <class T>
+struct GuestPtr {
+  u32 address = 0;
+
+  GuestPtr() = default;
+  explicit GuestPtr(u32 a) : address(a) {}
+  GuestPtr(T* p) : address(p ? to_guest(p) : 0) {}  // NOLINT: records assign host pointers
+  T* get() const {
+    if (!address) return nullptr;
+    if constexpr (std::is_void_v<T>) return checked_host_ptr(address, 1);
+    else return static_cast<T*>(checked_host_ptr(address, sizeof(T)));
+  }
+  T* operator->() const { return get(); }
+  explicit operator bool() const { return address != 0; }
+};
+
+}  // namespace guest

@@ -1,0 +1,141 @@
+#include "emu/memory_map.h"
+
+#include <sys/mman.h>
+
+#include <cstring>
+
+#include "base/guest_memory.h"
+
+namespace emu {
+namespace {
+
+u8* g_rom_image = nullptr;
+u32 g_rom_size = 0;
+bool g_rom_rebased = false;
+bool g_rom_fixed = false;  // the fixed reservation at ROM_IMAGE_BASE exists
+
+u8* g_ram_fixed = nullptr;  // the fixed RAM block, when reserved
+u8* g_ram_block = nullptr;  // the heap block, when rebased
+uintptr_t g_ram_base = 0;
+bool g_ram_rebased = false;
+
+void* reserve_fixed(u32 address, u32 size) {
+  void* p = mmap(reinterpret_cast<void*>(uintptr_t(address)), size, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  if (p != reinterpret_cast<void*>(uintptr_t(address))) {
+    munmap(p, size);
+    return nullptr;
+  }
+  return p;
+}
+
+}  // namespace
+
+void reserve_emulated_memory() {
+  if (!g_rom_image) {
+    if (void* p = reserve_fixed(ROM_IMAGE_BASE, ROM_IMAGE_RESERVE)) {
+      g_rom_image = static_cast<u8*>(p);
+      g_rom_fixed = true;
+      guest::map_range(ROM_IMAGE_BASE, ROM_IMAGE_RESERVE, p);
+    }
+  }
+  if (!g_ram_fixed) {
+    if (void* p = reserve_fixed(RAM_WINDOW_BASE, RAM_WINDOW_SIZE)) {
+      g_ram_fixed = static_cast<u8*>(p);
+      guest::map_range(RAM_WINDOW_BASE, RAM_WINDOW_SIZE, p);
+    }
+  }
+}
+
+void free_emulated_memory() {
+  if (g_rom_image) {
+    if (g_rom_fixed) {
+      guest::unmap_range(ROM_IMAGE_BASE, ROM_IMAGE_RESERVE);
+      munmap(g_rom_image, ROM_IMAGE_RESERVE);
+    } else {
+      guest::unmap_range(ROM_IMAGE_BASE, ROM_IMAGE_RESERVE);
+      guest::heap_free(g_rom_image);
+    }
+  }
+  g_rom_image = nullptr;
+  g_rom_fixed = false;
+  g_rom_rebased = false;
+  g_rom_size = 0;
+
+  guest::unmap_range(RAM_WINDOW_BASE, RAM_WINDOW_SIZE);
+  if (g_ram_block) guest::heap_free(g_ram_block);
+  if (g_ram_fixed) munmap(g_ram_fixed, RAM_WINDOW_SIZE);
+  g_ram_block = nullptr;
+  g_ram_fixed = nullptr;
+  g_ram_base = 0;
+  g_ram_rebased = false;
+}
+
+uintptr_t get_ram_window() {
+  g_ram_rebased = false;
+  if (g_ram_fixed) {
+    guest::map_range(RAM_WINDOW_BASE, RAM_WINDOW_SIZE, g_ram_fixed);
+    return RAM_WINDOW_BASE;
+  }
+  if (!g_ram_block) g_ram_block = static_cast<u8*>(guest::heap_calloc(RAM_WINDOW_SIZE));
+  if (!g_ram_block) return 0;
+  g_ram_rebased = true;
+  guest::map_range(RAM_WINDOW_BASE, RAM_WINDOW_SIZE, g_ram_block);
+  return reinterpret_cast<uintptr_t>(g_ram_block) - 0xF00000;
+}
+
+uintptr_t ram_window_init() {
+  g_ram_base = get_ram_window();
+  return g_ram_base;
+}
+
+uintptr_t ram_window_base() { return g_ram_base; }
+u8* rom_image_pointer() { return g_rom_image; }
+u32 get_rom_size() { return g_rom_size; }
+void set_rom_size(u32 size) { g_rom_size = size; }
+bool rom_rebased() { return g_rom_rebased; }
+bool ram_rebased() { return g_ram_rebased; }
+void set_rom_rebased(bool rebased) { g_rom_rebased = rebased; }
+
+u8* alloc_rom_fallback(u32 size) {
+  if (size == 0 || size > ROM_IMAGE_RESERVE) return nullptr;
+  // The guest heap never lies in the RAM window's range, so the block cannot hide behind it.
+  u32 rounded = (size + guest::kGranuleMask) & ~guest::kGranuleMask;
+  auto* block = static_cast<u8*>(guest::heap_calloc(rounded));
+  if (!block) return nullptr;
+  if (g_rom_image && !g_rom_fixed) guest::heap_free(g_rom_image);
+  g_rom_image = block;
+  guest::unmap_range(ROM_IMAGE_BASE, ROM_IMAGE_RESERVE);
+  guest::map_range(ROM_IMAGE_BASE, rounded, block);
+  return block;
+}
+
+MemoryBases current_bases() {
+  if (!g_ram_base) ram_window_init();
+  return MemoryBases{reinterpret_cast<uintptr_t>(g_rom_image), g_ram_base};
+}
+
+uintptr_t game_to_host(const MemoryBases* bases, u32 address) {
+  MemoryBases b = bases ? *bases : MemoryBases{reinterpret_cast<uintptr_t>(g_rom_image), g_ram_base};
+  if (g_ram_rebased && (address & kRegionMask) == RAM_WINDOW_BASE) return b.ram_base + 0xF00000 + (address & 0xFFFFF);
+  // The whole loaded image is rebased, not only its first MiB: larger images would be cut off.
+  if (g_rom_rebased && address >= ROM_IMAGE_BASE && address - ROM_IMAGE_BASE < g_rom_size) {
+    return b.rom_base + (address - ROM_IMAGE_BASE);
+  }
+  return address;
+}
+
+int is_rebased_address(const MemoryBases* bases, u32 address) {
+  if (g_ram_rebased && (address & kRegionMask) == RAM_WINDOW_BASE) return 1;
+  if (g_rom_rebased && address >= ROM_IMAGE_BASE && address - ROM_IMAGE_BASE < g_rom_size) return 1;
+  return 0;
+}
+
+bool is_rom_address(const MemoryBases* bases, u32 address) {
+  uintptr_t host = game_to_host(bases, address);
+  uintptr_t rom = bases ? bases->rom_base : reinterpret_cast<uintptr_t>(g_rom_image);
+  return rom && host >= rom && host <= rom + g_rom_size;
+}
+
+}  // namespace emu

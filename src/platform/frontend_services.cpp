@@ -1,0 +1,124 @@
+#include "platform/frontend_services.h"
+
+#include <array>
+#include <atomic>
+#include <mutex>
+
+namespace frontend {
+namespace {
+
+std::mutex g_mutex;  // guards the sink, the command line and the labels
+EventSink g_sink;
+std::string g_command_line;
+std::array<std::string, kPlayerButtons> g_labels;
+
+std::atomic<u8> g_input[kMatrixGroups][kMatrixBytes];
+std::atomic<u8> g_output[kMatrixGroups][kMatrixBytes];
+std::atomic<u8> g_lamps[kLampBytes];
+std::atomic<bool> g_loop_break{false};
+std::atomic<bool> g_coin_key{false};
+
+// The security loop: lamp byte 0 bit 7 is looped back to input group 6 byte 1 bit 0.
+constexpr int kLoopLampByte = 0, kLoopLampBit = 7, kLoopGroup = 6, kLoopByte = 1;
+constexpr u8 kLoopInputMask = 0x01;
+
+bool in_matrix(int group, int byte) { return group >= 0 && group < kMatrixGroups && byte >= 0 && byte < kMatrixBytes; }
+
+void drive_loop(bool lamp_on) {
+  bool level = lamp_on != g_loop_break.load();
+  if (level) g_input[kLoopGroup][kLoopByte].fetch_or(kLoopInputMask);
+  else g_input[kLoopGroup][kLoopByte].fetch_and(u8(~kLoopInputMask));
+}
+
+}  // namespace
+
+void set_event_sink(EventSink sink) {
+  std::lock_guard lock(g_mutex);
+  g_sink = std::move(sink);
+}
+
+bool post_event(int code, uintptr_t value) {
+  EventSink sink;
+  {
+    std::lock_guard lock(g_mutex);
+    sink = g_sink;
+  }
+  return sink ? sink(code, value) : false;
+}
+
+int app_post_close() { return post_event(kEventClose, 0) ? 1 : 0; }
+int app_relabel_buttons() { return post_event(kEventRelabelButtons, 0) ? 1 : 0; }
+
+void set_command_line(std::string text) {
+  std::lock_guard lock(g_mutex);
+  g_command_line = std::move(text);
+}
+
+std::string app_get_command_line() {
+  std::lock_guard lock(g_mutex);
+  return g_command_line;
+}
+
+void set_button_label(int index, const std::string& text) {
+  if (index < 0 || index >= kPlayerButtons) return;
+  std::lock_guard lock(g_mutex);
+  g_labels[index] = text.substr(0, kButtonLabelSize - 1);
+}
+
+std::string button_label(int index) {
+  if (index < 0 || index >= kPlayerButtons) return {};
+  std::lock_guard lock(g_mutex);
+  return g_labels[index];
+}
+
+u8 iom_get_input(int group, int byte) { return in_matrix(group, byte) ? g_input[group][byte].load() : 0; }
+void iom_set_input_bits(int group, int byte, u8 mask) {
+  if (in_matrix(group, byte)) g_input[group][byte].fetch_or(mask);
+}
+void iom_clear_input_bits(int group, int byte, u8 mask) {
+  if (in_matrix(group, byte)) g_input[group][byte].fetch_and(u8(~mask));
+}
+void iom_set_input(int group, int byte, u8 value) {
+  if (in_matrix(group, byte)) g_input[group][byte].store(value);
+}
+void iom_set_output(int group, int byte, u8 mask) {
+  if (in_matrix(group, byte)) g_output[group][byte].fetch_or(mask);
+}
+void iom_clear_output(int group, int byte, u8 mask) {
+  if (in_matrix(group, byte)) g_output[group][byte].fetch_and(u8(~mask));
+}
+u8 iom_get_output(int group, int byte) { return in_matrix(group, byte) ? g_output[group][byte].load() : 0; }
+
+void iom_lamp_on(int lamp_byte, int bit) {
+  if (lamp_byte < 0 || lamp_byte >= kLampBytes || bit < 0 || bit > 7) return;
+  g_lamps[lamp_byte].fetch_or(u8(1u << bit));
+  if (lamp_byte == kLoopLampByte && bit == kLoopLampBit) drive_loop(true);
+}
+
+void iom_lamp_off(int lamp_byte, int bit) {
+  if (lamp_byte < 0 || lamp_byte >= kLampBytes || bit < 0 || bit > 7) return;
+  g_lamps[lamp_byte].fetch_and(u8(~(1u << bit)));
+  if (lamp_byte == kLoopLampByte && bit == kLoopLampBit) drive_loop(false);
+}
+
+u8 iom_get_lamps(int lamp_byte) { return lamp_byte >= 0 && lamp_byte < kLampBytes ? g_lamps[lamp_byte].load() : 0; }
+
+void iom_set_loop_break(bool broken) {
+  g_loop_break.store(broken);
+  drive_loop((g_lamps[kLoopLampByte].load() >> kLoopLampBit) & 1);
+}
+
+int iom_coin_key_down() { return g_coin_key.load() ? 1 : 0; }
+void iom_set_coin_key(bool down) { g_coin_key.store(down); }
+
+void iom_reset() {
+  for (auto& g : g_input)
+    for (auto& b : g) b.store(0);
+  for (auto& g : g_output)
+    for (auto& b : g) b.store(0);
+  for (auto& l : g_lamps) l.store(0);
+  g_loop_break.store(false);
+  g_coin_key.store(false);
+}
+
+}  // namespace frontend

@@ -1,0 +1,65 @@
+// What the platform needs of the host front end: platform events posted to the main dialog, the
+// button deck's input, output and lamp matrices, and the command line. The platform owns the
+// matrices (drivers poll them from their tasks); the front end fills and reads them and installs
+// the event sink. Without a sink (tests, headless runs) events are dropped.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/types.h"
+
+namespace frontend {
+
+// Codes of the platform event (WM_USER+1 on the original host).
+enum PlatformEvent : int {
+  kEventClose = 1,
+  kEventCreateIndicatorPanel = 2,
+  kEventAddIndicatorCell = 3,
+  kEventIndicatorColours = 4,
+  kEventIndicatorBitmapSize = 5,
+  kEventAddIndicatorBitmapCell = 6,
+  kEventIndicatorBitmap = 7,
+  kEventIndicatorCellMode = 8,
+  kEventRelabelButtons = 9,
+};
+
+constexpr int kMatrixGroups = 8;
+constexpr int kMatrixBytes = 8;
+constexpr int kLampBytes = 8;
+constexpr int kPlayerButtons = 16;
+constexpr int kButtonLabelSize = 256;
+
+// Receives (code, value); runs on whatever thread posts and must only queue the event.
+using EventSink = std::function<bool(int code, uintptr_t value)>;
+void set_event_sink(EventSink sink);
+bool post_event(int code, uintptr_t value);
+
+int app_post_close();
+int app_relabel_buttons();
+void set_command_line(std::string text);
+std::string app_get_command_line();
+
+// The 16 player-button captions filled by platform start-up.
+void set_button_label(int index, const std::string& text);
+std::string button_label(int index);
+
+// Deck matrices.
+u8 iom_get_input(int group, int byte);
+void iom_set_input_bits(int group, int byte, u8 mask);    // front end: a switch or button closed
+void iom_clear_input_bits(int group, int byte, u8 mask);  // front end: opened
+void iom_set_input(int group, int byte, u8 value);
+void iom_set_output(int group, int byte, u8 mask);
+void iom_clear_output(int group, int byte, u8 mask);
+u8 iom_get_output(int group, int byte);
+void iom_lamp_on(int lamp_byte, int bit);
+void iom_lamp_off(int lamp_byte, int bit);
+u8 iom_get_lamps(int lamp_byte);
+// The deck's loop-break check box: inverts the security loop's loop-back while set.
+void iom_set_loop_break(bool broken);
+int iom_coin_key_down();
+void iom_set_coin_key(bool down);
+// Clears every matrix (start of a run).
+void iom_reset();
+
+}  // namespace frontend
