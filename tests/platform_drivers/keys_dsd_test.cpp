@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -40,8 +41,9 @@ const keys_callbacks kRecordKeys = {
 };
 
 void start_keys() {
+  frontend::iom_set_input(6, 2, 0xFF);  // key switches are active low: all off
   keys_dsd_register_drivers();
-  ASSERT_EQ(gos::gos_init(gos::DEV_KEYS), 1);
+  gos::gos_start_devices();
   ASSERT_EQ(gos::gos_control(gos::DEV_KEYS, 0, reinterpret_cast<intptr_t>(&kRecordKeys), 0), 1);
 }
 
@@ -61,9 +63,12 @@ TEST_F(Switches, KeysAreReportedInKeyOrder) {
 TEST_F(Switches, PollingPauseKeepsTheLastKeyWord) {
   clear();
   start_keys();
+  frontend::iom_set_input(6, 2, 0xFE);  // switch 0 on: proves the task has started polling
+  ASSERT_TRUE(wait_until([] { return count() >= 1; }));
+  clear();
   EXPECT_EQ(gos::gos_control(gos::DEV_KEYS, 2, 0, 0), 1);
   frontend::iom_set_input(4, 2, 0x40);  // key 1 held while polling is off
-  frontend::iom_set_input(6, 2, 0xFD);  // switch 1 on (active low)
+  frontend::iom_set_input(6, 2, 0xFC);  // switch 1 on as well
   ASSERT_TRUE(wait_until([] { return count() >= 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(120));
   EXPECT_EQ(events(), (std::vector<std::string>{"on 1"})) << "switches are still polled, keys are not";
@@ -94,7 +99,7 @@ dsd_handlers make_recording_handlers() {
 TEST_F(Switches, DoorEdgesAndTheResetReport) {
   clear();
   keys_dsd_register_drivers();
-  ASSERT_EQ(gos::gos_init(gos::DEV_DSD), 1);
+  gos::gos_start_devices();
   static const dsd_handlers handlers = make_recording_handlers();
   ASSERT_EQ(gos::gos_control(gos::DEV_DSD, 5, reinterpret_cast<intptr_t>(&handlers), 0), 1);
   // The first pass reports the whole state: door bits 0-7 fell (all 0), loop bits 0-7 except 4 broke,
@@ -113,14 +118,16 @@ TEST_F(Switches, DoorEdgesAndTheResetReport) {
   EXPECT_EQ(gos::gos_control(gos::DEV_DSD, 4, 0x02, 0), 1);
   ASSERT_TRUE(wait_until([] { return count() >= 8; }));
   auto e = events();
-  EXPECT_EQ(e.front(), "entry 1") << "pending bit 1 reported as risen";
+  EXPECT_NE(std::find(e.begin(), e.end(), "entry 1"), e.end()) << "pending bit 1 reported as risen";
+  EXPECT_EQ(std::find(e.begin(), e.end(), "entry 17"), e.end()) << "and not as fallen";
+  EXPECT_EQ(e.front(), "entry 16") << "bit 0 first: door bit 0 is reported as fallen";
   EXPECT_EQ(gos::gos_control(gos::DEV_DSD, 55, 0, 0), -1) << "unknown door code";
 }
 
 TEST_F(Switches, FirstDoorIsRememberedBeforeHandlersAreInstalled) {
   keys_dsd_register_drivers();
   frontend::iom_set_input(6, 0, 0x01);
-  ASSERT_EQ(gos::gos_init(gos::DEV_DSD), 1);
+  gos::gos_start_devices();
   ASSERT_TRUE(wait_until([] { return gos::gos_control(gos::DEV_DSD, 6, 0, 0) != 0; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(gos::gos_control(gos::DEV_DSD, 7, 0, 0), 1);
