@@ -261,7 +261,7 @@ int env_load_image(EnvImage& image, const char* name, i32 size) {
     base::debug_printf("%s: no memory for %zu bytes\n", name, length);
     return 0;
   }
-  if (bytes) std::memcpy(buffer, bytes->data(), std::min(length, bytes->size()));
+  if (bytes && !bytes->empty()) std::memcpy(buffer, bytes->data(), std::min(length, bytes->size()));
   image.buffer = buffer;
   image.size = static_cast<i32>(length);
   return 1;

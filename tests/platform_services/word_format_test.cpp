@@ -85,7 +85,8 @@ TEST(WordFormatStandard, MatchesTheHostRuntime) {
   expect_like_libc("[%s] [%10s] [%-10s] [%.2s] [%10.3s]", GStr{"hello"}, GStr{"right"}, GStr{"left"},
                    GStr{"cut"}, GStr{"abcdef"});
   expect_like_libc("[%s]", GStr{""});
-  expect_like_libc("[%p] [%12p] [%-12p] [%p]", GPtr{0x1234}, GPtr{0x8000000}, GPtr{0xabc}, GPtr{0});
+  expect_like_libc("[%p] [%12p] [%-12p] [%p] [%05p] [%.3p]", GPtr{0x1234}, GPtr{0x8000000}, GPtr{0xabc}, GPtr{0},
+                   GPtr{0x12}, GPtr{0x12});
   expect_like_libc("[%*d] [%-*d] [%*d] [%.*d] [%.*s]", 6, 42, 6, 42, -6, 42, 4, 7, 3, GStr{"abcdef"});
   expect_like_libc("[%.*d]", -1, 7);
   expect_like_libc("[%f] [%.2f] [%10.3f] [%-10.1f] [%+f] [%010.2f]", 3.14159, 2.5, -1.0 / 3, 0.25, 1.0, -2.75);
