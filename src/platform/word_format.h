@@ -9,7 +9,8 @@
 //   - %f %F %e %E %g %G %a %A take two words forming an IEEE double, low word first (the order in which
 //     a little-endian SH-4 keeps a double on its stack and in a register pair);
 //   - %s takes a guest address; null prints "(null)", an address outside guest memory "(badptr)";
-//   - %n takes one word and writes nothing (refused).
+//   - %n takes one word and writes nothing (refused);
+//   - 'l' on %c and %s is ignored: texts are bytes.
 // A source that runs out of words yields 0 for every further word.
 #pragma once
 
