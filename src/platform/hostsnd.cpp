@@ -41,27 +41,36 @@ void hostsnd_set_fill_callback(HostSoundFill fill) { g_fill = fill; }
 
 int hostsnd_get_os_kind() { return kSoundStream; }
 
-bool hostsnd_open(void*) {
-  g_kind = kSoundNone;
-  if (hostsnd_get_os_kind() != kSoundStream) return false;
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    // No audio back end at all: fall back to the dummy driver so the mixer is still pulled in time.
-    SDL_SetHint(SDL_HINT_AUDIODRIVER, "dummy");
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-      base::debug_printf("sound: no audio output (%s)\n", SDL_GetError());
-      return false;
-    }
-  }
+namespace {
+
+SDL_AudioDeviceID open_device() {
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return 0;
   SDL_AudioSpec want{};
   want.freq = kHostSoundRate;
   want.format = AUDIO_S16SYS;
   want.channels = 1;
   want.samples = 512;
   SDL_AudioSpec have{};
-  g_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (device == 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  return device;
+}
+
+}  // namespace
+
+bool hostsnd_open(void*) {
+  g_kind = kSoundNone;
+  if (hostsnd_get_os_kind() != kSoundStream) return false;
+  g_device = open_device();
   if (g_device == 0) {
-    base::debug_printf("sound: cannot open the output (%s)\n", SDL_GetError());
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    // No sound card: SDL's dummy driver still consumes samples at the real rate, so the mixer's
+    // voices end on time.
+    base::debug_printf("sound: no audio device (%s), playing into the dummy driver\n", SDL_GetError());
+    SDL_SetHint(SDL_HINT_AUDIODRIVER, "dummy");
+    g_device = open_device();
+  }
+  if (g_device == 0) {
+    base::debug_printf("sound: no audio output (%s)\n", SDL_GetError());
     return false;
   }
   SDL_PauseAudioDevice(g_device, g_paused ? 1 : 0);
