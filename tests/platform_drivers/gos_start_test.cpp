@@ -59,7 +59,9 @@ TEST_F(Startup, CycleLeavesNoTaskAndNoBlockBehind) {
   EXPECT_EQ(gos::gos_mem_blocks_in_use(), 0u);
   EXPECT_EQ(gos::gos_mem_bytes_in_use(), 0u);
   EXPECT_EQ(released, 1);
+#ifndef __SANITIZE_THREAD__  // ThreadSanitizer starts a background thread of its own meanwhile
   EXPECT_EQ(thread_count(), threads_before) << "every task thread has ended";
+#endif
   gos_set_platform_hooks({});
 }
 
