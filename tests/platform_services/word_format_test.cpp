@@ -97,8 +97,8 @@ TEST(WordFormatStandard, MatchesTheHostRuntime) {
   expect_like_libc("mixed %s=%d (%5.1f%%) at %p", GStr{"credit"}, 100, 99.5, GPtr{0x0cf00000});
 }
 
-// Random specifications over the shared subset, each checked against the host runtime.
-TEST(WordFormatStandard, RandomSpecificationsMatchTheHostRuntime) {
+// Random conversions over the shared subset, each checked against the host runtime.
+TEST(WordFormatStandard, RandomConversionsMatchTheHostRuntime) {
   std::mt19937 random(20261217);
   auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
   const char* flags = "-+ #0";
