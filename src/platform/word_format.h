@@ -1,6 +1,6 @@
 // A printf-style formatter whose arguments arrive as 32-bit words, the way game code passes variadic
 // arguments (R4-R7, then the stack). No game format string ever reaches the C library's printf: the
-// formatter parses it itself and only hands validated, host-built specifications to the runtime for
+// formatter parses it itself and only hands validated, host-built conversions to the runtime for
 // floating-point digits.
 //
 // Argument words:
