@@ -284,6 +284,8 @@ TEST_F(GosTaskTest, ShutDownDetachesATaskThatNeverPolls) {
   // Static: the detached thread may outlive this function.
   static std::atomic<bool> release{false};
   static std::atomic<bool> running{false};
+  release = false;
+  running = false;
   start(
       [] {
         running = true;
