@@ -197,7 +197,8 @@ void* gos_getbuf(int pool) {
 int gos_freebuf(void* buffer) {
   check_task();
   if (!buffer) return -1;
-  void* block = static_cast<u8*>(buffer) - kPoolWord;
+  // Integer arithmetic: the pointer may be anything, and nothing is read before it is known.
+  void* block = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(buffer) - kPoolWord);
   u32 length = tracked_length(block);
   if (length == 0) {
     base::debug_printf("gos_freebuf: %p is not a live pool buffer; nothing freed\n", buffer);
