@@ -99,6 +99,8 @@ TEST_F(GosTaskTest, NamesAndIds) {
   EXPECT_EQ(gos_getpid(), -1) << "the test's own thread is not a GOS task";
   EXPECT_EQ(gos_getname(-1), "NonGosThread");
   EXPECT_EQ(gos_getname(12345), "NonGosThread");
+  EXPECT_EQ(gos_create(gos_task_entry(nullptr), "no entry", gos_task_params{}), -1);
+  EXPECT_EQ(gos_create(std::function<void()>(), "no body"), -1);
   std::string long_name(400, 'x');
   gos_pid p2 = gos_create([] {}, long_name.c_str());
   EXPECT_EQ(gos_getname(p2).size(), size_t(kTaskNameSize - 1));
@@ -179,6 +181,7 @@ TEST_F(GosTaskTest, SuspendCountsNest) {
   EXPECT_EQ(counter.load(), a) << "one resume undid two suspends";
   gos_resume(pid);
   EXPECT_TRUE(eventually([&] { return counter.load() > a + 100; }));
+  stop_tasks();
 }
 
 TEST_F(GosTaskTest, KillWakesTasksBlockedInEveryKindOfWait) {
@@ -280,15 +283,18 @@ TEST_F(GosTaskTest, ExceptionInATaskIsContained) {
 }
 
 TEST_F(GosTaskTest, ShutDownDetachesATaskThatNeverPolls) {
-  std::atomic<bool> release{false};
-  std::atomic<bool> running{false};
+  // Static: the detached thread may outlive this function.
+  static std::atomic<bool> release{false};
+  static std::atomic<bool> running{false};
+  release = false;
+  running = false;
   start(
-      [&] {
+      [] {
         running = true;
         while (!release) std::this_thread::sleep_for(1ms);  // host code that never polls
       },
       "stuck");
-  start([&] {
+  start([] {
     for (;;) base::poll_attention();
   });
   ASSERT_TRUE(eventually([&] { return running.load(); }));
