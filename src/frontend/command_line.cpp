@@ -1,0 +1,97 @@
+#include "frontend/command_line.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+
+namespace frontend {
+namespace {
+
+// Reads an int the way "%d" does: leading white space, a sign, digits; trailing text is ignored.
+bool scan_int(const std::string& s, int* out) {
+  size_t i = 0;
+  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+  const char* first = s.data() + i;
+  if (i < s.size() && s[i] == '+') ++first;
+  auto [end, ec] = std::from_chars(first, s.data() + s.size(), *out);
+  return ec == std::errc() && end != first;
+}
+
+}  // namespace
+
+CommandLine parse_command_line(const std::vector<std::string>& args) {
+  CommandLine cl;
+  std::vector<std::string> positional;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      cl.help = true;
+    } else if (a == "--rom" || a.rfind("--rom=", 0) == 0) {
+      if (a.size() > 5) cl.rom = a.substr(6);
+      else if (i + 1 < args.size()) cl.rom = args[++i];
+      if (cl.rom.empty()) cl.error = "--rom needs a path";
+    } else if (a.rfind("--", 0) == 0) {
+      cl.error = "unknown option " + a;
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (positional.size() > 3) cl.error = "too many arguments";
+
+  for (size_t i = 0; i < positional.size(); ++i) cl.text += (i ? " " : "") + positional[i];
+  // An empty INI name counts as no command line at all.
+  if (positional.empty() || positional[0].empty()) return cl;
+  cl.ini = positional[0];
+  if (positional.size() >= 2) cl.driver = positional[1];
+  if (positional.size() >= 3 && !scan_int(positional[2], &cl.screens)) cl.screens = 0;
+  return cl;
+}
+
+std::string usage_text(const std::string& program) {
+  return "usage: " + program + " [INI [DRIVER [SCREENS]]] [--rom PATH]\n"
+         "  INI      the game's INI file (default game.ini in the current folder); it must exist\n"
+         "  DRIVER   the video driver name (default OPENGL)\n"
+         "  SCREENS  2 asks for a second screen\n"
+         "  --rom PATH  load this ROM set instead of asking with a file dialog\n"
+         "  --help      this text\n";
+}
+
+std::string resolve_ini_path(const std::string& ini) {
+  return ini.find('/') == std::string::npos ? "./" + ini : ini;
+}
+
+bool ini_file_exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::string missing_ini_message(const std::string& path) { return "The INI file " + path + "\ndoes not exist."; }
+
+SingleInstance::~SingleInstance() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool SingleInstance::acquire(const std::string& lock_path) {
+  if (fd_ >= 0) return true;
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+std::string default_lock_path() {
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  if (dir && *dir) return std::string(dir) + "/zv5host.lock";
+  return "/tmp/zv5host-" + std::to_string(::getuid()) + ".lock";
+}
+
+}  // namespace frontend

@@ -1,0 +1,48 @@
+// The host's command line: "INI driver [screens]" with the defaults the platform expects, plus
+// options of this host (--rom, --help). Also the single-instance lock.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace frontend {
+
+struct CommandLine {
+  std::string ini = "game.ini";
+  std::string driver = "OPENGL";
+  int screens = 0;   // 2 asks for a second screen
+  std::string rom;   // --rom: start this game without the file dialog
+  bool help = false;
+  std::string error;  // a usage error; empty when the line is good
+  std::string text;   // the positional arguments as given, for app_get_command_line
+};
+
+CommandLine parse_command_line(const std::vector<std::string>& args);
+std::string usage_text(const std::string& program);
+
+// A bare file name is taken from the current folder.
+std::string resolve_ini_path(const std::string& ini);
+// The INI file must exist; nothing is created in its place.
+bool ini_file_exists(const std::string& path);
+std::string missing_ini_message(const std::string& path);
+
+// One instance at a time: an flock held on a file in the user's runtime folder until the process
+// ends (or this object goes).
+class SingleInstance {
+ public:
+  SingleInstance() = default;
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+  ~SingleInstance();
+  // False when another holder has the lock (or the file cannot be opened).
+  bool acquire(const std::string& lock_path);
+
+ private:
+  int fd_ = -1;
+};
+
+// $XDG_RUNTIME_DIR/zv5host.lock, or a per-user file in /tmp without it.
+std::string default_lock_path();
+inline constexpr const char* kSingleInstanceMessage = "Only single instance of the Game is permited!";
+
+}  // namespace frontend

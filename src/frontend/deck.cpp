@@ -1,0 +1,91 @@
+#include "frontend/deck.h"
+
+#include "platform/frontend_services.h"
+
+namespace frontend {
+
+int deck_row(int control_id) {
+  for (int r = 0; r < kDeckControlCount; ++r)
+    if (kDeckControls[r].id == control_id) return r;
+  return -1;
+}
+
+int player_button_row(int button) { return deck_row(1100 + button); }
+
+const KeyBinding* find_key_binding(int key) {
+  for (const KeyBinding& k : kDeckKeys)
+    if (k.key == key) return &k;
+  return nullptr;
+}
+
+namespace {
+
+void write_input(const DeckBit& bit, bool on) {
+  if (on) iom_set_input_bits(bit.group, bit.byte, bit.mask);
+  else iom_clear_input_bits(bit.group, bit.byte, bit.mask);
+}
+
+bool lamp_lit(const DeckBit& bit) { return (iom_get_output(bit.group, bit.byte) & bit.mask) == 0; }
+
+}  // namespace
+
+Deck::Deck() {
+  iom_reset();
+  for (int r = 0; r < kDeckControlCount; ++r) {
+    checked_[r] = kDeckControls[r].starts_checked;
+    buttons_[r].configure(kDeckFaceColour, kDeckCaptionColour, kDeckBevelDepth);
+  }
+}
+
+int Deck::press_player_key(int i, bool down, bool ctrl) {
+  if (i < 0 || i >= kPlayerButtons) return -1;
+  if (i == 6 || i == 7) i ^= 1;
+  if (down) player(i).press(ctrl);
+  else player(i).release();
+  return i;
+}
+
+void Deck::set_coin_key(bool down) { iom_set_coin_key(down); }
+
+bool Deck::poll() {
+  if (first_poll_) {
+    first_poll_ = false;
+    captions_due_ = true;
+  }
+  bool coin = false;
+  for (int r = 0; r < kDeckControlCount; ++r) {
+    const DeckControl& c = kDeckControls[r];
+    switch (c.kind) {
+      case DeckKind::PlayerButton:
+        buttons_[r].set_lamp(lamp_lit(c.lamp));
+        write_input(c.input, buttons_[r].is_pressed());
+        break;
+      case DeckKind::Indicator:
+        buttons_[r].set_lamp(lamp_lit(c.lamp));
+        break;
+      case DeckKind::KeySwitch:
+        write_input(c.input, !checked_[r]);
+        break;
+      case DeckKind::LoopBox:
+        // The loop input itself follows the security lamp; the box only breaks the loop.
+        iom_set_loop_break(checked_[r]);
+        break;
+      case DeckKind::InputBox:
+        write_input(c.input, checked_[r]);
+        break;
+      case DeckKind::CoinButton:
+        coin = buttons_[r].is_pressed();
+        break;
+    }
+  }
+  iom_set_coin_key(coin);
+  return coin;
+}
+
+bool Deck::take_default_captions() {
+  bool due = captions_due_;
+  captions_due_ = false;
+  return due;
+}
+
+}  // namespace frontend

@@ -1,0 +1,99 @@
+#include "frontend/deck_widget.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QKeyEvent>
+
+#include "frontend/color_button.h"
+#include "platform/frontend_services.h"
+
+namespace frontend {
+namespace {
+
+bool is_button(DeckKind kind) {
+  return kind == DeckKind::PlayerButton || kind == DeckKind::Indicator || kind == DeckKind::CoinButton;
+}
+
+// Our key code for a key event: upper-case ASCII for letters, main-keyboard digits and space.
+int deck_key_code(const QKeyEvent* e) {
+  int k = e->key();
+  if (k == Qt::Key_Return || k == Qt::Key_Enter) return kKeyEnter;
+  if (e->modifiers() & Qt::KeypadModifier) return -1;
+  if ((k >= Qt::Key_A && k <= Qt::Key_Z) || (k >= Qt::Key_0 && k <= Qt::Key_9) || k == Qt::Key_Space) return k;
+  return -1;
+}
+
+}  // namespace
+
+DeckWidget::DeckWidget(QWidget* parent) : QWidget(parent) {
+  auto* grid = new QGridLayout(this);
+  grid->setSpacing(4);
+  for (int r = 0; r < kDeckControlCount; ++r) {
+    const DeckControl& c = kDeckControls[r];
+    QWidget* w;
+    if (is_button(c.kind)) {
+      auto* b = new ColorButton(&deck_.button(r), this);
+      if (c.kind == DeckKind::Indicator) b->setMinimumSize(32, 24);
+      if (c.kind != DeckKind::PlayerButton) b->setText(QString::fromUtf8(c.caption));
+      w = b;
+    } else {
+      auto* box = new QCheckBox(QString::fromUtf8(c.caption), this);
+      box->setFocusPolicy(Qt::NoFocus);
+      box->setChecked(deck_.checked(r));
+      connect(box, &QCheckBox::toggled, this, [this, r](bool on) { deck_.set_checked(r, on); });
+      w = box;
+    }
+    w->setObjectName(QString("control%1").arg(c.id));
+    widgets_[r] = w;
+    grid->addWidget(w, c.row, c.column, c.row_span, c.column_span);
+  }
+}
+
+ColorButton* DeckWidget::button_of(int control_id) const {
+  int r = deck_row(control_id);
+  return r >= 0 && is_button(kDeckControls[r].kind) ? static_cast<ColorButton*>(widgets_[r]) : nullptr;
+}
+
+ColorButton* DeckWidget::player_button(int i) const { return button_of(1100 + i); }
+
+QCheckBox* DeckWidget::check_box(int control_id) const {
+  int r = deck_row(control_id);
+  return r >= 0 && !is_button(kDeckControls[r].kind) ? static_cast<QCheckBox*>(widgets_[r]) : nullptr;
+}
+
+void DeckWidget::poll() {
+  std::array<bool, kDeckControlCount> lamps;
+  for (int r = 0; r < kDeckControlCount; ++r) lamps[r] = deck_.button(r).lamp();
+  deck_.poll();
+  if (deck_.take_default_captions()) {
+    for (int i = 0; i < kPlayerButtons; ++i)
+      player_button(i)->setText(QString::fromUtf8(kDeckControls[player_button_row(i)].caption));
+  }
+  for (int r = 0; r < kDeckControlCount; ++r)
+    if (is_button(kDeckControls[r].kind) && lamps[r] != deck_.button(r).lamp()) widgets_[r]->update();
+}
+
+void DeckWidget::set_game_labels() {
+  for (int i = 0; i < kPlayerButtons; ++i) player_button(i)->setText(QString::fromStdString(button_label(i)));
+}
+
+bool DeckWidget::key_event(QKeyEvent* e, bool down) {
+  const KeyBinding* k = find_key_binding(deck_key_code(e));
+  if (!k) return false;
+  // Releases of an auto-repeating key are dropped so a held key stays down, as presses repeat.
+  if (!down && e->isAutoRepeat()) return k->handled;
+  switch (k->action) {
+    case KeyAction::CoinKey:
+      deck_.set_coin_key(down);
+      break;
+    case KeyAction::PlayerButton:
+      player_button(deck_.press_player_key(k->argument, down, e->modifiers() & Qt::ControlModifier))->repaint();
+      break;
+    case KeyAction::CheckBox:
+      if (QCheckBox* box = check_box(k->argument)) box->setChecked(down);
+      break;
+  }
+  return k->handled;
+}
+
+}  // namespace frontend

@@ -1,0 +1,227 @@
+#include "frontend/main_dialog.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QLabel>
+#include <QProgressBar>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <mutex>
+
+#include "frontend/deck_widget.h"
+#include "frontend/gui.h"
+#include "platform/frontend_services.h"
+
+namespace frontend {
+namespace {
+
+const QEvent::Type kPlatformEventType = QEvent::Type(QEvent::registerEventType());
+
+class PlatformEventQ : public QEvent {
+ public:
+  PlatformEventQ(int code, uintptr_t value) : QEvent(kPlatformEventType), code(code), value(value) {}
+  int code;
+  uintptr_t value;
+};
+
+}  // namespace
+
+// Platform tasks post through this; the dialog detaches it before it goes, so a post can never reach
+// a destroyed dialog.
+struct EventRelay {
+  std::mutex mutex;
+  QObject* target = nullptr;
+  bool post(int code, uintptr_t value) {
+    std::lock_guard lock(mutex);
+    if (!target) return false;
+    QCoreApplication::postEvent(target, new PlatformEventQ(code, value));
+    return true;
+  }
+  void detach() {
+    std::lock_guard lock(mutex);
+    target = nullptr;
+  }
+};
+
+MainDialog::MainDialog(MainDialogConfig config, QWidget* parent)
+    : QDialog(parent), config_(std::move(config)), relay_(std::make_shared<EventRelay>()) {
+  setWindowTitle(kAppTitle);
+  auto* layout = new QVBoxLayout(this);
+  deck_ = new DeckWidget(this);
+  layout->addWidget(deck_);
+  auto* status_row = new QHBoxLayout;
+  status_ = new QLabel(this);
+  progress_ = new QProgressBar(this);
+  progress_->setRange(0, 0);  // busy: the platform start reports no steps
+  progress_->setTextVisible(false);
+  status_row->addWidget(status_, 1);
+  status_row->addWidget(progress_, 1);
+  layout->addLayout(status_row);
+  status_->hide();
+  progress_->hide();
+
+  poll_timer_ = new QTimer(this);
+  poll_timer_->setInterval(kPollMs);
+  connect(poll_timer_, &QTimer::timeout, deck_, &DeckWidget::poll);
+  second_timer_ = new QTimer(this);
+  second_timer_->setInterval(kSecondMs);
+  connect(second_timer_, &QTimer::timeout, this, &MainDialog::secondTick);
+
+  relay_->target = this;
+  set_event_sink([relay = relay_](int code, uintptr_t value) { return relay->post(code, value); });
+  qApp->installEventFilter(this);
+}
+
+MainDialog::~MainDialog() {
+  qApp->removeEventFilter(this);
+  relay_->detach();
+  if (start_thread_.joinable()) start_thread_.join();
+  // A dialog torn down without its shut-down still ends the platform it started.
+  if (platform_called_ && !platform_stopped_) {
+    platform_stopped_ = true;
+    if (config_.seam.stop_platform) config_.seam.stop_platform();
+  } else if (memory_reserved_ && !platform_called_ && state_ != State::Closed && config_.seam.release_memory) {
+    config_.seam.release_memory();
+  }
+  if (state_ != State::Closed) set_gui_serving(false);
+}
+
+bool MainDialog::start() {
+  if (state_ != State::NotStarted) return false;
+  state_ = State::RomPhase;
+  if (config_.seam.reserve_memory) config_.seam.reserve_memory();
+  memory_reserved_ = true;
+  narrow_ = true;
+  if (!config_.select_game || !config_.select_game(this)) {
+    shutdown();
+    return false;
+  }
+
+  QScreen* screen = QGuiApplication::primaryScreen();
+  QSize desktop = screen ? screen->geometry().size() : QSize(0, 0);
+  set_gui_serving(true);
+  if (desktop.width() <= 640 || desktop.height() <= 480) {
+    show_message(kAppTitle, "This application requires at least 800x600 screen resolution\n"
+                            "Please change the resolution and start again.");
+    QMetaObject::invokeMethod(this, &MainDialog::shutdown, Qt::QueuedConnection);
+    return true;
+  }
+  move(0, 480);
+  show();
+
+  deck_->poll();
+  poll_timer_->start();
+  second_timer_->start();
+  // The optional test library is not loaded by this host.
+
+  state_ = State::Starting;
+  status_->setText("Starting the game…");
+  status_->show();
+  progress_->show();
+  if (config_.seam.install_panic_hook) config_.seam.install_panic_hook(gui_panic);
+  platform_called_ = true;
+  start_thread_ = std::thread([this] {
+    std::string error = config_.seam.start_platform ? config_.seam.start_platform(config_.ini_path, config_.driver)
+                                                    : std::string();
+    QMetaObject::invokeMethod(this, [this, error] { on_platform_started(error); }, Qt::QueuedConnection);
+  });
+  return true;
+}
+
+void MainDialog::on_platform_started(const std::string& error) {
+  if (start_thread_.joinable()) start_thread_.join();
+  status_->hide();
+  progress_->hide();
+  state_ = State::Running;
+  emit platformStarted(QString::fromStdString(error));
+  if (close_pending_) {
+    shutdown();
+    return;
+  }
+  setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  show();
+  if (!error.empty()) {
+    show_message(kAppTitle, "The game initialization failed:\n" + error);
+    QMetaObject::invokeMethod(this, &MainDialog::shutdown, Qt::QueuedConnection);
+  }
+}
+
+void MainDialog::stop_platform() {
+  if (platform_stopped_) return;
+  platform_stopped_ = true;
+  if (!config_.seam.stop_platform) return;
+  // The stop runs on a worker so that tasks it waits for can still have the user-interface thread
+  // run something for them (run_on_gui_thread) while they end.
+  QEventLoop loop;
+  std::thread stopper([this, &loop] {
+    config_.seam.stop_platform();
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  stopper.join();
+}
+
+void MainDialog::shutdown() {
+  switch (state_) {
+    case State::Starting:
+      close_pending_ = true;
+      status_->setText("Closing when the start has finished…");
+      return;
+    case State::ShuttingDown:
+    case State::Closed:
+      return;
+    default:
+      break;
+  }
+  state_ = State::ShuttingDown;
+  poll_timer_->stop();
+  second_timer_->stop();
+  if (platform_called_) stop_platform();
+  else if (memory_reserved_ && config_.seam.release_memory) config_.seam.release_memory();
+  memory_reserved_ = false;
+  set_gui_serving(false);
+  hide();
+  state_ = State::Closed;
+  emit closed();
+}
+
+void MainDialog::closeEvent(QCloseEvent* e) {
+  e->ignore();  // the shut-down hides the dialog itself
+  shutdown();
+}
+
+bool MainDialog::event(QEvent* e) {
+  if (e->type() == kPlatformEventType) {
+    auto* pe = static_cast<PlatformEventQ*>(e);
+    on_platform_event(pe->code, pe->value);
+    return true;
+  }
+  return QDialog::event(e);
+}
+
+void MainDialog::on_platform_event(int code, uintptr_t value) {
+  switch (code) {
+    case kEventClose:
+      shutdown();
+      break;
+    case kEventRelabelButtons:
+      deck_->set_game_labels();
+      break;
+    default:
+      // The indicator panel (codes 2-8) is not part of this host yet; without a panel they are
+      // ignored, as the panel's own codes are before it exists.
+      break;
+  }
+}
+
+bool MainDialog::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease) return false;
+  auto* w = qobject_cast<QWidget*>(watched);
+  if (!w || w->window() != this || state_ == State::ShuttingDown || state_ == State::Closed) return false;
+  return deck_->key_event(static_cast<QKeyEvent*>(e), e->type() == QEvent::KeyPress);
+}
+
+}  // namespace frontend

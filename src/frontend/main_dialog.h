@@ -1,0 +1,87 @@
+// The main dialog: runs the host's start-up (emulated memory, ROM phase, deck, timers, platform
+// start) and its shut-down, and turns platform events into work on the user-interface thread.
+#pragma once
+
+#include <QDialog>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "frontend/platform_seam.h"
+
+class QLabel;
+class QProgressBar;
+class QTimer;
+
+namespace frontend {
+
+class DeckWidget;
+struct EventRelay;
+
+struct MainDialogConfig {
+  std::string ini_path;
+  std::string driver = "OPENGL";
+  int screens = 0;
+  PlatformSeam seam = stand_in_platform();
+  // The ROM phase: chooses a game and loads it into the emulated memory; false when the user quits.
+  std::function<bool(QWidget* parent)> select_game;
+};
+
+constexpr int kPollMs = 100;
+constexpr int kSecondMs = 1000;
+
+class MainDialog : public QDialog {
+  Q_OBJECT
+ public:
+  enum class State { NotStarted, RomPhase, Starting, Running, ShuttingDown, Closed };
+
+  explicit MainDialog(MainDialogConfig config, QWidget* parent = nullptr);
+  ~MainDialog() override;
+
+  // Runs the start-up; the platform start goes on on a worker thread and platformStarted reports its
+  // end. False when the ROM phase ended without a game (the dialog is then closed).
+  bool start();
+  State state() const { return state_; }
+  DeckWidget* deck() const { return deck_; }
+
+ signals:
+  void platformStarted(const QString& error);
+  void secondTick();  // the one-second timer
+  void closed();      // shut-down has finished
+
+ public slots:
+  // The one shut-down, reached by the close box, Escape, a close request of the platform and a
+  // failed start. Asked for during the platform start it waits for the start to end.
+  void shutdown();
+
+ protected:
+  bool event(QEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  void reject() override { shutdown(); }
+  void accept() override {}  // Enter never closes the dialog
+
+ private:
+  void on_platform_started(const std::string& error);
+  void on_platform_event(int code, uintptr_t value);
+  void stop_platform();
+
+  MainDialogConfig config_;
+  State state_ = State::NotStarted;
+  DeckWidget* deck_;
+  QLabel* status_;
+  QProgressBar* progress_;
+  QTimer* poll_timer_;
+  QTimer* second_timer_;
+  std::shared_ptr<EventRelay> relay_;
+  std::thread start_thread_;
+  bool memory_reserved_ = false;
+  bool platform_called_ = false;
+  bool platform_stopped_ = false;
+  bool close_pending_ = false;
+  bool narrow_ = true;
+};
+
+}  // namespace frontend

@@ -1,0 +1,17 @@
+// The ROM phase until the ROM selection screen exists: the game named on the command line, else a
+// file dialog, loaded into the emulated memory.
+#pragma once
+
+#include <string>
+
+class QWidget;
+
+namespace frontend {
+
+enum class RomPhaseResult { Loaded, Quit, Failed };
+
+// With a path: loads it (Failed with a message when it cannot). Without: asks with a file dialog
+// until a game loads or the user cancels (Quit).
+RomPhaseResult select_and_load_game(const std::string& rom_path, QWidget* parent);
+
+}  // namespace frontend
