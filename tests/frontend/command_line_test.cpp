@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "frontend/command_line.h"
+
+using namespace frontend;
+
+namespace {
+
+TEST(CommandLine, Table) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string ini, driver;
+    int screens;
+    std::string rom;
+    bool help, error;
+    std::string text;
+  } cases[] = {
+      {"empty", {}, "game.ini", "OPENGL", 0, "", false, false, ""},
+      {"empty INI name", {"", "QVB1LC"}, "game.ini", "OPENGL", 0, "", false, false, " QVB1LC"},
+      {"INI alone", {"my.ini"}, "my.ini", "OPENGL", 0, "", false, false, "my.ini"},
+      {"all three", {"/games/a.ini", "QVB1LC", "2"}, "/games/a.ini", "QVB1LC", 2, "", false, false, "/games/a.ini QVB1LC 2"},
+      {"screens not a number", {"a.ini", "OPENGL", "two"}, "a.ini", "OPENGL", 0, "", false, false, "a.ini OPENGL two"},
+      {"screens with trailing text", {"a.ini", "OPENGL", "2x"}, "a.ini", "OPENGL", 2, "", false, false, "a.ini OPENGL 2x"},
+      {"rom option", {"a.ini", "--rom", "/r/game.000"}, "a.ini", "OPENGL", 0, "/r/game.000", false, false, "a.ini"},
+      {"rom option with =", {"--rom=/r/g.zip"}, "game.ini", "OPENGL", 0, "/r/g.zip", false, false, ""},
+      {"rom without path", {"a.ini", "--rom"}, "a.ini", "OPENGL", 0, "", false, true, "a.ini"},
+      {"empty rom path", {"--rom="}, "game.ini", "OPENGL", 0, "", false, true, ""},
+      {"help", {"--help"}, "game.ini", "OPENGL", 0, "", true, false, ""},
+      {"unknown option", {"--fast"}, "game.ini", "OPENGL", 0, "", false, true, ""},
+      {"too many", {"a", "b", "1", "x"}, "a", "b", 1, "", false, true, "a b 1 x"},
+  };
+  for (const Case& c : cases) {
+    CommandLine cl = parse_command_line(c.args);
+    EXPECT_EQ(cl.ini, c.ini) << c.name;
+    EXPECT_EQ(cl.driver, c.driver) << c.name;
+    EXPECT_EQ(cl.screens, c.screens) << c.name;
+    EXPECT_EQ(cl.rom, c.rom) << c.name;
+    EXPECT_EQ(cl.help, c.help) << c.name;
+    EXPECT_EQ(!cl.error.empty(), c.error) << c.name << ": " << cl.error;
+    EXPECT_EQ(cl.text, c.text) << c.name;
+  }
+}
+
+TEST(CommandLine, BareIniNameIsTakenFromTheCurrentFolder) {
+  EXPECT_EQ(resolve_ini_path("game.ini"), "./game.ini");
+  EXPECT_EQ(resolve_ini_path("sub/game.ini"), "sub/game.ini");
+  EXPECT_EQ(resolve_ini_path("/etc/game.ini"), "/etc/game.ini");
+}
+
+class HostFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zv5fe-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
+  std::string dir;
+};
+
+TEST_F(HostFiles, IniCheckWantsAFileAndCreatesNothing) {
+  std::string ini = dir + "/game.ini";
+  EXPECT_FALSE(ini_file_exists(ini));
+  EXPECT_NE(access(ini.c_str(), F_OK), 0) << "the check must not create the file";
+  EXPECT_FALSE(ini_file_exists(dir)) << "a folder is no INI file";
+  std::ofstream(ini) << "[General]\n";
+  EXPECT_TRUE(ini_file_exists(ini));
+  EXPECT_EQ(missing_ini_message("./x.ini"), "The INI file ./x.ini\ndoes not exist.");
+}
+
+TEST_F(HostFiles, OnlyOneHolderOfTheInstanceLock) {
+  std::string lock = dir + "/zv5host.lock";
+  {
+    SingleInstance first;
+    ASSERT_TRUE(first.acquire(lock));
+    SingleInstance second;
+    EXPECT_FALSE(second.acquire(lock)) << "a second instance must be refused";
+  }
+  SingleInstance third;
+  EXPECT_TRUE(third.acquire(lock)) << "the lock must be free once its holder is gone";
+}
+
+TEST_F(HostFiles, InstanceLockDoesNotFollowASymlink) {
+  std::string target = dir + "/elsewhere";
+  std::string lock = dir + "/zv5host.lock";
+  ASSERT_EQ(symlink(target.c_str(), lock.c_str()), 0);
+  SingleInstance s;
+  EXPECT_FALSE(s.acquire(lock));
+  EXPECT_NE(access(target.c_str(), F_OK), 0) << "nothing may be created through the link";
+}
+
+TEST(CommandLine, LockPathUsesTheRuntimeFolder) {
+  setenv("XDG_RUNTIME_DIR", "/run/user/1234", 1);
+  EXPECT_EQ(default_lock_path(), "/run/user/1234/zv5host.lock");
+  unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(default_lock_path(), "/tmp/zv5host-" + std::to_string(getuid()) + ".lock");
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+// The deck's rules, checked against the way the platform reads the matrices: the key word is
+// input (4, 2) << 8 | input (4, 1) with key n at bit 15 - n, the key switches are the complement of
+// input (6, 2), the doors are input (6, 0) and the security loop is bit 0 of input (6, 1).
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <tuple>
+
+#include "frontend/deck.h"
+#include "platform/frontend_services.h"
+
+using namespace frontend;
+
+namespace {
+
+unsigned key_word() { return unsigned(iom_get_input(4, 2)) << 8 | iom_get_input(4, 1); }
+unsigned key_switches() { return u8(~iom_get_input(6, 2)); }
+
+TEST(DeckTable, EveryControlHasItsOwnBit) {
+  std::set<std::tuple<int, int, int>> inputs, lamps;
+  for (const DeckControl& c : kDeckControls) {
+    if (c.input.group >= 0) {
+      EXPECT_TRUE(inputs.insert({c.input.group, c.input.byte, c.input.mask}).second) << c.id;
+      EXPECT_EQ(__builtin_popcount(c.input.mask), 1) << c.id;
+    }
+    if (c.lamp.group >= 0) {
+      EXPECT_TRUE(lamps.insert({c.lamp.group, c.lamp.byte, c.lamp.mask}).second) << c.id;
+    }
+  }
+  EXPECT_EQ(inputs.size(), 16u + 3 + 8 + 1);
+  EXPECT_EQ(lamps.size(), 16u + 4);
+}
+
+TEST(DeckTable, ControlsDoNotOverlapOnTheGrid) {
+  std::set<std::pair<int, int>> cells;
+  for (const DeckControl& c : kDeckControls)
+    for (int r = c.row; r < c.row + c.row_span; ++r)
+      for (int col = c.column; col < c.column + c.column_span; ++col)
+        EXPECT_TRUE(cells.insert({r, col}).second) << "control " << c.id << " overlaps at " << r << "," << col;
+}
+
+TEST(Deck, EachPlayerButtonReachesItsKeyBit) {
+  Deck deck;
+  for (int i = 0; i < kPlayerButtons; ++i) {
+    deck.player(i).press(false);
+    deck.poll();
+    EXPECT_EQ(key_word(), 0x8000u >> i) << "button " << i;
+    deck.player(i).release();
+    deck.poll();  // the pending press
+    deck.poll();
+    EXPECT_EQ(key_word(), 0u) << "button " << i << " still reads as pressed";
+  }
+}
+
+TEST(Deck, LampsAreLitWhileTheirOutputBitIsClear) {
+  Deck deck;
+  deck.poll();
+  for (int i = 0; i < kPlayerButtons; ++i) EXPECT_TRUE(deck.player(i).lamp()) << "button " << i;
+  for (int i = 0; i < kIndicators; ++i) EXPECT_TRUE(deck.button(deck_row(1200 + i)).lamp()) << "indicator " << i;
+
+  struct Case { const char* name; int group, byte; u8 mask; int control; } cases[] = {
+      {"button 0", 5, 3, 0x80, 1100}, {"button 7", 5, 3, 0x01, 1107}, {"button 8", 5, 2, 0x80, 1108},
+      {"button 15", 5, 2, 0x01, 1115}, {"indicator 0", 2, 1, 0x10, 1200}, {"indicator 3", 2, 1, 0x02, 1203},
+  };
+  for (const Case& c : cases) {
+    iom_set_output(c.group, c.byte, c.mask);
+    deck.poll();
+    for (int r = 0; r < kDeckControlCount; ++r) {
+      if (kDeckControls[r].lamp.group < 0) continue;
+      EXPECT_EQ(deck.button(r).lamp(), kDeckControls[r].id != c.control) << c.name << ": control " << kDeckControls[r].id;
+    }
+    iom_clear_output(c.group, c.byte, c.mask);
+  }
+}
+
+TEST(Deck, KeySwitchesReadOpenUntilChecked) {
+  Deck deck;
+  deck.poll();
+  EXPECT_EQ(key_switches() & 0x13, 0u) << "unchecked switches must read as open";
+  struct Case { int control; unsigned switch_bit; } cases[] = {{1011, 1u << 0}, {1010, 1u << 1}, {1017, 1u << 4}};
+  for (auto c : cases) {
+    deck.set_checked(deck_row(c.control), true);
+    deck.poll();
+    EXPECT_EQ(key_switches() & 0x13, c.switch_bit) << "key switch " << c.control;
+    deck.set_checked(deck_row(c.control), false);
+  }
+}
+
+TEST(Deck, DoorBoxesFillTheDoorByteInOrder) {
+  Deck deck;
+  deck.poll();
+  EXPECT_EQ(iom_get_input(6, 0), 0xC0) << "the last two boxes start checked";
+  const int ids[] = {1012, 1021, 1018, 1026, 1014, 1022, 1023, 1024};
+  for (int id : ids) deck.set_checked(deck_row(id), false);
+  for (int b = 0; b < 8; ++b) {
+    deck.set_checked(deck_row(ids[b]), true);
+    deck.poll();
+    EXPECT_EQ(iom_get_input(6, 0), 1 << b) << "box " << ids[b];
+    deck.set_checked(deck_row(ids[b]), false);
+  }
+}
+
+TEST(Deck, SecurityLoopFollowsTheLampUntilTheBoxBreaksIt) {
+  Deck deck;
+  int box = deck_row(1013);
+  struct Step { const char* name; int lamp; bool broken; u8 loop_input; } steps[] = {
+      {"lamp on", 1, false, 1}, {"box checked", -1, true, 0}, {"lamp off, box checked", 0, true, 1},
+      {"box unchecked", -1, false, 0}, {"lamp on again", 1, false, 1},
+  };
+  for (const Step& s : steps) {
+    if (s.lamp == 1) iom_lamp_on(0, 7);
+    if (s.lamp == 0) iom_lamp_off(0, 7);
+    deck.set_checked(box, s.broken);
+    deck.poll();
+    EXPECT_EQ(iom_get_input(6, 1) & 1, s.loop_input) << s.name;
+  }
+}
+
+TEST(Deck, CoinKeyIsTheCoinButtonAtEachPoll) {
+  Deck deck;
+  ColorButtonState& coin = deck.button(deck_row(1015));
+  deck.set_coin_key(true);  // Enter
+  EXPECT_EQ(iom_coin_key_down(), 1);
+  deck.poll();
+  EXPECT_EQ(iom_coin_key_down(), 0) << "Enter lasts only until the next poll";
+  coin.press(false);
+  coin.release();
+  EXPECT_TRUE(deck.poll()) << "a quick click on the coin button counts once";
+  EXPECT_EQ(iom_coin_key_down(), 1);
+  EXPECT_FALSE(deck.poll());
+}
+
+TEST(Deck, DefaultCaptionsAreDueOnceAfterTheFirstPoll) {
+  Deck deck;
+  EXPECT_FALSE(deck.take_default_captions());
+  deck.poll();
+  EXPECT_TRUE(deck.take_default_captions());
+  deck.poll();
+  EXPECT_FALSE(deck.take_default_captions());
+}
+
+TEST(DeckKeys, KeyboardReachesTheButtonsItNames) {
+  struct Case { int key; const char* caption; int button; } cases[] = {
+      {'Q', "Collect\nTake win", 0}, {'Y', "Play 9\nLines\nBLACK", 5}, {' ', "Play 9\nLines\nBLACK", 5},
+      {'U', "Feature", 7}, {'I', "SPIN", 6}, {'1', "Reserve\nGamble", 15}, {'8', "", 8}, {'6', "Bet 10\nCredits", 10},
+  };
+  for (const Case& c : cases) {
+    const KeyBinding* k = find_key_binding(c.key);
+    ASSERT_NE(k, nullptr) << char(c.key);
+    ASSERT_EQ(k->action, KeyAction::PlayerButton);
+    Deck deck;
+    EXPECT_EQ(deck.press_player_key(k->argument, true, false), c.button) << char(c.key);
+    EXPECT_STREQ(kDeckControls[player_button_row(c.button)].caption, c.caption) << char(c.key);
+    deck.poll();
+    EXPECT_EQ(key_word(), 0x8000u >> c.button) << char(c.key);
+  }
+  const KeyBinding* f = find_key_binding('F');
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->argument, 1011);
+  EXPECT_FALSE(f->handled) << "F also goes on to the focused control";
+  EXPECT_EQ(find_key_binding('Z'), nullptr);
+}
+
+TEST(ColorButtonState, QuickClickIsSeenExactlyOnce) {
+  ColorButtonState b;
+  b.press(false);
+  b.release();
+  EXPECT_TRUE(b.is_pressed());
+  EXPECT_FALSE(b.is_pressed());
+}
+
+TEST(ColorButtonState, CtrlClickLatchesUntilAPlainPress) {
+  ColorButtonState b;
+  b.press(true);
+  b.release();
+  for (int poll = 0; poll < 5; ++poll) EXPECT_TRUE(b.is_pressed()) << "poll " << poll;
+  b.press(false);
+  b.release();
+  EXPECT_TRUE(b.is_pressed());
+  EXPECT_FALSE(b.is_pressed()) << "a press without Ctrl ends the latch";
+}
+
+TEST(ColorButtonState, LampRestoresTheFaceItCoveredFirst) {
+  ColorButtonState b;
+  b.configure(0x123456, 0x010101, 2);
+  EXPECT_FALSE(b.set_lamp(true));
+  EXPECT_EQ(b.face(), kLampFaceColour);
+  EXPECT_TRUE(b.set_lamp(true));
+  EXPECT_TRUE(b.set_lamp(false));
+  EXPECT_EQ(b.face(), 0x123456u) << "a second lamp-on must not save yellow as the face";
+}
+
+TEST(ColorButtonState, BevelGreys) {
+  EXPECT_EQ(bevel_ring(1, 0).highlight, 0xFFFFFFu);
+  EXPECT_EQ(bevel_ring(1, 0).shadow, 0x808080u);
+  EXPECT_EQ(bevel_ring(2, 0).highlight, 0xFFFFFFu);  // 192 + 63
+  EXPECT_EQ(bevel_ring(2, 0).shadow, 0x7F7F7Fu);     // 255 / 2
+  EXPECT_EQ(bevel_ring(2, 1).highlight, 0xDFDFDFu);  // 192 + 31
+  EXPECT_EQ(bevel_ring(2, 1).shadow, 0x555555u);     // 255 / 3
+}
+
+}  // namespace

@@ -1,0 +1,247 @@
+// The main dialog on the offscreen platform with a platform that starts nothing: start-up, the deck
+// reaching the platform's input matrix through the 100 ms poll, platform events, panic and shut-down.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "emu/memory_map.h"
+#include "emu/rom_loader.h"
+#include "frontend/color_button.h"
+#include "frontend/deck_widget.h"
+#include "frontend/gui.h"
+#include "frontend/main_dialog.h"
+#include "platform/frontend_services.h"
+
+using namespace frontend;
+using State = MainDialog::State;
+
+namespace {
+
+std::string fixture(const std::string& relative) {
+  const char* root = std::getenv("ZV5_TEST_DATA");
+  return std::string(root ? root : "data") + "/" + relative;
+}
+
+constexpr int kWaitMs = 5000;
+
+// A gate a test opens to let the platform start return.
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  void release() {
+    { std::lock_guard l(m); open = true; }
+    cv.notify_all();
+  }
+  void wait() {
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return open; });
+  }
+};
+
+class MainDialogTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char arg0[] = "frontend_widget_tests";
+    static char* argv[] = {arg0, nullptr};
+    if (!QApplication::instance()) new QApplication(argc, argv);
+  }
+
+  void SetUp() override {
+    set_message_handler([this](const std::string& title, const std::string& text) {
+      std::lock_guard l(mutex_);
+      messages_.emplace_back(title, text);
+    });
+    config_.ini_path = "./game.ini";
+    config_.driver = "OPENGL";
+    PlatformSeam stand_in = stand_in_platform();
+    config_.seam.reserve_memory = stand_in.reserve_memory;
+    config_.seam.release_memory = [this, stand_in] { ++releases_; stand_in.release_memory(); };
+    config_.seam.start_platform = [this](const std::string& ini, const std::string& driver) {
+      ++starts_;
+      start_args_ = ini + " " + driver;
+      if (on_start_) on_start_();
+      return start_error_;
+    };
+    config_.seam.stop_platform = [this, stand_in] {
+      ++stops_;
+      if (on_stop_) on_stop_();
+      stand_in.stop_platform();
+    };
+    config_.seam.install_panic_hook = [this](PanicHandler h) { panic_ = std::move(h); };
+    config_.select_game = [](QWidget*) { return emu::load_game_path(fixture("romset/game.000")) == 1; };
+  }
+
+  void TearDown() override { set_message_handler(nullptr); }
+
+  std::unique_ptr<MainDialog> started_dialog() {
+    auto d = std::make_unique<MainDialog>(config_);
+    EXPECT_TRUE(d->start());
+    return d;
+  }
+  static bool wait_for_state(MainDialog& d, State s) {
+    return QTest::qWaitFor([&] { return d.state() == s; }, kWaitMs);
+  }
+  std::vector<std::pair<std::string, std::string>> messages() {
+    std::lock_guard l(mutex_);
+    return messages_;
+  }
+
+  MainDialogConfig config_;
+  std::atomic<int> starts_{0}, stops_{0}, releases_{0};
+  std::string start_args_, start_error_;
+  std::function<void()> on_start_, on_stop_;
+  PanicHandler panic_;
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> messages_;
+};
+
+TEST_F(MainDialogTest, ClickReachesThePlatformAndCloseStopsIt) {
+  auto d = started_dialog();
+  ASSERT_TRUE(wait_for_state(*d, State::Running));
+  EXPECT_EQ(starts_, 1);
+  EXPECT_EQ(start_args_, "./game.ini OPENGL");
+  EXPECT_EQ(emu::get_rom_size(), 8u << 20) << "the ROM phase must have loaded the game";
+  EXPECT_EQ(d->windowTitle(), "ZV5 Emulator");
+  EXPECT_EQ(d->deck()->player_button(7)->text(), "Feature") << "default captions after the first poll";
+
+  QTest::mouseClick(d->deck()->player_button(0), Qt::LeftButton);
+  EXPECT_TRUE(QTest::qWaitFor([] { return (iom_get_input(4, 2) & 0x80) != 0; }, kWaitMs))
+      << "a click must reach the key input at the next poll";
+  EXPECT_TRUE(QTest::qWaitFor([] { return (iom_get_input(4, 2) & 0x80) == 0; }, kWaitMs))
+      << "and leave it once the press has been seen";
+
+  QSignalSpy closed(d.get(), &MainDialog::closed);
+  d->close();
+  EXPECT_EQ(d->state(), State::Closed);
+  EXPECT_EQ(stops_, 1);
+  EXPECT_EQ(releases_, 0) << "a started platform gives the memory back itself";
+  EXPECT_EQ(closed.count(), 1);
+  EXPECT_FALSE(d->isVisible());
+  EXPECT_EQ(emu::get_rom_size(), 0u);
+  d->close();
+  EXPECT_EQ(stops_, 1) << "the platform is stopped once";
+}
+
+TEST_F(MainDialogTest, KeyboardDrivesTheDeck) {
+  auto d = started_dialog();
+  ASSERT_TRUE(wait_for_state(*d, State::Running));
+  QTest::keyPress(d.get(), Qt::Key_U);
+  EXPECT_TRUE(QTest::qWaitFor([] { return iom_get_input(4, 2) == 0x01; }, kWaitMs)) << "U presses button 7, 'Feature'";
+  QTest::keyRelease(d.get(), Qt::Key_U);
+  QTest::keyPress(d.get(), Qt::Key_Return);
+  EXPECT_EQ(iom_coin_key_down(), 1) << "Enter is the coin key";
+  EXPECT_EQ(d->state(), State::Running) << "Enter never closes the dialog";
+  EXPECT_TRUE(d->isVisible());
+  QTest::keyRelease(d.get(), Qt::Key_Return);
+  QTest::keyPress(d.get(), Qt::Key_F);
+  EXPECT_TRUE(d->deck()->check_box(1011)->isChecked()) << "F holds the jackpot key";
+  QTest::keyRelease(d.get(), Qt::Key_F);
+  EXPECT_FALSE(d->deck()->check_box(1011)->isChecked());
+}
+
+TEST_F(MainDialogTest, FailedStartReportsAndCloses) {
+  start_error_ = "GOS port pool creation failed";
+  auto d = started_dialog();
+  ASSERT_TRUE(wait_for_state(*d, State::Closed));
+  auto m = messages();
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].second, "The game initialization failed:\nGOS port pool creation failed");
+  EXPECT_EQ(stops_, 1) << "a partial start is stopped";
+}
+
+TEST_F(MainDialogTest, PanicFromAPlatformTaskClosesTheDialog) {
+  auto d = started_dialog();
+  ASSERT_TRUE(wait_for_state(*d, State::Running));
+  ASSERT_TRUE(panic_) << "the dialog must hand its panic handler to the platform";
+  std::thread task([this] { panic_(42, "Control/Flt/flt\nmeter out of range"); });
+  task.join();
+  auto m = messages();
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].first, "GOS Panic");
+  EXPECT_EQ(m[0].second, "Control/Flt/flt\nmeter out of range\nAt line 42");
+  EXPECT_TRUE(wait_for_state(*d, State::Closed));
+  EXPECT_EQ(stops_, 1);
+}
+
+TEST_F(MainDialogTest, DialogKeepsWorkingWhileThePlatformStarts) {
+  Gate gate;
+  std::atomic<bool> window_on_gui_thread{false};
+  std::atomic<bool> ran{false};
+  on_start_ = [&] {
+    // A driver asks for a window while the start blocks.
+    ran = run_on_gui_thread([&] {
+      QWidget w;
+      window_on_gui_thread = w.thread() == QCoreApplication::instance()->thread() &&
+                             QThread::currentThread() == QCoreApplication::instance()->thread();
+    });
+    gate.wait();
+  };
+  auto d = started_dialog();
+  EXPECT_EQ(d->state(), State::Starting);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ran.load(); }, kWaitMs));
+  EXPECT_TRUE(window_on_gui_thread);
+
+  QTest::mouseClick(d->deck()->player_button(15), Qt::LeftButton);
+  EXPECT_TRUE(QTest::qWaitFor([] { return (iom_get_input(4, 1) & 0x01) != 0; }, kWaitMs))
+      << "the deck must be polled during the start";
+
+  d->close();
+  EXPECT_EQ(d->state(), State::Starting) << "a close during the start waits for it";
+  EXPECT_EQ(stops_, 0);
+  gate.release();
+  EXPECT_TRUE(wait_for_state(*d, State::Closed));
+  EXPECT_EQ(stops_, 1);
+}
+
+TEST_F(MainDialogTest, StopMayAskTheUserInterfaceForWork) {
+  std::atomic<bool> served{false};
+  on_stop_ = [&] { served = run_on_gui_thread([] { QWidget w; }); };
+  auto d = started_dialog();
+  ASSERT_TRUE(wait_for_state(*d, State::Running));
+  d->close();
+  EXPECT_EQ(d->state(), State::Closed);
+  EXPECT_TRUE(served) << "a task ending during the stop must still get the user-interface thread";
+  std::atomic<bool> after{true};
+  std::thread late([&] { after = run_on_gui_thread([] {}); });
+  late.join();
+  EXPECT_FALSE(after) << "after the shut-down nobody may wait for the user interface";
+}
+
+TEST_F(MainDialogTest, GameLabelsReplaceTheDefaults) {
+  auto d = started_dialog();
+  ASSERT_TRUE(wait_for_state(*d, State::Running));
+  for (int i = 0; i < kPlayerButtons; ++i) set_button_label(i, "Key " + std::to_string(i));
+  set_button_label(6, "Spin\nNow");
+  std::thread task([] { app_relabel_buttons(); });
+  task.join();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return d->deck()->player_button(6)->text() == "Spin\nNow"; }, kWaitMs));
+  EXPECT_EQ(d->deck()->player_button(15)->text(), "Key 15");
+  d->close();
+}
+
+TEST_F(MainDialogTest, QuitInTheRomPhaseEndsWithoutThePlatform) {
+  config_.select_game = [](QWidget*) { return false; };
+  MainDialog d(config_);
+  EXPECT_FALSE(d.start());
+  EXPECT_EQ(d.state(), State::Closed);
+  EXPECT_EQ(starts_, 0);
+  EXPECT_EQ(stops_, 0);
+  EXPECT_EQ(releases_, 1) << "the reserved memory must be given back";
+}
+
+}  // namespace
