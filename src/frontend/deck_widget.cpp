@@ -33,7 +33,7 @@ DeckWidget::DeckWidget(QWidget* parent) : QWidget(parent) {
     QWidget* w;
     if (is_button(c.kind)) {
       auto* b = new ColorButton(&deck_.button(r), this);
-      if (c.kind == DeckKind::Indicator) b->setMinimumSize(32, 24);
+      if (c.kind == DeckKind::Indicator) b->setFixedHeight(24);
       if (c.kind != DeckKind::PlayerButton) b->setText(QString::fromUtf8(c.caption));
       w = b;
     } else {

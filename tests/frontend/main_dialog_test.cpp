@@ -27,6 +27,10 @@
 using namespace frontend;
 using State = MainDialog::State;
 
+// fontconfig keeps a cache for the life of the process, which the leak checker of the sanitizer
+// build would report.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
 namespace {
 
 std::string fixture(const std::string& relative) {
