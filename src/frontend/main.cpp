@@ -1,6 +1,11 @@
 // zv5host: the host's entry.
 #include <QApplication>
+#include <QSocketNotifier>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +14,35 @@
 #include "frontend/main_dialog.h"
 #include "frontend/rom_phase.h"
 #include "platform/frontend_services.h"
+
+namespace {
+
+// SIGINT and SIGTERM close the dialog the orderly way, through a pipe the event loop watches.
+int g_signal_pipe[2] = {-1, -1};
+
+void on_signal(int) {
+  char c = 1;
+  [[maybe_unused]] ssize_t n = ::write(g_signal_pipe[1], &c, 1);
+}
+
+void close_on_signals(frontend::MainDialog* dialog) {
+  if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, dialog);
+  QObject::connect(notifier, &QSocketNotifier::activated, dialog, [dialog] {
+    char buf[16];
+    while (::read(g_signal_pipe[0], buf, sizeof buf) > 0) {
+    }
+    dialog->shutdown();
+  });
+  struct sigaction sa = {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // --help works without a display.
@@ -56,6 +90,11 @@ int main(int argc, char** argv) {
   };
 
   frontend::MainDialog dialog(std::move(config));
+  close_on_signals(&dialog);
+  // One line for scripts that wait for the host to be up.
+  QObject::connect(&dialog, &frontend::MainDialog::platformStarted, [](const QString& error) {
+    if (error.isEmpty()) std::fprintf(stderr, "zv5host: running\n");
+  });
   QObject::connect(&dialog, &frontend::MainDialog::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
   if (!dialog.start()) return rom_failed ? 1 : 0;
   return app.exec();

@@ -17,11 +17,13 @@
 #include <vector>
 
 #include "emu/memory_map.h"
+#include "emu/fixtures.h"
 #include "emu/rom_loader.h"
 #include "frontend/color_button.h"
 #include "frontend/deck_widget.h"
 #include "frontend/gui.h"
 #include "frontend/main_dialog.h"
+#include "frontend/rom_phase.h"
 #include "platform/frontend_services.h"
 
 using namespace frontend;
@@ -32,11 +34,6 @@ using State = MainDialog::State;
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
 
 namespace {
-
-std::string fixture(const std::string& relative) {
-  const char* root = std::getenv("ZV5_TEST_DATA");
-  return std::string(root ? root : "data") + "/" + relative;
-}
 
 constexpr int kWaitMs = 5000;
 
@@ -87,7 +84,9 @@ class MainDialogTest : public ::testing::Test {
       stand_in.stop_platform();
     };
     config_.seam.install_panic_hook = [this](PanicHandler h) { panic_ = std::move(h); };
-    config_.select_game = [](QWidget*) { return emu::load_game_path(fixture("romset/game.000")) == 1; };
+    config_.select_game = [](QWidget* parent) {
+      return select_and_load_game(fixture_path("romset/game.000"), parent) == RomPhaseResult::Loaded;
+    };
   }
 
   void TearDown() override { set_message_handler(nullptr); }
@@ -246,6 +245,14 @@ TEST_F(MainDialogTest, QuitInTheRomPhaseEndsWithoutThePlatform) {
   EXPECT_EQ(starts_, 0);
   EXPECT_EQ(stops_, 0);
   EXPECT_EQ(releases_, 1) << "the reserved memory must be given back";
+}
+
+TEST_F(MainDialogTest, RomGivenOnTheCommandLineThatDoesNotLoadIsReported) {
+  EXPECT_EQ(select_and_load_game(fixture_path("romset/missing.000"), nullptr), RomPhaseResult::Failed);
+  auto m = messages();
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].second, emu::rom_load_error());
+  EXPECT_NE(m[0].second.find("missing.000"), std::string::npos) << m[0].second;
 }
 
 }  // namespace

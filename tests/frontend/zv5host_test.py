@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""Runs zv5host the way a script does: --help, bad command lines, a missing INI file, one instance at
+a time and an orderly end on SIGTERM.
+
+    zv5host_test.py ZV5HOST ROMFILE
+"""
+import os
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HOST = ROM = None
+
+
+class Host(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+        # Its own runtime folder, so the instance lock is not shared with anything else running.
+        self.env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=self.dir)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def run_host(self, *args):
+        return subprocess.run([HOST, *args], cwd=self.dir, env=self.env, capture_output=True, text=True, timeout=30)
+
+    def write_ini(self):
+        with open(os.path.join(self.dir, "game.ini"), "w") as f:
+            f.write("[General]\n")
+
+    def test_help(self):
+        r = self.run_host("--help")
+        self.assertEqual(r.returncode, 0)
+        self.assertIn("usage:", r.stdout)
+
+    def test_usage_errors(self):
+        for args in (["--fast"], ["--rom"], ["a.ini", "OPENGL", "2", "extra"]):
+            r = self.run_host(*args)
+            self.assertEqual(r.returncode, 2, args)
+            self.assertIn("usage:", r.stderr, args)
+
+    def test_missing_ini_is_reported_and_not_created(self):
+        r = self.run_host("--rom", ROM)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("The INI file ./game.ini\ndoes not exist.", r.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "game.ini")))
+
+    def test_rom_that_does_not_load(self):
+        self.write_ini()
+        r = self.run_host("--rom", os.path.join(self.dir, "nothing.000"))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("nothing.000", r.stderr)
+
+    def test_one_instance_and_sigterm(self):
+        self.write_ini()
+        first = subprocess.Popen([HOST, "--rom", ROM], cwd=self.dir, env=self.env, stderr=subprocess.PIPE, text=True)
+        try:
+            self.assertTrue(self.wait_for_line(first, "zv5host: running", 20), "the host did not come up")
+            second = self.run_host("--rom", ROM)
+            self.assertEqual(second.returncode, 1)
+            self.assertIn("Only single instance of the Game is permited!", second.stderr)
+            first.send_signal(signal.SIGTERM)
+            self.assertEqual(first.wait(timeout=20), 0, "SIGTERM must end the host the orderly way")
+        finally:
+            if first.poll() is None:
+                first.kill()
+                first.wait()
+            first.stderr.close()
+
+    @staticmethod
+    def wait_for_line(proc, text, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([proc.stderr], [], [], 0.1)
+            if ready:
+                line = proc.stderr.readline()
+                if not line:
+                    return False
+                if text in line:
+                    return True
+        return False
+
+
+if __name__ == "__main__":
+    HOST, ROM = sys.argv[1], sys.argv[2]
+    del sys.argv[1:3]
+    unittest.main()
