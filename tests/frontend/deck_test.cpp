@@ -140,6 +140,17 @@ TEST(Deck, DefaultCaptionsAreDueOnceAfterTheFirstPoll) {
   EXPECT_FALSE(deck.take_default_captions());
 }
 
+TEST(Deck, PlacesOutsideTheMatricesAreIgnored) {
+  Deck deck;
+  iom_set_output(8, 0, 0xFF);
+  iom_set_output(5, 8, 0xFF);
+  iom_set_output(-1, 0, 0xFF);
+  deck.poll();
+  for (int i = 0; i < kPlayerButtons; ++i) EXPECT_TRUE(deck.player(i).lamp()) << "button " << i;
+  EXPECT_EQ(iom_get_input(8, 0), 0);
+  EXPECT_EQ(iom_get_input(0, 8), 0);
+}
+
 TEST(DeckKeys, KeyboardReachesTheButtonsItNames) {
   struct Case { int key; const char* caption; int button; } cases[] = {
       {'Q', "Collect\nTake win", 0}, {'Y', "Play 9\nLines\nBLACK", 5}, {' ', "Play 9\nLines\nBLACK", 5},

@@ -140,6 +140,26 @@ TEST_F(MainDialogTest, ClickReachesThePlatformAndCloseStopsIt) {
   EXPECT_EQ(stops_, 1) << "the platform is stopped once";
 }
 
+TEST_F(MainDialogTest, CtrlClickLatchesAndDraggingOffReleases) {
+  auto d = started_dialog();
+  ASSERT_TRUE(wait_for_state(*d, State::Running));
+  ColorButton* spin = d->deck()->player_button(6);
+  QTest::mouseClick(spin, Qt::LeftButton, Qt::ControlModifier);
+  for (int poll = 0; poll < 3; ++poll) {
+    QTest::qWait(kPollMs);
+    EXPECT_EQ(iom_get_input(4, 2) & 0x02, 0x02) << "a latched button reads as pressed at every poll";
+  }
+  QTest::mouseClick(spin, Qt::LeftButton);
+  EXPECT_TRUE(QTest::qWaitFor([] { return (iom_get_input(4, 2) & 0x02) == 0; }, kWaitMs)) << "a plain click ends the latch";
+
+  ColorButton* collect = d->deck()->player_button(0);
+  QTest::mousePress(collect, Qt::LeftButton);
+  EXPECT_TRUE(d->deck()->model().player(0).held());
+  QTest::mouseMove(collect, QPoint(collect->width() + 20, collect->height() / 2));
+  EXPECT_FALSE(d->deck()->model().player(0).held()) << "dragging the pointer off a held button lets it go";
+  QTest::mouseRelease(collect, Qt::LeftButton, {}, QPoint(collect->width() + 20, collect->height() / 2));
+}
+
 TEST_F(MainDialogTest, KeyboardDrivesTheDeck) {
   auto d = started_dialog();
   ASSERT_TRUE(wait_for_state(*d, State::Running));
