@@ -72,6 +72,7 @@ MainDialog::MainDialog(MainDialogConfig config, QWidget* parent)
 
   relay_->target = this;
   set_event_sink([relay = relay_](int code, uintptr_t value) { return relay->post(code, value); });
+  set_ui_runner(run_on_gui_thread);
   qApp->installEventFilter(this);
 }
 

@@ -7,8 +7,9 @@
 namespace frontend {
 namespace {
 
-std::mutex g_mutex;  // guards the sink, the command line and the labels
+std::mutex g_mutex;  // guards the sink, the runner, the command line and the labels
 EventSink g_sink;
+UiRunner g_ui_runner;
 std::string g_command_line;
 std::array<std::string, kPlayerButtons> g_labels;
 
@@ -44,6 +45,24 @@ bool post_event(int code, uintptr_t value) {
     sink = g_sink;
   }
   return sink ? sink(code, value) : false;
+}
+
+void set_ui_runner(UiRunner runner) {
+  std::lock_guard lock(g_mutex);
+  g_ui_runner = std::move(runner);
+}
+
+bool app_run_on_ui_thread(const std::function<void()>& fn) {
+  UiRunner runner;
+  {
+    std::lock_guard lock(g_mutex);
+    runner = g_ui_runner;
+  }
+  if (!runner) {
+    fn();
+    return true;
+  }
+  return runner(fn);
 }
 
 int app_post_close() { return post_event(kEventClose, 0) ? 1 : 0; }

@@ -35,6 +35,13 @@ using EventSink = std::function<bool(int code, uintptr_t value)>;
 void set_event_sink(EventSink sink);
 bool post_event(int code, uintptr_t value);
 
+// Runs fn on the user-interface thread and waits: windows a driver needs are made there. False when
+// the user interface no longer serves requests (fn has not run). With no user interface installed
+// (tests, headless tools) fn runs at once on the caller.
+using UiRunner = std::function<bool(const std::function<void()>& fn)>;
+void set_ui_runner(UiRunner runner);
+bool app_run_on_ui_thread(const std::function<void()>& fn);
+
 int app_post_close();
 int app_relabel_buttons();
 void set_command_line(std::string text);

@@ -151,6 +151,12 @@ TEST(Deck, PlacesOutsideTheMatricesAreIgnored) {
   EXPECT_EQ(iom_get_input(0, 8), 0);
 }
 
+TEST(FrontendServices, WithoutAUserInterfaceWorkRunsOnTheCaller) {
+  bool ran = false;
+  EXPECT_TRUE(app_run_on_ui_thread([&] { ran = true; }));
+  EXPECT_TRUE(ran);
+}
+
 TEST(DeckKeys, KeyboardReachesTheButtonsItNames) {
   struct Case { int key; const char* caption; int button; } cases[] = {
       {'Q', "Collect\nTake win", 0}, {'Y', "Play 9\nLines\nBLACK", 5}, {' ', "Play 9\nLines\nBLACK", 5},

@@ -207,7 +207,7 @@ TEST_F(MainDialogTest, DialogKeepsWorkingWhileThePlatformStarts) {
   std::atomic<bool> ran{false};
   on_start_ = [&] {
     // A driver asks for a window while the start blocks.
-    ran = run_on_gui_thread([&] {
+    ran = app_run_on_ui_thread([&] {
       QWidget w;
       window_on_gui_thread = w.thread() == QCoreApplication::instance()->thread() &&
                              QThread::currentThread() == QCoreApplication::instance()->thread();
@@ -233,14 +233,14 @@ TEST_F(MainDialogTest, DialogKeepsWorkingWhileThePlatformStarts) {
 
 TEST_F(MainDialogTest, StopMayAskTheUserInterfaceForWork) {
   std::atomic<bool> served{false};
-  on_stop_ = [&] { served = run_on_gui_thread([] { QWidget w; }); };
+  on_stop_ = [&] { served = app_run_on_ui_thread([] { QWidget w; }); };
   auto d = started_dialog();
   ASSERT_TRUE(wait_for_state(*d, State::Running));
   d->close();
   EXPECT_EQ(d->state(), State::Closed);
   EXPECT_TRUE(served) << "a task ending during the stop must still get the user-interface thread";
   std::atomic<bool> after{true};
-  std::thread late([&] { after = run_on_gui_thread([] {}); });
+  std::thread late([&] { after = app_run_on_ui_thread([] {}); });
   late.join();
   EXPECT_FALSE(after) << "after the shut-down nobody may wait for the user interface";
 }
