@@ -80,14 +80,15 @@ MainDialog::~MainDialog() {
   qApp->removeEventFilter(this);
   relay_->detach();
   if (start_thread_.joinable()) start_thread_.join();
+  // Nobody may wait for this thread from now on: it is busy here.
+  set_gui_serving(false);
   // A dialog torn down without its shut-down still ends the platform it started.
   if (platform_called_ && !platform_stopped_) {
     platform_stopped_ = true;
     if (config_.seam.stop_platform) config_.seam.stop_platform();
-  } else if (memory_reserved_ && !platform_called_ && state_ != State::Closed && config_.seam.release_memory) {
+  } else if (memory_reserved_ && !platform_called_ && config_.seam.release_memory) {
     config_.seam.release_memory();
   }
-  if (state_ != State::Closed) set_gui_serving(false);
 }
 
 bool MainDialog::start() {
@@ -96,8 +97,9 @@ bool MainDialog::start() {
   if (config_.seam.reserve_memory) config_.seam.reserve_memory();
   memory_reserved_ = true;
   narrow_ = true;
-  if (!config_.select_game || !config_.select_game(this)) {
-    shutdown();
+  bool loaded = config_.select_game && config_.select_game(this);
+  if (!loaded || close_pending_) {
+    end_run();
     return false;
   }
 
@@ -167,6 +169,11 @@ void MainDialog::stop_platform() {
 
 void MainDialog::shutdown() {
   switch (state_) {
+    case State::RomPhase:
+      // The ROM phase is a modal loop inside start(); end it there, not under its feet.
+      close_pending_ = true;
+      if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+      return;
     case State::Starting:
       close_pending_ = true;
       status_->setText("Closing when the start has finished…");
@@ -175,8 +182,11 @@ void MainDialog::shutdown() {
     case State::Closed:
       return;
     default:
-      break;
+      end_run();
   }
+}
+
+void MainDialog::end_run() {
   state_ = State::ShuttingDown;
   poll_timer_->stop();
   second_timer_->stop();

@@ -67,6 +67,7 @@ class MainDialog : public QDialog {
   void on_platform_started(const std::string& error);
   void on_platform_event(int code, uintptr_t value);
   void stop_platform();
+  void end_run();
 
   MainDialogConfig config_;
   State state_ = State::NotStarted;

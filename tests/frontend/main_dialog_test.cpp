@@ -267,6 +267,21 @@ TEST_F(MainDialogTest, QuitInTheRomPhaseEndsWithoutThePlatform) {
   EXPECT_EQ(releases_, 1) << "the reserved memory must be given back";
 }
 
+TEST_F(MainDialogTest, CloseDuringTheRomPhaseEndsAfterIt) {
+  MainDialog* dialog = nullptr;
+  config_.select_game = [&](QWidget* parent) {
+    dialog->shutdown();  // as SIGTERM would, while the file dialog is open
+    EXPECT_EQ(releases_, 0) << "the memory must not go while the ROM phase may still load into it";
+    return select_and_load_game(fixture_path("romset/game.000"), parent) == RomPhaseResult::Loaded;
+  };
+  MainDialog d(config_);
+  dialog = &d;
+  EXPECT_FALSE(d.start());
+  EXPECT_EQ(d.state(), State::Closed);
+  EXPECT_EQ(starts_, 0);
+  EXPECT_EQ(releases_, 1);
+}
+
 TEST_F(MainDialogTest, RomGivenOnTheCommandLineThatDoesNotLoadIsReported) {
   EXPECT_EQ(select_and_load_game(fixture_path("romset/missing.000"), nullptr), RomPhaseResult::Failed);
   auto m = messages();
