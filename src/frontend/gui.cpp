@@ -109,9 +109,4 @@ void show_message(const std::string& title, const std::string& text) {
   if (!shown) to_stderr();
 }
 
-void gui_panic(int line, const std::string& text) {
-  show_message("GOS Panic", text + "\nAt line " + std::to_string(line));
-  app_post_close();
-}
-
 }  // namespace frontend

@@ -14,16 +14,13 @@ bool run_on_gui_thread(const std::function<void()>& fn);
 // The main dialog opens and closes the gate.
 void set_gui_serving(bool serving);
 
-// A modal message box (OK button) on the user-interface thread. Without a visible display
+// A modal message box (OK button) on the user-interface thread, from any thread; returns when the
+// user has closed it. The platform's panic shows its message through this. Without a visible display
 // (offscreen or minimal platform) the text goes to stderr instead, so scripts never hang on a box.
 using MessageHandler = std::function<void(const std::string& title, const std::string& text)>;
 void show_message(const std::string& title, const std::string& text);
 // Replaces the message box (tests record the messages); an empty handler restores it.
 void set_message_handler(MessageHandler handler);
-
-// The platform's panic: "GOS Panic" box with "<text>\nAt line <line>", then the main dialog closes.
-// Any thread; returns after the box was closed.
-void gui_panic(int line, const std::string& text);
 
 inline constexpr const char* kAppTitle = "ZV5 Emulator";
 

@@ -14,6 +14,7 @@
 #include "frontend/main_dialog.h"
 #include "frontend/rom_phase.h"
 #include "platform/frontend_services.h"
+#include "platform/gos_start.h"
 
 namespace {
 
@@ -77,11 +78,7 @@ int main(int argc, char** argv) {
   config.ini_path = ini;
   config.driver = cl.driver;
   config.screens = cl.screens;
-  // The platform start and stop go here when they land:
-  //   config.seam.start_platform = [](const std::string& ini, const std::string& driver) { return GosInit(ini, driver); };
-  //   config.seam.stop_platform = [] { GosTerimate(); };
-  //   config.seam.install_panic_hook = [](frontend::PanicHandler h) { gos_set_panic_hook(std::move(h)); };
-  config.seam = frontend::stand_in_platform();
+  config.seam = frontend::real_platform(platform::kStartSettleMs);
   bool rom_failed = false;
   config.select_game = [&](QWidget* parent) {
     auto result = frontend::select_and_load_game(cl.rom, parent);

@@ -124,7 +124,7 @@ bool MainDialog::start() {
   status_->setText("Starting the game…");
   status_->show();
   progress_->show();
-  if (config_.seam.install_panic_hook) config_.seam.install_panic_hook(gui_panic);
+  if (config_.seam.install_panic_hook) config_.seam.install_panic_hook(show_message);
   platform_called_ = true;
   start_thread_ = std::thread([this] {
     std::string error = config_.seam.start_platform ? config_.seam.start_platform(config_.ini_path, config_.driver)

@@ -1,6 +1,11 @@
 #include "frontend/platform_seam.h"
 
 #include "emu/memory_map.h"
+#include "emu/rom_fs.h"
+#include "emu/rom_loader.h"
+#include "platform/env.h"
+#include "platform/gos.h"
+#include "platform/gos_start.h"
 
 namespace frontend {
 
@@ -11,7 +16,22 @@ PlatformSeam stand_in_platform() {
   seam.start_platform = [](const std::string&, const std::string&) { return std::string(); };
   // The real stop ends with the emulated memory too.
   seam.stop_platform = [] { emu::free_emulated_memory(); };
-  seam.install_panic_hook = [](PanicHandler) {};
+  seam.install_panic_hook = [](PanicHook) {};
+  return seam;
+}
+
+PlatformSeam real_platform(int settle_ms) {
+  PlatformSeam seam = stand_in_platform();
+  seam.start_platform = [settle_ms](const std::string& ini, const std::string& driver) {
+    platform::PlatformHooks hooks;
+    hooks.game_image = [] { emu::get_game_image(); };
+    hooks.release_emulated_memory = [] { emu::free_emulated_memory(); };
+    platform::gos_set_platform_hooks(std::move(hooks));
+    platform::env_set_rom_lookup(&emu::rom_find_file);
+    return platform::GosInit(ini.c_str(), driver.c_str(), settle_ms);
+  };
+  seam.stop_platform = [] { platform::GosTerimate(); };
+  seam.install_panic_hook = [](PanicHook hook) { gos::gos_set_panic_hook(std::move(hook)); };
   return seam;
 }
 

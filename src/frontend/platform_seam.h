@@ -1,5 +1,6 @@
 // What the front end needs of the platform and the emulator core at start-up and shut-down, as
-// functions main() fills in. Until the platform start lands, stand_in_platform() starts nothing.
+// functions main() fills in: real_platform() for the host, stand_in_platform() (starts nothing) for
+// tests of the dialog alone.
 #pragma once
 
 #include <functional>
@@ -7,8 +8,9 @@
 
 namespace frontend {
 
-// The panic call: shows the message and asks the main dialog to close; returns to its caller.
-using PanicHandler = std::function<void(int line, const std::string& text)>;
+// Shows the platform's panic (title, text) and returns when the user has closed it; the platform
+// then asks the main dialog to close.
+using PanicHook = std::function<void(const std::string& title, const std::string& text)>;
 
 struct PlatformSeam {
   // Reserves the emulated memory (first step of the dialog's start-up).
@@ -23,11 +25,15 @@ struct PlatformSeam {
   // after start_platform returned, on a worker thread while the user-interface thread keeps
   // serving run_on_gui_thread.
   std::function<void()> stop_platform;
-  // Hands the front end's panic handler to the platform.
-  std::function<void(PanicHandler)> install_panic_hook;
+  // Hands the front end's panic message box to the platform.
+  std::function<void(PanicHook)> install_panic_hook;
 };
 
 // The emulator core's memory calls and a platform that starts nothing, so the dialog runs alone.
 PlatformSeam stand_in_platform();
+// The GOS platform over the loaded game: connects the platform's hooks to the emulator core (game
+// image, ROM file lookup, release of the emulated memory). `settle_ms` is the platform's wait after
+// control start-up.
+PlatformSeam real_platform(int settle_ms);
 
 }  // namespace frontend

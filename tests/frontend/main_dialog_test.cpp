@@ -11,6 +11,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -24,7 +26,10 @@
 #include "frontend/gui.h"
 #include "frontend/main_dialog.h"
 #include "frontend/rom_phase.h"
+#include "platform/env.h"
 #include "platform/frontend_services.h"
+#include "platform/gos.h"
+#include "platform/gos_start.h"
 
 using namespace frontend;
 using State = MainDialog::State;
@@ -83,13 +88,19 @@ class MainDialogTest : public ::testing::Test {
       if (on_stop_) on_stop_();
       stand_in.stop_platform();
     };
-    config_.seam.install_panic_hook = [this](PanicHandler h) { panic_ = std::move(h); };
+    config_.seam.install_panic_hook = [this](PanicHook h) {
+      hook_installed_ = true;
+      gos::gos_set_panic_hook(std::move(h));
+    };
     config_.select_game = [](QWidget* parent) {
       return select_and_load_game(fixture_path("romset/game.000"), parent) == RomPhaseResult::Loaded;
     };
   }
 
-  void TearDown() override { set_message_handler(nullptr); }
+  void TearDown() override {
+    set_message_handler(nullptr);
+    gos::gos_set_panic_hook(nullptr);
+  }
 
   std::unique_ptr<MainDialog> started_dialog() {
     auto d = std::make_unique<MainDialog>(config_);
@@ -108,7 +119,7 @@ class MainDialogTest : public ::testing::Test {
   std::atomic<int> starts_{0}, stops_{0}, releases_{0};
   std::string start_args_, start_error_;
   std::function<void()> on_start_, on_stop_;
-  PanicHandler panic_;
+  bool hook_installed_ = false;
   std::mutex mutex_;
   std::vector<std::pair<std::string, std::string>> messages_;
 };
@@ -190,8 +201,8 @@ TEST_F(MainDialogTest, FailedStartReportsAndCloses) {
 TEST_F(MainDialogTest, PanicFromAPlatformTaskClosesTheDialog) {
   auto d = started_dialog();
   ASSERT_TRUE(wait_for_state(*d, State::Running));
-  ASSERT_TRUE(panic_) << "the dialog must hand its panic handler to the platform";
-  std::thread task([this] { panic_(42, "Control/Flt/flt\nmeter out of range"); });
+  ASSERT_TRUE(hook_installed_) << "the dialog must hand its message box to the platform's panic";
+  std::thread task([] { gos::gos_panic(42, "Control/Flt/flt\nmeter out of range"); });
   task.join();
   auto m = messages();
   ASSERT_EQ(m.size(), 1u);
@@ -265,6 +276,43 @@ TEST_F(MainDialogTest, QuitInTheRomPhaseEndsWithoutThePlatform) {
   EXPECT_EQ(starts_, 0);
   EXPECT_EQ(stops_, 0);
   EXPECT_EQ(releases_, 1) << "the reserved memory must be given back";
+}
+
+// The whole chain with the real platform: the deck's buttons reach the platform's key driver, and
+// closing the dialog ends the platform and gives the emulated memory back.
+TEST_F(MainDialogTest, RealPlatformReadsTheDeckAndEndsWithTheDialog) {
+  char pattern[] = "/tmp/zv5-frontend-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::filesystem::path folder = pattern;
+  std::ofstream(folder / "zv5.ovx") << "OVX";
+  std::ofstream(folder / "zv5.cfg") << "";
+  platform::env_set_directory(folder.string());
+
+  PlatformSeam real = real_platform(10);
+  config_.seam.start_platform = real.start_platform;
+  config_.seam.stop_platform = [this, real] { ++stops_; real.stop_platform(); };
+  config_.seam.install_panic_hook = real.install_panic_hook;
+  {
+    auto d = started_dialog();
+    ASSERT_TRUE(wait_for_state(*d, State::Running));
+    EXPECT_TRUE(messages().empty()) << messages().front().second;
+    EXPECT_TRUE(platform::GosIsStarted());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return d->deck()->player_button(7)->text().isEmpty(); }, kWaitMs))
+        << "the platform's labels (none without a game's key texts) replace the defaults";
+
+    QTest::mouseClick(d->deck()->player_button(0), Qt::LeftButton, Qt::ControlModifier);
+    EXPECT_TRUE(QTest::qWaitFor([] { return (gos::gos_control(gos::DEV_KEYS, 5, 0, 0) & 0x8000) != 0; }, kWaitMs))
+        << "the key driver must see player key 0";
+    d->close();
+    EXPECT_EQ(d->state(), State::Closed);
+  }
+  EXPECT_EQ(stops_, 1);
+  EXPECT_EQ(platform::GosIsTerminating(), 1);
+  EXPECT_EQ(gos::gos_mem_blocks_in_use(), 0u);
+  EXPECT_EQ(emu::get_rom_size(), 0u) << "the platform's stop must give the emulated memory back";
+  platform::gos_set_platform_hooks({});
+  platform::env_set_directory("");
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(MainDialogTest, CloseDuringTheRomPhaseEndsAfterIt) {

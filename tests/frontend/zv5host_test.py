@@ -33,6 +33,13 @@ class Host(unittest.TestCase):
         with open(os.path.join(self.dir, "game.ini"), "w") as f:
             f.write("[General]\n")
 
+    def write_machine_files(self):
+        # What the platform's start reads when the game's ROM holds no files: the primary OVX file and
+        # the device list (the EEPROM and static-RAM images start zero-filled without files).
+        with open(os.path.join(self.dir, "zv5.ovx"), "wb") as f:
+            f.write(b"OVX")
+        open(os.path.join(self.dir, "zv5.cfg"), "w").close()
+
     def test_help(self):
         r = self.run_host("--help")
         self.assertEqual(r.returncode, 0)
@@ -56,8 +63,16 @@ class Host(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertIn("nothing.000", r.stderr)
 
+    def test_platform_start_failure_is_reported(self):
+        self.write_ini()
+        r = self.run_host("--rom", ROM)
+        self.assertEqual(r.returncode, 0)
+        self.assertIn("The game initialization failed:\n", r.stderr)
+        self.assertNotIn("zv5host: running", r.stderr)
+
     def test_one_instance_and_sigterm(self):
         self.write_ini()
+        self.write_machine_files()
         first = subprocess.Popen([HOST, "--rom", ROM], cwd=self.dir, env=self.env, stderr=subprocess.PIPE, text=True)
         try:
             self.assertTrue(self.wait_for_line(first, "zv5host: running", 20), "the host did not come up")
