@@ -1,0 +1,386 @@
+#include "platform/env.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string_view>
+#include <strings.h>
+#include <system_error>
+#include <vector>
+
+#include "base/guest_memory.h"
+#include "base/log.h"
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct DeviceKey {
+  const char* key;
+  int device;
+};
+constexpr std::array<DeviceKey, 6> kDeviceKeys = {{
+    {"COIN_ACCEPTOR[", 40},
+    {"BILL_ACCEPTOR[", 41},
+    {"PRINTER[", 43},
+    {"TOUCH_SCREEN[", 42},
+    {"ALPHANUMERIC_DISPLAY[", 44},
+    {"HOPPER[", 27},
+}};
+constexpr const char* kMarketIdKey = "MARKET_ID[";
+
+struct Settings {
+  const char* key;
+  const char* value;
+};
+constexpr std::array<Settings, 6> kSettings = {{
+    {"VgrFile", kDefaultVgrFile},
+    {"VgrFile2", kDefaultVgrFile2},
+    {"EEpromFile", kDefaultEepromFile},
+    {"SramFile", kDefaultSramFile},
+    {"RizErizCfg", kDefaultDeviceList},
+    {"RfsRoot", ""},
+}};
+
+struct DeviceMasks {
+  u8 types = 0;
+  u8 flags = 0;
+};
+
+struct Env {
+  std::string directory = ".";
+  RomFileLookup rom_lookup = nullptr;
+  EnvImage primary;
+  EnvImage market;
+  EnvImage eeprom;
+  EnvImage sram;
+  std::array<EnvImage, kMediaRecords> media;
+  std::mutex media_lock;
+  std::array<DeviceMasks, kDeviceKeys.size()> devices;
+  u32 market_id = 0;
+  std::string driver_name;
+};
+
+Env& env() {
+  static Env state;
+  return state;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+int device_slot(int device) {
+  for (size_t i = 0; i < kDeviceKeys.size(); ++i) {
+    if (kDeviceKeys[i].device == device) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// The parts of a relative name, '\' and '/' both separating folders. nullopt for a name that could
+// reach outside the folder it is taken from: absolute, with a drive letter, or with a ".." part.
+std::optional<std::vector<std::string>> split_relative_name(std::string_view name) {
+  if (name.empty() || name[0] == '/' || name[0] == '\\') return std::nullopt;
+  if (name.size() >= 2 && name[1] == ':') return std::nullopt;
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = name.size();
+    std::string_view part = name.substr(start, end - start);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    start = end + 1;
+  }
+  if (parts.empty()) return std::nullopt;
+  return parts;
+}
+
+// One path component below `folder`: the exact name when it exists, else the first entry (in name
+// order) that matches without regard to case.
+std::optional<fs::path> find_entry(const fs::path& folder, const std::string& part) {
+  std::error_code error;
+  fs::path exact = folder / part;
+  if (fs::exists(exact, error)) return exact;
+  std::optional<fs::path> found;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::string entry = it->path().filename().string();
+    if (equals_ignoring_case(entry, part) && (!found || entry < found->filename().string())) {
+      found = it->path();
+    }
+  }
+  return found;
+}
+
+// Host path of `name` below the environment's folder, matching each part without regard to case.
+// Trusted names (the fixed configuration) may also be absolute.
+std::optional<fs::path> resolve_name(const char* name, bool trusted) {
+  if (!name || !*name) return std::nullopt;
+  if (trusted && name[0] == '/') return fs::path(name);
+  auto parts = split_relative_name(name);
+  if (!parts) return std::nullopt;
+  fs::path path = env().directory;
+  for (const std::string& part : *parts) {
+    auto next = find_entry(path, part);
+    if (!next) return std::nullopt;
+    path = *next;
+  }
+  return path;
+}
+
+std::optional<std::vector<u8>> read_whole_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<u8> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+void release(EnvImage& image) {
+  if (image.buffer && !image.in_rom) guest::heap_free(image.buffer);
+  image = EnvImage{};
+}
+
+// Reads up to `max_digits` hexadecimal digits after optional blanks, as "%02x" and "%x" do (the
+// latter also takes a "0x" prefix); nullopt when there are none.
+std::optional<u32> scan_hex(const char*& p, size_t max_digits) {
+  while (*p == ' ' || *p == '\t') ++p;
+  if (max_digits > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && std::isxdigit(static_cast<unsigned char>(p[2]))) {
+    p += 2;
+  }
+  u32 value = 0;
+  size_t n = 0;
+  for (; n < max_digits && std::isxdigit(static_cast<unsigned char>(*p)); ++n, ++p) {
+    char c = *p;
+    u32 digit = (c >= '0' && c <= '9') ? c - '0' : (c | 0x20) - 'a' + 10;
+    value = value << 4 | digit;
+  }
+  if (n == 0) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+void env_set_rom_lookup(RomFileLookup lookup) { env().rom_lookup = lookup; }
+
+void env_set_directory(std::string directory) {
+  env().directory = directory.empty() ? "." : std::move(directory);
+}
+
+const std::string& env_directory() { return env().directory; }
+
+int env_get_setting(const char*, const char* key, char* out, size_t size) {
+  if (!key || !out || size == 0) return 1;
+  for (const Settings& setting : kSettings) {
+    if (std::strcmp(setting.key, key) == 0) {
+      size_t length = std::min(std::strlen(setting.value), size - 1);
+      std::memcpy(out, setting.value, length);
+      out[length] = '\0';
+    }
+  }
+  return 1;
+}
+
+std::optional<std::string> env_read_line(std::istream& in) {
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  if (line.size() > kDeviceListLineLength) line.resize(kDeviceListLineLength);
+  size_t start = line.find_first_not_of(" \t");
+  if (start == std::string::npos) return std::string();
+  size_t end = line.find_first_of(";\r", start);
+  return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+int env_read_device_list(const char* path) {
+  auto resolved = resolve_name(path, true);
+  if (!resolved) return 0;
+  std::ifstream in(*resolved);
+  if (!in) return 0;
+  Env& e = env();
+  while (auto line = env_read_line(in)) {
+    for (size_t i = 0; i < kDeviceKeys.size(); ++i) {
+      size_t at = line->find(kDeviceKeys[i].key);
+      if (at == std::string::npos) continue;
+      const char* p = line->c_str() + at + std::strlen(kDeviceKeys[i].key);
+      DeviceMasks masks;
+      if (auto first = scan_hex(p, 2)) {
+        masks.types = static_cast<u8>(*first);
+        if (*p == ',') {
+          ++p;
+          if (auto second = scan_hex(p, 2)) masks.flags = static_cast<u8>(*second);
+        }
+      }
+      e.devices[i] = masks;
+    }
+    size_t at = line->find(kMarketIdKey);
+    if (at != std::string::npos) {
+      const char* p = line->c_str() + at + std::strlen(kMarketIdKey);
+      e.market_id = scan_hex(p, 8).value_or(0);
+    }
+  }
+  return 1;
+}
+
+int env_load_image(EnvImage& image, const char* name, i32 size) {
+  if (!name) return 0;
+  image = EnvImage{};
+  image.name = name;
+  Env& e = env();
+  if (std::strstr(name, ".ovx") && !equals_ignoring_case(name, kDefaultVgrFile2) && e.rom_lookup) {
+    if (const u8* data = e.rom_lookup(name)) {
+      image.buffer = const_cast<u8*>(data);
+      image.size = size;
+      image.in_rom = true;
+      return 1;
+    }
+  }
+
+  std::optional<std::vector<u8>> bytes;
+  if (auto path = resolve_name(name, true)) bytes = read_whole_file(*path);
+  if (!bytes && size < 0) return 0;
+  if (bytes && bytes->size() > static_cast<size_t>(INT32_MAX)) {
+    base::debug_printf("%s: file too large\n", name);
+    return 0;
+  }
+  if (bytes && size >= 0 && bytes->size() != static_cast<size_t>(size)) {
+    // The drivers index the whole image: a short file is padded, extra bytes are not used.
+    base::debug_printf("%s: %zu bytes instead of %d; %s\n", name, bytes->size(), size,
+                       bytes->size() < static_cast<size_t>(size) ? "the rest reads as zeros" : "the extra bytes are ignored");
+  }
+  size_t length = size >= 0 ? static_cast<size_t>(size) : bytes->size();
+  // At least one byte, so that a found empty file still has a buffer.
+  u8* buffer = static_cast<u8*>(guest::heap_calloc(std::max<size_t>(length, 1)));
+  if (!buffer) {
+    base::debug_printf("%s: no memory for %zu bytes\n", name, length);
+    return 0;
+  }
+  if (bytes) std::memcpy(buffer, bytes->data(), std::min(length, bytes->size()));
+  image.buffer = buffer;
+  image.size = static_cast<i32>(length);
+  return 1;
+}
+
+u8* env_find_media_file(const char* name, i32* size) {
+  if (size) *size = 0;
+  if (!name) return nullptr;
+  Env& e = env();
+  if (equals_ignoring_case(name, kDefaultVgrFile)) return e.primary.buffer;
+  std::lock_guard<std::mutex> hold(e.media_lock);
+  for (EnvImage& record : e.media) {
+    if (record.buffer && equals_ignoring_case(record.name, name)) {
+      if (size) *size = record.size;
+      return record.buffer;
+    }
+  }
+  if (!split_relative_name(name)) {
+    base::debug_printf("media file name refused (outside the game's folder): %s\n", name);
+    return nullptr;
+  }
+  for (EnvImage& record : e.media) {
+    if (record.buffer) continue;
+    if (!env_load_image(record, name, -1)) return nullptr;
+    if (size) *size = record.size;
+    return record.buffer;
+  }
+  return nullptr;
+}
+
+std::string env_init(const char* ini_file, const char* driver_name) {
+  Env& e = env();
+  env_free_images();
+  {
+    std::lock_guard<std::mutex> hold(e.media_lock);
+    for (EnvImage& record : e.media) record = EnvImage{};
+  }
+  e.devices = {};
+  e.market_id = 0;
+
+  char name[260];
+  env_get_setting("General", "VgrFile", name, sizeof name);
+  if (!env_load_image(e.primary, name, -1)) return kErrorPrimaryOvx;
+  env_get_setting("General", "VgrFile2", name, sizeof name);
+  if (!env_load_image(e.market, name, -1)) e.market = EnvImage{};
+  env_get_setting("General", "EEpromFile", name, sizeof name);
+  if (!env_load_image(e.eeprom, name, static_cast<i32>(kEepromSize))) return kErrorEeprom;
+  env_get_setting("General", "SramFile", name, sizeof name);
+  if (!env_load_image(e.sram, name, static_cast<i32>(kSramSize))) return kErrorSram;
+  env_get_setting("General", "RizErizCfg", name, sizeof name);
+  if (!env_read_device_list(name)) return kErrorDeviceList;
+  e.driver_name = driver_name ? driver_name : "";
+  return "";
+}
+
+u8* env_get_rom_graph_start_add() { return env().primary.buffer; }
+u8* env_get_market_image() { return env().market.buffer; }
+u8* env_get_eeprom_image() { return env().eeprom.buffer; }
+u8* env_get_sram_image() { return env().sram.buffer; }
+
+u32 env_read_sram_word(i32 index) {
+  u8* image = env().sram.buffer;
+  if (!image || index < 0 || static_cast<u32>(index) >= kSramWords) return 0;
+  u32 value;
+  std::memcpy(&value, image + static_cast<size_t>(index) * sizeof value, sizeof value);
+  return value;
+}
+
+void env_write_sram_word(i32 index, u32 value) {
+  u8* image = env().sram.buffer;
+  if (!image || index < 0 || static_cast<u32>(index) >= kSramWords) return;
+  std::memcpy(image + static_cast<size_t>(index) * sizeof value, &value, sizeof value);
+}
+
+void env_read_sram_block(i32 first, u32* words, i32 count) {
+  for (i32 i = 0; i < count; ++i) words[i] = env_read_sram_word(first + i);
+}
+
+void env_write_sram_block(i32 first, const u32* words, i32 count) {
+  for (i32 i = 0; i < count; ++i) env_write_sram_word(first + i, words[i]);
+}
+
+int env_sram_is_blank() {
+  const u8* image = env().sram.buffer;
+  if (!image) return 1;
+  return std::all_of(image, image + kSramSize, [](u8 b) { return b == 0; }) ? 1 : 0;
+}
+
+int env_get_device_types(int device) {
+  int slot = device_slot(device);
+  return slot < 0 ? 0 : env().devices[slot].types;
+}
+
+int env_get_device_flags(int device) {
+  int slot = device_slot(device);
+  return slot < 0 ? 0 : env().devices[slot].flags;
+}
+
+u32 env_get_market_id() { return env().market_id; }
+
+const std::string& env_get_video_driver_name() { return env().driver_name; }
+
+VideoDriverKind env_get_video_driver_kind() {
+  const std::string& name = env().driver_name;
+  if (name == "QVB1LC") return VideoDriverKind::kQvb;
+  if (name == "SOFTWARE") return VideoDriverKind::kSoftware;
+  return VideoDriverKind::kOpenGL;
+}
+
+int pcw_options_id_a() { return kOptionsId; }
+int pcw_options_id_b() { return kOptionsId; }
+int pcw_options_id_c() { return kOptionsId; }
+
+void env_free_images() {
+  Env& e = env();
+  release(e.market);
+  release(e.eeprom);
+  release(e.sram);
+  e.primary = EnvImage{};
+}
+
+}  // namespace platform

@@ -1,0 +1,111 @@
+// The platform's view of the world outside the process: fixed file names, the game's primary and
+// market OVX images, the EEPROM and static-RAM images (read once at start, zero-filled when missing,
+// never written back), the device list file, and the media files the OVX library asks for by name.
+// Every buffer here comes from the guest heap: the game may be handed pointers into any of them.
+#pragma once
+
+#include <cstddef>
+#include <istream>
+#include <optional>
+#include <string>
+
+#include "base/types.h"
+
+namespace platform {
+
+constexpr size_t kEepromSize = 512;
+constexpr u32 kSramWords = 0x20000;
+constexpr size_t kSramSize = kSramWords * sizeof(u32);
+constexpr int kMediaRecords = 128;
+constexpr size_t kDeviceListLineLength = 198;
+
+// Fixed configuration (section "General"; no file is read for it).
+constexpr const char* kDefaultVgrFile = "zv5.ovx";
+constexpr const char* kDefaultVgrFile2 = "market.ovx";
+constexpr const char* kDefaultEepromFile = "EEprom.bin";
+constexpr const char* kDefaultSramFile = "Sramzv.bin";
+constexpr const char* kDefaultDeviceList = "zv5.cfg";
+
+// Error texts of env_init.
+constexpr const char* kErrorPrimaryOvx = "Could not create primary OVX image file";
+constexpr const char* kErrorEeprom = "Could not create EEprom image file";
+constexpr const char* kErrorSram = "Could not create Sram image file";
+constexpr const char* kErrorDeviceList = "Could not get the RizEriz vars from ZV5.CFG file";
+
+// Identifier machine control writes into and checks in its options record.
+constexpr int kOptionsId = 0x1234;
+
+// A loaded image. `in_rom`: the buffer lies inside the game image (not ours to free).
+struct EnvImage {
+  u8* buffer = nullptr;
+  std::string name;
+  i32 size = 0;
+  bool in_rom = false;
+};
+
+// Finds a file in the game's ROM file system: host pointer to its bytes, or null. Set by the emulator
+// core once the ROM file system exists; unset, nothing is found there.
+using RomFileLookup = const u8* (*)(const char* name);
+void env_set_rom_lookup(RomFileLookup lookup);
+
+// Folder that relative file names are taken from (the game's folder); "." unless set.
+void env_set_directory(std::string directory);
+const std::string& env_directory();
+
+// Loads everything at start-up. Returns "" or one of the error texts above. The INI file name is not
+// read (the settings are fixed); the driver name is kept for env_get_video_driver_kind.
+std::string env_init(const char* ini_file, const char* driver_name);
+
+// Writes the fixed value of `key` into `out` (at most size - 1 characters and a NUL); an unknown key
+// leaves `out` as it was. Always 1.
+int env_get_setting(const char* section, const char* key, char* out, size_t size);
+
+// Reads the device list file; 1 when read, 0 for an empty path or a file that can't be opened.
+int env_read_device_list(const char* path);
+// The next cleaned line: leading blanks and tabs skipped, cut at ';' or the line end, at most
+// kDeviceListLineLength characters; "" for an empty or comment line; nullopt at the end.
+std::optional<std::string> env_read_line(std::istream& in);
+
+// Loads `name` into `image`. `size` -1: the file as stored (fails when absent); otherwise exactly
+// `size` bytes, the file's contents padded with zeros or cut (zeros when the file is absent). Names
+// holding ".ovx" other than "market.ovx" are looked up in the ROM file system first.
+int env_load_image(EnvImage& image, const char* name, i32 size);
+
+// A media file by name: its buffer or null. `size` (may be null) receives the length, 0 for the
+// primary image and -1 for a file inside the ROM file system. Names come from game resources: an
+// absolute name or one with a ".." part is refused, '\' separates folders.
+u8* env_find_media_file(const char* name, i32* size);
+
+u8* env_get_rom_graph_start_add();
+u8* env_get_market_image();
+u8* env_get_eeprom_image();
+u8* env_get_sram_image();
+
+// Static-RAM words (host byte order, as the SH-4 sees them); indexes outside 0..kSramWords - 1 read
+// 0 and are not written.
+u32 env_read_sram_word(i32 index);
+void env_write_sram_word(i32 index, u32 value);
+void env_read_sram_block(i32 first, u32* words, i32 count);
+void env_write_sram_block(i32 first, const u32* words, i32 count);
+int env_sram_is_blank();
+
+// Driver masks from the device list (devices 27, 40-44; 0 for any other number): bit k is row k of
+// the device's driver table, row 7 autodetect.
+int env_get_device_types(int device);  // default-driver mask
+int env_get_device_flags(int device);  // alternate-driver mask
+u32 env_get_market_id();
+
+enum class VideoDriverKind { kOpenGL, kSoftware, kQvb };
+const std::string& env_get_video_driver_name();
+// "QVB1LC" the QVB driver, "SOFTWARE" the software driver, any other name OpenGL (exact match).
+VideoDriverKind env_get_video_driver_kind();
+
+int pcw_options_id_a();
+int pcw_options_id_b();
+int pcw_options_id_c();
+
+// Frees the market, EEPROM and static-RAM images and forgets the primary image. Media buffers stay:
+// the OVX library may still point into them.
+void env_free_images();
+
+}  // namespace platform

@@ -1,0 +1,91 @@
+#include "platform/error_log.h"
+
+#include <atomic>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "platform/env.h"
+
+namespace platform {
+
+namespace {
+
+std::atomic<u32> g_own_sequence{0};
+
+i32 no_task() { return -1; }
+u32 host_time() { return static_cast<u32>(std::time(nullptr)); }
+u32 own_sequence() { return g_own_sequence.fetch_add(1); }
+
+struct State {
+  std::mutex lock;  // keeps writers from taking the same slot
+  ErrorLogSources sources{no_task, host_time, own_sequence};
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+int read_log(const LogLayout& log, u32* record, int slot) {
+  if (slot < 0 || slot >= log.records) {
+    slot = static_cast<i32>(env_read_sram_word(log.index_word));
+    if (slot < 0 || slot >= log.records) slot = 0;
+  }
+  env_read_sram_block(log.first_record + log.record_words * slot, record, log.record_words);
+  return slot == 0 ? log.records - 1 : slot - 1;
+}
+
+}  // namespace
+
+void set_error_log_sources(const ErrorLogSources& sources) {
+  State& s = state();
+  std::lock_guard<std::mutex> hold(s.lock);
+  s.sources.task_id = sources.task_id ? sources.task_id : no_task;
+  s.sources.now = sources.now ? sources.now : host_time;
+  s.sources.next_sequence = sources.next_sequence ? sources.next_sequence : own_sequence;
+}
+
+void sys_write_error_log(const char* text) {
+  State& s = state();
+  std::lock_guard<std::mutex> hold(s.lock);
+  i32 newest = static_cast<i32>(env_read_sram_word(kErrorLog.index_word));
+  if (newest < 0 || newest >= kErrorLog.records) newest = -1;
+  i32 slot = newest + 1 == kErrorLog.records ? 0 : newest + 1;
+  env_write_sram_word(kErrorLog.index_word, static_cast<u32>(slot));
+
+  ErrorLogRecord record{};
+  if (text) std::strncpy(record.text, text, kErrorTextSize - 1);
+  record.time = s.sources.now();
+  record.sequence = s.sources.next_sequence();
+  record.task_id = s.sources.task_id();
+  u32 words[kErrorLog.record_words];
+  std::memcpy(words, &record, sizeof words);
+  env_write_sram_block(kErrorLog.first_record + kErrorLog.record_words * slot, words,
+                       kErrorLog.record_words);
+}
+
+void sys_log_error(const char* text) { sys_write_error_log(text); }
+
+int sys_read_error_log(u32* record, int slot) {
+  std::lock_guard<std::mutex> hold(state().lock);
+  return read_log(kErrorLog, record, slot);
+}
+
+void sys_clear_error_log() {
+  std::lock_guard<std::mutex> hold(state().lock);
+  const u32 empty[kErrorLog.record_words] = {};
+  for (i32 slot = 0; slot < kErrorLog.records; ++slot) {
+    env_write_sram_block(kErrorLog.first_record + kErrorLog.record_words * slot, empty,
+                         kErrorLog.record_words);
+  }
+  env_write_sram_word(kErrorLog.index_word, static_cast<u32>(-1));
+}
+
+int sys_read_panic_log(u32* record, int slot) { return read_log(kPanicLog, record, slot); }
+
+void sys_clear_panic_log() { env_write_sram_word(kPanicLog.index_word, static_cast<u32>(-1)); }
+
+int sys_panic_log_base() { return kPanicLogBase; }
+
+}  // namespace platform
