@@ -9,22 +9,29 @@
 #include <cstring>
 
 #include "base/guest_memory.h"
-#include "emu/warn_log.h"
+#include "platform/word_format.h"
 
 namespace emu {
 namespace {
 
-constexpr int kMaxFieldWidth = 4096;  // a width of 10^9 must not make a host buffer of 1 GB
 constexpr size_t kMaxString = 65536;
+
+// Scan widths are bounded so a field cannot ask for more than the input holds anyway.
+constexpr int kMaxScanWidth = 1 << 20;
+
+int read_number(const std::string& fmt, size_t& i) {
+  long v = 0;
+  while (i < fmt.size() && std::isdigit(static_cast<unsigned char>(fmt[i]))) {
+    v = std::min<long>(v * 10 + (fmt[i] - '0'), kMaxScanWidth);
+    ++i;
+  }
+  return static_cast<int>(v);
+}
 
 class WordReader {
  public:
   WordReader(const u32* words, int count) : words_(words), count_(count) {}
   u32 next() { return next_ < count_ ? words_[next_++] : (next_++, 0u); }
-  u64 next64() {
-    u64 lo = next();
-    return lo | (u64(next()) << 32);
-  }
 
  private:
   const u32* words_;
@@ -32,129 +39,12 @@ class WordReader {
   int next_ = 0;
 };
 
-struct Spec {
-  std::string flags;
-  int width = -1;
-  int precision = -1;
-  std::string length;
-  char conv = 0;
-};
-
-int read_number(const std::string& fmt, size_t& i) {
-  long v = 0;
-  while (i < fmt.size() && std::isdigit(static_cast<unsigned char>(fmt[i]))) {
-    v = std::min<long>(v * 10 + (fmt[i] - '0'), kMaxFieldWidth);
-    ++i;
-  }
-  return static_cast<int>(v);
-}
-
-template <class T>
-void append_host(std::string& out, const Spec& s, const char* host_length, T value) {
-  char f[64];
-  int at = std::snprintf(f, sizeof f, "%%%.8s", s.flags.c_str());
-  if (s.width >= 0) at += std::snprintf(f + at, sizeof f - at, "%d", std::min(s.width, kMaxFieldWidth));
-  if (s.precision >= 0) at += std::snprintf(f + at, sizeof f - at, ".%d", std::min(s.precision, kMaxFieldWidth));
-  std::snprintf(f + at, sizeof f - at, "%s%c", host_length, s.conv);
-  char buf[kMaxFieldWidth * 2 + 400];
-  int n = std::snprintf(buf, sizeof buf, f, value);
-  if (n > 0) out.append(buf, std::min<size_t>(size_t(n), sizeof buf - 1));
-}
-
-void append_padded(std::string& out, const Spec& s, const std::string& text) {
-  size_t width = s.width > 0 ? size_t(std::min(s.width, kMaxFieldWidth)) : 0;
-  bool left = s.flags.find('-') != std::string::npos;
-  if (!left && text.size() < width) out.append(width - text.size(), ' ');
-  out += text;
-  if (left && text.size() < width) out.append(width - text.size(), ' ');
-}
-
 }  // namespace
 
 std::string format_guest(u32 format, const u32* words, int count) {
   const std::string fmt = guest::read_string(format, kMaxString);
-  WordReader args(words, count);
-  std::string out;
-  for (size_t i = 0; i < fmt.size();) {
-    if (fmt[i] != '%') {
-      out += fmt[i++];
-      continue;
-    }
-    ++i;
-    Spec s;
-    while (i < fmt.size() && std::strchr("-+ #0", fmt[i])) s.flags += fmt[i++];
-    if (i < fmt.size() && fmt[i] == '*') {
-      i32 w = static_cast<i32>(args.next());
-      if (w < 0) {
-        s.flags += '-';
-        w = w == INT32_MIN ? kMaxFieldWidth : -w;
-      }
-      s.width = std::min<i32>(w, kMaxFieldWidth);
-      ++i;
-    } else if (i < fmt.size() && std::isdigit(static_cast<unsigned char>(fmt[i]))) {
-      s.width = read_number(fmt, i);
-    }
-    if (i < fmt.size() && fmt[i] == '.') {
-      ++i;
-      if (i < fmt.size() && fmt[i] == '*') {
-        i32 p = static_cast<i32>(args.next());
-        s.precision = p < 0 ? -1 : std::min<i32>(p, kMaxFieldWidth);
-        ++i;
-      } else {
-        s.precision = read_number(fmt, i);
-      }
-    }
-    while (i < fmt.size() && std::strchr("hlLqjzt", fmt[i])) s.length += fmt[i++];
-    if (i >= fmt.size()) break;
-    s.conv = fmt[i++];
-    bool wide = s.length == "ll" || s.length == "q" || s.length == "j";
-    // Host "l" would mean 64 bits; on the game's side int and long are both 32.
-    const char* int_length = wide ? "ll" : s.length == "h" ? "h" : s.length == "hh" ? "hh" : "";
-    switch (s.conv) {
-      case '%': out += '%'; break;
-      case 'd':
-      case 'i':
-        if (wide) append_host(out, s, int_length, static_cast<long long>(args.next64()));
-        else append_host(out, s, int_length, static_cast<int>(args.next()));
-        break;
-      case 'u':
-      case 'o':
-      case 'x':
-      case 'X':
-        if (wide) append_host(out, s, int_length, static_cast<unsigned long long>(args.next64()));
-        else append_host(out, s, int_length, static_cast<unsigned>(args.next()));
-        break;
-      case 'c': append_host(out, s, "", static_cast<int>(args.next() & 0xFF)); break;
-      case 'p': {
-        Spec hex = s;
-        hex.conv = 'x';
-        out += "0x";
-        append_host(out, hex, "", static_cast<unsigned>(args.next()));
-        break;
-      }
-      case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
-        append_host(out, s, "", std::bit_cast<double>(args.next64()));
-        break;
-      case 's': {
-        u32 address = args.next();
-        std::string text = address ? guest::read_string(address, s.precision >= 0 ? size_t(s.precision) : kMaxString)
-                                   : std::string("(null)");
-        if (s.precision >= 0 && text.size() > size_t(s.precision)) text.resize(size_t(s.precision));
-        append_padded(out, s, text);
-        break;
-      }
-      case 'n':
-        args.next();
-        warn_log_once("format %n", "format with %n refused");
-        break;
-      default:
-        // Unknown conversion: shown as written, no word taken.
-        out += '%';
-        out += s.conv;
-        break;
-    }
-  }
-  return out;
+  platform::ArrayWordSource args(words, static_cast<size_t>(count));
+  return platform::format_to_string(platform::FormatDialect::kStandard, fmt.c_str(), args);
 }
 
 void write_guest_string(u32 address, const std::string& text) {

@@ -1,7 +1,6 @@
-// printf and scanf over the game's 32-bit argument words. Game format strings never reach the
-// host's printf: each conversion is parsed here, its value taken from the words (a double takes
-// two, low word first), strings read through checked guest accesses, and only a format we built
-// ourselves is given to the host formatter. %n is refused.
+// printf and scanf for the variadic system calls, over the game's 32-bit argument words. Formatting
+// goes through the platform's word formatter; the scanner is our own, so a game format string never
+// reaches the host's printf or scanf family.
 #pragma once
 
 #include <string>
@@ -11,7 +10,7 @@
 namespace emu {
 
 // Formats the guest format string at `format` with up to `count` value words; words beyond the
-// count read as 0. Throws guest::GuestFault for a bad format or string pointer.
+// count read as 0. Throws guest::GuestFault for a bad format pointer.
 std::string format_guest(u32 format, const u32* words, int count);
 
 // sscanf over guest memory: stores through up to `count` guest pointers, each checked. Returns the
