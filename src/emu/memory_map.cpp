@@ -133,6 +133,7 @@ int is_rebased_address(const MemoryBases* bases, u32 address) {
 }
 
 bool is_rom_address(const MemoryBases* bases, u32 address) {
+  if (g_rom_rebased) return address >= ROM_IMAGE_BASE && address - ROM_IMAGE_BASE <= g_rom_size;
   uintptr_t host = game_to_host(bases, address);
   uintptr_t rom = bases ? bases->rom_base : reinterpret_cast<uintptr_t>(g_rom_image);
   return rom && host >= rom && host <= rom + g_rom_size;

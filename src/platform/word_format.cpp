@@ -30,6 +30,7 @@ namespace {
 
 // Largest width or precision the system dialect accepts; anything above counts as not given.
 constexpr int kSystemFieldLimit = 80;
+constexpr int kPointerDigits = 8;
 // Longest %s text taken from guest memory when no precision limits it.
 constexpr size_t kMaxStringArgument = 65536;
 
@@ -213,8 +214,8 @@ bool system_conversion(const char*& p, WordSource& args, Output& out) {
     }
     case 'p':
       text = digits(args.next_word(), 16, false);
-      if (spec.width < 0) spec.width = 8;
-      if (spec.precision < 0) spec.precision = 8;
+      if (spec.width < 0) spec.width = kPointerDigits;
+      if (spec.precision < 0) spec.precision = kPointerDigits;
       zero_pad = true;
       cut = true;
       break;
@@ -225,7 +226,9 @@ bool system_conversion(const char*& p, WordSource& args, Output& out) {
   if (cut && spec.precision >= 0 && text.size() > static_cast<size_t>(spec.precision)) {
     text.resize(spec.precision);
   }
-  emit_field(out, sign, 0, text, spec.width, spec.left, zero_pad && !spec.left);
+  // A left-justified pointer keeps its eight digits; the blanks follow.
+  int zeros = spec.conversion == 'p' && spec.left ? std::max(0, kPointerDigits - static_cast<int>(text.size())) : 0;
+  emit_field(out, sign, zeros, text, spec.width, spec.left, zero_pad && !spec.left);
   return true;
 }
 

@@ -1,0 +1,459 @@
+#include "emu/rom_loader.h"
+
+#include <dirent.h>
+#include <zlib.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <vector>
+
+#include "base/log.h"
+#include "emu/memory_map.h"
+
+namespace emu {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Board positions of a position set, in chip order: pairs u86/u73, u85/u72, u84/u71.
+constexpr int kBoardPositions[] = {86, 73, 85, 72, 84, 71};
+constexpr int kMaxMergedImages = ROM_IMAGE_RESERVE / kMergedImageSize;  // 7
+constexpr const char* kDefaultChipFormat = "Gam_Eprm.00%d";
+
+std::string g_game_path;
+std::string g_error;
+
+bool refuse(std::string message) {
+  g_error = std::move(message);
+  base::debug_printf("ROM load refused: %s\n", g_error.c_str());
+  return false;
+}
+
+// Linux file names are case-sensitive while chip sets come from a case-insensitive world: take the
+// exact name when it exists, otherwise a directory entry that differs only in case.
+std::optional<fs::path> find_file(const fs::path& wanted) {
+  std::error_code ec;
+  if (fs::is_regular_file(wanted, ec)) return wanted;
+  fs::path dir = wanted.has_parent_path() ? wanted.parent_path() : fs::path(".");
+  std::string name = wanted.filename().string();
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    std::string candidate = entry.path().filename().string();
+    if (candidate.size() == name.size() && strcasecmp(candidate.c_str(), name.c_str()) == 0 &&
+        entry.is_regular_file(ec)) {
+      return entry.path();
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<u64> file_length(const fs::path& path) {
+  std::error_code ec;
+  u64 size = fs::file_size(path, ec);
+  if (ec) return std::nullopt;
+  return size;
+}
+
+bool read_whole(const fs::path& path, u8* out, u64 length) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(length));
+  return static_cast<u64>(in.gcount()) == length;
+}
+
+// The chosen path with its extension (the characters after the file name's last '.') replaced.
+std::string with_extension(const std::string& path, size_t dot, const std::string& extension) {
+  return path.substr(0, dot + 1) + extension;
+}
+
+std::string position_extension(int i) {
+  char text[8];
+  std::snprintf(text, sizeof text, "u%2d", kBoardPositions[i]);
+  return text;
+}
+
+std::string numbered_extension(char first, int i) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%c%02d", first, i);
+  return text;
+}
+
+u8* ensure_rom_image(u32 size) {
+  set_rom_size(size);
+  if (u8* image = rom_image_pointer()) return image;
+  u8* block = alloc_rom_fallback(size);
+  if (block) set_rom_rebased(true);
+  return block;
+}
+
+void merge_pairs(u8* image, u32 chips) {
+  for (u32 k = 0; k < chips / 2; ++k) {
+    u8* bank = image + k * kMergedImageSize;
+    rom_interleave(bank + kChipSize / 2, bank + kChipSize, kChipSize / 2);
+  }
+}
+
+// Reads chip files that were all checked to exist and to be exactly one chip long.
+bool load_chip_files(const std::vector<fs::path>& chips) {
+  u8* image = ensure_rom_image(static_cast<u32>(chips.size()) * kChipSize);
+  if (!image) return refuse("no memory for the ROM image");
+  for (size_t i = 0; i < chips.size(); ++i) {
+    if (!read_whole(chips[i], image + i * kChipSize, kChipSize)) {
+      return refuse(chips[i].string() + ": read error");
+    }
+  }
+  merge_pairs(image, static_cast<u32>(chips.size()));
+  return true;
+}
+
+bool check_chip(const fs::path& path) {
+  auto length = file_length(path);
+  if (!length) return refuse(path.string() + ": cannot be read");
+  if (*length != kChipSize) {
+    return refuse(path.string() + ": a chip image must be 4 MiB, this file has " + std::to_string(*length) + " bytes");
+  }
+  return true;
+}
+
+bool load_merged_images(const std::string& path, size_t dot) {
+  std::string ext = path.substr(dot + 1);
+  if (ext.size() < 3) return refuse(path + ": a merged image needs a three-character extension");
+  std::vector<fs::path> images;
+  for (char digit = '1'; digit <= '9'; ++digit) {
+    std::string e = ext;
+    e[2] = digit;
+    auto found = find_file(with_extension(path, dot, e));
+    if (!found) continue;
+    auto length = file_length(*found);
+    if (!length || *length != kMergedImageSize) {
+      return refuse(found->string() + ": a merged image must be 8 MiB");
+    }
+    images.push_back(*found);
+  }
+  if (images.empty()) return refuse(path + ": no merged images found");
+  if (images.size() > kMaxMergedImages) {
+    return refuse(path + ": " + std::to_string(images.size()) + " merged images do not fit the 56 MiB ROM area");
+  }
+  u8* image = ensure_rom_image(static_cast<u32>(images.size()) * kMergedImageSize);
+  if (!image) return refuse("no memory for the ROM image");
+  for (size_t i = 0; i < images.size(); ++i) {
+    if (!read_whole(images[i], image + i * kMergedImageSize, kMergedImageSize)) {
+      return refuse(images[i].string() + ": read error");
+    }
+  }
+  return true;
+}
+
+bool load_file_set(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+    return refuse(path + ": the file name has no extension");
+  }
+  std::string ext = path.substr(dot + 1);
+  if (strcasecmp(ext.c_str(), "zip") == 0) return load_zip_file(path);
+
+  auto length = file_length(path);
+  if (!length) return refuse(path + ": cannot be opened");
+  set_rom_rebased(false);
+
+  if (*length == kMergedImageSize) return load_merged_images(path, dot);
+  if (*length != kChipSize) {
+    return refuse(path + ": a ROM file must be a 4 MiB chip image or an 8 MiB merged image, this one has " +
+                  std::to_string(*length) + " bytes");
+  }
+
+  std::vector<fs::path> chips;
+  if (!ext.empty() && (ext[0] == 'u' || ext[0] == 'U')) {
+    for (int i = 0; i < static_cast<int>(std::size(kBoardPositions)); ++i) {
+      auto found = find_file(with_extension(path, dot, position_extension(i)));
+      if (!found) break;
+      chips.push_back(*found);
+    }
+    if (chips.size() % 2 != 0) {
+      return refuse(path + ": a position set needs chips in pairs, found " + std::to_string(chips.size()));
+    }
+  } else {
+    char first = ext.empty() ? '0' : ext[0];
+    for (int i = 0; i < 100; ++i) {
+      auto found = find_file(with_extension(path, dot, numbered_extension(first, i)));
+      if (!found) break;
+      chips.push_back(*found);
+    }
+    // An odd count of five or more loads the first two pairs; fewer leaves a chip without its partner.
+    if (chips.size() % 2 != 0) {
+      if (chips.size() < 4) {
+        return refuse(with_extension(path, dot, numbered_extension(first, static_cast<int>(chips.size()))) +
+                      ": chip file missing, the set is incomplete");
+      }
+      chips.resize(4);
+    }
+  }
+  if (chips.empty()) return refuse(path + ": no chip files found");
+  if (chips.size() > kMaxChips) {
+    return refuse(path + ": " + std::to_string(chips.size()) + " chips do not fit the 56 MiB ROM area");
+  }
+  for (const auto& chip : chips) {
+    if (!check_chip(chip)) return false;
+  }
+  return load_chip_files(chips);
+}
+
+// ---- ZIP archives ------------------------------------------------------------------------------
+
+constexpr u32 kLocalHeaderSignature = 0x04034B50;
+constexpr u32 kLocalHeaderSize = 30;
+constexpr u16 kMethodStored = 0;
+constexpr u16 kMethodDeflate = 8;
+constexpr u16 kFlagEncrypted = 1u << 0;
+constexpr u16 kFlagDataDescriptor = 1u << 3;
+
+u16 le16(const u8* p) { return static_cast<u16>(p[0] | (p[1] << 8)); }
+u32 le32(const u8* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (u32(p[3]) << 24); }
+
+struct ZipMember {
+  std::string name;
+  u16 flags = 0;
+  u16 method = 0;
+  u32 crc = 0;
+  u32 compressed = 0;
+  u32 uncompressed = 0;
+  size_t data = 0;  // offset of the member's data in the archive
+};
+
+// Walks the local headers from the start for as long as each begins with the signature. A header
+// whose fields run past the archive ends the walk with an error.
+bool walk_zip(const std::string& path, const std::vector<u8>& zip, std::vector<ZipMember>* members) {
+  size_t at = 0;
+  while (zip.size() - at >= 4 && le32(&zip[at]) == kLocalHeaderSignature) {
+    if (zip.size() - at < kLocalHeaderSize) return refuse(path + ": truncated ZIP header");
+    const u8* h = &zip[at];
+    ZipMember m;
+    m.flags = le16(h + 6);
+    m.method = le16(h + 8);
+    m.crc = le32(h + 14);
+    m.compressed = le32(h + 18);
+    m.uncompressed = le32(h + 22);
+    size_t name_length = le16(h + 26), extra_length = le16(h + 28);
+    size_t data = at + kLocalHeaderSize + name_length + extra_length;
+    if (data > zip.size()) return refuse(path + ": truncated ZIP header");
+    m.name.assign(reinterpret_cast<const char*>(h + kLocalHeaderSize), name_length);
+    if (m.flags & kFlagDataDescriptor) {
+      return refuse(path + ": member " + m.name + " stores its sizes after the data, which is not supported");
+    }
+    if (zip.size() - data < m.compressed) return refuse(path + ": member " + m.name + " is truncated");
+    m.data = data;
+    members->push_back(std::move(m));
+    at = data + members->back().compressed;
+  }
+  if (members->empty()) return refuse(path + ": not a ZIP archive");
+  return true;
+}
+
+const ZipMember* find_member(const std::vector<ZipMember>& members, const std::string& suffix) {
+  for (const auto& m : members) {
+    if (m.name.size() >= suffix.size() && m.name.compare(m.name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      return &m;
+    }
+  }
+  return nullptr;
+}
+
+bool extract_member(const std::string& path, const std::vector<u8>& zip, const ZipMember& m, u8* out) {
+  if (m.flags & kFlagEncrypted) return refuse(path + ": member " + m.name + " is encrypted");
+  const u8* in = zip.data() + m.data;
+  if (m.method == kMethodStored) {
+    if (m.compressed != m.uncompressed) return refuse(path + ": member " + m.name + " has inconsistent sizes");
+    std::memcpy(out, in, m.uncompressed);
+  } else if (m.method == kMethodDeflate) {
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return refuse("zlib could not be initialised");
+    z.next_in = const_cast<u8*>(in);
+    z.avail_in = m.compressed;
+    z.next_out = out;
+    z.avail_out = m.uncompressed;
+    int rc = inflate(&z, Z_FINISH);
+    uLong produced = z.total_out;
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END || produced != m.uncompressed) {
+      return refuse(path + ": member " + m.name + " is corrupt (the deflate data does not decode to its size)");
+    }
+  } else {
+    return refuse(path + ": member " + m.name + " uses compression method " + std::to_string(m.method) +
+                  ", only deflate is supported");
+  }
+  if (crc32(0, out, m.uncompressed) != m.crc) return refuse(path + ": member " + m.name + " fails its CRC check");
+  return true;
+}
+
+}  // namespace
+
+const std::string& rom_load_error() { return g_error; }
+const std::string& game_path() { return g_game_path; }
+
+int choose_game_file(const std::string& path) {
+  g_game_path = path;
+  return path.empty() ? 0 : 1;
+}
+
+int load_game_files() {
+  g_error.clear();
+  if (g_game_path.empty()) return 0;
+  return load_file_set(g_game_path) ? 1 : 0;
+}
+
+int load_game_path(const std::string& path) {
+  if (!choose_game_file(path)) return 0;
+  return load_game_files();
+}
+
+int load_zip_file(const std::string& path) {
+  g_error.clear();
+  auto length = file_length(path);
+  if (!length) return refuse(path + ": cannot be opened");
+  if (*length > 0x7FFFFFFF) return refuse(path + ": archive too large");
+  std::vector<u8> zip(*length);
+  if (!read_whole(path, zip.data(), *length)) return refuse(path + ": read error");
+
+  std::vector<ZipMember> members;
+  if (!walk_zip(path, zip, &members)) return 0;
+
+  std::vector<const ZipMember*> chosen;
+  u64 total = 0;
+  for (int i = 0; i < 1000; ++i) {
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, ".%03d", i);
+    const ZipMember* m = find_member(members, suffix);
+    if (!m) break;
+    chosen.push_back(m);
+    total += m->uncompressed;
+  }
+  if (chosen.empty() || total == 0) {
+    chosen.clear();
+    total = 0;
+    for (int i = 0; i < static_cast<int>(std::size(kBoardPositions)); ++i) {
+      char suffix[8];
+      std::snprintf(suffix, sizeof suffix, ".u%2d", kBoardPositions[i]);
+      const ZipMember* m = find_member(members, suffix);
+      if (!m) break;
+      chosen.push_back(m);
+      total += m->uncompressed;
+    }
+  }
+  if (chosen.empty() || total == 0) return refuse(path + ": the archive holds no chip images (.000 or .u86 members)");
+  if (chosen.size() > kMaxChips) {
+    return refuse(path + ": " + std::to_string(chosen.size()) + " chips do not fit the 56 MiB ROM area");
+  }
+  for (const ZipMember* m : chosen) {
+    if (m->uncompressed != kChipSize) {
+      return refuse(path + ": member " + m->name + " is " + std::to_string(m->uncompressed) +
+                    " bytes, a chip image must be 4 MiB");
+    }
+  }
+  // Decode everything before touching the ROM image, so a corrupt member leaves the loaded game as it was.
+  std::vector<u8> chips(total);
+  for (size_t i = 0; i < chosen.size(); ++i) {
+    if (!extract_member(path, zip, *chosen[i], chips.data() + i * kChipSize)) return 0;
+  }
+  return load_rom_from_memory(chips.data(), static_cast<u32>(chosen.size()));
+}
+
+int load_rom_from_memory(const u8* chunks, u32 n) {
+  if (n == 0 || n > kMaxChips) return refuse(std::to_string(n) + " chips do not fit the 56 MiB ROM area");
+  set_rom_rebased(false);
+  u8* image = ensure_rom_image(n * kChipSize);
+  if (!image) return refuse("no memory for the ROM image");
+  std::memcpy(image, chunks, size_t(n) * kChipSize);
+  merge_pairs(image, n);
+  return 1;
+}
+
+int load_default_roms() {
+  g_error.clear();
+  std::vector<fs::path> chips;
+  for (int i = 0; i < 4; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, kDefaultChipFormat, i);
+    auto found = find_file(name);
+    if (!found) {
+      if (i == 2) break;  // two chips make a set of one bank
+      return refuse(std::string(name) + ": default chip file missing");
+    }
+    chips.push_back(*found);
+  }
+  for (const auto& chip : chips) {
+    if (!check_chip(chip)) return 0;
+  }
+  set_rom_rebased(false);
+  return load_chip_files(chips) ? 1 : 0;
+}
+
+u8* get_rom_image() {
+  if (!rom_image_pointer()) load_default_roms();
+  return rom_image_pointer();
+}
+
+u8* get_game_image() {
+  ram_window_init();
+  return get_rom_image();
+}
+
+std::string get_game_name() {
+  if (g_game_path.empty()) return "No Game";
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : g_game_path) {
+    if (c == '/' || c == '\\') {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  std::string file = part;
+  if (parts.empty()) {
+    size_t dot = file.find_last_of('.');
+    return dot == std::string::npos ? file : file.substr(0, dot);
+  }
+  auto starts_with_serial = [](const std::string& s) {
+    size_t digits = 0;
+    while (digits < s.size() && std::isdigit(static_cast<unsigned char>(s[digits]))) ++digits;
+    return digits >= 7;
+  };
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+    if (!starts_with_serial(*it)) return *it;
+  }
+  return parts.front();
+}
+
+void swap_blocks(u8* a, u8* b, u32 n) {
+  if (n >= 4) {
+    for (u32 i = 0; i + 4 <= n; i += 4) {
+      u32 x, y;
+      std::memcpy(&x, a + i, 4);
+      std::memcpy(&y, b + i, 4);
+      std::memcpy(a + i, &y, 4);
+      std::memcpy(b + i, &x, 4);
+    }
+  } else {
+    for (u32 i = 0; i < n; ++i) std::swap(a[i], b[i]);
+  }
+}
+
+// Merges a chip pair in place, without a second buffer: each swap moves the second half of the
+// first chip's run and the first half of the second chip's run past each other, then the halves
+// are merged the same way until the runs are single 16-bit words.
+void rom_interleave(u8* a, u8* b, u32 n) {
+  while (n > 1) {
+    swap_blocks(a, b, n);
+    n /= 2;
+    rom_interleave(a - n, a, n);
+    b = a + 4 * n;
+    a = a + 3 * n;
+  }
+}
+
+}  // namespace emu

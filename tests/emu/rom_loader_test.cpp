@@ -1,0 +1,136 @@
+#include "emu/rom_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "emu/memory_map.h"
+#include "fixtures.h"
+
+namespace {
+
+using namespace emu;
+
+class RomLoader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reserve_emulated_memory();
+    reference_ = read_fixture("romsets/image16.bin");
+    ASSERT_EQ(reference_.size(), 4u * kChipSize) << "fixtures missing";
+  }
+  void TearDown() override { free_emulated_memory(); }
+
+  // The ROM image equals the first `size` bytes of the reference image.
+  ::testing::AssertionResult image_matches(u32 size) {
+    if (get_rom_size() != size) return ::testing::AssertionFailure() << "ROM size " << get_rom_size();
+    const u8* image = rom_image_pointer();
+    for (u32 i = 0; i < size; ++i) {
+      if (image[i] != reference_[i]) {
+        return ::testing::AssertionFailure() << "first difference at byte " << i;
+      }
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  std::vector<unsigned char> reference_;
+};
+
+struct SetCase {
+  const char* name;
+  const char* file;
+  u32 size;  // 0: refused
+};
+
+TEST_F(RomLoader, LoadsEverySetKindByteForByte) {
+  const SetCase cases[] = {
+      {"numbered set of four", "numbered4/game.002", 16u << 20},
+      {"numbered set of two", "numbered2/game.000", 8u << 20},
+      {"numbered set of five loads four", "numbered5/game.000", 16u << 20},
+      {"position set in board order", "position4/GAME.U72", 16u << 20},
+      {"merged 8 MiB images", "merged/game.bi1", 16u << 20},
+      {"zip of numbered members", "zip/game.zip", 16u << 20},
+      {"zip with stored members", "zipstored/game.zip", 16u << 20},
+      {"zip of position members", "zipposition/game.zip", 16u << 20},
+      {"zip with both kinds takes the numbered members", "zipboth/game.zip", 16u << 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::memset(rom_image_pointer(), 0, ROM_IMAGE_RESERVE);
+    ASSERT_EQ(load_game_path(fixture_path(std::string("romsets/") + c.file)), 1) << rom_load_error();
+    EXPECT_TRUE(image_matches(c.size));
+    EXPECT_FALSE(rom_rebased());
+  }
+}
+
+TEST_F(RomLoader, RefusesBadSetsWithAReasonAndKeepsTheLoadedImage) {
+  const struct {
+    const char* name;
+    const char* file;
+    const char* reason;
+  } cases[] = {
+      {"position set of three", "position3/game.u86", "pairs"},
+      {"numbered set of three", "numbered3/game.000", "missing"},
+      {"numbered set of one", "numbered1/game.000", "missing"},
+      {"neither 4 nor 8 MiB", "oddlength/game.000", "1000 bytes"},
+      {"short second chip", "shortchip/game.000", "must be 4 MiB"},
+      {"missing file", "nothere/game.000", "cannot be opened"},
+      {"no extension", "numbered4", "no extension"},
+      {"truncated zip", "ziptruncated/game.zip", "truncated"},
+      {"corrupt deflate data", "zipcorrupt/game.zip", "game.000"},
+      {"zip without chips", "zipnochips/game.zip", "no chip images"},
+      {"zip member not a chip", "zipsmallmember/game.zip", "must be 4 MiB"},
+      {"zip header past the end", "zipbadheader/game.zip", "truncated"},
+  };
+  ASSERT_EQ(load_game_path(fixture_path("romsets/numbered2/game.000")), 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(load_game_path(fixture_path(std::string("romsets/") + c.file)), 0);
+    EXPECT_NE(rom_load_error().find(c.reason), std::string::npos) << rom_load_error();
+    EXPECT_TRUE(image_matches(8u << 20)) << "the image loaded before must be untouched";
+  }
+}
+
+TEST(RomMerge, ChipPairBecomesInterleavedHalfWords) {
+  reserve_emulated_memory();
+  std::vector<u8> chips(2 * kChipSize);
+  std::memset(chips.data(), 0x11, kChipSize);
+  std::memset(chips.data() + kChipSize, 0x22, kChipSize);
+  ASSERT_EQ(load_rom_from_memory(chips.data(), 2), 1);
+  const u8* image = rom_image_pointer();
+  const u8 pattern[4] = {0x11, 0x11, 0x22, 0x22};
+  for (u32 i = 0; i < 2 * kChipSize; ++i) ASSERT_EQ(image[i], pattern[i % 4]) << "byte " << i;
+  free_emulated_memory();
+}
+
+TEST(RomMerge, OddLastChipStaysAsItIs) {
+  reserve_emulated_memory();
+  std::vector<u8> chips(3 * kChipSize);
+  for (size_t i = 0; i < chips.size(); ++i) chips[i] = static_cast<u8>(i * 13 + i / kChipSize);
+  ASSERT_EQ(load_rom_from_memory(chips.data(), 3), 1);
+  EXPECT_EQ(get_rom_size(), 3 * kChipSize);
+  EXPECT_EQ(std::memcmp(rom_image_pointer() + 2 * kChipSize, chips.data() + 2 * kChipSize, kChipSize), 0);
+  EXPECT_EQ(load_rom_from_memory(chips.data(), 15), 0) << "15 chips overflow the 56 MiB area";
+  free_emulated_memory();
+}
+
+TEST(GameName, FromThePathAsTheSelectionScreenShowsIt) {
+  const struct {
+    const char* path;
+    const char* name;
+  } cases[] = {
+      {"", "No Game"},
+      {"dragon.000", "dragon"},
+      {"/Games/Dragon/1234567/game.000", "Dragon"},
+      {"/1234567a/7654321/game.000", "1234567a"},
+      {"C:\\Games\\Dragon\\1234567\\game.000", "Dragon"},
+      {"/Games/Dragon/game.zip", "Dragon"},
+      {"123456/game.000", "123456"},
+  };
+  for (const auto& c : cases) {
+    choose_game_file(c.path);
+    EXPECT_EQ(get_game_name(), c.name) << c.path;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#include "base/guest_memory.h"
+#include "game_folder.h"
+#include "platform/env.h"
+
+namespace {
+
+using namespace platform;
+
+class Env : public GameFolder {};
+
+TEST_F(Env, StartsWithZeroFilledMemoriesWhenTheirFilesAreMissing) {
+  write_minimal_game();
+  ASSERT_EQ(env_init("zv5.ini", "OPENGL"), "");
+  const u8* eeprom = env_get_eeprom_image();
+  ASSERT_NE(eeprom, nullptr);
+  EXPECT_TRUE(std::all_of(eeprom, eeprom + kEepromSize, [](u8 b) { return b == 0; }));
+  EXPECT_EQ(env_sram_is_blank(), 1);
+  EXPECT_EQ(env_get_market_image(), nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(env_get_rom_graph_start_add()), 11), "OVX primary");
+  for (const u8* buffer : {env_get_eeprom_image(), env_get_sram_image(), env_get_rom_graph_start_add()}) {
+    EXPECT_TRUE(guest::heap_owns(buffer)) << "image buffers must be guest memory";
+  }
+  // Nothing is ever written back.
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "EEprom.bin"));
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "Sramzv.bin"));
+}
+
+TEST_F(Env, ErrorTexts) {
+  EXPECT_EQ(env_init("zv5.ini", "OPENGL"), "Could not create primary OVX image file");
+  write("zv5.ovx", "x");
+  EXPECT_EQ(env_init("zv5.ini", "OPENGL"), "Could not get the RizEriz vars from ZV5.CFG file");
+}
+
+TEST_F(Env, FindsMixedCaseNamesWithoutRegardToCase) {
+  write("ZV5.OVX", "primary");
+  write("Market.OVX", "market");
+  write("ZV5.CFG", "HOPPER[01,02");
+  write("eeprom.BIN", "E");
+  write("SRAMZV.BIN", "S");
+  ASSERT_EQ(env_init("zv5.ini", "OPENGL"), "");
+  EXPECT_EQ(env_get_market_image()[0], 'm');
+  EXPECT_EQ(env_get_eeprom_image()[0], 'E');
+  EXPECT_EQ(env_get_sram_image()[0], 'S');
+  EXPECT_EQ(env_get_device_types(27), 1);
+}
+
+TEST_F(Env, EepromImageIsAlwaysFullSize) {
+  struct Row {
+    size_t file_length;
+  } rows[] = {{0}, {1}, {511}, {512}, {514}, {4096}};
+  for (const Row& row : rows) {
+    write_minimal_game();
+    write_pattern("EEprom.bin", row.file_length);
+    ASSERT_EQ(env_init("zv5.ini", "OPENGL"), "") << row.file_length;
+    const u8* image = env_get_eeprom_image();
+    ASSERT_TRUE(guest::heap_owns(image));
+    EXPECT_GE(guest::heap_block_size(image), kEepromSize) << "file of " << row.file_length;
+    for (size_t i = 0; i < kEepromSize; ++i) {
+      u8 expected = i < row.file_length ? static_cast<u8>(1 + i % 251) : 0;
+      ASSERT_EQ(image[i], expected) << "byte " << i << " of a " << row.file_length << "-byte file";
+    }
+  }
+}
+
+TEST_F(Env, StaticRamImageIsAlwaysFullSize) {
+  struct Row {
+    const char* name;
+    size_t file_length;
+  } rows[] = {{"short", 100}, {"exact", kSramSize}, {"long", kSramSize + 10}};
+  for (const Row& row : rows) {
+    write_minimal_game();
+    write_pattern("Sramzv.bin", row.file_length);
+    ASSERT_EQ(env_init("zv5.ini", "OPENGL"), "") << row.name;
+    EXPECT_GE(guest::heap_block_size(env_get_sram_image()), kSramSize) << row.name;
+    EXPECT_EQ(env_sram_is_blank(), 0) << row.name;
+    u32 first;
+    std::memcpy(&first, "\x01\x02\x03\x04", 4);
+    EXPECT_EQ(env_read_sram_word(0), first) << row.name;
+    u32 last = row.file_length >= kSramSize ? env_read_sram_word(kSramWords - 1) : 0;
+    EXPECT_EQ(env_read_sram_word(kSramWords - 1), last) << row.name;
+    env_write_sram_word(kSramWords - 1, 0xcafef00d);
+    EXPECT_EQ(env_read_sram_word(kSramWords - 1), 0xcafef00du) << row.name;
+  }
+}
+
+TEST_F(Env, StaticRamWordBounds) {
+  write_minimal_game();
+  ASSERT_EQ(env_init("zv5.ini", "OPENGL"), "");
+  env_write_sram_word(-1, 7);
+  env_write_sram_word(kSramWords, 7);
+  EXPECT_EQ(env_sram_is_blank(), 1);
+  EXPECT_EQ(env_read_sram_word(-1), 0u);
+  EXPECT_EQ(env_read_sram_word(kSramWords), 0u);
+  u32 block[3] = {1, 2, 3};
+  env_write_sram_block(kSramWords - 2, block, 3);  // the third word falls outside and is dropped
+  u32 back[3] = {9, 9, 9};
+  env_read_sram_block(kSramWords - 2, back, 3);
+  EXPECT_EQ(back[0], 1u);
+  EXPECT_EQ(back[1], 2u);
+  EXPECT_EQ(back[2], 0u);
+  env_free_images();
+  EXPECT_EQ(env_read_sram_word(0), 0u) << "no image";
+}
+
+struct DeviceListRow {
+  const char* name;
+  const char* text;
+  int device;
+  int types;
+  int flags;
+  u32 market_id;
+};
+
+TEST_F(Env, DeviceList) {
+  const std::string long_line = std::string(190, ' ') + "X" + std::string(10, ' ') + "HOPPER[05,05";
+  const DeviceListRow rows[] = {
+      {"hopper with a comment", "HOPPER[03,81 ; two makes\n", 27, 0x03, 0x81, 0},
+      {"comment only", "   \t; COIN_ACCEPTOR[01,01\n", 40, 0, 0, 0},
+      {"blank lines", "\n\n   \nBILL_ACCEPTOR[1,80\n", 41, 0x01, 0x80, 0},
+      {"later lines override", "PRINTER[01,02\nPRINTER[04,08\n", 43, 0x04, 0x08, 0},
+      {"unreadable numbers stay 0", "TOUCH_SCREEN[zz,01\n", 42, 0, 0, 0},
+      {"missing second number", "TOUCH_SCREEN[05;06\n", 42, 0x05, 0, 0},
+      {"three digits read two", "ALPHANUMERIC_DISPLAY[123,4\n", 44, 0x12, 0, 0},
+      {"blank before numbers", "COIN_ACCEPTOR[ 2, 6\n", 40, 0x02, 0x06, 0},
+      {"key anywhere in the line", "set COIN_ACCEPTOR[02,06 now\n", 40, 0x02, 0x06, 0},
+      {"key case matters", "hopper[03,03\n", 27, 0, 0, 0},
+      {"market id", "MARKET_ID[1a\n", 12, 0, 0, 0x1a},
+      {"market id with prefix", "MARKET_ID[0x1F ; id\n", 12, 0, 0, 0x1f},
+      {"market id unreadable", "MARKET_ID[1a\nMARKET_ID[q\n", 12, 0, 0, 0},
+      {"windows line ends", "HOPPER[81,80\r\nMARKET_ID[2\r\n", 27, 0x81, 0x80, 2},
+      {"key past the line length is not read", long_line.c_str(), 27, 0, 0, 0},
+      {"other devices", "COIN_ACCEPTOR[02,06\n", 12, 0, 0, 0},
+  };
+  for (const DeviceListRow& row : rows) {
+    write_minimal_game(row.text);
+    ASSERT_EQ(env_init("zv5.ini", "OPENGL"), "") << row.name;
+    EXPECT_EQ(env_get_device_types(row.device), row.types) << row.name;
+    EXPECT_EQ(env_get_device_flags(row.device), row.flags) << row.name;
+    EXPECT_EQ(env_get_market_id(), row.market_id) << row.name;
+  }
+  EXPECT_EQ(env_read_device_list(""), 0);
+  EXPECT_EQ(env_read_device_list("no-such.cfg"), 0);
+}
+
+TEST(EnvReadLine, CleansLines) {
+  std::istringstream in("  key ; note\n;comment\n\t\n" + std::string(300, 'a') + "\nlast");
+  EXPECT_EQ(env_read_line(in), "key ");
+  EXPECT_EQ(env_read_line(in), "");
+  EXPECT_EQ(env_read_line(in), "");
+  EXPECT_EQ(env_read_line(in), std::string(kDeviceListLineLength, 'a'));
+  EXPECT_EQ(env_read_line(in), "last");
+  EXPECT_EQ(env_read_line(in), std::nullopt);
+}
+
+TEST_F(Env, MediaFilesLoadOnceAndStayInTheGameFolder) {
+  write_minimal_game();
+  write("Sounds/Bell.BIN", "ding");
+  write("../secret.bin", "outside");
+  ASSERT_EQ(env_init("zv5.ini", "OPENGL"), "");
+
+  i32 size = 123;
+  u8* bell = env_find_media_file("sounds\\bell.bin", &size);
+  ASSERT_NE(bell, nullptr);
+  EXPECT_EQ(size, 4);
+  EXPECT_TRUE(guest::heap_owns(bell));
+  write("Sounds/Bell.BIN", "changed");
+  EXPECT_EQ(env_find_media_file("SOUNDS\\BELL.BIN", &size), bell) << "a second look-up must not load again";
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(bell), 4), "ding");
+  EXPECT_EQ(env_find_media_file("./sounds//bell.bin", nullptr) != nullptr, true);
+
+  EXPECT_EQ(env_find_media_file("ZV5.OVX", &size), env_get_rom_graph_start_add());
+  EXPECT_EQ(size, 0);
+
+  const std::string outside = (root_ / "secret.bin").string();
+  const char* refused[] = {"../secret.bin", "..\\secret.bin", "sounds/../../secret.bin", outside.c_str(), "/etc/passwd", "\\etc\\passwd",
+                           "C:\\secret.bin", "", "missing.bin"};
+  for (const char* name : refused) {
+    size = 123;
+    EXPECT_EQ(env_find_media_file(name, &size), nullptr) << name;
+    EXPECT_EQ(size, 0) << name;
+  }
+  EXPECT_EQ(env_find_media_file(nullptr, nullptr), nullptr);
+}
+
+TEST_F(Env, MediaTableHoldsAHundredAndTwentyEightFiles) {
+  write_minimal_game();
+  for (int i = 0; i <= kMediaRecords; ++i) write(numbered("m", i), "x");
+  ASSERT_EQ(env_init("zv5.ini", "OPENGL"), "");
+  for (int i = 0; i < kMediaRecords; ++i) {
+    ASSERT_NE(env_find_media_file((numbered("m", i)).c_str(), nullptr), nullptr) << i;
+  }
+  EXPECT_EQ(env_find_media_file(numbered("m", kMediaRecords).c_str(), nullptr), nullptr);
+  EXPECT_NE(env_find_media_file("m0", nullptr), nullptr);
+}
+
+const u8 kRomOvx[] = "ROM OVX";
+const u8* rom_lookup(const char* name) {
+  return std::strcmp(name, "zv5.ovx") == 0 || std::strcmp(name, "extra.ovx") == 0 ||
+                 std::strcmp(name, "market.ovx") == 0
+             ? kRomOvx
+             : nullptr;
+}
+
+TEST_F(Env, OvxFilesComeFromTheRomFileSystemFirst) {
+  env_set_rom_lookup(rom_lookup);
+  write("zv5.cfg", "");
+  write("market.ovx", "disk market");
+  write("extra.ovx", "disk extra");
+  ASSERT_EQ(env_init("zv5.ini", "OPENGL"), "");
+  EXPECT_EQ(env_get_rom_graph_start_add(), kRomOvx);
+  EXPECT_EQ(env_get_market_image()[0], 'd') << "the market file is never taken from the ROM";
+  i32 size = 0;
+  EXPECT_EQ(env_find_media_file("extra.ovx", &size), kRomOvx);
+  EXPECT_EQ(size, -1);
+  env_free_images();  // must not free ROM data
+}
+
+TEST(EnvSettings, FixedValues) {
+  struct Row {
+    const char* key;
+    const char* value;
+  } rows[] = {{"VgrFile", "zv5.ovx"},       {"VgrFile2", "market.ovx"}, {"EEpromFile", "EEprom.bin"},
+              {"SramFile", "Sramzv.bin"},   {"RizErizCfg", "zv5.cfg"},  {"RfsRoot", ""}};
+  for (const Row& row : rows) {
+    char out[64] = "unchanged";
+    EXPECT_EQ(env_get_setting("General", row.key, out, sizeof out), 1);
+    EXPECT_STREQ(out, row.value) << row.key;
+  }
+  char out[64] = "unchanged";
+  env_get_setting("General", "NoSuchKey", out, sizeof out);
+  EXPECT_STREQ(out, "unchanged");
+  char small[4] = "abc";
+  env_get_setting("General", "EEpromFile", small, sizeof small);
+  EXPECT_STREQ(small, "EEp") << "the buffer size bounds the copy";
+  EXPECT_EQ(pcw_options_id_a(), 0x1234);
+  EXPECT_EQ(pcw_options_id_b(), 0x1234);
+  EXPECT_EQ(pcw_options_id_c(), 0x1234);
+}
+
+TEST_F(Env, VideoDriverChoice) {
+  write_minimal_game();
+  struct Row {
+    const char* name;
+    VideoDriverKind kind;
+  } rows[] = {{"QVB1LC", VideoDriverKind::kQvb},       {"SOFTWARE", VideoDriverKind::kSoftware},
+              {"OPENGL", VideoDriverKind::kOpenGL},    {"OPENGLQVB", VideoDriverKind::kOpenGL},
+              {"software", VideoDriverKind::kOpenGL},  {"", VideoDriverKind::kOpenGL}};
+  for (const Row& row : rows) {
+    ASSERT_EQ(env_init("zv5.ini", row.name), "");
+    EXPECT_EQ(env_get_video_driver_kind(), row.kind) << row.name;
+    EXPECT_EQ(env_get_video_driver_name(), row.name);
+  }
+}
+
+}  // namespace
