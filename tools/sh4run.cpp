@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "emu/bridge.h"
 #include "emu/memory_map.h"
 #include "emu/sh4.h"
 
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
   }
   std::memcpy(rom, image.data(), image.size());
   emu::set_rom_size(u32(image.size()));
+  emu::bridge_install_console();
 
   emu::Sh4Context* ctx = emu::sh4_create_context_at(u32(entry), "sh4run");
   if (!ctx) return 2;

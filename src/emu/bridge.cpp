@@ -129,6 +129,14 @@ void bridge_uprintf(const char* format, ...) {
 
 void bridge_install() { sh4_set_jump_guards(jsr_guard, jmp_guard); }
 
+void bridge_install_console() {
+  bridge_install();
+  base::set_log_sink([](std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  });
+}
+
 void jsr_guard(Sh4Context* ctx) { guard(ctx); }
 
 // A compiler turns `return f(x)` into a jmp, so a jmp reaches natives, the math table and the

@@ -16,6 +16,9 @@ constexpr int kInterfaceSlots = 10;
 
 // Installs the guards in the interpreter; call once before running game code.
 void bridge_install();
+// The same for command-line tools: also sends the game's printf and the bridge's messages to
+// stdout.
+void bridge_install_console();
 
 void jsr_guard(Sh4Context* ctx);
 void jmp_guard(Sh4Context* ctx);

@@ -25,8 +25,10 @@ u32 sc_strncpy(Sh4Context* ctx);
 u32 sc_strcat(Sh4Context* ctx);
 u32 sc_uprintf(Sh4Context* ctx);  // uprintf, iprintf and printf
 
-// Words S1..S7 of a variadic row: its value words.
-constexpr int kVariadicWords = 7;
+// The value words of a variadic row, from stack word `first_stack_word` on. The original passed
+// seven; a double takes two words, so formats with several doubles ran past them and printed
+// garbage. We read up to 16, stopping (zeros) where the stack's mapped memory ends.
+constexpr int kVariadicWords = 16;
 void read_variadic_words(Sh4Context* ctx, int first_stack_word, u32* words, int count);
 
 }  // namespace emu

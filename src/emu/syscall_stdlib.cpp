@@ -29,7 +29,13 @@ std::atomic<u32> g_rand_state{1};
 }  // namespace
 
 void read_variadic_words(Sh4Context* ctx, int first_stack_word, u32* words, int count) {
-  for (int i = 0; i < count; ++i) words[i] = get_stack_ptr_param(ctx, first_stack_word + i);
+  int i = 0;
+  for (; i < count; ++i) {
+    u32 at = ctx->r[15] + 4 * u32(first_stack_word + i);
+    if (!guest::is_mapped(at, 4)) break;
+    words[i] = host_of(ctx, *guest::host_as<u32>(at));
+  }
+  for (; i < count; ++i) words[i] = 0;
 }
 
 u32 sc_addr_errno(Sh4Context* ctx) {
