@@ -1,0 +1,114 @@
+// Internals shared by the GOS source files: the task record and the blocking helpers that let a
+// suspend or kill reach a task parked in any GOS wait.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/attention.h"
+#include "platform/gos.h"
+
+namespace gos {
+
+using Clock = std::chrono::steady_clock;
+
+// Where a task is blocked, so that a suspend or kill can wake it. Every wait site lives in a
+// static table, so a copy taken under the task's lock stays valid after the lock is dropped.
+struct WaitSite {
+  std::mutex* mutex = nullptr;
+  std::condition_variable* cv = nullptr;
+};
+
+struct Task {
+  gos_pid pid = -1;
+  int row = -1;
+  std::string name;
+  u64 token = 0;  // owner token of the task's thread (mutex ownership)
+  std::function<void()> body;
+
+  std::atomic<int> priority{kPriorityNormal};
+  // Set while the task is suspended or killed; the thread's base::t_attention points here.
+  std::atomic<bool> attention{true};
+
+  std::mutex mx;  // guards the fields below
+  std::condition_variable cv;
+  int suspend_count = 1;  // created suspended
+  bool killed = false;
+  bool finished = false;
+  WaitSite site;
+
+  std::thread thread;
+};
+
+// The calling thread's task, or null on a thread that GOS did not start.
+Task* current_task();
+// The calling thread's owner token (unique for the life of the process, never 0).
+u64 thread_token();
+
+// Called at the top of every GOS call: parks a suspended task and unwinds a killed one.
+inline void check_task() { base::poll_attention(); }
+
+// Parks the calling task while it is suspended and throws TaskKilled when it has been killed.
+// Returns false instead of throwing for a killed task that is already unwinding.
+bool attend_task(Task* task);
+
+// Registers the calling task's wait site for the life of the guard.
+class SiteGuard {
+ public:
+  SiteGuard(Task* task, std::mutex* mutex, std::condition_variable* cv);
+  ~SiteGuard() { leave(); }
+  void enter();
+  void leave();
+
+ private:
+  Task* task_;
+  WaitSite site_;
+  bool entered_ = false;
+};
+
+// Waits on `cv` (with `lock` held on its mutex) until `ready()` holds and returns true. A GOS task
+// that is suspended meanwhile parks without the lock and resumes waiting afterwards; one that is
+// killed unwinds with TaskKilled, or gets false when it is already unwinding.
+template <class Ready>
+bool block_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Ready ready) {
+  if (ready()) return true;
+  Task* task = current_task();
+  if (!task) {
+    cv.wait(lock, ready);
+    return true;
+  }
+  SiteGuard guard(task, lock.mutex(), &cv);
+  for (;;) {
+    if (task->attention.load()) {
+      guard.leave();
+      // A wake-up meant for a waiter that now parks instead goes on to the next one.
+      cv.notify_one();
+      lock.unlock();
+      bool go_on = attend_task(task);
+      lock.lock();
+      if (!go_on) return false;
+      guard.enter();
+      continue;
+    }
+    if (ready()) return true;
+    cv.wait(lock);
+  }
+}
+
+// Hands mutexes owned by a task that ended over to their next waiter (gos_sem.cpp).
+void abandon_mutexes(u64 owner_token);
+
+// Length of a live tracked block, 0 for any other address (gos_mem.cpp).
+u32 tracked_length(const void* block);
+
+// Test support: empties the semaphore table and puts its cursor back on 99. (Shut-down leaves
+// semaphores alone.)
+void reset_semaphores();
+
+}  // namespace gos

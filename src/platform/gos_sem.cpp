@@ -1,0 +1,148 @@
+// GOS semaphores and mutexes: a table of 100 rows over std::mutex and std::condition_variable.
+// Counting rows count up to 1,000,000; mutex rows are recursive and owned by a thread.
+#include "base/log.h"
+#include "platform/gos_private.h"
+
+namespace gos {
+namespace {
+
+struct Semaphore {
+  std::mutex m;  // guards every field of the row
+  std::condition_variable cv;
+  bool in_use = false;
+  bool is_mutex = false;
+  u32 generation = 0;  // changes when the row is deleted, so blocked waiters give up
+  int count = 0;       // counting rows
+  u64 owner = 0;       // mutex rows: owner token, 0 when free
+  int recursion = 0;
+  bool abandoned = false;  // its owner ended while holding it
+};
+
+Semaphore g_sems[kMaxSemaphores];
+std::mutex g_sem_table_mutex;  // guards the cursor and allocation
+int g_cursor = kMaxSemaphores - 1;
+
+int previous_row(int row) { return row == 0 ? kMaxSemaphores - 1 : row - 1; }
+
+bool valid_id(int id) { return id >= 0 && id < kMaxSemaphores; }
+
+// Takes the first free row from the cursor downwards, wrapping from 0 to 99.
+int allocate(bool is_mutex, int count, u64 owner) {
+  std::lock_guard table_lock(g_sem_table_mutex);
+  int row = g_cursor;
+  for (int i = 0; i < kMaxSemaphores; ++i, row = previous_row(row)) {
+    Semaphore& s = g_sems[row];
+    std::lock_guard lock(s.m);
+    if (s.in_use) continue;
+    s.in_use = true;
+    s.is_mutex = is_mutex;
+    s.count = count;
+    s.owner = owner;
+    s.recursion = owner ? 1 : 0;
+    s.abandoned = false;
+    g_cursor = previous_row(row);
+    return row;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int gos_screate(int initial_count) {
+  check_task();
+  if (initial_count < 0 || initial_count > kMaxSemaphoreCount) return -1;
+  return allocate(false, initial_count, 0);
+}
+
+int gos_mcreate(int initially_owned) {
+  check_task();
+  return allocate(true, 0, initially_owned ? thread_token() : 0);
+}
+
+int gos_sdelete(int id) {
+  check_task();
+  if (!valid_id(id)) return -1;
+  Semaphore& s = g_sems[id];
+  std::lock_guard lock(s.m);
+  if (!s.in_use) return -1;
+  s.in_use = false;
+  ++s.generation;
+  s.owner = 0;
+  s.cv.notify_all();
+  return 1;
+}
+
+int gos_signal(int id) {
+  check_task();
+  if (!valid_id(id)) return -1;
+  Semaphore& s = g_sems[id];
+  std::lock_guard lock(s.m);
+  if (!s.in_use) return -1;
+  if (s.is_mutex) {
+    if (s.owner != thread_token()) return -1;
+    if (--s.recursion == 0) {
+      s.owner = 0;
+      s.cv.notify_one();
+    }
+    return 1;
+  }
+  if (s.count >= kMaxSemaphoreCount) return -1;
+  ++s.count;
+  s.cv.notify_one();
+  return 1;
+}
+
+int gos_wait(int id) {
+  check_task();
+  if (!valid_id(id)) return -1;
+  Semaphore& s = g_sems[id];
+  std::unique_lock lock(s.m);
+  if (!s.in_use) return -1;
+  u32 generation = s.generation;
+  if (s.is_mutex) {
+    u64 me = thread_token();
+    if (s.owner == me) {
+      ++s.recursion;
+      return 1;
+    }
+    if (!block_until(lock, s.cv, [&] { return s.generation != generation || s.owner == 0; })) return -1;
+    if (s.generation != generation) return -1;
+    s.owner = me;
+    s.recursion = 1;
+    if (s.abandoned) {
+      // The caller owns the mutex now and must be told so, or it would never release it.
+      s.abandoned = false;
+      base::debug_printf("gos_wait: mutex %d was abandoned by a task that ended; the caller owns it now\n", id);
+    }
+    return 1;
+  }
+  if (!block_until(lock, s.cv, [&] { return s.generation != generation || s.count > 0; })) return -1;
+  if (s.generation != generation) return -1;
+  --s.count;
+  return 1;
+}
+
+void abandon_mutexes(u64 owner_token) {
+  for (Semaphore& s : g_sems) {
+    std::lock_guard lock(s.m);
+    if (!s.in_use || !s.is_mutex || s.owner != owner_token) continue;
+    s.owner = 0;
+    s.recursion = 0;
+    s.abandoned = true;
+    s.cv.notify_one();
+  }
+}
+
+void reset_semaphores() {
+  std::lock_guard table_lock(g_sem_table_mutex);
+  for (Semaphore& s : g_sems) {
+    std::lock_guard lock(s.m);
+    s.in_use = false;
+    ++s.generation;
+    s.owner = 0;
+    s.cv.notify_all();
+  }
+  g_cursor = kMaxSemaphores - 1;
+}
+
+}  // namespace gos

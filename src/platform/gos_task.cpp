@@ -1,0 +1,405 @@
+// GOS tasks, sleeps and the performance counter. Tasks are std::threads; suspend and kill are
+// cooperative: the task notices them at its next GOS call, in any GOS wait, or at the
+// interpreter's attention poll.
+#include <cstdio>
+#include <exception>
+#include <vector>
+
+#include "base/log.h"
+#include "platform/gos_private.h"
+
+namespace gos {
+namespace {
+
+std::mutex g_task_mutex;  // guards the rows, the thread list and the id sequence
+std::shared_ptr<Task> g_rows[kMaxTasks];
+std::vector<std::shared_ptr<Task>> g_threads;  // every task thread not yet joined or detached
+u32 g_pid_sequence = 0;
+
+std::atomic<u64> g_next_token{1};
+thread_local Task* t_task = nullptr;
+thread_local u64 t_token = 0;
+
+// A task id is a sequence number above the row index; a row's next task gets a new id.
+constexpr int kRowBits = 7;
+constexpr int kRowMask = (1 << kRowBits) - 1;
+constexpr u32 kSequenceMask = (1u << (31 - kRowBits)) - 1;
+static_assert(kMaxTasks <= kRowMask + 1);
+
+constexpr auto kKillWait = std::chrono::milliseconds(1000);
+
+const char kNonGosName[] = "NonGosThread";
+
+std::shared_ptr<Task> find_locked(gos_pid pid) {
+  if (pid < 0) return nullptr;
+  int row = pid & kRowMask;
+  if (row >= kMaxTasks) return nullptr;
+  const std::shared_ptr<Task>& t = g_rows[row];
+  return t && t->pid == pid ? t : nullptr;
+}
+
+std::shared_ptr<Task> find(gos_pid pid) {
+  std::lock_guard lock(g_task_mutex);
+  return find_locked(pid);
+}
+
+// Caller holds task->mx.
+void update_attention(Task* task) { task->attention.store(task->suspend_count > 0 || task->killed); }
+
+// Wakes the task wherever it is parked or blocked, so that it sees a new suspend or kill.
+void wake(Task* task) {
+  WaitSite site;
+  {
+    std::lock_guard lock(task->mx);
+    site = task->site;
+    task->cv.notify_all();
+  }
+  if (site.mutex) {
+    std::lock_guard lock(*site.mutex);
+    site.cv->notify_all();
+  }
+}
+
+void mark_killed(Task* task) {
+  {
+    std::lock_guard lock(task->mx);
+    task->killed = true;
+    update_attention(task);
+  }
+  wake(task);
+}
+
+bool wait_finished(Task* task, Clock::time_point deadline) {
+  std::unique_lock lock(task->mx);
+  return task->cv.wait_until(lock, deadline, [task] { return task->finished; });
+}
+
+// Joins the threads of tasks that have ended on their own.
+void reap() {
+  std::vector<std::shared_ptr<Task>> done;
+  {
+    std::lock_guard lock(g_task_mutex);
+    for (size_t i = 0; i < g_threads.size();) {
+      bool finished;
+      {
+        std::lock_guard task_lock(g_threads[i]->mx);
+        finished = g_threads[i]->finished;
+      }
+      if (finished && g_threads[i].get() != t_task) {
+        done.push_back(std::move(g_threads[i]));
+        g_threads[i] = std::move(g_threads.back());
+        g_threads.pop_back();
+      } else {
+        ++i;
+      }
+    }
+  }
+  // A finished task takes no GOS lock any more, so these joins return promptly.
+  for (auto& t : done) t->thread.join();
+}
+
+void attention_handler() {
+  if (Task* t = t_task) attend_task(t);
+}
+
+void task_main(std::shared_ptr<Task> task) {
+  t_task = task.get();
+  t_token = task->token;
+  base::t_attention = &task->attention;
+  try {
+    if (attend_task(task.get())) task->body();  // parks until the first resume
+  } catch (const TaskKilled&) {
+  } catch (const std::exception& e) {
+    base::debug_printf("GOS task \"%s\" ended by an exception: %s\n", task->name.c_str(), e.what());
+  } catch (...) {
+    base::debug_printf("GOS task \"%s\" ended by an unknown exception\n", task->name.c_str());
+  }
+  base::t_attention = nullptr;
+  abandon_mutexes(task->token);
+  {
+    // Only this task's own row: a killed task's row may already serve a newer task.
+    std::lock_guard lock(g_task_mutex);
+    if (g_rows[task->row] == task) g_rows[task->row].reset();
+  }
+  {
+    std::lock_guard lock(task->mx);
+    task->finished = true;
+    task->cv.notify_all();
+  }
+  t_task = nullptr;
+}
+
+}  // namespace
+
+Task* current_task() { return t_task; }
+
+u64 thread_token() {
+  if (!t_token) t_token = g_next_token.fetch_add(1);
+  return t_token;
+}
+
+bool attend_task(Task* task) {
+  std::unique_lock lock(task->mx);
+  task->cv.wait(lock, [task] { return task->suspend_count == 0 || task->killed; });
+  if (!task->killed) return true;
+  if (std::uncaught_exceptions() > 0) return false;  // already unwinding: let it finish
+  throw TaskKilled{};
+}
+
+SiteGuard::SiteGuard(Task* task, std::mutex* mutex, std::condition_variable* cv) : task_(task), site_{mutex, cv} {
+  enter();
+}
+
+void SiteGuard::enter() {
+  if (entered_) return;
+  std::lock_guard lock(task_->mx);
+  task_->site = site_;
+  entered_ = true;
+}
+
+void SiteGuard::leave() {
+  if (!entered_) return;
+  std::lock_guard lock(task_->mx);
+  task_->site = {};
+  entered_ = false;
+}
+
+// ---- Tasks ------------------------------------------------------------------------------------
+
+gos_pid gos_create(std::function<void()> body, const char* name, const gos_task_params& params) {
+  check_task();
+  if (!body || params.nargs < 0 || params.nargs > kMaxTaskArgs) return -1;
+  static std::once_flag handler_once;
+  std::call_once(handler_once, [] { base::set_attention_handler(&attention_handler); });
+  reap();
+
+  auto task = std::make_shared<Task>();
+  task->name = name ? std::string(name).substr(0, kTaskNameSize - 1) : std::string();
+  task->priority.store(params.priority);
+  task->token = g_next_token.fetch_add(1);
+  task->body = std::move(body);
+  // The host's default stack: the requested sizes were meant for code that now runs on the
+  // interpreter's own stacks, and host code needs more than they give.
+
+  std::lock_guard lock(g_task_mutex);
+  int row = 0;
+  while (row < kMaxTasks && g_rows[row]) ++row;
+  if (row == kMaxTasks) return -1;
+  u32 sequence = ++g_pid_sequence & kSequenceMask;
+  if (sequence == 0) sequence = g_pid_sequence = 1;
+  task->row = row;
+  task->pid = static_cast<gos_pid>((sequence << kRowBits) | u32(row));
+  try {
+    task->thread = std::thread(task_main, task);
+  } catch (const std::system_error& e) {
+    base::debug_printf("gos_create: no thread for task \"%s\": %s\n", task->name.c_str(), e.what());
+    return -1;
+  }
+  g_rows[row] = task;
+  g_threads.push_back(task);
+  return task->pid;
+}
+
+gos_pid gos_create(gos_task_entry entry, const char* name, const gos_task_params& params) {
+  if (!entry || params.nargs < 0 || params.nargs > kMaxTaskArgs) return -1;
+  u32 a[kMaxTaskArgs] = {};
+  for (int i = 0; i < params.nargs; ++i) a[i] = params.args[i];
+  return gos_create([entry, a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3]] { entry(a0, a1, a2, a3); }, name, params);
+}
+
+int gos_resume(gos_pid pid) {
+  check_task();
+  std::shared_ptr<Task> task = find(pid);
+  if (!task) return -1;
+  {
+    std::lock_guard lock(task->mx);
+    if (task->suspend_count > 0 && --task->suspend_count == 0) {
+      update_attention(task.get());
+      task->cv.notify_all();
+    }
+  }
+  return task->priority.load();
+}
+
+int gos_suspend(gos_pid pid) {
+  check_task();
+  std::shared_ptr<Task> task = find(pid);
+  if (!task) return -1;
+  int priority = task->priority.load();
+  {
+    std::lock_guard lock(task->mx);
+    ++task->suspend_count;
+    update_attention(task.get());
+  }
+  wake(task.get());
+  if (task.get() == t_task) attend_task(task.get());  // suspending oneself takes effect at once
+  return priority;
+}
+
+int gos_chprio(gos_pid pid, int priority) {
+  check_task();
+  std::shared_ptr<Task> task = find(pid);
+  return task ? task->priority.exchange(priority) : -1;
+}
+
+int gos_getprio(gos_pid pid) {
+  check_task();
+  std::shared_ptr<Task> task = find(pid);
+  return task ? task->priority.load() : -1;
+}
+
+int gos_kill(gos_pid pid) {
+  check_task();
+  std::shared_ptr<Task> task;
+  {
+    std::lock_guard lock(g_task_mutex);
+    task = find_locked(pid);
+    if (!task) return -1;
+    g_rows[task->row].reset();
+  }
+  mark_killed(task.get());
+  if (task.get() == t_task) {
+    if (std::uncaught_exceptions() == 0) throw TaskKilled{};
+    return 1;
+  }
+  if (wait_finished(task.get(), Clock::now() + kKillWait)) {
+    reap();
+  } else {
+    base::debug_printf("gos_kill: task \"%s\" has not stopped within %d ms; it ends at its next GOS call\n",
+                       task->name.c_str(), int(kKillWait.count()));
+  }
+  return 1;
+}
+
+std::string gos_getname(gos_pid pid) {
+  check_task();
+  std::lock_guard lock(g_task_mutex);
+  std::shared_ptr<Task> task = find_locked(pid);
+  return task ? task->name : std::string(kNonGosName);
+}
+
+gos_pid gos_getpid() {
+  check_task();
+  Task* self = t_task;
+  if (!self) return -1;
+  return find(self->pid) ? self->pid : -1;
+}
+
+int gos_kill_all(std::chrono::milliseconds grace) {
+  std::vector<std::shared_ptr<Task>> all;
+  std::shared_ptr<Task> self;
+  {
+    std::lock_guard lock(g_task_mutex);
+    for (auto& row : g_rows) row.reset();
+    for (auto& t : g_threads) {
+      if (t.get() == t_task) self = t;
+      else all.push_back(t);
+    }
+    g_threads.clear();
+    if (self) g_threads.push_back(self);  // a thread cannot join itself; it unwinds at its next call
+  }
+  for (auto& t : all) mark_killed(t.get());
+  if (self) mark_killed(self.get());
+
+  Clock::time_point deadline = Clock::now() + grace;
+  int detached = 0;
+  for (auto& t : all) {
+    if (wait_finished(t.get(), deadline)) {
+      t->thread.join();
+    } else {
+      base::debug_printf("GOS shut-down: task \"%s\" did not stop within %lld ms; its thread is left detached\n",
+                         t->name.c_str(), static_cast<long long>(grace.count()));
+      t->thread.detach();
+      ++detached;
+    }
+  }
+  return detached;
+}
+
+// ---- Sleeps -----------------------------------------------------------------------------------
+
+namespace {
+
+int sleep_ms(i64 ms) {
+  check_task();
+  if (ms < 0) return -1;
+  if (ms == 0) {
+    std::this_thread::yield();
+    return 1;
+  }
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+  Task* task = t_task;
+  if (!task) {
+    std::this_thread::sleep_until(deadline);
+    return 1;
+  }
+  std::unique_lock lock(task->mx);
+  for (;;) {
+    if (task->attention.load()) {
+      lock.unlock();
+      if (!attend_task(task)) return -1;
+      lock.lock();
+      continue;
+    }
+    if (Clock::now() >= deadline) return 1;
+    task->cv.wait_until(lock, deadline);
+  }
+}
+
+}  // namespace
+
+int gos_sleep(int seconds) { return sleep_ms(i64(seconds) * 1000); }
+int gos_sleep10(int tenths) { return sleep_ms(i64(tenths) * 100); }
+int gos_sleepms(int milliseconds) { return sleep_ms(milliseconds); }
+int nryield() {
+  sleep_ms(0);
+  return 1;
+}
+
+// ---- Performance counter ----------------------------------------------------------------------
+// The raw counter is the monotonic clock in nanoseconds.
+
+namespace {
+
+constexpr u64 kRawCounterHz = 1000000000;
+constexpr u64 kScaledLimit = 2000000;
+
+struct PerfScale {
+  int shift;
+  u64 hz;
+};
+
+constexpr PerfScale scale_for(u64 raw_hz) {
+  int shift = 0;
+  while (raw_hz >= kScaledLimit) {
+    raw_hz >>= 1;
+    ++shift;
+  }
+  return {shift, raw_hz};
+}
+
+std::atomic<int> g_perf_shift{scale_for(kRawCounterHz).shift};
+std::atomic<u64> g_perf_hz{scale_for(kRawCounterHz).hz};
+
+}  // namespace
+
+void env_set_perf_frequency(u64 raw_hz) {
+  PerfScale s = scale_for(raw_hz);
+  g_perf_shift.store(s.shift);
+  g_perf_hz.store(s.hz);
+}
+
+int env_perf_shift() { return g_perf_shift.load(); }
+u64 env_perf_frequency() { return g_perf_hz.load(); }
+
+i64 env_get_perf_count() {
+  i64 ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+  return ns >> g_perf_shift.load();
+}
+
+u64 env_get_elapsed_time(u32 ticks) {
+  u64 hz = g_perf_hz.load();
+  return hz ? u64(ticks) * 1000000u / hz : 0;
+}
+
+}  // namespace gos
