@@ -11,6 +11,7 @@
 #include "emu/native_entry.h"
 #include "emu/syscall_table.h"
 #include "emu/warn_log.h"
+#include "platform/gos.h"
 
 namespace emu {
 namespace {
@@ -116,7 +117,7 @@ void guard(Sh4Context* ctx) {
 
 }  // namespace
 
-void bridge_uprint_text(const std::string& text) { base::debug_output(text); }
+void bridge_uprint_text(const std::string& text) { gos::uprint_text(text); }
 
 void bridge_uprintf(const char* format, ...) {
   char buffer[1024];

@@ -10,12 +10,13 @@
 
 namespace emu {
 
-// Debug output on behalf of the game (the GOS formatted output once the kernel provides it).
+// Debug output on behalf of the game, through the GOS output (task name in front).
 void bridge_uprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void bridge_uprint_text(const std::string& text);
 
 // Runs `body` under the bridge's fault guard: our own checks (bad guest pointer, bad handle,
-// bounds) throw std::exception-derived errors; anything else is left to unwind (a killed task).
+// bounds) throw std::exception-derived errors; anything else (gos::TaskKilled, which a killed
+// task unwinds with) passes through.
 // Returns false after a fault.
 template <class F>
 bool guarded(F&& body) {

@@ -45,14 +45,6 @@ u32 sc_addr_errno(Sh4Context* ctx) {
 
 u32 sc_strlen(Sh4Context* ctx) { return static_cast<u32>(text(get_ptr_param(ctx, 4)).size()); }
 
-u32 sc_strnrev(Sh4Context* ctx) {
-  u32 dst = get_ptr_param(ctx, 4), src = get_ptr_param(ctx, 5), n = get_reg_param(ctx, 6);
-  std::vector<u8> copy(bytes(src, n), bytes(src, n) + n);
-  u8* d = bytes(dst, n);
-  for (u32 i = 0; i < n; ++i) d[i] = copy[n - 1 - i];
-  return dst;
-}
-
 u32 sc_strrev(Sh4Context* ctx) {
   u32 s = get_ptr_param(ctx, 4);
   std::string t = text(s);

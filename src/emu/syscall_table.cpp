@@ -116,52 +116,52 @@ const SyscallEntry kSyscalls[kSyscallCount] = {
     {nullptr, "NULL17"},  // 47
     {nullptr, "NULL18"},  // 48
     {sc_gos_setfp, "gos_setfp"},  // 49
-    {unbuilt<50>, "gos_create"},  // 50
-    {unbuilt<51>, "gos_resume"},  // 51
-    {unbuilt<52>, "gos_suspend"},  // 52
-    {unbuilt<53>, "gos_getprio"},  // 53
-    {unbuilt<54>, "gos_chprio"},  // 54
-    {unbuilt<55>, "gos_getpid"},  // 55
-    {unbuilt<56>, "gos_getname"},  // 56
-    {unbuilt<57>, "gos_kill"},  // 57
+    {sc_gos_create, "gos_create"},  // 50
+    {sc_gos_resume, "gos_resume"},  // 51
+    {sc_gos_suspend, "gos_suspend"},  // 52
+    {sc_gos_getprio, "gos_getprio"},  // 53
+    {sc_gos_chprio, "gos_chprio"},  // 54
+    {sc_gos_getpid, "gos_getpid"},  // 55
+    {sc_gos_getname, "gos_getname"},  // 56
+    {sc_gos_kill, "gos_kill"},  // 57
     {nullptr, "NULL19"},  // 58
     {nullptr, "NULL20"},  // 59
     {nullptr, "NULL21"},  // 60
     {nullptr, "NULL22"},  // 61
     {nullptr, "NULL23"},  // 62
-    {unbuilt<63>, "gos_pcreate"},  // 63
+    {sc_gos_pcreate, "gos_pcreate"},  // 63
     {nullptr, "NULL24"},  // 64
-    {unbuilt<65>, "gos_psend"},  // 65
-    {unbuilt<66>, "gos_ppeek"},  // 66
-    {unbuilt<67>, "gos_preceive"},  // 67
+    {sc_gos_psend, "gos_psend"},  // 65
+    {sc_gos_ppeek, "gos_ppeek"},  // 66
+    {sc_gos_preceive, "gos_preceive"},  // 67
     {nullptr, "NULL25"},  // 68
-    {unbuilt<69>, "gos_pdelete"},  // 69
-    {unbuilt<70>, "gos_pcount"},  // 70
-    {unbuilt<71>, "gos_screate"},  // 71
+    {sc_gos_pdelete, "gos_pdelete"},  // 69
+    {sc_gos_pcount, "gos_pcount"},  // 70
+    {sc_gos_screate, "gos_screate"},  // 71
     {nullptr, "NULL26"},  // 72
-    {unbuilt<73>, "gos_signal"},  // 73
+    {sc_gos_signal, "gos_signal"},  // 73
     {nullptr, "NULL27"},  // 74
     {nullptr, "NULL28"},  // 75
-    {unbuilt<76>, "gos_wait"},  // 76
-    {unbuilt<77>, "gos_sdelete"},  // 77
+    {sc_gos_wait, "gos_wait"},  // 76
+    {sc_gos_sdelete, "gos_sdelete"},  // 77
     {nullptr, "NULL29"},  // 78
-    {unbuilt<79>, "gos_getmem"},  // 79
-    {unbuilt<80>, "gos_freemem"},  // 80
+    {sc_gos_getmem, "gos_getmem"},  // 79
+    {sc_gos_freemem, "gos_freemem"},  // 80
     {nullptr, "NULL30"},  // 81
-    {unbuilt<82>, "gos_mkpool"},  // 82
-    {unbuilt<83>, "gos_getbuf"},  // 83
-    {unbuilt<84>, "gos_freebuf"},  // 84
-    {unbuilt<85>, "gos_sleep"},  // 85
-    {unbuilt<86>, "gos_sleep10"},  // 86
-    {unbuilt<87>, "gos_sleepms"},  // 87
-    {unbuilt<88>, "gos_init"},  // 88
-    {unbuilt<89>, "gos_open"},  // 89
-    {unbuilt<90>, "gos_read"},  // 90
-    {unbuilt<91>, "gos_write"},  // 91
-    {unbuilt<92>, "gos_putc"},  // 92
-    {unbuilt<93>, "gos_getc"},  // 93
-    {unbuilt<94>, "gos_control"},  // 94
-    {unbuilt<95>, "gos_close"},  // 95
+    {sc_gos_mkpool, "gos_mkpool"},  // 82
+    {sc_gos_getbuf, "gos_getbuf"},  // 83
+    {sc_gos_freebuf, "gos_freebuf"},  // 84
+    {sc_gos_sleep, "gos_sleep"},  // 85
+    {sc_gos_sleep10, "gos_sleep10"},  // 86
+    {sc_gos_sleepms, "gos_sleepms"},  // 87
+    {sc_gos_init, "gos_init"},  // 88
+    {sc_gos_open, "gos_open"},  // 89
+    {sc_gos_read, "gos_read"},  // 90
+    {sc_gos_write, "gos_write"},  // 91
+    {sc_gos_putc, "gos_putc"},  // 92
+    {sc_gos_getc, "gos_getc"},  // 93
+    {sc_gos_control, "gos_control"},  // 94
+    {sc_gos_close, "gos_close"},  // 95
     {nullptr, "NULL31"},  // 96
     {nullptr, "NULL32"},  // 97
     {nullptr, "NULL33"},  // 98
@@ -189,8 +189,8 @@ const SyscallEntry kSyscalls[kSyscallCount] = {
     {sc_uprintf, "printf"},  // 120
     {sc_memcpy, "memcpy"},  // 121
     {sc_memset, "memset"},  // 122
-    {unbuilt<123>, "env_get_perf_count"},  // 123
-    {unbuilt<124>, "env_get_elapsed_time"},  // 124
+    {sc_env_get_perf_count, "env_get_perf_count"},  // 123
+    {sc_env_get_elapsed_time, "env_get_elapsed_time"},  // 124
     {nullptr, "is_privileged_mode"},  // 125
     {sc_sprintf, "sprintf"},  // 126
     {unbuilt<127>, "_setfgcolorDC"},  // 127
@@ -260,7 +260,7 @@ const SyscallEntry kSyscalls[kSyscallCount] = {
     {unbuilt<191>, "msg_count"},  // 191
     {nullptr, "snd_state"},  // 192
     {nullptr, "snd_play_sample"},  // 193
-    {unbuilt<194>, "snd_get_duration_sample"},  // 194
+    {sc_snd_get_duration_sample, "snd_get_duration_sample"},  // 194
     {unbuilt<195>, "acc_get_option_error"},  // 195
     {unbuilt<196>, "_attachflybackhandler"},  // 196
     {unbuilt<197>, "_detachflybackhandler"},  // 197
@@ -314,12 +314,12 @@ const SyscallEntry kSyscalls[kSyscallCount] = {
     {unbuilt<245>, "get_autoplay_old_key"},  // 245
     {unbuilt<246>, "set_autoplay_old_key"},  // 246
     {unbuilt<247>, "get_pressed_key"},  // 247
-    {unbuilt<248>, "env_get_rom_graph_start_add "},  // 248
+    {sc_env_get_rom_graph_start_add, "env_get_rom_graph_start_add "},  // 248
     {unbuilt<249>, "acc_get_percentage_variation_index"},  // 249
-    {unbuilt<250>, "get_ovx_media_id"},  // 250
+    {sc_get_ovx_media_id, "get_ovx_media_id"},  // 250
     {unbuilt<251>, "com_set_status_flag"},  // 251
     {unbuilt<252>, "get_attract_from_sram"},  // 252
-    {unbuilt<253>, "nrresume"},  // 253
+    {sc_nrresume, "nrresume"},  // 253
     {unbuilt<254>, "_getobjectarea"},  // 254
     {unbuilt<255>, "acc_write_meter"},  // 255
     {unbuilt<256>, "acc_read_meter_3w"},  // 256
@@ -332,7 +332,7 @@ const SyscallEntry kSyscalls[kSyscallCount] = {
     {unbuilt<263>, "create_dollar_string"},  // 263
     {unbuilt<264>, "omm_get_jm_data"},  // 264
     {unbuilt<265>, "omm_get_jmd_data"},  // 265
-    {unbuilt<266>, "audit_time"},  // 266
+    {sc_audit_time, "audit_time"},  // 266
     {unbuilt<267>, "com_reset_status_flag"},  // 267
     {unbuilt<268>, "com_pdb_reset_status_flag"},  // 268
     {sc_acc_read_machine_options, "acc_read_machine_options"},  // 269

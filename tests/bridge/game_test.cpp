@@ -24,10 +24,11 @@
 #include "emu/native_entry.h"
 #include "emu/sh4.h"
 #include "emu/warn_log.h"
+#include "platform/gos.h"
 
 namespace {
 
-enum Entry { kPure, kFormat, kMath, kInterface, kCallbackTarget, kJumps, kNativeEntries, kGos };
+enum Entry { kPure, kFormat, kMath, kInterface, kCallbackTarget, kJumps, kUnused, kGos };
 
 std::vector<u8> read_file(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -193,6 +194,27 @@ TEST_F(GameTest, NativeCodeCallsGameFunctionsAndCallbacks) {
   EXPECT_EQ(thunk(1, 2, 3, 4), 1234u);
   emu::gamefn::gam_init();
   EXPECT_NE(output_.find("unimplemented game function gam_init"), std::string::npos);
+}
+
+TEST_F(GameTest, GosRowsTasksSemaphoresPortsMemory) {
+  ASSERT_EQ(run(kGos), 12u) << output_;
+  struct Case {
+    const char* name;
+    i32 expected;
+  } cases[] = {{"task created", 1},
+               {"three messages from the task", 100 + 101 + 102},
+               {"task name", 1},
+               {"priority 320 reads back as 300", 300},
+               {"chprio 200 sets normal", 100},
+               {"getmem aligned", 1},
+               {"getmem writable", 0x5a},
+               {"freemem", 1},
+               {"two pool buffers", 1},
+               {"freebuf twice", 2},
+               {"pdelete", 1},
+               {"dispose called through the game", 5 + 6}};
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(result(i), cases[i].expected) << cases[i].name << "\n" << output_;
+  gos::gos_kill_all();
 }
 
 #ifdef SH4RUN_PATH

@@ -198,8 +198,84 @@ int jump_tests(int* r) {
   return 7;
 }
 
-int native_entry_tests(int* r) { return 0; }
-int gos_tests(int* r) { return 0; }
+struct TaskParams {
+  int stack_size, priority, nargs;
+  u32 args[4];
+};
+#define GOS(row, ret, name, params) static ret(*const name) params = (ret(*) params)(0x10000 + 12 * (row));
+GOS(50, int, gos_create, (int (*)(u32, u32), const char*, struct TaskParams*))
+GOS(51, int, gos_resume, (int))
+GOS(53, int, gos_getprio, (int))
+GOS(54, int, gos_chprio, (int, int))
+GOS(56, const char*, gos_getname, (int))
+GOS(63, int, gos_pcreate, (int))
+GOS(65, int, gos_psend, (int, u32))
+GOS(67, u32, gos_preceive, (int))
+GOS(69, int, gos_pdelete, (int, void (*)(u32)))
+GOS(71, int, gos_screate, (int))
+GOS(73, int, gos_signal, (int))
+GOS(76, int, gos_wait, (int))
+GOS(77, int, gos_sdelete, (int))
+GOS(79, void*, gos_getmem, (u32))
+GOS(80, int, gos_freemem, (void*, u32))
+GOS(82, int, gos_mkpool, (int, int))
+GOS(83, void*, gos_getbuf, (int))
+GOS(84, int, gos_freebuf, (void*))
+
+static int worker(u32 port, u32 sem) {
+  for (u32 i = 0; i < 3; ++i) {
+    gos_psend(port, 100 + i);
+    gos_signal(sem);
+  }
+  return 0;
+}
+static int sleeper(u32 sem, u32 unused) {
+  gos_wait(sem);
+  return 0;
+}
+static u32 g_disposed;
+static void dispose(u32 message) { g_disposed += message; }
+
+int gos_tests(int* r) {
+  int sem = gos_screate(0), sem2 = gos_screate(0), port = gos_pcreate(10);
+  struct TaskParams p = {0, 200, 2, {port, sem, 0, 0}};
+  int pid = gos_create(worker, "worker", &p);
+  r[0] = pid >= 0;
+  r[2] = sys_strcmp(gos_getname(pid), "worker") == 0; /* before it runs and ends */
+  gos_resume(pid);
+  u32 sum = 0;
+  for (int i = 0; i < 3; ++i) {
+    gos_wait(sem);
+    sum += gos_preceive(port);
+  }
+  r[1] = sum;
+
+  struct TaskParams q = {0, 320, 1, {sem2, 0, 0, 0}};
+  int pid2 = gos_create(sleeper, "sleeper", &q);
+  gos_resume(pid2);
+  r[3] = gos_getprio(pid2);
+  gos_chprio(pid2, 200);
+  r[4] = gos_getprio(pid2);
+  gos_signal(sem2);
+
+  unsigned char* m = gos_getmem(64);
+  r[5] = m != 0 && ((u32)m & 3) == 0;
+  sys_memset(m, 0x5a, 64);
+  r[6] = m[63];
+  r[7] = gos_freemem(m, 64);
+  int pool = gos_mkpool(32, 2);
+  void* b1 = gos_getbuf(pool);
+  void* b2 = gos_getbuf(pool);
+  r[8] = b1 && b2 && b1 != b2;
+  r[9] = gos_freebuf(b1) + gos_freebuf(b2);
+
+  gos_psend(port, 5);
+  gos_psend(port, 6);
+  r[10] = gos_pdelete(port, dispose);
+  r[11] = g_disposed;
+  gos_sdelete(sem);
+  return 12;
+}
 
 int gTok(int x) { return x * 3; }
 int get_game_mode(void) { return 0x12345; }
