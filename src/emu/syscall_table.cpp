@@ -1,5 +1,6 @@
 #include "emu/syscall_table.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "emu/bridge_private.h"
@@ -13,10 +14,13 @@ namespace emu {
 namespace {
 
 extern const SyscallEntry kSyscalls[kSyscallCount];
+std::atomic<SyscallHandler> g_installed[kSyscallCount];
 
-// A row whose native belongs to a subsystem that is not built yet: says so once and returns 0.
+// A row whose native belongs to a subsystem above the emulator: its installed handler, or, while
+// that subsystem is not built, says so once and returns 0.
 template <int Row>
 u32 unbuilt(Sh4Context* ctx) {
+  if (SyscallHandler installed = g_installed[Row].load()) return installed(ctx);
   const char* name = kSyscalls[Row].name;
   warn_log_once(name, std::string("system call ") + name + " is not available yet");
   return 0;
@@ -62,6 +66,7 @@ u32 sc_controlscene(Sh4Context* ctx) {
 
 u32 sc_acc_read_machine_options(Sh4Context* ctx) {
   warn_log("acc_read_machine_options() is not forwards compatible!");
+  if (SyscallHandler installed = g_installed[269].load()) return installed(ctx);
   return unbuilt<269>(ctx);
 }
 
@@ -360,6 +365,10 @@ const SyscallEntry kSyscalls[kSyscallCount] = {
 }  // namespace
 
 const SyscallEntry* syscall_row(int i) { return i >= 0 && i < kSyscallCount ? &kSyscalls[i] : nullptr; }
+
+void syscall_install(int row, SyscallHandler handler) {
+  if (row >= 0 && row < kSyscallCount) g_installed[row] = handler;
+}
 
 int syscall_find(const char* name) {
   for (int i = 0; i < kSyscallCount; ++i) {

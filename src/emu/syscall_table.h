@@ -19,4 +19,8 @@ const SyscallEntry* syscall_row(int i);
 // Row number of a name, -1 when none.
 int syscall_find(const char* name);
 
+// Rows whose natives live in a layer above the emulator (machine control, screens) are served by the
+// handler that layer installs here; until then they say once that they are not available.
+void syscall_install(int row, SyscallHandler handler);
+
 }  // namespace emu
