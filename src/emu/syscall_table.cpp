@@ -1,5 +1,7 @@
 #include "emu/syscall_table.h"
 
+#include <array>
+#include <atomic>
 #include <cstring>
 
 #include "emu/bridge_private.h"
@@ -360,6 +362,43 @@ const SyscallEntry kSyscalls[kSyscallCount] = {
 }  // namespace
 
 const SyscallEntry* syscall_row(int i) { return i >= 0 && i < kSyscallCount ? &kSyscalls[i] : nullptr; }
+
+namespace {
+
+std::atomic<SyscallHandler> g_installed[kSyscallCount];
+
+constexpr std::array<SyscallResult, kSyscallCount> make_result_forms() {
+  std::array<SyscallResult, kSyscallCount> f{};
+  for (auto& form : f) form = SyscallResult::Value;
+  for (int r : {16, 21, 22, 26, 27, 83, 129, 138, 141, 178, 187, 237, 258}) f[r] = SyscallResult::Pointer;
+  for (int r : {143, 144, 249, 274}) f[r] = SyscallResult::Byte;
+  f[162] = SyscallResult::Half;
+  for (int r : {4,   7,   42,  69,  103, 104, 119, 120, 139, 140, 145, 149, 154, 156, 161, 164, 167, 177,
+                180, 181, 182, 183, 184, 185, 186, 206, 213, 216, 217, 220, 221, 222, 223, 236, 240, 242,
+                244, 246, 251, 260, 261, 262, 263, 264, 265, 266, 267, 268, 270, 271, 272, 275, 282, 283}) {
+    f[r] = SyscallResult::Zero;
+  }
+  return f;
+}
+constexpr auto kResultForms = make_result_forms();
+
+}  // namespace
+
+SyscallHandler syscall_handler(int i) {
+  if (i < 0 || i >= kSyscallCount) return nullptr;
+  SyscallHandler h = g_installed[i].load(std::memory_order_acquire);
+  return h ? h : kSyscalls[i].handler;
+}
+
+bool syscall_install(int i, SyscallHandler handler) {
+  if (i < 0 || i >= kSyscallCount) return false;
+  g_installed[i].store(handler, std::memory_order_release);
+  return true;
+}
+
+SyscallResult syscall_result_form(int i) {
+  return i >= 0 && i < kSyscallCount ? kResultForms[i] : SyscallResult::Value;
+}
 
 int syscall_find(const char* name) {
   for (int i = 0; i < kSyscallCount; ++i) {

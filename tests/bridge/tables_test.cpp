@@ -2,6 +2,7 @@
 #include "emu/callbacks.h"
 #include "emu/interfaces.h"
 #include "emu/native_entry.h"
+#include "emu/syscall_rules.h"
 #include "emu/syscall_table.h"
 
 namespace {
@@ -256,6 +257,51 @@ TEST_F(BridgeTest, FindInterfaceRecordsTablesAndWrapsTheirCallbacks) {
   ctx_->r[4] = guest_string("unknown.api");
   ctx_->r[5] = 0;
   EXPECT_EQ(syscall(26), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+u32 g_seen[4];
+int probe_native(int a, const char* text, u32* out, u32 fifth_word_three, int fifth) {
+  g_seen[0] = u32(a);
+  g_seen[1] = u32(std::strlen(text));
+  g_seen[2] = fifth_word_three;
+  *out = 0xABCD;
+  return fifth * 2;
+}
+u32 wide_result(emu::Sh4Context*) { return 0x12345678; }
+
+TEST_F(BridgeTest, InstalledRowsFollowTheUnpackingRule) {
+  u32 out = guest_bytes(4);
+  ASSERT_TRUE(emu::syscall_install(146, emu::by_rule<&probe_native>));
+  ctx_->r[4] = emu::kFillPattern;
+  ctx_->r[5] = guest_string("hello");
+  ctx_->r[6] = out;
+  ctx_->r[7] = 3;
+  set_stack({21});
+  EXPECT_EQ(syscall(146), 42u);
+  EXPECT_EQ(g_seen[0], 0u) << "the fill pattern reads as 0";
+  EXPECT_EQ(g_seen[1], 5u);
+  EXPECT_EQ(g_seen[2], 3u);
+  EXPECT_EQ(word(out), 0xABCDu);
+  ctx_->r[6] = 0x10;  // unmapped: the call faults before the native runs
+  EXPECT_EQ(syscall(146), 0xFFFFFFFFu);
+  EXPECT_FALSE(emu::syscall_install(289, emu::by_rule<&probe_native>));
+}
+
+TEST_F(BridgeTest, ResultFormsByRow) {
+  struct Case {
+    int row;
+    u32 r0;
+  } cases[] = {{143, 0x78}, {274, 0x78}, {162, 0x5678}, {161, 0}, {4, 0}, {105, 0x12345678}, {138, 0x12345678}};
+  for (const Case& c : cases) {
+    emu::syscall_install(c.row, wide_result);
+    EXPECT_EQ(syscall(c.row), c.r0) << emu::syscall_row(c.row)->name;
+    emu::syscall_install(c.row, nullptr);
+  }
+  EXPECT_EQ(syscall(143), 0u) << "the built-in handler is back";
 }
 
 }  // namespace
