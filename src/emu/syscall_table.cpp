@@ -274,7 +274,7 @@ const SyscallEntry kSyscalls[kSyscallCount] = {
     {unbuilt<203>, "_invalidateitemDM"},  // 203
     {unbuilt<204>, "_lockDM"},  // 204
     {unbuilt<205>, "_unlockDM"},  // 205
-    {unbuilt<206>, "display_prompt_screen"},  // 206
+    {sc_display_prompt_screen, "display_prompt_screen"},  // 206
     {unbuilt<207>, "get_key"},  // 207
     {unbuilt<208>, "_rectangleDC"},  // 208
     {unbuilt<209>, "_fillrectangleDC"},  // 209
@@ -328,8 +328,8 @@ const SyscallEntry kSyscalls[kSyscallCount] = {
     {sc_strcat, "strcat"},  // 257
     {unbuilt<258>, "acc_Get_jlc"},  // 258
     {unbuilt<259>, "acc_read_log"},  // 259
-    {unbuilt<260>, "display_data_screen"},  // 260
-    {unbuilt<261>, "display_select_screen"},  // 261
+    {sc_display_data_screen, "display_data_screen"},  // 260
+    {sc_display_select_screen, "display_select_screen"},  // 261
     {unbuilt<262>, "display_clear_line"},  // 262
     {unbuilt<263>, "create_dollar_string"},  // 263
     {unbuilt<264>, "omm_get_jm_data"},  // 264

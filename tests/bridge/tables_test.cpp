@@ -2,6 +2,7 @@
 #include "emu/callbacks.h"
 #include "emu/interfaces.h"
 #include "emu/native_entry.h"
+#include "emu/screen_rows.h"
 #include "emu/syscall_rules.h"
 #include "emu/syscall_table.h"
 
@@ -302,6 +303,37 @@ TEST_F(BridgeTest, ResultFormsByRow) {
     emu::syscall_install(c.row, nullptr);
   }
   EXPECT_EQ(syscall(143), 0u) << "the built-in handler is back";
+}
+
+}  // namespace
+
+namespace {
+
+u32 g_screen_rows;
+void data_screen_native(u32 rows) { g_screen_rows = rows; }
+
+TEST_F(BridgeTest, DataScreenCallbacksBecomeEntriesTheScreensCanCall) {
+  emu::install_screen_natives({nullptr, data_screen_native, nullptr});
+  u32 rows = guest_bytes(3 * sizeof(emu::DisplayDataRow));
+  auto* r = guest::host_as<emu::DisplayDataRow>(rows, 3);
+  r[0] = {guest_string("Credits"), 0x0102, kGameCode, 7, 0x0203, 10};
+  r[1] = {guest_string("Bets"), 0x0302, 0x40000000, 8, 0x0403, 10};  // not game code: stays
+  fake::set_game_code(kGameCode, [](emu::Sh4Context* c) { c->r[0] = c->r[4] * 100 + (c->r[5] != 0); });
+  ctx_->r[4] = rows;
+  EXPECT_EQ(syscall(260), 0u);
+  EXPECT_EQ(g_screen_rows, rows);
+  EXPECT_NE(emu::native_entry_at(r[0].value_callback), nullptr);
+  EXPECT_EQ(r[1].value_callback, 0x40000000u);
+  u32 args[2] = {u32(r[0].id), guest_bytes(16)};
+  EXPECT_EQ(emu::call_function_word("value", r[0].value_callback, args, 2), 701u);
+  EXPECT_EQ(fake::calls().back().name, "display_data_screen_callback0");
+  EXPECT_EQ(emu::call_function_word("value", r[1].value_callback, args, 2), 0u);
+  EXPECT_NE(warn_text().find("value: 40000000 is neither a native entry nor game code"), std::string::npos);
+
+  // Without the screens module the row says so once.
+  ctx_->r[4] = 0;
+  EXPECT_EQ(syscall(206), 0u);
+  EXPECT_NE(warn_text().find("system call display_prompt_screen is not available yet"), std::string::npos);
 }
 
 }  // namespace
