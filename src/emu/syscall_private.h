@@ -79,4 +79,10 @@ u32 sc_display_prompt_screen(Sh4Context* ctx);
 u32 sc_display_data_screen(Sh4Context* ctx);
 u32 sc_display_select_screen(Sh4Context* ctx);
 
+// OVX rows with a game callback or format arguments.
+u32 sc_loadmediafile(Sh4Context* ctx);
+u32 sc_setsceneevent(Sh4Context* ctx);
+u32 sc_attachflybackhandler(Sh4Context* ctx);
+u32 sc_createstring(Sh4Context* ctx);
+
 }  // namespace emu

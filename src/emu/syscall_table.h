@@ -24,6 +24,8 @@ int syscall_find(const char* name);
 SyscallHandler syscall_handler(int i);
 // Modules whose natives serve rows install their handlers at start-up (the emulator core cannot
 // call upwards). False for a row outside the table. Installing null restores the built-in handler.
+// Rows whose built-in handler has work of its own (113 drops R5 and R6, 115 refuses scene id 0,
+// 269 warns) keep it and run the installed handler inside it.
 bool syscall_install(int i, SyscallHandler handler);
 
 // What the bridge makes of a handler's result before it becomes R0, by row.

@@ -2,6 +2,7 @@
 #include "emu/callbacks.h"
 #include "emu/interfaces.h"
 #include "emu/native_entry.h"
+#include "emu/ovx_rows.h"
 #include "emu/screen_rows.h"
 #include "emu/syscall_rules.h"
 #include "emu/syscall_table.h"
@@ -334,6 +335,48 @@ TEST_F(BridgeTest, DataScreenCallbacksBecomeEntriesTheScreensCanCall) {
   ctx_->r[4] = 0;
   EXPECT_EQ(syscall(206), 0u);
   EXPECT_NE(warn_text().find("system call display_prompt_screen is not available yet"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+emu::GameCallbackThunk g_event;
+i32 set_scene_event_native(i32 scene, emu::GameCallbackThunk event, u32 value) {
+  g_event = event;
+  return scene == 12 && value == 99 ? 0 : -1;
+}
+
+TEST_F(BridgeTest, SceneEventCallbackIsThunkedUnderTheScenesName) {
+  ctx_->r[4] = 12;
+  ctx_->r[5] = kGameCode;
+  ctx_->r[6] = 99;
+  EXPECT_EQ(syscall(171), 0u) << "not installed: 0";
+  emu::install_ovx_row_natives({.set_scene_event = set_scene_event_native});
+  EXPECT_EQ(syscall(171), 0u);
+  ASSERT_NE(g_event, nullptr);
+  g_event(99, 0, 0, 0);
+  EXPECT_EQ(fake::calls().back().name, "sceneevent 12");
+  EXPECT_EQ(fake::calls().back().r[4], 99u);
+}
+
+}  // namespace
+
+namespace {
+
+int g_control_calls;
+u32 control_scene_handler(emu::Sh4Context* ctx) { return ++g_control_calls; }
+
+TEST_F(BridgeTest, InstalledHandlersRunInsideRowsWithWorkOfTheirOwn) {
+  emu::syscall_install(115, control_scene_handler);
+  ctx_->r[4] = 0;
+  EXPECT_EQ(syscall(115), 0u) << "scene id 0 never reaches the native";
+  EXPECT_EQ(g_control_calls, 0);
+  ctx_->r[4] = 3;
+  EXPECT_EQ(syscall(115), 1u);
+  emu::syscall_install(269, control_scene_handler);
+  EXPECT_EQ(syscall(269), 2u);
+  EXPECT_NE(warn_text().find("acc_read_machine_options() is not forwards compatible!"), std::string::npos);
 }
 
 }  // namespace
