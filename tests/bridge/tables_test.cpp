@@ -380,3 +380,38 @@ TEST_F(BridgeTest, InstalledHandlersRunInsideRowsWithWorkOfTheirOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the ROM image rebased into the heap, game pointers into the image are not host addresses:
+// the stubs convert the words of the records the game returns.
+TEST_F(BridgeTest, RecordsFromARebasedImageAreConverted) {
+  u8* block = emu::alloc_rom_fallback(kRomSize);
+  ASSERT_NE(block, nullptr);
+  emu::set_rom_size(kRomSize);
+  emu::set_rom_rebased(true);
+  u32 host_base = guest::to_guest(block);
+  ASSERT_NE(host_base, emu::ROM_IMAGE_BASE);
+  set_trampoline(70, kGameCode);  // get_game_lines
+  set_trampoline(95, kGameCode + 0x10);  // help_func
+  constexpr u32 kRecord = 0x3000, kTable = 0x3100;
+  u32* record = reinterpret_cast<u32*>(block + kRecord);
+  for (u32 i = 0; i < 6; ++i) record[i] = emu::ROM_IMAGE_BASE + 0x4000 + 16 * i;
+  u32* table = reinterpret_cast<u32*>(block + kTable);
+  for (u32 i = 0; i < 4; ++i) table[i] = emu::ROM_IMAGE_BASE + 0x5000 + 16 * i;
+  fake::set_game_code(kGameCode, [](emu::Sh4Context* c) { c->r[0] = emu::ROM_IMAGE_BASE + kRecord; });
+  fake::set_game_code(kGameCode + 0x10, [](emu::Sh4Context* c) {
+    c->r[0] = c->r[4] == 7 ? 2 : emu::ROM_IMAGE_BASE + kTable;  // code 7: two rows
+  });
+
+  EXPECT_EQ(emu::gamefn::get_game_lines(1, 2), host_base + kRecord);
+  EXPECT_EQ(record[0], emu::ROM_IMAGE_BASE + 0x4000) << "word 0 is not a pointer";
+  for (u32 i = 1; i < 6; ++i) EXPECT_EQ(record[i], host_base + 0x4000 + 16 * i) << "word " << i;
+
+  EXPECT_EQ(emu::gamefn::help_func(3), emu::ROM_IMAGE_BASE + kTable) << "codes other than 9 pass R0 as it is";
+  EXPECT_EQ(emu::gamefn::help_func(9), host_base + kTable);
+  for (u32 i = 0; i < 4; ++i) EXPECT_EQ(table[i], host_base + 0x5000 + 16 * i) << "help table word " << i;
+  emu::set_rom_rebased(false);
+}
+
+}  // namespace
