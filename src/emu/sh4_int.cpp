@@ -208,8 +208,8 @@ OP(macl) {
   c->macl = u32(sum);
   c->pc += 2;
 }
-// mac.w @Rm+,@Rn+: with S set only MACL accumulates, saturating at 32 bits, and an overflow sets
-// bit 0 of MACH.
+// mac.w @Rm+,@Rn+: with S set only MACL accumulates, as a signed 32-bit value that saturates;
+// MACH is left alone.
 OP(macw) {
   i32 a = i16(load<A::Word>(c, Rn(c, op)));
   Rn(c, op) += 2;
@@ -218,15 +218,7 @@ OP(macw) {
   i64 product = i64(a) * b;
   if (c->sr & SR_S) {
     i64 sum = i64(i32(c->macl)) + product;
-    if (sum > INT32_MAX) {
-      c->macl = 0x7FFFFFFF;
-      c->mach |= 1;
-    } else if (sum < INT32_MIN) {
-      c->macl = 0x80000000u;
-      c->mach |= 1;
-    } else {
-      c->macl = u32(sum);
-    }
+    c->macl = sum > INT32_MAX ? 0x7FFFFFFFu : sum < INT32_MIN ? 0x80000000u : u32(sum);
   } else {
     u64 sum = ((u64(c->mach) << 32) | c->macl) + u64(product);
     c->mach = u32(sum >> 32);
