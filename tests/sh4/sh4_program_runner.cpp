@@ -1,5 +1,7 @@
 #include "sh4_program_runner.h"
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -54,7 +56,8 @@ bool load_program(const std::string& bin_path, const std::string& syms_path, Pro
 bool run_qemu(const std::string& qemu, const std::string& elf, std::vector<CaseOutput>* cases, std::string* error,
               double* seconds) {
   std::string command = "'" + qemu + "' '" + elf + "'";
-  auto start = std::chrono::steady_clock::now();
+  rusage before{}, after{};
+  getrusage(RUSAGE_CHILDREN, &before);
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) {
     *error = "cannot run " + command;
@@ -65,7 +68,11 @@ bool run_qemu(const std::string& qemu, const std::string& elf, std::vector<CaseO
   size_t got;
   while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
   int status = pclose(pipe);
-  if (seconds) *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  getrusage(RUSAGE_CHILDREN, &after);
+  auto cpu = [](const rusage& r) {
+    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
+  };
+  if (seconds) *seconds = cpu(after) - cpu(before);
   if (status != 0) {
     *error = command + " failed with status " + std::to_string(status);
     return false;

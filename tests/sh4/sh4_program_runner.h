@@ -25,8 +25,8 @@ struct CaseOutput {
   std::vector<u32> words;
 };
 
-// Runs the ELF under qemu-sh4 and parses one CaseOutput per printed line. `seconds` gets the wall
-// time of the qemu process.
+// Runs the ELF under qemu-sh4 and parses one CaseOutput per printed line. `seconds` gets the CPU
+// time (user + system) of the qemu process.
 bool run_qemu(const std::string& qemu, const std::string& elf, std::vector<CaseOutput>* cases, std::string* error,
               double* seconds = nullptr);
 
