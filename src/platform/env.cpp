@@ -123,7 +123,10 @@ std::optional<fs::path> find_entry(const fs::path& folder, const std::string& pa
 // Trusted names (the fixed configuration) may also be absolute.
 std::optional<fs::path> resolve_name(const char* name, bool trusted) {
   if (!name || !*name) return std::nullopt;
-  if (trusted && name[0] == '/') return fs::path(name);
+  if (trusted && name[0] == '/') {
+    std::error_code error;
+    return fs::is_regular_file(name, error) ? std::optional<fs::path>(name) : std::nullopt;
+  }
   auto parts = split_relative_name(name);
   if (!parts) return std::nullopt;
   fs::path path = env().directory;
@@ -132,6 +135,8 @@ std::optional<fs::path> resolve_name(const char* name, bool trusted) {
     if (!next) return std::nullopt;
     path = *next;
   }
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return std::nullopt;  // a folder would read as an empty file
   return path;
 }
 
@@ -261,7 +266,7 @@ int env_load_image(EnvImage& image, const char* name, i32 size) {
     base::debug_printf("%s: no memory for %zu bytes\n", name, length);
     return 0;
   }
-  if (bytes) std::memcpy(buffer, bytes->data(), std::min(length, bytes->size()));
+  if (bytes && !bytes->empty()) std::memcpy(buffer, bytes->data(), std::min(length, bytes->size()));
   image.buffer = buffer;
   image.size = static_cast<i32>(length);
   return 1;

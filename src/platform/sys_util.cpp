@@ -1,6 +1,8 @@
 #include "platform/sys_util.h"
 
 #include <array>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -156,6 +158,25 @@ const char* get_ovx_media_id() {
     return text;
   }();
   return id;
+}
+
+namespace {
+
+u32 read_meter_word(u32 meter) {
+  u32 id = meter & kMeterIdMask;
+  return id < kMeterCount ? env_read_sram_word(static_cast<i32>(kMeterBaseWord + id)) : 0;
+}
+
+std::atomic<MeterReader> g_meter_reader{read_meter_word};
+
+}  // namespace
+
+void set_meter_reader(MeterReader reader) { g_meter_reader = reader ? reader : read_meter_word; }
+
+void sys_meter_text(u32 meter, char* text) {
+  u32 value = g_meter_reader.load()(meter);
+  // A fixed host format: the value is the only argument.
+  std::snprintf(text, 11, "%10lu", static_cast<unsigned long>(value));
 }
 
 void sys_row_disabled_text(int, char* text) { std::memcpy(text, "DISABLED", 9); }

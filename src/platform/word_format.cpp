@@ -284,7 +284,7 @@ void standard_float(const Spec& spec, WordSource& args, Output& out) {
   static_assert(sizeof value == sizeof bits);
   std::memcpy(&value, &bits, sizeof value);
 
-  // Only this host-built specification reaches the runtime: flags and conversion from fixed sets.
+  // Only this host-built conversion reaches the runtime: flags and conversion from fixed sets.
   char host_format[16];
   char* f = host_format;
   *f++ = '%';

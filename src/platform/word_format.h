@@ -1,6 +1,6 @@
 // A printf-style formatter whose arguments arrive as 32-bit words, the way game code passes variadic
 // arguments (R4-R7, then the stack). No game format string ever reaches the C library's printf: the
-// formatter parses it itself and only hands validated, host-built specifications to the runtime for
+// formatter parses it itself and only hands validated, host-built conversions to the runtime for
 // floating-point digits.
 //
 // Argument words:
@@ -9,7 +9,8 @@
 //   - %f %F %e %E %g %G %a %A take two words forming an IEEE double, low word first (the order in which
 //     a little-endian SH-4 keeps a double on its stack and in a register pair);
 //   - %s takes a guest address; null prints "(null)", an address outside guest memory "(badptr)";
-//   - %n takes one word and writes nothing (refused).
+//   - %n takes one word and writes nothing (refused);
+//   - 'l' on %c and %s is ignored: texts are bytes.
 // A source that runs out of words yields 0 for every further word.
 #pragma once
 

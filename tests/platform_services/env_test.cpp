@@ -33,8 +33,12 @@ TEST_F(Env, StartsWithZeroFilledMemoriesWhenTheirFilesAreMissing) {
 
 TEST_F(Env, ErrorTexts) {
   EXPECT_EQ(env_init("zv5.ini", "OPENGL"), "Could not create primary OVX image file");
+  std::filesystem::create_directory(folder_ / "zv5.ovx");
+  EXPECT_EQ(env_init("zv5.ini", "OPENGL"), "Could not create primary OVX image file") << "a folder is no file";
+  std::filesystem::remove(folder_ / "zv5.ovx");
   write("zv5.ovx", "x");
   EXPECT_EQ(env_init("zv5.ini", "OPENGL"), "Could not get the RizEriz vars from ZV5.CFG file");
+  EXPECT_EQ(env_read_device_list(folder_.c_str()), 0);
 }
 
 TEST_F(Env, FindsMixedCaseNamesWithoutRegardToCase) {

@@ -174,4 +174,19 @@ TEST(SystemNatives, SmallAnswers) {
   EXPECT_STREQ(row, "DISABLED");
 }
 
+u32 fake_meter(u32 meter) { return meter == 15 ? 4294967295u : meter * 100; }
+
+TEST(SystemNatives, MeterText) {
+  platform::set_meter_reader(fake_meter);
+  char text[16];
+  std::memset(text, '#', sizeof text);
+  platform::sys_meter_text(15, text);
+  EXPECT_STREQ(text, "4294967295");
+  platform::sys_meter_text(2, text);
+  EXPECT_STREQ(text, "       200");
+  platform::set_meter_reader(nullptr);
+  platform::sys_meter_text(0x0f000000, text);  // no static RAM loaded: the word reads 0
+  EXPECT_STREQ(text, "         0");
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -85,7 +86,8 @@ TEST(WordFormatStandard, MatchesTheHostRuntime) {
   expect_like_libc("[%s] [%10s] [%-10s] [%.2s] [%10.3s]", GStr{"hello"}, GStr{"right"}, GStr{"left"},
                    GStr{"cut"}, GStr{"abcdef"});
   expect_like_libc("[%s]", GStr{""});
-  expect_like_libc("[%p] [%12p] [%-12p] [%p]", GPtr{0x1234}, GPtr{0x8000000}, GPtr{0xabc}, GPtr{0});
+  expect_like_libc("[%p] [%12p] [%-12p] [%p] [%05p] [%.3p]", GPtr{0x1234}, GPtr{0x8000000}, GPtr{0xabc}, GPtr{0},
+                   GPtr{0x12}, GPtr{0x12});
   expect_like_libc("[%*d] [%-*d] [%*d] [%.*d] [%.*s]", 6, 42, 6, 42, -6, 42, 4, 7, 3, GStr{"abcdef"});
   expect_like_libc("[%.*d]", -1, 7);
   expect_like_libc("[%f] [%.2f] [%10.3f] [%-10.1f] [%+f] [%010.2f]", 3.14159, 2.5, -1.0 / 3, 0.25, 1.0, -2.75);
@@ -93,6 +95,49 @@ TEST(WordFormatStandard, MatchesTheHostRuntime) {
   expect_like_libc("[%f] [%f] [%5f] [%010f] [%-6f]", 1.0 / 0.0, -1.0 / 0.0, 0.0 / 0.0, 1.0 / 0.0, 1.0 / 0.0);
   expect_like_libc("[%a] [%010a] [%.0f] [%.0e]", 1.0, 0.5, 0.5, 15.0);
   expect_like_libc("mixed %s=%d (%5.1f%%) at %p", GStr{"credit"}, 100, 99.5, GPtr{0x0cf00000});
+}
+
+// Random conversions over the shared subset, each checked against the host runtime.
+TEST(WordFormatStandard, RandomConversionsMatchTheHostRuntime) {
+  std::mt19937 random(20261217);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const char* flags = "-+ #0";
+  const char integer_conversions[] = "diuoxX";
+  const char float_conversions[] = "feEgGa";
+  const int int_values[] = {0, 1, -1, 42, -42, 255, 65535, INT_MAX, INT_MIN, 123456789};
+  const double double_values[] = {0.0, -0.0, 1.0, -1.5, 3.14159265, 1e-7, 123456789.125, 1e300, -2.5e-300};
+  u32 text = guest_copy("platform");
+  for (int round = 0; round < 3000; ++round) {
+    std::string format = "<%";
+    for (int i = pick(4); i > 0; --i) format += flags[pick(5)];
+    if (pick(2)) format += std::to_string(pick(25));
+    if (pick(2)) {
+      format += '.';
+      format += std::to_string(pick(12));
+    }
+    int kind = pick(3);
+    char expected[512];
+    std::vector<u32> words;
+    if (kind == 0) {
+      format += integer_conversions[pick(6)];
+      format += '>';
+      int value = int_values[pick(10)];
+      words.push_back(static_cast<u32>(value));
+      std::snprintf(expected, sizeof expected, format.c_str(), value);
+    } else if (kind == 1) {
+      format += float_conversions[pick(6)];
+      format += '>';
+      double value = double_values[pick(9)];
+      push(words, value);
+      std::snprintf(expected, sizeof expected, format.c_str(), value);
+    } else {
+      format += 's';
+      format += '>';
+      words.push_back(text);
+      std::snprintf(expected, sizeof expected, format.c_str(), "platform");
+    }
+    ASSERT_EQ(standard(format.c_str(), words), expected) << "format \"" << format << "\"";
+  }
 }
 
 TEST(WordFormatStandard, DoubleTakesTwoWordsLowFirst) {
