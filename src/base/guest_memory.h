@@ -49,6 +49,23 @@ T* host_as(u32 address, u32 count = 1) {
   return static_cast<T*>(checked_host_ptr(address, static_cast<u32>(sizeof(T) * count)));
 }
 
+// A pointer argument of a device or service call: a 32-bit value came from the game and must lie in
+// guest memory (throws GuestFault otherwise); a wider value can only come from native code, whose
+// pointers are trusted.
+inline void* arg_ptr(intptr_t value, u32 size) {
+  uintptr_t v = static_cast<uintptr_t>(value);
+  if (v > 0xFFFFFFFFull) return reinterpret_cast<void*>(v);
+  return checked_host_ptr(static_cast<u32>(v), size);
+}
+
+// A table of host function pointers passed as a call argument: only native code can pass one (its
+// addresses lie above 4 GiB); a 32-bit value came from the game and is refused (null).
+template <class T>
+const T* native_table_arg(intptr_t value) {
+  uintptr_t v = static_cast<uintptr_t>(value);
+  return v > 0xFFFFFFFFull ? reinterpret_cast<const T*>(v) : nullptr;
+}
+
 // Reads a NUL-terminated guest string of at most `max_len` characters; throws GuestFault when it
 // runs into unbacked memory.
 std::string read_string(u32 address, size_t max_len = 65536);

@@ -1,0 +1,172 @@
+#include "platform/gos_start.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <mutex>
+
+#include "base/log.h"
+#include "platform/board.h"
+#include "platform/env.h"
+#include "platform/error_log.h"
+#include "platform/frontend_services.h"
+#include "platform/gos.h"
+#include "platform/keys_dsd.h"
+#include "platform/mtouch.h"
+#include "platform/pcw_drv.h"
+
+namespace platform {
+namespace {
+
+std::mutex g_hooks_mutex;
+PlatformHooks g_hooks;
+std::atomic<int> g_started{0};
+std::atomic<int> g_terminating{0};
+std::atomic<u32> g_sequence{0};
+std::atomic<bool> g_initialised{false};  // GosInit got past its fixed settings
+
+PlatformHooks hooks() {
+  std::lock_guard lock(g_hooks_mutex);
+  return g_hooks;
+}
+
+void register_all_drivers() {
+  pcw_register_drivers();
+  keys_dsd_register_drivers();
+  mtouch_register_driver();
+}
+
+u32 clock_now() {
+  i32 t = 0;
+  gos::gos_control(gos::DEV_RTC, 0, reinterpret_cast<intptr_t>(&t), 0);
+  return static_cast<u32>(t);
+}
+
+}  // namespace
+
+void gos_set_platform_hooks(PlatformHooks h) {
+  std::lock_guard lock(g_hooks_mutex);
+  g_hooks = std::move(h);
+}
+
+int GosIsTerminating() { return g_terminating; }
+bool GosIsStarted() { return g_started != 0; }
+u32 sys_next_sequence() { return g_sequence++; }
+
+std::string GosInit(const char* ini_file, const char* driver_name, int settle_ms) {
+  g_started = 0;
+  g_terminating = 0;
+  // Linux timers already have millisecond resolution: nothing to ask for.
+  std::string error = env_init(ini_file ? ini_file : "", driver_name ? driver_name : "");
+  if (!error.empty()) return error;
+  g_initialised = true;
+
+  bool opens_port_driver = false;
+  gos::gos_set_memory_budget(gos::gos_budget_for_driver(driver_name ? driver_name : "", &opens_port_driver));
+  if (opens_port_driver) pcw_port_open();
+
+  set_error_log_sources({[] { return static_cast<i32>(gos::gos_getpid()); }, clock_now, sys_next_sequence});
+  register_all_drivers();
+  gos::gos_start_devices();
+
+  PlatformHooks h = hooks();
+  if (h.game_image) h.game_image();
+
+  std::atomic<bool> failed{false};
+  gos::gos_task_params params;
+  params.stack_size = kGeStartStack;
+  gos::gos_pid pid = gos::gos_create(
+      [startup = h.control_startup, &failed] {
+        try {
+          if (startup) startup();
+        } catch (const gos::TaskKilled&) {
+          failed = true;
+          throw;
+        } catch (const std::exception& e) {
+          base::debug_printf("control start-up failed: %s\n", e.what());
+          failed = true;
+          return;
+        }
+        g_started = 1;
+      },
+      "ge_start", params);
+  if (pid == -1 || gos::gos_resume(pid) == -1) return "Could not start the control start-up task";
+  // The task is polled as the machine did; a start-up that dies instead of finishing ends the wait.
+  while (!g_started) {
+    if (failed) return "Control start-up failed";
+    if (gos::gos_getname(pid) == "NonGosThread" && !g_started) return "Control start-up ended without finishing";
+    gos::gos_sleepms(kStartPollMs);
+  }
+  gos::gos_sleepms(settle_ms);
+
+  const u8* eeprom = env_get_eeprom_image();
+  if (eeprom && eeprom[0] == 0 && h.create_default_options) h.create_default_options();
+  pcw_make_deck_labels();
+  return "";
+}
+
+void GosTerimate() {
+  g_terminating = 1;
+  if (!g_initialised.exchange(false)) {
+    env_free_images();
+    return;
+  }
+  int left = gos::gos_kill_all();
+  if (left) base::debug_printf("GosTerimate: %d task threads did not end\n", left);
+  gos::gos_release_ports_and_pools();
+  gos::gos_free_all_memory();
+  pcw_kill_periodic();
+  env_free_images();
+  PlatformHooks h = hooks();
+  if (h.release_emulated_memory) h.release_emulated_memory();
+  g_started = 0;
+}
+
+std::string deck_label_text(std::string text, bool space_after_dot) {
+  if (space_after_dot) {
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+      if (text[i] == '.' && std::isgraph(static_cast<unsigned char>(text[i + 1]))) text.insert(i + 1, 1, ' ');
+    }
+  }
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  if (text == "Not Used") return "";
+  for (char& c : text) {
+    if (std::isspace(static_cast<unsigned char>(c)) || c == '/') c = '\n';
+  }
+  return text;
+}
+
+void pcw_make_deck_labels() {
+  PlatformHooks h = hooks();
+  std::string labels[frontend::kPlayerButtons];
+  for (int n = 0; n < frontend::kPlayerButtons; ++n) {
+    auto text = h.key_text ? h.key_text(n) : std::nullopt;
+    labels[n] = text ? deck_label_text(*text, true) : "";
+  }
+  for (int k = 17; k <= 32; ++k) {
+    auto key = h.secondary_key ? h.secondary_key(k) : std::nullopt;
+    if (!key || key->second < 0 || key->second >= frontend::kPlayerButtons) continue;
+    std::string& label = labels[key->second];
+    label += '\n' + deck_label_text(key->first, false);
+    auto breaks = std::count(label.begin(), label.end(), '\n');
+    if (breaks > 2) label[label.find('\n')] = ' ';
+    if (breaks > 3) {
+      size_t full = label.find("Full");
+      if (full != std::string::npos && full + 4 < label.size()) label[full + 4] = '/';
+    }
+    size_t gamble = label.find("Gamble", 1);
+    if (gamble != std::string::npos) label.erase(0, std::min<size_t>(7, label.size()));
+  }
+  for (int n = 0; n < frontend::kPlayerButtons; ++n) {
+    std::string& label = labels[n];
+    for (size_t i = 1; i < label.size(); ++i) {
+      if (std::isalpha(static_cast<unsigned char>(label[i])) && std::isalpha(static_cast<unsigned char>(label[i - 1]))) {
+        label[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(label[i])));
+      }
+    }
+    frontend::set_button_label(n, label);
+  }
+  frontend::app_relabel_buttons();
+}
+
+}  // namespace platform

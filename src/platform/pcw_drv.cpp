@@ -1,0 +1,309 @@
+#include "platform/pcw_drv.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+
+#include "base/guest_memory.h"
+#include "platform/env.h"
+#include "platform/frontend_services.h"
+
+namespace platform {
+namespace {
+
+constexpr const char* kDriverModule = "SYSTEM/WIN32LIB/pcw_drv";
+
+void driver_panic(int line, const char* message) { gos::gos_module_panic(kDriverModule, line, message); }
+
+// ---- Static RAM --------------------------------------------------------------------------------
+
+std::atomic<int> g_sram_failed{0};
+
+SramBlock* sram_block(intptr_t address) { return static_cast<SramBlock*>(guest::arg_ptr(address, sizeof(SramBlock))); }
+
+// The block's word array, checked for its whole length; a negative count is an empty block.
+u32* block_words(const SramBlock* block, i32 count) {
+  if (count <= 0) return nullptr;
+  return static_cast<u32*>(guest::checked_host_ptr(block->words, static_cast<u32>(count) * 4));
+}
+
+void read_block(const SramBlock* b) {
+  if (u32* words = block_words(b, b->count)) env_read_sram_block(b->first, words, b->count);
+}
+
+void write_block(const SramBlock* b) {
+  if (const u32* words = block_words(b, b->count)) env_write_sram_block(b->first, words, b->count);
+}
+
+// ---- EEPROM ------------------------------------------------------------------------------------
+
+std::atomic<int> g_mcw_sem{-1};
+
+bool eeprom_length_ok(intptr_t length) { return length >= 0 && length % 2 == 0 && length <= intptr_t(kEepromSize); }
+
+// ---- Clock -------------------------------------------------------------------------------------
+
+std::mutex g_rtc_mutex;
+i32 g_rtc[kRtcFields] = {0, 0, 0, 1, 0, 0, 0, 0, -1};
+constexpr i32 kRtcInitial[kRtcFields] = {0, 0, 0, 1, 0, 0, 0, 0, -1};
+const auto g_start_time = std::chrono::steady_clock::now();
+
+// ---- Hopper and coin simulation ----------------------------------------------------------------
+
+std::atomic<i32> g_hopper_value{0};
+std::atomic<CoinInHandler> g_coin_in{nullptr};
+std::mutex g_cid_mutex;
+bool g_cid_running = false;
+// Each start gets a new generation; a task whose generation is no longer current ends at its next
+// pass, between coins, so a stop never lands inside the critical region of a coin.
+std::atomic<u32> g_cid_generation{0};
+
+u32 cid_sim_task(u32 generation, u32, u32, u32) {
+  while (g_cid_generation.load() == generation) {
+    gos::gos_sleepms(kCoinPollMs);
+    if (g_cid_generation.load() != generation) break;
+    if (frontend::iom_coin_key_down()) {
+      if (CoinInHandler h = g_coin_in.load()) h();
+    }
+  }
+  return 0;
+}
+
+bool start_cid_task() {
+  gos::gos_task_params params;
+  params.stack_size = 4096;
+  params.nargs = 1;
+  params.args[0] = ++g_cid_generation;
+  gos::gos_pid pid = gos::gos_create(cid_sim_task, "CidSimTask", params);
+  if (pid == -1) {
+    driver_panic(421, "Could not create CidSimTask.");
+    return false;
+  }
+  if (gos::gos_resume(pid) == -1) {
+    driver_panic(425, "Could not resume CidSimTask.");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- Static RAM --------------------------------------------------------------------------------
+
+int pcw_sram_init(gos::gos_device*, intptr_t, intptr_t, intptr_t) {
+  g_sram_failed = env_sram_is_blank() ? 1 : 0;
+  return g_sram_failed;
+}
+
+int pcw_sram_read(gos::gos_device*, intptr_t index, intptr_t word_address, intptr_t) {
+  auto* out = static_cast<u32*>(guest::arg_ptr(word_address, 4));
+  *out = env_read_sram_word(static_cast<i32>(index));
+  return g_sram_failed ? -1 : 1;
+}
+
+int pcw_sram_write(gos::gos_device*, intptr_t index, intptr_t value, intptr_t) {
+  env_write_sram_word(static_cast<i32>(index), static_cast<u32>(value));
+  return 1;
+}
+
+int pcw_sram_control(gos::gos_device*, intptr_t code, intptr_t block, intptr_t) {
+  switch (code) {
+    case 0:
+    case 2:
+      read_block(sram_block(block));
+      return 1;
+    case 1:
+      if (g_sram_failed) return -1;
+      write_block(sram_block(block));
+      return 1;
+    case 3:
+      write_block(sram_block(block));
+      return 1;
+    case 4:
+    case 9:
+      g_sram_failed = 1;
+      return 1;
+    case 5:
+      for (i32 i = static_cast<i32>(kSramWords) - 1; i >= 0; --i) env_write_sram_word(i, 0);
+      g_sram_failed = 0;
+      return 1;
+    case 6: {
+      SramBlock* b = sram_block(block);
+      u32* words = block_words(b, 3);
+      for (int i = 0; i < 3; ++i) words[i] = env_read_sram_word(b->first);
+      return 1;
+    }
+    case 8:
+      return g_sram_failed ? -1 : 1;
+    default:
+      return 1;
+  }
+}
+
+int pcw_sram_failed() { return g_sram_failed; }
+
+// ---- EEPROM ------------------------------------------------------------------------------------
+
+int pcw_eeprom_init(gos::gos_device* row, intptr_t, intptr_t, intptr_t) {
+  if (row && row->driver_word != 0) return 1;
+  int sem = gos::gos_screate(1);
+  if (sem == -1) driver_panic(1204, "Could not create mcw_sem.");
+  g_mcw_sem = sem;
+  return 1;
+}
+
+int pcw_eeprom_read(gos::gos_device*, intptr_t destination, intptr_t length, intptr_t) {
+  if (!eeprom_length_ok(length)) return -1;
+  void* out = length ? guest::arg_ptr(destination, static_cast<u32>(length)) : nullptr;
+  const u8* image = env_get_eeprom_image();
+  if (!image) return -1;
+  int sem = g_mcw_sem;
+  if (sem != -1) gos::gos_wait(sem);
+  if (length) std::memcpy(out, image, static_cast<size_t>(length));
+  if (sem != -1) gos::gos_signal(sem);
+  return 1;
+}
+
+int pcw_eeprom_write(gos::gos_device*, intptr_t source, intptr_t length, intptr_t) {
+  if (!eeprom_length_ok(length)) return -1;
+  const void* in = length ? guest::arg_ptr(source, static_cast<u32>(length)) : nullptr;
+  u8* image = env_get_eeprom_image();
+  if (!image) return -1;
+  int sem = g_mcw_sem;
+  if (sem != -1) gos::gos_wait(sem);
+  if (length) std::memcpy(image, in, static_cast<size_t>(length));
+  if (sem != -1) gos::gos_signal(sem);
+  return 1;
+}
+
+// ---- Clock -------------------------------------------------------------------------------------
+
+int pcw_rtc_validate(const i32* r) {
+  bool ok = r[0] >= 0 && r[0] <= 59 && r[1] >= 0 && r[1] <= 59 && r[2] >= 0 && r[2] <= 23 && r[3] >= 1 &&
+            r[3] <= 31 && r[4] >= 0 && r[4] <= 11 && r[5] >= 94 && r[5] <= 194;
+  return ok ? 1 : -1;
+}
+
+int pcw_rtc_init(gos::gos_device*, intptr_t, intptr_t, intptr_t) {
+  std::lock_guard lock(g_rtc_mutex);
+  std::memcpy(g_rtc, kRtcInitial, sizeof g_rtc);
+  return 1;
+}
+
+int pcw_rtc_read(gos::gos_device*, intptr_t record, intptr_t, intptr_t) {
+  auto* out = static_cast<i32*>(guest::arg_ptr(record, sizeof(i32) * kRtcFields));
+  std::lock_guard lock(g_rtc_mutex);
+  std::memcpy(out, g_rtc, sizeof(i32) * kRtcKeptFields);
+  if (pcw_rtc_validate(out) == 1) return 1;
+  std::memcpy(out, kRtcInitial, sizeof kRtcInitial);
+  return -1;
+}
+
+int pcw_rtc_write(gos::gos_device*, intptr_t record, intptr_t, intptr_t) {
+  const auto* in = static_cast<const i32*>(guest::arg_ptr(record, sizeof(i32) * kRtcKeptFields));
+  if (pcw_rtc_validate(in) != 1) return -1;
+  std::lock_guard lock(g_rtc_mutex);
+  std::memcpy(g_rtc, in, sizeof(i32) * kRtcKeptFields);
+  return 1;
+}
+
+int pcw_rtc_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
+  switch (code) {
+    case 0:
+      *static_cast<i32*>(guest::arg_ptr(a, 4)) = static_cast<i32>(std::time(nullptr));
+      return 1;
+    case 2:
+      return pcw_rtc_validate(static_cast<const i32*>(guest::arg_ptr(a, sizeof(i32) * kRtcKeptFields)));
+    case 3:
+      return static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_start_time).count());
+    default:
+      return 1;
+  }
+}
+
+// ---- Comms, power fail, hopper -----------------------------------------------------------------
+
+int pcw_comms_read(gos::gos_device*, intptr_t, intptr_t, intptr_t) {
+  gos::gos_sleepms(kCommsReadDelayMs);
+  return kCommsReadResult;
+}
+
+int pcw_comms_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
+  if (code == 1) *static_cast<u8*>(guest::arg_ptr(a, 1)) = 0;
+  return 1;
+}
+
+int pcw_pfail_control(gos::gos_device*, intptr_t code, intptr_t, intptr_t) { return code == 0 || code == 3 ? 0 : 1; }
+
+int pcw_hopper_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
+  if (code == 6) return g_hopper_value.load();
+  if (code == 7) g_hopper_value = static_cast<i32>(a);
+  return 1;
+}
+
+// ---- Coin simulation ---------------------------------------------------------------------------
+
+int pcw_cid_init(gos::gos_device*, intptr_t, intptr_t, intptr_t) {
+  std::lock_guard lock(g_cid_mutex);
+  if (g_cid_running) return 1;
+  g_cid_running = start_cid_task();
+  return 1;
+}
+
+int pcw_cid_control(gos::gos_device*, intptr_t code, intptr_t, intptr_t) {
+  std::lock_guard lock(g_cid_mutex);
+  if (code == 1) {
+    if (g_cid_running) return -1;
+    g_cid_running = start_cid_task();
+    return 1;
+  }
+  if (code == 2) {
+    if (!g_cid_running) return -1;
+    g_cid_running = false;
+    ++g_cid_generation;
+    return 1;
+  }
+  return 1;
+}
+
+bool pcw_cid_running() {
+  std::lock_guard lock(g_cid_mutex);
+  return g_cid_running;
+}
+
+void pcw_set_coin_in_handler(CoinInHandler handler) { g_coin_in = handler; }
+
+void pcw_register_drivers() {
+  struct Entries {
+    int number;
+    gos::gos_dev_fn init, read, write, control;
+  };
+  const Entries built_in[] = {
+      {gos::DEV_SRAM, pcw_sram_init, pcw_sram_read, pcw_sram_write, pcw_sram_control},
+      {gos::DEV_EEPROM, pcw_eeprom_init, pcw_eeprom_read, pcw_eeprom_write, gos::gos_setfp},
+      {gos::DEV_RTC, pcw_rtc_init, pcw_rtc_read, pcw_rtc_write, pcw_rtc_control},
+      {gos::DEV_COMMS, gos::gos_setfp, pcw_comms_read, gos::gos_setfp, pcw_comms_control},
+      {gos::DEV_POWER, gos::gos_setfp, gos::gos_dev_error, gos::gos_dev_error, pcw_pfail_control},
+  };
+  for (const Entries& e : built_in) {
+    gos::gos_device row = gos::gos_default_row(e.number);
+    row.init = e.init;
+    row.read = e.read;
+    row.write = e.write;
+    row.control = e.control;
+    if (e.number == gos::DEV_COMMS) row.port = 4;
+    gos::gos_register_device(row);
+  }
+
+  if (gos::gos_device* hopper = gos::gos_driver_table(gos::DEV_HOPPER)) {
+    for (int kind = 1; kind <= 2; ++kind) hopper[kind].control = pcw_hopper_control;
+  }
+  if (gos::gos_device* coins = gos::gos_driver_table(gos::DEV_COIN)) {
+    coins[1].init = pcw_cid_init;
+    coins[1].control = pcw_cid_control;
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,57 @@
+// The host's drivers for the cabinet's memories and small boards: static RAM (28), options EEPROM
+// (23), real-time clock (29), comms ports (31), power-fail monitor (14), hopper (27) and the coin
+// acceptor's simulation (40, first make). They answer through rows of the device table.
+#pragma once
+
+#include "base/types.h"
+#include "platform/gos.h"
+
+namespace platform {
+
+constexpr int kRtcFields = 9;
+constexpr int kRtcKeptFields = 6;
+constexpr int kCommsReadDelayMs = 40;
+constexpr int kCommsReadResult = 100000;
+constexpr int kCoinPollMs = 200;
+
+// {first word index; address of 32-bit words; word count}, as machine control passes it.
+struct SramBlock {
+  i32 first;
+  u32 words;  // guest address of the words
+  i32 count;
+};
+
+int pcw_sram_init(gos::gos_device* row, intptr_t, intptr_t, intptr_t);
+int pcw_sram_read(gos::gos_device* row, intptr_t index, intptr_t word_address, intptr_t);
+int pcw_sram_write(gos::gos_device* row, intptr_t index, intptr_t value, intptr_t);
+int pcw_sram_control(gos::gos_device* row, intptr_t code, intptr_t block, intptr_t);
+int pcw_sram_failed();
+
+int pcw_eeprom_init(gos::gos_device* row, intptr_t, intptr_t, intptr_t);
+int pcw_eeprom_read(gos::gos_device* row, intptr_t destination, intptr_t length, intptr_t);
+int pcw_eeprom_write(gos::gos_device* row, intptr_t source, intptr_t length, intptr_t);
+
+int pcw_rtc_init(gos::gos_device* row, intptr_t, intptr_t, intptr_t);
+int pcw_rtc_read(gos::gos_device* row, intptr_t record, intptr_t, intptr_t);
+int pcw_rtc_write(gos::gos_device* row, intptr_t record, intptr_t, intptr_t);
+int pcw_rtc_control(gos::gos_device* row, intptr_t code, intptr_t a, intptr_t);
+int pcw_rtc_validate(const i32* record);
+
+int pcw_comms_read(gos::gos_device* row, intptr_t, intptr_t, intptr_t);
+int pcw_comms_control(gos::gos_device* row, intptr_t code, intptr_t a, intptr_t);
+int pcw_pfail_control(gos::gos_device* row, intptr_t code, intptr_t, intptr_t);
+int pcw_hopper_control(gos::gos_device* row, intptr_t code, intptr_t a, intptr_t);
+
+int pcw_cid_init(gos::gos_device* row, intptr_t, intptr_t, intptr_t);
+int pcw_cid_control(gos::gos_device* row, intptr_t code, intptr_t, intptr_t);
+bool pcw_cid_running();
+
+// Credits one coin from the deck's coin button; machine control installs the real handler (token
+// value, meters in the critical region, the coin message). Without one a coin is ignored.
+using CoinInHandler = void (*)();
+void pcw_set_coin_in_handler(CoinInHandler handler);
+
+// Puts the rows of these drivers into the static device table and the driver tables.
+void pcw_register_drivers();
+
+}  // namespace platform

@@ -1,0 +1,130 @@
+#include "platform/gos_start.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <atomic>
+
+#include "machine_folder.h"
+#include "platform/frontend_services.h"
+
+namespace {
+
+using namespace platform;
+using Startup = MachineFolder;
+
+int thread_count() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
+
+TEST_F(Startup, CycleLeavesNoTaskAndNoBlockBehind) {
+  int threads_before = thread_count();
+  static std::atomic<int> options_written{0}, released{0};
+  static std::atomic<bool> ran_on_task{false};
+  PlatformHooks hooks;
+  hooks.control_startup = [] {
+    ran_on_task = gos::gos_getname(gos::gos_getpid()) == "ge_start";
+    gos::gos_getmem(100);  // leaked on purpose: shut-down frees it
+    gos::gos_pcreate(10);
+    gos::gos_create([] { for (;;) gos::gos_sleepms(10); }, "busy");
+  };
+  hooks.create_default_options = [] { ++options_written; };
+  hooks.release_emulated_memory = [] { ++released; };
+  hooks.key_text = [](int n) -> std::optional<std::string> {
+    if (n == 0) return "MAX BET";
+    if (n == 3) return "Not Used";
+    if (n == 5) return "Take.Win";
+    return std::nullopt;
+  };
+  gos_set_platform_hooks(hooks);
+
+  ASSERT_EQ(GosInit("zv5.ini", "OPENGL", 10), "");
+  EXPECT_TRUE(ran_on_task);
+  EXPECT_TRUE(GosIsStarted());
+  EXPECT_EQ(options_written, 1) << "blank EEPROM gets default options";
+  EXPECT_EQ(frontend::button_label(0), "Max\nBet");
+  EXPECT_EQ(frontend::button_label(3), "");
+  EXPECT_EQ(frontend::button_label(5), "Take.\nWin");
+  EXPECT_EQ(gos::gos_memory_budget(), gos::kBudgetLarge);
+  EXPECT_GT(thread_count(), threads_before) << "device tasks run";
+
+  GosTerimate();
+  EXPECT_EQ(GosIsTerminating(), 1);
+  EXPECT_EQ(gos::gos_mem_blocks_in_use(), 0u);
+  EXPECT_EQ(gos::gos_mem_bytes_in_use(), 0u);
+  EXPECT_EQ(released, 1);
+#ifndef __SANITIZE_THREAD__  // ThreadSanitizer starts a background thread of its own meanwhile
+  EXPECT_EQ(thread_count(), threads_before) << "every task thread has ended";
+#endif
+  gos_set_platform_hooks({});
+}
+
+TEST_F(Startup, ErrorsComeBackAsText) {
+  std::filesystem::remove(folder_ / "zv5.cfg");
+  EXPECT_EQ(GosInit("zv5.ini", "OPENGL", 0), "Could not get the RizEriz vars from ZV5.CFG file");
+  GosTerimate();  // after a failed start only the images are freed
+
+  write("zv5.cfg", "");
+  PlatformHooks hooks;
+  hooks.control_startup = [] { throw std::runtime_error("no game"); };
+  gos_set_platform_hooks(hooks);
+  EXPECT_EQ(GosInit("zv5.ini", "SOFTWARE", 0), "Control start-up failed") << "instead of waiting for ever";
+  GosTerimate();
+  gos_set_platform_hooks({});
+}
+
+TEST_F(Startup, NonBlankEepromKeepsItsOptions) {
+  write("EEprom.bin", std::string(512, '\x01'));
+  static std::atomic<int> options_written{0};
+  PlatformHooks hooks;
+  hooks.create_default_options = [] { ++options_written; };
+  gos_set_platform_hooks(hooks);
+  ASSERT_EQ(GosInit("zv5.ini", "QVB1LC", 0), "");
+  EXPECT_EQ(options_written, 0);
+  EXPECT_EQ(gos::gos_memory_budget(), gos::kBudgetSmall);
+  GosTerimate();
+  gos_set_platform_hooks({});
+}
+
+TEST(DeckLabels, KeyTextsBecomeCaptions) {
+  const struct {
+    const char* text;
+    bool space_after_dot;
+    const char* label;
+  } cases[] = {
+      {"MAX BET", true, "MAX\nBET"},  // lower-casing happens later, over the whole label
+      {"Not Used", true, ""},
+      {"Not Used  ", true, ""},
+      {"BET/LINE", true, "BET\nLINE"},
+      {"No.1", true, "No.\n1"},
+      {"No.1", false, "No.1"},
+      {"END.", true, "END."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(deck_label_text(c.text, c.space_after_dot), c.label) << c.text;
+}
+
+TEST(DeckLabels, SecondaryKeysJoinTheirButton) {
+  PlatformHooks hooks;
+  hooks.key_text = [](int n) -> std::optional<std::string> {
+    if (n == 2) return "GAMBLE";
+    return std::nullopt;
+  };
+  hooks.secondary_key = [](int k) -> std::optional<std::pair<std::string, int>> {
+    if (k == 17) return std::make_pair(std::string("TAKE WIN"), 2);
+    if (k == 18) return std::make_pair(std::string("IGNORED"), 16);
+    return std::nullopt;
+  };
+  gos_set_platform_hooks(hooks);
+  pcw_make_deck_labels();
+  // "GAMBLE\nTAKE\nWIN": two breaks, so no joining; "Gamble" is at the start, so nothing is cut.
+  EXPECT_EQ(frontend::button_label(2), "Gamble\nTake\nWin");
+  gos_set_platform_hooks({});
+}
+
+}  // namespace

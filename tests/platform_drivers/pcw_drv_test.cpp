@@ -1,0 +1,159 @@
+#include "platform/pcw_drv.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <cstring>
+#include <vector>
+
+#include "base/guest_memory.h"
+#include "machine_folder.h"
+#include "wait.h"
+
+namespace {
+
+using namespace platform;
+using Drivers = MachineFolder;
+
+intptr_t host(const void* p) { return reinterpret_cast<intptr_t>(p); }
+
+TEST_F(Drivers, BlankStaticRamIsFailedUntilCleared) {
+  load();
+  pcw_register_drivers();
+  gos::gos_start_devices();
+  EXPECT_EQ(gos::gos_control(gos::DEV_SRAM, 8, 0, 0), -1);
+  auto* words = guest::heap_new_zeroed<u32>(4);
+  words[0] = 11;
+  words[1] = 22;
+  auto* block = guest::heap_new_zeroed<SramBlock>();
+  *block = {100, guest::to_guest(words), 2};
+  EXPECT_EQ(gos::gos_control(gos::DEV_SRAM, 1, host(block), 0), -1) << "checked write refused while failed";
+  EXPECT_EQ(env_read_sram_word(100), 0u);
+  EXPECT_EQ(gos::gos_control(gos::DEV_SRAM, 3, host(block), 0), 1);
+  EXPECT_EQ(env_read_sram_word(101), 22u);
+  EXPECT_EQ(gos::gos_write(gos::DEV_SRAM, 5, 55), 1);
+  EXPECT_EQ(env_read_sram_word(5), 55u);
+  u32 word = 0;
+  EXPECT_EQ(gos::gos_read(gos::DEV_SRAM, 5, host(&word)), -1) << "read stores but reports the failure";
+  EXPECT_EQ(word, 55u);
+  EXPECT_EQ(gos::gos_control(gos::DEV_SRAM, 5, 0, 0), 1);
+  EXPECT_EQ(gos::gos_control(gos::DEV_SRAM, 8, 0, 0), 1);
+  EXPECT_EQ(env_read_sram_word(101), 0u) << "control 5 clears every word";
+  words[0] = 7;
+  EXPECT_EQ(gos::gos_control(gos::DEV_SRAM, 1, host(block), 0), 1);
+  std::memset(words, 0, 16);
+  block->count = 3;
+  EXPECT_EQ(gos::gos_control(gos::DEV_SRAM, 6, host(block), 0), 1);
+  EXPECT_EQ(words[0] + words[1] + words[2], 21u) << "control 6 reads the first word three times";
+}
+
+TEST_F(Drivers, StaticRamBlocksFromTheGameAreChecked) {
+  load();
+  pcw_register_drivers();
+  gos::gos_start_devices();
+  auto* block = guest::heap_new_zeroed<SramBlock>();
+  *block = {0, 0x1000, 4};  // words at an unmapped address
+  EXPECT_THROW(gos::gos_control(gos::DEV_SRAM, 0, guest::to_guest(block), 0), guest::GuestFault);
+  EXPECT_THROW(gos::gos_control(gos::DEV_SRAM, 0, 0x2000, 0), guest::GuestFault) << "block pointer unmapped";
+}
+
+TEST_F(Drivers, EepromLengthsAndCopies) {
+  std::string image(512, '\0');
+  for (int i = 0; i < 512; ++i) image[i] = static_cast<char>(i * 7);
+  write("EEprom.bin", image);
+  load();
+  pcw_register_drivers();
+  gos::gos_start_devices();
+  std::vector<u8> buffer(600, 0xAA);
+  for (int length : {511, 514, -2, 513}) {
+    EXPECT_EQ(gos::gos_read(gos::DEV_EEPROM, host(buffer.data()), length), -1) << length;
+  }
+  EXPECT_EQ(buffer[0], 0xAA) << "a refused read copies nothing";
+  EXPECT_EQ(gos::gos_read(gos::DEV_EEPROM, host(buffer.data()), 512), 1);
+  EXPECT_EQ(std::memcmp(buffer.data(), image.data(), 512), 0);
+  u8 record[4] = {1, 2, 3, 4};
+  EXPECT_EQ(gos::gos_write(gos::DEV_EEPROM, host(record), 4), 1);
+  EXPECT_EQ(env_get_eeprom_image()[2], 3);
+  EXPECT_EQ(env_get_eeprom_image()[4], static_cast<u8>(4 * 7)) << "bytes past the write stay";
+}
+
+TEST_F(Drivers, ClockKeepsValidDatesOnly) {
+  load();
+  pcw_register_drivers();
+  gos::gos_start_devices();
+  i32 record[kRtcFields];
+  EXPECT_EQ(gos::gos_read(gos::DEV_RTC, host(record), 0), -1) << "unset clock reads as invalid";
+  EXPECT_EQ(record[3], 1);
+  EXPECT_EQ(record[8], -1);
+  i32 y2k[kRtcFields] = {0, 0, 12, 31, 11, 99, 0, 0, 0};
+  EXPECT_EQ(gos::gos_write(gos::DEV_RTC, host(y2k), 0), 1);
+  EXPECT_EQ(gos::gos_read(gos::DEV_RTC, host(record), 0), 1);
+  EXPECT_EQ(std::memcmp(record, y2k, sizeof(i32) * 6), 0);
+  const i32 bad[][6] = {{0, 0, 0, 1, 0, 93}, {0, 0, 0, 1, 0, 195}, {60, 0, 0, 1, 0, 100}, {0, 0, 24, 1, 0, 100},
+                        {0, 0, 0, 0, 0, 100}, {0, 0, 0, 1, 12, 100}};
+  for (const auto& r : bad) {
+    i32 full[kRtcFields] = {r[0], r[1], r[2], r[3], r[4], r[5], 0, 0, 0};
+    EXPECT_EQ(gos::gos_write(gos::DEV_RTC, host(full), 0), -1) << r[0] << " " << r[2] << " " << r[5];
+  }
+  EXPECT_EQ(gos::gos_read(gos::DEV_RTC, host(record), 0), 1) << "a refused write leaves the date";
+  EXPECT_EQ(record[5], 99);
+  i32 now = 0;
+  gos::gos_control(gos::DEV_RTC, 0, host(&now), 0);
+  EXPECT_GT(now, 1700000000);
+}
+
+TEST_F(Drivers, QuietHardwareAnswers) {
+  load();
+  pcw_register_drivers();
+  gos::gos_start_devices();
+  EXPECT_EQ(gos::gos_read(gos::DEV_COMMS, 0, 0), kCommsReadResult);
+  u8 present = 0xFF;
+  EXPECT_EQ(gos::gos_control(gos::DEV_COMMS, 1, host(&present), 0), 1);
+  EXPECT_EQ(present, 0);
+  const int power[][2] = {{0, 0}, {3, 0}, {5, 1}, {1, 1}};
+  for (const auto& p : power) EXPECT_EQ(gos::gos_control(gos::DEV_POWER, p[0], 0, 0), p[1]) << p[0];
+  ASSERT_EQ(gos::gos_install_driver(gos::DEV_HOPPER, 1, 0x02), 1);
+  EXPECT_EQ(gos::gos_control(gos::DEV_HOPPER, 7, 1500, 0), 1);
+  EXPECT_EQ(gos::gos_control(gos::DEV_HOPPER, 6, 0, 0), 1500);
+}
+
+std::mutex g_coin_mutex;
+std::vector<std::thread::id> g_coin_threads;
+
+int coins() {
+  std::lock_guard lock(g_coin_mutex);
+  return static_cast<int>(g_coin_threads.size());
+}
+
+TEST_F(Drivers, CoinSimulationRunsOnceAndCreditsWhileTheButtonIsHeld) {
+  load();
+  pcw_register_drivers();
+  gos::gos_start_devices();
+  pcw_set_coin_in_handler([] {
+    std::lock_guard lock(g_coin_mutex);
+    g_coin_threads.push_back(std::this_thread::get_id());
+  });
+  ASSERT_EQ(gos::gos_install_driver(gos::DEV_COIN, 1, 0x02), 1);
+  EXPECT_EQ(gos::gos_control(gos::DEV_COIN, 1, 0, 0), 1);
+  EXPECT_EQ(gos::gos_control(gos::DEV_COIN, 1, 0, 0), -1) << "already running";
+  frontend::iom_set_coin_key(true);
+  EXPECT_TRUE(wait_until([] { return coins() >= 2; }));
+  EXPECT_EQ(gos::gos_control(gos::DEV_COIN, 2, 0, 0), 1);
+  EXPECT_EQ(gos::gos_control(gos::DEV_COIN, 2, 0, 0), -1) << "not running";
+  EXPECT_EQ(gos::gos_control(gos::DEV_COIN, 1, 0, 0), 1) << "can start again after a stop";
+  int before = coins();
+  EXPECT_TRUE(wait_until([&] { return coins() >= before + 4; }));
+  frontend::iom_set_coin_key(false);
+  pcw_set_coin_in_handler(nullptr);
+  std::lock_guard lock(g_coin_mutex);
+  // After the restart every coin comes from one task: the stopped one ended between coins.
+  // (A coin already under way when the stop came may still land from the old task; later ones may not.)
+  size_t n = g_coin_threads.size();
+  for (size_t i = n - 3; i < n; ++i) {
+    EXPECT_EQ(g_coin_threads[i], g_coin_threads[n - 4]) << "coin " << i << " from a second task";
+  }
+}
+
+}  // namespace

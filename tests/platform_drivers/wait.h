@@ -1,0 +1,15 @@
+// Waiting for something another task does, with a generous limit so slow machines do not fail.
+#pragma once
+
+#include <chrono>
+#include <thread>
+
+template <class Pred>
+bool wait_until(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
