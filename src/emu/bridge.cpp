@@ -165,11 +165,6 @@ void syscall_by_address(Sh4Context* ctx) {
   run_row(ctx, row_of(ctx->pc));
 }
 
-void bridge_report_fault(Sh4Context* ctx, const char* what) {
-  bridge_uprintf("%s called %s and caused an exception\n", ctx->game_function_name, what);
-  ctx->r[0] = static_cast<u32>(-1);
-}
-
 u32 get_reg_param(Sh4Context* ctx, int n) {
   u32 v = ctx->r[n & 15];
   if (v == kFillPattern) {
