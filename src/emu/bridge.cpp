@@ -75,7 +75,7 @@ const WrappedEntry kWrapped[] = {
     {28, "object callback", {I, C, P}, 3},
 };
 
-// Step 4: an entry of a recorded interface that takes a callback. True when it handled the call.
+// An entry of a recorded interface that takes a game callback. True when it handled the call.
 bool call_wrapped_entry(Sh4Context* ctx, const NativeEntry* entry) {
   for (const InterfaceSlot& slot : g_interfaces) {
     u32 table = slot.table.load(std::memory_order_acquire);
@@ -99,8 +99,8 @@ bool call_wrapped_entry(Sh4Context* ctx, const NativeEntry* entry) {
   return false;
 }
 
-// Steps 3-5: a native entry (math table, interface tables, any other native table), else the
-// fault path. Never runs host code for an address that is not a registered entry.
+// A native entry (math table, interface tables, any other native table), else the fault path.
+// Never runs host code for an address that is not a registered entry.
 void call_native(Sh4Context* ctx) {
   const NativeEntry* entry = native_entry_at(ctx->pc);
   bool ok = entry && guarded([&] {
