@@ -1,7 +1,6 @@
 #include "emu/bridge.h"
 
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -52,7 +51,7 @@ void run_row(Sh4Context* ctx, int row) {
   if (guarded([&] { result = handler(ctx); })) {
     ctx->r[0] = shape_result(ctx, row, result);
   } else {
-    bridge_uprintf("%s called %s and caused an exception\n", ctx->game_function_name, syscall_row(row)->name);
+    gos::uprintf("%s called %s and caused an exception\n", ctx->game_function_name, syscall_row(row)->name);
     ctx->r[0] = static_cast<u32>(-1);
   }
 }
@@ -109,7 +108,7 @@ void call_native(Sh4Context* ctx) {
     native_entry_store_result(ctx, *entry, entry->fn(call));
   });
   if (!ok) {
-    bridge_uprintf("%s called SYSTEM via a jump table and caused an exception\n", ctx->game_function_name);
+    gos::uprintf("%s called SYSTEM via a jump table and caused an exception\n", ctx->game_function_name);
     ctx->r[0] = static_cast<u32>(-1);
   }
 }
@@ -129,17 +128,6 @@ void guard(Sh4Context* ctx) {
 }
 
 }  // namespace
-
-void bridge_uprint_text(const std::string& text) { gos::uprint_text(text); }
-
-void bridge_uprintf(const char* format, ...) {
-  char buffer[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  bridge_uprint_text(buffer);
-}
 
 void bridge_install() { sh4_set_jump_guards(jsr_guard, jmp_guard); }
 
