@@ -1,7 +1,6 @@
 #include "emu/bridge.h"
 
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -27,19 +26,32 @@ std::mutex g_interface_mutex;
 
 bool is_stub_address(u32 host) { return host >= SYSCALL_STUB_BASE && host <= kSyscallStubLast; }
 
-const SyscallEntry* row_of(u32 pc) { return syscall_row(static_cast<int>((pc - SYSCALL_STUB_BASE) / kSyscallRowSize)); }
+int row_of(u32 pc) { return static_cast<int>((pc - SYSCALL_STUB_BASE) / kSyscallRowSize); }
 
-// Runs a row's handler with the fault guard; R0 = result, 0 without a handler, -1 after a fault.
-void run_row(Sh4Context* ctx, const SyscallEntry* row) {
-  if (!row || !row->handler) {
+u32 shape_result(Sh4Context* ctx, int row, u32 value) {
+  switch (syscall_result_form(row)) {
+    case SyscallResult::Zero: return 0;
+    case SyscallResult::Byte: return value & 0xFF;
+    case SyscallResult::Half: return value & 0xFFFF;
+    case SyscallResult::Pointer: return host_of(ctx, value);
+    case SyscallResult::Value: break;
+  }
+  return value;
+}
+
+// Runs a row's handler with the fault guard; R0 = its shaped result, 0 for a row without a
+// handler (or past the table), -1 after a fault.
+void run_row(Sh4Context* ctx, int row) {
+  SyscallHandler handler = syscall_handler(row);
+  if (!handler) {
     ctx->r[0] = 0;
     return;
   }
   u32 result = 0;
-  if (guarded([&] { result = row->handler(ctx); })) {
-    ctx->r[0] = result;
+  if (guarded([&] { result = handler(ctx); })) {
+    ctx->r[0] = shape_result(ctx, row, result);
   } else {
-    bridge_uprintf("%s called %s and caused an exception\n", ctx->game_function_name, row->name);
+    gos::uprintf("%s called %s and caused an exception\n", ctx->game_function_name, syscall_row(row)->name);
     ctx->r[0] = static_cast<u32>(-1);
   }
 }
@@ -62,7 +74,7 @@ const WrappedEntry kWrapped[] = {
     {28, "object callback", {I, C, P}, 3},
 };
 
-// Step 4: an entry of a recorded interface that takes a callback. True when it handled the call.
+// An entry of a recorded interface that takes a game callback. True when it handled the call.
 bool call_wrapped_entry(Sh4Context* ctx, const NativeEntry* entry) {
   for (const InterfaceSlot& slot : g_interfaces) {
     u32 table = slot.table.load(std::memory_order_acquire);
@@ -86,8 +98,8 @@ bool call_wrapped_entry(Sh4Context* ctx, const NativeEntry* entry) {
   return false;
 }
 
-// Steps 3-5: a native entry (math table, interface tables, any other native table), else the
-// fault path. Never runs host code for an address that is not a registered entry.
+// A native entry (math table, interface tables, any other native table), else the fault path.
+// Never runs host code for an address that is not a registered entry.
 void call_native(Sh4Context* ctx) {
   const NativeEntry* entry = native_entry_at(ctx->pc);
   bool ok = entry && guarded([&] {
@@ -96,7 +108,7 @@ void call_native(Sh4Context* ctx) {
     native_entry_store_result(ctx, *entry, entry->fn(call));
   });
   if (!ok) {
-    bridge_uprintf("%s called SYSTEM via a jump table and caused an exception\n", ctx->game_function_name);
+    gos::uprintf("%s called SYSTEM via a jump table and caused an exception\n", ctx->game_function_name);
     ctx->r[0] = static_cast<u32>(-1);
   }
 }
@@ -104,8 +116,8 @@ void call_native(Sh4Context* ctx) {
 void guard(Sh4Context* ctx) {
   u32 h = host_of(ctx, ctx->pc);
   if (is_stub_address(h)) {
-    const SyscallEntry* row = row_of(ctx->pc);
-    if (row) copy_name(ctx->system_call_name, row->name);
+    int row = row_of(ctx->pc);
+    if (const SyscallEntry* entry = syscall_row(row)) copy_name(ctx->system_call_name, entry->name);
     run_row(ctx, row);
     ctx->pc = ctx->pr;
     return;
@@ -116,17 +128,6 @@ void guard(Sh4Context* ctx) {
 }
 
 }  // namespace
-
-void bridge_uprint_text(const std::string& text) { gos::uprint_text(text); }
-
-void bridge_uprintf(const char* format, ...) {
-  char buffer[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  bridge_uprint_text(buffer);
-}
 
 void bridge_install() { sh4_set_jump_guards(jsr_guard, jmp_guard); }
 
@@ -150,11 +151,6 @@ void syscall_by_address(Sh4Context* ctx) {
     return;
   }
   run_row(ctx, row_of(ctx->pc));
-}
-
-void bridge_report_fault(Sh4Context* ctx, const char* what) {
-  bridge_uprintf("%s called %s and caused an exception\n", ctx->game_function_name, what);
-  ctx->r[0] = static_cast<u32>(-1);
 }
 
 u32 get_reg_param(Sh4Context* ctx, int n) {

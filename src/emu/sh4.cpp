@@ -13,26 +13,31 @@ namespace emu {
 namespace sh4 {
 
 Handler g_ops[0x10000];
-u64 g_slot_illegal[0x10000 / 64];
+Threaded g_threaded[0x10000];
+Handler g_slot_ops[0x10000];
 
 namespace {
 
 // Instructions between two looks at the attention flag: long enough to cost nothing, short enough
-// that a suspend or kill is seen within microseconds.
+// that a suspend or kill is seen within microseconds. It also bounds the chain of handler tail
+// calls, which an unoptimised build turns into real calls.
+#ifdef __OPTIMIZE__
 constexpr u32 kPollInterval = 4096;
+#else
+constexpr u32 kPollInterval = 64;
+#endif
 
 std::once_flag g_tables_once;
 
 void build_tables() {
   for (u32 op = 0; op < 0x10000; ++op) {
-    Handler h = (op >> 12) == 0xF ? decode_fpu(op) : decode_integer(op);
+    Op h = (op >> 12) == 0xF ? decode_fpu(op) : decode_integer(op);
     if (!h) h = decode_fpu(op);  // FPUL/FPSCR transfers live among the integer groups
-    g_ops[op] = h ? h : undefined;
+    if (!h) h = SH4_OP(undefined);
+    g_ops[op] = h.step;
+    g_threaded[op] = h.run;
   }
-  // A branch in a slot is an illegal slot instruction on the chip; here it is skipped.
-  for (u32 op = 0; op < 0x10000; ++op) {
-    if (is_branch(g_ops[op])) g_slot_illegal[op >> 6] |= u64(1) << (op & 63);
-  }
+  for (u32 op = 0; op < 0x10000; ++op) g_slot_ops[op] = is_branch(g_ops[op]) ? undefined : g_ops[op];
 }
 
 void ensure_tables() { std::call_once(g_tables_once, build_tables); }
@@ -122,8 +127,7 @@ void fetch_stopped(Sh4Context* ctx) {
   end_with_fault(ctx);
 }
 
-inline bool fetch(Sh4Context* ctx, u16* op) {
-  u32 pc = ctx->pc;
+inline bool fetch(u32 pc, u16* op) {
   uintptr_t base = granule_base(pc);
   if (__builtin_expect(base == 0 || (pc & 1) != 0, 0)) return false;
   std::memcpy(op, reinterpret_cast<const void*>(base + (pc & guest::kGranuleMask)), 2);
@@ -135,29 +139,35 @@ inline bool fetch(Sh4Context* ctx, u16* op) {
 template <bool kCounted>
 bool run_loop(Sh4Context* ctx, u64 limit) {
   for (;;) {
-    u32 left = kPollInterval;
+    u32 pc = ctx->pc;
     u16 op;
     if constexpr (kCounted) {
-      while (left) {
-        if (ctx->instructions >= limit) return false;
-        if (!fetch(ctx, &op)) break;
-        --left;
+      // Step by step, so that the budget is exact.
+      for (u32 left = kPollInterval; left; --left) {
+        if (ctx->instructions >= limit) {
+          ctx->pc = pc;
+          return false;
+        }
+        if (!fetch(pc, &op)) {
+          ctx->pc = pc;
+          fetch_stopped(ctx);
+          return true;
+        }
         ++ctx->instructions;
-        ctx->opcode = op;
-        g_ops[op](ctx, op);
+        pc = g_ops[op](ctx, op, pc);
       }
+      ctx->pc = pc;
     } else {
-      while (left) {
-        if (!fetch(ctx, &op)) break;
-        --left;
-        ctx->opcode = op;
-        g_ops[op](ctx, op);
+      if (!fetch(pc, &op)) {
+        fetch_stopped(ctx);
+        return true;
       }
+      u32 left = g_threaded[op](ctx, op, pc, kPollInterval);
       ctx->instructions += kPollInterval - left;
-    }
-    if (left) {
-      fetch_stopped(ctx);
-      return true;
+      if (left) {
+        fetch_stopped(ctx);
+        return true;
+      }
     }
     base::poll_attention();
   }
@@ -233,13 +243,12 @@ void slot_fetch_fault(Sh4Context* ctx, u32 address) {
   base::debug_printf("WORD read from %08X caused an exception (Game: %s, System: %s)\n", translated(ctx, address),
                      ctx->game_function_name, ctx->system_call_name);
   end_with_fault(ctx);
-  ctx->pc = 0;
 }
 
 void jsr_guard(Sh4Context* ctx) { g_jsr_guard.load(std::memory_order_relaxed)(ctx); }
 void jmp_guard(Sh4Context* ctx) { g_jmp_guard.load(std::memory_order_relaxed)(ctx); }
 
-void undefined(Sh4Context* ctx, u32) { ctx->pc += 2; }
+u32 undefined(Sh4Context*, u32, u32 pc) { return pc + 2; }
 
 }  // namespace sh4
 
@@ -316,9 +325,7 @@ bool sh4_run_budget(Sh4Context* ctx, u64 max_instructions) {
 
 void sh4_exec_current(Sh4Context* ctx) {
   ensure_tables();
-  u32 pc = ctx->pc;
-  g_ops[ctx->opcode](ctx, ctx->opcode);
-  ctx->pc = pc;
+  g_ops[ctx->opcode](ctx, ctx->opcode, ctx->pc);
 }
 
 void sh4_release_stack_pool() {

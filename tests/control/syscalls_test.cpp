@@ -33,14 +33,17 @@ class Rows : public ControlTest {
 
 TEST_F(Rows, MeterRowsActOnStaticRam) {
   u32* out = guest::heap_new_zeroed<u32>();
-  EXPECT_EQ(call("acc_enter_critical_region", {}), 1u);
+  call("acc_enter_critical_region", {});  // a void row: R0 is 0 whatever happens
+  EXPECT_EQ(acc_critical_region_depth(), 1);
   EXPECT_EQ(call("acc_increment_meter", {M_CASH_IN, 70}), 1u);
   EXPECT_EQ(call("acc_read_meter", {M_MECH_CASH_IN, guest::to_guest(out)}), 1u);
   EXPECT_EQ(*out, 70u);
   EXPECT_EQ(call("acc_read_meter", {M_CASH_IN, 0x10}), 0xFFFFFFFFu) << "unmapped pointer: -1, no crash";
   EXPECT_EQ(call("acc_write_meter", {0xFFFFFFFFu, 5}), 0xFFFFFFFFu);
-  EXPECT_EQ(call("acc_exit_critical_region", {}), 1u);
-  EXPECT_EQ(call("acc_exit_critical_region", {}), 0xFFFFFFFFu);
+  call("acc_exit_critical_region", {});
+  EXPECT_EQ(acc_critical_region_depth(), 0);
+  call("acc_exit_critical_region", {});
+  EXPECT_EQ(acc_critical_region_depth(), 0) << "an unmatched exit changes nothing";
   guest::heap_free(out);
 }
 

@@ -188,14 +188,18 @@ typedef int (*plain_fn)(void);
 __attribute__((noinline)) int tail_to_zero(void) { return ((plain_fn)0)(); }
 
 int jump_tests(int* r) {
+  r[0] = ((plain_fn)0x12000)();
+  r[1] = ((plain_fn)0x12004)();
+  r[2] = ((plain_fn)(0x10000 + 12 * 289))();
+  r[3] = sys_strncmp("a", "b", 0xCDCDCDCDu);
+  r[4] = sys_strlen((const char*)0x4);
+  return 5;
+}
+
+int zero_jump_tests(int* r) {
   r[0] = ((plain_fn)0)();
-  r[1] = ((plain_fn)0x12000)();
-  r[2] = ((plain_fn)0x12004)();
-  r[3] = ((plain_fn)(0x10000 + 12 * 289))();
-  r[4] = tail_to_zero();
-  r[5] = sys_strncmp("a", "b", 0xCDCDCDCDu);
-  r[6] = sys_strlen((const char*)0x4);
-  return 7;
+  r[1] = tail_to_zero();
+  return 2;
 }
 
 struct TaskParams {
@@ -242,6 +246,7 @@ int gos_tests(int* r) {
   int pid = gos_create(worker, "worker", &p);
   r[0] = pid >= 0;
   r[2] = sys_strcmp(gos_getname(pid), "worker") == 0; /* before it runs and ends */
+  r[12] = gos_getprio(pid);
   gos_resume(pid);
   u32 sum = 0;
   for (int i = 0; i < 3; ++i) {
@@ -274,7 +279,7 @@ int gos_tests(int* r) {
   r[10] = gos_pdelete(port, dispose);
   r[11] = g_disposed;
   gos_sdelete(sem);
-  return 12;
+  return 13;
 }
 
 int gTok(int x) { return x * 3; }
