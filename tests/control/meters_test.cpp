@@ -193,3 +193,39 @@ TEST_F(Meters, FailedStaticRamRefusesReads) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace control;
+using controltest::ControlTest;
+using SelfAuditTask = ControlTest;
+
+int count_audit_errors(int port) {
+  int n = 0;
+  while (gos::gos_pcount(port) > 0) {
+    auto* m = static_cast<msg_record*>(guest::host_ptr(gos::gos_preceive(port)));
+    n += m->mtype == STATIC_METER_MTYPE && m->var1 == kSelfAuditError;
+    gos::gos_freebuf(m);
+  }
+  return n;
+}
+
+TEST_F(SelfAuditTask, ReportsOnceThenWaitsToBeResumed) {
+  acc_start_self_audit();
+  int port = msg_get_mmc_port();
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  count_audit_errors(port);  // whatever the options check reported at start
+  set_meter(M_CREDIT, 5);
+  ASSERT_TRUE(controltest::wait_until([&] { return gos::gos_pcount(port) > 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(count_audit_errors(port), 1) << "one report, then the audit stops";
+  set_meter(M_CASH_IN, 5);
+  acc_resume_self_audit();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(count_audit_errors(port), 0) << "balanced again";
+  set_meter(M_CREDIT, 6);
+  ASSERT_TRUE(controltest::wait_until([&] { return gos::gos_pcount(port) > 0; }));
+  EXPECT_EQ(count_audit_errors(port), 1);
+}
+
+}  // namespace

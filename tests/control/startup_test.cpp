@@ -240,4 +240,34 @@ TEST_F(Machine, BlankEepromGetsDefaultOptionsAndTheMachineRecovers) {
             g_transitions.end());
 }
 
+TEST_F(Machine, ExcessiveCashInStopsPlayerKeysAfterTheGame) {
+  write_sram(controltest::prepared_sram());
+  machine_options options = default_machine_options();
+  options.cents_per_token = 99999;
+  write_options(options);
+  StandInGame game(false);
+  start(game);
+  ASSERT_TRUE(mmc_wait_idle(5000));
+  coin_in_handler();
+  ASSERT_TRUE(mmc_wait_idle(5000));
+  for (int i = 1; i <= 2; ++i) {
+    mmc_press_key(kPlayKey);
+    ASSERT_TRUE(wait_until([&] { return game.games_played == i; })) << "99999 cents of coins are accepted";
+    ASSERT_TRUE(mmc_wait_idle(5000));
+  }
+  {
+    CriticalRegion region;  // a burst of coins landing during idle
+    acc_increment_meter(M_CASH_IN, 100000);
+    acc_increment_meter(M_CREDIT, 100000);
+  }
+  mmc_press_key(kPlayKey);
+  ASSERT_TRUE(wait_until([&] { return game.games_played == 3; }));
+  ASSERT_TRUE(mmc_wait_idle(5000));
+  mmc_press_key(kPlayKey);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(game.games_played, 3) << "keys are ignored while the excessive-increment fault is pending";
+  EXPECT_EQ(acc_self_audit(), 1);
+  expect_only_allowed_transitions();
+}
+
 }  // namespace
