@@ -65,6 +65,7 @@ class StandInGame : public GameApi {
     return size_t(std::find(calls_.begin(), calls_.end(), fn) - calls_.begin());
   }
   int lamps_during_startup_ = -1;
+  std::atomic<bool> door_opens_in_next_game{false};
   std::atomic<int> games_played{0};
 
  private:
@@ -96,6 +97,10 @@ class StandInGame : public GameApi {
       switch (m.mtype) {
         case GAME_START_MTYPE:
           mode_ = u32(m.var2);
+          if (mode_ == kNormalPlay && door_opens_in_next_game.exchange(false)) {
+            msg_send(mmc, DOOR_MTYPE, 1, 0);  // the main door opens before the reels stop
+            break;
+          }
           if (mode_ == kNormalPlay) play_one();
           mode_ = kNormalPlay;
           msg_send(mmc, GAME_END_MTYPE, 0, 0);
@@ -267,6 +272,36 @@ TEST_F(Machine, ExcessiveCashInStopsPlayerKeysAfterTheGame) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(game.games_played, 3) << "keys are ignored while the excessive-increment fault is pending";
   EXPECT_EQ(acc_self_audit(), 1);
+  expect_only_allowed_transitions();
+}
+
+TEST_F(Machine, DoorOpenedInPlayStopsTheGameAndRecovers) {
+  write_sram(controltest::prepared_sram());
+  write_options(default_machine_options());
+  StandInGame game(false);
+  start(game);
+  ASSERT_TRUE(mmc_wait_idle(5000));
+  coin_in_handler();
+  ASSERT_TRUE(mmc_wait_idle(5000));
+  {
+    std::lock_guard lock(g_transitions_mutex);
+    g_transitions.clear();
+  }
+  game.door_opens_in_next_game = true;
+  mmc_press_key(kPlayKey);
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(g_transitions_mutex);
+    return g_transitions.size() >= 5;
+  }));
+  ASSERT_TRUE(mmc_wait_idle(5000));
+  {
+    std::lock_guard lock(g_transitions_mutex);
+    std::vector<std::pair<i32, i32>> expected = {{kIdle, kGame}, {kGame, kFaultInGame}, {kFaultInGame, kLockup},
+                                                 {kLockup, kRecoveryState}, {kRecoveryState, kIdle}};
+    EXPECT_EQ(g_transitions, expected);
+  }
+  EXPECT_EQ(game.games_played, 0);
+  EXPECT_EQ(acc_meter(M_CREDIT), 10u);
   expect_only_allowed_transitions();
 }
 
