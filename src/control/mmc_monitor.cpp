@@ -442,6 +442,7 @@ void mmc_main() {
   g_invalid_note_entry = 0;
   g_state = kPowerUp;  // where every run begins: not a transition
   g_pressed_key = -1;
+  g_excessive_pending = false;  // RAM state: a power-up starts without it
   reserve_control(5);
   help_scr_control(3);
   attract_control(0);

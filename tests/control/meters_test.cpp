@@ -211,6 +211,7 @@ int count_audit_errors(int port) {
 }
 
 TEST_F(SelfAuditTask, ReportsOnceThenWaitsToBeResumed) {
+  ASSERT_EQ(acc_write_machine_options(nullptr, 0), 1);
   acc_start_self_audit();
   int port = msg_get_mmc_port();
   std::this_thread::sleep_for(std::chrono::milliseconds(250));

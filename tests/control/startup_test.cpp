@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -141,7 +142,13 @@ class Machine : public MachineFolder {
     platform::GosTerimate();
     platform::gos_set_platform_hooks({});
     MachineFolder::TearDown();
+    game_.reset();  // only now: the game's task and the monitor may use it until they are ended
   }
+  StandInGame& make_game(bool newer) {
+    game_ = std::make_unique<StandInGame>(newer);
+    return *game_;
+  }
+  std::unique_ptr<StandInGame> game_;
   void write_options(const machine_options& record) {
     options_block b{};
     b.id_a = b.id_b = 0x1234;
@@ -170,7 +177,7 @@ class Machine : public MachineFolder {
 TEST_F(Machine, OlderInterfacePlaysThroughKeysAndCollects) {
   write_sram(controltest::prepared_sram());
   write_options(default_machine_options());
-  StandInGame game(false);
+  StandInGame& game = make_game(false);
   start(game);
   EXPECT_TRUE(game.called(GameFn::video_game_setup));
   EXPECT_LT(game.position(GameFn::video_game_setup), game.position(GameFn::api_init_increment_rate));
@@ -210,7 +217,7 @@ TEST_F(Machine, OlderInterfacePlaysThroughKeysAndCollects) {
 TEST_F(Machine, NewerInterfaceRunsItsOwnPowerUpAndConfirmsGames) {
   write_sram(controltest::prepared_sram());
   write_options(default_machine_options());
-  StandInGame game(true);
+  StandInGame& game = make_game(true);
   start(game);
   EXPECT_EQ(new_game_interface, 1);
   EXPECT_TRUE(game.called(GameFn::on_powerup_game_log));
@@ -230,7 +237,7 @@ TEST_F(Machine, NewerInterfaceRunsItsOwnPowerUpAndConfirmsGames) {
 
 TEST_F(Machine, BlankEepromGetsDefaultOptionsAndTheMachineRecovers) {
   write_sram(controltest::prepared_sram());
-  StandInGame game(false);
+  StandInGame& game = make_game(false);
   start(game);
   EXPECT_EQ(acc_get_option_error(), 1u) << "blank EEPROM fails the identity check";
   options_block stored{};
@@ -250,7 +257,7 @@ TEST_F(Machine, ExcessiveCashInStopsPlayerKeysAfterTheGame) {
   machine_options options = default_machine_options();
   options.cents_per_token = 99999;
   write_options(options);
-  StandInGame game(false);
+  StandInGame& game = make_game(false);
   start(game);
   ASSERT_TRUE(mmc_wait_idle(5000));
   coin_in_handler();
@@ -278,7 +285,7 @@ TEST_F(Machine, ExcessiveCashInStopsPlayerKeysAfterTheGame) {
 TEST_F(Machine, DoorOpenedInPlayStopsTheGameAndRecovers) {
   write_sram(controltest::prepared_sram());
   write_options(default_machine_options());
-  StandInGame game(false);
+  StandInGame& game = make_game(false);
   start(game);
   ASSERT_TRUE(mmc_wait_idle(5000));
   coin_in_handler();
