@@ -4,6 +4,16 @@
 //
 // Results follow the machine's convention: 1 (or a value) for success, -1 for failure. Every meter
 // and log routine must be called inside the critical region.
+//
+// Running the machine without a window:
+//   control::install_platform_hooks();             // start-up, default options, key texts, rows
+//   platform::GosInit("zv5.ini", "OPENGL", 10);   // runs control_startup on its own task
+//   control::mmc_wait_idle(5000);                  // monitor idle, nothing queued
+//   control::mmc_press_key(0); control::mmc_release_key(0);
+//   control::mmc_wait_idle(5000);
+//   platform::GosTerimate();
+// A game written in C++ (tests, tools) is installed with set_game_api (control/game_api.h) before
+// GosInit; otherwise the game's own functions are reached through the bridge.
 #pragma once
 
 #include <cstddef>
