@@ -1,5 +1,6 @@
 #include "frontend/platform_seam.h"
 
+#include "control/control.h"
 #include "emu/memory_map.h"
 #include "emu/rom_fs.h"
 #include "emu/rom_loader.h"
@@ -23,10 +24,9 @@ PlatformSeam stand_in_platform() {
 PlatformSeam real_platform(int settle_ms) {
   PlatformSeam seam = stand_in_platform();
   seam.start_platform = [settle_ms](const std::string& ini, const std::string& driver) {
-    platform::PlatformHooks hooks;
-    hooks.game_image = [] { emu::get_game_image(); };
-    hooks.release_emulated_memory = [] { emu::free_emulated_memory(); };
-    platform::gos_set_platform_hooks(std::move(hooks));
+    // Machine control brings the machine up on the platform: start-up, default options, the game's
+    // key texts, its system-call rows, and the emulated memory's place in start-up and shut-down.
+    control::install_platform_hooks();
     platform::env_set_rom_lookup(&emu::rom_find_file);
     return platform::GosInit(ini.c_str(), driver.c_str(), settle_ms);
   };
