@@ -134,6 +134,8 @@ TEST_F(Sh4, ArgumentsBeyondTheFourthGoOnTheStackInAbiOrder) {
 }
 
 TEST_F(Sh4, StacksAreReusedAndGivenBack) {
+  // The first context also fixes the RAM window, which may take a heap block.
+  emu::sh4_free_context(emu::sh4_create_context_at(0x08000000, "x"));
   emu::sh4_release_stack_pool();
   size_t before = guest::heap_bytes_in_use();
   for (int i = 0; i < 200; ++i) emu::sh4_free_context(emu::sh4_create_context_at(0x08000000, "x"));
