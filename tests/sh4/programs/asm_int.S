@@ -532,3 +532,20 @@ sub_add:
 	mov	r3, r0
 	rts
 	add	r1, r0
+
+! Small entry points for the command-line runner's tests.
+	.align 2
+	.global t_add
+t_add:
+	mov	r4, r0
+	rts
+	add	r5, r0
+	.global t_spin
+t_spin:
+	bra	t_spin
+	nop
+	.global t_return_to
+t_return_to:
+	lds	r4, pr
+	rts
+	nop
