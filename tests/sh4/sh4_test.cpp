@@ -461,6 +461,62 @@ TEST_F(Sh4, MultiplyAccumulate) {
   EXPECT_EQ(c->macl, 0x3FFF0000u);
 }
 
+struct ControlReg {
+  const char* name;
+  u16 load, store_dec, load_inc, store;  // ldc/lds Rm,X; stc.l/sts.l X,@-Rn; ldc.l/lds.l @Rm+,X; stc/sts X,Rn
+  u32 mask;
+};
+
+TEST_F(Sh4, ControlAndSystemRegisterTransfers) {
+  const ControlReg regs[] = {
+      {"SR", 0x400E, 0x4003, 0x4007, 0x0002, 0x700083F3}, {"GBR", 0x401E, 0x4013, 0x4017, 0x0012, ~0u},
+      {"VBR", 0x402E, 0x4023, 0x4027, 0x0022, ~0u},       {"SSR", 0x403E, 0x4033, 0x4037, 0x0032, ~0u},
+      {"SPC", 0x404E, 0x4043, 0x4047, 0x0042, ~0u},       {"MACH", 0x400A, 0x4002, 0x4006, 0x000A, ~0u},
+      {"MACL", 0x401A, 0x4012, 0x4016, 0x001A, ~0u},      {"FPUL", 0x405A, 0x4052, 0x4056, 0x005A, ~0u},
+      {"FPSCR", 0x406A, 0x4062, 0x4066, 0x006A, 0x003FFFFF},
+  };
+  for (const ControlReg& r : regs) {
+    SCOPED_TRACE(r.name);
+    u32* area = scratch(4);
+    u32 top = guest::to_guest(area) + 16;
+    // ldc r1,X; stc.l X,@-r3; mov.l @r3,r2; ldc.l @r3+,X; stc X,r4
+    Sh4Context* c = run({u16(r.load | 0x100), u16(r.store_dec | 0x300), MOVL_LD(3, 2), u16(r.load_inc | 0x300),
+                         u16(r.store | 0x400)},
+                        [&](Sh4Context* c) {
+                          c->r[1] = 0xA5A5F0F1;
+                          c->r[3] = top;
+                        });
+    EXPECT_EQ(c->r[2], 0xA5A5F0F1 & r.mask);
+    EXPECT_EQ(c->r[4], 0xA5A5F0F1 & r.mask);
+    EXPECT_EQ(c->r[3], top);
+  }
+}
+
+TEST_F(Sh4, RegistersThatAreNeverWrittenReadAsZero) {
+  u32* area = scratch(2);
+  // stc SGR,r2; stc DBR,r3; stc R5_BANK,r4; stc.l SGR,@-r5
+  Sh4Context* c = run({0x023A, 0x03FA, 0x04D2, 0x4532}, [&](Sh4Context* c) {
+    c->r[2] = c->r[3] = c->r[4] = 9;
+    c->r[5] = guest::to_guest(area) + 8;
+    area[1] = 9;
+  });
+  EXPECT_EQ(c->r[2], 0u);
+  EXPECT_EQ(c->r[3], 0u);
+  EXPECT_EQ(c->r[4], 0u);
+  EXPECT_EQ(area[1], 0u);
+}
+
+TEST_F(Sh4, RteRestoresSrAndJumpsToSpc) {
+  u32 target = place({MOVI(3, 1), RTS, NOP});
+  Sh4Context* c = run({0x002B, MOVI(4, 2)}, [&](Sh4Context* c) {
+    c->ssr = 0xFFFFFFFF;
+    c->spc = target;
+  });
+  EXPECT_EQ(c->r[1], 3u);
+  EXPECT_EQ(c->r[2], 4u) << "the slot runs";
+  EXPECT_EQ(c->sr, 0xFFFFFFFFu);
+}
+
 // ---- Floating point ------------------------------------------------------------------------------
 u32 bits(float f) { return std::bit_cast<u32>(f); }
 
