@@ -280,13 +280,24 @@ TEST_F(Sh4, BudgetStopsAnEndlessLoopAndRunsOn) {
 }
 
 TEST_F(Sh4, AttentionUnwindsOutOfTheRunLoop) {
-  std::atomic<bool> flag{true};
-  base::t_attention = &flag;
+  // On a thread of its own, as a task would be; its attention flag is set before the run.
   base::set_attention_handler([] { throw std::runtime_error("killed"); });
-  Sh4Context* c = context_at(place({BRA(-2), NOP}));
-  EXPECT_THROW(emu::sh4_run(c), std::runtime_error);
-  base::t_attention = nullptr;
+  u32 code = place({BRA(-2), NOP});
+  bool unwound = false;
+  std::thread task([&] {
+    std::atomic<bool> flag{true};
+    base::t_attention = &flag;
+    Sh4Context* c = emu::sh4_create_context_at(code, "task");
+    try {
+      emu::sh4_run(c);
+    } catch (const std::runtime_error&) {
+      unwound = true;
+    }
+    emu::sh4_free_context(c);
+  });
+  task.join();
   base::set_attention_handler(nullptr);
+  EXPECT_TRUE(unwound);
 }
 
 TEST_F(Sh4, TasIsAnAtomicLockAcrossThreads) {
