@@ -372,41 +372,39 @@ OP(ldc_inc) {
 }
 OP(stc_bank) { Rn(c, op) = c->r_bank[(op >> 4) & 7]; return pc + 2; }
 
+// The four transfer forms of a register: to Rn, to @-Rn, from @Rm+, from Rm; each opcode is
+// group | n << 8 | field << 4 | its low nibble.
+struct TransferNibbles {
+  u32 store, store_dec, load_inc, load;
+};
+constexpr TransferNibbles kControlForms{0x2, 0x3, 0x7, 0xE};  // stc 0n_2, stc.l 4n_3, ldc.l 4m_7, ldc 4m_E
+constexpr TransferNibbles kSystemForms{0xA, 0x2, 0x6, 0xA};   // sts 0n_A, sts.l 4n_2, lds.l 4m_6, lds 4m_A
+
 template <u32 Sh4Context::*Reg>
-void add_control_forms(Op* table4, Op* table0, u32 field) {
-  // 0n_2 stc, 4n_3 stc.l, 4m_7 ldc.l, 4m_E ldc, with _ the register field.
-  table0[(field << 4) | 0x2] = SH4_OP((stc<Reg>));
-  table4[(field << 4) | 0x3] = SH4_OP((stc_dec<Reg>));
-  table4[(field << 4) | 0x7] = SH4_OP((ldc_inc<Reg>));
-  table4[(field << 4) | 0xE] = SH4_OP((ldc<Reg>));
+void add_transfer_forms(Op* table4, Op* table0, u32 field, TransferNibbles f) {
+  table0[(field << 4) | f.store] = SH4_OP((stc<Reg>));
+  table4[(field << 4) | f.store_dec] = SH4_OP((stc_dec<Reg>));
+  table4[(field << 4) | f.load_inc] = SH4_OP((ldc_inc<Reg>));
+  table4[(field << 4) | f.load] = SH4_OP((ldc<Reg>));
 }
 
 struct Tables {
   Op group0[256] = {};  // by bits 0-7 (register fields in 8-11)
   Op group4[256] = {};
   Tables() {
-    add_control_forms<&Sh4Context::sr>(group4, group0, 0);
-    add_control_forms<&Sh4Context::gbr>(group4, group0, 1);
-    add_control_forms<&Sh4Context::vbr>(group4, group0, 2);
-    add_control_forms<&Sh4Context::ssr>(group4, group0, 3);
-    add_control_forms<&Sh4Context::spc>(group4, group0, 4);
+    add_transfer_forms<&Sh4Context::sr>(group4, group0, 0, kControlForms);
+    add_transfer_forms<&Sh4Context::gbr>(group4, group0, 1, kControlForms);
+    add_transfer_forms<&Sh4Context::vbr>(group4, group0, 2, kControlForms);
+    add_transfer_forms<&Sh4Context::ssr>(group4, group0, 3, kControlForms);
+    add_transfer_forms<&Sh4Context::spc>(group4, group0, 4, kControlForms);
+    add_transfer_forms<&Sh4Context::mach>(group4, group0, 0, kSystemForms);
+    add_transfer_forms<&Sh4Context::macl>(group4, group0, 1, kSystemForms);
+    add_transfer_forms<&Sh4Context::pr>(group4, group0, 2, kSystemForms);
+    // SGR and DBR are only read; stc Rm_BANK is 0n_2 with bit 7 set.
     group0[0x3A] = SH4_OP((stc<&Sh4Context::sgr>));
     group0[0xFA] = SH4_OP((stc<&Sh4Context::dbr>));
     group4[0x32] = SH4_OP((stc_dec<&Sh4Context::sgr>));
     for (u32 m = 0; m < 8; ++m) group0[0x82 | (m << 4)] = SH4_OP(stc_bank);
-    // System registers: sts 0n_A, sts.l 4n_2, lds.l 4m_6, lds 4m_A.
-    group0[0x0A] = SH4_OP((stc<&Sh4Context::mach>));
-    group0[0x1A] = SH4_OP((stc<&Sh4Context::macl>));
-    group0[0x2A] = SH4_OP((stc<&Sh4Context::pr>));
-    group4[0x02] = SH4_OP((stc_dec<&Sh4Context::mach>));
-    group4[0x12] = SH4_OP((stc_dec<&Sh4Context::macl>));
-    group4[0x22] = SH4_OP((stc_dec<&Sh4Context::pr>));
-    group4[0x06] = SH4_OP((ldc_inc<&Sh4Context::mach>));
-    group4[0x16] = SH4_OP((ldc_inc<&Sh4Context::macl>));
-    group4[0x26] = SH4_OP((ldc_inc<&Sh4Context::pr>));
-    group4[0x0A] = SH4_OP((ldc<&Sh4Context::mach>));
-    group4[0x1A] = SH4_OP((ldc<&Sh4Context::macl>));
-    group4[0x2A] = SH4_OP((ldc<&Sh4Context::pr>));
 
     group0[0x03] = SH4_OP(bsrf);
     group0[0x23] = SH4_OP(braf);

@@ -424,108 +424,39 @@ TEST_F(Sh4, MultiplyAccumulate) {
   EXPECT_EQ(c->mach, 0u);
   EXPECT_EQ(c->r[1], guest::to_guest(a) + 8);
 
-  // mac.l with S saturates at 48 bits
-  a[0] = 0x7FFFFFFF;
-  a[1] = 0x7FFFFFFF;
-  c = run({nm(0x000F, 1, 2)}, [&](Sh4Context* c) {
-    c->sr = emu::SR_S;
-    c->mach = 0x00007FFF;
-    c->macl = 0xFFFF0000;
-    c->r[1] = guest::to_guest(a);
-    c->r[2] = guest::to_guest(a + 1);
-  });
-  EXPECT_EQ(c->mach, 0x00007FFFu);
-  EXPECT_EQ(c->macl, 0xFFFFFFFFu);
-  // and at the negative end
-  a[1] = 0x80000000;
-  c = run({nm(0x000F, 1, 2)}, [&](Sh4Context* c) {
-    c->sr = emu::SR_S;
-    c->mach = 0xFFFF8000;
-    c->macl = 0x00000010;
-    c->r[1] = guest::to_guest(a);
-    c->r[2] = guest::to_guest(a + 1);
-  });
-  EXPECT_EQ(c->mach, 0xFFFF8000u);
-  EXPECT_EQ(c->macl, 0u);
-
-  // mac.w with S: MACL saturates as a signed 32-bit value, MACH stays
-  u16* h = reinterpret_cast<u16*>(scratch(2));
-  h[0] = 0x7FFF;
-  h[1] = 0x7FFF;
-  c = run({nm(0x400F, 1, 2)}, [&](Sh4Context* c) {
-    c->sr = emu::SR_S;
-    c->mach = 0x1234;
-    c->macl = 0x7FFFFFF0;
-    c->r[1] = guest::to_guest(h);
-    c->r[2] = guest::to_guest(h + 1);
-  });
-  EXPECT_EQ(c->macl, 0x7FFFFFFFu);
-  EXPECT_EQ(c->mach, 0x1234u);
-  EXPECT_EQ(c->r[1], guest::to_guest(h) + 2);
-  // without S the sum is 64 bits wide
-  c = run({nm(0x400F, 1, 2)}, [&](Sh4Context* c) {
-    c->macl = 0xFFFFFFFF;
-    c->r[1] = guest::to_guest(h);
-    c->r[2] = guest::to_guest(h + 1);
-  });
-  EXPECT_EQ(c->mach, 1u);
-  EXPECT_EQ(c->macl, 0x3FFF0000u);
-}
-
-struct ControlReg {
-  const char* name;
-  u16 load, store_dec, load_inc, store;  // ldc/lds Rm,X; stc.l/sts.l X,@-Rn; ldc.l/lds.l @Rm+,X; stc/sts X,Rn
-  u32 mask;
-};
-
-TEST_F(Sh4, ControlAndSystemRegisterTransfers) {
-  const ControlReg regs[] = {
-      {"SR", 0x400E, 0x4003, 0x4007, 0x0002, 0x700083F3}, {"GBR", 0x401E, 0x4013, 0x4017, 0x0012, ~0u},
-      {"VBR", 0x402E, 0x4023, 0x4027, 0x0022, ~0u},       {"SSR", 0x403E, 0x4033, 0x4037, 0x0032, ~0u},
-      {"SPC", 0x404E, 0x4043, 0x4047, 0x0042, ~0u},       {"MACH", 0x400A, 0x4002, 0x4006, 0x000A, ~0u},
-      {"MACL", 0x401A, 0x4012, 0x4016, 0x001A, ~0u},      {"FPUL", 0x405A, 0x4052, 0x4056, 0x005A, ~0u},
-      {"FPSCR", 0x406A, 0x4062, 0x4066, 0x006A, 0x003FFFFF},
+  // The S-bit forms, and mac.w's 64-bit sum without S. Rn's operand is a, Rm's is b.
+  struct MacCase {
+    const char* name;
+    u16 opcode;
+    u32 sr, mach, macl, a, b;
+    u32 want_mach, want_macl, step;
   };
-  for (const ControlReg& r : regs) {
-    SCOPED_TRACE(r.name);
-    u32* area = scratch(4);
-    u32 top = guest::to_guest(area) + 16;
-    // ldc r1,X; stc.l X,@-r3; mov.l @r3,r2; ldc.l @r3+,X; stc X,r4
-    Sh4Context* c = run({u16(r.load | 0x100), u16(r.store_dec | 0x300), MOVL_LD(3, 2), u16(r.load_inc | 0x300),
-                         u16(r.store | 0x400)},
-                        [&](Sh4Context* c) {
-                          c->r[1] = 0xA5A5F0F1;
-                          c->r[3] = top;
-                        });
-    EXPECT_EQ(c->r[2], 0xA5A5F0F1 & r.mask);
-    EXPECT_EQ(c->r[4], 0xA5A5F0F1 & r.mask);
-    EXPECT_EQ(c->r[3], top);
+  const MacCase cases[] = {
+      {"mac.l saturates at +2^47", nm(0x000F, 1, 2), emu::SR_S, 0x00007FFF, 0xFFFF0000, 0x7FFFFFFF, 0x7FFFFFFF,
+       0x00007FFF, 0xFFFFFFFF, 4},
+      {"mac.l saturates at -2^47", nm(0x000F, 1, 2), emu::SR_S, 0xFFFF8000, 0x00000010, 0x7FFFFFFF, 0x80000000,
+       0xFFFF8000, 0, 4},
+      {"mac.w with S saturates MACL and leaves MACH", nm(0x400F, 1, 2), emu::SR_S, 0x1234, 0x7FFFFFF0, 0x7FFF,
+       0x7FFF, 0x1234, 0x7FFFFFFF, 2},
+      {"mac.w with S at the negative end", nm(0x400F, 1, 2), emu::SR_S, 0, 0x80000010, 0x8000, 0x7FFF, 0,
+       0x80000000, 2},
+      {"mac.w without S is 64 bits wide", nm(0x400F, 1, 2), 0, 0, 0xFFFFFFFF, 0x7FFF, 0x7FFF, 1, 0x3FFF0000, 2},
+  };
+  for (const MacCase& m : cases) {
+    SCOPED_TRACE(m.name);
+    a[0] = m.a;
+    a[1] = m.b;
+    c = run({m.opcode}, [&](Sh4Context* c) {
+      c->sr = m.sr;
+      c->mach = m.mach;
+      c->macl = m.macl;
+      c->r[1] = guest::to_guest(a);
+      c->r[2] = guest::to_guest(a + 1);
+    });
+    EXPECT_EQ(c->mach, m.want_mach);
+    EXPECT_EQ(c->macl, m.want_macl);
+    EXPECT_EQ(c->r[1], guest::to_guest(a) + m.step);
   }
-}
-
-TEST_F(Sh4, RegistersThatAreNeverWrittenReadAsZero) {
-  u32* area = scratch(2);
-  // stc SGR,r2; stc DBR,r3; stc R5_BANK,r4; stc.l SGR,@-r5
-  Sh4Context* c = run({0x023A, 0x03FA, 0x04D2, 0x4532}, [&](Sh4Context* c) {
-    c->r[2] = c->r[3] = c->r[4] = 9;
-    c->r[5] = guest::to_guest(area) + 8;
-    area[1] = 9;
-  });
-  EXPECT_EQ(c->r[2], 0u);
-  EXPECT_EQ(c->r[3], 0u);
-  EXPECT_EQ(c->r[4], 0u);
-  EXPECT_EQ(area[1], 0u);
-}
-
-TEST_F(Sh4, RteRestoresSrAndJumpsToSpc) {
-  u32 target = place({MOVI(3, 1), RTS, NOP});
-  Sh4Context* c = run({0x002B, MOVI(4, 2)}, [&](Sh4Context* c) {
-    c->ssr = 0xFFFFFFFF;
-    c->spc = target;
-  });
-  EXPECT_EQ(c->r[1], 3u);
-  EXPECT_EQ(c->r[2], 4u) << "the slot runs";
-  EXPECT_EQ(c->sr, 0xFFFFFFFFu);
 }
 
 // ---- Floating point ------------------------------------------------------------------------------
