@@ -325,7 +325,9 @@ bool sh4_run_budget(Sh4Context* ctx, u64 max_instructions) {
 
 void sh4_exec_current(Sh4Context* ctx) {
   ensure_tables();
-  g_ops[ctx->opcode](ctx, ctx->opcode, ctx->pc);
+  u32 pc = ctx->pc;
+  g_ops[ctx->opcode](ctx, ctx->opcode, pc);
+  ctx->pc = pc;  // jsr and jmp write PC for their guards
 }
 
 void sh4_release_stack_pool() {

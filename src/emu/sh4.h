@@ -37,7 +37,7 @@ struct Sh4Context {
   u32 r_bank[8] = {};
   u32 gbr = 0, vbr = 0, sr = 0, ssr = 0, sgr = 0, spc = 0, dbr = 0;
   MemoryBases bases;
-  u16 opcode = 0;
+  u16 opcode = 0;  // for sh4_exec_current; the run loop passes opcodes to handlers directly
   char game_function_name[kSh4NameSize] = {};
   char system_call_name[kSh4NameSize] = {};
   u8* stack_block = nullptr;  // private stack in the guest heap

@@ -267,6 +267,19 @@ TEST_F(Sh4, InstalledGuardSeesTargetAndReturnAddress) {
   EXPECT_EQ(c->r[0], 42u);
 }
 
+TEST_F(Sh4, ExecCurrentRunsOneInstructionAndKeepsPc) {
+  u32 at = place({NOP, MOVI(2, 3), RTS, NOP});
+  Sh4Context* c = context_at(at);
+  c->opcode = MOVI(5, 0);
+  emu::sh4_exec_current(c);
+  EXPECT_EQ(c->r[0], 5u);
+  EXPECT_EQ(c->pc, at);
+  c->opcode = BRA(0x40);  // runs its slot (mov #2,r3), then PC is put back
+  emu::sh4_exec_current(c);
+  EXPECT_EQ(c->r[3], 2u);
+  EXPECT_EQ(c->pc, at);
+}
+
 // ---- Budget, attention, threads ----------------------------------------------------------------
 TEST_F(Sh4, BudgetStopsAnEndlessLoopAndRunsOn) {
   u32 at = place({BRA(-2), NOP});
