@@ -406,8 +406,8 @@ struct Tables {
     group4[0x32] = SH4_OP((stc_dec<&Sh4Context::sgr>));
     for (u32 m = 0; m < 8; ++m) group0[0x82 | (m << 4)] = SH4_OP(stc_bank);
 
-    group0[0x03] = SH4_OP(bsrf);
-    group0[0x23] = SH4_OP(braf);
+    group0[0x03] = SH4_DELAYED(bsrf);
+    group0[0x23] = SH4_DELAYED(braf);
     for (u32 lo : {0x83u, 0x93u, 0xA3u, 0xB3u}) group0[lo] = SH4_OP(nop);  // pref, ocbi, ocbp, ocbwb
     group0[0xC3] = SH4_OP(movca);
     group0[0x29] = SH4_OP(movt);
@@ -428,7 +428,7 @@ struct Tables {
     group4[0x05] = SH4_OP(rotr);
     group4[0x08] = SH4_OP(shll2);
     group4[0x09] = SH4_OP(shlr2);
-    group4[0x0B] = SH4_OP(jsr);
+    group4[0x0B] = SH4_DELAYED(jsr);
     group4[0x10] = SH4_OP(dt);
     group4[0x11] = SH4_OP(cmppz);
     group4[0x15] = SH4_OP(cmppl);
@@ -441,7 +441,7 @@ struct Tables {
     group4[0x25] = SH4_OP(rotcr);
     group4[0x28] = SH4_OP(shll16);
     group4[0x29] = SH4_OP(shlr16);
-    group4[0x2B] = SH4_OP(jmp);
+    group4[0x2B] = SH4_DELAYED(jmp);
     for (u32 m = 0; m < 16; ++m) {
       group4[(m << 4) | 0xC] = SH4_OP(shad);
       group4[(m << 4) | 0xD] = SH4_OP(shld);
@@ -466,21 +466,14 @@ Op decode_group0_fixed(u32 op) {
     case 0x0058: return SH4_OP(sets);
     case 0x0009: return SH4_OP(nop);
     case 0x0019: return SH4_OP(div0u);
-    case 0x000B: return SH4_OP(rts);
+    case 0x000B: return SH4_DELAYED(rts);
     case 0x001B: return SH4_OP(nop);  // sleep
-    case 0x002B: return SH4_OP(rte);
+    case 0x002B: return SH4_DELAYED(rte);
   }
   return {};
 }
 
 }  // namespace
-
-bool is_branch(Handler h) {
-  for (Handler b : {bt, bf, bts, bfs, bra, bsr, braf, bsrf, jmp, jsr, rts, rte}) {
-    if (h == b) return true;
-  }
-  return false;
-}
 
 Op decode_integer(u32 op) {
   const Tables& t = tables();
@@ -510,12 +503,12 @@ Op decode_integer(u32 op) {
     }
     case 0x7: return SH4_OP(add_imm);
     case 0x8: {
-      const Op g[16] = {SH4_OP(movb_st_disp), SH4_OP(movw_st_disp), Op{}, Op{}, SH4_OP(movb_ld_disp), SH4_OP(movw_ld_disp), Op{}, Op{}, SH4_OP(cmpeq_imm), SH4_OP(bt), Op{}, SH4_OP(bf), Op{}, SH4_OP(bts), Op{}, SH4_OP(bfs)};
+      const Op g[16] = {SH4_OP(movb_st_disp), SH4_OP(movw_st_disp), Op{}, Op{}, SH4_OP(movb_ld_disp), SH4_OP(movw_ld_disp), Op{}, Op{}, SH4_OP(cmpeq_imm), SH4_BRANCH(bt), Op{}, SH4_BRANCH(bf), Op{}, SH4_DELAYED(bts), Op{}, SH4_DELAYED(bfs)};
       return g[(op >> 8) & 0xF];
     }
     case 0x9: return SH4_OP(movw_pc);
-    case 0xA: return SH4_OP(bra);
-    case 0xB: return SH4_OP(bsr);
+    case 0xA: return SH4_DELAYED(bra);
+    case 0xB: return SH4_DELAYED(bsr);
     case 0xC: {
       const Op g[16] = {SH4_OP(movb_st_gbr), SH4_OP(movw_st_gbr), SH4_OP(movl_st_gbr), SH4_OP(nop), SH4_OP(movb_ld_gbr), SH4_OP(movw_ld_gbr), SH4_OP(movl_ld_gbr), SH4_OP(mova), SH4_OP(tst_imm), SH4_OP(and_imm), SH4_OP(xor_imm), SH4_OP(or_imm), SH4_OP(tstb_gbr), SH4_OP(andb_gbr), SH4_OP(xorb_gbr), SH4_OP(orb_gbr)};  // C3 is trapa
       return g[(op >> 8) & 0xF];

@@ -16,9 +16,9 @@ using Handler = u32 (*)(Sh4Context* ctx, u32 op, u32 pc);
 
 // The run loop's form of a handler: runs it, then fetches the next instruction and jumps straight
 // to that one's handler (a tail call), so every handler ends in a dispatch of its own, which the
-// host predicts far better than one shared call site. `left` counts down the instructions of the
-// current stretch; the result is what is left when the chain stops (0: the stretch is done, more:
-// the fetch stopped at ctx->pc).
+// host predicts far better than one shared call site. Only branches count down `left` (every loop
+// has one) and only they can produce an odd PC; the result is what is left when the chain stops
+// (0: the stretch is done, more: the fetch stopped at ctx->pc).
 using Threaded = u32 (*)(Sh4Context* ctx, u32 op, u32 pc, u32 left);
 
 // One entry per opcode value, filled once before the first run.
@@ -27,11 +27,14 @@ extern Threaded g_threaded[0x10000];
 
 inline uintptr_t granule_base(u32 address) { return guest::g_granule_host[address >> guest::kGranuleShift]; }
 
-template <Handler H>
+template <Handler H, bool kBranch>
 u32 threaded(Sh4Context* ctx, u32 op, u32 pc, u32 left) {
   pc = H(ctx, op, pc);
   uintptr_t base = granule_base(pc);
-  if (__builtin_expect(--left == 0 || base == 0 || (pc & 1) != 0, 0)) {
+  bool stop;
+  if constexpr (kBranch) stop = --left == 0 || base == 0 || (pc & 1) != 0;
+  else stop = base == 0;
+  if (__builtin_expect(stop, 0)) {
     ctx->pc = pc;
     return left;
   }
@@ -40,24 +43,31 @@ u32 threaded(Sh4Context* ctx, u32 op, u32 pc, u32 left) {
   return g_threaded[next](ctx, next, pc, left);
 }
 
-// A decoded instruction in both forms.
+// A decoded instruction in both forms; `branch` marks the instructions that may change PC other
+// than by 2 (illegal in a delay slot), `delayed` those that have a slot.
 struct Op {
   Handler step = nullptr;
   Threaded run = nullptr;
+  bool branch = false;
+  bool delayed = false;
   explicit operator bool() const { return step != nullptr; }
 };
 template <Handler H>
 constexpr Op op_of() {
-  return Op{H, threaded<H>};
+  return Op{H, threaded<H, false>, false, false};
+}
+template <Handler H>
+constexpr Op branch_of(bool delayed) {
+  return Op{H, threaded<H, true>, true, delayed};
 }
 #define SH4_OP(h) ::emu::sh4::op_of<h>()
+#define SH4_BRANCH(h) ::emu::sh4::branch_of<h>(false)
+#define SH4_DELAYED(h) ::emu::sh4::branch_of<h>(true)
 
 // Decoders for the two halves of the instruction set; an empty Op for an encoding that is not theirs.
 Op decode_integer(u32 op);
 Op decode_fpu(u32 op);
 u32 undefined(Sh4Context* ctx, u32 op, u32 pc);
-// True for the handlers of the branch instructions (delayed or not).
-bool is_branch(Handler h);
 
 // Access kinds, named as the fault messages name them.
 enum class Access { Byte, Word, Long, Float, Double };
@@ -129,7 +139,6 @@ inline u32 delay_slot(Sh4Context* ctx, u32 branch_pc, u32 target) {
   }
   u16 op;
   std::memcpy(&op, reinterpret_cast<const void*>(base + (address & guest::kGranuleMask)), 2);
-  ++ctx->instructions;
   g_slot_ops[op](ctx, op, target);
   return target;
 }

@@ -94,7 +94,7 @@ constexpr u32 kUnmapped = 0x00300000;  // nothing is ever mapped in the first 16
 TEST_F(Sh4, UnimplementedGameFunctionReturnsZeroWithoutRunning) {
   Sh4Context* c = context_at(0);
   c->r[0] = 5;
-  emu::sh4_run(c);
+  EXPECT_TRUE(emu::sh4_run_budget(c, 100));
   EXPECT_EQ(c->r[0], 0u);
   EXPECT_EQ(c->instructions, 0u);
   EXPECT_FALSE(c->faulted);
@@ -108,7 +108,7 @@ TEST_F(Sh4, NewContextHasItsStackAndRtsNopReturnsAtOnce) {
   EXPECT_EQ(c->pr, 0u);
   EXPECT_EQ(c->fpscr, 0u);
   EXPECT_EQ(c->sr, 0u);
-  emu::sh4_run(c);
+  EXPECT_TRUE(emu::sh4_run_budget(c, 100));
   EXPECT_EQ(c->r[0], 0u);
   EXPECT_EQ(c->instructions, 2u) << "rts and its slot";
   EXPECT_FALSE(c->faulted);
