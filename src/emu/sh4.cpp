@@ -15,6 +15,7 @@ namespace sh4 {
 Handler g_ops[0x10000];
 Threaded g_threaded[0x10000];
 Handler g_slot_ops[0x10000];
+Threaded g_slot_then[0x10000];
 // Delayed branches, so that the counting loop can count their slots.
 u64 g_delayed[0x10000 / 64];
 
@@ -40,6 +41,7 @@ void build_tables() {
     g_threaded[op] = h.run;
     // A branch in a slot is an illegal slot instruction on the chip; here it is skipped.
     g_slot_ops[op] = h.branch ? undefined : h.step;
+    g_slot_then[op] = h.in_slot;
     if (h.delayed) g_delayed[op >> 6] |= u64(1) << (op & 63);
   }
 }

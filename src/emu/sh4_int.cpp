@@ -307,18 +307,24 @@ inline u32 disp12_target(u32 pc, u32 op) { return pc + 4 + (u32(i32(op << 20) >>
 
 OP(bt) { return t_of(c) ? disp8_target(pc, op) : pc + 2; }
 OP(bf) { return t_of(c) ? pc + 2 : disp8_target(pc, op); }
-OP(bts) { return delay_slot(c, pc, t_of(c) ? disp8_target(pc, op) : pc + 4); }
-OP(bfs) { return delay_slot(c, pc, t_of(c) ? pc + 4 : disp8_target(pc, op)); }
-OP(bra) { return delay_slot(c, pc, disp12_target(pc, op)); }
-OP(bsr) {
+// The delayed branches without a guard, as their targets (PR linked here).
+OP(bts_target) { return t_of(c) ? disp8_target(pc, op) : pc + 4; }
+OP(bfs_target) { return t_of(c) ? pc + 4 : disp8_target(pc, op); }
+OP(bra_target) { return disp12_target(pc, op); }
+OP(bsr_target) {
   c->pr = pc + 4;
-  return delay_slot(c, pc, disp12_target(pc, op));
+  return disp12_target(pc, op);
 }
-OP(braf) { return delay_slot(c, pc, pc + 4 + Rn(c, op)); }
-OP(bsrf) {
+OP(braf_target) { return pc + 4 + Rn(c, op); }
+OP(bsrf_target) {
   u32 target = pc + 4 + Rn(c, op);
   c->pr = pc + 4;
-  return delay_slot(c, pc, target);
+  return target;
+}
+OP(rts_target) { return c->pr; }
+OP(rte_target) {
+  c->sr = c->ssr;
+  return c->spc;
 }
 // The guards see (and may change) PC in the context.
 OP(jmp) {
@@ -332,11 +338,6 @@ OP(jsr) {
   c->pc = delay_slot(c, pc, target);
   if (c->pc) jsr_guard(c);
   return c->pc;
-}
-OP(rts) { return delay_slot(c, pc, c->pr); }
-OP(rte) {
-  c->sr = c->ssr;
-  return delay_slot(c, pc, c->spc);
 }
 
 // ---- System control -----------------------------------------------------------------------------
@@ -406,8 +407,8 @@ struct Tables {
     group4[0x32] = SH4_OP((stc_dec<&Sh4Context::sgr>));
     for (u32 m = 0; m < 8; ++m) group0[0x82 | (m << 4)] = SH4_OP(stc_bank);
 
-    group0[0x03] = SH4_DELAYED(bsrf);
-    group0[0x23] = SH4_DELAYED(braf);
+    group0[0x03] = SH4_DELAYED_TARGET(bsrf_target);
+    group0[0x23] = SH4_DELAYED_TARGET(braf_target);
     for (u32 lo : {0x83u, 0x93u, 0xA3u, 0xB3u}) group0[lo] = SH4_OP(nop);  // pref, ocbi, ocbp, ocbwb
     group0[0xC3] = SH4_OP(movca);
     group0[0x29] = SH4_OP(movt);
@@ -466,9 +467,9 @@ Op decode_group0_fixed(u32 op) {
     case 0x0058: return SH4_OP(sets);
     case 0x0009: return SH4_OP(nop);
     case 0x0019: return SH4_OP(div0u);
-    case 0x000B: return SH4_DELAYED(rts);
+    case 0x000B: return SH4_DELAYED_TARGET(rts_target);
     case 0x001B: return SH4_OP(nop);  // sleep
-    case 0x002B: return SH4_DELAYED(rte);
+    case 0x002B: return SH4_DELAYED_TARGET(rte_target);
   }
   return {};
 }
@@ -503,12 +504,12 @@ Op decode_integer(u32 op) {
     }
     case 0x7: return SH4_OP(add_imm);
     case 0x8: {
-      const Op g[16] = {SH4_OP(movb_st_disp), SH4_OP(movw_st_disp), Op{}, Op{}, SH4_OP(movb_ld_disp), SH4_OP(movw_ld_disp), Op{}, Op{}, SH4_OP(cmpeq_imm), SH4_BRANCH(bt), Op{}, SH4_BRANCH(bf), Op{}, SH4_DELAYED(bts), Op{}, SH4_DELAYED(bfs)};
+      const Op g[16] = {SH4_OP(movb_st_disp), SH4_OP(movw_st_disp), Op{}, Op{}, SH4_OP(movb_ld_disp), SH4_OP(movw_ld_disp), Op{}, Op{}, SH4_OP(cmpeq_imm), SH4_BRANCH(bt), Op{}, SH4_BRANCH(bf), Op{}, SH4_DELAYED_TARGET(bts_target), Op{}, SH4_DELAYED_TARGET(bfs_target)};
       return g[(op >> 8) & 0xF];
     }
     case 0x9: return SH4_OP(movw_pc);
-    case 0xA: return SH4_DELAYED(bra);
-    case 0xB: return SH4_DELAYED(bsr);
+    case 0xA: return SH4_DELAYED_TARGET(bra_target);
+    case 0xB: return SH4_DELAYED_TARGET(bsr_target);
     case 0xC: {
       const Op g[16] = {SH4_OP(movb_st_gbr), SH4_OP(movw_st_gbr), SH4_OP(movl_st_gbr), SH4_OP(nop), SH4_OP(movb_ld_gbr), SH4_OP(movw_ld_gbr), SH4_OP(movl_ld_gbr), SH4_OP(mova), SH4_OP(tst_imm), SH4_OP(and_imm), SH4_OP(xor_imm), SH4_OP(or_imm), SH4_OP(tstb_gbr), SH4_OP(andb_gbr), SH4_OP(xorb_gbr), SH4_OP(orb_gbr)};  // C3 is trapa
       return g[(op >> 8) & 0xF];
