@@ -78,7 +78,10 @@ TEST_F(Sh4Run, RefusesBadUsageAndOversizedImages) {
     std::ofstream f(big, std::ios::binary);
   }
   std::filesystem::resize_file(big, 56u * 1024 * 1024 + 1);
-  Outcome o = sh4run("'" + big.string() + "' 08000000");
+  std::string arguments = "'";
+  arguments += big.string();
+  arguments += "' 08000000";
+  Outcome o = sh4run(arguments);
   std::filesystem::remove(big);
   EXPECT_EQ(o.status, 2);
   EXPECT_NE(o.output.find("larger than the 56 MiB"), std::string::npos) << o.output;
