@@ -192,8 +192,3 @@ fvals:
 matrix:
 	.float	1.0, 2.0, 3.0, 4.0, 0.5, -1.0, 0.25, 8.0
 	.float	-3.0, 0.125, 7.0, -2.0, 1.5, 1.5, -0.75, 0.1
-
-	.section .rodata
-	.align 2
-special_vals:
-	.long	0x7F800000, 0xFF800000, 0x7FBFFFFF, 0x00000001, 0x80400000, 0x4F000000, 0xCF000001, 0x00800000
