@@ -44,19 +44,24 @@ void run_workload(benchmark::State& state, const Workload& w) {
     state.SkipWithError(("qemu-sh4 run failed: " + error).c_str());
     return;
   }
-  u64 instructions = 0;
+  // The timed runs do not count; one counting run says how many instructions a run is.
+  sh4test::CaseRun counted = sh4test::run_case(program, w.entry, arg, true);
+  if (counted.faulted || counted.words != expected[0].words) {
+    state.SkipWithError("the interpreter's result differs from qemu-sh4's");
+    return;
+  }
   double seconds = 0;
   for (auto _ : state) {
     double start = thread_cpu_seconds();
     sh4test::CaseRun run = sh4test::run_case(program, w.entry, arg);
     seconds += thread_cpu_seconds() - start;
-    instructions += run.instructions;
     if (run.faulted || run.words != expected[0].words) {
       state.SkipWithError("the interpreter's result differs from qemu-sh4's");
       return;
     }
   }
-  state.counters["MIPS"] = benchmark::Counter(double(instructions) / 1e6 / seconds);
+  double instructions = double(counted.instructions) * double(state.iterations());
+  state.counters["MIPS"] = benchmark::Counter(instructions / 1e6 / seconds);
   state.counters["qemu_s"] = qemu_seconds;
   state.counters["interp_s"] = seconds / double(state.iterations());
   state.counters["ratio_vs_qemu"] = seconds / double(state.iterations()) / qemu_seconds;

@@ -15,12 +15,15 @@ namespace sh4 {
 Handler g_ops[0x10000];
 Threaded g_threaded[0x10000];
 Handler g_slot_ops[0x10000];
+Threaded g_slot_then[0x10000];
+// Delayed branches, so that the counting loop can count their slots.
+u64 g_delayed[0x10000 / 64];
 
 namespace {
 
-// Instructions between two looks at the attention flag: long enough to cost nothing, short enough
-// that a suspend or kill is seen within microseconds. It also bounds the chain of handler tail
-// calls, which an unoptimised build turns into real calls.
+// Branches between two looks at the attention flag (instructions in the counting loop): enough to
+// cost nothing, few enough that a suspend or kill is seen within a millisecond. It also bounds the
+// chain of handler tail calls, which an unoptimised build turns into real calls.
 #ifdef __OPTIMIZE__
 constexpr u32 kPollInterval = 4096;
 #else
@@ -36,8 +39,11 @@ void build_tables() {
     if (!h) h = SH4_OP(undefined);
     g_ops[op] = h.step;
     g_threaded[op] = h.run;
+    // A branch in a slot is an illegal slot instruction on the chip; here it is skipped.
+    g_slot_ops[op] = h.branch ? undefined : h.step;
+    g_slot_then[op] = h.in_slot;
+    if (h.delayed) g_delayed[op >> 6] |= u64(1) << (op & 63);
   }
-  for (u32 op = 0; op < 0x10000; ++op) g_slot_ops[op] = is_branch(g_ops[op]) ? undefined : g_ops[op];
 }
 
 void ensure_tables() { std::call_once(g_tables_once, build_tables); }
@@ -153,7 +159,7 @@ bool run_loop(Sh4Context* ctx, u64 limit) {
           fetch_stopped(ctx);
           return true;
         }
-        ++ctx->instructions;
+        ctx->instructions += 1 + ((g_delayed[op >> 6] >> (op & 63)) & 1);
         pc = g_ops[op](ctx, op, pc);
       }
       ctx->pc = pc;
@@ -162,9 +168,7 @@ bool run_loop(Sh4Context* ctx, u64 limit) {
         fetch_stopped(ctx);
         return true;
       }
-      u32 left = g_threaded[op](ctx, op, pc, kPollInterval);
-      ctx->instructions += kPollInterval - left;
-      if (left) {
+      if (g_threaded[op](ctx, op, pc, kPollInterval)) {
         fetch_stopped(ctx);
         return true;
       }
@@ -176,9 +180,12 @@ bool run_loop(Sh4Context* ctx, u64 limit) {
 template <bool kCounted>
 bool run(Sh4Context* ctx, u64 limit) {
   ensure_tables();
-  if (ctx->pc == 0 && ctx->instructions == 0) {
-    ctx->r[0] = 0;  // the game function is not implemented
-    return true;
+  if (!ctx->started) {
+    ctx->started = true;
+    if (ctx->pc == 0) {
+      ctx->r[0] = 0;  // the game function is not implemented
+      return true;
+    }
   }
   try {
     return run_loop<kCounted>(ctx, limit);
@@ -325,7 +332,9 @@ bool sh4_run_budget(Sh4Context* ctx, u64 max_instructions) {
 
 void sh4_exec_current(Sh4Context* ctx) {
   ensure_tables();
-  g_ops[ctx->opcode](ctx, ctx->opcode, ctx->pc);
+  u32 pc = ctx->pc;
+  g_ops[ctx->opcode](ctx, ctx->opcode, pc);
+  ctx->pc = pc;  // jsr and jmp write PC for their guards
 }
 
 void sh4_release_stack_pool() {

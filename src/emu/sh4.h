@@ -37,13 +37,14 @@ struct Sh4Context {
   u32 r_bank[8] = {};
   u32 gbr = 0, vbr = 0, sr = 0, ssr = 0, sgr = 0, spc = 0, dbr = 0;
   MemoryBases bases;
-  u16 opcode = 0;
+  u16 opcode = 0;  // for sh4_exec_current; the run loop passes opcodes to handlers directly
   char game_function_name[kSh4NameSize] = {};
   char system_call_name[kSh4NameSize] = {};
   u8* stack_block = nullptr;  // private stack in the guest heap
   bool faulted = false;       // the run ended on a fault (fetch outside guest memory, ...)
   u32 stack_args = 0;         // guest address of the outgoing stack arguments, 0 until the first
-  u64 instructions = 0;       // instructions run so far (delay slots included)
+  u64 instructions = 0;       // instructions run by sh4_run_budget (delay slots included)
+  bool started = false;       // the first run has begun
 };
 
 inline float fr_float(const Sh4Context* ctx, int n) { return std::bit_cast<float>(ctx->fr[n]); }
@@ -58,8 +59,10 @@ void sh4_set_arg(int i, Sh4Context* ctx, u32 value);
 void sh4_push(Sh4Context* ctx, u32 value);
 u32 call_game_function(const char* name, u32 address, const u32* args, int n);
 void sh4_run(Sh4Context* ctx);
-// sh4_run with a budget: stops after about `max_instructions` (exactly, up to one delayed branch)
-// and returns false with PC at the next instruction; true when the run ended as sh4_run ends.
+// sh4_run with a budget, stepping one instruction at a time and counting them in
+// ctx->instructions: stops once `max_instructions` more have run (a delayed branch and its slot
+// count as two and are not split) and returns false with PC at the next instruction; true when
+// the run ended as sh4_run ends. sh4_run itself does not count.
 bool sh4_run_budget(Sh4Context* ctx, u64 max_instructions);
 // Runs the instruction in ctx->opcode, then puts back the PC it had before.
 void sh4_exec_current(Sh4Context* ctx);

@@ -307,18 +307,24 @@ inline u32 disp12_target(u32 pc, u32 op) { return pc + 4 + (u32(i32(op << 20) >>
 
 OP(bt) { return t_of(c) ? disp8_target(pc, op) : pc + 2; }
 OP(bf) { return t_of(c) ? pc + 2 : disp8_target(pc, op); }
-OP(bts) { return delay_slot(c, pc, t_of(c) ? disp8_target(pc, op) : pc + 4); }
-OP(bfs) { return delay_slot(c, pc, t_of(c) ? pc + 4 : disp8_target(pc, op)); }
-OP(bra) { return delay_slot(c, pc, disp12_target(pc, op)); }
-OP(bsr) {
+// The delayed branches without a guard, as their targets (PR linked here).
+OP(bts_target) { return t_of(c) ? disp8_target(pc, op) : pc + 4; }
+OP(bfs_target) { return t_of(c) ? pc + 4 : disp8_target(pc, op); }
+OP(bra_target) { return disp12_target(pc, op); }
+OP(bsr_target) {
   c->pr = pc + 4;
-  return delay_slot(c, pc, disp12_target(pc, op));
+  return disp12_target(pc, op);
 }
-OP(braf) { return delay_slot(c, pc, pc + 4 + Rn(c, op)); }
-OP(bsrf) {
+OP(braf_target) { return pc + 4 + Rn(c, op); }
+OP(bsrf_target) {
   u32 target = pc + 4 + Rn(c, op);
   c->pr = pc + 4;
-  return delay_slot(c, pc, target);
+  return target;
+}
+OP(rts_target) { return c->pr; }
+OP(rte_target) {
+  c->sr = c->ssr;
+  return c->spc;
 }
 // The guards see (and may change) PC in the context.
 OP(jmp) {
@@ -332,11 +338,6 @@ OP(jsr) {
   c->pc = delay_slot(c, pc, target);
   if (c->pc) jsr_guard(c);
   return c->pc;
-}
-OP(rts) { return delay_slot(c, pc, c->pr); }
-OP(rte) {
-  c->sr = c->ssr;
-  return delay_slot(c, pc, c->spc);
 }
 
 // ---- System control -----------------------------------------------------------------------------
@@ -372,44 +373,42 @@ OP(ldc_inc) {
 }
 OP(stc_bank) { Rn(c, op) = c->r_bank[(op >> 4) & 7]; return pc + 2; }
 
+// The four transfer forms of a register: to Rn, to @-Rn, from @Rm+, from Rm; each opcode is
+// group | n << 8 | field << 4 | its low nibble.
+struct TransferNibbles {
+  u32 store, store_dec, load_inc, load;
+};
+constexpr TransferNibbles kControlForms{0x2, 0x3, 0x7, 0xE};  // stc 0n_2, stc.l 4n_3, ldc.l 4m_7, ldc 4m_E
+constexpr TransferNibbles kSystemForms{0xA, 0x2, 0x6, 0xA};   // sts 0n_A, sts.l 4n_2, lds.l 4m_6, lds 4m_A
+
 template <u32 Sh4Context::*Reg>
-void add_control_forms(Op* table4, Op* table0, u32 field) {
-  // 0n_2 stc, 4n_3 stc.l, 4m_7 ldc.l, 4m_E ldc, with _ the register field.
-  table0[(field << 4) | 0x2] = SH4_OP((stc<Reg>));
-  table4[(field << 4) | 0x3] = SH4_OP((stc_dec<Reg>));
-  table4[(field << 4) | 0x7] = SH4_OP((ldc_inc<Reg>));
-  table4[(field << 4) | 0xE] = SH4_OP((ldc<Reg>));
+void add_transfer_forms(Op* table4, Op* table0, u32 field, TransferNibbles f) {
+  table0[(field << 4) | f.store] = SH4_OP((stc<Reg>));
+  table4[(field << 4) | f.store_dec] = SH4_OP((stc_dec<Reg>));
+  table4[(field << 4) | f.load_inc] = SH4_OP((ldc_inc<Reg>));
+  table4[(field << 4) | f.load] = SH4_OP((ldc<Reg>));
 }
 
 struct Tables {
   Op group0[256] = {};  // by bits 0-7 (register fields in 8-11)
   Op group4[256] = {};
   Tables() {
-    add_control_forms<&Sh4Context::sr>(group4, group0, 0);
-    add_control_forms<&Sh4Context::gbr>(group4, group0, 1);
-    add_control_forms<&Sh4Context::vbr>(group4, group0, 2);
-    add_control_forms<&Sh4Context::ssr>(group4, group0, 3);
-    add_control_forms<&Sh4Context::spc>(group4, group0, 4);
+    add_transfer_forms<&Sh4Context::sr>(group4, group0, 0, kControlForms);
+    add_transfer_forms<&Sh4Context::gbr>(group4, group0, 1, kControlForms);
+    add_transfer_forms<&Sh4Context::vbr>(group4, group0, 2, kControlForms);
+    add_transfer_forms<&Sh4Context::ssr>(group4, group0, 3, kControlForms);
+    add_transfer_forms<&Sh4Context::spc>(group4, group0, 4, kControlForms);
+    add_transfer_forms<&Sh4Context::mach>(group4, group0, 0, kSystemForms);
+    add_transfer_forms<&Sh4Context::macl>(group4, group0, 1, kSystemForms);
+    add_transfer_forms<&Sh4Context::pr>(group4, group0, 2, kSystemForms);
+    // SGR and DBR are only read; stc Rm_BANK is 0n_2 with bit 7 set.
     group0[0x3A] = SH4_OP((stc<&Sh4Context::sgr>));
     group0[0xFA] = SH4_OP((stc<&Sh4Context::dbr>));
     group4[0x32] = SH4_OP((stc_dec<&Sh4Context::sgr>));
     for (u32 m = 0; m < 8; ++m) group0[0x82 | (m << 4)] = SH4_OP(stc_bank);
-    // System registers: sts 0n_A, sts.l 4n_2, lds.l 4m_6, lds 4m_A.
-    group0[0x0A] = SH4_OP((stc<&Sh4Context::mach>));
-    group0[0x1A] = SH4_OP((stc<&Sh4Context::macl>));
-    group0[0x2A] = SH4_OP((stc<&Sh4Context::pr>));
-    group4[0x02] = SH4_OP((stc_dec<&Sh4Context::mach>));
-    group4[0x12] = SH4_OP((stc_dec<&Sh4Context::macl>));
-    group4[0x22] = SH4_OP((stc_dec<&Sh4Context::pr>));
-    group4[0x06] = SH4_OP((ldc_inc<&Sh4Context::mach>));
-    group4[0x16] = SH4_OP((ldc_inc<&Sh4Context::macl>));
-    group4[0x26] = SH4_OP((ldc_inc<&Sh4Context::pr>));
-    group4[0x0A] = SH4_OP((ldc<&Sh4Context::mach>));
-    group4[0x1A] = SH4_OP((ldc<&Sh4Context::macl>));
-    group4[0x2A] = SH4_OP((ldc<&Sh4Context::pr>));
 
-    group0[0x03] = SH4_OP(bsrf);
-    group0[0x23] = SH4_OP(braf);
+    group0[0x03] = SH4_DELAYED_TARGET(bsrf_target);
+    group0[0x23] = SH4_DELAYED_TARGET(braf_target);
     for (u32 lo : {0x83u, 0x93u, 0xA3u, 0xB3u}) group0[lo] = SH4_OP(nop);  // pref, ocbi, ocbp, ocbwb
     group0[0xC3] = SH4_OP(movca);
     group0[0x29] = SH4_OP(movt);
@@ -430,7 +429,7 @@ struct Tables {
     group4[0x05] = SH4_OP(rotr);
     group4[0x08] = SH4_OP(shll2);
     group4[0x09] = SH4_OP(shlr2);
-    group4[0x0B] = SH4_OP(jsr);
+    group4[0x0B] = SH4_DELAYED(jsr);
     group4[0x10] = SH4_OP(dt);
     group4[0x11] = SH4_OP(cmppz);
     group4[0x15] = SH4_OP(cmppl);
@@ -443,7 +442,7 @@ struct Tables {
     group4[0x25] = SH4_OP(rotcr);
     group4[0x28] = SH4_OP(shll16);
     group4[0x29] = SH4_OP(shlr16);
-    group4[0x2B] = SH4_OP(jmp);
+    group4[0x2B] = SH4_DELAYED(jmp);
     for (u32 m = 0; m < 16; ++m) {
       group4[(m << 4) | 0xC] = SH4_OP(shad);
       group4[(m << 4) | 0xD] = SH4_OP(shld);
@@ -468,21 +467,14 @@ Op decode_group0_fixed(u32 op) {
     case 0x0058: return SH4_OP(sets);
     case 0x0009: return SH4_OP(nop);
     case 0x0019: return SH4_OP(div0u);
-    case 0x000B: return SH4_OP(rts);
+    case 0x000B: return SH4_DELAYED_TARGET(rts_target);
     case 0x001B: return SH4_OP(nop);  // sleep
-    case 0x002B: return SH4_OP(rte);
+    case 0x002B: return SH4_DELAYED_TARGET(rte_target);
   }
   return {};
 }
 
 }  // namespace
-
-bool is_branch(Handler h) {
-  for (Handler b : {bt, bf, bts, bfs, bra, bsr, braf, bsrf, jmp, jsr, rts, rte}) {
-    if (h == b) return true;
-  }
-  return false;
-}
 
 Op decode_integer(u32 op) {
   const Tables& t = tables();
@@ -512,12 +504,12 @@ Op decode_integer(u32 op) {
     }
     case 0x7: return SH4_OP(add_imm);
     case 0x8: {
-      const Op g[16] = {SH4_OP(movb_st_disp), SH4_OP(movw_st_disp), Op{}, Op{}, SH4_OP(movb_ld_disp), SH4_OP(movw_ld_disp), Op{}, Op{}, SH4_OP(cmpeq_imm), SH4_OP(bt), Op{}, SH4_OP(bf), Op{}, SH4_OP(bts), Op{}, SH4_OP(bfs)};
+      const Op g[16] = {SH4_OP(movb_st_disp), SH4_OP(movw_st_disp), Op{}, Op{}, SH4_OP(movb_ld_disp), SH4_OP(movw_ld_disp), Op{}, Op{}, SH4_OP(cmpeq_imm), SH4_BRANCH(bt), Op{}, SH4_BRANCH(bf), Op{}, SH4_DELAYED_TARGET(bts_target), Op{}, SH4_DELAYED_TARGET(bfs_target)};
       return g[(op >> 8) & 0xF];
     }
     case 0x9: return SH4_OP(movw_pc);
-    case 0xA: return SH4_OP(bra);
-    case 0xB: return SH4_OP(bsr);
+    case 0xA: return SH4_DELAYED_TARGET(bra_target);
+    case 0xB: return SH4_DELAYED_TARGET(bsr_target);
     case 0xC: {
       const Op g[16] = {SH4_OP(movb_st_gbr), SH4_OP(movw_st_gbr), SH4_OP(movl_st_gbr), SH4_OP(nop), SH4_OP(movb_ld_gbr), SH4_OP(movw_ld_gbr), SH4_OP(movl_ld_gbr), SH4_OP(mova), SH4_OP(tst_imm), SH4_OP(and_imm), SH4_OP(xor_imm), SH4_OP(or_imm), SH4_OP(tstb_gbr), SH4_OP(andb_gbr), SH4_OP(xorb_gbr), SH4_OP(orb_gbr)};  // C3 is trapa
       return g[(op >> 8) & 0xF];

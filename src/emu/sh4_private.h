@@ -16,9 +16,9 @@ using Handler = u32 (*)(Sh4Context* ctx, u32 op, u32 pc);
 
 // The run loop's form of a handler: runs it, then fetches the next instruction and jumps straight
 // to that one's handler (a tail call), so every handler ends in a dispatch of its own, which the
-// host predicts far better than one shared call site. `left` counts down the instructions of the
-// current stretch; the result is what is left when the chain stops (0: the stretch is done, more:
-// the fetch stopped at ctx->pc).
+// host predicts far better than one shared call site. Only branches count down `left` (every loop
+// has one) and only they can produce an odd PC; the result is what is left when the chain stops
+// (0: the stretch is done, more: the fetch stopped at ctx->pc).
 using Threaded = u32 (*)(Sh4Context* ctx, u32 op, u32 pc, u32 left);
 
 // One entry per opcode value, filled once before the first run.
@@ -27,11 +27,17 @@ extern Threaded g_threaded[0x10000];
 
 inline uintptr_t granule_base(u32 address) { return guest::g_granule_host[address >> guest::kGranuleShift]; }
 
-template <Handler H>
-u32 threaded(Sh4Context* ctx, u32 op, u32 pc, u32 left) {
-  pc = H(ctx, op, pc);
+// Every encoding that names no instruction: skipped.
+u32 undefined(Sh4Context* ctx, u32 op, u32 pc);
+
+// Continues the chain at `pc`. After a branch it also counts down `left` and stops on an odd PC.
+template <bool kBranch>
+inline u32 dispatch(Sh4Context* ctx, u32 pc, u32 left) {
   uintptr_t base = granule_base(pc);
-  if (__builtin_expect(--left == 0 || base == 0 || (pc & 1) != 0, 0)) {
+  bool stop;
+  if constexpr (kBranch) stop = --left == 0 || base == 0 || (pc & 1) != 0;
+  else stop = base == 0;
+  if (__builtin_expect(stop, 0)) {
     ctx->pc = pc;
     return left;
   }
@@ -40,24 +46,51 @@ u32 threaded(Sh4Context* ctx, u32 op, u32 pc, u32 left) {
   return g_threaded[next](ctx, next, pc, left);
 }
 
-// A decoded instruction in both forms.
+template <Handler H, bool kBranch>
+u32 threaded(Sh4Context* ctx, u32 op, u32 pc, u32 left) {
+  return dispatch<kBranch>(ctx, H(ctx, op, pc), left);
+}
+
+// An instruction in the delay slot of a branch that has no guard: runs with PC = the target, then
+// the chain goes on at the target.
+template <Handler H>
+u32 slot_then(Sh4Context* ctx, u32 op, u32 target, u32 left) {
+  H(ctx, op, target);  // whatever the slot does to PC is discarded
+  return dispatch<true>(ctx, target, left);
+}
+
+
+// A decoded instruction in both forms; `branch` marks the instructions that may change PC other
+// than by 2 (illegal in a delay slot), `delayed` those that have a slot.
 struct Op {
   Handler step = nullptr;
   Threaded run = nullptr;
+  Threaded in_slot = nullptr;
+  bool branch = false;
+  bool delayed = false;
   explicit operator bool() const { return step != nullptr; }
 };
 template <Handler H>
 constexpr Op op_of() {
-  return Op{H, threaded<H>};
+  return Op{H, threaded<H, false>, slot_then<H>, false, false};
+}
+template <Handler H>
+constexpr Op branch_of(bool delayed) {
+  // A branch in a slot is an illegal slot instruction on the chip; here it is skipped.
+  return Op{H, threaded<H, true>, slot_then<undefined>, true, delayed};
 }
 #define SH4_OP(h) ::emu::sh4::op_of<h>()
+#define SH4_BRANCH(h) ::emu::sh4::branch_of<h>(false)
+#define SH4_DELAYED(h) ::emu::sh4::branch_of<h>(true)
+// Delayed branches given as the function that computes their target (and links PR); see
+// delayed_threaded below.
+#define SH4_DELAYED_TARGET(t)                                                                   \
+  ::emu::sh4::Op { ::emu::sh4::delayed_step<t>, ::emu::sh4::delayed_threaded<t>,                    \
+                   ::emu::sh4::slot_then<::emu::sh4::undefined>, true, true }
 
 // Decoders for the two halves of the instruction set; an empty Op for an encoding that is not theirs.
 Op decode_integer(u32 op);
 Op decode_fpu(u32 op);
-u32 undefined(Sh4Context* ctx, u32 op, u32 pc);
-// True for the handlers of the branch instructions (delayed or not).
-bool is_branch(Handler h);
 
 // Access kinds, named as the fault messages name them.
 enum class Access { Byte, Word, Long, Float, Double };
@@ -129,9 +162,34 @@ inline u32 delay_slot(Sh4Context* ctx, u32 branch_pc, u32 target) {
   }
   u16 op;
   std::memcpy(&op, reinterpret_cast<const void*>(base + (address & guest::kGranuleMask)), 2);
-  ++ctx->instructions;
   g_slot_ops[op](ctx, op, target);
   return target;
+}
+
+// The run loop's form of a delayed branch without a guard: it computes the target, then jumps
+// into the slot instruction's entry of g_slot_then (its slot_then), which runs it with PC = the
+// target and continues the chain there; no nested call.
+using TargetFn = u32 (*)(Sh4Context* ctx, u32 op, u32 pc);
+extern Threaded g_slot_then[0x10000];
+
+template <TargetFn T>
+u32 delayed_threaded(Sh4Context* ctx, u32 op, u32 pc, u32 left) {
+  u32 target = T(ctx, op, pc);
+  u32 address = pc + 2;
+  uintptr_t base = granule_base(address);
+  if (__builtin_expect(base == 0, 0)) {
+    slot_fetch_fault(ctx, address);
+    ctx->pc = 0;
+    return left;
+  }
+  u16 slot;
+  std::memcpy(&slot, reinterpret_cast<const void*>(base + (address & guest::kGranuleMask)), 2);
+  return g_slot_then[slot](ctx, slot, target, left);
+}
+
+template <TargetFn T>
+u32 delayed_step(Sh4Context* ctx, u32 op, u32 pc) {
+  return delay_slot(ctx, pc, T(ctx, op, pc));
 }
 
 // The bridge hand-over after jsr and jmp.

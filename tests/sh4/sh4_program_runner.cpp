@@ -91,7 +91,7 @@ bool run_qemu(const std::string& qemu, const std::string& elf, std::vector<CaseO
   return true;
 }
 
-CaseRun run_case(const Program& program, const std::string& name, u32 arg) {
+CaseRun run_case(const Program& program, const std::string& name, u32 arg, bool count) {
   CaseRun run;
   auto entry = program.symbols.find("run_case");
   auto fn = program.symbols.find(name);
@@ -105,7 +105,8 @@ CaseRun run_case(const Program& program, const std::string& name, u32 arg) {
   emu::sh4_set_arg(0, ctx, fn->second);
   emu::sh4_set_arg(1, ctx, arg);
   emu::sh4_set_arg(2, ctx, out_address);
-  emu::sh4_run(ctx);
+  if (count) emu::sh4_run_budget(ctx, ~u64(0));
+  else emu::sh4_run(ctx);
   run.faulted = ctx->faulted;
   run.instructions = ctx->instructions;
   u32 end = ctx->r[0];

@@ -36,7 +36,8 @@ struct CaseRun {
   bool faulted = false;
 };
 
-// Runs case function `name` with `arg` through the program's run_case entry in a fresh context.
-CaseRun run_case(const Program& program, const std::string& name, u32 arg);
+// Runs case function `name` with `arg` through the program's run_case entry in a fresh context;
+// `count` runs it with the (slower) counting loop, to fill CaseRun::instructions.
+CaseRun run_case(const Program& program, const std::string& name, u32 arg, bool count = false);
 
 }  // namespace sh4test

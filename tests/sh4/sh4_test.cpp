@@ -1,1 +1,593 @@
-// later
+// The interpreter's contract with its callers and the chip behaviour that qemu-sh4 cannot vouch
+// for: contexts and arguments, faults, undefined opcodes, delay slots, the jump guards, the
+// instruction budget, cooperative unwinding, threads, and the edge cases of single instructions.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/attention.h"
+#include "base/guest_memory.h"
+#include "base/log.h"
+#include "emu/sh4.h"
+
+namespace {
+
+using emu::Sh4Context;
+
+// ---- A few encoders (n = destination, m = source, as the manual writes them) ----------------
+constexpr u16 NOP = 0x0009, RTS = 0x000B;
+constexpr u16 nm(u16 base, u32 n, u32 m) { return u16(base | (n << 8) | (m << 4)); }
+constexpr u16 MOVI(int imm, u32 n) { return u16(0xE000 | (n << 8) | (imm & 0xFF)); }
+constexpr u16 MOVL_ST(u32 m, u32 n) { return nm(0x2002, n, m); }   // mov.l Rm,@Rn
+constexpr u16 MOVB_ST(u32 m, u32 n) { return nm(0x2000, n, m); }   // mov.b Rm,@Rn
+constexpr u16 MOVW_ST(u32 m, u32 n) { return nm(0x2001, n, m); }   // mov.w Rm,@Rn
+constexpr u16 MOVL_DEC(u32 m, u32 n) { return nm(0x2006, n, m); }  // mov.l Rm,@-Rn
+constexpr u16 MOVL_LD(u32 m, u32 n) { return nm(0x6002, n, m); }   // mov.l @Rm,Rn
+constexpr u16 MOVL_INC(u32 m, u32 n) { return nm(0x6006, n, m); }  // mov.l @Rm+,Rn
+constexpr u16 MOVL_LD4(u32 disp, u32 m, u32 n) { return u16(nm(0x5000, n, m) | disp); }
+constexpr u16 MOVL_PC(u32 disp, u32 n) { return u16(0xD000 | (n << 8) | disp); }
+constexpr u16 MOVA(u32 disp) { return u16(0xC700 | disp); }
+constexpr u16 ADD(u32 m, u32 n) { return nm(0x300C, n, m); }
+constexpr u16 BRA(int disp) { return u16(0xA000 | (disp & 0xFFF)); }
+constexpr u16 BF(int disp) { return u16(0x8B00 | (disp & 0xFF)); }
+constexpr u16 JSR(u32 n) { return u16(0x400B | (n << 8)); }
+constexpr u16 JMP(u32 n) { return u16(0x402B | (n << 8)); }
+constexpr u16 LDS_PR(u32 m) { return u16(0x402A | (m << 8)); }
+constexpr u16 DT(u32 n) { return u16(0x4010 | (n << 8)); }
+constexpr u16 TAS(u32 n) { return u16(0x401B | (n << 8)); }
+
+// ---- Fixture: code placed in the guest heap, messages captured --------------------------------
+class Sh4 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base::set_log_sink([this](std::string_view text) { log_.append(text); });
+  }
+  void TearDown() override {
+    for (Sh4Context* c : contexts_) emu::sh4_free_context(c);
+    for (void* p : blocks_) guest::heap_free(p);
+    base::set_log_sink({});
+    emu::sh4_set_jump_guards(nullptr, nullptr);
+  }
+
+  u32 place(const std::vector<u16>& code) {
+    void* p = guest::heap_calloc(code.size() * 2 + 16);
+    std::memcpy(p, code.data(), code.size() * 2);
+    blocks_.push_back(p);
+    return guest::to_guest(p);
+  }
+  u32* scratch(size_t words) {
+    auto* p = static_cast<u32*>(guest::heap_calloc(words * 4));
+    blocks_.push_back(p);
+    return p;
+  }
+  Sh4Context* context_at(u32 address) {
+    Sh4Context* c = emu::sh4_create_context_at(address, "test");
+    contexts_.push_back(c);
+    return c;
+  }
+  // Runs `code` followed by rts; nop. `setup` prepares registers first.
+  Sh4Context* run(std::vector<u16> code, const std::function<void(Sh4Context*)>& setup = {}) {
+    code.push_back(RTS);
+    code.push_back(NOP);
+    Sh4Context* c = context_at(place(code));
+    if (setup) setup(c);
+    emu::sh4_run(c);
+    return c;
+  }
+
+  std::string log_;
+  std::vector<Sh4Context*> contexts_;
+  std::vector<void*> blocks_;
+};
+
+constexpr u32 kUnmapped = 0x00300000;  // nothing is ever mapped in the first 16 MiB but the stubs
+
+// ---- Contexts and calls -------------------------------------------------------------------------
+TEST_F(Sh4, UnimplementedGameFunctionReturnsZeroWithoutRunning) {
+  Sh4Context* c = context_at(0);
+  c->r[0] = 5;
+  EXPECT_TRUE(emu::sh4_run_budget(c, 100));
+  EXPECT_EQ(c->r[0], 0u);
+  EXPECT_EQ(c->instructions, 0u);
+  EXPECT_FALSE(c->faulted);
+}
+
+TEST_F(Sh4, NewContextHasItsStackAndRtsNopReturnsAtOnce) {
+  Sh4Context* c = context_at(place({RTS, NOP}));
+  u32 block = guest::to_guest(c->stack_block);
+  EXPECT_EQ(c->r[15], block + 0x7FF8);
+  EXPECT_EQ(*guest::host_as<u32>(c->r[15]), 0u);
+  EXPECT_EQ(c->pr, 0u);
+  EXPECT_EQ(c->fpscr, 0u);
+  EXPECT_EQ(c->sr, 0u);
+  EXPECT_TRUE(emu::sh4_run_budget(c, 100));
+  EXPECT_EQ(c->r[0], 0u);
+  EXPECT_EQ(c->instructions, 2u) << "rts and its slot";
+  EXPECT_FALSE(c->faulted);
+}
+
+TEST_F(Sh4, ArgumentsBeyondTheFourthGoOnTheStackInAbiOrder) {
+  const u32 args[6] = {1, 20, 300, 4000, 50000, 600000};
+  // r0 = r4 + r5 + r6 + r7
+  u32 sum = place({ADD(5, 4), ADD(6, 4), ADD(7, 4), nm(0x6003, 0, 4), RTS, NOP});
+  EXPECT_EQ(emu::call_game_function("sum", sum, args, 6), 4321u);
+  u32 fifth = place({MOVL_LD(15, 0), RTS, NOP});
+  EXPECT_EQ(emu::call_game_function("fifth", fifth, args, 6), 50000u) << "fifth argument at @R15";
+  u32 sixth = place({MOVL_LD4(1, 15, 0), RTS, NOP});
+  EXPECT_EQ(emu::call_game_function("sixth", sixth, args, 6), 600000u) << "sixth at @(4,R15)";
+
+  // The layout does not depend on the order the arguments are set in.
+  Sh4Context* c = context_at(fifth);
+  emu::sh4_set_arg(5, c, 66);
+  emu::sh4_set_arg(4, c, 55);
+  emu::sh4_run(c);
+  EXPECT_EQ(c->r[0], 55u);
+  EXPECT_EQ(c->r[15] % 8, 0u) << "the stack stays 8-byte aligned";
+}
+
+TEST_F(Sh4, StacksAreReusedAndGivenBack) {
+  // The first context also fixes the RAM window, which may take a heap block.
+  emu::sh4_free_context(emu::sh4_create_context_at(0x08000000, "x"));
+  emu::sh4_release_stack_pool();
+  size_t before = guest::heap_bytes_in_use();
+  for (int i = 0; i < 200; ++i) emu::sh4_free_context(emu::sh4_create_context_at(0x08000000, "x"));
+  EXPECT_LE(guest::heap_bytes_in_use(), before + 2 * emu::kSh4StackSize) << "a stack per call leaks";
+  emu::sh4_release_stack_pool();
+  EXPECT_EQ(guest::heap_bytes_in_use(), before);
+}
+
+// ---- Faults --------------------------------------------------------------------------------------
+struct WriteCase {
+  const char* name;
+  u16 store;  // stores r2 at @r1
+  const char* message;
+};
+
+TEST_F(Sh4, WriteToUnmappedAddressLogsAndTheNextInstructionRuns) {
+  const WriteCase cases[] = {
+      {"long", MOVL_ST(2, 1), "LONG write (89ABCDEF) to 00300000 caused an exception (Game: test, System: )\n"},
+      {"word", MOVW_ST(2, 1), "WORD write (CDEF) to 00300000 caused an exception (Game: test, System: )\n"},
+      {"byte", MOVB_ST(2, 1), "BYTE write (EF) to 00300000 caused an exception (Game: test, System: )\n"},
+  };
+  for (const WriteCase& w : cases) {
+    log_.clear();
+    Sh4Context* c = run({w.store, MOVI(7, 0)}, [](Sh4Context* c) {
+      c->r[1] = kUnmapped;
+      c->r[2] = 0x89ABCDEF;
+    });
+    EXPECT_EQ(log_, w.message) << w.name;
+    EXPECT_EQ(c->r[0], 7u) << w.name << ": the instruction after the fault ran";
+    EXPECT_FALSE(c->faulted) << w.name;
+  }
+}
+
+TEST_F(Sh4, ReadFromUnmappedAddressLogsAndYieldsZero) {
+  Sh4Context* c = run({MOVL_LD(1, 0)}, [](Sh4Context* c) {
+    c->r[0] = 99;
+    c->r[1] = kUnmapped + 8;
+  });
+  EXPECT_EQ(log_, "LONG read from 00300008 caused an exception (Game: test, System: )\n");
+  EXPECT_EQ(c->r[0], 0u);
+}
+
+TEST_F(Sh4, MisalignedAccessesWork) {
+  u32* data = scratch(4);
+  Sh4Context* c = run({MOVL_ST(2, 1), MOVL_LD(1, 0)}, [&](Sh4Context* c) {
+    c->r[1] = guest::to_guest(data) + 1;
+    c->r[2] = 0x11223344;
+  });
+  EXPECT_EQ(c->r[0], 0x11223344u);
+  EXPECT_EQ(log_, "");
+}
+
+TEST_F(Sh4, FetchOutsideGuestMemoryEndsTheRun) {
+  Sh4Context* c = run({LDS_PR(1)}, [](Sh4Context* c) { c->r[1] = kUnmapped; });
+  EXPECT_TRUE(c->faulted);
+  EXPECT_EQ(log_,
+            "WORD read from 00300000 caused an exception (Game: test, System: )\n"
+            "Game function test caused an exception\n");
+}
+
+TEST_F(Sh4, OddPcEndsTheRun) {
+  u32 code = place({NOP, NOP, RTS, NOP});
+  Sh4Context* c = run({LDS_PR(1)}, [&](Sh4Context* c) { c->r[1] = code + 1; });
+  EXPECT_TRUE(c->faulted);
+}
+
+TEST_F(Sh4, UndefinedOpcodesAreSkipped) {
+  Sh4Context* c = run({0xFFFF, 0x4080, 0x40F0, 0xF0FF, 0x0013, MOVI(5, 0)});
+  EXPECT_EQ(c->r[0], 5u);
+  EXPECT_EQ(log_, "");
+}
+
+// ---- Delay slots and jumps ----------------------------------------------------------------------
+TEST_F(Sh4, MovaInABranchSlotComputesFromTheTarget) {
+  // bra to word 3; the slot's mova sees PC = the target
+  u32 at = place({BRA(1), MOVA(0), NOP, RTS, NOP});
+  Sh4Context* c = context_at(at);
+  emu::sh4_run(c);
+  EXPECT_EQ(c->r[0], ((at + 6) & ~3u) + 4);
+}
+
+TEST_F(Sh4, BranchInADelaySlotIsSkipped) {
+  // bra +1 with bra +0x40 in its slot: the second never happens
+  Sh4Context* c = run({BRA(1), BRA(0x40), MOVI(1, 0), MOVI(9, 1)});
+  EXPECT_EQ(c->r[1], 9u);
+  EXPECT_FALSE(c->faulted);
+}
+
+TEST_F(Sh4, JsrSlotRunsBeforeTheTargetAndUsesTheOldRegister) {
+  u32 callee = place({RTS, ADD(3, 0)});
+  // (the final lds r5,pr puts back PR = 0 for the run's own rts)
+  Sh4Context* c = run({JSR(1), MOVI(0, 1), ADD(3, 0), LDS_PR(5)}, [&](Sh4Context* c) {
+    c->r[1] = callee;
+    c->r[3] = 10;
+  });
+  EXPECT_EQ(c->r[0], 20u);
+}
+
+TEST_F(Sh4, DefaultGuardFaultsOnJumpsOutsideGuestMemory) {
+  Sh4Context* c = run({JSR(1), NOP, MOVI(3, 2), LDS_PR(5)}, [](Sh4Context* c) { c->r[1] = 0x10000 + 12 * 9; });
+  EXPECT_EQ(c->r[0], 0xFFFFFFFFu);
+  EXPECT_EQ(c->r[2], 3u) << "execution goes on at PR";
+  EXPECT_EQ(log_, "test called SYSTEM via a jump table and caused an exception\n");
+}
+
+TEST_F(Sh4, JumpToZeroEndsTheRunNormally) {
+  Sh4Context* c = run({JMP(1), NOP, MOVI(3, 2)}, [](Sh4Context* c) { c->r[1] = 0; });
+  EXPECT_EQ(c->r[2], 0u);
+  EXPECT_FALSE(c->faulted);
+  EXPECT_EQ(log_, "");
+}
+
+u32 g_seen_pc, g_seen_pr;
+void recording_guard(Sh4Context* c) {
+  g_seen_pc = c->pc;
+  g_seen_pr = c->pr;
+  c->r[0] = 42;
+  c->pc = c->pr;
+}
+
+TEST_F(Sh4, InstalledGuardSeesTargetAndReturnAddress) {
+  emu::sh4_set_jump_guards(recording_guard, recording_guard);
+  u32 at = place({JSR(1), NOP, LDS_PR(5), RTS, NOP});
+  Sh4Context* c = context_at(at);
+  c->r[1] = 0x10000;
+  emu::sh4_run(c);
+  EXPECT_EQ(g_seen_pc, 0x10000u);
+  EXPECT_EQ(g_seen_pr, at + 4);
+  EXPECT_EQ(c->r[0], 42u);
+}
+
+TEST_F(Sh4, ExecCurrentRunsOneInstructionAndKeepsPc) {
+  u32 at = place({NOP, MOVI(2, 3), RTS, NOP});
+  Sh4Context* c = context_at(at);
+  c->opcode = MOVI(5, 0);
+  emu::sh4_exec_current(c);
+  EXPECT_EQ(c->r[0], 5u);
+  EXPECT_EQ(c->pc, at);
+  c->opcode = BRA(0x40);  // runs its slot (mov #2,r3), then PC is put back
+  emu::sh4_exec_current(c);
+  EXPECT_EQ(c->r[3], 2u);
+  EXPECT_EQ(c->pc, at);
+}
+
+// ---- Budget, attention, threads ----------------------------------------------------------------
+TEST_F(Sh4, BudgetStopsAnEndlessLoopAndRunsOn) {
+  u32 at = place({BRA(-2), NOP});
+  Sh4Context* c = context_at(at);
+  EXPECT_FALSE(emu::sh4_run_budget(c, 1001));
+  EXPECT_GE(c->instructions, 1001u);
+  EXPECT_LE(c->instructions, 1002u);
+  EXPECT_EQ(c->pc, at);
+  EXPECT_FALSE(emu::sh4_run_budget(c, 100));
+  EXPECT_LE(c->instructions, 1102u);
+}
+
+TEST_F(Sh4, AttentionUnwindsOutOfTheRunLoop) {
+  // On a thread of its own, as a task would be; its attention flag is set before the run.
+  base::set_attention_handler([] { throw std::runtime_error("killed"); });
+  u32 code = place({BRA(-2), NOP});
+  bool unwound = false;
+  std::thread task([&] {
+    std::atomic<bool> flag{true};
+    base::t_attention = &flag;
+    Sh4Context* c = emu::sh4_create_context_at(code, "task");
+    try {
+      emu::sh4_run(c);
+    } catch (const std::runtime_error&) {
+      unwound = true;
+    }
+    emu::sh4_free_context(c);
+  });
+  task.join();
+  base::set_attention_handler(nullptr);
+  EXPECT_TRUE(unwound);
+}
+
+TEST_F(Sh4, TasIsAnAtomicLockAcrossThreads) {
+  // lock: tas.b @r4; bf lock; ++*r5; unlock: mov.b #0 to @r4; dt r6; bf lock
+  u32 code = place({TAS(4), BF(-3), MOVL_LD(5, 0), 0x7001, MOVL_ST(0, 5), MOVI(0, 0), MOVB_ST(0, 4), DT(6),
+                    BF(-10), RTS, NOP});
+  u32* shared = scratch(2);
+  constexpr int kThreads = 8, kRounds = 20000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      const u32 args[3] = {guest::to_guest(shared), guest::to_guest(shared + 1), kRounds};
+      emu::call_game_function("worker", code, args, 3);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(shared[1], u32(kThreads * kRounds));
+}
+
+// ---- Single instructions where the chip (and this interpreter) settle something ----------------
+struct RegCase {
+  const char* name;
+  std::vector<u16> code;
+  std::function<void(Sh4Context*)> setup;
+  std::function<void(const Sh4Context*)> check;
+};
+
+TEST_F(Sh4, IntegerEdgeCases) {
+  const RegCase cases[] = {
+      {"cmp/hi is unsigned", {nm(0x3006, 1, 2)}, [](Sh4Context* c) { c->r[1] = 0xFFFFFFFF; c->r[2] = 1; },
+       [](const Sh4Context* c) { EXPECT_EQ(c->sr & emu::SR_T, 1u); }},
+      {"cmp/gt is signed", {nm(0x3007, 1, 2)}, [](Sh4Context* c) { c->r[1] = 0xFFFFFFFF; c->r[2] = 1; },
+       [](const Sh4Context* c) { EXPECT_EQ(c->sr & emu::SR_T, 0u); }},
+      {"shad by -1", {nm(0x400C, 1, 2)}, [](Sh4Context* c) { c->r[1] = 0x80000000; c->r[2] = u32(-1); },
+       [](const Sh4Context* c) { EXPECT_EQ(c->r[1], 0xC0000000u); }},
+      {"shld by -1", {nm(0x400D, 1, 2)}, [](Sh4Context* c) { c->r[1] = 0x80000000; c->r[2] = u32(-1); },
+       [](const Sh4Context* c) { EXPECT_EQ(c->r[1], 0x40000000u); }},
+      {"shad by -32 fills with the sign", {nm(0x400C, 1, 2)},
+       [](Sh4Context* c) { c->r[1] = 0x80000000; c->r[2] = u32(-32); },
+       [](const Sh4Context* c) { EXPECT_EQ(c->r[1], 0xFFFFFFFFu); }},
+      {"shld by -32 clears", {nm(0x400D, 1, 2)}, [](Sh4Context* c) { c->r[1] = 0x80000000; c->r[2] = u32(-32); },
+       [](const Sh4Context* c) { EXPECT_EQ(c->r[1], 0u); }},
+      {"shld by 32 shifts by 0", {nm(0x400D, 1, 2)}, [](Sh4Context* c) { c->r[1] = 0x1234; c->r[2] = 32; },
+       [](const Sh4Context* c) { EXPECT_EQ(c->r[1], 0x1234u); }},
+      {"dmulu.l", {nm(0x3005, 1, 2)}, [](Sh4Context* c) { c->r[1] = 0xFFFFFFFF; c->r[2] = 0xFFFFFFFF; },
+       [](const Sh4Context* c) {
+         EXPECT_EQ(c->mach, 0xFFFFFFFEu);
+         EXPECT_EQ(c->macl, 1u);
+       }},
+      {"dmuls.l", {nm(0x300D, 1, 2)}, [](Sh4Context* c) { c->r[1] = u32(-1); c->r[2] = u32(-1); },
+       [](const Sh4Context* c) {
+         EXPECT_EQ(c->mach, 0u);
+         EXPECT_EQ(c->macl, 1u);
+       }},
+      {"rotl", {0x4104}, [](Sh4Context* c) { c->r[1] = 0x80000001; },
+       [](const Sh4Context* c) {
+         EXPECT_EQ(c->r[1], 3u);
+         EXPECT_EQ(c->sr & emu::SR_T, 1u);
+       }},
+      {"rotr", {0x4105}, [](Sh4Context* c) { c->r[1] = 1; },
+       [](const Sh4Context* c) {
+         EXPECT_EQ(c->r[1], 0x80000000u);
+         EXPECT_EQ(c->sr & emu::SR_T, 1u);
+       }},
+      {"ldc Rm,SR masks", {0x410E, 0x0202}, [](Sh4Context* c) { c->r[1] = 0xFFFFFFFF; },
+       [](const Sh4Context* c) { EXPECT_EQ(c->r[2], 0x700083F3u); }},
+      {"trapa does nothing", {0xC320, MOVI(4, 3)}, {}, [](const Sh4Context* c) { EXPECT_EQ(c->r[3], 4u); }},
+      {"addv overflows", {nm(0x300F, 1, 2)}, [](Sh4Context* c) { c->r[1] = 0x7FFFFFFF; c->r[2] = 1; },
+       [](const Sh4Context* c) {
+         EXPECT_EQ(c->r[1], 0x80000000u);
+         EXPECT_EQ(c->r[2], 1u);
+         EXPECT_EQ(c->sr & emu::SR_T, 1u);
+       }},
+      {"addv in range", {nm(0x300F, 1, 2)}, [](Sh4Context* c) { c->r[1] = u32(-5); c->r[2] = 3; },
+       [](const Sh4Context* c) {
+         EXPECT_EQ(c->r[1], u32(-2));
+         EXPECT_EQ(c->sr & emu::SR_T, 0u);
+       }},
+      {"subv underflows", {nm(0x300B, 1, 2)}, [](Sh4Context* c) { c->r[1] = 0x80000000; c->r[2] = 1; },
+       [](const Sh4Context* c) {
+         EXPECT_EQ(c->r[1], 0x7FFFFFFFu);
+         EXPECT_EQ(c->sr & emu::SR_T, 1u);
+       }},
+      {"mov.l Rm,@-Rn with m = n stores the old value", {MOVL_DEC(1, 1), MOVL_LD(1, 2)},
+       [this](Sh4Context* c) { c->r[1] = guest::to_guest(scratch(4)) + 8; },
+       [](const Sh4Context* c) { EXPECT_EQ(c->r[2], c->r[1] + 4); }},
+  };
+  for (const RegCase& rc : cases) {
+    SCOPED_TRACE(rc.name);
+    rc.check(run(rc.code, rc.setup));
+  }
+}
+
+TEST_F(Sh4, PcRelativeLoadsAndPostIncrement) {
+  // words: 0 mov.l @(1,PC),r0 | 1 mov.l @(1,PC),r1 | 2 rts | 3 nop | 4-5 data
+  u32 at = place({MOVL_PC(1, 0), MOVL_PC(1, 1), RTS, NOP, 0x5678, 0x1234});
+  Sh4Context* c = context_at(at);
+  emu::sh4_run(c);
+  EXPECT_EQ(c->r[0], 0x12345678u);
+  EXPECT_EQ(c->r[1], 0x12345678u) << "an address ending in 2 reads the same long";
+
+  u32* data = scratch(2);
+  data[0] = 0xCAFEF00D;
+  c = run({MOVL_INC(3, 3)}, [&](Sh4Context* c) { c->r[3] = guest::to_guest(data); });
+  EXPECT_EQ(c->r[3], 0xCAFEF00Du) << "mov.l @R3+,R3 keeps the loaded value";
+}
+
+TEST_F(Sh4, TasSetsBitSevenAndReportsZero) {
+  u8* byte = reinterpret_cast<u8*>(scratch(1));
+  Sh4Context* c = run({TAS(1), nm(0x0029, 2, 0), TAS(1), nm(0x0029, 3, 0)},
+                      [&](Sh4Context* c) { c->r[1] = guest::to_guest(byte); });
+  EXPECT_EQ(c->r[2], 1u) << "first tas.b saw 0";
+  EXPECT_EQ(c->r[3], 0u) << "second saw 0x80";
+  EXPECT_EQ(*byte, 0x80);
+}
+
+TEST_F(Sh4, MultiplyAccumulate) {
+  u32* a = scratch(4);
+  // mac.l @r1+,@r1+ reads two consecutive longs
+  a[0] = 3;
+  a[1] = 5;
+  Sh4Context* c = run({0x0028, nm(0x000F, 1, 1)}, [&](Sh4Context* c) { c->r[1] = guest::to_guest(a); });
+  EXPECT_EQ(c->macl, 15u);
+  EXPECT_EQ(c->mach, 0u);
+  EXPECT_EQ(c->r[1], guest::to_guest(a) + 8);
+
+  // The S-bit forms, and mac.w's 64-bit sum without S. Rn's operand is a, Rm's is b.
+  struct MacCase {
+    const char* name;
+    u16 opcode;
+    u32 sr, mach, macl, a, b;
+    u32 want_mach, want_macl, step;
+  };
+  const MacCase cases[] = {
+      {"mac.l saturates at +2^47", nm(0x000F, 1, 2), emu::SR_S, 0x00007FFF, 0xFFFF0000, 0x7FFFFFFF, 0x7FFFFFFF,
+       0x00007FFF, 0xFFFFFFFF, 4},
+      {"mac.l saturates at -2^47", nm(0x000F, 1, 2), emu::SR_S, 0xFFFF8000, 0x00000010, 0x7FFFFFFF, 0x80000000,
+       0xFFFF8000, 0, 4},
+      {"mac.w with S saturates MACL and leaves MACH", nm(0x400F, 1, 2), emu::SR_S, 0x1234, 0x7FFFFFF0, 0x7FFF,
+       0x7FFF, 0x1234, 0x7FFFFFFF, 2},
+      {"mac.w with S at the negative end", nm(0x400F, 1, 2), emu::SR_S, 0, 0x80000010, 0x8000, 0x7FFF, 0,
+       0x80000000, 2},
+      {"mac.w without S is 64 bits wide", nm(0x400F, 1, 2), 0, 0, 0xFFFFFFFF, 0x7FFF, 0x7FFF, 1, 0x3FFF0000, 2},
+  };
+  for (const MacCase& m : cases) {
+    SCOPED_TRACE(m.name);
+    a[0] = m.a;
+    a[1] = m.b;
+    c = run({m.opcode}, [&](Sh4Context* c) {
+      c->sr = m.sr;
+      c->mach = m.mach;
+      c->macl = m.macl;
+      c->r[1] = guest::to_guest(a);
+      c->r[2] = guest::to_guest(a + 1);
+    });
+    EXPECT_EQ(c->mach, m.want_mach);
+    EXPECT_EQ(c->macl, m.want_macl);
+    EXPECT_EQ(c->r[1], guest::to_guest(a) + m.step);
+  }
+}
+
+// ---- Floating point ------------------------------------------------------------------------------
+u32 bits(float f) { return std::bit_cast<u32>(f); }
+
+constexpr u16 FSCHG = 0xF3FD, FRCHG = 0xFBFD;
+constexpr u16 LDS_FPSCR(u32 m) { return u16(0x406A | (m << 8)); }
+constexpr u16 FMOV_LD(u32 m, u32 n) { return nm(0xF008, n, m); }
+constexpr u16 FMOV_INC(u32 m, u32 n) { return nm(0xF009, n, m); }
+constexpr u16 FMOV(u32 m, u32 n) { return nm(0xF00C, n, m); }
+
+TEST_F(Sh4, PairTransfersFollowSzAndTheDoubleWordOrder) {
+  double value = 1.0 / 3.0;
+  u32* mem = scratch(4);
+  std::memcpy(mem, &value, 8);
+  u64 raw = std::bit_cast<u64>(value);
+  Sh4Context* c = run({FSCHG, FMOV_LD(1, 2), FMOV_INC(1, 4)}, [&](Sh4Context* c) { c->r[1] = guest::to_guest(mem); });
+  EXPECT_EQ(c->fr[2], u32(raw >> 32)) << "FR2 takes the word at R1 + 4";
+  EXPECT_EQ(c->fr[3], u32(raw));
+  EXPECT_EQ(c->fr[4], u32(raw >> 32));
+  EXPECT_EQ(c->r[1], guest::to_guest(mem) + 8);
+  EXPECT_EQ(c->fpscr, emu::FPSCR_SZ);
+
+  // PR alone does not make transfers 64-bit
+  c = run({FMOV_INC(1, 2)}, [&](Sh4Context* c) {
+    c->fpscr = emu::FPSCR_PR;
+    c->r[1] = guest::to_guest(mem);
+  });
+  EXPECT_EQ(c->r[1], guest::to_guest(mem) + 4);
+  EXPECT_EQ(c->fr[2], u32(raw));
+
+  // with SZ, fmov FR1,FR4 copies XD0 into DR4
+  c = run({FSCHG, FMOV(1, 4)}, [](Sh4Context* c) {
+    c->xf[0] = 0x11111111;
+    c->xf[1] = 0x22222222;
+  });
+  EXPECT_EQ(c->fr[4], 0x11111111u);
+  EXPECT_EQ(c->fr[5], 0x22222222u);
+}
+
+TEST_F(Sh4, FrchgSwapsTheBanks) {
+  Sh4Context* c = run({FRCHG}, [](Sh4Context* c) {
+    c->fr[0] = bits(1.0f);
+    c->xf[0] = bits(2.0f);
+  });
+  EXPECT_EQ(c->fr[0], bits(2.0f));
+  EXPECT_EQ(c->xf[0], bits(1.0f));
+  EXPECT_EQ(c->fpscr, emu::FPSCR_FR);
+  // lds to FPSCR with FR changed swaps too, and masks to 22 bits
+  c = run({LDS_FPSCR(1), nm(0x006A, 2, 0)}, [](Sh4Context* c) {
+    c->r[1] = 0xFFFFFFFF;
+    c->fr[3] = 7;
+  });
+  EXPECT_EQ(c->r[2], 0x003FFFFFu);
+  EXPECT_EQ(c->xf[3], 7u);
+}
+
+TEST_F(Sh4, FiprAndFtrv) {
+  // fipr FV4,FV8: 1*5 + 2*6 + 3*7 + 4*8 = 70 into FR11
+  Sh4Context* c = run({0xF9ED}, [](Sh4Context* c) {
+    for (int i = 0; i < 4; ++i) {
+      c->fr[4 + i] = bits(float(1 + i));
+      c->fr[8 + i] = bits(float(5 + i));
+    }
+  });
+  EXPECT_EQ(c->fr[11], bits(70.0f));
+  EXPECT_EQ(c->fr[8], bits(5.0f));
+
+  auto vector = [](Sh4Context* c) {
+    for (int i = 0; i < 4; ++i) c->fr[8 + i] = bits(float(10 + i));
+  };
+  c = run({0xF9FD}, [&](Sh4Context* c) {  // ftrv XMTRX,FV8 with the identity
+    vector(c);
+    for (int i = 0; i < 4; ++i) c->xf[5 * i] = bits(1.0f);
+  });
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(c->fr[8 + i], bits(float(10 + i))) << i;
+  c = run({0xF9FD}, [&](Sh4Context* c) {  // XF4 = 1: FR8 = old FR9
+    vector(c);
+    c->xf[4] = bits(1.0f);
+  });
+  EXPECT_EQ(c->fr[8], bits(11.0f));
+  EXPECT_EQ(c->fr[9], bits(0.0f));
+  // a full matrix, columns XF(4j)..XF(4j+3)
+  c = run({0xF9FD}, [&](Sh4Context* c) {
+    vector(c);
+    for (int i = 0; i < 16; ++i) c->xf[i] = bits(float(i));
+  });
+  for (int i = 0; i < 4; ++i) {
+    float want = 0;
+    for (int j = 0; j < 4; ++j) want += float(4 * j + i) * float(10 + j);
+    EXPECT_EQ(c->fr[8 + i], bits(want)) << i;
+  }
+}
+
+TEST_F(Sh4, ComparisonsAndTruncation) {
+  const float nan = std::nanf("");
+  struct Trunc {
+    float in;
+    u32 out;
+  } truncs[] = {{3.0e9f, 0x7FFFFFFF}, {-2.5f, 0xFFFFFFFE}, {-3.0e9f, 0x80000000}, {nan, 0x80000000}, {2.9f, 2}};
+  for (const Trunc& t : truncs) {
+    Sh4Context* c = run({0xF13D, nm(0x005A, 2, 0)}, [&](Sh4Context* c) { c->fr[1] = bits(t.in); });
+    EXPECT_EQ(c->r[2], t.out) << t.in;
+  }
+  Sh4Context* c = run({nm(0xF004, 1, 1), nm(0x0029, 2, 0), nm(0xF005, 1, 3), nm(0x0029, 3, 0),
+                       nm(0xF005, 3, 1), nm(0x0029, 4, 0)},
+                      [&](Sh4Context* c) {
+                        c->fr[1] = bits(nan);
+                        c->fr[3] = bits(1.0f);
+                      });
+  EXPECT_EQ(c->r[2], 0u) << "fcmp/eq of NaN with itself";
+  EXPECT_EQ(c->r[3], 0u) << "fcmp/gt with a NaN";
+  EXPECT_EQ(c->r[4], 0u) << "fcmp/gt with a NaN";
+}
+
+TEST_F(Sh4, FschgTogglesOnlyItsBit) {
+  Sh4Context* c = run({FSCHG}, [](Sh4Context* c) { c->fpscr = emu::FPSCR_PR | 1; });
+  EXPECT_EQ(c->fpscr, emu::FPSCR_PR | emu::FPSCR_SZ | 1);
+}
+
+}  // namespace

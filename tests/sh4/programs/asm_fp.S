@@ -74,9 +74,13 @@ a_fpu:
 	fabs	fr6
 	fsqrt	fr6
 	OUTF	fr6
+	! NaN to integer is left to the unit tests: qemu-sh4 7.2 gives 0x7FFFFFFF, the chip 0x80000000
+	mov	#0, r0
+	fcmp/eq	fr4, fr4
+	bf	1f
 	ftrc	fr4, fpul
 	sts	fpul, r0
-	OUT	r0
+1:	OUT	r0
 	mov.l	@r2, r0
 	lds	r0, fpul
 	float	fpul, fr6
@@ -160,9 +164,12 @@ a_fpu:
 	fcnvds	dr6, fpul
 	sts	fpul, r0
 	OUT	r0
+	mov	#0, r0
+	fcmp/eq	dr8, dr8
+	bf	1f
 	ftrc	dr8, fpul
 	sts	fpul, r0
-	OUT	r0
+1:	OUT	r0
 	mov.l	@r1, r0
 	lds	r0, fpul
 	float	fpul, dr6
@@ -187,13 +194,10 @@ fpscr_keep:
 	.data
 	.align 2
 fvals:
-	.float	0.0, -0.0, 1.0, -1.5, 3.0e9, -3.0e9, 2.5, -2.5
-	.float	0.001, 123456.789, 0.1, 16777216.0, -7.75, 1.0e30, 1.0e-30, 65535.5
+	.float	0.0, -0.0, 1.0, -1.5, 3.0e9, -3.0e9, 2.5
+	.long	0x7FBFFFFF			! the chip's quiet NaN
+	.float	0.001, 123456.789, 1.0e-40, 16777216.0, -7.75, 1.0e30, 1.0e-30
+	.long	0xFF800000			! -infinity
 matrix:
 	.float	1.0, 2.0, 3.0, 4.0, 0.5, -1.0, 0.25, 8.0
 	.float	-3.0, 0.125, 7.0, -2.0, 1.5, 1.5, -0.75, 0.1
-
-	.section .rodata
-	.align 2
-special_vals:
-	.long	0x7F800000, 0xFF800000, 0x7FBFFFFF, 0x00000001, 0x80400000, 0x4F000000, 0xCF000001, 0x00800000

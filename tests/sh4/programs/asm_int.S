@@ -173,6 +173,17 @@ a_unops:
 	LEAVE
 
 ! Division steps: 64/32 unsigned with div0u and signed 32/32 with div0s, 32 div1 each.
+! r3:r8 is the dividend, r2 the divisor; out: quotient, remainder word and T.
+.macro DIV_STEPS
+	.rept	32
+	rotcl	r8
+	div1	r2, r3
+	.endr
+	rotcl	r8
+	OUT	r8
+	OUT	r3
+	OUTT
+.endm
 	.align 2
 	.global a_div
 a_div:
@@ -187,14 +198,7 @@ a_div:
 	mov	r1, r3
 	shlr	r3
 	div0u
-	.rept	32
-	rotcl	r8
-	div1	r2, r3
-	.endr
-	rotcl	r8
-	OUT	r8
-	OUT	r3
-	OUTT
+	DIV_STEPS
 	! signed 32/32: the high word is the dividend's sign
 	mov	r1, r8
 	mov	r1, r3
@@ -202,14 +206,7 @@ a_div:
 	subc	r3, r3
 	div0s	r2, r3
 	OUTT
-	.rept	32
-	rotcl	r8
-	div1	r2, r3
-	.endr
-	rotcl	r8
-	OUT	r8
-	OUT	r3
-	OUTT
+	DIV_STEPS
 	dt	r6
 	bt	2f
 	bra	1b
@@ -532,3 +529,20 @@ sub_add:
 	mov	r3, r0
 	rts
 	add	r1, r0
+
+! Small entry points for the command-line runner's tests.
+	.align 2
+	.global t_add
+t_add:
+	mov	r4, r0
+	rts
+	add	r5, r0
+	.global t_spin
+t_spin:
+	bra	t_spin
+	nop
+	.global t_return_to
+t_return_to:
+	lds	r4, pr
+	rts
+	nop
