@@ -83,8 +83,8 @@ void copy_name(char* dest, const char* name) {
   dest[kSh4NameSize - 1] = 0;
 }
 
+// A jump to 0 is a fault like any other wild jump: functions return to the native caller with rts.
 void default_guard(Sh4Context* ctx) {
-  if (ctx->pc == 0) return;  // a return to the native caller: the run ends
   if (is_rom_address(&ctx->bases, ctx->pc) || granule_base(ctx->pc)) return;
   base::debug_printf("%s called SYSTEM via a jump table and caused an exception\n", ctx->game_function_name);
   ctx->r[0] = u32(-1);

@@ -329,14 +329,14 @@ OP(rte_target) {
 // The guards see (and may change) PC in the context.
 OP(jmp) {
   c->pc = delay_slot(c, pc, Rn(c, op));
-  if (c->pc) jmp_guard(c);
+  jmp_guard(c);
   return c->pc;
 }
 OP(jsr) {
   u32 target = Rn(c, op);
   c->pr = pc + 4;
   c->pc = delay_slot(c, pc, target);
-  if (c->pc) jsr_guard(c);
+  jsr_guard(c);
   return c->pc;
 }
 

@@ -185,7 +185,7 @@ TEST_F(GameTest, JumpsOutsideGameCodeFaultAndContinue) {
 // Disabled: the interpreter ends the run on a jsr or jmp to address 0 without asking the guards,
 // so the game's call returns to its native caller instead of taking the fault path. The guard's
 // own handling of address 0 is covered by BridgeTest.StubRangeEnds.
-TEST_F(GameTest, DISABLED_JumpToAddressZeroTakesTheFaultPath) {
+TEST_F(GameTest, JumpToAddressZeroTakesTheFaultPath) {
   ASSERT_EQ(run(kZeroJumps), 2u) << output_;
   EXPECT_EQ(result(0), -1) << "jsr to 0";
   EXPECT_EQ(result(1), -1) << "jmp to 0 (tail call)";

@@ -156,6 +156,8 @@ TEST_F(MainDialogTest, CtrlClickLatchesAndDraggingOffReleases) {
   ASSERT_TRUE(wait_for_state(*d, State::Running));
   ColorButton* spin = d->deck()->player_button(6);
   QTest::mouseClick(spin, Qt::LeftButton, Qt::ControlModifier);
+  // Wait for the first poll (a loaded machine may run the timer late), then watch it stay set.
+  ASSERT_TRUE(QTest::qWaitFor([] { return (iom_get_input(4, 2) & 0x02) != 0; }, kWaitMs));
   for (int poll = 0; poll < 3; ++poll) {
     QTest::qWait(kPollMs);
     EXPECT_EQ(iom_get_input(4, 2) & 0x02, 0x02) << "a latched button reads as pressed at every poll";

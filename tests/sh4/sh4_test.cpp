@@ -241,11 +241,13 @@ TEST_F(Sh4, DefaultGuardFaultsOnJumpsOutsideGuestMemory) {
   EXPECT_EQ(log_, "test called SYSTEM via a jump table and caused an exception\n");
 }
 
-TEST_F(Sh4, JumpToZeroEndsTheRunNormally) {
+TEST_F(Sh4, JumpToZeroTakesTheFaultPath) {
+  // Functions return to the native caller with rts; a jmp to 0 is a wild jump. With PR = 0 (the
+  // outermost function) continuing at PR ends the run.
   Sh4Context* c = run({JMP(1), NOP, MOVI(3, 2)}, [](Sh4Context* c) { c->r[1] = 0; });
   EXPECT_EQ(c->r[2], 0u);
-  EXPECT_FALSE(c->faulted);
-  EXPECT_EQ(log_, "");
+  EXPECT_EQ(c->r[0], 0xFFFFFFFFu);
+  EXPECT_NE(log_.find("called SYSTEM via a jump table"), std::string::npos) << log_;
 }
 
 u32 g_seen_pc, g_seen_pr;
