@@ -241,9 +241,12 @@ u32 get_gss_menu() {
 }
 
 u32 Get_Data_From_Game_sys2game(u32 request, u32* out1, u32* out2) {
-  // The game writes through the out-pointers, so it gets words of its own memory to write to.
+  // The game reads and writes through the two pointers (some requests pass a value in, such as
+  // the base-value index), so it gets words of its own memory holding the caller's values.
   u32* scratch = guest::heap_new_zeroed<u32>(2);
   if (!scratch) return 0;
+  scratch[0] = out1 ? *out1 : 0;
+  scratch[1] = out2 ? *out2 : 0;
   u32 at = guest::to_guest(scratch);
   u32 r = host_word(run_row(100, {request, out1 ? at : 0, out2 ? at + 4 : 0}));
   if (out1) *out1 = host_word(scratch[0]);

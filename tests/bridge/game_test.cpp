@@ -201,6 +201,8 @@ TEST_F(GameTest, NativeCodeCallsGameFunctionsAndCallbacks) {
   EXPECT_EQ(emu::gamefn::Get_Data_From_Game_sys2game(25, &a, &b), 25u * 16);
   EXPECT_EQ(a, 26u);
   EXPECT_EQ(b, 27u);
+  u32 index = 21;
+  EXPECT_EQ(emu::gamefn::Get_Data_From_Game_sys2game(8, &index, nullptr), 42u) << "the game sees the value passed in";
   emu::GameCallbackThunk thunk = emu::register_game_callback("callback_target", entry(kCallbackTarget));
   ASSERT_NE(thunk, nullptr);
   EXPECT_EQ(thunk(1, 2, 3, 4), 1234u);

@@ -285,6 +285,8 @@ int gos_tests(int* r) {
 int gTok(int x) { return x * 3; }
 int get_game_mode(void) { return 0x12345; }
 int Get_Data_From_Game_sys2game(int request, int* out1, int* out2) {
+  /* Request 8 reads the value the caller passes in (as the base-value index does). */
+  if (request == 8 && out1) return *out1 * 2;
   if (out1) *out1 = request + 1;
   if (out2) *out2 = request + 2;
   return request * 16;
