@@ -42,6 +42,8 @@ struct Sh4Context {
   char system_call_name[kSh4NameSize] = {};
   u8* stack_block = nullptr;  // private stack in the guest heap
   bool faulted = false;       // the run ended on a fault (fetch outside guest memory, ...)
+  u32 stack_args = 0;         // guest address of the outgoing stack arguments, 0 until the first
+  u64 instructions = 0;       // instructions run so far (delay slots included)
 };
 
 inline float fr_float(const Sh4Context* ctx, int n) { return std::bit_cast<float>(ctx->fr[n]); }
@@ -56,6 +58,13 @@ void sh4_set_arg(int i, Sh4Context* ctx, u32 value);
 void sh4_push(Sh4Context* ctx, u32 value);
 u32 call_game_function(const char* name, u32 address, const u32* args, int n);
 void sh4_run(Sh4Context* ctx);
+// sh4_run with a budget: stops after about `max_instructions` (exactly, up to one delayed branch)
+// and returns false with PC at the next instruction; true when the run ended as sh4_run ends.
+bool sh4_run_budget(Sh4Context* ctx, u64 max_instructions);
+// Runs the instruction in ctx->opcode, then puts back the PC it had before.
+void sh4_exec_current(Sh4Context* ctx);
+// Gives the pooled context stacks back to the guest heap (leak checks in tests).
+void sh4_release_stack_pool();
 
 // The bridge hooks called by jsr and jmp after the delay slot (PC = target, PR = return address
 // for jsr). The default treats a target outside guest memory as a fault.

@@ -128,6 +128,7 @@ TEST_F(GosPortTest, EveryMessageReachesExactlyOneReceiver) {
     });
   ASSERT_TRUE(eventually([&] { return count.load() == kSenders * kPer; }));
   std::lock_guard lock(m);
+  stop_tasks();
   std::set<u32> distinct(got.begin(), got.end());
   EXPECT_EQ(distinct.size(), got.size()) << "a message was delivered twice";
 }

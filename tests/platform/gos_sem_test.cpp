@@ -77,7 +77,7 @@ TEST_F(GosSemTest, MutexIsRecursiveAndOwnedByItsThread) {
 
   std::atomic<int> got{0};
   gos_wait(m);
-  start([&] {
+  start([&got, m] {
     got = gos_wait(m);
     gos_signal(m);
   });
@@ -85,6 +85,7 @@ TEST_F(GosSemTest, MutexIsRecursiveAndOwnedByItsThread) {
   EXPECT_EQ(got.load(), 0) << "a second thread took an owned mutex";
   gos_signal(m);
   EXPECT_TRUE(eventually([&] { return got.load() == 1; }));
+  stop_tasks();
 }
 
 // A mutex whose owner ends goes to the next waiter, and that waiter is told it has it.
@@ -151,6 +152,7 @@ TEST_F(GosSemTest, PingPongKeepsStrictAlternation) {
     ASSERT_EQ(gos_wait(pong), 1);
     ASSERT_EQ(last.load(), 2 * i + 1);
   }
+  stop_tasks();
   EXPECT_FALSE(order_broken);
 }
 
@@ -172,6 +174,7 @@ TEST_F(GosSemTest, CountsAreNeitherLostNorDuplicatedUnderContention) {
   EXPECT_TRUE(eventually([&] { return consumed.load() == kProducers * kPer; }));
   std::this_thread::sleep_for(5ms);
   EXPECT_EQ(consumed.load(), kProducers * kPer);
+  stop_tasks();
 }
 
 }  // namespace

@@ -179,6 +179,7 @@ TEST_F(GosTaskTest, SuspendCountsNest) {
   EXPECT_EQ(counter.load(), a) << "one resume undid two suspends";
   gos_resume(pid);
   EXPECT_TRUE(eventually([&] { return counter.load() > a + 100; }));
+  stop_tasks();
 }
 
 TEST_F(GosTaskTest, KillWakesTasksBlockedInEveryKindOfWait) {
@@ -280,15 +281,18 @@ TEST_F(GosTaskTest, ExceptionInATaskIsContained) {
 }
 
 TEST_F(GosTaskTest, ShutDownDetachesATaskThatNeverPolls) {
-  std::atomic<bool> release{false};
-  std::atomic<bool> running{false};
+  // Static: the detached thread may outlive this function.
+  static std::atomic<bool> release{false};
+  static std::atomic<bool> running{false};
+  release = false;
+  running = false;
   start(
-      [&] {
+      [] {
         running = true;
         while (!release) std::this_thread::sleep_for(1ms);  // host code that never polls
       },
       "stuck");
-  start([&] {
+  start([] {
     for (;;) base::poll_attention();
   });
   ASSERT_TRUE(eventually([&] { return running.load(); }));

@@ -47,6 +47,9 @@ class GosTest : public ::testing::Test {
     gos::gos_set_panic_hook(nullptr);
     base::set_log_sink(nullptr);
   }
+  // Ends every task before the test's locals go: tasks that loop for ever reference them.
+  static void stop_tasks() { gos::gos_kill_all(500ms); }
+
   std::string log() {
     std::lock_guard lock(log_mutex_);
     return log_;

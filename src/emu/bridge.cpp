@@ -1,0 +1,196 @@
+#include "emu/bridge.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "emu/bridge_private.h"
+#include "emu/callbacks.h"
+#include "emu/native_entry.h"
+#include "emu/syscall_table.h"
+#include "emu/warn_log.h"
+#include "platform/gos.h"
+
+namespace emu {
+namespace {
+
+struct InterfaceSlot {
+  std::atomic<u32> table{0};  // published last, after version and name
+  i32 version = 0;
+  char name[256] = {};
+};
+
+InterfaceSlot g_interfaces[kInterfaceSlots];
+std::mutex g_interface_mutex;
+
+bool is_stub_address(u32 host) { return host >= SYSCALL_STUB_BASE && host <= kSyscallStubLast; }
+
+const SyscallEntry* row_of(u32 pc) { return syscall_row(static_cast<int>((pc - SYSCALL_STUB_BASE) / kSyscallRowSize)); }
+
+// Runs a row's handler with the fault guard; R0 = result, 0 without a handler, -1 after a fault.
+void run_row(Sh4Context* ctx, const SyscallEntry* row) {
+  if (!row || !row->handler) {
+    ctx->r[0] = 0;
+    return;
+  }
+  u32 result = 0;
+  if (guarded([&] { result = row->handler(ctx); })) {
+    ctx->r[0] = result;
+  } else {
+    bridge_uprintf("%s called %s and caused an exception\n", ctx->game_function_name, row->name);
+    ctx->r[0] = static_cast<u32>(-1);
+  }
+}
+
+void copy_name(char* dst, const char* src) { std::snprintf(dst, kSh4NameSize, "%s", src ? src : ""); }
+
+// The four entries of a recorded interface that take a game callback, with where the callback
+// and the other arguments sit.
+struct WrappedEntry {
+  int index;
+  const char* callback_name;
+  NativeArg args[5];
+  int count;
+};
+constexpr NativeArg I = NativeArg::Int, P = NativeArg::Ptr, C = NativeArg::Callback;
+const WrappedEntry kWrapped[] = {
+    {15, "playntimes callback", {I, I, C, P}, 4},
+    {16, "playrange callback", {I, I, I, C, P}, 5},
+    {2, "engine callback", {C, P}, 2},
+    {28, "object callback", {I, C, P}, 3},
+};
+
+// Step 4: an entry of a recorded interface that takes a callback. True when it handled the call.
+bool call_wrapped_entry(Sh4Context* ctx, const NativeEntry* entry) {
+  for (const InterfaceSlot& slot : g_interfaces) {
+    u32 table = slot.table.load(std::memory_order_acquire);
+    if (!table) continue;
+    for (const WrappedEntry& w : kWrapped) {
+      u32 at = 0;
+      if (!guarded([&] { at = *guest::host_as<u32>(table + 4 * w.index); }) || at != ctx->pc) continue;
+      NativeCall call;
+      call.ctx = ctx;
+      call.count = w.count;
+      for (int k = 0; k < w.count; ++k) {
+        u32 word = k < 4 ? (w.args[k] == P ? get_ptr_param(ctx, 4 + k) : get_reg_param(ctx, 4 + k))
+                         : get_stack_ptr_param(ctx, k - 4);
+        call.word[k] = word;
+        if (w.args[k] == C) call.callback[k] = register_game_callback(w.callback_name, word);
+      }
+      ctx->r[0] = entry->fn(call);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Steps 3-5: a native entry (math table, interface tables, any other native table), else the
+// fault path. Never runs host code for an address that is not a registered entry.
+void call_native(Sh4Context* ctx) {
+  const NativeEntry* entry = native_entry_at(ctx->pc);
+  bool ok = entry && guarded([&] {
+    if (call_wrapped_entry(ctx, entry)) return;
+    NativeCall call = native_entry_collect(ctx, *entry);
+    native_entry_store_result(ctx, *entry, entry->fn(call));
+  });
+  if (!ok) {
+    bridge_uprintf("%s called SYSTEM via a jump table and caused an exception\n", ctx->game_function_name);
+    ctx->r[0] = static_cast<u32>(-1);
+  }
+}
+
+void guard(Sh4Context* ctx) {
+  u32 h = host_of(ctx, ctx->pc);
+  if (is_stub_address(h)) {
+    const SyscallEntry* row = row_of(ctx->pc);
+    if (row) copy_name(ctx->system_call_name, row->name);
+    run_row(ctx, row);
+    ctx->pc = ctx->pr;
+    return;
+  }
+  if (is_rom_address(&ctx->bases, ctx->pc)) return;
+  call_native(ctx);
+  ctx->pc = ctx->pr;
+}
+
+}  // namespace
+
+void bridge_uprint_text(const std::string& text) { gos::uprint_text(text); }
+
+void bridge_uprintf(const char* format, ...) {
+  char buffer[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  bridge_uprint_text(buffer);
+}
+
+void bridge_install() { sh4_set_jump_guards(jsr_guard, jmp_guard); }
+
+void bridge_install_console() {
+  bridge_install();
+  base::set_log_sink([](std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  });
+}
+
+void jsr_guard(Sh4Context* ctx) { guard(ctx); }
+
+// A compiler turns `return f(x)` into a jmp, so a jmp reaches natives, the math table and the
+// wrapped interface entries exactly as a jsr does; PR then holds the caller's own return address.
+void jmp_guard(Sh4Context* ctx) { guard(ctx); }
+
+void syscall_by_address(Sh4Context* ctx) {
+  if (!is_stub_address(host_of(ctx, ctx->pc))) {
+    ctx->r[0] = 0;
+    return;
+  }
+  run_row(ctx, row_of(ctx->pc));
+}
+
+void bridge_report_fault(Sh4Context* ctx, const char* what) {
+  bridge_uprintf("%s called %s and caused an exception\n", ctx->game_function_name, what);
+  ctx->r[0] = static_cast<u32>(-1);
+}
+
+u32 get_reg_param(Sh4Context* ctx, int n) {
+  u32 v = ctx->r[n & 15];
+  if (v == kFillPattern) {
+    warn_logf("system fn %s has bad reg parameter %d = %08X", ctx->system_call_name, n, v);
+    return 0;
+  }
+  return v;
+}
+
+u32 get_stack_param(Sh4Context* ctx, int i) { return *guest::host_as<u32>(ctx->r[15] + 4 * u32(i)); }
+float get_float_param(Sh4Context* ctx, int i) { return fr_float(ctx, i & 15); }
+u32 get_ptr_param(Sh4Context* ctx, int n) { return host_of(ctx, ctx->r[n & 15]); }
+u32 get_stack_ptr_param(Sh4Context* ctx, int i) { return host_of(ctx, get_stack_param(ctx, i)); }
+u32 get_arg(Sh4Context* ctx, int k) { return k < 4 ? get_reg_param(ctx, 4 + k) : get_stack_param(ctx, k - 4); }
+u32 get_ptr_arg(Sh4Context* ctx, int k) { return k < 4 ? get_ptr_param(ctx, 4 + k) : get_stack_ptr_param(ctx, k - 4); }
+
+void register_interface(const char* name, i32 version, u32 table) {
+  if (!table) return;
+  std::lock_guard lock(g_interface_mutex);
+  for (InterfaceSlot& slot : g_interfaces) {
+    if (slot.table.load(std::memory_order_relaxed) == table) return;
+  }
+  for (InterfaceSlot& slot : g_interfaces) {
+    if (slot.table.load(std::memory_order_relaxed) == 0) {
+      slot.version = version;
+      std::snprintf(slot.name, sizeof slot.name, "%s", name ? name : "");
+      slot.table.store(table, std::memory_order_release);
+      return;
+    }
+  }
+}
+
+u32 interface_slot_table(int i) {
+  return i >= 0 && i < kInterfaceSlots ? g_interfaces[i].table.load(std::memory_order_acquire) : 0;
+}
+
+}  // namespace emu

@@ -1,0 +1,118 @@
+#include "emu/callbacks.h"
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "emu/memory_map.h"
+
+namespace emu {
+namespace {
+
+struct CallbackSlot {
+  char name[kCallbackNameSize] = {};
+  std::atomic<u32> address{0};  // written once, after the name
+};
+
+CallbackSlot g_slots[kCallbackSlots];
+std::atomic<u32> g_display_address[kDisplayCallbackSlots];
+
+// Plain mutexes in place of the original's binary semaphores: they exist from program start, so
+// two threads using a pool for the first time cannot create two of them.
+std::mutex g_callback_mutex;
+std::mutex g_display_mutex;
+
+template <int I>
+u32 game_callback_thunk(u32 a, u32 b, u32 c, u32 d) {
+  return run_game_callback(I, a, b, c, d);
+}
+
+template <int I>
+u32 display_thunk(u32 p, u32 q) {
+  char name[64];
+  std::snprintf(name, sizeof name, "display_data_screen_callback%d", I);
+  u32 args[2] = {p, q};
+  return call_game_function(name, g_display_address[I].load(std::memory_order_acquire), args, 2);
+}
+
+template <size_t... I>
+constexpr std::array<GameCallbackThunk, sizeof...(I)> make_game_thunks(std::index_sequence<I...>) {
+  return {&game_callback_thunk<int(I)>...};
+}
+template <size_t... I>
+constexpr std::array<DisplayCallbackThunk, sizeof...(I)> make_display_thunks(std::index_sequence<I...>) {
+  return {&display_thunk<int(I)>...};
+}
+
+constexpr auto kGameThunks = make_game_thunks(std::make_index_sequence<kCallbackSlots>());
+constexpr auto kDisplayThunks = make_display_thunks(std::make_index_sequence<kDisplayCallbackSlots>());
+
+}  // namespace
+
+GameCallbackThunk register_game_callback(const char* name, u32 address) {
+  if (address == 0) return nullptr;
+  std::lock_guard lock(g_callback_mutex);
+  for (int i = 0; i < kCallbackSlots; ++i) {
+    u32 held = g_slots[i].address.load(std::memory_order_relaxed);
+    if (held == address) return kGameThunks[i];
+    if (held == 0) {
+      std::snprintf(g_slots[i].name, kCallbackNameSize, "%s", name ? name : "");
+      g_slots[i].address.store(address, std::memory_order_release);
+      return kGameThunks[i];
+    }
+  }
+  return nullptr;
+}
+
+u32 run_game_callback(int slot, u32 a, u32 b, u32 c, u32 d) {
+  if (slot < 0 || slot >= kCallbackSlots) return 0;
+  u32 args[4] = {a, b, c, d};
+  u32 address = g_slots[slot].address.load(std::memory_order_acquire);
+  return call_game_function(g_slots[slot].name, address, args, 4);
+}
+
+int register_display_callback(Sh4Context* ctx, u32 address) {
+  if (!is_rom_address(ctx ? &ctx->bases : nullptr, address)) return -1;
+  for (int i = 0; i < kDisplayCallbackSlots; ++i) {
+    u32 held = g_display_address[i].load(std::memory_order_relaxed);
+    if (held == address) return i;
+    if (held == 0) {
+      g_display_address[i].store(address, std::memory_order_release);
+      return i;
+    }
+  }
+  return -1;
+}
+
+DisplayCallbackThunk display_callback_thunk(int slot) {
+  return slot >= 0 && slot < kDisplayCallbackSlots ? kDisplayThunks[slot] : nullptr;
+}
+
+void callback_table_lock() { g_callback_mutex.lock(); }
+void callback_table_unlock() { g_callback_mutex.unlock(); }
+void display_callback_lock() { g_display_mutex.lock(); }
+void display_callback_unlock() { g_display_mutex.unlock(); }
+
+int game_callback_slot(GameCallbackThunk thunk) {
+  for (int i = 0; i < kCallbackSlots; ++i) {
+    if (kGameThunks[i] == thunk) return i;
+  }
+  return -1;
+}
+
+u32 game_callback_address(int slot) {
+  return slot >= 0 && slot < kCallbackSlots ? g_slots[slot].address.load(std::memory_order_acquire) : 0;
+}
+
+const char* game_callback_name(int slot) {
+  return slot >= 0 && slot < kCallbackSlots ? g_slots[slot].name : "";
+}
+
+u32 display_callback_address(int slot) {
+  return slot >= 0 && slot < kDisplayCallbackSlots ? g_display_address[slot].load(std::memory_order_acquire) : 0;
+}
+
+}  // namespace emu

@@ -1,0 +1,357 @@
+// Contexts, the run loop, the guarded accessors and the jump guards of the SH-4 interpreter.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "base/attention.h"
+#include "base/log.h"
+#include "emu/sh4_private.h"
+
+namespace emu {
+namespace sh4 {
+
+Handler g_ops[0x10000];
+u64 g_slot_illegal[0x10000 / 64];
+
+namespace {
+
+// Instructions between two looks at the attention flag: long enough to cost nothing, short enough
+// that a suspend or kill is seen within microseconds.
+constexpr u32 kPollInterval = 4096;
+
+std::once_flag g_tables_once;
+
+void build_tables() {
+  for (u32 op = 0; op < 0x10000; ++op) {
+    Handler h = (op >> 12) == 0xF ? decode_fpu(op) : decode_integer(op);
+    if (!h) h = decode_fpu(op);  // FPUL/FPSCR transfers live among the integer groups
+    g_ops[op] = h ? h : undefined;
+  }
+  // A branch in a slot is an illegal slot instruction on the chip; here it is skipped.
+  for (u32 op = 0; op < 0x10000; ++op) {
+    if (is_branch(g_ops[op])) g_slot_illegal[op >> 6] |= u64(1) << (op & 63);
+  }
+}
+
+void ensure_tables() { std::call_once(g_tables_once, build_tables); }
+
+// The stack pool: contexts are made and freed for every callback, several times a frame.
+std::mutex g_stack_mutex;
+std::vector<u8*> g_stack_pool;
+constexpr size_t kStackPoolLimit = 64;
+
+u8* take_stack() {
+  {
+    std::lock_guard lock(g_stack_mutex);
+    if (!g_stack_pool.empty()) {
+      u8* s = g_stack_pool.back();
+      g_stack_pool.pop_back();
+      return s;
+    }
+  }
+  return static_cast<u8*>(guest::heap_alloc(kSh4StackSize));
+}
+
+void give_back_stack(u8* stack) {
+  if (!stack) return;
+  {
+    std::lock_guard lock(g_stack_mutex);
+    if (g_stack_pool.size() < kStackPoolLimit) {
+      g_stack_pool.push_back(stack);
+      return;
+    }
+  }
+  guest::heap_free(stack);
+}
+
+void copy_name(char* dest, const char* name) {
+  if (!name) name = "";
+  std::strncpy(dest, name, kSh4NameSize - 1);
+  dest[kSh4NameSize - 1] = 0;
+}
+
+void default_guard(Sh4Context* ctx) {
+  if (ctx->pc == 0) return;  // a return to the native caller: the run ends
+  if (is_rom_address(&ctx->bases, ctx->pc) || granule_base(ctx->pc)) return;
+  base::debug_printf("%s called SYSTEM via a jump table and caused an exception\n", ctx->game_function_name);
+  ctx->r[0] = u32(-1);
+  ctx->pc = ctx->pr;
+}
+
+std::atomic<JumpGuard> g_jsr_guard{default_guard};
+std::atomic<JumpGuard> g_jmp_guard{default_guard};
+
+const char* access_name(Access k) {
+  switch (k) {
+    case Access::Byte: return "BYTE";
+    case Access::Word: return "WORD";
+    case Access::Long: return "LONG";
+    case Access::Float: return "FLOAT";
+    case Access::Double: return "DOUBLE";
+  }
+  return "";
+}
+
+// Byte-wise access for misaligned addresses; false when any byte is not backed.
+bool copy_guest(u32 address, void* out, u32 size, bool write) {
+  for (u32 i = 0; i < size; ++i) {
+    if (!granule_base(address + i)) return false;
+  }
+  for (u32 i = 0; i < size; ++i) {
+    u8* p = static_cast<u8*>(guest::host_ptr(address + i));
+    if (write) *p = static_cast<const u8*>(out)[i];
+    else static_cast<u8*>(out)[i] = *p;
+  }
+  return true;
+}
+
+u32 translated(Sh4Context* ctx, u32 address) { return static_cast<u32>(game_to_host(&ctx->bases, address)); }
+
+void end_with_fault(Sh4Context* ctx) {
+  ctx->faulted = true;
+  base::debug_printf("Game function %s caused an exception\n", ctx->game_function_name);
+}
+
+// The fetch found PC outside guest memory or odd: PC 0 is the normal end of a run.
+void fetch_stopped(Sh4Context* ctx) {
+  if (ctx->pc == 0) return;
+  base::debug_printf("WORD read from %08X caused an exception (Game: %s, System: %s)\n", translated(ctx, ctx->pc),
+                     ctx->game_function_name, ctx->system_call_name);
+  end_with_fault(ctx);
+}
+
+inline bool fetch(Sh4Context* ctx, u16* op) {
+  u32 pc = ctx->pc;
+  uintptr_t base = granule_base(pc);
+  if (__builtin_expect(base == 0 || (pc & 1) != 0, 0)) return false;
+  std::memcpy(op, reinterpret_cast<const void*>(base + (pc & guest::kGranuleMask)), 2);
+  return true;
+}
+
+// Runs until PC 0, a fetch fault or (kCounted) the instruction count reaches `limit`. True when the
+// run ended.
+template <bool kCounted>
+bool run_loop(Sh4Context* ctx, u64 limit) {
+  for (;;) {
+    u32 left = kPollInterval;
+    u16 op;
+    if constexpr (kCounted) {
+      while (left) {
+        if (ctx->instructions >= limit) return false;
+        if (!fetch(ctx, &op)) break;
+        --left;
+        ++ctx->instructions;
+        ctx->opcode = op;
+        g_ops[op](ctx, op);
+      }
+    } else {
+      while (left) {
+        if (!fetch(ctx, &op)) break;
+        --left;
+        ctx->opcode = op;
+        g_ops[op](ctx, op);
+      }
+      ctx->instructions += kPollInterval - left;
+    }
+    if (left) {
+      fetch_stopped(ctx);
+      return true;
+    }
+    base::poll_attention();
+  }
+}
+
+template <bool kCounted>
+bool run(Sh4Context* ctx, u64 limit) {
+  ensure_tables();
+  if (ctx->pc == 0 && ctx->instructions == 0) {
+    ctx->r[0] = 0;  // the game function is not implemented
+    return true;
+  }
+  try {
+    return run_loop<kCounted>(ctx, limit);
+  } catch (const guest::GuestFault&) {
+    // A check of our own inside a guard or native call that nobody caught; the attention unwind
+    // and everything else go on to the caller.
+    end_with_fault(ctx);
+    return true;
+  }
+}
+
+}  // namespace
+
+template <Access K>
+typename AccessTraits<K>::T load_slow(Sh4Context* ctx, u32 address) {
+  typename AccessTraits<K>::T v{};
+  if (copy_guest(address, &v, sizeof v, false)) return v;
+  base::debug_printf("%s read from %08X caused an exception (Game: %s, System: %s)\n", access_name(K),
+                     translated(ctx, address), ctx->game_function_name, ctx->system_call_name);
+  return 0;
+}
+
+template <Access K>
+void store_slow(Sh4Context* ctx, u32 address, typename AccessTraits<K>::T value) {
+  if (copy_guest(address, &value, sizeof value, true)) return;
+  const char* g = ctx->game_function_name;
+  const char* s = ctx->system_call_name;
+  u32 at = translated(ctx, address);
+  switch (K) {
+    case Access::Byte:
+      base::debug_printf("BYTE write (%02X) to %08X caused an exception (Game: %s, System: %s)\n", u32(value), at, g, s);
+      break;
+    case Access::Word:
+      base::debug_printf("WORD write (%04X) to %08X caused an exception (Game: %s, System: %s)\n", u32(value), at, g, s);
+      break;
+    case Access::Long:
+      base::debug_printf("LONG write (%08X) to %08X caused an exception (Game: %s, System: %s)\n", u32(value), at, g, s);
+      break;
+    case Access::Float:
+      base::debug_printf("FLOAT write (%f) to %08X caused an exception (Game: %s, System: %s)\n",
+                         double(std::bit_cast<float>(u32(value))), at, g, s);
+      break;
+    case Access::Double:
+      base::debug_printf("DOUBLE write (%f) to %08X caused an exception (Game: %s, System: %s)\n",
+                         std::bit_cast<double>(u64(value)), at, g, s);
+      break;
+  }
+}
+
+template u8 load_slow<Access::Byte>(Sh4Context*, u32);
+template u16 load_slow<Access::Word>(Sh4Context*, u32);
+template u32 load_slow<Access::Long>(Sh4Context*, u32);
+template u32 load_slow<Access::Float>(Sh4Context*, u32);
+template u64 load_slow<Access::Double>(Sh4Context*, u32);
+template void store_slow<Access::Byte>(Sh4Context*, u32, u8);
+template void store_slow<Access::Word>(Sh4Context*, u32, u16);
+template void store_slow<Access::Long>(Sh4Context*, u32, u32);
+template void store_slow<Access::Float>(Sh4Context*, u32, u32);
+template void store_slow<Access::Double>(Sh4Context*, u32, u64);
+
+void slot_fetch_fault(Sh4Context* ctx, u32 address) {
+  base::debug_printf("WORD read from %08X caused an exception (Game: %s, System: %s)\n", translated(ctx, address),
+                     ctx->game_function_name, ctx->system_call_name);
+  end_with_fault(ctx);
+  ctx->pc = 0;
+}
+
+void jsr_guard(Sh4Context* ctx) { g_jsr_guard.load(std::memory_order_relaxed)(ctx); }
+void jmp_guard(Sh4Context* ctx) { g_jmp_guard.load(std::memory_order_relaxed)(ctx); }
+
+void undefined(Sh4Context* ctx, u32) { ctx->pc += 2; }
+
+}  // namespace sh4
+
+using namespace sh4;
+
+Sh4Context* sh4_create_context_at(u32 address, const char* name) {
+  ensure_tables();
+  u8* stack = take_stack();
+  if (!stack) {
+    base::debug_printf("Game function %s: no memory for its stack\n", name ? name : "");
+    return nullptr;
+  }
+  auto* ctx = new Sh4Context();
+  ctx->bases = current_bases();
+  ctx->pc = address;
+  copy_name(ctx->game_function_name, name);
+  ctx->stack_block = stack;
+  ctx->r[15] = guest::to_guest(stack) + kSh4StackSize - 4;
+  sh4_push(ctx, 0);
+  return ctx;
+}
+
+void sh4_free_context(Sh4Context* ctx) {
+  if (!ctx) return;
+  give_back_stack(ctx->stack_block);
+  delete ctx;
+}
+
+// Outgoing stack arguments get a fixed area below the initial stack pointer so that they land in
+// ABI order (the fifth argument at @R15) whatever order they are set in.
+constexpr u32 kMaxStackArgs = 16;
+
+void sh4_set_arg(int i, Sh4Context* ctx, u32 value) {
+  if (i < 0) return;
+  if (i <= 3) {
+    ctx->r[4 + i] = value;
+    return;
+  }
+  u32 slot = u32(i - 4);
+  if (slot >= kMaxStackArgs) {
+    base::debug_printf("Game function %s: argument %d not passed (at most %u)\n", ctx->game_function_name, i,
+                       kMaxStackArgs + 4);
+    return;
+  }
+  if (!ctx->stack_args) {
+    ctx->r[15] -= 4 * kMaxStackArgs;
+    ctx->stack_args = ctx->r[15];
+  }
+  store<Access::Long>(ctx, ctx->stack_args + 4 * slot, value);
+}
+
+void sh4_push(Sh4Context* ctx, u32 value) {
+  ctx->r[15] -= 4;
+  store<Access::Long>(ctx, ctx->r[15], value);
+}
+
+u32 call_game_function(const char* name, u32 address, const u32* args, int n) {
+  Sh4Context* ctx = sh4_create_context_at(address, name);
+  if (!ctx) return 0;
+  struct Free {
+    Sh4Context* c;
+    ~Free() { sh4_free_context(c); }
+  } guard{ctx};
+  for (int i = 0; i < n; ++i) sh4_set_arg(i, ctx, args[i]);
+  sh4_run(ctx);
+  return ctx->r[0];
+}
+
+void sh4_run(Sh4Context* ctx) { run<false>(ctx, 0); }
+
+bool sh4_run_budget(Sh4Context* ctx, u64 max_instructions) {
+  return run<true>(ctx, ctx->instructions + max_instructions);
+}
+
+void sh4_exec_current(Sh4Context* ctx) {
+  ensure_tables();
+  u32 pc = ctx->pc;
+  g_ops[ctx->opcode](ctx, ctx->opcode);
+  ctx->pc = pc;
+}
+
+void sh4_release_stack_pool() {
+  std::vector<u8*> pool;
+  {
+    std::lock_guard lock(g_stack_mutex);
+    pool.swap(g_stack_pool);
+  }
+  for (u8* s : pool) guest::heap_free(s);
+}
+
+void sh4_set_jump_guards(JumpGuard jsr, JumpGuard jmp) {
+  g_jsr_guard.store(jsr ? jsr : default_guard);
+  g_jmp_guard.store(jmp ? jmp : default_guard);
+}
+
+u8 sh4_read_byte(Sh4Context* ctx, u32 address) { return load<Access::Byte>(ctx, address); }
+u16 sh4_read_word(Sh4Context* ctx, u32 address) { return load<Access::Word>(ctx, address); }
+u32 sh4_read_long(Sh4Context* ctx, u32 address) { return load<Access::Long>(ctx, address); }
+float sh4_read_float(Sh4Context* ctx, u32 address) {
+  return std::bit_cast<float>(load<Access::Float>(ctx, address));
+}
+double sh4_read_double(Sh4Context* ctx, u32 address) {
+  return std::bit_cast<double>(load<Access::Double>(ctx, address));
+}
+void sh4_write_byte(Sh4Context* ctx, u32 address, u8 value) { store<Access::Byte>(ctx, address, value); }
+void sh4_write_word(Sh4Context* ctx, u32 address, u16 value) { store<Access::Word>(ctx, address, value); }
+void sh4_write_long(Sh4Context* ctx, u32 address, u32 value) { store<Access::Long>(ctx, address, value); }
+void sh4_write_float(Sh4Context* ctx, u32 address, float value) {
+  store<Access::Float>(ctx, address, std::bit_cast<u32>(value));
+}
+void sh4_write_double(Sh4Context* ctx, u32 address, double value) {
+  store<Access::Double>(ctx, address, std::bit_cast<u64>(value));
+}
+
+}  // namespace emu

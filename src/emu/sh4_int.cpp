@@ -1,0 +1,569 @@
+// Integer, branch and control instructions. Where the chip and a simpler reading differ, these
+// follow the chip: games were built and tested on it.
+#include <atomic>
+#include <initializer_list>
+
+#include "emu/sh4_private.h"
+
+namespace emu::sh4 {
+namespace {
+
+#define OP(name) void name(Sh4Context* c, u32 op)
+
+using A = Access;
+
+inline u32& Rn(Sh4Context* c, u32 op) { return c->r[n_of(op)]; }
+inline u32& Rm(Sh4Context* c, u32 op) { return c->r[m_of(op)]; }
+inline u32 imm8s(u32 op) { return u32(i32(i8(op & 0xFF))); }
+inline u32 imm8u(u32 op) { return op & 0xFF; }
+inline u32 disp4(u32 op) { return op & 0xF; }
+inline u32 sext8(u32 v) { return u32(i32(i8(v))); }
+inline u32 sext16(u32 v) { return u32(i32(i16(v))); }
+
+// ---- Moves --------------------------------------------------------------------------------------
+OP(mov_imm) { Rn(c, op) = imm8s(op); c->pc += 2; }
+OP(movw_pc) { Rn(c, op) = sext16(load<A::Word>(c, c->pc + 4 + imm8u(op) * 2)); c->pc += 2; }
+OP(movl_pc) { Rn(c, op) = load<A::Long>(c, (c->pc & ~3u) + 4 + imm8u(op) * 4); c->pc += 2; }
+OP(mova) { c->r[0] = (c->pc & ~3u) + 4 + imm8u(op) * 4; c->pc += 2; }
+OP(mov_rr) { Rn(c, op) = Rm(c, op); c->pc += 2; }
+
+OP(movb_st) { store<A::Byte>(c, Rn(c, op), u8(Rm(c, op))); c->pc += 2; }
+OP(movw_st) { store<A::Word>(c, Rn(c, op), u16(Rm(c, op))); c->pc += 2; }
+OP(movl_st) { store<A::Long>(c, Rn(c, op), Rm(c, op)); c->pc += 2; }
+OP(movb_ld) { Rn(c, op) = sext8(load<A::Byte>(c, Rm(c, op))); c->pc += 2; }
+OP(movw_ld) { Rn(c, op) = sext16(load<A::Word>(c, Rm(c, op))); c->pc += 2; }
+OP(movl_ld) { Rn(c, op) = load<A::Long>(c, Rm(c, op)); c->pc += 2; }
+
+// @-Rn: the value stored is Rm before the decrement, also when m = n (as the chip does).
+OP(movb_dec) { u32 a = Rn(c, op) - 1; store<A::Byte>(c, a, u8(Rm(c, op))); Rn(c, op) = a; c->pc += 2; }
+OP(movw_dec) { u32 a = Rn(c, op) - 2; store<A::Word>(c, a, u16(Rm(c, op))); Rn(c, op) = a; c->pc += 2; }
+OP(movl_dec) { u32 a = Rn(c, op) - 4; store<A::Long>(c, a, Rm(c, op)); Rn(c, op) = a; c->pc += 2; }
+
+// @Rm+: with m = n the loaded value wins over the increment.
+OP(movb_inc) {
+  u32 v = sext8(load<A::Byte>(c, Rm(c, op)));
+  Rm(c, op) += 1;
+  Rn(c, op) = v;
+  c->pc += 2;
+}
+OP(movw_inc) {
+  u32 v = sext16(load<A::Word>(c, Rm(c, op)));
+  Rm(c, op) += 2;
+  Rn(c, op) = v;
+  c->pc += 2;
+}
+OP(movl_inc) {
+  u32 v = load<A::Long>(c, Rm(c, op));
+  Rm(c, op) += 4;
+  Rn(c, op) = v;
+  c->pc += 2;
+}
+
+// 80nd / 81nd: n in bits 4-7; 84md / 85md: m in bits 4-7.
+OP(movb_st_disp) { store<A::Byte>(c, Rm(c, op) + disp4(op), u8(c->r[0])); c->pc += 2; }
+OP(movw_st_disp) { store<A::Word>(c, Rm(c, op) + disp4(op) * 2, u16(c->r[0])); c->pc += 2; }
+OP(movl_st_disp) { store<A::Long>(c, Rn(c, op) + disp4(op) * 4, Rm(c, op)); c->pc += 2; }
+OP(movb_ld_disp) { c->r[0] = sext8(load<A::Byte>(c, Rm(c, op) + disp4(op))); c->pc += 2; }
+OP(movw_ld_disp) { c->r[0] = sext16(load<A::Word>(c, Rm(c, op) + disp4(op) * 2)); c->pc += 2; }
+OP(movl_ld_disp) { Rn(c, op) = load<A::Long>(c, Rm(c, op) + disp4(op) * 4); c->pc += 2; }
+
+OP(movb_st_r0) { store<A::Byte>(c, c->r[0] + Rn(c, op), u8(Rm(c, op))); c->pc += 2; }
+OP(movw_st_r0) { store<A::Word>(c, c->r[0] + Rn(c, op), u16(Rm(c, op))); c->pc += 2; }
+OP(movl_st_r0) { store<A::Long>(c, c->r[0] + Rn(c, op), Rm(c, op)); c->pc += 2; }
+OP(movb_ld_r0) { Rn(c, op) = sext8(load<A::Byte>(c, c->r[0] + Rm(c, op))); c->pc += 2; }
+OP(movw_ld_r0) { Rn(c, op) = sext16(load<A::Word>(c, c->r[0] + Rm(c, op))); c->pc += 2; }
+OP(movl_ld_r0) { Rn(c, op) = load<A::Long>(c, c->r[0] + Rm(c, op)); c->pc += 2; }
+
+OP(movb_st_gbr) { store<A::Byte>(c, c->gbr + imm8u(op), u8(c->r[0])); c->pc += 2; }
+OP(movw_st_gbr) { store<A::Word>(c, c->gbr + imm8u(op) * 2, u16(c->r[0])); c->pc += 2; }
+OP(movl_st_gbr) { store<A::Long>(c, c->gbr + imm8u(op) * 4, c->r[0]); c->pc += 2; }
+OP(movb_ld_gbr) { c->r[0] = sext8(load<A::Byte>(c, c->gbr + imm8u(op))); c->pc += 2; }
+OP(movw_ld_gbr) { c->r[0] = sext16(load<A::Word>(c, c->gbr + imm8u(op) * 2)); c->pc += 2; }
+OP(movl_ld_gbr) { c->r[0] = load<A::Long>(c, c->gbr + imm8u(op) * 4); c->pc += 2; }
+
+OP(movt) { Rn(c, op) = t_of(c); c->pc += 2; }
+OP(movca) { store<A::Long>(c, Rn(c, op), c->r[0]); c->pc += 2; }
+OP(swapb) {
+  u32 v = Rm(c, op);
+  Rn(c, op) = (v & 0xFFFF0000u) | ((v & 0xFF) << 8) | ((v >> 8) & 0xFF);
+  c->pc += 2;
+}
+OP(swapw) { u32 v = Rm(c, op); Rn(c, op) = (v >> 16) | (v << 16); c->pc += 2; }
+OP(xtrct) { Rn(c, op) = (Rm(c, op) << 16) | (Rn(c, op) >> 16); c->pc += 2; }
+
+// ---- Arithmetic ---------------------------------------------------------------------------------
+OP(add) { Rn(c, op) += Rm(c, op); c->pc += 2; }
+OP(add_imm) { Rn(c, op) += imm8s(op); c->pc += 2; }
+OP(addc) {
+  u64 s = u64(Rn(c, op)) + Rm(c, op) + t_of(c);
+  Rn(c, op) = u32(s);
+  set_t(c, s >> 32);
+  c->pc += 2;
+}
+OP(addv) {
+  i64 s = i64(i32(Rn(c, op))) + i32(Rm(c, op));
+  Rn(c, op) = u32(s);
+  set_t(c, s != i64(i32(s)));
+  c->pc += 2;
+}
+OP(sub) { Rn(c, op) -= Rm(c, op); c->pc += 2; }
+OP(subc) {
+  u32 n = Rn(c, op), tmp = n - Rm(c, op), r = tmp - t_of(c);
+  Rn(c, op) = r;
+  set_t(c, n < tmp || tmp < r);
+  c->pc += 2;
+}
+OP(subv) {
+  i64 d = i64(i32(Rn(c, op))) - i32(Rm(c, op));
+  Rn(c, op) = u32(d);
+  set_t(c, d != i64(i32(d)));
+  c->pc += 2;
+}
+OP(neg) { Rn(c, op) = 0 - Rm(c, op); c->pc += 2; }
+OP(negc) {
+  u32 tmp = 0 - Rm(c, op), r = tmp - t_of(c);
+  Rn(c, op) = r;
+  set_t(c, tmp != 0 || tmp < r);
+  c->pc += 2;
+}
+
+OP(cmpeq_imm) { set_t(c, c->r[0] == imm8s(op)); c->pc += 2; }
+OP(cmpeq) { set_t(c, Rn(c, op) == Rm(c, op)); c->pc += 2; }
+OP(cmphs) { set_t(c, Rn(c, op) >= Rm(c, op)); c->pc += 2; }
+OP(cmpge) { set_t(c, i32(Rn(c, op)) >= i32(Rm(c, op))); c->pc += 2; }
+OP(cmphi) { set_t(c, Rn(c, op) > Rm(c, op)); c->pc += 2; }
+OP(cmpgt) { set_t(c, i32(Rn(c, op)) > i32(Rm(c, op))); c->pc += 2; }
+OP(cmppz) { set_t(c, i32(Rn(c, op)) >= 0); c->pc += 2; }
+OP(cmppl) { set_t(c, i32(Rn(c, op)) > 0); c->pc += 2; }
+OP(cmpstr) {
+  u32 x = Rn(c, op) ^ Rm(c, op);
+  set_t(c, (x & 0xFF) == 0 || (x & 0xFF00) == 0 || (x & 0xFF0000) == 0 || (x & 0xFF000000u) == 0);
+  c->pc += 2;
+}
+
+OP(div0s) {
+  u32 q = Rn(c, op) >> 31, m = Rm(c, op) >> 31;
+  c->sr = (c->sr & ~(SR_Q | SR_M | SR_T)) | (q << 8) | (m << 9) | (q ^ m);
+  c->pc += 2;
+}
+OP(div0u) { c->sr &= ~(SR_Q | SR_M | SR_T); c->pc += 2; }
+// One step of the non-restoring division: subtract when the old Q equals M, else add.
+OP(div1) {
+  u32 sr = c->sr;
+  u32 old_q = (sr >> 8) & 1, m = (sr >> 9) & 1;
+  u32 n = Rn(c, op), divisor = Rm(c, op);
+  u32 q_shifted = n >> 31;
+  u32 shifted = (n << 1) | (sr & SR_T);
+  u32 result, carry;
+  if (old_q == m) {
+    result = shifted - divisor;
+    carry = result > shifted;
+  } else {
+    result = shifted + divisor;
+    carry = result < shifted;
+  }
+  Rn(c, op) = result;
+  u32 q = q_shifted ^ carry ^ m;
+  c->sr = (sr & ~(SR_Q | SR_T)) | (q << 8) | u32(q == m);
+  c->pc += 2;
+}
+
+OP(dmuls) {
+  i64 p = i64(i32(Rn(c, op))) * i32(Rm(c, op));
+  c->mach = u32(u64(p) >> 32);
+  c->macl = u32(p);
+  c->pc += 2;
+}
+OP(dmulu) {
+  u64 p = u64(Rn(c, op)) * Rm(c, op);
+  c->mach = u32(p >> 32);
+  c->macl = u32(p);
+  c->pc += 2;
+}
+OP(mull) { c->macl = Rn(c, op) * Rm(c, op); c->pc += 2; }
+OP(mulsw) { c->macl = u32(i32(i16(Rn(c, op))) * i32(i16(Rm(c, op)))); c->pc += 2; }
+OP(muluw) { c->macl = u32(u16(Rn(c, op))) * u32(u16(Rm(c, op))); c->pc += 2; }
+OP(dt) { set_t(c, --Rn(c, op) == 0); c->pc += 2; }
+OP(extsb) { Rn(c, op) = sext8(Rm(c, op)); c->pc += 2; }
+OP(extsw) { Rn(c, op) = sext16(Rm(c, op)); c->pc += 2; }
+OP(extub) { Rn(c, op) = Rm(c, op) & 0xFF; c->pc += 2; }
+OP(extuw) { Rn(c, op) = Rm(c, op) & 0xFFFF; c->pc += 2; }
+OP(clrmac) { c->mach = c->macl = 0; c->pc += 2; }
+
+// mac.l @Rm+,@Rn+: Rn's operand is read first; with m = n the two operands are consecutive longs.
+// With S set the 64-bit sum saturates to 48 bits.
+OP(macl) {
+  i32 a = i32(load<A::Long>(c, Rn(c, op)));
+  Rn(c, op) += 4;
+  i32 b = i32(load<A::Long>(c, Rm(c, op)));
+  Rm(c, op) += 4;
+  i64 mac = i64((u64(c->mach) << 32) | c->macl);
+  i64 sum = i64(u64(mac) + u64(i64(a) * b));
+  if (c->sr & SR_S) {
+    constexpr i64 kMax = (i64(1) << 47) - 1, kMin = -(i64(1) << 47);
+    // The accumulator is 48 bits wide in this mode, so the 64-bit sum cannot wrap.
+    sum = sum > kMax ? kMax : sum < kMin ? kMin : sum;
+  }
+  c->mach = u32(u64(sum) >> 32);
+  c->macl = u32(sum);
+  c->pc += 2;
+}
+// mac.w @Rm+,@Rn+: with S set only MACL accumulates, saturating at 32 bits, and an overflow sets
+// bit 0 of MACH.
+OP(macw) {
+  i32 a = i16(load<A::Word>(c, Rn(c, op)));
+  Rn(c, op) += 2;
+  i32 b = i16(load<A::Word>(c, Rm(c, op)));
+  Rm(c, op) += 2;
+  i64 product = i64(a) * b;
+  if (c->sr & SR_S) {
+    i64 sum = i64(i32(c->macl)) + product;
+    if (sum > INT32_MAX) {
+      c->macl = 0x7FFFFFFF;
+      c->mach |= 1;
+    } else if (sum < INT32_MIN) {
+      c->macl = 0x80000000u;
+      c->mach |= 1;
+    } else {
+      c->macl = u32(sum);
+    }
+  } else {
+    u64 sum = ((u64(c->mach) << 32) | c->macl) + u64(product);
+    c->mach = u32(sum >> 32);
+    c->macl = u32(sum);
+  }
+  c->pc += 2;
+}
+
+// ---- Logic --------------------------------------------------------------------------------------
+OP(and_) { Rn(c, op) &= Rm(c, op); c->pc += 2; }
+OP(or_) { Rn(c, op) |= Rm(c, op); c->pc += 2; }
+OP(xor_) { Rn(c, op) ^= Rm(c, op); c->pc += 2; }
+OP(not_) { Rn(c, op) = ~Rm(c, op); c->pc += 2; }
+OP(tst) { set_t(c, (Rn(c, op) & Rm(c, op)) == 0); c->pc += 2; }
+OP(and_imm) { c->r[0] &= imm8u(op); c->pc += 2; }
+OP(or_imm) { c->r[0] |= imm8u(op); c->pc += 2; }
+OP(xor_imm) { c->r[0] ^= imm8u(op); c->pc += 2; }
+OP(tst_imm) { set_t(c, (c->r[0] & imm8u(op)) == 0); c->pc += 2; }
+OP(andb_gbr) {
+  u32 a = c->gbr + c->r[0];
+  store<A::Byte>(c, a, u8(load<A::Byte>(c, a) & imm8u(op)));
+  c->pc += 2;
+}
+OP(orb_gbr) {
+  u32 a = c->gbr + c->r[0];
+  store<A::Byte>(c, a, u8(load<A::Byte>(c, a) | imm8u(op)));
+  c->pc += 2;
+}
+OP(xorb_gbr) {
+  u32 a = c->gbr + c->r[0];
+  store<A::Byte>(c, a, u8(load<A::Byte>(c, a) ^ imm8u(op)));
+  c->pc += 2;
+}
+OP(tstb_gbr) { set_t(c, (load<A::Byte>(c, c->gbr + c->r[0]) & imm8u(op)) == 0); c->pc += 2; }
+// The chip locks the bus for tas.b; game tasks run on parallel host threads, so it is one atomic
+// read-modify-write here.
+OP(tas) {
+  u32 a = Rn(c, op);
+  uintptr_t base = granule_base(a);
+  if (base) {
+    u8& byte = *reinterpret_cast<u8*>(base + (a & guest::kGranuleMask));
+    u8 old = std::atomic_ref<u8>(byte).fetch_or(0x80);
+    set_t(c, old == 0);
+  } else {
+    set_t(c, load<A::Byte>(c, a) == 0);  // logs the fault
+    store<A::Byte>(c, a, 0x80);
+  }
+  c->pc += 2;
+}
+
+// ---- Shifts -------------------------------------------------------------------------------------
+OP(shll) { u32& n = Rn(c, op); set_t(c, n >> 31); n <<= 1; c->pc += 2; }
+OP(shlr) { u32& n = Rn(c, op); set_t(c, n & 1); n >>= 1; c->pc += 2; }
+OP(shar) { u32& n = Rn(c, op); set_t(c, n & 1); n = u32(i32(n) >> 1); c->pc += 2; }
+OP(rotl) { u32& n = Rn(c, op); set_t(c, n >> 31); n = (n << 1) | (n >> 31); c->pc += 2; }
+OP(rotr) { u32& n = Rn(c, op); set_t(c, n & 1); n = (n >> 1) | (n << 31); c->pc += 2; }
+OP(rotcl) { u32& n = Rn(c, op); u32 t = t_of(c); set_t(c, n >> 31); n = (n << 1) | t; c->pc += 2; }
+OP(rotcr) { u32& n = Rn(c, op); u32 t = t_of(c); set_t(c, n & 1); n = (n >> 1) | (t << 31); c->pc += 2; }
+OP(shll2) { Rn(c, op) <<= 2; c->pc += 2; }
+OP(shlr2) { Rn(c, op) >>= 2; c->pc += 2; }
+OP(shll8) { Rn(c, op) <<= 8; c->pc += 2; }
+OP(shlr8) { Rn(c, op) >>= 8; c->pc += 2; }
+OP(shll16) { Rn(c, op) <<= 16; c->pc += 2; }
+OP(shlr16) { Rn(c, op) >>= 16; c->pc += 2; }
+// A negative count whose low five bits are 0 shifts right by 32 on the chip.
+OP(shad) {
+  i32 s = i32(Rm(c, op));
+  u32& n = Rn(c, op);
+  if (s >= 0) n <<= (s & 31);
+  else if ((s & 31) == 0) n = i32(n) < 0 ? 0xFFFFFFFFu : 0;
+  else n = u32(i32(n) >> ((~s & 31) + 1));
+  c->pc += 2;
+}
+OP(shld) {
+  i32 s = i32(Rm(c, op));
+  u32& n = Rn(c, op);
+  if (s >= 0) n <<= (s & 31);
+  else if ((s & 31) == 0) n = 0;
+  else n >>= ((~s & 31) + 1);
+  c->pc += 2;
+}
+
+// ---- Branches -----------------------------------------------------------------------------------
+inline u32 disp8_target(u32 pc, u32 op) { return pc + 4 + (imm8s(op) << 1); }
+inline u32 disp12_target(u32 pc, u32 op) { return pc + 4 + (u32(i32(op << 20) >> 20) << 1); }
+
+OP(bt) { c->pc = t_of(c) ? disp8_target(c->pc, op) : c->pc + 2; }
+OP(bf) { c->pc = t_of(c) ? c->pc + 2 : disp8_target(c->pc, op); }
+OP(bts) {
+  u32 pc = c->pc;
+  c->pc = t_of(c) ? disp8_target(pc, op) : pc + 4;
+  delay_slot(c, pc);
+}
+OP(bfs) {
+  u32 pc = c->pc;
+  c->pc = t_of(c) ? pc + 4 : disp8_target(pc, op);
+  delay_slot(c, pc);
+}
+OP(bra) {
+  u32 pc = c->pc;
+  c->pc = disp12_target(pc, op);
+  delay_slot(c, pc);
+}
+OP(bsr) {
+  u32 pc = c->pc;
+  c->pr = pc + 4;
+  c->pc = disp12_target(pc, op);
+  delay_slot(c, pc);
+}
+OP(braf) {
+  u32 pc = c->pc;
+  c->pc = pc + 4 + Rn(c, op);
+  delay_slot(c, pc);
+}
+OP(bsrf) {
+  u32 pc = c->pc;
+  c->pc = pc + 4 + Rn(c, op);
+  c->pr = pc + 4;
+  delay_slot(c, pc);
+}
+OP(jmp) {
+  u32 pc = c->pc;
+  c->pc = Rn(c, op);
+  if (delay_slot(c, pc)) jmp_guard(c);
+}
+OP(jsr) {
+  u32 pc = c->pc;
+  c->pc = Rn(c, op);
+  c->pr = pc + 4;
+  if (delay_slot(c, pc)) jsr_guard(c);
+}
+OP(rts) {
+  u32 pc = c->pc;
+  c->pc = c->pr;
+  delay_slot(c, pc);
+}
+OP(rte) {
+  u32 pc = c->pc;
+  c->pc = c->spc;
+  c->sr = c->ssr;
+  delay_slot(c, pc);
+}
+
+// ---- System control -----------------------------------------------------------------------------
+constexpr u32 kSrMask = 0x700083F3;
+
+OP(nop) { c->pc += 2; }  // also sleep, trapa, ldtlb and the cache hints: nothing to do here
+OP(clrt) { c->sr &= ~SR_T; c->pc += 2; }
+OP(sett) { c->sr |= SR_T; c->pc += 2; }
+OP(clrs) { c->sr &= ~SR_S; c->pc += 2; }
+OP(sets) { c->sr |= SR_S; c->pc += 2; }
+
+template <u32 Sh4Context::*Reg>
+OP(stc) { Rn(c, op) = c->*Reg; c->pc += 2; }
+template <u32 Sh4Context::*Reg>
+OP(stc_dec) {
+  u32 a = Rn(c, op) - 4;
+  store<A::Long>(c, a, c->*Reg);
+  Rn(c, op) = a;
+  c->pc += 2;
+}
+template <u32 Sh4Context::*Reg>
+OP(ldc) {
+  u32 v = Rn(c, op);
+  c->*Reg = Reg == &Sh4Context::sr ? v & kSrMask : v;
+  c->pc += 2;
+}
+template <u32 Sh4Context::*Reg>
+OP(ldc_inc) {
+  u32 v = load<A::Long>(c, Rn(c, op));
+  Rn(c, op) += 4;
+  c->*Reg = Reg == &Sh4Context::sr ? v & kSrMask : v;
+  c->pc += 2;
+}
+OP(stc_bank) { Rn(c, op) = c->r_bank[(op >> 4) & 7]; c->pc += 2; }
+
+template <u32 Sh4Context::*Reg>
+void add_control_forms(Handler* table4, Handler* table0, u32 field) {
+  // 0n_2 stc, 4n_3 stc.l, 4m_7 ldc.l, 4m_E ldc, with _ the register field.
+  table0[(field << 4) | 0x2] = stc<Reg>;
+  table4[(field << 4) | 0x3] = stc_dec<Reg>;
+  table4[(field << 4) | 0x7] = ldc_inc<Reg>;
+  table4[(field << 4) | 0xE] = ldc<Reg>;
+}
+
+struct Tables {
+  Handler group0[256] = {};  // by bits 0-7 (register fields in 8-11)
+  Handler group4[256] = {};
+  Tables() {
+    add_control_forms<&Sh4Context::sr>(group4, group0, 0);
+    add_control_forms<&Sh4Context::gbr>(group4, group0, 1);
+    add_control_forms<&Sh4Context::vbr>(group4, group0, 2);
+    add_control_forms<&Sh4Context::ssr>(group4, group0, 3);
+    add_control_forms<&Sh4Context::spc>(group4, group0, 4);
+    group0[0x3A] = stc<&Sh4Context::sgr>;
+    group0[0xFA] = stc<&Sh4Context::dbr>;
+    group4[0x32] = stc_dec<&Sh4Context::sgr>;
+    for (u32 m = 0; m < 8; ++m) group0[0x82 | (m << 4)] = stc_bank;
+    // System registers: sts 0n_A, sts.l 4n_2, lds.l 4m_6, lds 4m_A.
+    group0[0x0A] = stc<&Sh4Context::mach>;
+    group0[0x1A] = stc<&Sh4Context::macl>;
+    group0[0x2A] = stc<&Sh4Context::pr>;
+    group4[0x02] = stc_dec<&Sh4Context::mach>;
+    group4[0x12] = stc_dec<&Sh4Context::macl>;
+    group4[0x22] = stc_dec<&Sh4Context::pr>;
+    group4[0x06] = ldc_inc<&Sh4Context::mach>;
+    group4[0x16] = ldc_inc<&Sh4Context::macl>;
+    group4[0x26] = ldc_inc<&Sh4Context::pr>;
+    group4[0x0A] = ldc<&Sh4Context::mach>;
+    group4[0x1A] = ldc<&Sh4Context::macl>;
+    group4[0x2A] = ldc<&Sh4Context::pr>;
+
+    group0[0x03] = bsrf;
+    group0[0x23] = braf;
+    for (u32 lo : {0x83u, 0x93u, 0xA3u, 0xB3u}) group0[lo] = nop;  // pref, ocbi, ocbp, ocbwb
+    group0[0xC3] = movca;
+    group0[0x29] = movt;
+    for (u32 m = 0; m < 16; ++m) {
+      group0[(m << 4) | 0x4] = movb_st_r0;
+      group0[(m << 4) | 0x5] = movw_st_r0;
+      group0[(m << 4) | 0x6] = movl_st_r0;
+      group0[(m << 4) | 0x7] = mull;
+      group0[(m << 4) | 0xC] = movb_ld_r0;
+      group0[(m << 4) | 0xD] = movw_ld_r0;
+      group0[(m << 4) | 0xE] = movl_ld_r0;
+      group0[(m << 4) | 0xF] = macl;
+    }
+
+    group4[0x00] = shll;
+    group4[0x01] = shlr;
+    group4[0x04] = rotl;
+    group4[0x05] = rotr;
+    group4[0x08] = shll2;
+    group4[0x09] = shlr2;
+    group4[0x0B] = jsr;
+    group4[0x10] = dt;
+    group4[0x11] = cmppz;
+    group4[0x15] = cmppl;
+    group4[0x18] = shll8;
+    group4[0x19] = shlr8;
+    group4[0x1B] = tas;
+    group4[0x20] = shll;  // shal
+    group4[0x21] = shar;
+    group4[0x24] = rotcl;
+    group4[0x25] = rotcr;
+    group4[0x28] = shll16;
+    group4[0x29] = shlr16;
+    group4[0x2B] = jmp;
+    for (u32 m = 0; m < 16; ++m) {
+      group4[(m << 4) | 0xC] = shad;
+      group4[(m << 4) | 0xD] = shld;
+      group4[(m << 4) | 0xF] = macw;
+    }
+  }
+};
+
+const Tables& tables() {
+  static const Tables t;
+  return t;
+}
+
+// Group 0 forms that exist only with bits 8-11 clear.
+Handler decode_group0_fixed(u32 op) {
+  switch (op & 0xFFFF) {
+    case 0x0008: return clrt;
+    case 0x0018: return sett;
+    case 0x0028: return clrmac;
+    case 0x0038: return nop;  // ldtlb
+    case 0x0048: return clrs;
+    case 0x0058: return sets;
+    case 0x0009: return nop;
+    case 0x0019: return div0u;
+    case 0x000B: return rts;
+    case 0x001B: return nop;  // sleep
+    case 0x002B: return rte;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool is_branch(Handler h) {
+  for (Handler b : {bt, bf, bts, bfs, bra, bsr, braf, bsrf, jmp, jsr, rts, rte}) {
+    if (h == b) return true;
+  }
+  return false;
+}
+
+Handler decode_integer(u32 op) {
+  const Tables& t = tables();
+  u32 lo4 = op & 0xF;
+  switch (op >> 12) {
+    case 0x0:
+      if (Handler h = decode_group0_fixed(op)) return h;
+      if (lo4 == 0x8 || lo4 == 0xB || (lo4 == 0x9 && (op & 0xFF) != 0x29)) return nullptr;
+      return t.group0[op & 0xFF];
+    case 0x1: return movl_st_disp;
+    case 0x2: {
+      const Handler g[16] = {movb_st, movw_st, movl_st, nullptr, movb_dec, movw_dec, movl_dec, div0s,
+                             tst,     and_,    xor_,    or_,     cmpstr,   xtrct,    muluw,    mulsw};
+      return g[lo4];
+    }
+    case 0x3: {
+      const Handler g[16] = {cmpeq, nullptr, cmphs, cmpge, div1, dmulu, cmphi, cmpgt,
+                             sub,   nullptr, subc,  subv,  add,  dmuls, addc,  addv};
+      return g[lo4];
+    }
+    case 0x4:
+      if (lo4 == 0xC || lo4 == 0xD || lo4 == 0xF) return t.group4[op & 0xFF];
+      if (op & 0x80) return nullptr;
+      return t.group4[op & 0xFF];
+    case 0x5: return movl_ld_disp;
+    case 0x6: {
+      const Handler g[16] = {movb_ld, movw_ld, movl_ld, mov_rr, movb_inc, movw_inc, movl_inc, not_,
+                             swapb,   swapw,   negc,    neg,    extub,    extuw,    extsb,    extsw};
+      return g[lo4];
+    }
+    case 0x7: return add_imm;
+    case 0x8: {
+      const Handler g[16] = {movb_st_disp, movw_st_disp, nullptr, nullptr, movb_ld_disp, movw_ld_disp,
+                             nullptr,      nullptr,      cmpeq_imm, bt,    nullptr,      bf,
+                             nullptr,      bts,          nullptr,   bfs};
+      return g[(op >> 8) & 0xF];
+    }
+    case 0x9: return movw_pc;
+    case 0xA: return bra;
+    case 0xB: return bsr;
+    case 0xC: {
+      const Handler g[16] = {movb_st_gbr, movw_st_gbr, movl_st_gbr, nop,     movb_ld_gbr, movw_ld_gbr,
+                             movl_ld_gbr, mova,        tst_imm,     and_imm, xor_imm,     or_imm,
+                             tstb_gbr,    andb_gbr,    xorb_gbr,    orb_gbr};  // C3 is trapa
+      return g[(op >> 8) & 0xF];
+    }
+    case 0xD: return movl_pc;
+    case 0xE: return mov_imm;
+  }
+  return nullptr;
+}
+
+}  // namespace emu::sh4
