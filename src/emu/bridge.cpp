@@ -27,19 +27,32 @@ std::mutex g_interface_mutex;
 
 bool is_stub_address(u32 host) { return host >= SYSCALL_STUB_BASE && host <= kSyscallStubLast; }
 
-const SyscallEntry* row_of(u32 pc) { return syscall_row(static_cast<int>((pc - SYSCALL_STUB_BASE) / kSyscallRowSize)); }
+int row_of(u32 pc) { return static_cast<int>((pc - SYSCALL_STUB_BASE) / kSyscallRowSize); }
 
-// Runs a row's handler with the fault guard; R0 = result, 0 without a handler, -1 after a fault.
-void run_row(Sh4Context* ctx, const SyscallEntry* row) {
-  if (!row || !row->handler) {
+u32 shape_result(Sh4Context* ctx, int row, u32 value) {
+  switch (syscall_result_form(row)) {
+    case SyscallResult::Zero: return 0;
+    case SyscallResult::Byte: return value & 0xFF;
+    case SyscallResult::Half: return value & 0xFFFF;
+    case SyscallResult::Pointer: return host_of(ctx, value);
+    case SyscallResult::Value: break;
+  }
+  return value;
+}
+
+// Runs a row's handler with the fault guard; R0 = its shaped result, 0 for a row without a
+// handler (or past the table), -1 after a fault.
+void run_row(Sh4Context* ctx, int row) {
+  SyscallHandler handler = syscall_handler(row);
+  if (!handler) {
     ctx->r[0] = 0;
     return;
   }
   u32 result = 0;
-  if (guarded([&] { result = row->handler(ctx); })) {
-    ctx->r[0] = result;
+  if (guarded([&] { result = handler(ctx); })) {
+    ctx->r[0] = shape_result(ctx, row, result);
   } else {
-    bridge_uprintf("%s called %s and caused an exception\n", ctx->game_function_name, row->name);
+    bridge_uprintf("%s called %s and caused an exception\n", ctx->game_function_name, syscall_row(row)->name);
     ctx->r[0] = static_cast<u32>(-1);
   }
 }
@@ -104,8 +117,8 @@ void call_native(Sh4Context* ctx) {
 void guard(Sh4Context* ctx) {
   u32 h = host_of(ctx, ctx->pc);
   if (is_stub_address(h)) {
-    const SyscallEntry* row = row_of(ctx->pc);
-    if (row) copy_name(ctx->system_call_name, row->name);
+    int row = row_of(ctx->pc);
+    if (const SyscallEntry* entry = syscall_row(row)) copy_name(ctx->system_call_name, entry->name);
     run_row(ctx, row);
     ctx->pc = ctx->pr;
     return;

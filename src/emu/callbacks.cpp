@@ -1,5 +1,6 @@
 #include "emu/callbacks.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "emu/memory_map.h"
+#include "emu/warn_log.h"
 
 namespace emu {
 namespace {
@@ -50,7 +52,45 @@ constexpr std::array<DisplayCallbackThunk, sizeof...(I)> make_display_thunks(std
 constexpr auto kGameThunks = make_game_thunks(std::make_index_sequence<kCallbackSlots>());
 constexpr auto kDisplayThunks = make_display_thunks(std::make_index_sequence<kDisplayCallbackSlots>());
 
+template <int I>
+u32 display_entry_fn(NativeCall& c) {
+  return display_thunk<I>(c.word[0], c.word[1]);
+}
+template <size_t... I>
+constexpr std::array<NativeFn, sizeof...(I)> make_display_entry_fns(std::index_sequence<I...>) {
+  return {&display_entry_fn<int(I)>...};
+}
+constexpr auto kDisplayEntryFns = make_display_entry_fns(std::make_index_sequence<kDisplayCallbackSlots>());
+
+std::once_flag g_display_entries_once;
+u32 g_display_entries[kDisplayCallbackSlots];
+
+void register_display_entries() {
+  constexpr NativeSignature kSignature(NativeResult::Int, {NativeArg::Int, NativeArg::Ptr});
+  for (int i = 0; i < kDisplayCallbackSlots; ++i) {
+    g_display_entries[i] = native_entry_register("display_data_screen_callback", kSignature, kDisplayEntryFns[i]);
+  }
+}
+
 }  // namespace
+
+u32 display_callback_entry(int slot) {
+  if (slot < 0 || slot >= kDisplayCallbackSlots) return 0;
+  std::call_once(g_display_entries_once, register_display_entries);
+  return g_display_entries[slot];
+}
+
+u32 call_function_word(const char* name, u32 address, const u32* args, int n) {
+  if (const NativeEntry* entry = native_entry_at(address)) {
+    NativeCall call;
+    call.count = std::min(n, kNativeMaxArgs);
+    for (int i = 0; i < call.count; ++i) call.word[i] = args[i];
+    return entry->fn(call);
+  }
+  if (is_rom_address(nullptr, address)) return call_game_function(name, address, args, n);
+  warn_logf("%s: %08X is neither a native entry nor game code", name ? name : "", address);
+  return 0;
+}
 
 GameCallbackThunk register_game_callback(const char* name, u32 address) {
   if (address == 0) return nullptr;

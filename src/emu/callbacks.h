@@ -25,6 +25,15 @@ u32 run_game_callback(int slot, u32 a, u32 b, u32 c, u32 d);
 int register_display_callback(Sh4Context* ctx, u32 address);
 DisplayCallbackThunk display_callback_thunk(int slot);
 
+// A native entry address for display slot i, for storing in a game record in place of the game's
+// own callback word (a host function address does not fit there); 0 for a bad slot.
+u32 display_callback_entry(int slot);
+
+// Calls a 32-bit function word as native code finds it in a game record: a native entry runs its
+// host function, an address in the game code runs the game function, anything else is refused
+// with a warning and gives 0.
+u32 call_function_word(const char* name, u32 address, const u32* args, int n);
+
 void callback_table_lock();
 void callback_table_unlock();
 void display_callback_lock();

@@ -13,7 +13,7 @@ namespace emu {
 namespace sh4 {
 
 Handler g_ops[0x10000];
-u64 g_slot_illegal[0x10000 / 64];
+Handler g_slot_ops[0x10000];
 
 namespace {
 
@@ -29,10 +29,7 @@ void build_tables() {
     if (!h) h = decode_fpu(op);  // FPUL/FPSCR transfers live among the integer groups
     g_ops[op] = h ? h : undefined;
   }
-  // A branch in a slot is an illegal slot instruction on the chip; here it is skipped.
-  for (u32 op = 0; op < 0x10000; ++op) {
-    if (is_branch(g_ops[op])) g_slot_illegal[op >> 6] |= u64(1) << (op & 63);
-  }
+  for (u32 op = 0; op < 0x10000; ++op) g_slot_ops[op] = is_branch(g_ops[op]) ? undefined : g_ops[op];
 }
 
 void ensure_tables() { std::call_once(g_tables_once, build_tables); }
@@ -122,8 +119,7 @@ void fetch_stopped(Sh4Context* ctx) {
   end_with_fault(ctx);
 }
 
-inline bool fetch(Sh4Context* ctx, u16* op) {
-  u32 pc = ctx->pc;
+inline bool fetch(u32 pc, u16* op) {
   uintptr_t base = granule_base(pc);
   if (__builtin_expect(base == 0 || (pc & 1) != 0, 0)) return false;
   std::memcpy(op, reinterpret_cast<const void*>(base + (pc & guest::kGranuleMask)), 2);
@@ -136,25 +132,35 @@ template <bool kCounted>
 bool run_loop(Sh4Context* ctx, u64 limit) {
   for (;;) {
     u32 left = kPollInterval;
+    u32 pc = ctx->pc;
     u16 op;
     if constexpr (kCounted) {
       while (left) {
-        if (ctx->instructions >= limit) return false;
-        if (!fetch(ctx, &op)) break;
+        if (ctx->instructions >= limit) {
+          ctx->pc = pc;
+          return false;
+        }
+        if (!fetch(pc, &op)) break;
         --left;
         ++ctx->instructions;
-        ctx->opcode = op;
-        g_ops[op](ctx, op);
+        pc = g_ops[op](ctx, op, pc);
       }
     } else {
+      // Four dispatch sites instead of one give the host's branch predictor more to go on.
       while (left) {
-        if (!fetch(ctx, &op)) break;
-        --left;
-        ctx->opcode = op;
-        g_ops[op](ctx, op);
+        if (!fetch(pc, &op)) break;
+        pc = g_ops[op](ctx, op, pc);
+        if (!fetch(pc, &op)) { left -= 1; break; }
+        pc = g_ops[op](ctx, op, pc);
+        if (!fetch(pc, &op)) { left -= 2; break; }
+        pc = g_ops[op](ctx, op, pc);
+        if (!fetch(pc, &op)) { left -= 3; break; }
+        pc = g_ops[op](ctx, op, pc);
+        left -= 4;
       }
       ctx->instructions += kPollInterval - left;
     }
+    ctx->pc = pc;
     if (left) {
       fetch_stopped(ctx);
       return true;
@@ -233,13 +239,12 @@ void slot_fetch_fault(Sh4Context* ctx, u32 address) {
   base::debug_printf("WORD read from %08X caused an exception (Game: %s, System: %s)\n", translated(ctx, address),
                      ctx->game_function_name, ctx->system_call_name);
   end_with_fault(ctx);
-  ctx->pc = 0;
 }
 
 void jsr_guard(Sh4Context* ctx) { g_jsr_guard.load(std::memory_order_relaxed)(ctx); }
 void jmp_guard(Sh4Context* ctx) { g_jmp_guard.load(std::memory_order_relaxed)(ctx); }
 
-void undefined(Sh4Context* ctx, u32) { ctx->pc += 2; }
+u32 undefined(Sh4Context*, u32, u32 pc) { return pc + 2; }
 
 }  // namespace sh4
 
@@ -316,9 +321,7 @@ bool sh4_run_budget(Sh4Context* ctx, u64 max_instructions) {
 
 void sh4_exec_current(Sh4Context* ctx) {
   ensure_tables();
-  u32 pc = ctx->pc;
-  g_ops[ctx->opcode](ctx, ctx->opcode);
-  ctx->pc = pc;
+  g_ops[ctx->opcode](ctx, ctx->opcode, ctx->pc);
 }
 
 void sh4_release_stack_pool() {

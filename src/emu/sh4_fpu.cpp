@@ -16,7 +16,7 @@ void set_fpscr(Sh4Context* ctx, u32 value) {
 
 namespace {
 
-#define OP(name) void name(Sh4Context* c, u32 op)
+#define OP(name) u32 name(Sh4Context* c, u32 op, u32 pc)
 
 using A = Access;
 
@@ -42,31 +42,31 @@ inline bool pair_moves(const Sh4Context* c) { return c->fpscr & FPSCR_SZ; }
 inline u32* pair_reg(Sh4Context* c, u32 r) { return (r & 1) ? &c->xf[r & ~1u] : &c->fr[r]; }
 
 template <class F>
-inline void binary(Sh4Context* c, u32 op, F f) {
+inline u32 binary(Sh4Context* c, u32 op, u32 pc, F f) {
   u32 n = n_of(op), m = m_of(op);
   if (double_mode(c)) put_d(c, n, f(get_d(c, n), get_d(c, m)));
   else put_f(c, n, f(get_f(c, n), get_f(c, m)));
-  c->pc += 2;
+  return pc + 2;
 }
 
-OP(fadd) { binary(c, op, [](auto a, auto b) { return a + b; }); }
-OP(fsub) { binary(c, op, [](auto a, auto b) { return a - b; }); }
-OP(fmul) { binary(c, op, [](auto a, auto b) { return a * b; }); }
-OP(fdiv) { binary(c, op, [](auto a, auto b) { return a / b; }); }
+OP(fadd) { return binary(c, op, pc, [](auto a, auto b) { return a + b; }); }
+OP(fsub) { return binary(c, op, pc, [](auto a, auto b) { return a - b; }); }
+OP(fmul) { return binary(c, op, pc, [](auto a, auto b) { return a * b; }); }
+OP(fdiv) { return binary(c, op, pc, [](auto a, auto b) { return a / b; }); }
 // An unordered comparison clears T in both.
 OP(fcmpeq) {
   u32 n = n_of(op), m = m_of(op);
   set_t(c, double_mode(c) ? get_d(c, n) == get_d(c, m) : get_f(c, n) == get_f(c, m));
-  c->pc += 2;
+  return pc + 2;
 }
 OP(fcmpgt) {
   u32 n = n_of(op), m = m_of(op);
   set_t(c, double_mode(c) ? get_d(c, n) > get_d(c, m) : get_f(c, n) > get_f(c, m));
-  c->pc += 2;
+  return pc + 2;
 }
 OP(fmac) {
   put_f(c, n_of(op), std::fma(get_f(c, 0), get_f(c, m_of(op)), get_f(c, n_of(op))));
-  c->pc += 2;
+  return pc + 2;
 }
 
 // ---- Transfers ----------------------------------------------------------------------------------
@@ -80,38 +80,38 @@ inline void store_reg(Sh4Context* c, u32 m, u32 address) {
 }
 inline u32 transfer_size(const Sh4Context* c) { return pair_moves(c) ? 8 : 4; }
 
-OP(fmov_ld_r0) { load_reg(c, n_of(op), c->r[0] + c->r[m_of(op)]); c->pc += 2; }
-OP(fmov_st_r0) { store_reg(c, m_of(op), c->r[0] + c->r[n_of(op)]); c->pc += 2; }
-OP(fmov_ld) { load_reg(c, n_of(op), c->r[m_of(op)]); c->pc += 2; }
+OP(fmov_ld_r0) { load_reg(c, n_of(op), c->r[0] + c->r[m_of(op)]); return pc + 2; }
+OP(fmov_st_r0) { store_reg(c, m_of(op), c->r[0] + c->r[n_of(op)]); return pc + 2; }
+OP(fmov_ld) { load_reg(c, n_of(op), c->r[m_of(op)]); return pc + 2; }
 OP(fmov_ld_inc) {
   u32 m = m_of(op);
   load_reg(c, n_of(op), c->r[m]);
   c->r[m] += transfer_size(c);
-  c->pc += 2;
+  return pc + 2;
 }
-OP(fmov_st) { store_reg(c, m_of(op), c->r[n_of(op)]); c->pc += 2; }
+OP(fmov_st) { store_reg(c, m_of(op), c->r[n_of(op)]); return pc + 2; }
 OP(fmov_st_dec) {
   u32 n = n_of(op);
   u32 a = c->r[n] - transfer_size(c);
   store_reg(c, m_of(op), a);
   c->r[n] = a;
-  c->pc += 2;
+  return pc + 2;
 }
 OP(fmov) {
   u32 n = n_of(op), m = m_of(op);
   if (pair_moves(c)) set_pair_bits(pair_reg(c, n), pair_bits(pair_reg(c, m)));
   else c->fr[n] = c->fr[m];
-  c->pc += 2;
+  return pc + 2;
 }
 
 // ---- The FnmD group -----------------------------------------------------------------------------
-OP(fsts) { c->fr[n_of(op)] = c->fpul; c->pc += 2; }
-OP(flds) { c->fpul = c->fr[n_of(op)]; c->pc += 2; }
+OP(fsts) { c->fr[n_of(op)] = c->fpul; return pc + 2; }
+OP(flds) { c->fpul = c->fr[n_of(op)]; return pc + 2; }
 OP(float_) {
   i32 v = i32(c->fpul);
   if (double_mode(c)) put_d(c, n_of(op), double(v));
   else put_f(c, n_of(op), float(v));
-  c->pc += 2;
+  return pc + 2;
 }
 // Out-of-range values saturate and NaN gives the most negative integer, as the chip does.
 template <class F>
@@ -122,24 +122,24 @@ u32 truncate(F v) {
 }
 OP(ftrc) {
   c->fpul = double_mode(c) ? truncate(get_d(c, n_of(op))) : truncate(get_f(c, n_of(op)));
-  c->pc += 2;
+  return pc + 2;
 }
 // The sign lives in the even register of a pair, which holds the high word.
-OP(fneg) { c->fr[double_mode(c) ? n_of(op) & ~1u : n_of(op)] ^= 0x80000000u; c->pc += 2; }
-OP(fabs_) { c->fr[double_mode(c) ? n_of(op) & ~1u : n_of(op)] &= 0x7FFFFFFFu; c->pc += 2; }
+OP(fneg) { c->fr[double_mode(c) ? n_of(op) & ~1u : n_of(op)] ^= 0x80000000u; return pc + 2; }
+OP(fabs_) { c->fr[double_mode(c) ? n_of(op) & ~1u : n_of(op)] &= 0x7FFFFFFFu; return pc + 2; }
 OP(fsqrt) {
   u32 n = n_of(op);
   if (double_mode(c)) put_d(c, n, std::sqrt(get_d(c, n)));
   else put_f(c, n, std::sqrt(get_f(c, n)));
-  c->pc += 2;
+  return pc + 2;
 }
-OP(fldi0) { c->fr[n_of(op)] = 0; c->pc += 2; }
-OP(fldi1) { c->fr[n_of(op)] = 0x3F800000; c->pc += 2; }
-OP(fcnvsd) { put_d(c, n_of(op), double(std::bit_cast<float>(c->fpul))); c->pc += 2; }
+OP(fldi0) { c->fr[n_of(op)] = 0; return pc + 2; }
+OP(fldi1) { c->fr[n_of(op)] = 0x3F800000; return pc + 2; }
+OP(fcnvsd) { put_d(c, n_of(op), double(std::bit_cast<float>(c->fpul))); return pc + 2; }
 OP(fcnvds) {
   float v = float(get_d(c, n_of(op)));
   c->fpul = v == v ? std::bit_cast<u32>(v) : kDefaultNanF;
-  c->pc += 2;
+  return pc + 2;
 }
 // Products and sums are rounded one by one in single precision.
 inline float dot4(const u32* a, const u32* b, u32 stride_a) {
@@ -150,48 +150,48 @@ inline float dot4(const u32* a, const u32* b, u32 stride_a) {
 OP(fipr) {
   u32 n = (op >> 8) & 0xC, m = (op >> 6) & 0xC;
   put_f(c, n + 3, dot4(&c->fr[m], &c->fr[n], 1));
-  c->pc += 2;
+  return pc + 2;
 }
 OP(ftrv) {
   u32 n = (op >> 8) & 0xC;
   u32 v[4] = {c->fr[n], c->fr[n + 1], c->fr[n + 2], c->fr[n + 3]};
   for (u32 i = 0; i < 4; ++i) put_f(c, n + i, dot4(&c->xf[i], v, 4));
-  c->pc += 2;
+  return pc + 2;
 }
-OP(frchg) { set_fpscr(c, c->fpscr ^ FPSCR_FR); c->pc += 2; }
-OP(fschg) { c->fpscr ^= FPSCR_SZ; c->pc += 2; }
+OP(frchg) { set_fpscr(c, c->fpscr ^ FPSCR_FR); return pc + 2; }
+OP(fschg) { c->fpscr ^= FPSCR_SZ; return pc + 2; }
 
 // ---- FPUL and FPSCR transfers (integer opcode groups) -------------------------------------------
-OP(lds_fpul) { c->fpul = c->r[n_of(op)]; c->pc += 2; }
-OP(lds_fpscr) { set_fpscr(c, c->r[n_of(op)]); c->pc += 2; }
-OP(sts_fpul) { c->r[n_of(op)] = c->fpul; c->pc += 2; }
-OP(sts_fpscr) { c->r[n_of(op)] = c->fpscr & FPSCR_MASK; c->pc += 2; }
+OP(lds_fpul) { c->fpul = c->r[n_of(op)]; return pc + 2; }
+OP(lds_fpscr) { set_fpscr(c, c->r[n_of(op)]); return pc + 2; }
+OP(sts_fpul) { c->r[n_of(op)] = c->fpul; return pc + 2; }
+OP(sts_fpscr) { c->r[n_of(op)] = c->fpscr & FPSCR_MASK; return pc + 2; }
 OP(ldsl_fpul) {
   u32 n = n_of(op);
   c->fpul = load<A::Long>(c, c->r[n]);
   c->r[n] += 4;
-  c->pc += 2;
+  return pc + 2;
 }
 OP(ldsl_fpscr) {
   u32 n = n_of(op);
   u32 v = load<A::Long>(c, c->r[n]);
   c->r[n] += 4;
   set_fpscr(c, v);
-  c->pc += 2;
+  return pc + 2;
 }
 OP(stsl_fpul) {
   u32 n = n_of(op);
   u32 a = c->r[n] - 4;
   store<A::Long>(c, a, c->fpul);
   c->r[n] = a;
-  c->pc += 2;
+  return pc + 2;
 }
 OP(stsl_fpscr) {
   u32 n = n_of(op);
   u32 a = c->r[n] - 4;
   store<A::Long>(c, a, c->fpscr & FPSCR_MASK);
   c->r[n] = a;
-  c->pc += 2;
+  return pc + 2;
 }
 
 }  // namespace

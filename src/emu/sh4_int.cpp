@@ -8,7 +8,7 @@
 namespace emu::sh4 {
 namespace {
 
-#define OP(name) void name(Sh4Context* c, u32 op)
+#define OP(name) u32 name(Sh4Context* c, u32 op, u32 pc)
 
 using A = Access;
 
@@ -21,132 +21,132 @@ inline u32 sext8(u32 v) { return u32(i32(i8(v))); }
 inline u32 sext16(u32 v) { return u32(i32(i16(v))); }
 
 // ---- Moves --------------------------------------------------------------------------------------
-OP(mov_imm) { Rn(c, op) = imm8s(op); c->pc += 2; }
-OP(movw_pc) { Rn(c, op) = sext16(load<A::Word>(c, c->pc + 4 + imm8u(op) * 2)); c->pc += 2; }
-OP(movl_pc) { Rn(c, op) = load<A::Long>(c, (c->pc & ~3u) + 4 + imm8u(op) * 4); c->pc += 2; }
-OP(mova) { c->r[0] = (c->pc & ~3u) + 4 + imm8u(op) * 4; c->pc += 2; }
-OP(mov_rr) { Rn(c, op) = Rm(c, op); c->pc += 2; }
+OP(mov_imm) { Rn(c, op) = imm8s(op); return pc + 2; }
+OP(movw_pc) { Rn(c, op) = sext16(load<A::Word>(c, pc + 4 + imm8u(op) * 2)); return pc + 2; }
+OP(movl_pc) { Rn(c, op) = load<A::Long>(c, (pc & ~3u) + 4 + imm8u(op) * 4); return pc + 2; }
+OP(mova) { c->r[0] = (pc & ~3u) + 4 + imm8u(op) * 4; return pc + 2; }
+OP(mov_rr) { Rn(c, op) = Rm(c, op); return pc + 2; }
 
-OP(movb_st) { store<A::Byte>(c, Rn(c, op), u8(Rm(c, op))); c->pc += 2; }
-OP(movw_st) { store<A::Word>(c, Rn(c, op), u16(Rm(c, op))); c->pc += 2; }
-OP(movl_st) { store<A::Long>(c, Rn(c, op), Rm(c, op)); c->pc += 2; }
-OP(movb_ld) { Rn(c, op) = sext8(load<A::Byte>(c, Rm(c, op))); c->pc += 2; }
-OP(movw_ld) { Rn(c, op) = sext16(load<A::Word>(c, Rm(c, op))); c->pc += 2; }
-OP(movl_ld) { Rn(c, op) = load<A::Long>(c, Rm(c, op)); c->pc += 2; }
+OP(movb_st) { store<A::Byte>(c, Rn(c, op), u8(Rm(c, op))); return pc + 2; }
+OP(movw_st) { store<A::Word>(c, Rn(c, op), u16(Rm(c, op))); return pc + 2; }
+OP(movl_st) { store<A::Long>(c, Rn(c, op), Rm(c, op)); return pc + 2; }
+OP(movb_ld) { Rn(c, op) = sext8(load<A::Byte>(c, Rm(c, op))); return pc + 2; }
+OP(movw_ld) { Rn(c, op) = sext16(load<A::Word>(c, Rm(c, op))); return pc + 2; }
+OP(movl_ld) { Rn(c, op) = load<A::Long>(c, Rm(c, op)); return pc + 2; }
 
 // @-Rn: the value stored is Rm before the decrement, also when m = n (as the chip does).
-OP(movb_dec) { u32 a = Rn(c, op) - 1; store<A::Byte>(c, a, u8(Rm(c, op))); Rn(c, op) = a; c->pc += 2; }
-OP(movw_dec) { u32 a = Rn(c, op) - 2; store<A::Word>(c, a, u16(Rm(c, op))); Rn(c, op) = a; c->pc += 2; }
-OP(movl_dec) { u32 a = Rn(c, op) - 4; store<A::Long>(c, a, Rm(c, op)); Rn(c, op) = a; c->pc += 2; }
+OP(movb_dec) { u32 a = Rn(c, op) - 1; store<A::Byte>(c, a, u8(Rm(c, op))); Rn(c, op) = a; return pc + 2; }
+OP(movw_dec) { u32 a = Rn(c, op) - 2; store<A::Word>(c, a, u16(Rm(c, op))); Rn(c, op) = a; return pc + 2; }
+OP(movl_dec) { u32 a = Rn(c, op) - 4; store<A::Long>(c, a, Rm(c, op)); Rn(c, op) = a; return pc + 2; }
 
 // @Rm+: with m = n the loaded value wins over the increment.
 OP(movb_inc) {
   u32 v = sext8(load<A::Byte>(c, Rm(c, op)));
   Rm(c, op) += 1;
   Rn(c, op) = v;
-  c->pc += 2;
+  return pc + 2;
 }
 OP(movw_inc) {
   u32 v = sext16(load<A::Word>(c, Rm(c, op)));
   Rm(c, op) += 2;
   Rn(c, op) = v;
-  c->pc += 2;
+  return pc + 2;
 }
 OP(movl_inc) {
   u32 v = load<A::Long>(c, Rm(c, op));
   Rm(c, op) += 4;
   Rn(c, op) = v;
-  c->pc += 2;
+  return pc + 2;
 }
 
 // 80nd / 81nd: n in bits 4-7; 84md / 85md: m in bits 4-7.
-OP(movb_st_disp) { store<A::Byte>(c, Rm(c, op) + disp4(op), u8(c->r[0])); c->pc += 2; }
-OP(movw_st_disp) { store<A::Word>(c, Rm(c, op) + disp4(op) * 2, u16(c->r[0])); c->pc += 2; }
-OP(movl_st_disp) { store<A::Long>(c, Rn(c, op) + disp4(op) * 4, Rm(c, op)); c->pc += 2; }
-OP(movb_ld_disp) { c->r[0] = sext8(load<A::Byte>(c, Rm(c, op) + disp4(op))); c->pc += 2; }
-OP(movw_ld_disp) { c->r[0] = sext16(load<A::Word>(c, Rm(c, op) + disp4(op) * 2)); c->pc += 2; }
-OP(movl_ld_disp) { Rn(c, op) = load<A::Long>(c, Rm(c, op) + disp4(op) * 4); c->pc += 2; }
+OP(movb_st_disp) { store<A::Byte>(c, Rm(c, op) + disp4(op), u8(c->r[0])); return pc + 2; }
+OP(movw_st_disp) { store<A::Word>(c, Rm(c, op) + disp4(op) * 2, u16(c->r[0])); return pc + 2; }
+OP(movl_st_disp) { store<A::Long>(c, Rn(c, op) + disp4(op) * 4, Rm(c, op)); return pc + 2; }
+OP(movb_ld_disp) { c->r[0] = sext8(load<A::Byte>(c, Rm(c, op) + disp4(op))); return pc + 2; }
+OP(movw_ld_disp) { c->r[0] = sext16(load<A::Word>(c, Rm(c, op) + disp4(op) * 2)); return pc + 2; }
+OP(movl_ld_disp) { Rn(c, op) = load<A::Long>(c, Rm(c, op) + disp4(op) * 4); return pc + 2; }
 
-OP(movb_st_r0) { store<A::Byte>(c, c->r[0] + Rn(c, op), u8(Rm(c, op))); c->pc += 2; }
-OP(movw_st_r0) { store<A::Word>(c, c->r[0] + Rn(c, op), u16(Rm(c, op))); c->pc += 2; }
-OP(movl_st_r0) { store<A::Long>(c, c->r[0] + Rn(c, op), Rm(c, op)); c->pc += 2; }
-OP(movb_ld_r0) { Rn(c, op) = sext8(load<A::Byte>(c, c->r[0] + Rm(c, op))); c->pc += 2; }
-OP(movw_ld_r0) { Rn(c, op) = sext16(load<A::Word>(c, c->r[0] + Rm(c, op))); c->pc += 2; }
-OP(movl_ld_r0) { Rn(c, op) = load<A::Long>(c, c->r[0] + Rm(c, op)); c->pc += 2; }
+OP(movb_st_r0) { store<A::Byte>(c, c->r[0] + Rn(c, op), u8(Rm(c, op))); return pc + 2; }
+OP(movw_st_r0) { store<A::Word>(c, c->r[0] + Rn(c, op), u16(Rm(c, op))); return pc + 2; }
+OP(movl_st_r0) { store<A::Long>(c, c->r[0] + Rn(c, op), Rm(c, op)); return pc + 2; }
+OP(movb_ld_r0) { Rn(c, op) = sext8(load<A::Byte>(c, c->r[0] + Rm(c, op))); return pc + 2; }
+OP(movw_ld_r0) { Rn(c, op) = sext16(load<A::Word>(c, c->r[0] + Rm(c, op))); return pc + 2; }
+OP(movl_ld_r0) { Rn(c, op) = load<A::Long>(c, c->r[0] + Rm(c, op)); return pc + 2; }
 
-OP(movb_st_gbr) { store<A::Byte>(c, c->gbr + imm8u(op), u8(c->r[0])); c->pc += 2; }
-OP(movw_st_gbr) { store<A::Word>(c, c->gbr + imm8u(op) * 2, u16(c->r[0])); c->pc += 2; }
-OP(movl_st_gbr) { store<A::Long>(c, c->gbr + imm8u(op) * 4, c->r[0]); c->pc += 2; }
-OP(movb_ld_gbr) { c->r[0] = sext8(load<A::Byte>(c, c->gbr + imm8u(op))); c->pc += 2; }
-OP(movw_ld_gbr) { c->r[0] = sext16(load<A::Word>(c, c->gbr + imm8u(op) * 2)); c->pc += 2; }
-OP(movl_ld_gbr) { c->r[0] = load<A::Long>(c, c->gbr + imm8u(op) * 4); c->pc += 2; }
+OP(movb_st_gbr) { store<A::Byte>(c, c->gbr + imm8u(op), u8(c->r[0])); return pc + 2; }
+OP(movw_st_gbr) { store<A::Word>(c, c->gbr + imm8u(op) * 2, u16(c->r[0])); return pc + 2; }
+OP(movl_st_gbr) { store<A::Long>(c, c->gbr + imm8u(op) * 4, c->r[0]); return pc + 2; }
+OP(movb_ld_gbr) { c->r[0] = sext8(load<A::Byte>(c, c->gbr + imm8u(op))); return pc + 2; }
+OP(movw_ld_gbr) { c->r[0] = sext16(load<A::Word>(c, c->gbr + imm8u(op) * 2)); return pc + 2; }
+OP(movl_ld_gbr) { c->r[0] = load<A::Long>(c, c->gbr + imm8u(op) * 4); return pc + 2; }
 
-OP(movt) { Rn(c, op) = t_of(c); c->pc += 2; }
-OP(movca) { store<A::Long>(c, Rn(c, op), c->r[0]); c->pc += 2; }
+OP(movt) { Rn(c, op) = t_of(c); return pc + 2; }
+OP(movca) { store<A::Long>(c, Rn(c, op), c->r[0]); return pc + 2; }
 OP(swapb) {
   u32 v = Rm(c, op);
   Rn(c, op) = (v & 0xFFFF0000u) | ((v & 0xFF) << 8) | ((v >> 8) & 0xFF);
-  c->pc += 2;
+  return pc + 2;
 }
-OP(swapw) { u32 v = Rm(c, op); Rn(c, op) = (v >> 16) | (v << 16); c->pc += 2; }
-OP(xtrct) { Rn(c, op) = (Rm(c, op) << 16) | (Rn(c, op) >> 16); c->pc += 2; }
+OP(swapw) { u32 v = Rm(c, op); Rn(c, op) = (v >> 16) | (v << 16); return pc + 2; }
+OP(xtrct) { Rn(c, op) = (Rm(c, op) << 16) | (Rn(c, op) >> 16); return pc + 2; }
 
 // ---- Arithmetic ---------------------------------------------------------------------------------
-OP(add) { Rn(c, op) += Rm(c, op); c->pc += 2; }
-OP(add_imm) { Rn(c, op) += imm8s(op); c->pc += 2; }
+OP(add) { Rn(c, op) += Rm(c, op); return pc + 2; }
+OP(add_imm) { Rn(c, op) += imm8s(op); return pc + 2; }
 OP(addc) {
   u64 s = u64(Rn(c, op)) + Rm(c, op) + t_of(c);
   Rn(c, op) = u32(s);
   set_t(c, s >> 32);
-  c->pc += 2;
+  return pc + 2;
 }
 OP(addv) {
   i64 s = i64(i32(Rn(c, op))) + i32(Rm(c, op));
   Rn(c, op) = u32(s);
   set_t(c, s != i64(i32(s)));
-  c->pc += 2;
+  return pc + 2;
 }
-OP(sub) { Rn(c, op) -= Rm(c, op); c->pc += 2; }
+OP(sub) { Rn(c, op) -= Rm(c, op); return pc + 2; }
 OP(subc) {
   u32 n = Rn(c, op), tmp = n - Rm(c, op), r = tmp - t_of(c);
   Rn(c, op) = r;
   set_t(c, n < tmp || tmp < r);
-  c->pc += 2;
+  return pc + 2;
 }
 OP(subv) {
   i64 d = i64(i32(Rn(c, op))) - i32(Rm(c, op));
   Rn(c, op) = u32(d);
   set_t(c, d != i64(i32(d)));
-  c->pc += 2;
+  return pc + 2;
 }
-OP(neg) { Rn(c, op) = 0 - Rm(c, op); c->pc += 2; }
+OP(neg) { Rn(c, op) = 0 - Rm(c, op); return pc + 2; }
 OP(negc) {
   u32 tmp = 0 - Rm(c, op), r = tmp - t_of(c);
   Rn(c, op) = r;
   set_t(c, tmp != 0 || tmp < r);
-  c->pc += 2;
+  return pc + 2;
 }
 
-OP(cmpeq_imm) { set_t(c, c->r[0] == imm8s(op)); c->pc += 2; }
-OP(cmpeq) { set_t(c, Rn(c, op) == Rm(c, op)); c->pc += 2; }
-OP(cmphs) { set_t(c, Rn(c, op) >= Rm(c, op)); c->pc += 2; }
-OP(cmpge) { set_t(c, i32(Rn(c, op)) >= i32(Rm(c, op))); c->pc += 2; }
-OP(cmphi) { set_t(c, Rn(c, op) > Rm(c, op)); c->pc += 2; }
-OP(cmpgt) { set_t(c, i32(Rn(c, op)) > i32(Rm(c, op))); c->pc += 2; }
-OP(cmppz) { set_t(c, i32(Rn(c, op)) >= 0); c->pc += 2; }
-OP(cmppl) { set_t(c, i32(Rn(c, op)) > 0); c->pc += 2; }
+OP(cmpeq_imm) { set_t(c, c->r[0] == imm8s(op)); return pc + 2; }
+OP(cmpeq) { set_t(c, Rn(c, op) == Rm(c, op)); return pc + 2; }
+OP(cmphs) { set_t(c, Rn(c, op) >= Rm(c, op)); return pc + 2; }
+OP(cmpge) { set_t(c, i32(Rn(c, op)) >= i32(Rm(c, op))); return pc + 2; }
+OP(cmphi) { set_t(c, Rn(c, op) > Rm(c, op)); return pc + 2; }
+OP(cmpgt) { set_t(c, i32(Rn(c, op)) > i32(Rm(c, op))); return pc + 2; }
+OP(cmppz) { set_t(c, i32(Rn(c, op)) >= 0); return pc + 2; }
+OP(cmppl) { set_t(c, i32(Rn(c, op)) > 0); return pc + 2; }
 OP(cmpstr) {
   u32 x = Rn(c, op) ^ Rm(c, op);
   set_t(c, (x & 0xFF) == 0 || (x & 0xFF00) == 0 || (x & 0xFF0000) == 0 || (x & 0xFF000000u) == 0);
-  c->pc += 2;
+  return pc + 2;
 }
 
 OP(div0s) {
   u32 q = Rn(c, op) >> 31, m = Rm(c, op) >> 31;
   c->sr = (c->sr & ~(SR_Q | SR_M | SR_T)) | (q << 8) | (m << 9) | (q ^ m);
-  c->pc += 2;
+  return pc + 2;
 }
-OP(div0u) { c->sr &= ~(SR_Q | SR_M | SR_T); c->pc += 2; }
+OP(div0u) { c->sr &= ~(SR_Q | SR_M | SR_T); return pc + 2; }
 // One step of the non-restoring division: subtract when the old Q equals M, else add.
 OP(div1) {
   u32 sr = c->sr;
@@ -165,30 +165,30 @@ OP(div1) {
   Rn(c, op) = result;
   u32 q = q_shifted ^ carry ^ m;
   c->sr = (sr & ~(SR_Q | SR_T)) | (q << 8) | u32(q == m);
-  c->pc += 2;
+  return pc + 2;
 }
 
 OP(dmuls) {
   i64 p = i64(i32(Rn(c, op))) * i32(Rm(c, op));
   c->mach = u32(u64(p) >> 32);
   c->macl = u32(p);
-  c->pc += 2;
+  return pc + 2;
 }
 OP(dmulu) {
   u64 p = u64(Rn(c, op)) * Rm(c, op);
   c->mach = u32(p >> 32);
   c->macl = u32(p);
-  c->pc += 2;
+  return pc + 2;
 }
-OP(mull) { c->macl = Rn(c, op) * Rm(c, op); c->pc += 2; }
-OP(mulsw) { c->macl = u32(i32(i16(Rn(c, op))) * i32(i16(Rm(c, op)))); c->pc += 2; }
-OP(muluw) { c->macl = u32(u16(Rn(c, op))) * u32(u16(Rm(c, op))); c->pc += 2; }
-OP(dt) { set_t(c, --Rn(c, op) == 0); c->pc += 2; }
-OP(extsb) { Rn(c, op) = sext8(Rm(c, op)); c->pc += 2; }
-OP(extsw) { Rn(c, op) = sext16(Rm(c, op)); c->pc += 2; }
-OP(extub) { Rn(c, op) = Rm(c, op) & 0xFF; c->pc += 2; }
-OP(extuw) { Rn(c, op) = Rm(c, op) & 0xFFFF; c->pc += 2; }
-OP(clrmac) { c->mach = c->macl = 0; c->pc += 2; }
+OP(mull) { c->macl = Rn(c, op) * Rm(c, op); return pc + 2; }
+OP(mulsw) { c->macl = u32(i32(i16(Rn(c, op))) * i32(i16(Rm(c, op)))); return pc + 2; }
+OP(muluw) { c->macl = u32(u16(Rn(c, op))) * u32(u16(Rm(c, op))); return pc + 2; }
+OP(dt) { set_t(c, --Rn(c, op) == 0); return pc + 2; }
+OP(extsb) { Rn(c, op) = sext8(Rm(c, op)); return pc + 2; }
+OP(extsw) { Rn(c, op) = sext16(Rm(c, op)); return pc + 2; }
+OP(extub) { Rn(c, op) = Rm(c, op) & 0xFF; return pc + 2; }
+OP(extuw) { Rn(c, op) = Rm(c, op) & 0xFFFF; return pc + 2; }
+OP(clrmac) { c->mach = c->macl = 0; return pc + 2; }
 
 // mac.l @Rm+,@Rn+: Rn's operand is read first; with m = n the two operands are consecutive longs.
 // With S set the 64-bit sum saturates to 48 bits.
@@ -206,10 +206,10 @@ OP(macl) {
   }
   c->mach = u32(u64(sum) >> 32);
   c->macl = u32(sum);
-  c->pc += 2;
+  return pc + 2;
 }
-// mac.w @Rm+,@Rn+: with S set only MACL accumulates, saturating at 32 bits, and an overflow sets
-// bit 0 of MACH.
+// mac.w @Rm+,@Rn+: with S set only MACL accumulates, as a signed 32-bit value that saturates;
+// MACH is left alone.
 OP(macw) {
   i32 a = i16(load<A::Word>(c, Rn(c, op)));
   Rn(c, op) += 2;
@@ -218,49 +218,41 @@ OP(macw) {
   i64 product = i64(a) * b;
   if (c->sr & SR_S) {
     i64 sum = i64(i32(c->macl)) + product;
-    if (sum > INT32_MAX) {
-      c->macl = 0x7FFFFFFF;
-      c->mach |= 1;
-    } else if (sum < INT32_MIN) {
-      c->macl = 0x80000000u;
-      c->mach |= 1;
-    } else {
-      c->macl = u32(sum);
-    }
+    c->macl = sum > INT32_MAX ? 0x7FFFFFFFu : sum < INT32_MIN ? 0x80000000u : u32(sum);
   } else {
     u64 sum = ((u64(c->mach) << 32) | c->macl) + u64(product);
     c->mach = u32(sum >> 32);
     c->macl = u32(sum);
   }
-  c->pc += 2;
+  return pc + 2;
 }
 
 // ---- Logic --------------------------------------------------------------------------------------
-OP(and_) { Rn(c, op) &= Rm(c, op); c->pc += 2; }
-OP(or_) { Rn(c, op) |= Rm(c, op); c->pc += 2; }
-OP(xor_) { Rn(c, op) ^= Rm(c, op); c->pc += 2; }
-OP(not_) { Rn(c, op) = ~Rm(c, op); c->pc += 2; }
-OP(tst) { set_t(c, (Rn(c, op) & Rm(c, op)) == 0); c->pc += 2; }
-OP(and_imm) { c->r[0] &= imm8u(op); c->pc += 2; }
-OP(or_imm) { c->r[0] |= imm8u(op); c->pc += 2; }
-OP(xor_imm) { c->r[0] ^= imm8u(op); c->pc += 2; }
-OP(tst_imm) { set_t(c, (c->r[0] & imm8u(op)) == 0); c->pc += 2; }
+OP(and_) { Rn(c, op) &= Rm(c, op); return pc + 2; }
+OP(or_) { Rn(c, op) |= Rm(c, op); return pc + 2; }
+OP(xor_) { Rn(c, op) ^= Rm(c, op); return pc + 2; }
+OP(not_) { Rn(c, op) = ~Rm(c, op); return pc + 2; }
+OP(tst) { set_t(c, (Rn(c, op) & Rm(c, op)) == 0); return pc + 2; }
+OP(and_imm) { c->r[0] &= imm8u(op); return pc + 2; }
+OP(or_imm) { c->r[0] |= imm8u(op); return pc + 2; }
+OP(xor_imm) { c->r[0] ^= imm8u(op); return pc + 2; }
+OP(tst_imm) { set_t(c, (c->r[0] & imm8u(op)) == 0); return pc + 2; }
 OP(andb_gbr) {
   u32 a = c->gbr + c->r[0];
   store<A::Byte>(c, a, u8(load<A::Byte>(c, a) & imm8u(op)));
-  c->pc += 2;
+  return pc + 2;
 }
 OP(orb_gbr) {
   u32 a = c->gbr + c->r[0];
   store<A::Byte>(c, a, u8(load<A::Byte>(c, a) | imm8u(op)));
-  c->pc += 2;
+  return pc + 2;
 }
 OP(xorb_gbr) {
   u32 a = c->gbr + c->r[0];
   store<A::Byte>(c, a, u8(load<A::Byte>(c, a) ^ imm8u(op)));
-  c->pc += 2;
+  return pc + 2;
 }
-OP(tstb_gbr) { set_t(c, (load<A::Byte>(c, c->gbr + c->r[0]) & imm8u(op)) == 0); c->pc += 2; }
+OP(tstb_gbr) { set_t(c, (load<A::Byte>(c, c->gbr + c->r[0]) & imm8u(op)) == 0); return pc + 2; }
 // The chip locks the bus for tas.b; game tasks run on parallel host threads, so it is one atomic
 // read-modify-write here.
 OP(tas) {
@@ -274,23 +266,23 @@ OP(tas) {
     set_t(c, load<A::Byte>(c, a) == 0);  // logs the fault
     store<A::Byte>(c, a, 0x80);
   }
-  c->pc += 2;
+  return pc + 2;
 }
 
 // ---- Shifts -------------------------------------------------------------------------------------
-OP(shll) { u32& n = Rn(c, op); set_t(c, n >> 31); n <<= 1; c->pc += 2; }
-OP(shlr) { u32& n = Rn(c, op); set_t(c, n & 1); n >>= 1; c->pc += 2; }
-OP(shar) { u32& n = Rn(c, op); set_t(c, n & 1); n = u32(i32(n) >> 1); c->pc += 2; }
-OP(rotl) { u32& n = Rn(c, op); set_t(c, n >> 31); n = (n << 1) | (n >> 31); c->pc += 2; }
-OP(rotr) { u32& n = Rn(c, op); set_t(c, n & 1); n = (n >> 1) | (n << 31); c->pc += 2; }
-OP(rotcl) { u32& n = Rn(c, op); u32 t = t_of(c); set_t(c, n >> 31); n = (n << 1) | t; c->pc += 2; }
-OP(rotcr) { u32& n = Rn(c, op); u32 t = t_of(c); set_t(c, n & 1); n = (n >> 1) | (t << 31); c->pc += 2; }
-OP(shll2) { Rn(c, op) <<= 2; c->pc += 2; }
-OP(shlr2) { Rn(c, op) >>= 2; c->pc += 2; }
-OP(shll8) { Rn(c, op) <<= 8; c->pc += 2; }
-OP(shlr8) { Rn(c, op) >>= 8; c->pc += 2; }
-OP(shll16) { Rn(c, op) <<= 16; c->pc += 2; }
-OP(shlr16) { Rn(c, op) >>= 16; c->pc += 2; }
+OP(shll) { u32& n = Rn(c, op); set_t(c, n >> 31); n <<= 1; return pc + 2; }
+OP(shlr) { u32& n = Rn(c, op); set_t(c, n & 1); n >>= 1; return pc + 2; }
+OP(shar) { u32& n = Rn(c, op); set_t(c, n & 1); n = u32(i32(n) >> 1); return pc + 2; }
+OP(rotl) { u32& n = Rn(c, op); set_t(c, n >> 31); n = (n << 1) | (n >> 31); return pc + 2; }
+OP(rotr) { u32& n = Rn(c, op); set_t(c, n & 1); n = (n >> 1) | (n << 31); return pc + 2; }
+OP(rotcl) { u32& n = Rn(c, op); u32 t = t_of(c); set_t(c, n >> 31); n = (n << 1) | t; return pc + 2; }
+OP(rotcr) { u32& n = Rn(c, op); u32 t = t_of(c); set_t(c, n & 1); n = (n >> 1) | (t << 31); return pc + 2; }
+OP(shll2) { Rn(c, op) <<= 2; return pc + 2; }
+OP(shlr2) { Rn(c, op) >>= 2; return pc + 2; }
+OP(shll8) { Rn(c, op) <<= 8; return pc + 2; }
+OP(shlr8) { Rn(c, op) >>= 8; return pc + 2; }
+OP(shll16) { Rn(c, op) <<= 16; return pc + 2; }
+OP(shlr16) { Rn(c, op) >>= 16; return pc + 2; }
 // A negative count whose low five bits are 0 shifts right by 32 on the chip.
 OP(shad) {
   i32 s = i32(Rm(c, op));
@@ -298,7 +290,7 @@ OP(shad) {
   if (s >= 0) n <<= (s & 31);
   else if ((s & 31) == 0) n = i32(n) < 0 ? 0xFFFFFFFFu : 0;
   else n = u32(i32(n) >> ((~s & 31) + 1));
-  c->pc += 2;
+  return pc + 2;
 }
 OP(shld) {
   i32 s = i32(Rm(c, op));
@@ -306,102 +298,79 @@ OP(shld) {
   if (s >= 0) n <<= (s & 31);
   else if ((s & 31) == 0) n = 0;
   else n >>= ((~s & 31) + 1);
-  c->pc += 2;
+  return pc + 2;
 }
 
 // ---- Branches -----------------------------------------------------------------------------------
 inline u32 disp8_target(u32 pc, u32 op) { return pc + 4 + (imm8s(op) << 1); }
 inline u32 disp12_target(u32 pc, u32 op) { return pc + 4 + (u32(i32(op << 20) >> 20) << 1); }
 
-OP(bt) { c->pc = t_of(c) ? disp8_target(c->pc, op) : c->pc + 2; }
-OP(bf) { c->pc = t_of(c) ? c->pc + 2 : disp8_target(c->pc, op); }
-OP(bts) {
-  u32 pc = c->pc;
-  c->pc = t_of(c) ? disp8_target(pc, op) : pc + 4;
-  delay_slot(c, pc);
-}
-OP(bfs) {
-  u32 pc = c->pc;
-  c->pc = t_of(c) ? pc + 4 : disp8_target(pc, op);
-  delay_slot(c, pc);
-}
-OP(bra) {
-  u32 pc = c->pc;
-  c->pc = disp12_target(pc, op);
-  delay_slot(c, pc);
-}
+OP(bt) { return t_of(c) ? disp8_target(pc, op) : pc + 2; }
+OP(bf) { return t_of(c) ? pc + 2 : disp8_target(pc, op); }
+OP(bts) { return delay_slot(c, pc, t_of(c) ? disp8_target(pc, op) : pc + 4); }
+OP(bfs) { return delay_slot(c, pc, t_of(c) ? pc + 4 : disp8_target(pc, op)); }
+OP(bra) { return delay_slot(c, pc, disp12_target(pc, op)); }
 OP(bsr) {
-  u32 pc = c->pc;
   c->pr = pc + 4;
-  c->pc = disp12_target(pc, op);
-  delay_slot(c, pc);
+  return delay_slot(c, pc, disp12_target(pc, op));
 }
-OP(braf) {
-  u32 pc = c->pc;
-  c->pc = pc + 4 + Rn(c, op);
-  delay_slot(c, pc);
-}
+OP(braf) { return delay_slot(c, pc, pc + 4 + Rn(c, op)); }
 OP(bsrf) {
-  u32 pc = c->pc;
-  c->pc = pc + 4 + Rn(c, op);
+  u32 target = pc + 4 + Rn(c, op);
   c->pr = pc + 4;
-  delay_slot(c, pc);
+  return delay_slot(c, pc, target);
 }
+// The guards see (and may change) PC in the context.
 OP(jmp) {
-  u32 pc = c->pc;
-  c->pc = Rn(c, op);
-  if (delay_slot(c, pc)) jmp_guard(c);
+  c->pc = delay_slot(c, pc, Rn(c, op));
+  if (c->pc) jmp_guard(c);
+  return c->pc;
 }
 OP(jsr) {
-  u32 pc = c->pc;
-  c->pc = Rn(c, op);
+  u32 target = Rn(c, op);
   c->pr = pc + 4;
-  if (delay_slot(c, pc)) jsr_guard(c);
+  c->pc = delay_slot(c, pc, target);
+  if (c->pc) jsr_guard(c);
+  return c->pc;
 }
-OP(rts) {
-  u32 pc = c->pc;
-  c->pc = c->pr;
-  delay_slot(c, pc);
-}
+OP(rts) { return delay_slot(c, pc, c->pr); }
 OP(rte) {
-  u32 pc = c->pc;
-  c->pc = c->spc;
   c->sr = c->ssr;
-  delay_slot(c, pc);
+  return delay_slot(c, pc, c->spc);
 }
 
 // ---- System control -----------------------------------------------------------------------------
 constexpr u32 kSrMask = 0x700083F3;
 
-OP(nop) { c->pc += 2; }  // also sleep, trapa, ldtlb and the cache hints: nothing to do here
-OP(clrt) { c->sr &= ~SR_T; c->pc += 2; }
-OP(sett) { c->sr |= SR_T; c->pc += 2; }
-OP(clrs) { c->sr &= ~SR_S; c->pc += 2; }
-OP(sets) { c->sr |= SR_S; c->pc += 2; }
+OP(nop) { return pc + 2; }  // also sleep, trapa, ldtlb and the cache hints: nothing to do here
+OP(clrt) { c->sr &= ~SR_T; return pc + 2; }
+OP(sett) { c->sr |= SR_T; return pc + 2; }
+OP(clrs) { c->sr &= ~SR_S; return pc + 2; }
+OP(sets) { c->sr |= SR_S; return pc + 2; }
 
 template <u32 Sh4Context::*Reg>
-OP(stc) { Rn(c, op) = c->*Reg; c->pc += 2; }
+OP(stc) { Rn(c, op) = c->*Reg; return pc + 2; }
 template <u32 Sh4Context::*Reg>
 OP(stc_dec) {
   u32 a = Rn(c, op) - 4;
   store<A::Long>(c, a, c->*Reg);
   Rn(c, op) = a;
-  c->pc += 2;
+  return pc + 2;
 }
 template <u32 Sh4Context::*Reg>
 OP(ldc) {
   u32 v = Rn(c, op);
   c->*Reg = Reg == &Sh4Context::sr ? v & kSrMask : v;
-  c->pc += 2;
+  return pc + 2;
 }
 template <u32 Sh4Context::*Reg>
 OP(ldc_inc) {
   u32 v = load<A::Long>(c, Rn(c, op));
   Rn(c, op) += 4;
   c->*Reg = Reg == &Sh4Context::sr ? v & kSrMask : v;
-  c->pc += 2;
+  return pc + 2;
 }
-OP(stc_bank) { Rn(c, op) = c->r_bank[(op >> 4) & 7]; c->pc += 2; }
+OP(stc_bank) { Rn(c, op) = c->r_bank[(op >> 4) & 7]; return pc + 2; }
 
 template <u32 Sh4Context::*Reg>
 void add_control_forms(Handler* table4, Handler* table0, u32 field) {

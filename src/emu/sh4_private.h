@@ -9,8 +9,10 @@
 
 namespace emu::sh4 {
 
-// Every handler gets the context and its own opcode and sets PC itself.
-using Handler = void (*)(Sh4Context* ctx, u32 op);
+// Every handler gets the context, its own opcode and its own address, and returns the address of
+// the next instruction (the run loop keeps PC in a register; ctx->pc is written back when the loop
+// stops and around the jump guards).
+using Handler = u32 (*)(Sh4Context* ctx, u32 op, u32 pc);
 
 // One entry per opcode value, filled once before the first run.
 extern Handler g_ops[0x10000];
@@ -18,7 +20,7 @@ extern Handler g_ops[0x10000];
 // Decoders for the two halves of the instruction set; nullptr for an encoding that is not theirs.
 Handler decode_integer(u32 op);
 Handler decode_fpu(u32 op);
-void undefined(Sh4Context* ctx, u32 op);
+u32 undefined(Sh4Context* ctx, u32 op, u32 pc);
 // True for the handlers of the branch instructions (delayed or not).
 bool is_branch(Handler h);
 
@@ -76,30 +78,27 @@ inline u32 m_of(u32 op) { return (op >> 4) & 15; }
 inline u32 t_of(const Sh4Context* ctx) { return ctx->sr & SR_T; }
 inline void set_t(Sh4Context* ctx, bool t) { ctx->sr = (ctx->sr & ~SR_T) | u32(t); }
 
-// Opcodes that may not sit in a delay slot (the branches): skipped there, so a branch in a slot
-// can never nest slots without bound.
-extern u64 g_slot_illegal[0x10000 / 64];
+// The table for delay slots: the same but for the branches, which are illegal in a slot on the
+// chip and skipped here, so that slots can never nest without bound.
+extern Handler g_slot_ops[0x10000];
 // A delay slot outside guest memory ends the run as a fetch fault does.
 void slot_fetch_fault(Sh4Context* ctx, u32 address);
 
-// Runs the instruction after the delayed branch at `branch_pc`. PC already holds the branch target,
-// so PC-relative forms in the slot compute from it; whatever the slot does to PC is discarded.
-// False when the slot could not be fetched (the run is then over).
-inline bool delay_slot(Sh4Context* ctx, u32 branch_pc) {
-  u32 target = ctx->pc;
+// Runs the instruction after the delayed branch at `branch_pc` and returns `target`, or 0 when the
+// slot could not be fetched (the run is then over). The slot runs with PC = the branch target, so
+// PC-relative forms in it compute from there; whatever it does to PC is discarded.
+inline u32 delay_slot(Sh4Context* ctx, u32 branch_pc, u32 target) {
   u32 address = branch_pc + 2;
   uintptr_t base = granule_base(address);
   if (__builtin_expect(base == 0, 0)) {
     slot_fetch_fault(ctx, address);
-    return false;
+    return 0;
   }
   u16 op;
   std::memcpy(&op, reinterpret_cast<const void*>(base + (address & guest::kGranuleMask)), 2);
-  ctx->opcode = op;
   ++ctx->instructions;
-  if (!((g_slot_illegal[op >> 6] >> (op & 63)) & 1)) g_ops[op](ctx, op);
-  ctx->pc = target;
-  return true;
+  g_slot_ops[op](ctx, op, target);
+  return target;
 }
 
 // The bridge hand-over after jsr and jmp.

@@ -74,4 +74,15 @@ u32 sc_audit_time(Sh4Context* ctx);
 constexpr int kVariadicWords = 16;
 void read_variadic_words(Sh4Context* ctx, int first_stack_word, u32* words, int count);
 
+// Operator screen rows: records converted in place, then the screens module's natives.
+u32 sc_display_prompt_screen(Sh4Context* ctx);
+u32 sc_display_data_screen(Sh4Context* ctx);
+u32 sc_display_select_screen(Sh4Context* ctx);
+
+// OVX rows with a game callback or format arguments.
+u32 sc_loadmediafile(Sh4Context* ctx);
+u32 sc_setsceneevent(Sh4Context* ctx);
+u32 sc_attachflybackhandler(Sh4Context* ctx);
+u32 sc_createstring(Sh4Context* ctx);
+
 }  // namespace emu

@@ -1,5 +1,7 @@
 #include "emu/syscall_table.h"
 
+#include <array>
+#include <atomic>
 #include <cstring>
 
 #include "emu/bridge_private.h"
@@ -13,6 +15,7 @@ namespace emu {
 namespace {
 
 extern const SyscallEntry kSyscalls[kSyscallCount];
+std::atomic<SyscallHandler> g_installed[kSyscallCount];
 
 // A row whose native belongs to a subsystem that is not built yet: says so once and returns 0.
 template <int Row>
@@ -20,6 +23,21 @@ u32 unbuilt(Sh4Context* ctx) {
   const char* name = kSyscalls[Row].name;
   warn_log_once(name, std::string("system call ") + name + " is not available yet");
   return 0;
+}
+
+// Rows whose built-in handler does work of its own before the native: the installed handler
+// runs inside it, never in its place.
+template <int Row>
+u32 installed(Sh4Context* ctx) {
+  SyscallHandler h = g_installed[Row].load(std::memory_order_acquire);
+  return h ? h(ctx) : unbuilt<Row>(ctx);
+}
+constexpr int kWrappedRows[] = {113, 115, 269};
+
+u32 sc_initscenesystem(Sh4Context* ctx) {
+  get_reg_param(ctx, 5);  // read (fill-pattern test) and dropped
+  get_reg_param(ctx, 6);
+  return installed<113>(ctx);
 }
 
 u32 sc_pMath(Sh4Context* ctx) { return host_of(ctx, math_table_address()); }
@@ -57,12 +75,12 @@ u32 sc_gos(Sh4Context* ctx) {
 
 u32 sc_controlscene(Sh4Context* ctx) {
   if (get_reg_param(ctx, 4) == 0) return 0;
-  return unbuilt<115>(ctx);
+  return installed<115>(ctx);
 }
 
 u32 sc_acc_read_machine_options(Sh4Context* ctx) {
   warn_log("acc_read_machine_options() is not forwards compatible!");
-  return unbuilt<269>(ctx);
+  return installed<269>(ctx);
 }
 
 const SyscallEntry kSyscalls[kSyscallCount] = {
@@ -85,7 +103,7 @@ const SyscallEntry kSyscalls[kSyscallCount] = {
     {unbuilt<16>, "get_language_specific"},  // 16
     {unbuilt<17>, "isMultiLangString"},  // 17
     {unbuilt<18>, "game_control"},  // 18
-    {unbuilt<19>, "_loadmediafile"},  // 19
+    {sc_loadmediafile, "_loadmediafile"},  // 19
     {unbuilt<20>, "_unloadmediafile"},  // 20
     {sc_pMath, "pMath"},  // 21
     {unbuilt<22>, "pProp"},  // 22
@@ -179,7 +197,7 @@ const SyscallEntry kSyscalls[kSyscallCount] = {
     {unbuilt<110>, "_getobjecthandle"},  // 110
     {unbuilt<111>, "_getposition"},  // 111
     {unbuilt<112>, "_getbasepriority"},  // 112
-    {unbuilt<113>, "_initscenesystem"},  // 113
+    {sc_initscenesystem, "_initscenesystem"},  // 113
     {unbuilt<114>, "_addscene"},  // 114
     {sc_controlscene, "_controlscene"},  // 115
     {unbuilt<116>, "_setsceneproperty"},  // 116
@@ -237,14 +255,14 @@ const SyscallEntry kSyscalls[kSyscallCount] = {
     {unbuilt<168>, "_getheightDC"},  // 168
     {unbuilt<169>, "_getwidthDC"},  // 169
     {unbuilt<170>, "_setscenemotion"},  // 170
-    {unbuilt<171>, "_setsceneevent"},  // 171
+    {sc_setsceneevent, "_setsceneevent"},  // 171
     {unbuilt<172>, "_getscenestate"},  // 172
     {unbuilt<173>, "_findscene"},  // 173
     {unbuilt<174>, "_createmotion"},  // 174
     {unbuilt<175>, "_createscene"},  // 175
     {unbuilt<176>, "_setsceneentry"},  // 176
     {unbuilt<177>, "_destroyobject"},  // 177
-    {unbuilt<178>, "_createstring"},  // 178
+    {sc_createstring, "_createstring"},  // 178
     {unbuilt<179>, "_destroystring"},  // 179
     {unbuilt<180>, "gmc_initialise_game_meters"},  // 180
     {unbuilt<181>, "gmc_decrement_meter"},  // 181
@@ -262,7 +280,7 @@ const SyscallEntry kSyscalls[kSyscallCount] = {
     {nullptr, "snd_play_sample"},  // 193
     {sc_snd_get_duration_sample, "snd_get_duration_sample"},  // 194
     {unbuilt<195>, "acc_get_option_error"},  // 195
-    {unbuilt<196>, "_attachflybackhandler"},  // 196
+    {sc_attachflybackhandler, "_attachflybackhandler"},  // 196
     {unbuilt<197>, "_detachflybackhandler"},  // 197
     {unbuilt<198>, "_getflybackperiod"},  // 198
     {unbuilt<199>, "_addasitemDM"},  // 199
@@ -272,7 +290,7 @@ const SyscallEntry kSyscalls[kSyscallCount] = {
     {unbuilt<203>, "_invalidateitemDM"},  // 203
     {unbuilt<204>, "_lockDM"},  // 204
     {unbuilt<205>, "_unlockDM"},  // 205
-    {unbuilt<206>, "display_prompt_screen"},  // 206
+    {sc_display_prompt_screen, "display_prompt_screen"},  // 206
     {unbuilt<207>, "get_key"},  // 207
     {unbuilt<208>, "_rectangleDC"},  // 208
     {unbuilt<209>, "_fillrectangleDC"},  // 209
@@ -326,8 +344,8 @@ const SyscallEntry kSyscalls[kSyscallCount] = {
     {sc_strcat, "strcat"},  // 257
     {unbuilt<258>, "acc_Get_jlc"},  // 258
     {unbuilt<259>, "acc_read_log"},  // 259
-    {unbuilt<260>, "display_data_screen"},  // 260
-    {unbuilt<261>, "display_select_screen"},  // 261
+    {sc_display_data_screen, "display_data_screen"},  // 260
+    {sc_display_select_screen, "display_select_screen"},  // 261
     {unbuilt<262>, "display_clear_line"},  // 262
     {unbuilt<263>, "create_dollar_string"},  // 263
     {unbuilt<264>, "omm_get_jm_data"},  // 264
@@ -360,6 +378,44 @@ const SyscallEntry kSyscalls[kSyscallCount] = {
 }  // namespace
 
 const SyscallEntry* syscall_row(int i) { return i >= 0 && i < kSyscallCount ? &kSyscalls[i] : nullptr; }
+
+namespace {
+
+constexpr std::array<SyscallResult, kSyscallCount> make_result_forms() {
+  std::array<SyscallResult, kSyscallCount> f{};
+  for (auto& form : f) form = SyscallResult::Value;
+  for (int r : {16, 21, 22, 26, 27, 83, 129, 138, 141, 178, 187, 237, 258}) f[r] = SyscallResult::Pointer;
+  for (int r : {143, 144, 249, 274}) f[r] = SyscallResult::Byte;
+  f[162] = SyscallResult::Half;
+  for (int r : {4,   7,   42,  69,  103, 104, 119, 120, 139, 140, 145, 149, 154, 156, 161, 164, 167, 177,
+                180, 181, 182, 183, 184, 185, 186, 206, 213, 216, 217, 220, 221, 222, 223, 236, 240, 242,
+                244, 246, 251, 260, 261, 262, 263, 264, 265, 266, 267, 268, 270, 271, 272, 275, 282, 283}) {
+    f[r] = SyscallResult::Zero;
+  }
+  return f;
+}
+constexpr auto kResultForms = make_result_forms();
+
+}  // namespace
+
+SyscallHandler syscall_handler(int i) {
+  if (i < 0 || i >= kSyscallCount) return nullptr;
+  for (int wrapped : kWrappedRows) {
+    if (i == wrapped) return kSyscalls[i].handler;
+  }
+  SyscallHandler h = g_installed[i].load(std::memory_order_acquire);
+  return h ? h : kSyscalls[i].handler;
+}
+
+bool syscall_install(int i, SyscallHandler handler) {
+  if (i < 0 || i >= kSyscallCount) return false;
+  g_installed[i].store(handler, std::memory_order_release);
+  return true;
+}
+
+SyscallResult syscall_result_form(int i) {
+  return i >= 0 && i < kSyscallCount ? kResultForms[i] : SyscallResult::Value;
+}
 
 int syscall_find(const char* name) {
   for (int i = 0; i < kSyscallCount; ++i) {

@@ -160,6 +160,8 @@ using PanicHook = std::function<void(const std::string& title, const std::string
 PanicHook gos_set_panic_hook(PanicHook hook);  // returns the previous hook
 // `text` is the module path, a line break and the message.
 void gos_panic(int line, const char* text);
+// The panic of a module: its source path, a line break and the message.
+void gos_module_panic(const char* module, int line, const char* message);
 
 // Debug output with the calling task's name (or "Non-GOS") and ":" in front; no line break added.
 void uprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -169,6 +169,11 @@ PanicHook gos_set_panic_hook(PanicHook hook) {
   return old;
 }
 
+void gos_module_panic(const char* module, int line, const char* message) {
+  std::string text = std::string(module) + "\n" + message;
+  gos_panic(line, text.c_str());
+}
+
 void gos_panic(int line, const char* text) {
   check_task();
   char buffer[kPanicBufferSize];

@@ -76,7 +76,8 @@ int gos_psend(int port, u32 message) {
   p.ring[size_t(p.write)] = message;
   p.write = (p.write + 1) % p.capacity;
   ++p.count;
-  p.not_empty.notify_one();
+  lock.unlock();
+  p.not_empty.notify_one();  // rows are static: the cv outlives the lock
   return 1;
 }
 
@@ -92,6 +93,7 @@ u32 gos_preceive(int port) {
   u32 message = p.ring[size_t(p.read)];
   p.read = (p.read + 1) % p.capacity;
   --p.count;
+  lock.unlock();
   p.not_full.notify_one();
   return message;
 }
@@ -170,9 +172,11 @@ void* gos_getbuf(int pool) {
   lock.unlock();
 
   auto give_back = [&] {
-    std::lock_guard relock(p.m);
-    if (p.generation != generation) return;
-    --p.in_use;
+    {
+      std::lock_guard relock(p.m);
+      if (p.generation != generation) return;
+      --p.in_use;
+    }
     p.cv.notify_one();
   };
   void* block;
@@ -193,7 +197,8 @@ void* gos_getbuf(int pool) {
 int gos_freebuf(void* buffer) {
   check_task();
   if (!buffer) return -1;
-  void* block = static_cast<u8*>(buffer) - kPoolWord;
+  // Integer arithmetic: the pointer may be anything, and nothing is read before it is known.
+  void* block = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(buffer) - kPoolWord);
   u32 length = tracked_length(block);
   if (length == 0) {
     base::debug_printf("gos_freebuf: %p is not a live pool buffer; nothing freed\n", buffer);
@@ -207,9 +212,11 @@ int gos_freebuf(void* buffer) {
     if (p.count == 0 || p.in_use == 0 || length != u32(p.size) + kPoolWord) return -1;
   }
   if (gos_freemem(block, length) != 1) return -1;
-  std::lock_guard lock(p.m);
-  if (p.in_use == 0) return -1;  // the pool was released meanwhile
-  --p.in_use;
+  {
+    std::lock_guard lock(p.m);
+    if (p.in_use == 0) return -1;  // the pool was released meanwhile
+    --p.in_use;
+  }
   p.cv.notify_one();
   return 1;
 }

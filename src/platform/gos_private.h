@@ -72,12 +72,21 @@ class SiteGuard {
   bool entered_ = false;
 };
 
+constexpr int kSpinYields = 16;
+
 // Waits on `cv` (with `lock` held on its mutex) until `ready()` holds and returns true. A GOS task
 // that is suspended meanwhile parks without the lock and resumes waiting afterwards; one that is
 // killed unwinds with TaskKilled, or gets false when it is already unwinding.
 template <class Ready>
 bool block_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Ready ready) {
   if (ready()) return true;
+  // A partner that answers within a few microseconds spares both threads a sleep and a wake-up.
+  for (int i = 0; i < kSpinYields; ++i) {
+    lock.unlock();
+    std::this_thread::yield();
+    lock.lock();
+    if (ready()) return true;
+  }
   Task* task = current_task();
   if (!task) {
     cv.wait(lock, ready);

@@ -76,18 +76,21 @@ int gos_signal(int id) {
   check_task();
   if (!valid_id(id)) return -1;
   Semaphore& s = g_sems[id];
-  std::lock_guard lock(s.m);
+  std::unique_lock lock(s.m);
   if (!s.in_use) return -1;
   if (s.is_mutex) {
     if (s.owner != thread_token()) return -1;
     if (--s.recursion == 0) {
       s.owner = 0;
+      lock.unlock();
       s.cv.notify_one();
     }
     return 1;
   }
   if (s.count >= kMaxSemaphoreCount) return -1;
   ++s.count;
+  // Notified after the unlock so the woken waiter does not run straight into the held lock.
+  lock.unlock();
   s.cv.notify_one();
   return 1;
 }

@@ -113,7 +113,7 @@ void GosTerimate() {
   }
   int left = gos::gos_kill_all();
   if (left) base::debug_printf("GosTerimate: %d task threads did not end\n", left);
-  for (int port = 0; port < gos::kMaxPorts; ++port) gos::gos_pdelete(port, nullptr);
+  gos::gos_release_ports_and_pools();
   gos::gos_free_all_memory();
   pcw_kill_periodic();
   env_free_images();

@@ -19,22 +19,17 @@ constexpr dsd_handlers make_default_dsd() {
 }
 constexpr dsd_handlers kDefaultDsd = make_default_dsd();
 
-void panic_in(const char* module, int line, const char* message) {
-  std::string text = std::string(module) + "\n" + message;
-  gos::gos_panic(line, text.c_str());
-}
-
 bool start_task(std::function<void()> body, const char* name, const char* module, int create_line,
                 const char* create_text, int resume_line, const char* resume_text) {
   gos::gos_task_params params;
   params.stack_size = 4096;
   gos::gos_pid pid = gos::gos_create(std::move(body), name, params);
   if (pid == -1) {
-    panic_in(module, create_line, create_text);
+    gos::gos_module_panic(module, create_line, create_text);
     return false;
   }
   if (gos::gos_resume(pid) == -1) {
-    panic_in(module, resume_line, resume_text);
+    gos::gos_module_panic(module, resume_line, resume_text);
     return false;
   }
   return true;
@@ -156,7 +151,7 @@ void dsd_task() {
 int keys_init(gos::gos_device*, intptr_t, intptr_t, intptr_t) {
   g_keys = &kDefaultKeys;
   int sem = gos::gos_screate(1);
-  if (sem == -1) panic_in(kKeysModule, 245, "Could not create player_key_sem.");
+  if (sem == -1) gos::gos_module_panic(kKeysModule, 245, "Could not create player_key_sem.");
   g_key_sem = sem;
   start_task(key_task, "key_task", kKeysModule, 248, "Could not create key_task.", 250, "Could not resume key_task.");
   return 1;
@@ -198,7 +193,7 @@ int dsd_init(gos::gos_device*, intptr_t, intptr_t, intptr_t) {
   g_state = 0;
   g_dsd = &kDefaultDsd;
   int sem = gos::gos_screate(1);
-  if (sem == -1) panic_in(kDsdModule, 262, "Could not create dsd_sem.");
+  if (sem == -1) gos::gos_module_panic(kDsdModule, 262, "Could not create dsd_sem.");
   g_dsd_sem = sem;
   start_task(dsd_task, "dsd", kDsdModule, 266, "Could not create dsd task.", 268, "Could not resume dsd task.");
   return 1;

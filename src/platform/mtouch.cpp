@@ -13,10 +13,7 @@ constexpr const char* kModule = "SYSTEM/WIN32LIB/MtouchDrv";
 void nothing(int) {}
 constexpr mtouch_callbacks kDefaultCallbacks = {nothing, nothing};
 
-void panic(int line, const char* message) {
-  std::string text = std::string(kModule) + "\n" + message;
-  gos::gos_panic(line, text.c_str());
-}
+void panic(int line, const char* message) { gos::gos_module_panic(kModule, line, message); }
 
 MtouchDrv g_driver;
 

@@ -14,10 +14,7 @@ namespace {
 
 constexpr const char* kDriverModule = "SYSTEM/WIN32LIB/pcw_drv";
 
-void driver_panic(int line, const char* message) {
-  std::string text = std::string(kDriverModule) + "\n" + message;
-  gos::gos_panic(line, text.c_str());
-}
+void driver_panic(int line, const char* message) { gos::gos_module_panic(kDriverModule, line, message); }
 
 // ---- Static RAM --------------------------------------------------------------------------------
 
@@ -279,42 +276,29 @@ bool pcw_cid_running() {
 void pcw_set_coin_in_handler(CoinInHandler handler) { g_coin_in = handler; }
 
 void pcw_register_drivers() {
-  auto row = [](int number) { return gos::gos_default_row(number); };
+  struct Entries {
+    int number;
+    gos::gos_dev_fn init, read, write, control;
+  };
+  const Entries built_in[] = {
+      {gos::DEV_SRAM, pcw_sram_init, pcw_sram_read, pcw_sram_write, pcw_sram_control},
+      {gos::DEV_EEPROM, pcw_eeprom_init, pcw_eeprom_read, pcw_eeprom_write, gos::gos_setfp},
+      {gos::DEV_RTC, pcw_rtc_init, pcw_rtc_read, pcw_rtc_write, pcw_rtc_control},
+      {gos::DEV_COMMS, gos::gos_setfp, pcw_comms_read, gos::gos_setfp, pcw_comms_control},
+      {gos::DEV_POWER, gos::gos_setfp, gos::gos_dev_error, gos::gos_dev_error, pcw_pfail_control},
+  };
+  for (const Entries& e : built_in) {
+    gos::gos_device row = gos::gos_default_row(e.number);
+    row.init = e.init;
+    row.read = e.read;
+    row.write = e.write;
+    row.control = e.control;
+    if (e.number == gos::DEV_COMMS) row.port = 4;
+    gos::gos_register_device(row);
+  }
 
-  gos::gos_device sram = row(gos::DEV_SRAM);
-  sram.init = pcw_sram_init;
-  sram.read = pcw_sram_read;
-  sram.write = pcw_sram_write;
-  sram.control = pcw_sram_control;
-  gos::gos_register_device(sram);
-
-  gos::gos_device eeprom = row(gos::DEV_EEPROM);
-  eeprom.init = pcw_eeprom_init;
-  eeprom.read = pcw_eeprom_read;
-  eeprom.write = pcw_eeprom_write;
-  eeprom.control = gos::gos_setfp;
-  gos::gos_register_device(eeprom);
-
-  gos::gos_device rtc = row(gos::DEV_RTC);
-  rtc.init = pcw_rtc_init;
-  rtc.read = pcw_rtc_read;
-  rtc.write = pcw_rtc_write;
-  rtc.control = pcw_rtc_control;
-  gos::gos_register_device(rtc);
-
-  gos::gos_device comms = row(gos::DEV_COMMS);
-  comms.read = pcw_comms_read;
-  comms.write = gos::gos_setfp;
-  comms.control = pcw_comms_control;
-  comms.port = 4;
-  gos::gos_register_device(comms);
-
-  gos::gos_device power = row(gos::DEV_POWER);
-  power.control = pcw_pfail_control;
-  gos::gos_register_device(power);
-
-  for (gos::gos_device* table = gos::gos_driver_table(gos::DEV_HOPPER); table; table = nullptr) {
-    for (int kind = 1; kind <= 2; ++kind) table[kind].control = pcw_hopper_control;
+  if (gos::gos_device* hopper = gos::gos_driver_table(gos::DEV_HOPPER)) {
+    for (int kind = 1; kind <= 2; ++kind) hopper[kind].control = pcw_hopper_control;
   }
   if (gos::gos_device* coins = gos::gos_driver_table(gos::DEV_COIN)) {
     coins[1].init = pcw_cid_init;

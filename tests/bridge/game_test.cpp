@@ -211,7 +211,7 @@ TEST_F(GameTest, GosRowsTasksSemaphoresPortsMemory) {
                {"freemem", 1},
                {"two pool buffers", 1},
                {"freebuf twice", 2},
-               {"pdelete", 1},
+               {"pdelete answers 0 to the game", 0},
                {"dispose called through the game", 5 + 6}};
   for (int i = 0; i < 12; ++i) EXPECT_EQ(result(i), cases[i].expected) << cases[i].name << "\n" << output_;
   gos::gos_kill_all();

@@ -2,6 +2,9 @@
 #include "emu/callbacks.h"
 #include "emu/interfaces.h"
 #include "emu/native_entry.h"
+#include "emu/ovx_rows.h"
+#include "emu/screen_rows.h"
+#include "emu/syscall_rules.h"
 #include "emu/syscall_table.h"
 
 namespace {
@@ -256,6 +259,159 @@ TEST_F(BridgeTest, FindInterfaceRecordsTablesAndWrapsTheirCallbacks) {
   ctx_->r[4] = guest_string("unknown.api");
   ctx_->r[5] = 0;
   EXPECT_EQ(syscall(26), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+u32 g_seen[4];
+int probe_native(int a, const char* text, u32* out, u32 fifth_word_three, int fifth) {
+  g_seen[0] = u32(a);
+  g_seen[1] = u32(std::strlen(text));
+  g_seen[2] = fifth_word_three;
+  *out = 0xABCD;
+  return fifth * 2;
+}
+u32 wide_result(emu::Sh4Context*) { return 0x12345678; }
+
+TEST_F(BridgeTest, InstalledRowsFollowTheUnpackingRule) {
+  u32 out = guest_bytes(4);
+  ASSERT_TRUE(emu::syscall_install(146, emu::by_rule<&probe_native>));
+  ctx_->r[4] = emu::kFillPattern;
+  ctx_->r[5] = guest_string("hello");
+  ctx_->r[6] = out;
+  ctx_->r[7] = 3;
+  set_stack({21});
+  EXPECT_EQ(syscall(146), 42u);
+  EXPECT_EQ(g_seen[0], 0u) << "the fill pattern reads as 0";
+  EXPECT_EQ(g_seen[1], 5u);
+  EXPECT_EQ(g_seen[2], 3u);
+  EXPECT_EQ(word(out), 0xABCDu);
+  ctx_->r[6] = 0x10;  // unmapped: the call faults before the native runs
+  EXPECT_EQ(syscall(146), 0xFFFFFFFFu);
+  EXPECT_FALSE(emu::syscall_install(289, emu::by_rule<&probe_native>));
+}
+
+TEST_F(BridgeTest, ResultFormsByRow) {
+  struct Case {
+    int row;
+    u32 r0;
+  } cases[] = {{143, 0x78}, {274, 0x78}, {162, 0x5678}, {161, 0}, {4, 0}, {105, 0x12345678}, {138, 0x12345678}};
+  for (const Case& c : cases) {
+    emu::syscall_install(c.row, wide_result);
+    EXPECT_EQ(syscall(c.row), c.r0) << emu::syscall_row(c.row)->name;
+    emu::syscall_install(c.row, nullptr);
+  }
+  EXPECT_EQ(syscall(143), 0u) << "the built-in handler is back";
+}
+
+}  // namespace
+
+namespace {
+
+u32 g_screen_rows;
+void data_screen_native(u32 rows) { g_screen_rows = rows; }
+
+TEST_F(BridgeTest, DataScreenCallbacksBecomeEntriesTheScreensCanCall) {
+  emu::install_screen_natives({nullptr, data_screen_native, nullptr});
+  u32 rows = guest_bytes(3 * sizeof(emu::DisplayDataRow));
+  auto* r = guest::host_as<emu::DisplayDataRow>(rows, 3);
+  r[0] = {guest_string("Credits"), 0x0102, kGameCode, 7, 0x0203, 10};
+  r[1] = {guest_string("Bets"), 0x0302, 0x40000000, 8, 0x0403, 10};  // not game code: stays
+  fake::set_game_code(kGameCode, [](emu::Sh4Context* c) { c->r[0] = c->r[4] * 100 + (c->r[5] != 0); });
+  ctx_->r[4] = rows;
+  EXPECT_EQ(syscall(260), 0u);
+  EXPECT_EQ(g_screen_rows, rows);
+  EXPECT_NE(emu::native_entry_at(r[0].value_callback), nullptr);
+  EXPECT_EQ(r[1].value_callback, 0x40000000u);
+  u32 args[2] = {u32(r[0].id), guest_bytes(16)};
+  EXPECT_EQ(emu::call_function_word("value", r[0].value_callback, args, 2), 701u);
+  EXPECT_EQ(fake::calls().back().name, "display_data_screen_callback0");
+  EXPECT_EQ(emu::call_function_word("value", r[1].value_callback, args, 2), 0u);
+  EXPECT_NE(warn_text().find("value: 40000000 is neither a native entry nor game code"), std::string::npos);
+
+  // Without the screens module the row says so once.
+  ctx_->r[4] = 0;
+  EXPECT_EQ(syscall(206), 0u);
+  EXPECT_NE(warn_text().find("system call display_prompt_screen is not available yet"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+emu::GameCallbackThunk g_event;
+i32 set_scene_event_native(i32 scene, emu::GameCallbackThunk event, u32 value) {
+  g_event = event;
+  return scene == 12 && value == 99 ? 0 : -1;
+}
+
+TEST_F(BridgeTest, SceneEventCallbackIsThunkedUnderTheScenesName) {
+  ctx_->r[4] = 12;
+  ctx_->r[5] = kGameCode;
+  ctx_->r[6] = 99;
+  EXPECT_EQ(syscall(171), 0u) << "not installed: 0";
+  emu::install_ovx_row_natives({.set_scene_event = set_scene_event_native});
+  EXPECT_EQ(syscall(171), 0u);
+  ASSERT_NE(g_event, nullptr);
+  g_event(99, 0, 0, 0);
+  EXPECT_EQ(fake::calls().back().name, "sceneevent 12");
+  EXPECT_EQ(fake::calls().back().r[4], 99u);
+}
+
+}  // namespace
+
+namespace {
+
+int g_control_calls;
+u32 control_scene_handler(emu::Sh4Context* ctx) { return ++g_control_calls; }
+
+TEST_F(BridgeTest, InstalledHandlersRunInsideRowsWithWorkOfTheirOwn) {
+  emu::syscall_install(115, control_scene_handler);
+  ctx_->r[4] = 0;
+  EXPECT_EQ(syscall(115), 0u) << "scene id 0 never reaches the native";
+  EXPECT_EQ(g_control_calls, 0);
+  ctx_->r[4] = 3;
+  EXPECT_EQ(syscall(115), 1u);
+  emu::syscall_install(269, control_scene_handler);
+  EXPECT_EQ(syscall(269), 2u);
+  EXPECT_NE(warn_text().find("acc_read_machine_options() is not forwards compatible!"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// With the ROM image rebased into the heap, game pointers into the image are not host addresses:
+// the stubs convert the words of the records the game returns.
+TEST_F(BridgeTest, RecordsFromARebasedImageAreConverted) {
+  u8* block = emu::alloc_rom_fallback(kRomSize);
+  ASSERT_NE(block, nullptr);
+  emu::set_rom_size(kRomSize);
+  emu::set_rom_rebased(true);
+  u32 host_base = guest::to_guest(block);
+  ASSERT_NE(host_base, emu::ROM_IMAGE_BASE);
+  set_trampoline(70, kGameCode);  // get_game_lines
+  set_trampoline(95, kGameCode + 0x10);  // help_func
+  constexpr u32 kRecord = 0x3000, kTable = 0x3100;
+  u32* record = reinterpret_cast<u32*>(block + kRecord);
+  for (u32 i = 0; i < 6; ++i) record[i] = emu::ROM_IMAGE_BASE + 0x4000 + 16 * i;
+  u32* table = reinterpret_cast<u32*>(block + kTable);
+  for (u32 i = 0; i < 4; ++i) table[i] = emu::ROM_IMAGE_BASE + 0x5000 + 16 * i;
+  fake::set_game_code(kGameCode, [](emu::Sh4Context* c) { c->r[0] = emu::ROM_IMAGE_BASE + kRecord; });
+  fake::set_game_code(kGameCode + 0x10, [](emu::Sh4Context* c) {
+    c->r[0] = c->r[4] == 7 ? 2 : emu::ROM_IMAGE_BASE + kTable;  // code 7: two rows
+  });
+
+  EXPECT_EQ(emu::gamefn::get_game_lines(1, 2), host_base + kRecord);
+  EXPECT_EQ(record[0], emu::ROM_IMAGE_BASE + 0x4000) << "word 0 is not a pointer";
+  for (u32 i = 1; i < 6; ++i) EXPECT_EQ(record[i], host_base + 0x4000 + 16 * i) << "word " << i;
+
+  EXPECT_EQ(emu::gamefn::help_func(3), emu::ROM_IMAGE_BASE + kTable) << "codes other than 9 pass R0 as it is";
+  EXPECT_EQ(emu::gamefn::help_func(9), host_base + kTable);
+  for (u32 i = 0; i < 4; ++i) EXPECT_EQ(table[i], host_base + 0x5000 + 16 * i) << "help table word " << i;
+  emu::set_rom_rebased(false);
 }
 
 }  // namespace

@@ -99,6 +99,8 @@ TEST_F(GosTaskTest, NamesAndIds) {
   EXPECT_EQ(gos_getpid(), -1) << "the test's own thread is not a GOS task";
   EXPECT_EQ(gos_getname(-1), "NonGosThread");
   EXPECT_EQ(gos_getname(12345), "NonGosThread");
+  EXPECT_EQ(gos_create(gos_task_entry(nullptr), "no entry", gos_task_params{}), -1);
+  EXPECT_EQ(gos_create(std::function<void()>(), "no body"), -1);
   std::string long_name(400, 'x');
   gos_pid p2 = gos_create([] {}, long_name.c_str());
   EXPECT_EQ(gos_getname(p2).size(), size_t(kTaskNameSize - 1));

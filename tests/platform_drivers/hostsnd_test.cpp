@@ -77,3 +77,6 @@ TEST(HostSound, TheSoundTaskPullsTheMixer) {
 }
 
 }  // namespace
+
+// The audio libraries keep a few allocations for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libSDL2\nleak:libasound\n"; }

@@ -1,0 +1,49 @@
+// The game's records for the operator screens' system calls and the hooks through which the
+// machine-screens module serves them. The bridge converts the records in place (pointers through
+// game_to_host, value callbacks to display-callback entries) and then calls the installed native.
+#pragma once
+
+#include "base/types.h"
+
+namespace emu {
+
+// 24 bytes; the array ends with a null label. After conversion `value_callback` is a function word
+// for call_function_word: (id, output buffer) -> result.
+struct DisplayDataRow {
+  u32 label;
+  i32 label_position;
+  u32 value_callback;
+  i32 id;
+  i32 value_position;
+  i32 value_width;
+};
+static_assert(sizeof(DisplayDataRow) == 24);
+
+// 20 bytes; ends with a null text.
+struct DisplayPromptEntry {
+  i32 key_token;
+  u32 text;
+  i32 position;
+  u32 visibility;
+  i32 width;
+};
+static_assert(sizeof(DisplayPromptEntry) == 20);
+
+// 12 bytes; ends with a null text.
+struct DisplaySelectItem {
+  u32 text;
+  i32 position;
+  u32 state;
+};
+static_assert(sizeof(DisplaySelectItem) == 12);
+
+// Each native takes the guest address of the converted array.
+using ScreenNative = void (*)(u32 records);
+struct ScreenNatives {
+  ScreenNative display_prompt_screen = nullptr;
+  ScreenNative display_data_screen = nullptr;
+  ScreenNative display_select_screen = nullptr;
+};
+void install_screen_natives(const ScreenNatives& natives);
+
+}  // namespace emu

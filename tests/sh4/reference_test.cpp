@@ -1,0 +1,44 @@
+// Differential test: every case of the reference program runs under qemu-sh4 and in the
+// interpreter, and the words each case writes must agree exactly.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "sh4_program_runner.h"
+
+namespace {
+
+std::string hex(u32 v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", v);
+  return text;
+}
+
+TEST(Sh4Reference, EveryCaseMatchesQemu) {
+  if (std::string(SH4_REFERENCE_BIN).empty()) GTEST_SKIP() << "no SH-4 cross compiler: reference program not built";
+  if (std::string(QEMU_SH4_PATH).empty()) GTEST_SKIP() << "qemu-sh4 not found";
+  sh4test::Program program;
+  std::string error;
+  ASSERT_TRUE(sh4test::load_program(SH4_REFERENCE_BIN, SH4_REFERENCE_SYMS, &program, &error)) << error;
+  std::vector<sh4test::CaseOutput> expected;
+  ASSERT_TRUE(sh4test::run_qemu(QEMU_SH4_PATH, SH4_REFERENCE_ELF, &expected, &error)) << error;
+  ASSERT_GT(expected.size(), 50u) << "qemu printed too few cases";
+
+  int failures = 0;
+  for (const auto& want : expected) {
+    sh4test::CaseRun got = sh4test::run_case(program, want.name, want.arg);
+    std::string label = want.name + "(" + hex(want.arg) + ")";
+    EXPECT_FALSE(got.faulted) << label << " faulted";
+    EXPECT_EQ(got.words.size(), want.words.size()) << label << ": number of words written";
+    for (size_t i = 0; i < std::min(got.words.size(), want.words.size()); ++i) {
+      if (got.words[i] != want.words[i]) {
+        ADD_FAILURE() << label << " word " << i << ": interpreter " << hex(got.words[i]) << ", qemu "
+                      << hex(want.words[i]);
+        if (++failures > 40) return;
+      }
+    }
+  }
+}
+
+}  // namespace
