@@ -188,14 +188,18 @@ typedef int (*plain_fn)(void);
 __attribute__((noinline)) int tail_to_zero(void) { return ((plain_fn)0)(); }
 
 int jump_tests(int* r) {
+  r[0] = ((plain_fn)0x12000)();
+  r[1] = ((plain_fn)0x12004)();
+  r[2] = ((plain_fn)(0x10000 + 12 * 289))();
+  r[3] = sys_strncmp("a", "b", 0xCDCDCDCDu);
+  r[4] = sys_strlen((const char*)0x4);
+  return 5;
+}
+
+int zero_jump_tests(int* r) {
   r[0] = ((plain_fn)0)();
-  r[1] = ((plain_fn)0x12000)();
-  r[2] = ((plain_fn)0x12004)();
-  r[3] = ((plain_fn)(0x10000 + 12 * 289))();
-  r[4] = tail_to_zero();
-  r[5] = sys_strncmp("a", "b", 0xCDCDCDCDu);
-  r[6] = sys_strlen((const char*)0x4);
-  return 7;
+  r[1] = tail_to_zero();
+  return 2;
 }
 
 struct TaskParams {

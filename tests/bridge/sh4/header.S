@@ -31,7 +31,7 @@ wrap_\name:
   .long wrap_interface_tests /* 3 */
   .long wrap_callback_target /* 4 */
   .long wrap_jump_tests      /* 5 */
-  .long 0                    /* 6: free */
+  .long wrap_zero_jump_tests /* 6 */
   .long wrap_gos_tests       /* 7 */
 
 /* Trampolines: row i at 0x100 + 12 * i. */
@@ -66,6 +66,7 @@ wrap_\name:
   WRAP interface_tests
   WRAP callback_target
   WRAP jump_tests
+  WRAP zero_jump_tests
   WRAP gos_tests
   WRAP gTok
   WRAP get_game_mode
