@@ -3,6 +3,7 @@
 // through the bridge.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -161,3 +162,50 @@ TEST(SampleSyscallRows, GeneratedHeaderAgreesWithTheTable) {
 }
 
 }  // namespace
+
+#ifdef SH4_OBJDUMP_PATH
+// gcc 12's SH back end can drop the test that feeds a conditional branch (a value loaded from
+// memory compared with zero), leaving the branch on whatever T a callee left behind. In the linked
+// game every bt/bf must have its T bit set after the last call on the way to it.
+TEST(SampleCode, EveryConditionalBranchTestsAfterTheLastCall) {
+  std::string command = std::string(SH4_OBJDUMP_PATH) + " -d --no-show-raw-insn " + sample_path("sample_game.elf");
+  FILE* p = popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  static const std::regex insn(R"(^\s*([0-9a-f]+):\s+(\S+))");
+  static const std::regex sets_t(
+      R"(^(tst|tst\.b|cmp/\w+|dt|sett|clrt|shll|shlr|shal|shar|rotl|rotr|rotcl|rotcr|addc|addv|subc|subv|negc|div0s|div0u|div1|tas\.b|fcmp/\w+)$)");
+  static const std::regex calls(R"(^(jsr|bsr|bsrf)$)");
+  static const std::regex branches(R"(^(bt|bf|bt\.s|bf\.s)$)");
+  bool t_known = false, in_delay_slot = false;
+  int branches_seen = 0;
+  std::string function, bad;
+  char line[512];
+  while (std::fgets(line, sizeof line, p)) {
+    std::string text(line);
+    if (text.find(">:") != std::string::npos) {
+      function = text;
+      t_known = false;
+      continue;
+    }
+    std::smatch m;
+    if (!std::regex_search(text, m, insn)) continue;
+    std::string op = m[2];
+    if (in_delay_slot) {  // runs before the callee, which may change T
+      in_delay_slot = false;
+      continue;
+    }
+    if (std::regex_match(op, calls)) {
+      t_known = false;
+      in_delay_slot = true;
+    } else if (std::regex_match(op, sets_t)) {
+      t_known = true;
+    } else if (std::regex_match(op, branches)) {
+      ++branches_seen;
+      if (!t_known) bad += function + "  " + text;
+    }
+  }
+  EXPECT_EQ(pclose(p), 0);
+  EXPECT_GT(branches_seen, 10) << "the disassembly was not read";
+  EXPECT_EQ(bad, "") << "branches on a T bit that no test set since the last call";
+}
+#endif
