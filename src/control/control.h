@@ -1,0 +1,392 @@
+// Machine control: messages and ports, the critical region and self audit, meters and logs in
+// static RAM, machine options in EEPROM, the game log, the random-number generator, the
+// game-machine-control calls, the machine monitor and control start-up.
+//
+// Results follow the machine's convention: 1 (or a value) for success, -1 for failure. Every meter
+// and log routine must be called inside the critical region.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "base/types.h"
+
+namespace control {
+
+// ---- Messages and ports ------------------------------------------------------------------------
+
+enum MessageType : i32 {
+  HOPPER_MTYPE = 1,
+  COIN_MTYPE = 2,
+  MECH_METER_MTYPE = 3,
+  DOOR_MTYPE = 4,
+  STATIC_METER_MTYPE = 5,
+  OPERATOR_KEY_MTYPE = 6,
+  PLAYER_KEY_MTYPE = 7,
+  GAME_START_MTYPE = 8,
+  GAME_STOPPED_MTYPE = 9,
+  GAME_END_MTYPE = 10,
+  GAME_REVERT_MTYPE = 11,
+  TICK_MTYPE = 12,
+  CANCEL_CREDIT_REQ_MTYPE = 13,
+  CREDIT_CANCELLED_MTYPE = 14,
+  GAME_MTYPE = 15,
+  COMMS_MTYPE = 16,
+  BAC_MTYPE = 17,
+  POWER_SAVE_MTYPE = 18,
+  API_MTYPE = 19,
+  BATTERY_MTYPE = 20,
+  TOUCH_MTYPE = 21,
+  PRINTER_MTYPE = 22,
+  POWER_FAIL_MTYPE = 23,
+  SOFTWARE_RESTART_MTYPE = 24,
+  CRC_DRAM_MTYPE = 25,
+  FAN_MTYPE = 26,
+  OPTIONS_MTYPE = 27,
+  GAME_RULES_MTYPE = 28,
+  SETUP_GAME_MTYPE = 29,
+  ALPHA_DISPLAY_MTYPE = 30,
+  TOP_SCREEN_MTYPE = 31,
+  ACCEPTOR_MTYPE = 32,
+};
+
+// Static-meter sub-codes.
+constexpr i32 kThreeWayMemoryError = 21, kSelfAuditError = 23, kMachineOptionsError = 25,
+              kExcessiveMeterIncrement = 41;
+
+// The machine message as it travels in the pool (game-visible: the game receives copies).
+struct msg_record {
+  i32 mtype;
+  i32 var1;
+  i32 var2;
+};
+static_assert(sizeof(msg_record) == 12);
+
+constexpr int kMessagePoolBuffers = 250;
+constexpr int kPortCapacity = 100;
+
+void msg_create_pool();
+int msg_send(int port, i32 mtype, i32 var1, i32 var2);
+int msg_recv(int port, msg_record* record);
+int msg_count(int port);
+void msg_suspend_callers();
+int msg_get_mmc_port();
+int msg_get_gam_port();
+int msg_get_hlp_port();
+// Creates the three ports in their order (start-up step 4).
+void msg_create_ports();
+
+// ---- Critical region, self audit, memory clear --------------------------------------------------
+
+void acc_create_critical_region();
+int acc_enter_critical_region();
+int acc_exit_critical_region();
+// Nesting depth of the region (0 when free).
+int acc_critical_region_depth();
+// Enter/exit as a scope.
+struct CriticalRegion {
+  CriticalRegion() { acc_enter_critical_region(); }
+  ~CriticalRegion() { acc_exit_critical_region(); }
+  CriticalRegion(const CriticalRegion&) = delete;
+  CriticalRegion& operator=(const CriticalRegion&) = delete;
+};
+
+int acc_self_audit();
+struct machine_options;
+machine_options* acc_start_self_audit();
+void acc_resume_self_audit();
+void acc_clear_memory();
+
+// ---- Meters and logs ----------------------------------------------------------------------------
+
+constexpr i32 kMeterBase = 392;
+constexpr i32 kMeterLimit = 120002;
+constexpr u32 kMeterNumberMask = 0xf0ffffff;
+
+enum Meter : i32 {
+  M_CREDIT = 0,
+  M_MECH_TURNOVER = 4, M_MECH_TOTAL_WINS = 5, M_MECH_CASH_BOX = 6, M_MECH_CANCELLED = 7,
+  M_MECH_MONEY_IN = 8, M_MECH_MONEY_OUT = 9, M_MECH_CASH_IN = 10, M_MECH_CASH_OUT = 11,
+  M_RNG_SEED = 12, M_RNG_P = 13, M_RNG_Q = 14,
+  M_CASH_IN = 15, M_CASH_OUT = 16, M_MONEY_IN = 17, M_MONEY_OUT = 18, M_TOTAL_WINS = 19,
+  M_TURNOVER = 20, M_CANCELLED_CREDITS = 21, M_CASH_BOX = 22,
+  M_GAMES_PLAYED = 28, M_POWER_UP = 30, M_GAMES_SINCE_POWER_UP = 31,
+  M_PAYOUT_HISTOGRAM = 104, M_PENDING_PAYOUT = 115,
+  M_DOOR_CODE = 186, M_SOUND_VOLUME = 188, M_ATTRACT = 191, M_MEMORY_INITIALISED = 192,
+  M_TRANSACTIONS = 479, M_TRANSACTIONS_SINCE_OVERWRITE = 480,
+  M_LOG_OVERWRITE = 498, M_NOTE_VALUE_IN = 510, M_NOTE_VALUE_CHECKED = 511, M_COIN_CHECKED = 509,
+  M_GAME_LOG_INDEX_COPY = 588, M_GAME_NUMBER = 589, M_GAME_OPENED = 590, M_GAME_COMPLETED = 600,
+};
+
+struct log_descriptor {
+  i32 area_start;
+  i32 index_word;
+  i32 first_record;
+  i32 record_words;
+  i32 record_count;
+  i32 zero;
+};
+static_assert(sizeof(log_descriptor) == 24);
+
+extern const log_descriptor kErrorLogDescriptor;
+extern const log_descriptor kJackpotLogDescriptor;
+extern const log_descriptor kPrinterLogDescriptor;
+extern const log_descriptor kNoteAcceptorLogDescriptor;
+extern const log_descriptor kDoorsLogDescriptor;
+extern const log_descriptor kPowerStateLogDescriptor;
+extern const log_descriptor kGeneralLogDescriptor;
+extern const log_descriptor kAcceptedTicketLogDescriptor;
+extern const log_descriptor kRejectedTicketLogDescriptor;
+
+// The layout signature's words, ended by -1.
+extern const i32 kLayoutSignature[];
+
+int acc_write_meter(i32 meter, u32 value);
+int acc_read_meter(i32 meter, u32* out);
+int acc_read_meter_3w(i32 meter, u32* out1, u32* out2, u32* out3);
+int acc_increment_meter(i32 meter, u32 amount);
+int acc_decrement_meter(i32 meter, u32 amount);
+int acc_read_fault_set(i32 meter, u32* out);
+int acc_write_fault_set(i32 meter, const u32* in);
+constexpr int kSnapWords = 21;
+int acc_snap_current_meters(u32* record);
+void acc_count_payout(u32 amount);
+void acc_count_pending_payout();
+int acc_write_log(const u32* record, const log_descriptor* log);
+int acc_read_log(u32* record, const log_descriptor* log, i32 n);
+int acc_clear_log(const log_descriptor* log);
+const log_descriptor* acc_Get_jlc();
+int acc_write_layout_signature();
+int acc_check_layout_signature();
+int acc_check_game_memory();
+// The event-log writer: chooses the log of a received message and appends its record.
+void acc_log_message(int port, const msg_record* message);
+// Reads meter `meter` in the critical region; 0 when it can't be read.
+u32 acc_meter(i32 meter);
+
+// ---- Machine options ----------------------------------------------------------------------------
+
+constexpr size_t kOptionsRecordSize = 204;
+constexpr size_t kOptionsBlockSize = 220;
+constexpr int kOptionsVersion = 2;
+constexpr size_t kGameOptionsOffset = 149;
+constexpr size_t kGameOptionsSize = 48;
+
+// The operator's settings, at their fixed offsets (see acc_options.cpp for each field's meaning).
+struct machine_options {
+  u8 unused0;
+  u8 machine_id_bcd[3];
+  u8 button_panel[4];
+  u8 base_credit_bcd[2];
+  u8 button_layout;
+  u8 tandrix_hitrate_index;
+  i32 base_credit_index;
+  i32 token_index;
+  i32 cents_per_token;
+  i32 hopper_limit;
+  i32 ticket_limit;
+  i32 refill_amount;
+  u8 belly_door;
+  u8 pad37[3];
+  u32 note_mask;
+  u8 note_setting_a;
+  u8 note_setting_b;
+  u8 note_driver;
+  u8 touch_driver;
+  u8 coin_driver;
+  u8 printer_driver;
+  u8 display_driver;
+  u8 hopper_driver;
+  u8 ccce;
+  u8 collect_type;
+  u8 unused54[66];
+  i32 version;
+  u8 credit_multiplier;
+  u8 pad125[3];
+  i32 language_code;
+  i32 language_index;
+  u8 split_on;
+  u8 pad137[3];
+  i32 split_amount;
+  u8 collect_option;
+  u8 lines;
+  u8 bets;
+  u8 variation_index;
+  u8 double_up;
+  u8 game_options[kGameOptionsSize];
+  u8 type5_packet;
+  u8 unused198[2];
+  u8 kept200[4];
+};
+static_assert(sizeof(machine_options) == kOptionsRecordSize);
+static_assert(offsetof(machine_options, hopper_limit) == 24);
+static_assert(offsetof(machine_options, note_mask) == 40);
+static_assert(offsetof(machine_options, collect_type) == 53);
+static_assert(offsetof(machine_options, version) == 120);
+static_assert(offsetof(machine_options, language_code) == 128);
+static_assert(offsetof(machine_options, split_amount) == 140);
+static_assert(offsetof(machine_options, game_options) == kGameOptionsOffset);
+static_assert(offsetof(machine_options, type5_packet) == 197);
+static_assert(offsetof(machine_options, kept200) == 200);
+
+struct options_block {
+  u32 id_b;
+  u32 id_a;
+  u32 crc;
+  machine_options record;
+  u32 id_c;
+};
+static_assert(sizeof(options_block) == kOptionsBlockSize);
+static_assert(offsetof(options_block, record) == 12);
+
+machine_options default_machine_options();
+int acc_read_machine_options(machine_options* record);
+int acc_write_machine_options(const machine_options* record, int restamp);
+void acc_load_machine_options(const machine_options* record, int with_combination);
+void acc_apply_machine_options(const machine_options* record);
+// The working copy that start-up loads (guest memory).
+machine_options* acc_working_options();
+
+u32 acc_get_cents_per_token();
+u32 acc_get_base_credit_value();
+u32 acc_get_credits_per_token();
+u32 acc_get_max_doubleups();
+u32 acc_get_num_lines();
+u32 acc_get_num_bets();
+void acc_set_lines_bets(u32 lines, u32 bets);
+u32 acc_get_option_error();
+u32 acc_get_percentage_variation_index();
+u32 acc_get_cr_multiplier();
+u32 acc_get_tandrix_hitrate_index();
+u32 acc_get_physical_button_ptr();
+u32 acc_get_machine_id();
+u32 acc_get_hopper_limit();
+u32 acc_get_collect_type();
+
+// ---- Game log -------------------------------------------------------------------------------------
+
+constexpr i32 kGameLogIndexWord = 20393;
+constexpr i32 kGameLogFirstArea = 20394;
+constexpr i32 kGameLogAreas = 10;
+constexpr i32 kGameLogAreaWords = 10000;
+constexpr i32 kGameLogOverwriteRoom = 9760;
+
+int acc_write_game_log(i32 code, const u32* data, i32 length);
+int acc_read_game_log(i32 code, u32 argument);
+// The reader with a host buffer: code 0/3 read into `buffer` (at most `capacity` words).
+int acc_read_game_log_into(i32 code, i32 argument, u32* buffer, i32 capacity);
+void acc_clear_game_logs();
+i32 acc_game_log_last_length();
+
+// ---- Random-number generator ----------------------------------------------------------------------
+
+struct rng_record {
+  u32 seed;
+  u32 p;
+  u32 q;
+};
+static_assert(sizeof(rng_record) == 12);
+constexpr u32 kRngModulus = 2147483647u;
+
+u32 rng_seed_step(u32 seed);
+void rng_pair_step(rng_record* r);
+u32 rng_draw(rng_record* r);
+u32 rng_scale(u32 draw, u32 range);
+void rng_seed(rng_record* r);
+void rng_start();
+int acc_get_new_seed(rng_record* r);
+int acc_get_new_game_seeds(rng_record* r);
+u32 acc_rand_0(rng_record* r, u32 range);
+u32 acc_rand32_0(rng_record* r, u32 range);
+
+// ---- Game-machine-control calls -------------------------------------------------------------------
+
+enum GameMode : u32 { kNormalPlay = 0, kRecovery = 1, kReplay = 2, kCombinationTest = 3, kRecoveryComplete = 4 };
+constexpr int kGameKeys = 33;
+
+struct gmc_key_entry {
+  i32 enabled;
+  i32 log_flag;
+};
+static_assert(sizeof(gmc_key_entry) == 8);
+struct gmc_hotspot_entry {
+  i32 hotspot;
+  i32 log_flag;
+};
+struct gmc_message_entry {
+  i32 mtype;
+  i32 var1;
+  i32 var2;
+  i32 log_flag;
+};
+static_assert(sizeof(gmc_message_entry) == 16);
+
+int gmc_initialise_game_meters();
+int gmc_initialise_game_log(u32* out, u32* mode);
+u32* gmc_read_write_log(i32 code, u32* data, i32 length);
+int gmc_enter_critical_region();
+int gmc_exit_critical_region();
+int gmc_at_end_of_game();
+u32 gmc_read_meter(i32 meter, u32* out);
+int gmc_write_meter(i32 meter, u32 value);
+int gmc_increment_meter(i32 meter, u32 amount);
+int gmc_decrement_meter(i32 meter, u32 amount);
+int gmc_get_recovery_to_normal();
+void gmc_reset_player_keys(gmc_key_entry* table);
+void gmc_assign_key(gmc_key_entry* table, i32 key, i32 log_flag);
+msg_record* gmc_get_next_key(msg_record* message);
+msg_record* gmc_get_next_specific_key(const u32* keys, msg_record* message);
+msg_record* gmc_1ms_delay(msg_record* message, i32 ms);
+int gmc_assign_hotspot_to_array(gmc_hotspot_entry* array, i32 count, i32 hotspot, i32 log_flag);
+int gmc_assign_any_message_to_array(gmc_message_entry* array, const msg_record* message, i32 count,
+                                    i32 log_flag);
+// op 0..9 with its words (pointers as host pointers to guest memory).
+u32 gmc_key_hotspot_wrapper(i32 op, const u32* args);
+
+// ---- Machine monitor ------------------------------------------------------------------------------
+
+enum MonitorState : i32 { kPowerUp = 0, kIdle = 1, kGame = 3, kLockup = 5, kFaultInGame = 7, kRecoveryState = 8 };
+constexpr i32 kCollectKey = 1009, kReserveKey = 1008;
+constexpr u32 kCreditLimit = 989000;
+
+void mmc_start_monitor();
+void mmc_main();
+i32 mmc_get_state();
+i32 get_pressed_key();
+int mmc_get_credit_limit();
+int mmc_check_credit_increment_limit();
+void mmc_set_reject(int accept);
+void mmc_install_key_handlers();
+void mmc_install_coin_handlers();
+void mmc_install_hopper_handlers();
+// Collect of the whole credit (or the game's amount) by the hopper stand-in; -1 when refused.
+int mmc_collect(u32 amount);
+
+// For tests and the headless front end: a key press (and release) through the key callbacks, and
+// waits for the monitor.
+void mmc_press_key(int key);
+void mmc_release_key(int key);
+// True once the monitor is in `state`, parked in its receive with nothing queued.
+bool mmc_wait_idle(int timeout_ms);
+bool mmc_wait_state(i32 state, int timeout_ms);
+// Called on every state change (old, new) on the monitor's task; null to remove.
+void mmc_set_state_observer(void (*observer)(i32 from, i32 to));
+
+// ---- Start-up -----------------------------------------------------------------------------------
+
+extern int new_game_interface;
+void control_startup();
+u32 get_sys_time_glb();
+const char* get_language_specific(int code);
+void control_out_of_memory(int kind);
+// Fills the platform's hooks with the real control start-up, the default options, the game's key
+// texts and the emulator's game image and memory release.
+// Also serves machine control's system-call rows (install_syscalls).
+void install_platform_hooks();
+// Installs the natives of machine control's system-call rows; the number installed.
+int install_syscalls();
+// Writes a default options record to the EEPROM and installs the peripheral drivers it chooses.
+void opt_create_default_options();
+
+}  // namespace control

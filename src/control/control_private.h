@@ -1,0 +1,79 @@
+// What the machine-control modules share among themselves.
+#pragma once
+
+#include "base/types.h"
+#include "control/control.h"
+
+namespace control {
+
+// The GOS panic with a module path and a fixed text (never a format).
+void control_panic(const char* module, int line, const char* text);
+
+// Static-RAM device access. Word reads and writes go through the device's read and write entries,
+// blocks through its block controls; buffers that are not guest memory are staged through the
+// guest heap, as the device only takes guest addresses inside a block record.
+int sram_read_word(i32 word, u32* out);
+int sram_write_word(i32 word, u32 value);
+int sram_block(int code, i32 first, u32* words, i32 count);
+constexpr int kSramBlockRead = 0, kSramBlockWrite = 1, kSramPairRead = 2, kSramPairWrite = 3,
+              kSramClear = 5, kSramThreeWay = 6, kSramStatus = 8, kSramCheckRange = 12;
+bool sram_failed();
+
+// The critical-region assertion of every meter and log routine.
+void acc_assert_critical_region();
+
+// Clock seconds from the real-time-clock device.
+u32 rtc_seconds();
+
+// Game mode from the game (normal play when it has no such function).
+u32 gmc_game_mode();
+
+// ---- Neighbouring modules built only as far as this core needs them (neighbours.cpp) ------------
+
+// Faults: the set of active faults and the hand-over of fault messages.
+bool flt_is_active(int fault);
+int flt_count_active();
+void flt_process_message(const msg_record& message);
+void flt_create_access();
+void flt_power_up();
+// The lockup loop: hands the message to the fault module and returns when the lockup has cleared.
+void flt_lockup_loop(const msg_record& message);
+void flt_clear_all();  // tests and memory reset
+void flt_set_active(int fault, bool active);
+void mmc_clear_excessive_pending();
+
+// Message line: texts are kept as data, never as formats.
+int message_line_handler(int op, const char* text, int time, int priority, int* handle, int line);
+void message_line_start();
+
+// Lamps (device 13): group states for the start-up and monitor.
+void lamps_register_driver();
+int lamps_group_state(int group);
+extern int omm_lamp_test_flag;
+extern int omm_button_test_flag;
+void omm_clear_button_test_flag();
+void omm_clear_lamp_test_flag();
+
+// Screens and help (stubs with the names the screens module will provide).
+void omm_select_menu_tables();
+void omm_init_option_lists();
+void omm_init_cash_reset_time();
+void omm_init_periodic_reset_time();
+int help_scr_allowed();
+int help_scr_control(int code);
+void pid_init();
+void opt_install_device_drivers(const machine_options* record);
+void opt_check_driver_masks();
+int find_base_values(u32 token_value);
+
+// Reserve, attract, autoplay, host comms, top screen: start-up and idle hooks.
+int reserve_control(int code);
+int attract_control(int code);
+void com_start();
+void com_signal_start();
+void top_screen_start();
+
+// Coin-in from the deck's coin button.
+void coin_in_handler();
+
+}  // namespace control

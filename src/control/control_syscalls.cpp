@@ -1,0 +1,225 @@
+// The system-call rows of machine control: each unpacks the game's registers and stack by the
+// bridge's rules, checks every pointer against guest memory and calls the native.
+#include <cstring>
+
+#include "base/guest_memory.h"
+#include "control/control_private.h"
+#include "control/game_api.h"
+#include "emu/bridge.h"
+#include "emu/syscall_table.h"
+
+namespace control {
+namespace {
+
+using emu::Sh4Context;
+
+i32 arg(Sh4Context* ctx, int n) { return static_cast<i32>(emu::get_reg_param(ctx, n)); }
+u32 uarg(Sh4Context* ctx, int n) { return emu::get_reg_param(ctx, n); }
+// A pointer argument of `count` records of T, checked; throws (the bridge's guard answers -1).
+template <class T>
+T* ptr(Sh4Context* ctx, int n, u32 count = 1) {
+  return guest::host_as<T>(emu::get_ptr_param(ctx, n), count);
+}
+u32 guest_of(const void* p) { return p ? guest::to_guest(p) : 0; }
+u32 result(int r) { return static_cast<u32>(r); }
+
+// The jackpot log's descriptor as the game may read it: a copy in guest memory.
+const log_descriptor* guest_jlc() {
+  static log_descriptor* copy = [] {
+    auto* d = guest::heap_new_zeroed<log_descriptor>();
+    if (d) *d = *acc_Get_jlc();
+    return d;
+  }();
+  return copy;
+}
+
+// A game-supplied descriptor, with its record checked for the whole record length.
+const log_descriptor* descriptor(Sh4Context* ctx, int n) { return ptr<log_descriptor>(ctx, n); }
+u32* log_record(Sh4Context* ctx, int n, const log_descriptor* d) {
+  u32 words = d->record_words > 0 ? static_cast<u32>(d->record_words) : 1;
+  return ptr<u32>(ctx, n, words);
+}
+
+// ---- Rows ----
+
+u32 sc_acc_increment_meter(Sh4Context* c) { return result(acc_increment_meter(arg(c, 4), uarg(c, 5))); }
+u32 sc_acc_decrement_meter(Sh4Context* c) { return result(acc_decrement_meter(arg(c, 4), uarg(c, 5))); }
+u32 sc_acc_write_meter(Sh4Context* c) { return result(acc_write_meter(arg(c, 4), uarg(c, 5))); }
+u32 sc_acc_read_meter(Sh4Context* c) { return result(acc_read_meter(arg(c, 4), ptr<u32>(c, 5))); }
+u32 sc_acc_read_meter_3w(Sh4Context* c) {
+  return result(acc_read_meter_3w(arg(c, 4), ptr<u32>(c, 5), ptr<u32>(c, 6), ptr<u32>(c, 7)));
+}
+u32 sc_acc_enter_critical_region(Sh4Context*) { return result(acc_enter_critical_region()); }
+u32 sc_acc_exit_critical_region(Sh4Context*) { return result(acc_exit_critical_region()); }
+u32 sc_acc_self_audit(Sh4Context*) { return result(acc_self_audit()); }
+u32 sc_acc_snap_current_meters(Sh4Context* c) { return result(acc_snap_current_meters(ptr<u32>(c, 4, kSnapWords))); }
+u32 sc_acc_Get_jlc(Sh4Context*) { return guest_of(guest_jlc()); }
+u32 sc_acc_read_log(Sh4Context* c) {
+  const log_descriptor* d = descriptor(c, 5);
+  return result(acc_read_log(log_record(c, 4, d), d, arg(c, 6)));
+}
+u32 sc_acc_write_log(Sh4Context* c) {
+  const log_descriptor* d = descriptor(c, 5);
+  return result(acc_write_log(log_record(c, 4, d), d));
+}
+u32 sc_acc_read_game_log(Sh4Context* c) {
+  i32 code = arg(c, 4);
+  bool pointer = code == 0 || code == 1 || code == 3;
+  return result(acc_read_game_log(code, pointer ? emu::get_ptr_param(c, 5) : uarg(c, 5)));
+}
+
+u32 sc_acc_read_machine_options(Sh4Context* c) { return result(acc_read_machine_options(ptr<machine_options>(c, 4))); }
+u32 sc_acc_get_cents_per_token(Sh4Context*) { return acc_get_cents_per_token(); }
+u32 sc_acc_get_base_credit_value(Sh4Context*) { return acc_get_base_credit_value(); }
+u32 sc_acc_get_max_doubleups(Sh4Context*) { return acc_get_max_doubleups(); }
+u32 sc_acc_get_num_lines(Sh4Context*) { return acc_get_num_lines(); }
+u32 sc_acc_get_num_bets(Sh4Context*) { return acc_get_num_bets(); }
+u32 sc_acc_set_lines_bets(Sh4Context* c) {
+  acc_set_lines_bets(uarg(c, 4), uarg(c, 5));
+  return 0;
+}
+u32 sc_acc_get_option_error(Sh4Context*) { return acc_get_option_error(); }
+u32 sc_acc_get_percentage_variation_index(Sh4Context*) { return acc_get_percentage_variation_index(); }
+u32 sc_acc_get_cr_multiplier(Sh4Context*) { return acc_get_cr_multiplier(); }
+u32 sc_acc_get_tandrix_hitrate_index(Sh4Context*) { return acc_get_tandrix_hitrate_index(); }
+u32 sc_acc_get_physical_button_ptr(Sh4Context*) { return acc_get_physical_button_ptr(); }
+u32 sc_find_base_values(Sh4Context* c) { return result(find_base_values(uarg(c, 4))); }
+
+u32 sc_acc_get_new_seed(Sh4Context* c) { return result(acc_get_new_seed(ptr<rng_record>(c, 4))); }
+u32 sc_acc_get_new_game_seeds(Sh4Context* c) { return result(acc_get_new_game_seeds(ptr<rng_record>(c, 4))); }
+u32 sc_acc_rand_0(Sh4Context* c) { return acc_rand_0(ptr<rng_record>(c, 4), uarg(c, 5)); }
+u32 sc_acc_rand32_0(Sh4Context* c) { return acc_rand32_0(ptr<rng_record>(c, 4), uarg(c, 5)); }
+
+u32 sc_msg_send(Sh4Context* c) { return result(msg_send(arg(c, 4), arg(c, 5), arg(c, 6), arg(c, 7))); }
+u32 sc_msg_recv(Sh4Context* c) { return result(msg_recv(arg(c, 4), ptr<msg_record>(c, 5))); }
+u32 sc_msg_count(Sh4Context* c) { return result(msg_count(arg(c, 4))); }
+u32 sc_msg_get_mmc_port(Sh4Context*) { return result(msg_get_mmc_port()); }
+u32 sc_msg_get_gam_port(Sh4Context*) { return result(msg_get_gam_port()); }
+
+u32 sc_gmc_initialise_game_meters(Sh4Context*) { return result(gmc_initialise_game_meters()); }
+u32 sc_gmc_initialise_game_log(Sh4Context* c) { return result(gmc_initialise_game_log(ptr<u32>(c, 4), ptr<u32>(c, 5))); }
+u32 sc_gmc_read_write_log(Sh4Context* c) {
+  i32 length = arg(c, 6);
+  u32* data = length > 0 ? ptr<u32>(c, 5, static_cast<u32>(length)) : nullptr;
+  gmc_read_write_log(arg(c, 4), data, length);
+  return uarg(c, 5);
+}
+u32 sc_gmc_enter_critical_region(Sh4Context*) { return result(gmc_enter_critical_region()); }
+u32 sc_gmc_exit_critical_region(Sh4Context*) { return result(gmc_exit_critical_region()); }
+u32 sc_gmc_at_end_of_game(Sh4Context*) { return result(gmc_at_end_of_game()); }
+u32 sc_gmc_read_meter(Sh4Context* c) { return gmc_read_meter(arg(c, 4), ptr<u32>(c, 5)); }
+u32 sc_gmc_write_meter(Sh4Context* c) { return result(gmc_write_meter(arg(c, 4), uarg(c, 5))); }
+u32 sc_gmc_increment_meter(Sh4Context* c) { return result(gmc_increment_meter(arg(c, 4), uarg(c, 5))); }
+u32 sc_gmc_decrement_meter(Sh4Context* c) { return result(gmc_decrement_meter(arg(c, 4), uarg(c, 5))); }
+u32 sc_gmc_get_recovery_to_normal(Sh4Context*) { return result(gmc_get_recovery_to_normal()); }
+u32 sc_gmc_reset_player_keys(Sh4Context* c) {
+  gmc_reset_player_keys(ptr<gmc_key_entry>(c, 4, kGameKeys));
+  return 0;
+}
+u32 sc_gmc_assign_key(Sh4Context* c) {
+  gmc_assign_key(ptr<gmc_key_entry>(c, 4, kGameKeys), arg(c, 5), arg(c, 6));
+  return 0;
+}
+u32 sc_gmc_get_next_key(Sh4Context* c) { return gmc_get_next_key(ptr<msg_record>(c, 4)) ? uarg(c, 4) : 0; }
+u32 sc_gmc_get_next_specific_key(Sh4Context* c) {
+  return gmc_get_next_specific_key(ptr<u32>(c, 4, 2), ptr<msg_record>(c, 5)) ? uarg(c, 5) : 0;
+}
+u32 sc_gmc_1ms_delay(Sh4Context* c) {
+  gmc_1ms_delay(ptr<msg_record>(c, 4), arg(c, 5));
+  return uarg(c, 4);
+}
+u32 sc_gmc_key_hotspot_wrapper(Sh4Context* c) {
+  // Which argument words are pointers, by operation.
+  static constexpr u8 kPointerMask[10] = {0x1, 0x1, 0x1, 0x3, 0x3, 0x7, 0x3, 0x3, 0x7, 0x3};
+  i32 op = arg(c, 4);
+  u32 words[5] = {};
+  for (int k = 0; k < 5; ++k) {
+    bool pointer = op >= 0 && op < 10 && (kPointerMask[op] >> k) & 1;
+    words[k] = pointer ? emu::get_ptr_arg(c, k + 1) : emu::get_arg(c, k + 1);
+  }
+  u32 r = gmc_key_hotspot_wrapper(op, words);
+  // The waits answer with the game's own message pointer.
+  if (op >= 4 && r) return op == 6 || op == 7 || op == 9 ? emu::get_arg(c, 1) : emu::get_arg(c, 2);
+  return r;
+}
+
+u32 sc_get_sys_time_glb(Sh4Context*) { return get_sys_time_glb(); }
+u32 sc_get_language_specific(Sh4Context* c) { return guest_of(get_language_specific(arg(c, 4))); }
+u32 sc_get_pressed_key(Sh4Context*) { return result(get_pressed_key()); }
+
+struct Row {
+  const char* name;
+  emu::SyscallHandler handler;
+};
+constexpr Row kRows[] = {
+    {"acc_increment_meter", sc_acc_increment_meter},
+    {"gmc_key_hotspot_wrapper", sc_gmc_key_hotspot_wrapper},
+    {"acc_rand32_0", sc_acc_rand32_0},
+    {"get_language_specific", sc_get_language_specific},
+    {"acc_get_cents_per_token", sc_acc_get_cents_per_token},
+    {"acc_get_base_credit_value", sc_acc_get_base_credit_value},
+    {"acc_enter_critical_region", sc_acc_enter_critical_region},
+    {"acc_exit_critical_region", sc_acc_exit_critical_region},
+    {"acc_read_meter", sc_acc_read_meter},
+    {"gmc_read_write_log", sc_gmc_read_write_log},
+    {"gmc_exit_critical_region", sc_gmc_exit_critical_region},
+    {"gmc_enter_critical_region", sc_gmc_enter_critical_region},
+    {"acc_get_max_doubleups", sc_acc_get_max_doubleups},
+    {"acc_get_num_lines", sc_acc_get_num_lines},
+    {"acc_get_num_bets", sc_acc_get_num_bets},
+    {"acc_set_lines_bets", sc_acc_set_lines_bets},
+    {"gmc_increment_meter", sc_gmc_increment_meter},
+    {"msg_send", sc_msg_send},
+    {"msg_recv", sc_msg_recv},
+    {"msg_get_mmc_port", sc_msg_get_mmc_port},
+    {"msg_get_gam_port", sc_msg_get_gam_port},
+    {"gmc_initialise_game_log", sc_gmc_initialise_game_log},
+    {"acc_read_game_log", sc_acc_read_game_log},
+    {"gmc_read_meter", sc_gmc_read_meter},
+    {"gmc_write_meter", sc_gmc_write_meter},
+    {"gmc_at_end_of_game", sc_gmc_at_end_of_game},
+    {"acc_rand_0", sc_acc_rand_0},
+    {"gmc_get_recovery_to_normal", sc_gmc_get_recovery_to_normal},
+    {"acc_self_audit", sc_acc_self_audit},
+    {"acc_get_new_seed", sc_acc_get_new_seed},
+    {"gmc_initialise_game_meters", sc_gmc_initialise_game_meters},
+    {"gmc_decrement_meter", sc_gmc_decrement_meter},
+    {"acc_get_new_game_seeds", sc_acc_get_new_game_seeds},
+    {"gmc_reset_player_keys", sc_gmc_reset_player_keys},
+    {"gmc_assign_key", sc_gmc_assign_key},
+    {"gmc_get_next_key", sc_gmc_get_next_key},
+    {"gmc_get_next_specific_key", sc_gmc_get_next_specific_key},
+    {"gmc_1ms_delay", sc_gmc_1ms_delay},
+    {"msg_count", sc_msg_count},
+    {"acc_get_option_error", sc_acc_get_option_error},
+    {"acc_snap_current_meters", sc_acc_snap_current_meters},
+    {"get_pressed_key", sc_get_pressed_key},
+    {"acc_get_percentage_variation_index", sc_acc_get_percentage_variation_index},
+    {"acc_write_meter", sc_acc_write_meter},
+    {"acc_read_meter_3w", sc_acc_read_meter_3w},
+    {"acc_Get_jlc", sc_acc_Get_jlc},
+    {"acc_read_log", sc_acc_read_log},
+    {"acc_read_machine_options", sc_acc_read_machine_options},
+    {"acc_write_log", sc_acc_write_log},
+    {"acc_get_cr_multiplier", sc_acc_get_cr_multiplier},
+    {"acc_get_tandrix_hitrate_index", sc_acc_get_tandrix_hitrate_index},
+    {"acc_decrement_meter", sc_acc_decrement_meter},
+    {"get_sys_time_glb", sc_get_sys_time_glb},
+    {"acc_get_physical_button_ptr", sc_acc_get_physical_button_ptr},
+    {"find_base_values", sc_find_base_values},
+};
+
+}  // namespace
+
+int install_syscalls() {
+  int installed = 0;
+  for (const Row& row : kRows) {
+    int n = emu::syscall_find(row.name);
+    if (n < 0) continue;
+    emu::syscall_install(n, row.handler);
+    ++installed;
+  }
+  return installed;
+}
+
+}  // namespace control

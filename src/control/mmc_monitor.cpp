@@ -1,0 +1,558 @@
+// The machine monitor: the task that owns the play cycle. It reads every machine message from
+// mmc_port and, by its state, starts and stops the game, offers keys to it, credits coins, starts
+// collects and hands fault messages to the fault module.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <initializer_list>
+#include <thread>
+
+#include "control/control_private.h"
+#include "control/game_api.h"
+#include "platform/gos.h"
+
+namespace control {
+namespace {
+
+constexpr const char* kModule = "Control/Mmc/mcmonitr";
+constexpr int kTickPeriodMs = 1000;
+constexpr u32 kFountainThreshold = 2000;
+constexpr u32 kCreditLimitRequest = 19, kCollectAmountRequest = 201, kAfterCollectRequest = 202,
+              kCannotContinueRequest = 40;
+constexpr u64 kExcessiveCoins = 100000, kExcessiveNotes = 1000000;
+
+std::atomic<i32> g_state{kPowerUp};
+std::atomic<i32> g_pressed_key{-1};
+std::atomic<bool> g_excessive_pending{false};
+std::atomic<bool> g_accepting{false};
+std::atomic<bool> g_waiting{false};
+std::atomic<void (*)(i32, i32)> g_observer{nullptr};
+int g_invalid_note_entry = 0;
+
+void set_state(i32 next) {
+  i32 previous = g_state.exchange(next);
+  if (previous != next) {
+    if (auto observer = g_observer.load()) observer(previous, next);
+  }
+}
+
+bool one_of(i32 v, std::initializer_list<i32> values) {
+  return std::find(values.begin(), values.end(), v) != values.end();
+}
+
+int mmc_port() { return msg_get_mmc_port(); }
+int gam_port() { return msg_get_gam_port(); }
+
+u32 credit() { return acc_meter(M_CREDIT); }
+
+// The game's amount for a collect or cancel request, else the credit.
+u32 request_amount(i32 argument) {
+  u32 amount = 0;
+  if (game_data(kCollectAmountRequest, &amount, nullptr, 0) == 1) return amount;
+  (void)argument;
+  return credit();
+}
+
+void remove_invalid_note_text() {
+  if (g_invalid_note_entry) message_line_handler(3, nullptr, 0, 0, &g_invalid_note_entry, 0);
+}
+
+void show_invalid_note_text() {
+  if (!g_invalid_note_entry) message_line_handler(1, "GAM Invalid Note", -1, 10, &g_invalid_note_entry, 3);
+}
+
+void credit_in() {
+  mmc_check_credit_increment_limit();
+}
+
+bool is_game_key(u32 game_key, i32 key) { return game_call_or(0, GameFn::is_mapped_to_gamekey, game_key, static_cast<u32>(key)) != 0; }
+
+void with_fountain(u32 amount, void (*body)(const msg_record&), const msg_record& m) {
+  bool fountain = amount >= kFountainThreshold;
+  if (fountain) game_call(GameFn::display_coin_fountain, amount / 100, 2);
+  body(m);
+  if (fountain) game_call(GameFn::kill_coin_fountain);
+}
+
+void lockup_from_idle(const msg_record& m) {
+  mmc_set_reject(0);
+  set_state(kLockup);
+  if (m.mtype == CANCEL_CREDIT_REQ_MTYPE) with_fountain(request_amount(-1), flt_lockup_loop, m);
+  else flt_lockup_loop(m);
+  msg_send(gam_port(), GAME_START_MTYPE, 1, kRecovery);
+  set_state(kRecoveryState);
+}
+
+void recovery_fault(const msg_record& m) {
+  mmc_set_reject(0);
+  set_state(kFaultInGame);
+  flt_process_message(m);
+  msg_send(gam_port(), GAME_STOPPED_MTYPE, 0, 0);
+  if (new_game_interface) game_call(GameFn::on_machine_event, 64, 0);
+}
+
+void game_fault(const msg_record& m) {
+  if (m.mtype != CANCEL_CREDIT_REQ_MTYPE) {
+    recovery_fault(m);
+    return;
+  }
+  mmc_set_reject(0);
+  set_state(kLockup);
+  u32 amount = request_amount(-2);
+  flt_process_message(m);
+  with_fountain(amount, flt_lockup_loop, m);
+  msg_send(gam_port(), GAME_START_MTYPE, 1, kRecovery);
+  set_state(kRecoveryState);
+}
+
+void excessive_increment_check() {
+  CriticalRegion region;
+  u32 cash_in = 0, notes = 0, notes_checked = 0, coins_checked = 0;
+  acc_read_meter(M_CASH_IN, &cash_in);
+  acc_read_meter(M_NOTE_VALUE_IN, &notes);
+  acc_read_meter(M_NOTE_VALUE_CHECKED, &notes_checked);
+  acc_read_meter(M_COIN_CHECKED, &coins_checked);
+  u32 coins = cash_in - notes - coins_checked;
+  u32 new_notes = notes - notes_checked;
+  if (coins >= kExcessiveCoins || new_notes >= kExcessiveNotes) {
+    g_excessive_pending = true;
+    msg_send(mmc_port(), STATIC_METER_MTYPE, kExcessiveMeterIncrement, 0);
+  }
+  acc_write_meter(M_NOTE_VALUE_CHECKED, notes);
+  acc_write_meter(M_COIN_CHECKED, cash_in - notes);
+}
+
+// Faults of the shared rows of the idle, game and recovery tables.
+bool is_fault_message(const msg_record& m) {
+  switch (m.mtype) {
+    case HOPPER_MTYPE: return m.var1 >= 0 && m.var1 <= 4;
+    case MECH_METER_MTYPE:
+    case STATIC_METER_MTYPE:
+    case CANCEL_CREDIT_REQ_MTYPE:
+    case BATTERY_MTYPE: return true;
+    case COIN_MTYPE: return one_of(m.var1, {1, 2, 4, 5, 6, 7, 8, 9, 10});
+    case GAME_MTYPE: return m.var1 == 38;
+    case BAC_MTYPE: return one_of(m.var1, {1, 2, 3, 4, 6, 9, 29, 31, 33});
+    case API_MTYPE: return m.var1 == 2 || m.var1 == 3;
+    case TOUCH_MTYPE: return m.var1 == 32770;
+    case PRINTER_MTYPE: return m.var1 >= 1 && m.var1 <= 3;
+    case CRC_DRAM_MTYPE: return m.var1 == 39;
+    case FAN_MTYPE: return m.var1 == 0 || m.var1 == 2;
+    case ALPHA_DISPLAY_MTYPE: return m.var1 == 42;
+    case TOP_SCREEN_MTYPE: return m.var1 == 43;
+    default: return false;
+  }
+}
+
+// ---- Idle ----
+
+void offer_key(i32 key, i32 down) {
+  if (reserve_control(4) != 1 || help_scr_control(0) != -1) return;
+  g_pressed_key = key;
+  if (!new_game_interface) {
+    if (game_call(GameFn::gam_process_player_command, static_cast<u32>(key), static_cast<u32>(down), 0) != 0) {
+      remove_invalid_note_text();
+      msg_send(gam_port(), GAME_START_MTYPE, 1, kNormalPlay);
+      set_state(kGame);
+    }
+    if (down) game_call(GameFn::OVX_Demo, 7, static_cast<u32>(key), 1);
+  } else if (down) {
+    msg_send(gam_port(), SETUP_GAME_MTYPE, key, 0);
+  }
+}
+
+void collect_key(i32 key) {
+  if (reserve_control(4) != 1 || acc_self_audit() != 1) return;
+  u32 amount = 0;
+  if (game_data(kCollectAmountRequest, &amount, nullptr, 0) != 1) amount = credit();
+  if (amount != 0) mmc_collect(amount);
+  game_data(kAfterCollectRequest);
+}
+
+void idle_player_key(const msg_record& m) {
+  if (g_excessive_pending) return;
+  i32 key = m.var1;
+  bool down = m.var2 == 1;
+  if (down && is_game_key(kCollectKey, key)) {
+    collect_key(key);
+    return;
+  }
+  if (down && is_game_key(kReserveKey, key)) return;  // reserve is not built yet
+  offer_key(key, m.var2);
+}
+
+void idle(const msg_record& m) {
+  if (is_fault_message(m)) {
+    lockup_from_idle(m);
+    return;
+  }
+  switch (m.mtype) {
+    case COIN_MTYPE:
+      if (m.var1 == 0) {
+        credit_in();
+        game_call(GameFn::gam_key_indicator_and_message_update, 0);
+      }
+      break;
+    case DOOR_MTYPE:
+      if (one_of(m.var1, {1, 3, 5, 7, 13, 15, 17, 19})) lockup_from_idle(m);
+      else if (m.var1 == 34 || m.var1 == 35) game_call(GameFn::OVX_Demo, 4, m.var1, m.var2);
+      break;
+    case OPERATOR_KEY_MTYPE:
+      if (m.var1 == 1 && m.var2 == 1) lockup_from_idle(m);
+      else if (m.var1 == 0 && m.var2 == 1) {
+        game_call(GameFn::set_show_feature_flag, 1);
+        msg_send(gam_port(), OPERATOR_KEY_MTYPE, 0, 1);
+      }
+      break;
+    case PLAYER_KEY_MTYPE: idle_player_key(m); break;
+    case GAME_START_MTYPE:
+      if (new_game_interface) {
+        remove_invalid_note_text();
+        msg_send(gam_port(), GAME_START_MTYPE, 0, kNormalPlay);
+        set_state(kGame);
+      }
+      break;
+    case TICK_MTYPE:
+      reserve_control(2);
+      attract_control(1);
+      game_call(GameFn::OVX_Demo, 12, m.var1, m.var2);
+      break;
+    case COMMS_MTYPE:
+      if (m.var1 == 0) lockup_from_idle(m);
+      else if (m.var1 == 2) mmc_set_reject(1);
+      break;
+    case BAC_MTYPE:
+      if (m.var1 == 0) {
+        credit_in();
+        game_call(GameFn::gam_key_indicator_and_message_update, 0);
+        remove_invalid_note_text();
+      } else if (m.var1 == 8) {
+        show_invalid_note_text();
+      }
+      break;
+    case TOUCH_MTYPE:
+      if (m.var1 != 32769) msg_send(gam_port(), m.mtype, m.var1, m.var2);
+      break;
+    case ACCEPTOR_MTYPE:
+      mmc_set_reject(m.var1 == 1 ? 1 : 0);
+      break;
+    default: break;
+  }
+}
+
+// ---- Game ----
+
+void game_end() {
+  u32 c = credit();
+  set_state(kIdle);
+  msg_send(gam_port(), GAME_STOPPED_MTYPE, 0, 0);
+  mmc_set_reject(1);
+  if (new_game_interface) game_call(GameFn::on_machine_event, 12, c);
+  else game_call(GameFn::gam_key_indicator_and_message_update, 0);
+}
+
+void game(const msg_record& m) {
+  if (is_fault_message(m) || (m.mtype == DOOR_MTYPE && m.var1 % 2 == 1) ||
+      (m.mtype == COMMS_MTYPE && m.var1 == 0 && (m.var2 == 4 || m.var2 == 5))) {
+    game_fault(m);
+    return;
+  }
+  switch (m.mtype) {
+    case COIN_MTYPE:
+      if (m.var1 == 0) {
+        credit_in();
+        game_call(GameFn::gam_key_indicator_and_message_update, 0);
+      }
+      break;
+    case PLAYER_KEY_MTYPE: msg_send(gam_port(), m.mtype, m.var1, m.var2); break;
+    case GAME_END_MTYPE: game_end(); break;
+    case TICK_MTYPE: game_call(GameFn::OVX_Demo, 12, m.var1, m.var2); break;
+    case BAC_MTYPE:
+      if (m.var1 == 0) credit_in(), remove_invalid_note_text();
+      else if (m.var1 == 8) show_invalid_note_text();
+      break;
+    case TOUCH_MTYPE:
+      if (m.var1 != 32769) msg_send(gam_port(), m.mtype, m.var1, m.var2);
+      break;
+    case ACCEPTOR_MTYPE:
+      if (m.var1 == 0) mmc_set_reject(0);
+      break;
+    default: break;
+  }
+}
+
+// ---- Fault in game ----
+
+void fault_in_game(const msg_record& m) {
+  switch (m.mtype) {
+    case GAME_STOPPED_MTYPE:
+      set_state(kLockup);
+      flt_lockup_loop(m);
+      msg_send(gam_port(), GAME_START_MTYPE, 1, kRecovery);
+      set_state(kRecoveryState);
+      return;
+    case COIN_MTYPE:
+      if (m.var1 == 0) credit_in();
+      else flt_process_message(m);
+      return;
+    case PLAYER_KEY_MTYPE: msg_send(gam_port(), m.mtype, m.var1, m.var2); return;
+    case TICK_MTYPE: game_call(GameFn::OVX_Demo, 12, m.var1, m.var2); return;
+    case BAC_MTYPE:
+      if (m.var1 == 0) credit_in(), remove_invalid_note_text();
+      else if (m.var1 == 8) show_invalid_note_text();
+      else flt_process_message(m);
+      return;
+    case TOUCH_MTYPE:
+      if (m.var1 != 32769 && m.var1 != 32770) msg_send(gam_port(), m.mtype, m.var1, m.var2);
+      else if (m.var1 == 32770) flt_process_message(m);
+      return;
+    default:
+      if (is_fault_message(m) || m.mtype == DOOR_MTYPE || m.mtype == OPERATOR_KEY_MTYPE) flt_process_message(m);
+      return;
+  }
+}
+
+// ---- Recovery ----
+
+void recovery_end() {
+  u32 c = credit();
+  if (new_game_interface) {
+    game_call(GameFn::on_machine_event, 256, c);
+    if (flt_count_active() > 0) {
+      recovery_fault({GAME_END_MTYPE, 0, 0});
+      return;
+    }
+  }
+  set_state(kIdle);
+  if (!new_game_interface) msg_send(gam_port(), GAME_STOPPED_MTYPE, 0, 0);
+  mmc_set_reject(1);
+  if (new_game_interface) game_call(GameFn::on_machine_event, 12, c);
+  else game_call(GameFn::gam_key_indicator_and_message_update, 0);
+}
+
+void recovery_caught_up() {
+  u32 c = credit();
+  if (new_game_interface) {
+    if (flt_count_active() > 0 || game_data(kCannotContinueRequest) == 3) {
+      msg_send(gam_port(), GAME_STOPPED_MTYPE, 0, 0);
+      return;
+    }
+    set_state(kGame);
+    mmc_set_reject(1);
+    game_call(GameFn::on_machine_event, 12, c);
+  } else {
+    set_state(kGame);
+    mmc_set_reject(1);
+    u32 base = acc_get_base_credit_value();
+    game_call(GameFn::write_panel_meter_mes, 0, base ? c / base : 0);
+  }
+}
+
+void recovery(const msg_record& m) {
+  switch (m.mtype) {
+    case GAME_STOPPED_MTYPE: recovery_fault(m); return;
+    case COIN_MTYPE:
+      if (m.var1 == 0) credit_in();
+      else if (m.var1 != 3) recovery_fault(m);
+      return;
+    case DOOR_MTYPE:
+      if (m.var1 >= 9 && m.var1 <= 12) return;
+      if (m.var1 % 2 == 0 && m.var1 >= 2 && m.var1 <= 20) flt_process_message(m);
+      else if (m.var1 >= 1 && m.var1 <= 20) recovery_fault(m);
+      return;
+    case PLAYER_KEY_MTYPE: return;  // help keys only; the help screens are not built yet
+    case GAME_END_MTYPE: recovery_end(); return;
+    case GAME_REVERT_MTYPE: recovery_caught_up(); return;
+    case TICK_MTYPE: game_call(GameFn::OVX_Demo, 12, m.var1, m.var2); return;
+    case COMMS_MTYPE:
+      if (m.var1 == 0 && (m.var2 == 4 || m.var2 == 5)) game_fault(m);
+      return;
+    case BAC_MTYPE:
+      if (m.var1 == 0) credit_in(), remove_invalid_note_text();
+      else if (m.var1 == 5) flt_process_message(m);
+      else if (m.var1 == 8) show_invalid_note_text();
+      else if (is_fault_message(m)) recovery_fault(m);
+      return;
+    case TOUCH_MTYPE:
+      if (m.var1 == 32770) recovery_fault(m);
+      else if (m.var1 != 32769) msg_send(gam_port(), m.mtype, m.var1, m.var2);
+      return;
+    case FAN_MTYPE:
+      if (m.var1 == 1 || m.var1 == 3) flt_process_message(m);
+      else if (is_fault_message(m)) recovery_fault(m);
+      return;
+    case ACCEPTOR_MTYPE:
+      if (m.var1 == 0) mmc_set_reject(0);
+      return;
+    default:
+      if (is_fault_message(m)) recovery_fault(m);
+      return;
+  }
+}
+
+void power_up() {
+  mmc_check_credit_increment_limit();
+  if (flt_is_active(60)) {
+    msg_send(mmc_port(), STATIC_METER_MTYPE, kThreeWayMemoryError, 0);
+    msg_send(mmc_port(), CRC_DRAM_MTYPE, 40, 0);
+  }
+  mmc_set_reject(0);
+  flt_power_up();
+  acc_count_pending_payout();
+  msg_send(gam_port(), GAME_START_MTYPE, 1, kRecovery);
+  set_state(kRecoveryState);
+}
+
+bool receive(msg_record* m, bool announce_idle) {
+  if (announce_idle) g_waiting = true;
+  int r = msg_recv(mmc_port(), m);
+  g_waiting = false;
+  return r == 1;
+}
+
+void start_tick_task() {
+  gos::gos_task_params params;
+  params.stack_size = 4096;
+  params.nargs = 1;
+  params.args[0] = kTickPeriodMs;
+  gos::gos_pid pid = gos::gos_create(
+      [] {
+        for (;;) {
+          gos::gos_sleepms(kTickPeriodMs);
+          msg_send(mmc_port(), TICK_MTYPE, gos::gos_getpid(), 0);
+        }
+      },
+      "mmc_tck", params);
+  if (pid == -1) {
+    control_panic(kModule, 1354, "Could not create mmc_tck task.");
+    return;
+  }
+  if (gos::gos_resume(pid) == -1) control_panic(kModule, 1357, "Could not resume mmc_tck.");
+}
+
+}  // namespace
+
+void mmc_main() {
+  {
+    CriticalRegion region;
+    u32 initialised = 0;
+    acc_read_meter(M_MEMORY_INITIALISED, &initialised);
+    if (initialised == 0) msg_send(mmc_port(), STATIC_METER_MTYPE, kThreeWayMemoryError, 0);
+  }
+  g_invalid_note_entry = 0;
+  set_state(kPowerUp);
+  g_pressed_key = -1;
+  reserve_control(5);
+  help_scr_control(3);
+  attract_control(0);
+  start_tick_task();
+  msg_record restart{SOFTWARE_RESTART_MTYPE, 0, 0};
+  acc_log_message(mmc_port(), &restart);
+  {
+    CriticalRegion region;
+    acc_increment_meter(M_POWER_UP, 1);
+    acc_write_meter(M_GAMES_SINCE_POWER_UP, 0);
+  }
+  gos::gos_control(gos::DEV_NOTE, 12, 0, 0);
+  mmc_install_hopper_handlers();
+  mmc_install_key_handlers();
+  omm_clear_button_test_flag();
+  omm_clear_lamp_test_flag();
+  pid_init();
+
+  for (;;) {
+    i32 before = g_state.load();
+    msg_record m{};
+    switch (before) {
+      case kPowerUp: power_up(); break;
+      case kIdle:
+        gos::gos_control(gos::DEV_BATTERY, 0, 0, 0);
+        if (receive(&m, true)) idle(m);
+        break;
+      case kGame:
+        if (receive(&m, false)) game(m);
+        break;
+      case kFaultInGame:
+        if (receive(&m, false)) fault_in_game(m);
+        break;
+      case kRecoveryState:
+        if (receive(&m, false)) recovery(m);
+        break;
+      default: gos::gos_sleepms(10); break;
+    }
+    i32 after = g_state.load();
+    if (after != before) {
+      if (after == kGame) acc_check_game_memory();
+      if (before == kGame && after != kFaultInGame) {
+        acc_check_game_memory();
+        excessive_increment_check();
+      }
+    }
+  }
+}
+
+void mmc_start_monitor() {
+  gos::gos_task_params params;
+  params.stack_size = 16384;
+  gos::gos_pid pid = gos::gos_create(mmc_main, "mmc_main", params);
+  if (pid == -1) {
+    control_panic(kModule, 1270, "Could not create mmc task!");
+    return;
+  }
+  if (gos::gos_resume(pid) == -1) control_panic(kModule, 1273, "Could not resume mmc task!");
+}
+
+i32 mmc_get_state() { return g_state.load(); }
+i32 get_pressed_key() { return g_pressed_key.load(); }
+int mmc_get_credit_limit() { return static_cast<int>(kCreditLimit); }
+void mmc_set_reject(int accept) { g_accepting = accept != 0; }
+void mmc_set_state_observer(void (*observer)(i32, i32)) { g_observer = observer; }
+void mmc_clear_excessive_pending() { g_excessive_pending = false; }
+
+int mmc_check_credit_increment_limit() {
+  // Credit plus the game's pending amount can pass 32 bits; compare in 64.
+  u64 total = credit();
+  u32 pending = game_data(kCreditLimitRequest, nullptr, nullptr, 0xFFFFFFFFu);
+  if (pending != 0xFFFFFFFFu) total += pending;
+  bool over = total >= kCreditLimit;
+  mmc_set_reject(over ? 0 : 1);
+  return over ? -1 : 1;
+}
+
+int mmc_collect(u32 amount) {
+  {
+    CriticalRegion region;
+    u32 c = 0;
+    if (acc_read_meter(M_CREDIT, &c) != 1) return -1;
+    if (amount > c) {
+      control_panic(kModule, 4403, "Collecting credit amount is larger than total credit amount");
+      return -1;
+    }
+    acc_write_meter(M_CREDIT, c - amount);
+    acc_increment_meter(M_CASH_OUT, amount);
+    acc_write_meter(3, amount);
+    acc_write_meter(M_PENDING_PAYOUT, amount);
+  }
+  acc_count_pending_payout();
+  return 1;
+}
+
+bool mmc_wait_state(i32 state, int timeout_ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (g_state.load() != state) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+bool mmc_wait_idle(int timeout_ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!(g_state.load() == kIdle && g_waiting.load() && msg_count(mmc_port()) == 0)) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+}  // namespace control

@@ -1,0 +1,88 @@
+// Messages: fixed 12-byte records from one pool, carried by the machine's three ports.
+#include <atomic>
+
+#include "base/guest_memory.h"
+#include "control/control_private.h"
+#include "platform/gos.h"
+
+namespace control {
+namespace {
+
+constexpr const char* kModule = "Control/MSG/msg";
+
+std::atomic<int> g_pool{-1};
+std::atomic<int> g_mmc_port{-1}, g_gam_port{-1}, g_hlp_port{-1};
+std::atomic<bool> g_suspend_callers{false};
+// The task that last received from each port: its reader. A reader that sends to its own full
+// port would wait for itself for ever.
+std::atomic<gos::gos_pid> g_reader[gos::kMaxPorts];
+
+void suspend_if_asked() {
+  if (!g_suspend_callers.load()) return;
+  gos::gos_pid self = gos::gos_getpid();
+  if (self != -1) gos::gos_suspend(self);
+}
+
+bool valid_port(int port) { return port >= 0 && port < gos::kMaxPorts; }
+
+}  // namespace
+
+void msg_create_pool() {
+  g_suspend_callers = false;
+  for (auto& r : g_reader) r = -1;
+  int pool = gos::gos_mkpool(sizeof(msg_record), kMessagePoolBuffers);
+  if (pool == -1) control_panic(kModule, 200, "Could not create message pool!");
+  g_pool = pool;
+}
+
+void msg_create_ports() {
+  static constexpr const char* kTexts[3] = {"Could not create mmc_port!", "Could not create gam_port!",
+                                            "Could not create hlp_port!"};
+  std::atomic<int>* ports[3] = {&g_mmc_port, &g_gam_port, &g_hlp_port};
+  for (int i = 0; i < 3; ++i) {
+    int port = gos::gos_pcreate(kPortCapacity);
+    if (port == -1) control_panic("Control/Main/startup", 600 + 2 * i, kTexts[i]);
+    *ports[i] = port;
+  }
+}
+
+int msg_send(int port, i32 mtype, i32 var1, i32 var2) {
+  suspend_if_asked();
+  if (!valid_port(port)) return -1;
+  gos::gos_pid self = gos::gos_getpid();
+  if (self != -1 && g_reader[port].load() == self && gos::gos_pcount(port) >= kPortCapacity) return -1;
+  auto* buffer = static_cast<msg_record*>(gos::gos_getbuf(g_pool.load()));
+  if (!buffer) return -1;
+  *buffer = {mtype, var1, var2};
+  if (gos::gos_psend(port, guest::to_guest(buffer)) != 1) {
+    gos::gos_freebuf(buffer);
+    return -1;
+  }
+  return 1;
+}
+
+int msg_recv(int port, msg_record* record) {
+  suspend_if_asked();
+  if (!valid_port(port)) return -1;
+  g_reader[port] = gos::gos_getpid();
+  u32 message = gos::gos_preceive(port);
+  if (message == 0xFFFFFFFFu || message == 0) return -1;
+  auto* buffer = static_cast<msg_record*>(guest::host_ptr(message));
+  if (!buffer) return -1;
+  *record = *buffer;
+  if (gos::gos_freebuf(buffer) != 1) return -1;
+  acc_log_message(port, record);
+  return 1;
+}
+
+int msg_count(int port) {
+  suspend_if_asked();
+  return gos::gos_pcount(port);
+}
+
+void msg_suspend_callers() { g_suspend_callers = true; }
+int msg_get_mmc_port() { return g_mmc_port; }
+int msg_get_gam_port() { return g_gam_port; }
+int msg_get_hlp_port() { return g_hlp_port; }
+
+}  // namespace control

@@ -1,0 +1,189 @@
+// The neighbouring modules that this core starts or calls, built only as far as the core needs them:
+// the fault set and lockup loop, the message line, the lamp device, the key and coin handlers, and
+// the machine screens' calls. Each is marked where it stops short of the full module.
+#include <algorithm>
+#include <atomic>
+#include <bitset>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "control/control_private.h"
+#include "control/game_api.h"
+#include "platform/gos.h"
+#include "platform/keys_dsd.h"
+#include "platform/pcw_drv.h"
+
+namespace control {
+
+// ---- Faults (only the set of active faults; the fault table, texts and lockups come later) -----
+
+namespace {
+std::mutex g_flt_mutex;
+std::bitset<128> g_active_faults;
+}  // namespace
+
+bool flt_is_active(int fault) {
+  std::lock_guard lock(g_flt_mutex);
+  if (fault == 128) return g_active_faults.any();
+  return fault >= 0 && fault < 128 && g_active_faults[static_cast<size_t>(fault)];
+}
+
+int flt_count_active() {
+  std::lock_guard lock(g_flt_mutex);
+  return static_cast<int>(g_active_faults.count());
+}
+
+void flt_set_active(int fault, bool active) {
+  std::lock_guard lock(g_flt_mutex);
+  if (fault >= 0 && fault < 128) g_active_faults[static_cast<size_t>(fault)] = active;
+}
+
+void flt_clear_all() {
+  std::lock_guard lock(g_flt_mutex);
+  g_active_faults.reset();
+}
+
+// The fault module proper turns messages into faults; until it exists a message changes nothing.
+void flt_process_message(const msg_record&) {}
+void flt_create_access() {}
+void flt_power_up() {}
+// Without the lockup screens a lockup clears at once.
+void flt_lockup_loop(const msg_record& message) { flt_process_message(message); }
+
+// ---- Message line (texts kept as data; the rotation and drawing come later) --------------------
+
+namespace {
+std::mutex g_line_mutex;
+std::map<int, std::string> g_line_texts;
+int g_next_line_handle = 1;
+}  // namespace
+
+int message_line_handler(int op, const char* text, int, int, int* handle, int) {
+  std::lock_guard lock(g_line_mutex);
+  switch (op) {
+    case 1: {
+      int h = g_next_line_handle++;
+      g_line_texts[h] = text ? std::string(text) : std::string();
+      if (handle) *handle = h;
+      return h;
+    }
+    case 3:
+      if (handle) {
+        g_line_texts.erase(*handle);
+        *handle = 0;
+      }
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+void message_line_start() {}
+
+// ---- Lamps (device 13): accepts its controls and remembers each group's last state -------------
+
+int omm_lamp_test_flag = 0;
+int omm_button_test_flag = 0;
+void omm_clear_button_test_flag() { omm_button_test_flag = 0; }
+void omm_clear_lamp_test_flag() { omm_lamp_test_flag = 0; }
+
+namespace {
+constexpr int kLampGroups = 8;
+std::atomic<int> g_lamp_group_state[kLampGroups];
+
+int lamps_control(gos::gos_device*, intptr_t code, intptr_t group, intptr_t) {
+  if (code >= 0 && code <= 3) {
+    if (group >= 0 && group < kLampGroups) g_lamp_group_state[group] = static_cast<int>(code);
+    return 1;
+  }
+  return 1;
+}
+}  // namespace
+
+void lamps_register_driver() {
+  for (auto& s : g_lamp_group_state) s = 1;
+  gos::gos_device row = gos::gos_default_row(gos::DEV_LAMPS);
+  row.control = lamps_control;
+  gos::gos_register_device(row);
+}
+
+int lamps_group_state(int group) { return group >= 0 && group < kLampGroups ? g_lamp_group_state[group].load() : -1; }
+
+// ---- Key and coin handlers ---------------------------------------------------------------------
+
+namespace {
+constexpr int kSilentSwitch = 3;
+
+void key_down(int key) { msg_send(msg_get_mmc_port(), PLAYER_KEY_MTYPE, key, 1); }
+void key_up(int key) { msg_send(msg_get_mmc_port(), PLAYER_KEY_MTYPE, key, 0); }
+void switch_on(int sw) {
+  if (sw != kSilentSwitch) msg_send(msg_get_mmc_port(), OPERATOR_KEY_MTYPE, sw, 1);
+}
+void switch_off(int sw) {
+  if (sw != kSilentSwitch) msg_send(msg_get_mmc_port(), OPERATOR_KEY_MTYPE, sw, 0);
+}
+const platform::keys_callbacks key_handler_table = {key_down, key_up, switch_on, switch_off};
+}  // namespace
+
+void mmc_install_key_handlers() { platform::keys_set_callbacks(&key_handler_table); }
+
+void mmc_press_key(int key) { key_handler_table.key_down(key); }
+void mmc_release_key(int key) { key_handler_table.key_up(key); }
+
+void coin_in_handler() {
+  u32 token = acc_get_cents_per_token();
+  {
+    CriticalRegion region;
+    acc_increment_meter(M_CASH_IN, token);
+    acc_increment_meter(M_CREDIT, token);
+  }
+  msg_send(msg_get_mmc_port(), COIN_MTYPE, 0, 0);
+}
+
+void mmc_install_coin_handlers() { platform::pcw_set_coin_in_handler(coin_in_handler); }
+void mmc_install_hopper_handlers() {}
+
+// ---- Machine screens' calls (menus, help, player information come with the screens) -----------
+
+void omm_select_menu_tables() {}
+void omm_init_option_lists() {}
+
+void omm_init_cash_reset_time() {
+  CriticalRegion region;
+  u32 v = 0;
+  acc_read_meter(78, &v);
+  if (v == 0) acc_write_meter(78, rtc_seconds());
+}
+
+void omm_init_periodic_reset_time() {
+  CriticalRegion region;
+  u32 v = 0;
+  acc_read_meter(77, &v);
+  if (v == 0) acc_write_meter(77, rtc_seconds());
+}
+
+int help_scr_allowed() { return static_cast<int>(game_call_or(0, GameFn::help_scr_is_allowed)); }
+// The help screens are not built: help stays closed.
+int help_scr_control(int) { return -1; }
+void pid_init() {}
+
+int find_base_values(u32 token_value) {
+  constexpr int kMaxTokenValues = 64;
+  for (int i = 0; i < kMaxTokenValues; ++i) {
+    u32 v = game_call_or(0xFFFFFFFFu, GameFn::get_token_credit, 0, 0, static_cast<u32>(i));
+    if (v == 0xFFFFFFFFu) break;
+    if (v == token_value) return i;
+  }
+  return 0;
+}
+
+// ---- Reserve, attract, host comms, top screen ---------------------------------------------------
+
+int reserve_control(int code) { return code == 4 ? 1 : 0; }
+int attract_control(int) { return 0; }
+void com_start() {}
+void com_signal_start() {}
+void top_screen_start() {}
+
+}  // namespace control

@@ -1,0 +1,146 @@
+// Control start-up: brings machine control up once per run on its own task, then hands over to the
+// machine monitor. Also the two small system calls of the start-up module and the out-of-memory
+// handler, and the hooks through which the platform reaches all of this.
+#include <chrono>
+#include <cstring>
+#include <ctime>
+
+#include "base/guest_memory.h"
+#include "control/control_private.h"
+#include "control/game_api.h"
+#include "emu/memory_map.h"
+#include "emu/rom_loader.h"
+#include "platform/gos.h"
+#include "platform/gos_start.h"
+#include "platform/pcw_drv.h"
+
+namespace control {
+
+int new_game_interface = 0;
+
+namespace {
+
+constexpr u32 kInterfaceRequest = 25;
+constexpr int kStartupLampGroup = 6;
+constexpr int kLampOn = 0, kLampOff = 1;
+
+void set_clock() {
+  std::tm calendar{};
+  gos::gos_read(gos::DEV_RTC, reinterpret_cast<intptr_t>(&calendar), 0);
+  std::time_t seconds = std::mktime(&calendar);
+  gos::gos_control(gos::DEV_RTC, 1, static_cast<intptr_t>(seconds), 0);
+}
+
+void restore_door_code() {
+  // The door-security outputs belong to the door module, which is not built yet.
+  CriticalRegion region;
+  u32 code = 0;
+  acc_read_meter(M_DOOR_CODE, &code);
+}
+
+// A language string handed to the game: guest memory, made once.
+const char* guest_text(const char*& slot, const char* text) {
+  if (!slot) {
+    size_t n = std::strlen(text) + 1;
+    char* p = static_cast<char*>(guest::heap_alloc(n));
+    if (p) std::memcpy(p, text, n);
+    slot = p;
+  }
+  return slot;
+}
+
+}  // namespace
+
+void control_out_of_memory(int kind) {
+  const char* text = "Control: Unknown out of memory condition.";
+  if (kind == gos::kNoMemSystem) text = "Control: Out of system memory";
+  else if (kind == gos::kNoMemVideoBottom) text = "Control: Out of video memory for bottom screen.";
+  else if (kind == gos::kNoMemVideoTop) text = "Control: Out of video memory for top screen.";
+  gos::gos_panic(0, text);
+}
+
+u32 get_sys_time_glb() {
+  return static_cast<u32>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count());
+}
+
+const char* get_language_specific(int code) {
+  // The language tables of the OVX library are not built yet: the default language's symbols.
+  static const char* symbol = nullptr;
+  static const char* thousands = nullptr;
+  static const char* decimal = nullptr;
+  switch (code) {
+    case 1: return guest_text(symbol, "$");
+    case 2: return guest_text(thousands, ",");
+    case 3: return guest_text(decimal, ".");
+    default: return nullptr;
+  }
+}
+
+void control_startup() {
+  gos::gos_set_nomem_handler(control_out_of_memory);
+  u32 answer = 0;
+  new_game_interface =
+      game().has(GameFn::Get_Data_From_Game_sys2game) && game().data_request(kInterfaceRequest, nullptr, nullptr) != 0xFFFFFFFFu
+          ? 1
+          : 0;
+  (void)answer;
+  msg_create_pool();
+  msg_create_ports();
+  set_clock();
+  acc_create_critical_region();
+  restore_door_code();
+  machine_options* options = acc_start_self_audit();
+  omm_lamp_test_flag = 1;
+  gos::gos_control(gos::DEV_LAMPS, kLampOn, kStartupLampGroup, 0);
+  message_line_start();
+  // The language itself is chosen by the OVX library, which is not built yet.
+  (void)(gos::gos_control(gos::DEV_SRAM, kSramStatus, 0, 0) == -1);
+  game_call(GameFn::video_game_setup);
+  if (new_game_interface) game_call(GameFn::on_powerup_game_log);
+  flt_create_access();
+  top_screen_start();
+  com_start();
+  omm_init_option_lists();
+  omm_select_menu_tables();
+  omm_init_periodic_reset_time();
+  omm_init_cash_reset_time();
+  if (new_game_interface) {
+    game_call(GameFn::on_powerup_game_init);
+  } else {
+    game_call(GameFn::api_init_increment_rate);
+    game_call(GameFn::gam_init);
+  }
+  acc_apply_machine_options(options);
+  gos::gos_control(gos::DEV_LAMPS, kLampOff, kStartupLampGroup, 0);
+  omm_lamp_test_flag = 0;
+  mmc_start_monitor();
+  com_signal_start();
+}
+
+void install_platform_hooks() {
+  install_syscalls();
+  lamps_register_driver();
+  platform::PlatformHooks hooks;
+  hooks.game_image = [] { emu::get_game_image(); };
+  hooks.control_startup = control_startup;
+  hooks.create_default_options = opt_create_default_options;
+  hooks.key_text = [](int button) -> std::optional<std::string> {
+    if (!game().has(GameFn::get_key_text)) return std::nullopt;
+    std::string text = game().key_text(static_cast<u32>(button));
+    if (text.empty()) return std::nullopt;
+    return text;
+  };
+  hooks.secondary_key = [](int key) -> std::optional<std::pair<std::string, int>> {
+    if (!game().has(GameFn::get_key_text) || !game().has(GameFn::kTog) || !game().has(GameFn::gTok)) return std::nullopt;
+    std::string text = game().key_text(static_cast<u32>(key));
+    if (text.empty()) return std::nullopt;
+    u32 button = game().call(GameFn::gTok, game().call(GameFn::kTog, static_cast<u32>(key)));
+    return std::make_pair(text, static_cast<int>(button));
+  };
+  hooks.release_emulated_memory = [] { emu::free_emulated_memory(); };
+  platform::gos_set_platform_hooks(std::move(hooks));
+}
+
+}  // namespace control
