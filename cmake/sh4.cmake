@@ -3,7 +3,9 @@
 find_program(SH4_CC sh4-linux-gnu-gcc)
 find_program(SH4_OBJCOPY sh4-linux-gnu-objcopy)
 find_program(QEMU_SH4 qemu-sh4)
-# -Os only: GCC 12's SH back end has miscompiled loops at -O1 and -O2.
+# gcc 12's SH back end miscompiles some conditions when optimising (its T-bit combine pass can drop
+# the test of a value loaded from memory against zero); programs that hit it add -O0 (see
+# games/sample), and tests that run compiled code check its results.
 set(SH4_CFLAGS -Os -m4 -ml -mrenesas -fno-pic -ffreestanding -fno-builtin -nostdlib)
 
 # zv5_add_sh4_program(NAME LINKER_SCRIPT script OUTPUT_DIR dir SOURCES ... [DEPENDS ...] [FLAGS ...])

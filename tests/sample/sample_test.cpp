@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <string>
@@ -47,7 +48,10 @@ class SampleGame : public ::testing::Test {
     emu::reserve_emulated_memory();
     emu::warn_log_set_path(::testing::TempDir() + "sample_warn.txt");
     emu::warn_log_reset();
-    base::set_log_sink([this](std::string_view t) { output_ += t; });
+    base::set_log_sink([this](std::string_view t) {
+      std::lock_guard lock(output_mutex_);
+      output_ += t;
+    });
   }
   void TearDown() override {
     gos::gos_kill_all();
@@ -59,7 +63,14 @@ class SampleGame : public ::testing::Test {
     emu::bridge_install();
   }
 
+  // The game's task prints too.
+  std::string output() {
+    std::lock_guard lock(output_mutex_);
+    return output_;
+  }
+
   std::vector<u8> linked_;
+  std::mutex output_mutex_;
   std::string output_;
 };
 
@@ -134,14 +145,15 @@ TEST_F(SampleGame, StartUpCallsRunAndGamInitCreatesTheGameTask) {
   emu::gamefn::video_game_setup();
   emu::gamefn::api_init_increment_rate();
   emu::gamefn::gam_init();
-  EXPECT_NE(output_.find("sample game: video set up\n"), std::string::npos) << output_;
+  std::string out = output();
+  EXPECT_NE(out.find("sample game: video set up\n"), std::string::npos) << out;
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(output_, m, std::regex("sample game: task (-?\\d+) waits on port")))
-      << output_;
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("sample game: task (-?\\d+) waits on port")))
+      << out;
   int pid = std::stoi(m[1]);
   ASSERT_GE(pid, 0) << "gos_create refused the game's task";
   EXPECT_EQ(gos::gos_getname(pid), "sample_game");
-  EXPECT_EQ(output_.find("unimplemented game function"), std::string::npos) << output_;
+  EXPECT_EQ(out.find("unimplemented game function"), std::string::npos) << out;
 }
 
 // The game's header of system-call rows is generated from the table's source; the table itself
