@@ -187,8 +187,10 @@ int game_task(u32 unused_a, u32 unused_b) {
         break;
       case MSG_GAME_STOPPED:
         /* The monitor stops the game after a fault and waits to hear that it has stopped; games
-           here are played to their end before the port is read again, so it has. In idle the
-           monitor ignores the answer. */
+           here are played to their end before the port is read again, so it has. The monitor
+           also sends this after every game end and then ignores the answer. The two cannot be
+           told apart (a fault can stop a game just as it ends): an answer too many costs at most
+           one more recovery, a missing one would leave the monitor waiting for ever. */
         msg_send(g_mmc_port, MSG_GAME_STOPPED, 0, 0);
         break;
       default:

@@ -30,14 +30,16 @@ constexpr u32 kStartCredit = 1000;
 constexpr u32 kBet = 100;
 constexpr u32 kPays[16] = {8, 2, 2, 1, 1};  // the game's pay table, in bets
 constexpr int kKeysGroup = 4, kKeysByte = 2;
+constexpr int kDoorGroup = 6, kSwitchByte = 2;
 constexpr u8 kKey0 = 0x80;
 
 // The monitor's state changes, recorded on its task: a game can start and end between two polls.
 std::mutex g_states_mutex;
 std::vector<i32> g_states;
+// Every run starts in power-up (an earlier run in the same process left the monitor elsewhere).
 void record_state(i32 from, i32 to) {
   std::lock_guard lock(g_states_mutex);
-  g_states.push_back(to);
+  if (to != control::kPowerUp) g_states.push_back(to);
 }
 bool entered(i32 state, int timeout_ms) {
   for (int waited = 0; waited < timeout_ms; waited += 5) {
@@ -104,6 +106,8 @@ class SampleMachine : public MachineFolder {
     write("Sramzv.bin", std::string_view(reinterpret_cast<const char*>(sram.data()), sram.size() * sizeof(u32)));
     std::vector<u8> eeprom = prepared_eeprom();
     write("EEprom.bin", std::string_view(reinterpret_cast<const char*>(eeprom.data()), eeprom.size()));
+    // The operator's key switches are active low: all off, as the deck leaves them.
+    frontend::iom_set_input(kDoorGroup, kSwitchByte, 0xFF);
     emu::warn_log_set_path((folder_ / "warn.txt").string());
     emu::warn_log_reset();
     base::set_log_sink([this](std::string_view t) {
