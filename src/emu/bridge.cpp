@@ -1,7 +1,6 @@
 #include "emu/bridge.h"
 
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -52,7 +51,7 @@ void run_row(Sh4Context* ctx, int row) {
   if (guarded([&] { result = handler(ctx); })) {
     ctx->r[0] = shape_result(ctx, row, result);
   } else {
-    bridge_uprintf("%s called %s and caused an exception\n", ctx->game_function_name, syscall_row(row)->name);
+    gos::uprintf("%s called %s and caused an exception\n", ctx->game_function_name, syscall_row(row)->name);
     ctx->r[0] = static_cast<u32>(-1);
   }
 }
@@ -75,7 +74,7 @@ const WrappedEntry kWrapped[] = {
     {28, "object callback", {I, C, P}, 3},
 };
 
-// Step 4: an entry of a recorded interface that takes a callback. True when it handled the call.
+// An entry of a recorded interface that takes a game callback. True when it handled the call.
 bool call_wrapped_entry(Sh4Context* ctx, const NativeEntry* entry) {
   for (const InterfaceSlot& slot : g_interfaces) {
     u32 table = slot.table.load(std::memory_order_acquire);
@@ -99,8 +98,8 @@ bool call_wrapped_entry(Sh4Context* ctx, const NativeEntry* entry) {
   return false;
 }
 
-// Steps 3-5: a native entry (math table, interface tables, any other native table), else the
-// fault path. Never runs host code for an address that is not a registered entry.
+// A native entry (math table, interface tables, any other native table), else the fault path.
+// Never runs host code for an address that is not a registered entry.
 void call_native(Sh4Context* ctx) {
   const NativeEntry* entry = native_entry_at(ctx->pc);
   bool ok = entry && guarded([&] {
@@ -109,7 +108,7 @@ void call_native(Sh4Context* ctx) {
     native_entry_store_result(ctx, *entry, entry->fn(call));
   });
   if (!ok) {
-    bridge_uprintf("%s called SYSTEM via a jump table and caused an exception\n", ctx->game_function_name);
+    gos::uprintf("%s called SYSTEM via a jump table and caused an exception\n", ctx->game_function_name);
     ctx->r[0] = static_cast<u32>(-1);
   }
 }
@@ -129,17 +128,6 @@ void guard(Sh4Context* ctx) {
 }
 
 }  // namespace
-
-void bridge_uprint_text(const std::string& text) { gos::uprint_text(text); }
-
-void bridge_uprintf(const char* format, ...) {
-  char buffer[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  bridge_uprint_text(buffer);
-}
 
 void bridge_install() { sh4_set_jump_guards(jsr_guard, jmp_guard); }
 
@@ -163,11 +151,6 @@ void syscall_by_address(Sh4Context* ctx) {
     return;
   }
   run_row(ctx, row_of(ctx->pc));
-}
-
-void bridge_report_fault(Sh4Context* ctx, const char* what) {
-  bridge_uprintf("%s called %s and caused an exception\n", ctx->game_function_name, what);
-  ctx->r[0] = static_cast<u32>(-1);
 }
 
 u32 get_reg_param(Sh4Context* ctx, int n) {

@@ -43,8 +43,4 @@ void register_interface(const char* name, i32 version, u32 table);
 // The table address recorded in slot i (0 = free), for tests and diagnostics.
 u32 interface_slot_table(int i);
 
-// The fault message and result for a failing native or system call: prints the message (with the
-// context's game-function name), sets R0 = -1.
-void bridge_report_fault(Sh4Context* ctx, const char* what);
-
 }  // namespace emu

@@ -10,10 +10,6 @@
 
 namespace emu {
 
-// Debug output on behalf of the game, through the GOS output (task name in front).
-void bridge_uprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void bridge_uprint_text(const std::string& text);
-
 // Runs `body` under the bridge's fault guard: our own checks (bad guest pointer, bad handle,
 // bounds) throw std::exception-derived errors; anything else (gos::TaskKilled, which a killed
 // task unwinds with) passes through.

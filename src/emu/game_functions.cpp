@@ -139,11 +139,6 @@ u32 omm_gss_fn5() { return run_gss(5); }
 u32 omm_gss_fn6() { return run_gss(6); }
 u32 omm_gss_fn7() { return run_gss(7); }
 
-void reset_gss_callbacks() {
-  for (auto& a : g_gss_address) a.store(0);
-  g_gss_filled.store(false);
-}
-
 namespace gamefn {
 
 #define GF_PARAMS_0

@@ -53,8 +53,6 @@ u32 omm_gss_fn4();
 u32 omm_gss_fn5();
 u32 omm_gss_fn6();
 u32 omm_gss_fn7();
-// Forgets the statistics callbacks (a new run, tests).
-void reset_gss_callbacks();
 
 namespace gamefn {
 

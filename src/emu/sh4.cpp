@@ -13,21 +13,29 @@ namespace emu {
 namespace sh4 {
 
 Handler g_ops[0x10000];
+Threaded g_threaded[0x10000];
 Handler g_slot_ops[0x10000];
 
 namespace {
 
 // Instructions between two looks at the attention flag: long enough to cost nothing, short enough
-// that a suspend or kill is seen within microseconds.
+// that a suspend or kill is seen within microseconds. It also bounds the chain of handler tail
+// calls, which an unoptimised build turns into real calls.
+#ifdef __OPTIMIZE__
 constexpr u32 kPollInterval = 4096;
+#else
+constexpr u32 kPollInterval = 64;
+#endif
 
 std::once_flag g_tables_once;
 
 void build_tables() {
   for (u32 op = 0; op < 0x10000; ++op) {
-    Handler h = (op >> 12) == 0xF ? decode_fpu(op) : decode_integer(op);
+    Op h = (op >> 12) == 0xF ? decode_fpu(op) : decode_integer(op);
     if (!h) h = decode_fpu(op);  // FPUL/FPSCR transfers live among the integer groups
-    g_ops[op] = h ? h : undefined;
+    if (!h) h = SH4_OP(undefined);
+    g_ops[op] = h.step;
+    g_threaded[op] = h.run;
   }
   for (u32 op = 0; op < 0x10000; ++op) g_slot_ops[op] = is_branch(g_ops[op]) ? undefined : g_ops[op];
 }
@@ -131,39 +139,35 @@ inline bool fetch(u32 pc, u16* op) {
 template <bool kCounted>
 bool run_loop(Sh4Context* ctx, u64 limit) {
   for (;;) {
-    u32 left = kPollInterval;
     u32 pc = ctx->pc;
     u16 op;
     if constexpr (kCounted) {
-      while (left) {
+      // Step by step, so that the budget is exact.
+      for (u32 left = kPollInterval; left; --left) {
         if (ctx->instructions >= limit) {
           ctx->pc = pc;
           return false;
         }
-        if (!fetch(pc, &op)) break;
-        --left;
+        if (!fetch(pc, &op)) {
+          ctx->pc = pc;
+          fetch_stopped(ctx);
+          return true;
+        }
         ++ctx->instructions;
         pc = g_ops[op](ctx, op, pc);
       }
+      ctx->pc = pc;
     } else {
-      // Four dispatch sites instead of one give the host's branch predictor more to go on.
-      while (left) {
-        if (!fetch(pc, &op)) break;
-        pc = g_ops[op](ctx, op, pc);
-        if (!fetch(pc, &op)) { left -= 1; break; }
-        pc = g_ops[op](ctx, op, pc);
-        if (!fetch(pc, &op)) { left -= 2; break; }
-        pc = g_ops[op](ctx, op, pc);
-        if (!fetch(pc, &op)) { left -= 3; break; }
-        pc = g_ops[op](ctx, op, pc);
-        left -= 4;
+      if (!fetch(pc, &op)) {
+        fetch_stopped(ctx);
+        return true;
       }
+      u32 left = g_threaded[op](ctx, op, pc, kPollInterval);
       ctx->instructions += kPollInterval - left;
-    }
-    ctx->pc = pc;
-    if (left) {
-      fetch_stopped(ctx);
-      return true;
+      if (left) {
+        fetch_stopped(ctx);
+        return true;
+      }
     }
     base::poll_attention();
   }

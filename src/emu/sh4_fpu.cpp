@@ -196,61 +196,61 @@ OP(stsl_fpscr) {
 
 }  // namespace
 
-Handler decode_fpu(u32 op) {
+Op decode_fpu(u32 op) {
   u32 hi = op >> 12, lo8 = op & 0xFF;
   if (hi == 0x0) {
-    if (lo8 == 0x5A) return sts_fpul;
-    if (lo8 == 0x6A) return sts_fpscr;
-    return nullptr;
+    if (lo8 == 0x5A) return SH4_OP(sts_fpul);
+    if (lo8 == 0x6A) return SH4_OP(sts_fpscr);
+    return {};
   }
   if (hi == 0x4) {
     switch (lo8) {
-      case 0x52: return stsl_fpul;
-      case 0x62: return stsl_fpscr;
-      case 0x56: return ldsl_fpul;
-      case 0x66: return ldsl_fpscr;
-      case 0x5A: return lds_fpul;
-      case 0x6A: return lds_fpscr;
+      case 0x52: return SH4_OP(stsl_fpul);
+      case 0x62: return SH4_OP(stsl_fpscr);
+      case 0x56: return SH4_OP(ldsl_fpul);
+      case 0x66: return SH4_OP(ldsl_fpscr);
+      case 0x5A: return SH4_OP(lds_fpul);
+      case 0x6A: return SH4_OP(lds_fpscr);
     }
-    return nullptr;
+    return {};
   }
-  if (hi != 0xF) return nullptr;
+  if (hi != 0xF) return {};
   switch (op & 0xF) {
-    case 0x0: return fadd;
-    case 0x1: return fsub;
-    case 0x2: return fmul;
-    case 0x3: return fdiv;
-    case 0x4: return fcmpeq;
-    case 0x5: return fcmpgt;
-    case 0x6: return fmov_ld_r0;
-    case 0x7: return fmov_st_r0;
-    case 0x8: return fmov_ld;
-    case 0x9: return fmov_ld_inc;
-    case 0xA: return fmov_st;
-    case 0xB: return fmov_st_dec;
-    case 0xC: return fmov;
-    case 0xE: return fmac;
+    case 0x0: return SH4_OP(fadd);
+    case 0x1: return SH4_OP(fsub);
+    case 0x2: return SH4_OP(fmul);
+    case 0x3: return SH4_OP(fdiv);
+    case 0x4: return SH4_OP(fcmpeq);
+    case 0x5: return SH4_OP(fcmpgt);
+    case 0x6: return SH4_OP(fmov_ld_r0);
+    case 0x7: return SH4_OP(fmov_st_r0);
+    case 0x8: return SH4_OP(fmov_ld);
+    case 0x9: return SH4_OP(fmov_ld_inc);
+    case 0xA: return SH4_OP(fmov_st);
+    case 0xB: return SH4_OP(fmov_st_dec);
+    case 0xC: return SH4_OP(fmov);
+    case 0xE: return SH4_OP(fmac);
     case 0xD:
-      if ((op & 0xF3FF) == 0xF1FD) return ftrv;
-      if (op == 0xFBFD) return frchg;
-      if (op == 0xF3FD) return fschg;
+      if ((op & 0xF3FF) == 0xF1FD) return SH4_OP(ftrv);
+      if (op == 0xFBFD) return SH4_OP(frchg);
+      if (op == 0xF3FD) return SH4_OP(fschg);
       switch ((op >> 4) & 0xF) {
-        case 0x0: return fsts;
-        case 0x1: return flds;
-        case 0x2: return float_;
-        case 0x3: return ftrc;
-        case 0x4: return fneg;
-        case 0x5: return fabs_;
-        case 0x6: return fsqrt;
-        case 0x8: return fldi0;
-        case 0x9: return fldi1;
-        case 0xA: return fcnvsd;
-        case 0xB: return fcnvds;
-        case 0xE: return fipr;
+        case 0x0: return SH4_OP(fsts);
+        case 0x1: return SH4_OP(flds);
+        case 0x2: return SH4_OP(float_);
+        case 0x3: return SH4_OP(ftrc);
+        case 0x4: return SH4_OP(fneg);
+        case 0x5: return SH4_OP(fabs_);
+        case 0x6: return SH4_OP(fsqrt);
+        case 0x8: return SH4_OP(fldi0);
+        case 0x9: return SH4_OP(fldi1);
+        case 0xA: return SH4_OP(fcnvsd);
+        case 0xB: return SH4_OP(fcnvds);
+        case 0xE: return SH4_OP(fipr);
       }
-      return nullptr;
+      return {};
   }
-  return nullptr;
+  return {};
 }
 
 }  // namespace emu::sh4

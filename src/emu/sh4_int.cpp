@@ -373,81 +373,81 @@ OP(ldc_inc) {
 OP(stc_bank) { Rn(c, op) = c->r_bank[(op >> 4) & 7]; return pc + 2; }
 
 template <u32 Sh4Context::*Reg>
-void add_control_forms(Handler* table4, Handler* table0, u32 field) {
+void add_control_forms(Op* table4, Op* table0, u32 field) {
   // 0n_2 stc, 4n_3 stc.l, 4m_7 ldc.l, 4m_E ldc, with _ the register field.
-  table0[(field << 4) | 0x2] = stc<Reg>;
-  table4[(field << 4) | 0x3] = stc_dec<Reg>;
-  table4[(field << 4) | 0x7] = ldc_inc<Reg>;
-  table4[(field << 4) | 0xE] = ldc<Reg>;
+  table0[(field << 4) | 0x2] = SH4_OP((stc<Reg>));
+  table4[(field << 4) | 0x3] = SH4_OP((stc_dec<Reg>));
+  table4[(field << 4) | 0x7] = SH4_OP((ldc_inc<Reg>));
+  table4[(field << 4) | 0xE] = SH4_OP((ldc<Reg>));
 }
 
 struct Tables {
-  Handler group0[256] = {};  // by bits 0-7 (register fields in 8-11)
-  Handler group4[256] = {};
+  Op group0[256] = {};  // by bits 0-7 (register fields in 8-11)
+  Op group4[256] = {};
   Tables() {
     add_control_forms<&Sh4Context::sr>(group4, group0, 0);
     add_control_forms<&Sh4Context::gbr>(group4, group0, 1);
     add_control_forms<&Sh4Context::vbr>(group4, group0, 2);
     add_control_forms<&Sh4Context::ssr>(group4, group0, 3);
     add_control_forms<&Sh4Context::spc>(group4, group0, 4);
-    group0[0x3A] = stc<&Sh4Context::sgr>;
-    group0[0xFA] = stc<&Sh4Context::dbr>;
-    group4[0x32] = stc_dec<&Sh4Context::sgr>;
-    for (u32 m = 0; m < 8; ++m) group0[0x82 | (m << 4)] = stc_bank;
+    group0[0x3A] = SH4_OP((stc<&Sh4Context::sgr>));
+    group0[0xFA] = SH4_OP((stc<&Sh4Context::dbr>));
+    group4[0x32] = SH4_OP((stc_dec<&Sh4Context::sgr>));
+    for (u32 m = 0; m < 8; ++m) group0[0x82 | (m << 4)] = SH4_OP(stc_bank);
     // System registers: sts 0n_A, sts.l 4n_2, lds.l 4m_6, lds 4m_A.
-    group0[0x0A] = stc<&Sh4Context::mach>;
-    group0[0x1A] = stc<&Sh4Context::macl>;
-    group0[0x2A] = stc<&Sh4Context::pr>;
-    group4[0x02] = stc_dec<&Sh4Context::mach>;
-    group4[0x12] = stc_dec<&Sh4Context::macl>;
-    group4[0x22] = stc_dec<&Sh4Context::pr>;
-    group4[0x06] = ldc_inc<&Sh4Context::mach>;
-    group4[0x16] = ldc_inc<&Sh4Context::macl>;
-    group4[0x26] = ldc_inc<&Sh4Context::pr>;
-    group4[0x0A] = ldc<&Sh4Context::mach>;
-    group4[0x1A] = ldc<&Sh4Context::macl>;
-    group4[0x2A] = ldc<&Sh4Context::pr>;
+    group0[0x0A] = SH4_OP((stc<&Sh4Context::mach>));
+    group0[0x1A] = SH4_OP((stc<&Sh4Context::macl>));
+    group0[0x2A] = SH4_OP((stc<&Sh4Context::pr>));
+    group4[0x02] = SH4_OP((stc_dec<&Sh4Context::mach>));
+    group4[0x12] = SH4_OP((stc_dec<&Sh4Context::macl>));
+    group4[0x22] = SH4_OP((stc_dec<&Sh4Context::pr>));
+    group4[0x06] = SH4_OP((ldc_inc<&Sh4Context::mach>));
+    group4[0x16] = SH4_OP((ldc_inc<&Sh4Context::macl>));
+    group4[0x26] = SH4_OP((ldc_inc<&Sh4Context::pr>));
+    group4[0x0A] = SH4_OP((ldc<&Sh4Context::mach>));
+    group4[0x1A] = SH4_OP((ldc<&Sh4Context::macl>));
+    group4[0x2A] = SH4_OP((ldc<&Sh4Context::pr>));
 
-    group0[0x03] = bsrf;
-    group0[0x23] = braf;
-    for (u32 lo : {0x83u, 0x93u, 0xA3u, 0xB3u}) group0[lo] = nop;  // pref, ocbi, ocbp, ocbwb
-    group0[0xC3] = movca;
-    group0[0x29] = movt;
+    group0[0x03] = SH4_OP(bsrf);
+    group0[0x23] = SH4_OP(braf);
+    for (u32 lo : {0x83u, 0x93u, 0xA3u, 0xB3u}) group0[lo] = SH4_OP(nop);  // pref, ocbi, ocbp, ocbwb
+    group0[0xC3] = SH4_OP(movca);
+    group0[0x29] = SH4_OP(movt);
     for (u32 m = 0; m < 16; ++m) {
-      group0[(m << 4) | 0x4] = movb_st_r0;
-      group0[(m << 4) | 0x5] = movw_st_r0;
-      group0[(m << 4) | 0x6] = movl_st_r0;
-      group0[(m << 4) | 0x7] = mull;
-      group0[(m << 4) | 0xC] = movb_ld_r0;
-      group0[(m << 4) | 0xD] = movw_ld_r0;
-      group0[(m << 4) | 0xE] = movl_ld_r0;
-      group0[(m << 4) | 0xF] = macl;
+      group0[(m << 4) | 0x4] = SH4_OP(movb_st_r0);
+      group0[(m << 4) | 0x5] = SH4_OP(movw_st_r0);
+      group0[(m << 4) | 0x6] = SH4_OP(movl_st_r0);
+      group0[(m << 4) | 0x7] = SH4_OP(mull);
+      group0[(m << 4) | 0xC] = SH4_OP(movb_ld_r0);
+      group0[(m << 4) | 0xD] = SH4_OP(movw_ld_r0);
+      group0[(m << 4) | 0xE] = SH4_OP(movl_ld_r0);
+      group0[(m << 4) | 0xF] = SH4_OP(macl);
     }
 
-    group4[0x00] = shll;
-    group4[0x01] = shlr;
-    group4[0x04] = rotl;
-    group4[0x05] = rotr;
-    group4[0x08] = shll2;
-    group4[0x09] = shlr2;
-    group4[0x0B] = jsr;
-    group4[0x10] = dt;
-    group4[0x11] = cmppz;
-    group4[0x15] = cmppl;
-    group4[0x18] = shll8;
-    group4[0x19] = shlr8;
-    group4[0x1B] = tas;
-    group4[0x20] = shll;  // shal
-    group4[0x21] = shar;
-    group4[0x24] = rotcl;
-    group4[0x25] = rotcr;
-    group4[0x28] = shll16;
-    group4[0x29] = shlr16;
-    group4[0x2B] = jmp;
+    group4[0x00] = SH4_OP(shll);
+    group4[0x01] = SH4_OP(shlr);
+    group4[0x04] = SH4_OP(rotl);
+    group4[0x05] = SH4_OP(rotr);
+    group4[0x08] = SH4_OP(shll2);
+    group4[0x09] = SH4_OP(shlr2);
+    group4[0x0B] = SH4_OP(jsr);
+    group4[0x10] = SH4_OP(dt);
+    group4[0x11] = SH4_OP(cmppz);
+    group4[0x15] = SH4_OP(cmppl);
+    group4[0x18] = SH4_OP(shll8);
+    group4[0x19] = SH4_OP(shlr8);
+    group4[0x1B] = SH4_OP(tas);
+    group4[0x20] = SH4_OP(shll);  // shal
+    group4[0x21] = SH4_OP(shar);
+    group4[0x24] = SH4_OP(rotcl);
+    group4[0x25] = SH4_OP(rotcr);
+    group4[0x28] = SH4_OP(shll16);
+    group4[0x29] = SH4_OP(shlr16);
+    group4[0x2B] = SH4_OP(jmp);
     for (u32 m = 0; m < 16; ++m) {
-      group4[(m << 4) | 0xC] = shad;
-      group4[(m << 4) | 0xD] = shld;
-      group4[(m << 4) | 0xF] = macw;
+      group4[(m << 4) | 0xC] = SH4_OP(shad);
+      group4[(m << 4) | 0xD] = SH4_OP(shld);
+      group4[(m << 4) | 0xF] = SH4_OP(macw);
     }
   }
 };
@@ -458,21 +458,21 @@ const Tables& tables() {
 }
 
 // Group 0 forms that exist only with bits 8-11 clear.
-Handler decode_group0_fixed(u32 op) {
+Op decode_group0_fixed(u32 op) {
   switch (op & 0xFFFF) {
-    case 0x0008: return clrt;
-    case 0x0018: return sett;
-    case 0x0028: return clrmac;
-    case 0x0038: return nop;  // ldtlb
-    case 0x0048: return clrs;
-    case 0x0058: return sets;
-    case 0x0009: return nop;
-    case 0x0019: return div0u;
-    case 0x000B: return rts;
-    case 0x001B: return nop;  // sleep
-    case 0x002B: return rte;
+    case 0x0008: return SH4_OP(clrt);
+    case 0x0018: return SH4_OP(sett);
+    case 0x0028: return SH4_OP(clrmac);
+    case 0x0038: return SH4_OP(nop);  // ldtlb
+    case 0x0048: return SH4_OP(clrs);
+    case 0x0058: return SH4_OP(sets);
+    case 0x0009: return SH4_OP(nop);
+    case 0x0019: return SH4_OP(div0u);
+    case 0x000B: return SH4_OP(rts);
+    case 0x001B: return SH4_OP(nop);  // sleep
+    case 0x002B: return SH4_OP(rte);
   }
-  return nullptr;
+  return {};
 }
 
 }  // namespace
@@ -484,55 +484,48 @@ bool is_branch(Handler h) {
   return false;
 }
 
-Handler decode_integer(u32 op) {
+Op decode_integer(u32 op) {
   const Tables& t = tables();
   u32 lo4 = op & 0xF;
   switch (op >> 12) {
     case 0x0:
-      if (Handler h = decode_group0_fixed(op)) return h;
-      if (lo4 == 0x8 || lo4 == 0xB || (lo4 == 0x9 && (op & 0xFF) != 0x29)) return nullptr;
+      if (Op h = decode_group0_fixed(op)) return h;
+      if (lo4 == 0x8 || lo4 == 0xB || (lo4 == 0x9 && (op & 0xFF) != 0x29)) return {};
       return t.group0[op & 0xFF];
-    case 0x1: return movl_st_disp;
+    case 0x1: return SH4_OP(movl_st_disp);
     case 0x2: {
-      const Handler g[16] = {movb_st, movw_st, movl_st, nullptr, movb_dec, movw_dec, movl_dec, div0s,
-                             tst,     and_,    xor_,    or_,     cmpstr,   xtrct,    muluw,    mulsw};
+      const Op g[16] = {SH4_OP(movb_st), SH4_OP(movw_st), SH4_OP(movl_st), Op{}, SH4_OP(movb_dec), SH4_OP(movw_dec), SH4_OP(movl_dec), SH4_OP(div0s), SH4_OP(tst), SH4_OP(and_), SH4_OP(xor_), SH4_OP(or_), SH4_OP(cmpstr), SH4_OP(xtrct), SH4_OP(muluw), SH4_OP(mulsw)};
       return g[lo4];
     }
     case 0x3: {
-      const Handler g[16] = {cmpeq, nullptr, cmphs, cmpge, div1, dmulu, cmphi, cmpgt,
-                             sub,   nullptr, subc,  subv,  add,  dmuls, addc,  addv};
+      const Op g[16] = {SH4_OP(cmpeq), Op{}, SH4_OP(cmphs), SH4_OP(cmpge), SH4_OP(div1), SH4_OP(dmulu), SH4_OP(cmphi), SH4_OP(cmpgt), SH4_OP(sub), Op{}, SH4_OP(subc), SH4_OP(subv), SH4_OP(add), SH4_OP(dmuls), SH4_OP(addc), SH4_OP(addv)};
       return g[lo4];
     }
     case 0x4:
       if (lo4 == 0xC || lo4 == 0xD || lo4 == 0xF) return t.group4[op & 0xFF];
-      if (op & 0x80) return nullptr;
+      if (op & 0x80) return {};
       return t.group4[op & 0xFF];
-    case 0x5: return movl_ld_disp;
+    case 0x5: return SH4_OP(movl_ld_disp);
     case 0x6: {
-      const Handler g[16] = {movb_ld, movw_ld, movl_ld, mov_rr, movb_inc, movw_inc, movl_inc, not_,
-                             swapb,   swapw,   negc,    neg,    extub,    extuw,    extsb,    extsw};
+      const Op g[16] = {SH4_OP(movb_ld), SH4_OP(movw_ld), SH4_OP(movl_ld), SH4_OP(mov_rr), SH4_OP(movb_inc), SH4_OP(movw_inc), SH4_OP(movl_inc), SH4_OP(not_), SH4_OP(swapb), SH4_OP(swapw), SH4_OP(negc), SH4_OP(neg), SH4_OP(extub), SH4_OP(extuw), SH4_OP(extsb), SH4_OP(extsw)};
       return g[lo4];
     }
-    case 0x7: return add_imm;
+    case 0x7: return SH4_OP(add_imm);
     case 0x8: {
-      const Handler g[16] = {movb_st_disp, movw_st_disp, nullptr, nullptr, movb_ld_disp, movw_ld_disp,
-                             nullptr,      nullptr,      cmpeq_imm, bt,    nullptr,      bf,
-                             nullptr,      bts,          nullptr,   bfs};
+      const Op g[16] = {SH4_OP(movb_st_disp), SH4_OP(movw_st_disp), Op{}, Op{}, SH4_OP(movb_ld_disp), SH4_OP(movw_ld_disp), Op{}, Op{}, SH4_OP(cmpeq_imm), SH4_OP(bt), Op{}, SH4_OP(bf), Op{}, SH4_OP(bts), Op{}, SH4_OP(bfs)};
       return g[(op >> 8) & 0xF];
     }
-    case 0x9: return movw_pc;
-    case 0xA: return bra;
-    case 0xB: return bsr;
+    case 0x9: return SH4_OP(movw_pc);
+    case 0xA: return SH4_OP(bra);
+    case 0xB: return SH4_OP(bsr);
     case 0xC: {
-      const Handler g[16] = {movb_st_gbr, movw_st_gbr, movl_st_gbr, nop,     movb_ld_gbr, movw_ld_gbr,
-                             movl_ld_gbr, mova,        tst_imm,     and_imm, xor_imm,     or_imm,
-                             tstb_gbr,    andb_gbr,    xorb_gbr,    orb_gbr};  // C3 is trapa
+      const Op g[16] = {SH4_OP(movb_st_gbr), SH4_OP(movw_st_gbr), SH4_OP(movl_st_gbr), SH4_OP(nop), SH4_OP(movb_ld_gbr), SH4_OP(movw_ld_gbr), SH4_OP(movl_ld_gbr), SH4_OP(mova), SH4_OP(tst_imm), SH4_OP(and_imm), SH4_OP(xor_imm), SH4_OP(or_imm), SH4_OP(tstb_gbr), SH4_OP(andb_gbr), SH4_OP(xorb_gbr), SH4_OP(orb_gbr)};  // C3 is trapa
       return g[(op >> 8) & 0xF];
     }
-    case 0xD: return movl_pc;
-    case 0xE: return mov_imm;
+    case 0xD: return SH4_OP(movl_pc);
+    case 0xE: return SH4_OP(mov_imm);
   }
-  return nullptr;
+  return {};
 }
 
 }  // namespace emu::sh4

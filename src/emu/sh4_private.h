@@ -14,12 +14,47 @@ namespace emu::sh4 {
 // stops and around the jump guards).
 using Handler = u32 (*)(Sh4Context* ctx, u32 op, u32 pc);
 
+// The run loop's form of a handler: runs it, then fetches the next instruction and jumps straight
+// to that one's handler (a tail call), so every handler ends in a dispatch of its own, which the
+// host predicts far better than one shared call site. `left` counts down the instructions of the
+// current stretch; the result is what is left when the chain stops (0: the stretch is done, more:
+// the fetch stopped at ctx->pc).
+using Threaded = u32 (*)(Sh4Context* ctx, u32 op, u32 pc, u32 left);
+
 // One entry per opcode value, filled once before the first run.
 extern Handler g_ops[0x10000];
+extern Threaded g_threaded[0x10000];
 
-// Decoders for the two halves of the instruction set; nullptr for an encoding that is not theirs.
-Handler decode_integer(u32 op);
-Handler decode_fpu(u32 op);
+inline uintptr_t granule_base(u32 address) { return guest::g_granule_host[address >> guest::kGranuleShift]; }
+
+template <Handler H>
+u32 threaded(Sh4Context* ctx, u32 op, u32 pc, u32 left) {
+  pc = H(ctx, op, pc);
+  uintptr_t base = granule_base(pc);
+  if (__builtin_expect(--left == 0 || base == 0 || (pc & 1) != 0, 0)) {
+    ctx->pc = pc;
+    return left;
+  }
+  u16 next;
+  std::memcpy(&next, reinterpret_cast<const void*>(base + (pc & guest::kGranuleMask)), 2);
+  return g_threaded[next](ctx, next, pc, left);
+}
+
+// A decoded instruction in both forms.
+struct Op {
+  Handler step = nullptr;
+  Threaded run = nullptr;
+  explicit operator bool() const { return step != nullptr; }
+};
+template <Handler H>
+constexpr Op op_of() {
+  return Op{H, threaded<H>};
+}
+#define SH4_OP(h) ::emu::sh4::op_of<h>()
+
+// Decoders for the two halves of the instruction set; an empty Op for an encoding that is not theirs.
+Op decode_integer(u32 op);
+Op decode_fpu(u32 op);
 u32 undefined(Sh4Context* ctx, u32 op, u32 pc);
 // True for the handlers of the branch instructions (delayed or not).
 bool is_branch(Handler h);
@@ -46,8 +81,6 @@ template <Access K>
 typename AccessTraits<K>::T load_slow(Sh4Context* ctx, u32 address);
 template <Access K>
 void store_slow(Sh4Context* ctx, u32 address, typename AccessTraits<K>::T value);
-
-inline uintptr_t granule_base(u32 address) { return guest::g_granule_host[address >> guest::kGranuleShift]; }
 
 // The fast path: one table load and an add. Aligned accesses never cross a granule.
 template <Access K>

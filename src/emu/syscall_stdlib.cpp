@@ -6,6 +6,7 @@
 #include "emu/bridge_format.h"
 #include "emu/bridge_private.h"
 #include "emu/syscall_private.h"
+#include "platform/gos.h"
 
 namespace emu {
 namespace {
@@ -142,7 +143,7 @@ u32 sc_uprintf(Sh4Context* ctx) {
   u32 words[kVariadicWords];
   u32 format = get_stack_ptr_param(ctx, 0);
   read_variadic_words(ctx, 1, words, kVariadicWords);
-  bridge_uprint_text(format_guest(format, words, kVariadicWords));
+  gos::uprint_text(format_guest(format, words, kVariadicWords));
   return 0;
 }
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <unordered_map>
 
-#include "base/log.h"
+#include "platform/gos.h"
 
 namespace emu {
 namespace {
@@ -23,7 +23,7 @@ std::set<std::string> g_once_keys;
 bool is_power_of_two(unsigned n) { return n && !(n & (n - 1)); }
 
 void write_line(const std::string& line) {
-  base::debug_output(line + "\n");
+  gos::uprint_text(line + "\n");
   FILE* f = std::fopen(g_path.c_str(), "a+");
   if (!f) return;  // the first-line flag stays set: the header goes with the first line written
   if (g_first_line) {

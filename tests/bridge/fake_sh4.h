@@ -1,5 +1,7 @@
 // A stand-in for the interpreter in the bridge's unit tests: "game functions" are host lambdas
-// keyed by game address, so the tables and stubs can be tested without running SH-4 code.
+// keyed by game address, so the tables and stubs can be tested without running SH-4 code. It
+// defines every interpreter function the bridge calls, so the linker never takes the real
+// interpreter's object from the library; a bridge change that calls another one must add it here.
 #pragma once
 
 #include <functional>

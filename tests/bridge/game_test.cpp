@@ -209,7 +209,7 @@ TEST_F(GameTest, NativeCodeCallsGameFunctionsAndCallbacks) {
 }
 
 TEST_F(GameTest, GosRowsTasksSemaphoresPortsMemory) {
-  ASSERT_EQ(run(kGos), 12u) << output_;
+  ASSERT_EQ(run(kGos), 13u) << output_;
   struct Case {
     const char* name;
     i32 expected;
@@ -224,8 +224,9 @@ TEST_F(GameTest, GosRowsTasksSemaphoresPortsMemory) {
                {"two pool buffers", 1},
                {"freebuf twice", 2},
                {"pdelete answers 0 to the game", 0},
-               {"dispose called through the game", 5 + 6}};
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(result(i), cases[i].expected) << cases[i].name << "\n" << output_;
+               {"dispose called through the game", 5 + 6},
+               {"priority 200 creates at the highest priority", 200}};
+  for (int i = 0; i < 13; ++i) EXPECT_EQ(result(i), cases[i].expected) << cases[i].name << "\n" << output_;
   gos::gos_kill_all();
 }
 

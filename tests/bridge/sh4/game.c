@@ -246,6 +246,7 @@ int gos_tests(int* r) {
   int pid = gos_create(worker, "worker", &p);
   r[0] = pid >= 0;
   r[2] = sys_strcmp(gos_getname(pid), "worker") == 0; /* before it runs and ends */
+  r[12] = gos_getprio(pid);
   gos_resume(pid);
   u32 sum = 0;
   for (int i = 0; i < 3; ++i) {
@@ -278,7 +279,7 @@ int gos_tests(int* r) {
   r[10] = gos_pdelete(port, dispose);
   r[11] = g_disposed;
   gos_sdelete(sem);
-  return 12;
+  return 13;
 }
 
 int gTok(int x) { return x * 3; }
