@@ -52,7 +52,7 @@ bool valid_index(i32 g) { return g >= 0 && g < kGameLogAreas; }
 i32 read_record(i32 position, std::vector<u32>& out) {
   bool ok = true;
   i32 n = read_i32(position, &ok);
-  if (!ok || n < 0 || position + 1 + n > area_end(g_reader.area)) return -1;
+  if (!ok || n < 0 || static_cast<i64>(position) + 1 + n > area_end(g_reader.area)) return -1;
   out.assign(static_cast<size_t>(n), 0);
   if (n && sram_block(kSramBlockRead, position + 1, out.data(), n) != 1) return -1;
   g_reader.last_length = n;

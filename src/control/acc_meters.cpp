@@ -4,6 +4,7 @@
 
 #include "control/control_private.h"
 #include "control/game_api.h"
+#include "platform/env.h"
 #include "platform/gos.h"
 #include "platform/gos_start.h"
 
@@ -52,9 +53,13 @@ int add_to_meter(i32 meter, u32 amount) {
   return sram_write_word(word, value + amount);
 }
 
+// A descriptor (the game may pass its own) whose index word and records lie inside static RAM.
 bool log_ok(const log_descriptor* log) {
-  return log && log->record_words > 0 && log->record_count > 0 && log->first_record >= 0 &&
-         log->index_word >= 0;
+  if (!log || log->record_words <= 0 || log->record_count <= 0 || log->first_record < 0 || log->index_word < 0) {
+    return false;
+  }
+  i64 end = static_cast<i64>(log->first_record) + static_cast<i64>(log->record_words) * log->record_count;
+  return end <= static_cast<i64>(platform::kSramWords) && log->index_word < static_cast<i32>(platform::kSramWords);
 }
 
 int check_range(i32 first, i32 last) {

@@ -373,6 +373,21 @@ bool mmc_wait_state(i32 state, int timeout_ms);
 // Called on every state change (old, new) on the monitor's task; null to remove.
 void mmc_set_state_observer(void (*observer)(i32 from, i32 to));
 
+// ---- Services the machine screens use (faults, message line, reserve, autoplay) -----------------
+// The fault module, message line, reserve and autoplay are built only as far as this core needs
+// them; these are their names for the screens.
+
+bool flt_is_active(int fault);  // fault 0..127, or 128 for any
+int flt_count_active();
+bool flt_none_active_except(int fault);
+bool flt_any_active_lockups(int any);
+int flt_active_changed();
+void opm_message_default_handler(const msg_record& message);
+// op 1 adds a text (kept as data, never used as a format) and returns its handle, 3 removes it.
+int message_line_handler(int op, const char* text, int time, int priority, int* handle, int line);
+int reserve_control(int code);  // 4: 1 when the machine is not reserved
+void check_autoplay_key(int key);
+
 // ---- Start-up -----------------------------------------------------------------------------------
 
 extern int new_game_interface;

@@ -31,8 +31,6 @@ u32 gmc_game_mode();
 // ---- Neighbouring modules built only as far as this core needs them (neighbours.cpp) ------------
 
 // Faults: the set of active faults and the hand-over of fault messages.
-bool flt_is_active(int fault);
-int flt_count_active();
 void flt_process_message(const msg_record& message);
 void flt_create_access();
 void flt_power_up();
@@ -42,8 +40,6 @@ void flt_clear_all();  // tests and memory reset
 void flt_set_active(int fault, bool active);
 void mmc_clear_excessive_pending();
 
-// Message line: texts are kept as data, never as formats.
-int message_line_handler(int op, const char* text, int time, int priority, int* handle, int line);
 void message_line_start();
 
 // Lamps (device 13): group states for the start-up and monitor.
@@ -67,7 +63,6 @@ void opt_check_driver_masks();
 int find_base_values(u32 token_value);
 
 // Reserve, attract, autoplay, host comms, top screen: start-up and idle hooks.
-int reserve_control(int code);
 int attract_control(int code);
 void com_start();
 void com_signal_start();

@@ -440,8 +440,9 @@ void mmc_main() {
     if (initialised == 0) msg_send(mmc_port(), STATIC_METER_MTYPE, kThreeWayMemoryError, 0);
   }
   g_invalid_note_entry = 0;
-  set_state(kPowerUp);
+  g_state = kPowerUp;  // where every run begins: not a transition
   g_pressed_key = -1;
+  g_excessive_pending = false;  // RAM state: a power-up starts without it
   reserve_control(5);
   help_scr_control(3);
   attract_control(0);

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "control/control_private.h"
 #include "control/game_api.h"
@@ -21,6 +22,7 @@ namespace control {
 namespace {
 std::mutex g_flt_mutex;
 std::bitset<128> g_active_faults;
+bool g_faults_changed = false;
 }  // namespace
 
 bool flt_is_active(int fault) {
@@ -36,11 +38,30 @@ int flt_count_active() {
 
 void flt_set_active(int fault, bool active) {
   std::lock_guard lock(g_flt_mutex);
-  if (fault >= 0 && fault < 128) g_active_faults[static_cast<size_t>(fault)] = active;
+  if (fault < 0 || fault >= 128 || g_active_faults[static_cast<size_t>(fault)] == active) return;
+  g_active_faults[static_cast<size_t>(fault)] = active;
+  g_faults_changed = true;
 }
+
+bool flt_none_active_except(int fault) {
+  std::lock_guard lock(g_flt_mutex);
+  std::bitset<128> others = g_active_faults;
+  if (fault >= 0 && fault < 128) others.reset(static_cast<size_t>(fault));
+  return others.none();
+}
+
+bool flt_any_active_lockups(int) { return flt_is_active(128); }
+
+int flt_active_changed() {
+  std::lock_guard lock(g_flt_mutex);
+  return std::exchange(g_faults_changed, false) ? 1 : 0;
+}
+
+void opm_message_default_handler(const msg_record& message) { flt_process_message(message); }
 
 void flt_clear_all() {
   std::lock_guard lock(g_flt_mutex);
+  g_faults_changed |= g_active_faults.any();
   g_active_faults.reset();
 }
 
@@ -181,6 +202,7 @@ int find_base_values(u32 token_value) {
 // ---- Reserve, attract, host comms, top screen ---------------------------------------------------
 
 int reserve_control(int code) { return code == 4 ? 1 : 0; }
+void check_autoplay_key(int) {}
 int attract_control(int) { return 0; }
 void com_start() {}
 void com_signal_start() {}

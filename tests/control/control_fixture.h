@@ -1,0 +1,145 @@
+// A machine without a game: a throw-away folder with the files platform start-up reads, the
+// static-RAM, EEPROM and clock devices installed, and machine control's pool, ports and critical
+// region created. Panics are collected instead of shown.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/guest_memory.h"
+#include "control/control.h"
+#include "control/control_private.h"
+#include "control/game_api.h"
+#include "platform/env.h"
+#include "platform/frontend_services.h"
+#include "platform/gos.h"
+#include "platform/pcw_drv.h"
+
+namespace controltest {
+
+template <class Pred>
+bool wait_until(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// Panic texts seen since the last take().
+class PanicLog {
+ public:
+  void install() {
+    gos::gos_set_panic_hook([this](const std::string&, const std::string& text) {
+      std::lock_guard lock(m_);
+      texts_.push_back(text);
+    });
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(m_);
+    return std::exchange(texts_, {});
+  }
+  bool saw(const std::string& part) {
+    std::lock_guard lock(m_);
+    for (auto& t : texts_) {
+      if (t.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::string> texts_;
+};
+
+// A static-RAM image that passes the layout check: signature words, memory-initialised meter.
+inline std::vector<u32> prepared_sram() {
+  std::vector<u32> words(platform::kSramWords, 0);
+  for (int k = 0; control::kLayoutSignature[k] != -1; ++k) words[size_t(control::kLayoutSignature[k])] = u32(k);
+  words[control::kMeterBase + control::M_MEMORY_INITIALISED] = 1;
+  words[control::kMeterBase + control::M_RNG_P] = 12345;
+  words[control::kMeterBase + control::M_RNG_Q] = 678;
+  for (int g = 0; g < control::kGameLogAreas; ++g) {
+    words[size_t(control::kGameLogFirstArea + g * control::kGameLogAreaWords)] =
+        u32(control::kGameLogFirstArea + g * control::kGameLogAreaWords + 1);
+  }
+  return words;
+}
+
+class MachineFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zv5-ctl-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    platform::env_set_directory(folder_.string());
+    write("zv5.ovx", "OVX");
+    write("zv5.cfg", "");
+    frontend::iom_reset();
+    panics_.install();
+  }
+  void TearDown() override {
+    gos::gos_kill_all();
+    gos::gos_release_ports_and_pools();
+    control::set_game_api(nullptr);
+    control::mmc_set_state_observer(nullptr);
+    gos::gos_set_panic_hook(nullptr);
+    platform::env_free_images();
+    platform::env_set_directory("");
+    std::filesystem::remove_all(folder_);
+  }
+  void write(const std::string& name, std::string_view bytes) {
+    std::ofstream(folder_ / name, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+  }
+  void write_sram(const std::vector<u32>& words) {
+    write(platform::kDefaultSramFile,
+          std::string_view(reinterpret_cast<const char*>(words.data()), words.size() * sizeof(u32)));
+  }
+
+  std::filesystem::path folder_;
+  PanicLog panics_;
+};
+
+// The devices and control's own records, without start-up or the monitor.
+class ControlTest : public MachineFolder {
+ protected:
+  void SetUp() override {
+    MachineFolder::SetUp();
+    write_sram(prepared_sram());
+    ASSERT_EQ(platform::env_init("zv5.ini", "OPENGL"), "");
+    platform::pcw_register_drivers();
+    control::lamps_register_driver();
+    gos::gos_start_devices();
+    control::msg_create_pool();
+    control::msg_create_ports();
+    control::acc_create_critical_region();
+  }
+
+  u32 meter(i32 m) { return control::acc_meter(m); }
+  void set_meter(i32 m, u32 v) {
+    control::CriticalRegion region;
+    control::acc_write_meter(m, v);
+  }
+  // Takes every message waiting on the port (without logging them).
+  std::vector<control::msg_record> drain(int port) {
+    std::vector<control::msg_record> out;
+    while (gos::gos_pcount(port) > 0) {
+      u32 at = gos::gos_preceive(port);
+      auto* m = static_cast<control::msg_record*>(guest::host_ptr(at));
+      out.push_back(*m);
+      gos::gos_freebuf(m);
+    }
+    return out;
+  }
+};
+
+}  // namespace controltest

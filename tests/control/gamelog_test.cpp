@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include "control_fixture.h"
+
+namespace {
+
+using namespace control;
+using controltest::ControlTest;
+
+// A game with a mode and an overwrite boundary, nothing else.
+class ModeGame : public GameApi {
+ public:
+  u32 mode = kNormalPlay;
+  u32 boundary = 0;
+  int market_recov_calls = 0;
+  bool has(GameFn fn) override {
+    return fn == GameFn::get_game_mode || fn == GameFn::set_game_mode || fn == GameFn::get_game_log_boundary ||
+           fn == GameFn::Market_recov_to_norm;
+  }
+  u32 call(GameFn fn, u32 a0, u32, u32, u32) override {
+    switch (fn) {
+      case GameFn::get_game_mode: return mode;
+      case GameFn::set_game_mode: mode = a0; return 0;
+      case GameFn::get_game_log_boundary: return boundary;
+      case GameFn::Market_recov_to_norm: ++market_recov_calls; return 0;
+      default: return 0;
+    }
+  }
+};
+
+class GameLog : public ControlTest {
+ protected:
+  void SetUp() override {
+    ControlTest::SetUp();
+    set_game_api(&game_);
+    CriticalRegion region;
+    acc_clear_game_logs();
+  }
+  int write(i32 code, std::vector<u32> data) {
+    CriticalRegion region;
+    return acc_write_game_log(code, data.data(), i32(data.size()));
+  }
+  int read(i32 code, i32 argument, std::vector<u32>* out = nullptr) {
+    CriticalRegion region;
+    u32 buffer[64] = {};
+    int r = acc_read_game_log_into(code, argument, buffer, 64);
+    if (out) out->assign(buffer, buffer + acc_game_log_last_length());
+    return r;
+  }
+  u32 index() { return platform::env_read_sram_word(kGameLogIndexWord); }
+  ModeGame game_;
+};
+
+TEST_F(GameLog, AreasRotateAndSelectionCountsBack) {
+  for (int game = 0; game < 10; ++game) {
+    ASSERT_EQ(write(0, {u32(game)}), 1);
+    ASSERT_EQ(write(1, {u32(100 + game)}), 1);
+  }
+  EXPECT_EQ(index(), 0u) << "after area 9 comes area 0";
+  ASSERT_EQ(write(0, {7}), 1);
+  EXPECT_EQ(index(), 1u);
+  EXPECT_EQ(read(2, 0), 2) << "current game open";
+  EXPECT_EQ(read(2, 3), 1) << "offset 3 from area 1 is area 8, complete";
+  std::vector<u32> rec;
+  ASSERT_EQ(read(0, 0, &rec), 1);
+  EXPECT_EQ(rec, std::vector<u32>{7u}) << "area 8 held the game written eighth";
+  ASSERT_EQ(read(3, 0, &rec), 1);
+  EXPECT_EQ(rec, std::vector<u32>{107u});
+  EXPECT_EQ(read(2, 10), 0);
+  EXPECT_EQ(read(2, -1), 0);
+}
+
+TEST_F(GameLog, ReadingStopsAtTheNextFreePointer) {
+  write(0, {1, 2});
+  write(2, {3});
+  ASSERT_EQ(read(2, 0), 2);
+  std::vector<u32> rec;
+  EXPECT_EQ(read(0, 0, &rec), 1);
+  EXPECT_EQ(rec, (std::vector<u32>{1, 2}));
+  EXPECT_EQ(read(0, 0, &rec), 1);
+  EXPECT_EQ(rec, std::vector<u32>{3});
+  EXPECT_EQ(read(0, 0), 0);
+  EXPECT_EQ(read(4, 0), 0) << "open game";
+  write(1, {});
+  EXPECT_EQ(read(4, 0), 1);
+  EXPECT_EQ(write(2, {1}), -1);
+  EXPECT_TRUE(panics_.saw("Game already complete"));
+}
+
+TEST_F(GameLog, RoomChecksAreFatalAndWriteNothing) {
+  write(0, {});  // the game's first record, one word from word 1
+  std::vector<u32> big(kGameLogAreaWords - 4, 9);
+  EXPECT_EQ(write(1, big), -1) << "record fits, its two trailer words do not";
+  EXPECT_TRUE(panics_.saw("Not enough room in game log"));
+  EXPECT_EQ(read(2, 0), 2) << "still open with its first record";
+  EXPECT_EQ(write(2, std::vector<u32>(kGameLogAreaWords - 4, 1)), -1);
+  EXPECT_EQ(write(2, std::vector<u32>(kGameLogAreaWords - 5, 1)), 1) << "fits with one trailer word";
+}
+
+TEST_F(GameLog, BadLengthsAndIndicesAreRefused) {
+  write(0, {1});
+  {
+    CriticalRegion region;
+    u32 x = 0;
+    EXPECT_EQ(acc_write_game_log(2, &x, -5), -1);
+    EXPECT_EQ(acc_write_game_log(7, &x, 1), -1);
+  }
+  // A length word that would run past its area is not followed.
+  i32 area = kGameLogFirstArea + kGameLogAreaWords * i32(index());
+  platform::env_write_sram_word(area + 1, 0x7FFFFFF0u);
+  ASSERT_EQ(read(2, 0), 2);
+  EXPECT_EQ(read(0, 0), 0);
+  platform::env_write_sram_word(kGameLogIndexWord, 12);
+  EXPECT_EQ(read(2, 0), 0);
+  EXPECT_EQ(write(2, {1}), -1);
+  EXPECT_EQ(write(0, {1}), 1) << "a new game starts over at area 0";
+  EXPECT_EQ(index(), 0u);
+}
+
+TEST_F(GameLog, OverwritableRecordsReplaceEachOther) {
+  game_.boundary = kGameLogOverwriteRoom - 20;  // leaves 20 words for appending
+  write(0, {});
+  EXPECT_EQ(write(3, {1, 1, 1}), 1);
+  EXPECT_EQ(write(3, {2, 2, 2}), 1);
+  EXPECT_EQ(write(3, std::vector<u32>(10, 3)), 2) << "past the boundary: written over the previous one";
+  ASSERT_EQ(read(2, 0), 2);
+  std::vector<u32> rec;
+  read(0, 0, &rec);
+  EXPECT_TRUE(rec.empty()) << "the game's first record";
+  read(0, 0, &rec);
+  EXPECT_EQ(rec, (std::vector<u32>{1, 1, 1}));
+  read(0, 0, &rec);
+  EXPECT_EQ(rec, std::vector<u32>(10, 3));
+  EXPECT_EQ(read(0, 0), 0);
+}
+
+TEST_F(GameLog, ReplayTakesInputFromTheLogAndChangesNoMeters) {
+  // Normal play: a game with a transaction and a recorded key.
+  gmc_initialise_game_meters();
+  gmc_enter_critical_region();
+  u32 first[2] = {42, 43};
+  gmc_read_write_log(0, first, 2);
+  gmc_exit_critical_region();
+  msg_send(msg_get_gam_port(), PLAYER_KEY_MTYPE, 5, 1);
+  gmc_key_entry keys[kGameKeys] = {};
+  gmc_reset_player_keys(keys);
+  gmc_assign_key(keys, 5, 1);
+  msg_record m{};
+  ASSERT_NE(gmc_get_next_key(&m), nullptr);
+  EXPECT_EQ(m.var1, 5);
+  EXPECT_EQ(meter(M_TRANSACTIONS), 2u);
+
+  // Replay of that game: the key comes from the log, meters stay.
+  game_.mode = kReplay;
+  {
+    CriticalRegion region;
+    ASSERT_EQ(acc_read_game_log_into(2, 0, nullptr, 0), 2);
+    u32 skip[2];
+    acc_read_game_log_into(0, 0, skip, 2);
+  }
+  u32 credit = meter(M_CREDIT);
+  {
+    CriticalRegion region;
+    EXPECT_EQ(gmc_increment_meter(M_CREDIT, 1000), 1);
+  }
+  EXPECT_EQ(meter(M_CREDIT), credit);
+  msg_record replayed{};
+  ASSERT_NE(gmc_get_next_key(&replayed), nullptr);
+  EXPECT_EQ(replayed.mtype, PLAYER_KEY_MTYPE);
+  EXPECT_EQ(replayed.var1, 5);
+  EXPECT_EQ(gos::gos_pcount(msg_get_gam_port()), 0) << "nothing waited for";
+}
+
+TEST_F(GameLog, RecoveryCatchesUpOnce) {
+  gmc_initialise_game_meters();
+  gmc_enter_critical_region();
+  u32 rec[1] = {1};
+  gmc_read_write_log(0, rec, 1);
+  gmc_exit_critical_region();
+  gmc_at_end_of_game();
+  ASSERT_EQ(meter(M_TRANSACTIONS), 2u);
+  game_.mode = kRecovery;
+  u32 out = 1, mode = kRecovery;
+  EXPECT_EQ(gmc_initialise_game_log(&out, &mode), 2);
+  EXPECT_EQ(mode, u32(kRecovery));
+  gmc_initialise_game_meters();
+  gmc_enter_critical_region();
+  gmc_read_write_log(0, rec, 1);
+  gmc_exit_critical_region();
+  EXPECT_EQ(game_.market_recov_calls, 0);
+  gmc_at_end_of_game();
+  EXPECT_EQ(game_.market_recov_calls, 1);
+  EXPECT_EQ(game_.mode, u32(kNormalPlay));
+  EXPECT_EQ(gmc_get_recovery_to_normal(), 1);
+}
+
+TEST_F(GameLog, HotspotAndMessageArraysAreBounded) {
+  gmc_hotspot_entry spots[4];
+  for (auto& s : spots) s = {-1, 0};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(gmc_assign_hotspot_to_array(spots, 3, 40 + i, 1), 1);
+  EXPECT_EQ(gmc_assign_hotspot_to_array(spots, 3, 50, 1), -1);
+  EXPECT_TRUE(panics_.saw("out of bounds number of hotspots"));
+
+  gmc_message_entry messages[2];
+  for (auto& e : messages) e = {-1, -1, -1, 0};
+  msg_record any_game{GAME_MTYPE, -1, -1};
+  ASSERT_EQ(gmc_assign_any_message_to_array(messages, &any_game, 1, 1), 1);
+  msg_send(msg_get_gam_port(), COIN_MTYPE, 0, 0);
+  msg_send(msg_get_gam_port(), GAME_MTYPE, 4, 9);
+  // op 9: wait for a message of the array (guest memory, as the game hands it).
+  auto* array = guest::heap_new_zeroed<gmc_message_entry>(2);
+  auto* out = guest::heap_new_zeroed<msg_record>();
+  array[0] = messages[0];
+  array[1] = messages[1];
+  u32 args[5] = {guest::to_guest(out), guest::to_guest(array), 1, 0, 0};
+  gmc_initialise_game_meters();
+  {
+    CriticalRegion region;
+    acc_write_game_log(0, nullptr, 0);
+  }
+  EXPECT_EQ(gmc_key_hotspot_wrapper(9, args), guest::to_guest(out));
+  EXPECT_EQ(out->mtype, GAME_MTYPE);
+  EXPECT_EQ(out->var2, 9);
+  ASSERT_EQ(read(2, 0), 2);
+  std::vector<u32> rec;
+  ASSERT_EQ(read(0, 0, &rec), 1);  // the game's empty first record
+  ASSERT_EQ(read(0, 0, &rec), 1);
+  EXPECT_EQ(rec, (std::vector<u32>{0, GAME_MTYPE, 4, 9})) << "recorded as its log flag asked";
+  guest::heap_free(array);
+  guest::heap_free(out);
+}
+
+}  // namespace

@@ -1,0 +1,315 @@
+// The whole machine without a screen: platform start-up runs control start-up with a game written
+// in C++, then coins, key presses and a collect go through the key callbacks and the monitor.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "control_fixture.h"
+#include "platform/gos_start.h"
+#include "platform/sys_util.h"
+
+namespace {
+
+using namespace control;
+using controltest::MachineFolder;
+using controltest::wait_until;
+
+constexpr int kPlayKey = 0, kCollectButton = 3;
+constexpr u32 kBet = 10;
+
+// A small game: one play key, a collect key, games of one bet with a win every other game. Its task
+// answers the monitor the way a game does.
+class StandInGame : public GameApi {
+ public:
+  explicit StandInGame(bool newer) : newer_(newer) {}
+
+  bool has(GameFn fn) override {
+    if (fn == GameFn::Get_Data_From_Game_sys2game) return newer_;
+    return fn != GameFn::help_scr_is_allowed;
+  }
+
+  u32 call(GameFn fn, u32 a0, u32 a1, u32 a2, u32) override {
+    {
+      std::lock_guard lock(m_);
+      calls_.push_back(fn);
+    }
+    switch (fn) {
+      case GameFn::video_game_setup: lamps_during_startup_ = lamps_group_state(6); return 0;
+      case GameFn::gam_init:
+      case GameFn::on_powerup_game_init: start_task(); return 0;
+      case GameFn::get_game_mode: return mode_;
+      case GameFn::set_game_mode: mode_ = a0; return 0;
+      case GameFn::gam_process_player_command:
+        return a0 == kPlayKey && a1 == 1 && acc_meter(M_CREDIT) >= kBet ? 1 : 0;
+      case GameFn::is_mapped_to_gamekey: return a0 == u32(kCollectKey) && a1 == kCollectButton;
+      case GameFn::get_token_credit: return a2 == 0 ? 10 : 0xFFFFFFFFu;  // one base value, one token value
+      default: return 0;
+    }
+  }
+
+  u32 data_request(u32 request, u32* out1, u32* out2) override {
+    if (request == 25) return 0;  // the newer interface
+    return 0xFFFFFFFFu;
+  }
+
+  std::string key_text(u32 key) override { return key == kPlayKey ? "PLAY" : ""; }
+
+  bool called(GameFn fn) {
+    std::lock_guard lock(m_);
+    return std::find(calls_.begin(), calls_.end(), fn) != calls_.end();
+  }
+  size_t position(GameFn fn) {
+    std::lock_guard lock(m_);
+    return size_t(std::find(calls_.begin(), calls_.end(), fn) - calls_.begin());
+  }
+  int lamps_during_startup_ = -1;
+  std::atomic<bool> door_opens_in_next_game{false};
+  std::atomic<int> games_played{0};
+
+ private:
+  void start_task() {
+    gos::gos_resume(gos::gos_create([this] { run(); }, "game"));
+  }
+  void play_one() {
+    gmc_initialise_game_meters();
+    gmc_enter_critical_region();
+    u32 record[1] = {kBet};
+    gmc_read_write_log(0, record, 1);
+    gmc_decrement_meter(M_CREDIT, kBet);
+    gmc_increment_meter(M_TURNOVER, kBet);
+    gmc_exit_critical_region();
+    gmc_enter_critical_region();
+    u32 win = games_played % 2 ? 3 * kBet : 0;
+    gmc_increment_meter(M_CREDIT, win);
+    gmc_increment_meter(M_TOTAL_WINS, win);
+    record[0] = win;
+    gmc_read_write_log(1, record, 1);
+    gmc_exit_critical_region();
+    ++games_played;
+  }
+  void run() {
+    int mmc = msg_get_mmc_port(), gam = msg_get_gam_port();
+    for (;;) {
+      msg_record m{};
+      if (msg_recv(gam, &m) != 1) continue;
+      switch (m.mtype) {
+        case GAME_START_MTYPE:
+          mode_ = u32(m.var2);
+          if (mode_ == kNormalPlay && door_opens_in_next_game.exchange(false)) {
+            msg_send(mmc, DOOR_MTYPE, 1, 0);  // the main door opens before the reels stop
+            break;
+          }
+          if (mode_ == kNormalPlay) play_one();
+          mode_ = kNormalPlay;
+          msg_send(mmc, GAME_END_MTYPE, 0, 0);
+          break;
+        case GAME_STOPPED_MTYPE: msg_send(mmc, GAME_STOPPED_MTYPE, 0, 0); break;
+        case SETUP_GAME_MTYPE:
+          if (m.var1 == kPlayKey && acc_meter(M_CREDIT) >= kBet) msg_send(mmc, GAME_START_MTYPE, 0, 0);
+          break;
+        default: break;
+      }
+    }
+  }
+
+  bool newer_;
+  std::atomic<u32> mode_{kNormalPlay};
+  std::mutex m_;
+  std::vector<GameFn> calls_;
+};
+
+std::mutex g_transitions_mutex;
+std::vector<std::pair<i32, i32>> g_transitions;
+void observe(i32 from, i32 to) {
+  std::lock_guard lock(g_transitions_mutex);
+  g_transitions.emplace_back(from, to);
+}
+
+class Machine : public MachineFolder {
+ protected:
+  void SetUp() override {
+    MachineFolder::SetUp();
+    {
+      std::lock_guard lock(g_transitions_mutex);
+      g_transitions.clear();
+    }
+    mmc_set_state_observer(observe);
+  }
+  void TearDown() override {
+    platform::GosTerimate();
+    platform::gos_set_platform_hooks({});
+    MachineFolder::TearDown();
+    game_.reset();  // only now: the game's task and the monitor may use it until they are ended
+  }
+  StandInGame& make_game(bool newer) {
+    game_ = std::make_unique<StandInGame>(newer);
+    return *game_;
+  }
+  std::unique_ptr<StandInGame> game_;
+  void write_options(const machine_options& record) {
+    options_block b{};
+    b.id_a = b.id_b = 0x1234;
+    b.record = record;
+    b.crc = platform::sys_crc16_block(reinterpret_cast<const u8*>(&b), sizeof b, 0);
+    std::string bytes(platform::kEepromSize, '\0');
+    std::memcpy(bytes.data(), &b, sizeof b);
+    write(platform::kDefaultEepromFile, bytes);
+  }
+  void start(StandInGame& game) {
+    set_game_api(&game);
+    install_platform_hooks();
+    ASSERT_EQ(platform::GosInit("zv5.ini", "OPENGL", 10), "");
+  }
+  void expect_only_allowed_transitions() {
+    static const std::set<std::pair<i32, i32>> kAllowed = {
+        {kPowerUp, kRecoveryState}, {kRecoveryState, kIdle}, {kRecoveryState, kGame},
+        {kRecoveryState, kFaultInGame}, {kIdle, kGame}, {kIdle, kLockup},
+        {kLockup, kRecoveryState}, {kGame, kIdle}, {kGame, kFaultInGame},
+        {kGame, kLockup}, {kFaultInGame, kLockup}};
+    std::lock_guard lock(g_transitions_mutex);
+    for (auto t : g_transitions) EXPECT_TRUE(kAllowed.count(t)) << t.first << " -> " << t.second;
+  }
+};
+
+TEST_F(Machine, OlderInterfacePlaysThroughKeysAndCollects) {
+  write_sram(controltest::prepared_sram());
+  write_options(default_machine_options());
+  StandInGame& game = make_game(false);
+  start(game);
+  EXPECT_TRUE(game.called(GameFn::video_game_setup));
+  EXPECT_LT(game.position(GameFn::video_game_setup), game.position(GameFn::api_init_increment_rate));
+  EXPECT_LT(game.position(GameFn::api_init_increment_rate), game.position(GameFn::gam_init));
+  EXPECT_FALSE(game.called(GameFn::on_powerup_game_log));
+  EXPECT_FALSE(game.called(GameFn::on_powerup_game_init));
+  EXPECT_EQ(new_game_interface, 0);
+  EXPECT_EQ(game.lamps_during_startup_, 0) << "lamp group 6 lit during start-up";
+  EXPECT_EQ(lamps_group_state(6), 1) << "and out afterwards";
+  EXPECT_EQ(frontend::button_label(kPlayKey), "Play") << "the deck shows the game's key text";
+
+  ASSERT_TRUE(mmc_wait_idle(5000)) << "state " << mmc_get_state();
+  EXPECT_EQ(acc_meter(M_POWER_UP), 1u);
+  for (int i = 0; i < 4; ++i) coin_in_handler();
+  ASSERT_TRUE(mmc_wait_idle(5000));
+  EXPECT_EQ(acc_meter(M_CREDIT), 40u);
+
+  for (int i = 0; i < 3; ++i) {
+    mmc_press_key(kPlayKey);
+    mmc_release_key(kPlayKey);
+    ASSERT_TRUE(wait_until([&] { return game.games_played == i + 1; })) << "game " << i;
+    ASSERT_TRUE(mmc_wait_idle(5000));
+  }
+  EXPECT_EQ(get_pressed_key(), kPlayKey);
+  EXPECT_EQ(acc_meter(M_TURNOVER), 3 * kBet);
+  EXPECT_EQ(acc_meter(M_CREDIT), 40 - 3 * kBet + 3 * kBet);
+
+  mmc_press_key(kCollectButton);
+  ASSERT_TRUE(wait_until([&] { return acc_meter(M_CREDIT) == 0; }));
+  ASSERT_TRUE(mmc_wait_idle(5000));
+  EXPECT_EQ(acc_meter(M_CASH_OUT), 40u);
+  EXPECT_EQ(acc_meter(M_MECH_CASH_OUT), 40u);
+  EXPECT_EQ(acc_self_audit(), 1);
+  expect_only_allowed_transitions();
+}
+
+TEST_F(Machine, NewerInterfaceRunsItsOwnPowerUpAndConfirmsGames) {
+  write_sram(controltest::prepared_sram());
+  write_options(default_machine_options());
+  StandInGame& game = make_game(true);
+  start(game);
+  EXPECT_EQ(new_game_interface, 1);
+  EXPECT_TRUE(game.called(GameFn::on_powerup_game_log));
+  EXPECT_TRUE(game.called(GameFn::on_powerup_game_init));
+  EXPECT_FALSE(game.called(GameFn::api_init_increment_rate));
+  EXPECT_FALSE(game.called(GameFn::gam_init));
+  ASSERT_TRUE(mmc_wait_idle(5000)) << "state " << mmc_get_state();
+  coin_in_handler();
+  ASSERT_TRUE(mmc_wait_idle(5000));
+  mmc_press_key(kPlayKey);
+  ASSERT_TRUE(wait_until([&] { return game.games_played == 1; }));
+  ASSERT_TRUE(mmc_wait_idle(5000));
+  EXPECT_EQ(acc_meter(M_TURNOVER), kBet);
+  EXPECT_EQ(acc_self_audit(), 1);
+  expect_only_allowed_transitions();
+}
+
+TEST_F(Machine, BlankEepromGetsDefaultOptionsAndTheMachineRecovers) {
+  write_sram(controltest::prepared_sram());
+  StandInGame& game = make_game(false);
+  start(game);
+  EXPECT_EQ(acc_get_option_error(), 1u) << "blank EEPROM fails the identity check";
+  options_block stored{};
+  std::memcpy(&stored, platform::env_get_eeprom_image(), sizeof stored);
+  EXPECT_EQ(stored.id_a, 0x1234u) << "GOS start-up wrote the defaults";
+  EXPECT_EQ(stored.record.version, kOptionsVersion);
+  // The options fault stops the recovery game; with no lockup screens yet it clears at once.
+  ASSERT_TRUE(mmc_wait_idle(5000)) << "state " << mmc_get_state();
+  expect_only_allowed_transitions();
+  std::lock_guard lock(g_transitions_mutex);
+  EXPECT_NE(std::find(g_transitions.begin(), g_transitions.end(), std::pair<i32, i32>{kRecoveryState, kFaultInGame}),
+            g_transitions.end());
+}
+
+TEST_F(Machine, ExcessiveCashInStopsPlayerKeysAfterTheGame) {
+  write_sram(controltest::prepared_sram());
+  machine_options options = default_machine_options();
+  options.cents_per_token = 99999;
+  write_options(options);
+  StandInGame& game = make_game(false);
+  start(game);
+  ASSERT_TRUE(mmc_wait_idle(5000));
+  coin_in_handler();
+  ASSERT_TRUE(mmc_wait_idle(5000));
+  for (int i = 1; i <= 2; ++i) {
+    mmc_press_key(kPlayKey);
+    ASSERT_TRUE(wait_until([&] { return game.games_played == i; })) << "99999 cents of coins are accepted";
+    ASSERT_TRUE(mmc_wait_idle(5000));
+  }
+  {
+    CriticalRegion region;  // a burst of coins landing during idle
+    acc_increment_meter(M_CASH_IN, 100000);
+    acc_increment_meter(M_CREDIT, 100000);
+  }
+  mmc_press_key(kPlayKey);
+  ASSERT_TRUE(wait_until([&] { return game.games_played == 3; }));
+  ASSERT_TRUE(mmc_wait_idle(5000));
+  mmc_press_key(kPlayKey);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(game.games_played, 3) << "keys are ignored while the excessive-increment fault is pending";
+  EXPECT_EQ(acc_self_audit(), 1);
+  expect_only_allowed_transitions();
+}
+
+TEST_F(Machine, DoorOpenedInPlayStopsTheGameAndRecovers) {
+  write_sram(controltest::prepared_sram());
+  write_options(default_machine_options());
+  StandInGame& game = make_game(false);
+  start(game);
+  ASSERT_TRUE(mmc_wait_idle(5000));
+  coin_in_handler();
+  ASSERT_TRUE(mmc_wait_idle(5000));
+  {
+    std::lock_guard lock(g_transitions_mutex);
+    g_transitions.clear();
+  }
+  game.door_opens_in_next_game = true;
+  mmc_press_key(kPlayKey);
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(g_transitions_mutex);
+    return g_transitions.size() >= 5;
+  }));
+  ASSERT_TRUE(mmc_wait_idle(5000));
+  {
+    std::lock_guard lock(g_transitions_mutex);
+    std::vector<std::pair<i32, i32>> expected = {{kIdle, kGame}, {kGame, kFaultInGame}, {kFaultInGame, kLockup},
+                                                 {kLockup, kRecoveryState}, {kRecoveryState, kIdle}};
+    EXPECT_EQ(g_transitions, expected);
+  }
+  EXPECT_EQ(game.games_played, 0);
+  EXPECT_EQ(acc_meter(M_CREDIT), 10u);
+  expect_only_allowed_transitions();
+}
+
+}  // namespace
