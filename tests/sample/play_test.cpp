@@ -58,8 +58,9 @@ void reset_stand_in() {
 
 bool normal_play() { return emu::gamefn::get_game_mode() == 0; }
 
-int msg_get_mmc_port() { return kMmcPort; }
-int msg_get_gam_port() { return kGamPort; }
+// Rows without arguments are handlers of their own (the unpacking template wants parameters).
+u32 msg_get_mmc_port(emu::Sh4Context*) { return kMmcPort; }
+u32 msg_get_gam_port(emu::Sh4Context*) { return kGamPort; }
 int msg_send(int port, int mtype, int var1, int var2) {
   std::lock_guard lock(g.mutex);
   g.ports[port].push_back({mtype, var1, var2});
@@ -74,19 +75,21 @@ int msg_recv(int port, Message* out) {
   g.ports[port].pop_front();
   return 1;
 }
-void enter_region() {
+u32 enter_region(emu::Sh4Context*) {
   g.region.lock();
   ++g.region_depth;
+  return 0;
 }
-void exit_region() {
+u32 exit_region(emu::Sh4Context*) {
   --g.region_depth;
   g.region.unlock();
+  return 0;
 }
 int acc_read_meter(int meter, u32* out) {
   *out = g.meters[meter];
   return 0;
 }
-void gmc_initialise_game_meters() {}
+u32 gmc_initialise_game_meters(emu::Sh4Context*) { return 0; }
 // Replays always select the last game, which is complete.
 int gmc_initialise_game_log(int* out, int* mode) {
   g.replay_next = 0;
@@ -132,16 +135,16 @@ void install_stand_in() {
     const char* name;
     emu::SyscallHandler handler;
   } rows[] = {
-      {"msg_get_mmc_port", emu::by_rule<&msg_get_mmc_port>},
-      {"msg_get_gam_port", emu::by_rule<&msg_get_gam_port>},
+      {"msg_get_mmc_port", msg_get_mmc_port},
+      {"msg_get_gam_port", msg_get_gam_port},
       {"msg_send", emu::by_rule<&msg_send>},
       {"msg_recv", emu::by_rule<&msg_recv>},
-      {"acc_enter_critical_region", emu::by_rule<&enter_region>},
-      {"acc_exit_critical_region", emu::by_rule<&exit_region>},
-      {"gmc_enter_critical_region", emu::by_rule<&enter_region>},
-      {"gmc_exit_critical_region", emu::by_rule<&exit_region>},
+      {"acc_enter_critical_region", enter_region},
+      {"acc_exit_critical_region", exit_region},
+      {"gmc_enter_critical_region", enter_region},
+      {"gmc_exit_critical_region", exit_region},
       {"acc_read_meter", emu::by_rule<&acc_read_meter>},
-      {"gmc_initialise_game_meters", emu::by_rule<&gmc_initialise_game_meters>},
+      {"gmc_initialise_game_meters", gmc_initialise_game_meters},
       {"gmc_initialise_game_log", emu::by_rule<&gmc_initialise_game_log>},
       {"gmc_read_meter", emu::by_rule<&gmc_read_meter>},
       {"gmc_increment_meter", emu::by_rule<&gmc_increment_meter>},
