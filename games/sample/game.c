@@ -52,7 +52,6 @@ static const char* const kKeyTexts[] = {"Start"};
 static int g_gam_port = -1;
 static int g_mmc_port = -1;
 static int g_mode = MODE_NORMAL;
-static int g_video_ready;
 static struct rng_record g_seeds;
 
 /* The game log's records: what a replay needs to show the same game again. */
@@ -66,10 +65,7 @@ struct last_record {
 /* ---- Game functions the machine control calls ---- */
 
 /* The platform's video library is not there yet; the game has nothing to put on the screen. */
-void video_game_setup(void) {
-  g_video_ready = 1;
-  uprintf("sample game: video set up\n");
-}
+void video_game_setup(void) { uprintf("sample game: video set up\n"); }
 
 /* The win is paid in one step, so there is no increment rate to set up. */
 void api_init_increment_rate(void) {}
@@ -126,12 +122,12 @@ void Market_recov_to_norm(void) { msg_send(g_mmc_port, MSG_GAME_REVERT, 0, 0); }
 static void play_game(void) {
   struct first_record first = {0, BET, 0};
   struct last_record last = {0};
-  int nothing = 0;
+  int selected = 0; /* cleared by the log selection when there is nothing to replay */
 
   gmc_initialise_game_meters();
   if (g_mode != MODE_NORMAL && g_mode != MODE_COMBINATION_TEST) {
     /* Selects the logged game; sets the mode to normal when there is nothing to replay. */
-    gmc_initialise_game_log(&nothing, &g_mode);
+    gmc_initialise_game_log(&selected, &g_mode);
     if (g_mode == MODE_NORMAL) return;
   }
 
@@ -193,8 +189,10 @@ int game_task(u32 unused_a, u32 unused_b) {
            one more recovery, a missing one would leave the monitor waiting for ever. */
         msg_send(g_mmc_port, MSG_GAME_STOPPED, 0, 0);
         break;
+      case MSG_PLAYER_KEY:
+        /* Keys the monitor forwards during a game: this game needs none. */
+        break;
       default:
-        /* Keys forwarded during a game: this game needs none. */
         break;
     }
   }
