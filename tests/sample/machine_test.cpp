@@ -205,6 +205,7 @@ TEST_F(SampleMachine, KeyPressOnTheDeckPlaysOnePaidGame) {
       << out;
   EXPECT_EQ(out.find("unimplemented game function"), std::string::npos) << out;
   EXPECT_EQ(out.find("caused an exception"), std::string::npos) << out;
+  EXPECT_EQ(out.find("is not available yet"), std::string::npos) << "every row the game calls is served\n" << out;
 }
 
 TEST_F(SampleMachine, StartKeyWithoutCreditForTheBetStaysIdle) {
