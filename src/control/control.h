@@ -4,6 +4,16 @@
 //
 // Results follow the machine's convention: 1 (or a value) for success, -1 for failure. Every meter
 // and log routine must be called inside the critical region.
+//
+// Running the machine without a window:
+//   control::install_platform_hooks();             // start-up, default options, key texts, rows
+//   platform::GosInit("zv5.ini", "OPENGL", 10);   // runs control_startup on its own task
+//   control::mmc_wait_idle(5000);                  // monitor idle, nothing queued
+//   control::mmc_press_key(0); control::mmc_release_key(0);
+//   control::mmc_wait_idle(5000);
+//   platform::GosTerimate();
+// A game written in C++ (tests, tools) is installed with set_game_api (control/game_api.h) before
+// GosInit; otherwise the game's own functions are reached through the bridge.
 #pragma once
 
 #include <cstddef>
@@ -173,47 +183,48 @@ constexpr int kOptionsVersion = 2;
 constexpr size_t kGameOptionsOffset = 149;
 constexpr size_t kGameOptionsSize = 48;
 
-// The operator's settings, at their fixed offsets (see acc_options.cpp for each field's meaning).
+// The operator's settings, at their fixed offsets (bytes are flags or small indices, words amounts
+// in cents unless said).
 struct machine_options {
   u8 unused0;
-  u8 machine_id_bcd[3];
-  u8 button_panel[4];
-  u8 base_credit_bcd[2];
-  u8 button_layout;
+  u8 machine_id_bcd[3];  // six BCD digits, most significant first
+  u8 button_panel[4];    // the word handed to set_game_key_butttons
+  u8 base_credit_bcd[2]; // older game interface: four BCD digits
+  u8 button_layout;      // newer interface: index for the physical button table
   u8 tandrix_hitrate_index;
-  i32 base_credit_index;
-  i32 token_index;
-  i32 cents_per_token;
+  i32 base_credit_index;  // newer interface: index into the game's base values
+  i32 token_index;        // newer interface: index into the game's token values
+  i32 cents_per_token;    // older interface
   i32 hopper_limit;
   i32 ticket_limit;
   i32 refill_amount;
   u8 belly_door;
   u8 pad37[3];
-  u32 note_mask;
+  u32 note_mask;  // enabled note denominations
   u8 note_setting_a;
   u8 note_setting_b;
-  u8 note_driver;
+  u8 note_driver;  // driver rows of the peripherals
   u8 touch_driver;
   u8 coin_driver;
   u8 printer_driver;
   u8 display_driver;
   u8 hopper_driver;
-  u8 ccce;
-  u8 collect_type;
+  u8 ccce;          // host protocol on
+  u8 collect_type;  // 0 hopper, 1 ticket, 2 hopper and ticket, 3 hand pay
   u8 unused54[66];
-  i32 version;
+  i32 version;  // must be kOptionsVersion
   u8 credit_multiplier;
   u8 pad125[3];
-  i32 language_code;
+  i32 language_code;  // -1 the default language
   i32 language_index;
-  u8 split_on;
+  u8 split_on;  // hopper/ticket split
   u8 pad137[3];
   i32 split_amount;
   u8 collect_option;
   u8 lines;
   u8 bets;
   u8 variation_index;
-  u8 double_up;
+  u8 double_up;  // only 1 allows double-ups (five)
   u8 game_options[kGameOptionsSize];
   u8 type5_packet;
   u8 unused198[2];

@@ -26,6 +26,7 @@ std::atomic<i32> g_pressed_key{-1};
 std::atomic<bool> g_excessive_pending{false};
 std::atomic<bool> g_accepting{false};
 std::atomic<bool> g_waiting{false};
+std::atomic<u32> g_handled{0};  // messages the monitor has finished with
 std::atomic<void (*)(i32, i32)> g_observer{nullptr};
 int g_invalid_note_entry = 0;
 
@@ -410,6 +411,10 @@ bool receive(msg_record* m, bool announce_idle) {
   return r == 1;
 }
 
+void handled() {
+  ++g_handled;
+}
+
 void start_tick_task() {
   gos::gos_task_params params;
   params.stack_size = 4096;
@@ -489,6 +494,7 @@ void mmc_main() {
         excessive_increment_check();
       }
     }
+    handled();
   }
 }
 
@@ -548,12 +554,22 @@ bool mmc_wait_state(i32 state, int timeout_ms) {
 }
 
 bool mmc_wait_idle(int timeout_ms) {
+  // The port's count and the monitor's receive are not one atomic step: a message just taken off
+  // the port is not yet being handled. So the idle picture must hold, with no message finished in
+  // between, for a short while before it counts.
+  constexpr auto kSettle = std::chrono::milliseconds(20);
+  auto idle = [] { return g_state.load() == kIdle && g_waiting.load() && msg_count(mmc_port()) == 0; };
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!(g_state.load() == kIdle && g_waiting.load() && msg_count(mmc_port()) == 0)) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  while (std::chrono::steady_clock::now() <= end) {
+    if (idle()) {
+      u32 seen = g_handled.load();
+      std::this_thread::sleep_for(kSettle);
+      if (idle() && g_handled.load() == seen) return true;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
-  return true;
+  return false;
 }
 
 }  // namespace control

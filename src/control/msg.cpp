@@ -24,6 +24,8 @@ void suspend_if_asked() {
 }
 
 bool valid_port(int port) { return port >= 0 && port < gos::kMaxPorts; }
+// The three ports whose capacity is ours to know.
+bool machine_port(int port) { return port == g_mmc_port || port == g_gam_port || port == g_hlp_port; }
 
 }  // namespace
 
@@ -50,7 +52,9 @@ int msg_send(int port, i32 mtype, i32 var1, i32 var2) {
   suspend_if_asked();
   if (!valid_port(port)) return -1;
   gos::gos_pid self = gos::gos_getpid();
-  if (self != -1 && g_reader[port].load() == self && gos::gos_pcount(port) >= kPortCapacity) return -1;
+  if (self != -1 && g_reader[port].load() == self && machine_port(port) && gos::gos_pcount(port) >= kPortCapacity) {
+    return -1;
+  }
   auto* buffer = static_cast<msg_record*>(gos::gos_getbuf(g_pool.load()));
   if (!buffer) return -1;
   *buffer = {mtype, var1, var2};

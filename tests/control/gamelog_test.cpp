@@ -230,4 +230,32 @@ TEST_F(GameLog, HotspotAndMessageArraysAreBounded) {
   guest::heap_free(out);
 }
 
+TEST_F(GameLog, DelayTickEndsTheWaitAndIsRecorded) {
+  msg_record m{};
+  ASSERT_EQ(gmc_1ms_delay(&m, 20), &m);
+  EXPECT_EQ(m.mtype, TICK_MTYPE);
+  EXPECT_GT(m.var1, 0) << "the delay task's id";
+
+  gmc_initialise_game_meters();
+  {
+    CriticalRegion region;
+    acc_write_game_log(0, nullptr, 0);
+  }
+  auto* spots = guest::heap_new_zeroed<gmc_hotspot_entry>(2);
+  spots[0] = {40, 1};
+  spots[1] = {-1, 0};
+  auto* out = guest::heap_new_zeroed<msg_record>();
+  msg_send(msg_get_gam_port(), PLAYER_KEY_MTYPE, 41, 1);  // a hotspot that is not in the array
+  u32 args[5] = {guest::to_guest(out), guest::to_guest(spots), 1, 30, 0};
+  EXPECT_EQ(gmc_key_hotspot_wrapper(7, args), guest::to_guest(out));
+  EXPECT_EQ(out->mtype, TICK_MTYPE);
+  ASSERT_EQ(read(2, 0), 2);
+  std::vector<u32> rec;
+  read(0, 0, &rec);
+  ASSERT_EQ(read(0, 0, &rec), 1);
+  EXPECT_EQ(rec[1], u32(TICK_MTYPE)) << "a replay ends the wait the same way";
+  guest::heap_free(spots);
+  guest::heap_free(out);
+}
+
 }  // namespace

@@ -230,3 +230,40 @@ TEST_F(SelfAuditTask, ReportsOnceThenWaitsToBeResumed) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace control;
+using controltest::ControlTest;
+using CreditLimit = ControlTest;
+
+// A game that reports an amount about to be added to the credit (request 19).
+class PendingAmountGame : public GameApi {
+ public:
+  u32 pending = 0xFFFFFFFFu;
+  bool has(GameFn fn) override { return fn == GameFn::Get_Data_From_Game_sys2game; }
+  u32 data_request(u32 request, u32*, u32*) override { return request == 19 ? pending : 0xFFFFFFFFu; }
+};
+
+TEST_F(CreditLimit, PendingAmountIsAddedWithoutWrapping) {
+  PendingAmountGame game;
+  set_game_api(&game);
+  struct Case {
+    const char* name;
+    u32 credit, pending;
+    int result;
+  } cases[] = {
+      {"no pending amount", 1000, 0xFFFFFFFFu, 1},
+      {"below the limit", 900000, 88999, 1},
+      {"at the limit", 900000, 89000, -1},
+      {"sum past 32 bits", 0x200, 0xFFFFFF00u, -1},
+  };
+  for (const Case& c : cases) {
+    set_meter(M_CREDIT, c.credit);
+    game.pending = c.pending;
+    EXPECT_EQ(mmc_check_credit_increment_limit(), c.result) << c.name;
+  }
+  set_game_api(nullptr);
+}
+
+}  // namespace

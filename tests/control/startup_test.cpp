@@ -35,6 +35,7 @@ class StandInGame : public GameApi {
     {
       std::lock_guard lock(m_);
       calls_.push_back(fn);
+      if (fn == GameFn::display_coin_fountain) fountains_.push_back(a0);
     }
     switch (fn) {
       case GameFn::video_game_setup: lamps_during_startup_ = lamps_group_state(6); return 0;
@@ -64,6 +65,10 @@ class StandInGame : public GameApi {
   size_t position(GameFn fn) {
     std::lock_guard lock(m_);
     return size_t(std::find(calls_.begin(), calls_.end(), fn) - calls_.begin());
+  }
+  std::vector<u32> fountains() {
+    std::lock_guard lock(m_);
+    return fountains_;
   }
   int lamps_during_startup_ = -1;
   std::atomic<bool> door_opens_in_next_game{false};
@@ -119,6 +124,7 @@ class StandInGame : public GameApi {
   std::atomic<u32> mode_{kNormalPlay};
   std::mutex m_;
   std::vector<GameFn> calls_;
+  std::vector<u32> fountains_;
 };
 
 std::mutex g_transitions_mutex;
@@ -309,6 +315,32 @@ TEST_F(Machine, DoorOpenedInPlayStopsTheGameAndRecovers) {
   }
   EXPECT_EQ(game.games_played, 0);
   EXPECT_EQ(acc_meter(M_CREDIT), 10u);
+  expect_only_allowed_transitions();
+}
+
+TEST_F(Machine, CancelCreditShowsTheCoinFountainFromTwentyUnits) {
+  write_sram(controltest::prepared_sram());
+  machine_options options = default_machine_options();
+  options.cents_per_token = 1999;
+  write_options(options);
+  StandInGame& game = make_game(false);
+  start(game);
+  ASSERT_TRUE(mmc_wait_idle(5000));
+  coin_in_handler();
+  ASSERT_TRUE(mmc_wait_idle(5000));
+  msg_send(msg_get_mmc_port(), CANCEL_CREDIT_REQ_MTYPE, 0, 0);
+  ASSERT_TRUE(mmc_wait_idle(5000));
+  EXPECT_TRUE(game.fountains().empty()) << "1999 cents: no fountain";
+  {
+    CriticalRegion region;
+    acc_increment_meter(M_CASH_IN, 1);
+    acc_increment_meter(M_CREDIT, 1);
+  }
+  msg_send(msg_get_mmc_port(), CANCEL_CREDIT_REQ_MTYPE, 0, 0);
+  ASSERT_TRUE(wait_until([&] { return !game.fountains().empty(); }));
+  ASSERT_TRUE(mmc_wait_idle(5000));
+  EXPECT_EQ(game.fountains(), std::vector<u32>{20});
+  EXPECT_TRUE(game.called(GameFn::kill_coin_fountain));
   expect_only_allowed_transitions();
 }
 
