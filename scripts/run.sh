@@ -4,7 +4,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup-deps.sh"
 "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=Release
-sample="$root/build/sample"
+sample="$root/build/games/sample"
 if [ ! -f "$sample/game.zip" ]; then
   python3 "$root/tools/make_romset.py" - "$sample" game --zip
 fi

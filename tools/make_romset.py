@@ -4,7 +4,9 @@
 The chip layout is the inverse of the loader's merge: in bank k (8 MiB of the image), 32-bit word j
 holds 16-bit word j of chip 2k in its low half and of chip 2k+1 in its high half.
 
-    make_romset.py IMAGE OUTDIR NAME [--numbered] [--position] [--merged] [--zip] [--zip-stored]
+    make_romset.py IMAGE OUTDIR NAME [--pad] [--numbered] [--position] [--merged] [--zip] [--zip-stored]
+
+--pad fills a smaller image (a game's linked code) with zeros up to the next 8 MiB.
 
 Without IMAGE (given as '-') a 16 MiB test image is made: word j of the image holds j ^ 0x5A5A0000.
 """
@@ -50,6 +52,7 @@ def main():
     ap.add_argument("image")
     ap.add_argument("outdir")
     ap.add_argument("name")
+    ap.add_argument("--pad", action="store_true", help="zero-fill the image to a multiple of 8 MiB")
     ap.add_argument("--numbered", action="store_true")
     ap.add_argument("--position", action="store_true")
     ap.add_argument("--merged", action="store_true")
@@ -60,6 +63,8 @@ def main():
     a = ap.parse_args()
 
     image = test_image() if a.image == "-" else open(a.image, "rb").read()
+    if a.pad and (len(image) % BANK or not image):
+        image += bytes(BANK - len(image) % BANK)
     chips = split_chips(image)
     if a.chips:
         chips = (chips + [bytes([0xEE]) * CHIP] * a.chips)[:a.chips]

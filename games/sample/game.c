@@ -1,0 +1,266 @@
+/* The sample game: a one-button paid game, written to show how a game and the platform meet.
+
+   The machine control calls the game through the game-function trampolines at image offset 0x100
+   (this file fills them at the bottom). At start-up it calls video_game_setup, then
+   api_init_increment_rate and gam_init; gam_init creates the game's own task, which waits on the
+   game port. When the player presses a key in idle, the machine monitor asks
+   gam_process_player_command; when the game accepts, the monitor sends the game-start message to
+   the game port, and the task plays one game through the game-machine-control calls: the bet and
+   the outcome in one transaction, the win in a second, both recorded in the game log so that an
+   interrupted game can be replayed to where it stopped. */
+#include "sys.h"
+
+/* gcc emits calls to these for struct copies even in freestanding code. */
+void* memcpy(void* d, const void* s, size_t n) { return sys_memcpy(d, s, n); }
+void* memset(void* d, int c, size_t n) { return sys_memset(d, c, n); }
+
+enum {
+  METER_CREDIT = 0,
+  METER_TOTAL_WINS = 19,
+  METER_TURNOVER = 20,
+  METER_GAMES_PLAYED = 28,
+  METER_GAME_NUMBER = 589, /* the game's own count; the game log stamps each area with it */
+};
+
+enum {
+  MSG_PLAYER_KEY = 7,
+  MSG_GAME_START = 8,
+  MSG_GAME_STOPPED = 9,
+  MSG_GAME_END = 10,
+  MSG_GAME_REVERT = 11,
+};
+
+/* Game modes as the machine control asks them through get_game_mode. */
+enum { MODE_NORMAL, MODE_RECOVERY, MODE_REPLAY, MODE_COMBINATION_TEST, MODE_RECOVERY_COMPLETE };
+
+/* Game-log codes: the first record opens a new game, the last one completes it. */
+enum { LOG_FIRST = 0, LOG_LAST = 1 };
+
+enum {
+  START_KEY = 0,
+  BET = 100,         /* cents per game */
+  OUTCOMES = 16,     /* the draw is one of 16 equally likely outcomes */
+  NO_TOKEN = -1,
+};
+
+/* Win per outcome, in bets: 8 + 2 * 2 + 2 * 1 = 14 bets back of 16, a return of 87.5 %. */
+static const unsigned char kPays[OUTCOMES] = {8, 2, 2, 1, 1};
+
+static const char* const kKeyTexts[] = {"Start"};
+
+/* What the game keeps between calls. Ports are handles the platform gives out at start-up. */
+static int g_gam_port = -1;
+static int g_mmc_port = -1;
+static int g_mode = MODE_NORMAL;
+static struct rng_record g_seeds;
+
+/* The game log's records: what a replay needs to show the same game again. */
+struct first_record {
+  u32 game_number, bet, outcome;
+};
+struct last_record {
+  u32 win;
+};
+
+/* ---- Game functions the machine control calls ---- */
+
+/* The platform's video library is not there yet; the game has nothing to put on the screen. */
+void video_game_setup(void) { uprintf("sample game: video set up\n"); }
+
+/* The win is paid in one step, so there is no increment rate to set up. */
+void api_init_increment_rate(void) {}
+
+int get_game_mode(void) { return g_mode; }
+void set_game_mode(int mode) { g_mode = mode; }
+
+/* Key tokens: the sample game has no lamps of its own and no autoplay keys. Answering 0 would
+   make key 0 look like the autoplay key to the machine monitor. */
+int gTok(int key) { return NO_TOKEN; }
+int is_mapped_to_gamekey(int key, int pressed) { return 0; }
+
+/* Captions of the player buttons. `buffer` holds 30 characters. */
+const char* get_key_text(int key, char* buffer) {
+  const char* text = key >= 0 && key < (int)(sizeof kKeyTexts / sizeof kKeyTexts[0]) ? kKeyTexts[key] : "Not Used";
+  if (!buffer) return text;
+  size_t n = sys_strlen(text);
+  if (n > 29) n = 29;
+  sys_memcpy(buffer, text, n);
+  buffer[n] = 0;
+  return buffer;
+}
+
+static u32 read_credit(void) {
+  u32 credit = 0;
+  acc_enter_critical_region();
+  acc_read_meter(METER_CREDIT, &credit);
+  acc_exit_critical_region();
+  return credit;
+}
+
+/* Offered each key in idle (older game interface). A nonzero answer starts a game: the start key
+   is taken on its press, and only when the credit covers the bet. */
+int gam_process_player_command(int key, int down, int unused) {
+  return key == START_KEY && down == 1 && read_credit() >= BET;
+}
+
+/* Calls the machine monitor makes in idle, on every tick and after a game; the sample game has no
+   demonstration, indicators or panel meters, and implements them so that they run quietly. */
+int OVX_Demo(int what, int a, int b) { return 0; }
+void gam_key_indicator_and_message_update(int what) {}
+void write_panel_meter_mes(int what, int amount) {}
+void update_crp_evp_credit(int credit) {}
+
+/* A recovery has replayed the interrupted game up to where it stopped: play goes on normally, and
+   the machine monitor is told so. */
+void Market_recov_to_norm(void) { msg_send(g_mmc_port, MSG_GAME_REVERT, 0, 0); }
+
+/* ---- The game's task ---- */
+
+/* One game. In normal play the meters change and the records are written; in a recovery or
+   replay the gmc_ calls leave the meters alone and read the records back instead, so the same
+   code shows the same game again. */
+static void play_game(void) {
+  struct first_record first = {0, BET, 0};
+  struct last_record last = {0};
+  int selected = 0; /* cleared by the log selection when there is nothing to replay */
+
+  gmc_initialise_game_meters();
+  if (g_mode != MODE_NORMAL && g_mode != MODE_COMBINATION_TEST) {
+    /* Selects the logged game; sets the mode to normal when there is nothing to replay. */
+    gmc_initialise_game_log(&selected, &g_mode);
+    if (g_mode == MODE_NORMAL) return;
+  }
+
+  /* Bet and outcome: one transaction, so that credit, turnover and the record change together. */
+  gmc_enter_critical_region();
+  if (g_mode == MODE_NORMAL) {
+    u32 credit = 0;
+    gmc_read_meter(METER_CREDIT, &credit);
+    if (credit < BET) {
+      /* The credit went (a collect) between the key and the start: no game. */
+      gmc_exit_critical_region();
+      return;
+    }
+    gmc_increment_meter(METER_GAME_NUMBER, 1);
+    gmc_read_meter(METER_GAME_NUMBER, &first.game_number);
+    gmc_decrement_meter(METER_CREDIT, BET);
+    gmc_increment_meter(METER_TURNOVER, BET);
+    gmc_increment_meter(METER_GAMES_PLAYED, 1);
+    /* The outcome comes from the machine's generator; a replay takes it from the log instead. */
+    acc_get_new_game_seeds(&g_seeds);
+    first.outcome = acc_rand_0(&g_seeds, OUTCOMES);
+  }
+  gmc_read_write_log(LOG_FIRST, &first, sizeof first / 4);
+  gmc_exit_critical_region();
+
+  /* A recovery that has caught up has switched the mode to normal by now; the win is paid then. */
+  last.win = first.outcome < OUTCOMES ? kPays[first.outcome] * first.bet : 0;
+  gmc_enter_critical_region();
+  if (last.win) {
+    gmc_increment_meter(METER_CREDIT, last.win);
+    gmc_increment_meter(METER_TOTAL_WINS, last.win);
+  }
+  gmc_read_write_log(LOG_LAST, &last, sizeof last / 4);
+  gmc_exit_critical_region();
+  uprintf("sample game: game %u, outcome %u, win %u\n", first.game_number, first.outcome, last.win);
+}
+
+/* The game's task: waits on the game port for the machine monitor's messages. */
+int game_task(u32 unused_a, u32 unused_b) {
+  for (;;) {
+    struct msg_record m;
+    if (msg_recv(g_gam_port, &m) != 1) {
+      /* A failed receive returns at once; do not spin on it. */
+      gos_sleepms(100);
+      continue;
+    }
+    switch (m.mtype) {
+      case MSG_GAME_START:
+        g_mode = m.var2;
+        play_game();
+        /* Also after a replay: the monitor waits for the end of the replayed game. */
+        msg_send(g_mmc_port, MSG_GAME_END, 0, 0);
+        break;
+      case MSG_GAME_STOPPED:
+        /* The monitor stops the game after a fault and waits to hear that it has stopped; games
+           here are played to their end before the port is read again, so it has. The monitor
+           also sends this after every game end and then ignores the answer. The two cannot be
+           told apart (a fault can stop a game just as it ends): an answer too many costs at most
+           one more recovery, a missing one would leave the monitor waiting for ever. */
+        msg_send(g_mmc_port, MSG_GAME_STOPPED, 0, 0);
+        break;
+      case MSG_PLAYER_KEY:
+        /* Keys the monitor forwards during a game: this game needs none. */
+        break;
+      default:
+        break;
+    }
+  }
+  return 0;
+}
+
+/* Last of the start-up calls: the ports exist by now. */
+void gam_init(void) {
+  g_gam_port = msg_get_gam_port();
+  g_mmc_port = msg_get_mmc_port();
+  struct gos_task_params params = {8192, 0, 0, {0, 0, 0, 0}};
+  extern int fp_game_task(u32, u32);
+  int pid = gos_create(fp_game_task, "sample_game", &params);
+  if (pid >= 0) gos_resume(pid);
+  uprintf("sample game: task %d waits on port %d\n", pid, g_gam_port);
+}
+
+/* ---- Entry points and trampolines ---- */
+
+/* Every function the system calls runs with FPSCR = 0 on entry, while gcc's -m4 code expects
+   double precision: each goes through a wrapper that sets FPSCR.PR and keeps the stack 8-byte
+   aligned (two words pushed). */
+#define FP_ENTRY(name)                                                                          \
+  __asm__(".text\n.align 2\n.global fp_" #name "\nfp_" #name ":\n"                             \
+          "  sts.l pr,@-r15\n  sts.l fpscr,@-r15\n  mov.l 1f,r1\n  lds r1,fpscr\n"            \
+          "  mov.l 2f,r1\n  jsr @r1\n  nop\n  lds.l @r15+,fpscr\n  lds.l @r15+,pr\n  rts\n" \
+          "  nop\n.align 2\n1: .long 0x00080000\n2: .long " #name "\n");
+
+/* The game functions this game implements; every other row of the table gets target 0. */
+#define GAME_FUNCTIONS(F)            \
+  F(video_game_setup)                \
+  F(api_init_increment_rate)         \
+  F(gam_init)                        \
+  F(gam_process_player_command)      \
+  F(get_key_text)                    \
+  F(get_game_mode)                   \
+  F(set_game_mode)                   \
+  F(gTok)                            \
+  F(is_mapped_to_gamekey)            \
+  F(OVX_Demo)                        \
+  F(gam_key_indicator_and_message_update) \
+  F(write_panel_meter_mes)           \
+  F(update_crp_evp_credit)           \
+  F(Market_recov_to_norm)
+
+GAME_FUNCTIONS(FP_ENTRY)
+FP_ENTRY(game_task)
+
+/* Row numbers of the platform's game-function table. */
+enum game_function_row {
+#define X(row, name, n, form, kind) ROW_##name = row,
+#include "emu/game_function_list.inc"
+#undef X
+  GAME_FUNCTION_ROWS
+};
+
+/* mov.l @(4,PC),R0; jmp @R0; nop; pad; target. */
+struct trampoline {
+  unsigned short mov, jmp, nop, pad;
+  void (*target)(void);
+};
+#define TRAMPOLINE(target) {0xD001, 0x402B, 0x0009, 0, target}
+#define DECLARE_ENTRY(name) extern void fp_##name(void);
+#define TRAMPOLINE_ROW(name) [ROW_##name] = TRAMPOLINE(fp_##name),
+
+GAME_FUNCTIONS(DECLARE_ENTRY)
+
+#pragma GCC diagnostic ignored "-Woverride-init"
+__attribute__((section(".trampolines"), used)) const struct trampoline kTrampolines[GAME_FUNCTION_ROWS] = {
+    [0 ... GAME_FUNCTION_ROWS - 1] = TRAMPOLINE(0),
+    GAME_FUNCTIONS(TRAMPOLINE_ROW)};

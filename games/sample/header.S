@@ -1,0 +1,38 @@
+/* The sample game's image header and its ROM file system. */
+
+/* The platform finds the ROM file system through the word at image offset 0x30: the game address
+   of an area whose word +0x10 is the directory's offset from that area. */
+  .section .header,"a"
+  .ascii "ZV5 sample game"
+  .org 0x30
+  .long romfs_area
+
+  .section .romfs,"a"
+  .balign 4
+romfs_area:
+  .long 0, 0, 0, 0
+  .long romfs_directory - romfs_area
+
+/* Directory: the magic, the entry count at +16, entries of 120 bytes from +128, each the file's
+   offset from the directory and its name at +8. */
+  .balign 4
+romfs_directory:
+  .ascii "ZV5ROMF"
+  .space 16 - 7
+  .long 1
+  .space 128 - 20
+  .long zv5_ovx - romfs_directory, 0
+1:.asciz "zv5.ovx"
+  .space 120 - 8 - (. - 1b)
+
+/* zv5.ovx: a well-formed resource file without sections, until the game has graphics of its own:
+   magic, total length at +8, section count at +96. */
+  .balign 4
+zv5_ovx:
+  .ascii "ZV5MF"
+  .byte 0, 0, 0
+  .long zv5_ovx_end - zv5_ovx
+  .space 96 - 12
+  .long 0
+zv5_ovx_end:
+  .section .note.GNU-stack,"",@progbits

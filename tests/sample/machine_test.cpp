@@ -1,0 +1,267 @@
+// The sample game on the whole machine, headless: the platform starts with machine control and
+// the game's ROM set, a press of the deck's key 0 goes through the key driver and the machine
+// monitor to the game, the game's own task plays a paid game, and meters, the game log and the
+// monitor end where a played game leaves them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "control/control.h"
+#include "emu/bridge.h"
+#include "emu/memory_map.h"
+#include "emu/rom_fs.h"
+#include "emu/rom_loader.h"
+#include "emu/warn_log.h"
+#include "platform/env.h"
+#include "platform/frontend_services.h"
+#include "platform/gos.h"
+#include "platform/gos_start.h"
+#include "platform/sys_util.h"
+#include "platform_drivers/machine_folder.h"
+
+namespace {
+
+constexpr u32 kStartCredit = 1000;
+constexpr u32 kBet = 100;
+constexpr u32 kPays[16] = {8, 2, 2, 1, 1};  // the game's pay table, in bets
+constexpr int kKeysGroup = 4, kKeysByte = 2;
+constexpr int kDoorGroup = 6, kSwitchByte = 2;
+constexpr u8 kKey0 = 0x80;
+
+// The monitor's state changes, recorded on its task: a game can start and end between two polls.
+std::mutex g_states_mutex;
+std::vector<i32> g_states;
+// Every run starts in power-up (an earlier run in the same process left the monitor elsewhere).
+void record_state(i32 from, i32 to) {
+  std::lock_guard lock(g_states_mutex);
+  if (to != control::kPowerUp) g_states.push_back(to);
+}
+bool entered(i32 state, int timeout_ms) {
+  for (int waited = 0; waited < timeout_ms; waited += 5) {
+    {
+      std::lock_guard lock(g_states_mutex);
+      if (std::find(g_states.begin(), g_states.end(), state) != g_states.end()) return true;
+    }
+    gos::gos_sleepms(5);
+  }
+  return false;
+}
+std::vector<i32> states() {
+  std::lock_guard lock(g_states_mutex);
+  return g_states;
+}
+
+// A static RAM as a machine that has been set up and has had credit put in leaves it: the layout
+// signature, the memory marked initialised, a balanced credit and a seeded generator.
+std::vector<u32> prepared_sram() {
+  std::vector<u32> words(platform::kSramWords, 0);
+  for (int k = 0; control::kLayoutSignature[k] != -1; ++k) words[control::kLayoutSignature[k]] = u32(k);
+  auto meter = [&](i32 id) -> u32& { return words[control::kMeterBase + id]; };
+  meter(control::M_MEMORY_INITIALISED) = 1;
+  // Every game-log area empty and open: its next-free pointer at its first record, marker 0.
+  for (i32 g = 0; g < control::kGameLogAreas; ++g) {
+    i32 area = control::kGameLogFirstArea + g * control::kGameLogAreaWords;
+    words[area] = u32(area + 1);
+  }
+  meter(control::M_CREDIT) = kStartCredit;
+  meter(control::M_CASH_IN) = kStartCredit;
+  meter(control::M_RNG_SEED) = 12345;
+  meter(control::M_RNG_P) = 10;
+  meter(control::M_RNG_Q) = 7;
+  return words;
+}
+
+struct Meter {
+  const char* name;
+  i32 id;
+  u32 expected;
+};
+void expect_meters(std::initializer_list<Meter> meters) {
+  for (const Meter& m : meters) EXPECT_EQ(control::acc_meter(m.id), m.expected) << m.name;
+}
+
+// Options as the operator menus store them: the default record, stamped and with its CRC.
+std::vector<u8> prepared_eeprom() {
+  control::options_block block{};
+  block.id_b = u32(platform::pcw_options_id_b()) & 0xFFFF;
+  block.id_a = u32(platform::pcw_options_id_a()) & 0xFFFF;
+  block.record = control::default_machine_options();
+  block.crc = platform::sys_crc16_block(reinterpret_cast<const u8*>(&block), sizeof block, 0);
+  std::vector<u8> bytes(platform::kEepromSize, 0);
+  std::memcpy(bytes.data(), &block, sizeof block);
+  return bytes;
+}
+
+class SampleMachine : public MachineFolder {
+ protected:
+  void SetUp() override {
+    MachineFolder::SetUp();
+    std::vector<u32> sram = prepared_sram();
+    prepare(sram);
+    write("Sramzv.bin", std::string_view(reinterpret_cast<const char*>(sram.data()), sram.size() * sizeof(u32)));
+    std::vector<u8> eeprom = prepared_eeprom();
+    write("EEprom.bin", std::string_view(reinterpret_cast<const char*>(eeprom.data()), eeprom.size()));
+    // The operator's key switches are active low: all off, as the deck leaves them.
+    frontend::iom_set_input(kDoorGroup, kSwitchByte, 0xFF);
+    emu::warn_log_set_path((folder_ / "warn.txt").string());
+    emu::warn_log_reset();
+    base::set_log_sink([this](std::string_view t) {
+      std::lock_guard lock(output_mutex_);
+      output_ += t;
+    });
+
+    emu::reserve_emulated_memory();
+    ASSERT_EQ(emu::load_game_path(std::string(SAMPLE_DIR) + "/game.zip"), 1) << emu::rom_load_error();
+    emu::bridge_install();
+    // The primary resource file comes from the game's ROM file system, not from the folder.
+    platform::env_set_rom_lookup(emu::rom_find_file);
+    control::install_platform_hooks();
+    {
+      std::lock_guard lock(g_states_mutex);
+      g_states.clear();
+    }
+    control::mmc_set_state_observer(record_state);
+    ASSERT_EQ(platform::GosInit("zv5.ini", "OPENGL", 10), "");
+    started_ = true;
+  }
+  void TearDown() override {
+    if (started_) platform::GosTerimate();
+    control::mmc_set_state_observer(nullptr);
+    platform::gos_set_platform_hooks({});
+    platform::env_set_rom_lookup(nullptr);
+    base::set_log_sink({});
+    MachineFolder::TearDown();
+  }
+  // What the machine was doing when it was switched off.
+  virtual void prepare(std::vector<u32>& sram) {}
+  std::string output() {
+    std::lock_guard lock(output_mutex_);
+    return output_;
+  }
+  std::vector<std::vector<u32>> current_game_log() {
+    std::vector<std::vector<u32>> records;
+    control::CriticalRegion region;
+    if (control::acc_read_game_log_into(2, 0, nullptr, 0) != 1) return records;  // must be complete
+    u32 buffer[64];
+    while (control::acc_read_game_log_into(0, 0, buffer, 64) == 1)
+      records.emplace_back(buffer, buffer + control::acc_game_log_last_length());
+    return records;
+  }
+
+  bool started_ = false;
+  std::mutex output_mutex_;
+  std::string output_;
+};
+
+TEST_F(SampleMachine, KeyPressOnTheDeckPlaysOnePaidGame) {
+  EXPECT_EQ(platform::env_get_rom_graph_start_add(), emu::rom_find_file("zv5.ovx"));
+  EXPECT_EQ(frontend::button_label(0), "Start") << "the deck shows the game's key texts";
+  EXPECT_EQ(frontend::button_label(1), "") << "\"Not Used\" leaves a button blank";
+  EXPECT_EQ(control::new_game_interface, 0);
+
+  // Power-up: the monitor asks the game to recover, the game finds nothing to replay and ends.
+  ASSERT_TRUE(control::mmc_wait_idle(5000)) << "state " << control::mmc_get_state() << "\n" << output();
+  EXPECT_EQ(states(), (std::vector<i32>{control::kRecoveryState, control::kIdle}))
+      << "power-up passes through recovery\n" << output();
+  EXPECT_EQ(control::acc_meter(control::M_GAMES_PLAYED), 0u);
+
+  frontend::iom_set_input(kKeysGroup, kKeysByte, kKey0);
+  ASSERT_TRUE(entered(control::kGame, 3000)) << "the game refused the start key\n" << output();
+  frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
+  ASSERT_TRUE(control::mmc_wait_idle(5000)) << "the game did not end; state " << control::mmc_get_state() << "\n"
+                                            << output();
+  EXPECT_EQ(control::get_pressed_key(), 0);
+
+  std::vector<std::vector<u32>> log = current_game_log();
+  ASSERT_EQ(log.size(), 2u) << "a complete game of two records\n" << output();
+  ASSERT_EQ(log[0].size(), 3u);
+  ASSERT_EQ(log[1].size(), 1u);
+  u32 outcome = log[0][2], win = log[1][0];
+  ASSERT_LT(outcome, 16u);
+  EXPECT_EQ(log[0][0], 1u) << "game number";
+  EXPECT_EQ(log[0][1], kBet);
+  EXPECT_EQ(win, kPays[outcome] * kBet) << "outcome " << outcome;
+
+  expect_meters({
+      {"credit", control::M_CREDIT, kStartCredit - kBet + win},
+      {"turnover", control::M_TURNOVER, kBet},
+      {"total wins", control::M_TOTAL_WINS, win},
+      {"games played", control::M_GAMES_PLAYED, 1},
+      {"game number", control::M_GAME_NUMBER, 1},
+      {"mechanical turnover", control::M_MECH_TURNOVER, kBet},
+  });
+  EXPECT_EQ(control::acc_self_audit(), 1) << "credit balances against the money meters";
+  EXPECT_EQ(control::mmc_get_state(), control::kIdle);
+  EXPECT_EQ(states(), (std::vector<i32>{control::kRecoveryState, control::kIdle, control::kGame, control::kIdle}));
+
+  std::string out = output();
+  EXPECT_NE(out.find("sample game: game 1, outcome " + std::to_string(outcome) + ", win " + std::to_string(win)),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("unimplemented game function"), std::string::npos) << out;
+  EXPECT_EQ(out.find("caused an exception"), std::string::npos) << out;
+  EXPECT_EQ(out.find("is not available yet"), std::string::npos) << "every row the game calls is served\n" << out;
+}
+
+TEST_F(SampleMachine, StartKeyWithoutCreditForTheBetStaysIdle) {
+  ASSERT_TRUE(control::mmc_wait_idle(5000)) << output();
+  {
+    control::CriticalRegion region;
+    control::acc_write_meter(control::M_CREDIT, kBet - 1);
+    control::acc_write_meter(control::M_CASH_IN, kBet - 1);
+  }
+  frontend::iom_set_input(kKeysGroup, kKeysByte, kKey0);
+  EXPECT_FALSE(entered(control::kGame, 500)) << "a game started without credit";
+  frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
+  ASSERT_TRUE(control::mmc_wait_idle(2000));
+  EXPECT_EQ(control::get_pressed_key(), 0) << "the key was offered to the game";
+  EXPECT_EQ(control::acc_meter(control::M_GAMES_PLAYED), 0u);
+  EXPECT_EQ(control::acc_meter(control::M_CREDIT), kBet - 1);
+}
+
+// Power failed after the bet and the outcome were recorded, before the win was paid: at power-up
+// the game replays the recorded part, is told it has caught up, pays the recorded outcome's win in
+// normal play and completes the game.
+class SampleMachineInterrupted : public SampleMachine {
+ protected:
+  static constexpr u32 kOutcome = 0;  // pays 8 bets
+  void prepare(std::vector<u32>& sram) override {
+    auto meter = [&](i32 id) -> u32& { return sram[control::kMeterBase + id]; };
+    meter(control::M_CREDIT) = kStartCredit - kBet;
+    meter(control::M_TURNOVER) = kBet;
+    meter(control::M_GAMES_PLAYED) = 1;
+    meter(control::M_GAME_NUMBER) = 1;
+    meter(control::M_TRANSACTIONS) = 1;  // the bet's transaction
+    i32 area = control::kGameLogFirstArea;
+    const u32 first[] = {3, 1, kBet, kOutcome};  // length word, then the record
+    std::copy(std::begin(first), std::end(first), sram.begin() + area + 1);
+    sram[area] = u32(area + 1 + 4);  // next free: the open game's marker (0) after the record
+  }
+};
+
+TEST_F(SampleMachineInterrupted, PowerUpReplaysTheRecordedPartAndPaysTheWin) {
+  ASSERT_TRUE(control::mmc_wait_idle(5000)) << "state " << control::mmc_get_state() << "\n" << output();
+  EXPECT_EQ(states(), (std::vector<i32>{control::kRecoveryState, control::kGame, control::kIdle}))
+      << "recovery, caught up (play goes on), game end\n" << output();
+  const u32 win = kPays[kOutcome] * kBet;
+  expect_meters({
+      {"credit", control::M_CREDIT, kStartCredit - kBet + win},
+      {"turnover, not taken twice", control::M_TURNOVER, kBet},
+      {"total wins", control::M_TOTAL_WINS, win},
+      {"games played, not counted twice", control::M_GAMES_PLAYED, 1},
+      {"game number", control::M_GAME_NUMBER, 1},
+  });
+  EXPECT_EQ(control::acc_self_audit(), 1);
+  std::vector<std::vector<u32>> log = current_game_log();
+  ASSERT_EQ(log.size(), 2u) << "the game is complete now\n" << output();
+  EXPECT_EQ(log[0], (std::vector<u32>{1, kBet, kOutcome}));
+  EXPECT_EQ(log[1], (std::vector<u32>{win}));
+  EXPECT_EQ(control::gmc_get_recovery_to_normal(), 1);
+}
+
+}  // namespace
