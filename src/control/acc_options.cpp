@@ -127,22 +127,29 @@ int acc_read_machine_options(machine_options* record) {
   return -1;
 }
 
+options_block make_options_block(const machine_options& record, bool with_market) {
+  options_block block{};
+  block.record = record;
+  block.id_b = ids_low(platform::pcw_options_id_b());
+  block.id_a = ids_low(platform::pcw_options_id_a());
+  block.id_c = with_market ? static_cast<u32>(platform::pcw_options_id_c()) : 0;
+  block.crc = block_crc(block);
+  return block;
+}
+
 int acc_write_machine_options(const machine_options* record, int restamp) {
   options_block block{};
   machine_options copy = record ? *record : default_machine_options();
   u32 game_length = game_options_length();
   game_options_copy(kGameOptionsCurrentRequest, copy.game_options, game_length, false);
+  bool with_market = platform::env_get_market_image() != nullptr;
   if (restamp == 1) {
     if (eeprom_read(&block) != 1) control_panic(kModule, 1220, "Unable to read machine options EEPROM!");
+    block.id_b = ids_low(platform::pcw_options_id_b());
+    block.id_a = ids_low(platform::pcw_options_id_a());
+    block.id_c = with_market ? static_cast<u32>(platform::pcw_options_id_c()) : 0;
   } else {
-    block.record = copy;
-  }
-  block.id_b = ids_low(platform::pcw_options_id_b());
-  block.id_a = ids_low(platform::pcw_options_id_a());
-  block.id_c = platform::env_get_market_image() ? static_cast<u32>(platform::pcw_options_id_c()) : 0;
-  if (restamp != 1) {
-    block.crc = 0;
-    block.crc = block_crc(block);
+    block = make_options_block(copy, with_market);
   }
   int result = gos::gos_write(gos::DEV_EEPROM, reinterpret_cast<intptr_t>(&block), sizeof block);
   if (result != 1) control_panic(kModule, 1263, "Unable to write machine options EEPROM!");

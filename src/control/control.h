@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "base/types.h"
 
@@ -252,6 +253,14 @@ static_assert(sizeof(options_block) == kOptionsBlockSize);
 static_assert(offsetof(options_block, record) == 12);
 
 machine_options default_machine_options();
+// The stored form of a record: identity words and CRC-16 (the market word when a market image is used).
+options_block make_options_block(const machine_options& record, bool with_market);
+
+// A machine as the operator leaves it after setting it up, for the machine-folder tool and tests:
+// the static RAM with its layout signature, memory marked initialised, every game-log area open, the
+// given credit (as cash in) and a seeded generator; the EEPROM holding the given options.
+std::vector<u32> prepared_static_ram(u32 credit_cents, u32 seed);
+std::vector<u8> prepared_eeprom(const machine_options& options);
 int acc_read_machine_options(machine_options* record);
 int acc_write_machine_options(const machine_options* record, int restamp);
 void acc_load_machine_options(const machine_options* record, int with_combination);

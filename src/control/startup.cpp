@@ -8,6 +8,7 @@
 #include "base/guest_memory.h"
 #include "control/control_private.h"
 #include "control/game_api.h"
+#include "emu/bridge.h"
 #include "emu/memory_map.h"
 #include "emu/rom_loader.h"
 #include "platform/gos.h"
@@ -120,6 +121,8 @@ void control_startup() {
 }
 
 void install_platform_hooks() {
+  // Game code reaches the platform through the bridge's jump guards and system-call rows.
+  emu::bridge_install();
   install_syscalls();
   lamps_register_driver();
   platform::PlatformHooks hooks;
