@@ -57,7 +57,11 @@ int main(int argc, char** argv) {
   options.coin_driver = 1;
   options.hopper_driver = 1;
   std::vector<u8> eeprom = control::prepared_eeprom(options);
-  std::vector<u32> sram = control::prepared_static_ram(static_cast<u32>(credit), static_cast<u32>(seed));
+  // The generator's pair must lie in 1 .. modulus - 1.
+  u32 s = static_cast<u32>(seed);
+  control::rng_record seeds{s, (s ^ 0x5DEECE6Du) % (control::kRngModulus - 1) + 1,
+                            (s ^ 0x2545F491u) % (control::kRngModulus - 1) + 1};
+  std::vector<u32> sram = control::prepared_static_ram(static_cast<u32>(credit), seeds);
 
   bool ok = write_file(dir / "game.ini", ini.data(), ini.size()) &&
             write_file(dir / "zv5.cfg", device_list.data(), device_list.size()) &&

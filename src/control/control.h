@@ -256,10 +256,11 @@ machine_options default_machine_options();
 // The stored form of a record: identity words and CRC-16 (the market word when a market image is used).
 options_block make_options_block(const machine_options& record, bool with_market);
 
+struct rng_record;
 // A machine as the operator leaves it after setting it up, for the machine-folder tool and tests:
 // the static RAM with its layout signature, memory marked initialised, every game-log area open, the
 // given credit (as cash in) and a seeded generator; the EEPROM holding the given options.
-std::vector<u32> prepared_static_ram(u32 credit_cents, u32 seed);
+std::vector<u32> prepared_static_ram(u32 credit_cents, const rng_record& seeds);
 std::vector<u8> prepared_eeprom(const machine_options& options);
 int acc_read_machine_options(machine_options* record);
 int acc_write_machine_options(const machine_options* record, int restamp);

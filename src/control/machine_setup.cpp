@@ -5,7 +5,7 @@
 
 namespace control {
 
-std::vector<u32> prepared_static_ram(u32 credit_cents, u32 seed) {
+std::vector<u32> prepared_static_ram(u32 credit_cents, const rng_record& seeds) {
   std::vector<u32> words(platform::kSramWords, 0);
   for (int k = 0; kLayoutSignature[k] != -1; ++k) words[kLayoutSignature[k]] = static_cast<u32>(k);
   auto meter = [&](i32 id) -> u32& { return words[kMeterBase + id]; };
@@ -18,9 +18,6 @@ std::vector<u32> prepared_static_ram(u32 credit_cents, u32 seed) {
   // Credit that came in as cash, so the self audit's balance holds.
   meter(M_CREDIT) = credit_cents;
   meter(M_CASH_IN) = credit_cents;
-  // The pair must lie in 1 .. modulus - 1 for the generator's recurrence.
-  rng_record seeds{seed, (seed ^ 0x5DEECE6Du) % (kRngModulus - 1) + 1, (seed ^ 0x2545F491u) % (kRngModulus - 1) + 1};
-  for (int i = 0; i < 3; ++i) rng_draw(&seeds);  // stir the pair away from the raw seed
   meter(M_RNG_SEED) = seeds.seed;
   meter(M_RNG_P) = seeds.p;
   meter(M_RNG_Q) = seeds.q;

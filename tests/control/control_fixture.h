@@ -22,18 +22,11 @@
 #include "platform/frontend_services.h"
 #include "platform/gos.h"
 #include "platform/pcw_drv.h"
+#include "platform_drivers/wait.h"
 
 namespace controltest {
 
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using ::wait_until;
 
 // Panic texts seen since the last take().
 class PanicLog {
@@ -62,18 +55,7 @@ class PanicLog {
 };
 
 // A static-RAM image that passes the layout check: signature words, memory-initialised meter.
-inline std::vector<u32> prepared_sram() {
-  std::vector<u32> words(platform::kSramWords, 0);
-  for (int k = 0; control::kLayoutSignature[k] != -1; ++k) words[size_t(control::kLayoutSignature[k])] = u32(k);
-  words[control::kMeterBase + control::M_MEMORY_INITIALISED] = 1;
-  words[control::kMeterBase + control::M_RNG_P] = 12345;
-  words[control::kMeterBase + control::M_RNG_Q] = 678;
-  for (int g = 0; g < control::kGameLogAreas; ++g) {
-    words[size_t(control::kGameLogFirstArea + g * control::kGameLogAreaWords)] =
-        u32(control::kGameLogFirstArea + g * control::kGameLogAreaWords + 1);
-  }
-  return words;
-}
+inline std::vector<u32> prepared_sram() { return control::prepared_static_ram(0, control::rng_record{0, 12345, 678}); }
 
 class MachineFolder : public ::testing::Test {
  protected:
