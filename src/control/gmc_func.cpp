@@ -81,7 +81,7 @@ void record_input(const msg_record& m) {
   gmc_exit_critical_region();
 }
 
-struct WaitSpec {
+struct WaitFor {
   const gmc_key_entry* keys = nullptr;  // enabled keys, or null
   bool any_key = false;                 // every key 0..32, always recorded
   gmc_hotspot_entry* hotspots = nullptr;
@@ -93,7 +93,7 @@ struct WaitSpec {
 
 bool matches(i32 want, i32 got) { return want == -1 || want == got; }
 
-msg_record* wait_for(const WaitSpec& spec, msg_record* out) {
+msg_record* wait_for(const WaitFor& wanted, msg_record* out) {
   u32 mode = gmc_game_mode();
   if (mode == kRecovery || mode == kReplay || mode == kRecoveryComplete) {
     u32 record[kKeyRecordWords] = {};
@@ -103,7 +103,7 @@ msg_record* wait_for(const WaitSpec& spec, msg_record* out) {
     *out = {static_cast<i32>(record[1]), static_cast<i32>(record[2]), static_cast<i32>(record[3])};
     return out;
   }
-  if (spec.delay_ms > 0) start_delay(spec.delay_ms, true);
+  if (wanted.delay_ms > 0) start_delay(wanted.delay_ms, true);
   msg_record* result = nullptr;
   for (;;) {
     msg_record m{};
@@ -112,31 +112,31 @@ msg_record* wait_for(const WaitSpec& spec, msg_record* out) {
     bool take = false, record = false;
     if (m.mtype == PLAYER_KEY_MTYPE && m.var2 == 1) {
       if (m.var1 >= 0 && m.var1 < kGameKeys) {
-        if (spec.any_key) take = record = true;
-        else if (spec.keys && spec.keys[m.var1].enabled) take = true, record = spec.keys[m.var1].log_flag == 1;
-      } else if (m.var1 >= kGameKeys && spec.hotspots) {
-        for (i32 i = 0; i <= spec.hotspot_count && !take; ++i) {
-          if (spec.hotspots[i].hotspot == m.var1) take = true, record = spec.hotspots[i].log_flag == 1;
+        if (wanted.any_key) take = record = true;
+        else if (wanted.keys && wanted.keys[m.var1].enabled) take = true, record = wanted.keys[m.var1].log_flag == 1;
+      } else if (m.var1 >= kGameKeys && wanted.hotspots) {
+        for (i32 i = 0; i <= wanted.hotspot_count && !take; ++i) {
+          if (wanted.hotspots[i].hotspot == m.var1) take = true, record = wanted.hotspots[i].log_flag == 1;
         }
       }
     }
-    if (!take && spec.messages) {
-      for (i32 i = 0; i <= spec.message_count && !take; ++i) {
-        const gmc_message_entry& e = spec.messages[i];
+    if (!take && wanted.messages) {
+      for (i32 i = 0; i <= wanted.message_count && !take; ++i) {
+        const gmc_message_entry& e = wanted.messages[i];
         if (e.mtype != -1 && e.mtype == m.mtype && matches(e.var1, m.var1) && matches(e.var2, m.var2)) {
           take = true;
           record = e.log_flag == 1;
         }
       }
     }
-    if (!take && m.mtype == TICK_MTYPE && spec.delay_ms > 0 && m.var1 == g_delay_task.load()) take = record = true;
+    if (!take && m.mtype == TICK_MTYPE && wanted.delay_ms > 0 && m.var1 == g_delay_task.load()) take = record = true;
     if (!take) continue;
     if (record) record_input(m);
     *out = m;
     result = out;
     break;
   }
-  if (spec.delay_ms > 0) stop_delay();
+  if (wanted.delay_ms > 0) stop_delay();
   return result;
 }
 
@@ -273,15 +273,15 @@ void gmc_assign_key(gmc_key_entry* table, i32 key, i32 log_flag) {
 }
 
 msg_record* gmc_get_next_key(msg_record* message) {
-  WaitSpec spec;
-  spec.any_key = true;
-  return wait_for(spec, message);
+  WaitFor wanted;
+  wanted.any_key = true;
+  return wait_for(wanted, message);
 }
 
 msg_record* gmc_get_next_specific_key(const u32* keys, msg_record* message) {
-  WaitSpec spec;
-  spec.keys = guest::host_as<gmc_key_entry>(keys[1], kGameKeys);
-  return wait_for(spec, message);
+  WaitFor wanted;
+  wanted.keys = guest::host_as<gmc_key_entry>(keys[1], kGameKeys);
+  return wait_for(wanted, message);
 }
 
 msg_record* gmc_1ms_delay(msg_record* message, i32 ms) {
@@ -322,7 +322,7 @@ int gmc_assign_any_message_to_array(gmc_message_entry* array, const msg_record* 
 
 u32 gmc_key_hotspot_wrapper(i32 op, const u32* a) {
   auto to_u32 = [](msg_record* m) { return m ? guest::to_guest(m) : 0u; };
-  WaitSpec spec;
+  WaitFor wanted;
   switch (op) {
     case 0:
       return static_cast<u32>(gmc_assign_hotspot_to_array(guest_array<gmc_hotspot_entry>(a[0], static_cast<i32>(a[1])),
@@ -347,31 +347,31 @@ u32 gmc_key_hotspot_wrapper(i32 op, const u32* a) {
           guest_array<gmc_message_entry>(a[0], static_cast<i32>(a[2])), guest::host_as<msg_record>(a[1]),
           static_cast<i32>(a[2]), static_cast<i32>(a[3])));
     case 4:
-      spec.keys = key_table_of(a[0]);
-      spec.delay_ms = static_cast<i32>(a[2]);
-      return to_u32(wait_for(spec, guest::host_as<msg_record>(a[1])));
+      wanted.keys = key_table_of(a[0]);
+      wanted.delay_ms = static_cast<i32>(a[2]);
+      return to_u32(wait_for(wanted, guest::host_as<msg_record>(a[1])));
     case 5:
-      spec.keys = key_table_of(a[0]);
-      spec.hotspot_count = static_cast<i32>(a[3]);
-      spec.hotspots = guest_array<gmc_hotspot_entry>(a[2], spec.hotspot_count);
-      spec.delay_ms = static_cast<i32>(a[4]);
-      return to_u32(wait_for(spec, guest::host_as<msg_record>(a[1])));
+      wanted.keys = key_table_of(a[0]);
+      wanted.hotspot_count = static_cast<i32>(a[3]);
+      wanted.hotspots = guest_array<gmc_hotspot_entry>(a[2], wanted.hotspot_count);
+      wanted.delay_ms = static_cast<i32>(a[4]);
+      return to_u32(wait_for(wanted, guest::host_as<msg_record>(a[1])));
     case 6:
     case 7:
-      spec.hotspot_count = static_cast<i32>(a[2]);
-      spec.hotspots = guest_array<gmc_hotspot_entry>(a[1], spec.hotspot_count);
-      spec.delay_ms = op == 7 ? static_cast<i32>(a[3]) : 0;
-      return to_u32(wait_for(spec, guest::host_as<msg_record>(a[0])));
+      wanted.hotspot_count = static_cast<i32>(a[2]);
+      wanted.hotspots = guest_array<gmc_hotspot_entry>(a[1], wanted.hotspot_count);
+      wanted.delay_ms = op == 7 ? static_cast<i32>(a[3]) : 0;
+      return to_u32(wait_for(wanted, guest::host_as<msg_record>(a[0])));
     case 8:
-      spec.keys = key_table_of(a[0]);
-      spec.hotspot_count = static_cast<i32>(a[3]);
-      spec.hotspots = guest_array<gmc_hotspot_entry>(a[2], spec.hotspot_count);
-      return to_u32(wait_for(spec, guest::host_as<msg_record>(a[1])));
+      wanted.keys = key_table_of(a[0]);
+      wanted.hotspot_count = static_cast<i32>(a[3]);
+      wanted.hotspots = guest_array<gmc_hotspot_entry>(a[2], wanted.hotspot_count);
+      return to_u32(wait_for(wanted, guest::host_as<msg_record>(a[1])));
     case 9:
-      spec.message_count = static_cast<i32>(a[2]);
-      spec.messages = guest_array<gmc_message_entry>(a[1], spec.message_count);
-      spec.delay_ms = static_cast<i32>(a[3]);
-      return to_u32(wait_for(spec, guest::host_as<msg_record>(a[0])));
+      wanted.message_count = static_cast<i32>(a[2]);
+      wanted.messages = guest_array<gmc_message_entry>(a[1], wanted.message_count);
+      wanted.delay_ms = static_cast<i32>(a[3]);
+      return to_u32(wait_for(wanted, guest::host_as<msg_record>(a[0])));
     default:
       control_panic(kModule, 862, "Unknown gmc_key_hotspot_wrapper function.");
       return 0;

@@ -39,7 +39,7 @@ constexpr std::string_view kBadPointerText = "(badptr)";
 
 enum class Length { kNone, kChar, kShort, kLong, kLongLong };
 
-struct Spec {
+struct Conversion {
   bool left = false;
   bool plus = false;
   bool space = false;
@@ -144,33 +144,33 @@ int system_field_value(int value) { return value < 0 || value > kSystemFieldLimi
 
 // Returns false when the format ended inside a conversion (formatting stops).
 bool system_conversion(const char*& p, WordSource& args, Output& out) {
-  Spec spec;
+  Conversion conv;
   if (*p == '-') {
-    spec.left = true;
+    conv.left = true;
     ++p;
   }
   if (*p == '0') {
-    spec.zero = true;
+    conv.zero = true;
     ++p;
   }
   if (*p == '*') {
-    spec.width = system_field_value(static_cast<i32>(args.next_word()));
+    conv.width = system_field_value(static_cast<i32>(args.next_word()));
     ++p;
   } else {
-    spec.width = (*p >= '0' && *p <= '9') ? system_field_value(parse_number(p)) : -1;
+    conv.width = (*p >= '0' && *p <= '9') ? system_field_value(parse_number(p)) : -1;
   }
   if (*p == '.') {
     ++p;
     if (*p == '*') {
-      spec.precision = system_field_value(static_cast<i32>(args.next_word()));
+      conv.precision = system_field_value(static_cast<i32>(args.next_word()));
       ++p;
     } else {
-      spec.precision = system_field_value(parse_number(p));
+      conv.precision = system_field_value(parse_number(p));
     }
   }
   if (*p == 'l') ++p;
-  spec.conversion = *p;
-  if (spec.conversion == '\0') {
+  conv.conversion = *p;
+  if (conv.conversion == '\0') {
     out.put('%');
     return false;
   }
@@ -178,9 +178,9 @@ bool system_conversion(const char*& p, WordSource& args, Output& out) {
 
   std::string_view sign;
   std::string text;
-  bool zero_pad = spec.zero;
+  bool zero_pad = conv.zero;
   bool cut = false;  // the precision cuts only texts, never numbers
-  switch (spec.conversion) {
+  switch (conv.conversion) {
     case 'd':
     case 'D': {
       i32 value = static_cast<i32>(args.next_word());
@@ -207,41 +207,41 @@ bool system_conversion(const char*& p, WordSource& args, Output& out) {
       break;
     case 's': {
       bool is_null;
-      text = string_argument(args, args.next_word(), spec.precision, is_null);
+      text = string_argument(args, args.next_word(), conv.precision, is_null);
       zero_pad = false;
       cut = true;
       break;
     }
     case 'p':
       text = digits(args.next_word(), 16, false);
-      if (spec.width < 0) spec.width = kPointerDigits;
-      if (spec.precision < 0) spec.precision = kPointerDigits;
+      if (conv.width < 0) conv.width = kPointerDigits;
+      if (conv.precision < 0) conv.precision = kPointerDigits;
       zero_pad = true;
       cut = true;
       break;
     default:
-      out.put(spec.conversion);
+      out.put(conv.conversion);
       return true;
   }
-  if (cut && spec.precision >= 0 && text.size() > static_cast<size_t>(spec.precision)) {
-    text.resize(spec.precision);
+  if (cut && conv.precision >= 0 && text.size() > static_cast<size_t>(conv.precision)) {
+    text.resize(conv.precision);
   }
   // A left-justified pointer keeps its eight digits; the blanks follow.
-  int zeros = spec.conversion == 'p' && spec.left ? std::max(0, kPointerDigits - static_cast<int>(text.size())) : 0;
-  emit_field(out, sign, zeros, text, spec.width, spec.left, zero_pad && !spec.left);
+  int zeros = conv.conversion == 'p' && conv.left ? std::max(0, kPointerDigits - static_cast<int>(text.size())) : 0;
+  emit_field(out, sign, zeros, text, conv.width, conv.left, zero_pad && !conv.left);
   return true;
 }
 
 // ---- The standard dialect -----------------------------------------------------------------------
 
-void standard_integer(const Spec& spec, WordSource& args, Output& out) {
-  bool is_signed = spec.conversion == 'd' || spec.conversion == 'i';
-  u64 raw = (spec.length == Length::kLongLong) ? next_wide(args) : args.next_word();
+void standard_integer(const Conversion& conv, WordSource& args, Output& out) {
+  bool is_signed = conv.conversion == 'd' || conv.conversion == 'i';
+  u64 raw = (conv.length == Length::kLongLong) ? next_wide(args) : args.next_word();
   u64 magnitude;
   bool negative = false;
   if (is_signed) {
     i64 value;
-    switch (spec.length) {
+    switch (conv.length) {
       case Length::kChar: value = static_cast<i8>(raw); break;
       case Length::kShort: value = static_cast<i16>(raw); break;
       case Length::kLongLong: value = static_cast<i64>(raw); break;
@@ -250,7 +250,7 @@ void standard_integer(const Spec& spec, WordSource& args, Output& out) {
     negative = value < 0;
     magnitude = negative ? 0ull - static_cast<u64>(value) : static_cast<u64>(value);
   } else {
-    switch (spec.length) {
+    switch (conv.length) {
       case Length::kChar: magnitude = static_cast<u8>(raw); break;
       case Length::kShort: magnitude = static_cast<u16>(raw); break;
       case Length::kLongLong: magnitude = raw; break;
@@ -259,26 +259,26 @@ void standard_integer(const Spec& spec, WordSource& args, Output& out) {
   }
 
   unsigned base = 10;
-  if (spec.conversion == 'o') base = 8;
-  if (spec.conversion == 'x' || spec.conversion == 'X') base = 16;
-  std::string text = digits(magnitude, base, spec.conversion == 'X');
-  if (spec.precision == 0 && magnitude == 0) text.clear();
-  int zeros = spec.precision > static_cast<int>(text.size()) ? spec.precision - static_cast<int>(text.size()) : 0;
+  if (conv.conversion == 'o') base = 8;
+  if (conv.conversion == 'x' || conv.conversion == 'X') base = 16;
+  std::string text = digits(magnitude, base, conv.conversion == 'X');
+  if (conv.precision == 0 && magnitude == 0) text.clear();
+  int zeros = conv.precision > static_cast<int>(text.size()) ? conv.precision - static_cast<int>(text.size()) : 0;
 
   std::string_view prefix;
   if (is_signed) {
     if (negative) prefix = "-";
-    else if (spec.plus) prefix = "+";
-    else if (spec.space) prefix = " ";
-  } else if (spec.alt) {
+    else if (conv.plus) prefix = "+";
+    else if (conv.space) prefix = " ";
+  } else if (conv.alt) {
     if (base == 8 && zeros == 0 && (text.empty() || text[0] != '0')) zeros = 1;
-    if (base == 16 && magnitude != 0) prefix = spec.conversion == 'X' ? "0X" : "0x";
+    if (base == 16 && magnitude != 0) prefix = conv.conversion == 'X' ? "0X" : "0x";
   }
-  bool zero_pad = spec.zero && !spec.left && spec.precision < 0;
-  emit_field(out, prefix, zeros, text, spec.width, spec.left, zero_pad);
+  bool zero_pad = conv.zero && !conv.left && conv.precision < 0;
+  emit_field(out, prefix, zeros, text, conv.width, conv.left, zero_pad);
 }
 
-void standard_float(const Spec& spec, WordSource& args, Output& out) {
+void standard_float(const Conversion& conv, WordSource& args, Output& out) {
   u64 bits = next_wide(args);
   double value;
   static_assert(sizeof value == sizeof bits);
@@ -288,84 +288,84 @@ void standard_float(const Spec& spec, WordSource& args, Output& out) {
   char host_format[16];
   char* f = host_format;
   *f++ = '%';
-  if (spec.alt) *f++ = '#';
-  if (spec.plus) *f++ = '+';
-  if (spec.space) *f++ = ' ';
+  if (conv.alt) *f++ = '#';
+  if (conv.plus) *f++ = '+';
+  if (conv.space) *f++ = ' ';
   *f++ = '.';
   *f++ = '*';
-  *f++ = spec.conversion;
+  *f++ = conv.conversion;
   *f = '\0';
-  int length = std::snprintf(nullptr, 0, host_format, spec.precision, value);
+  int length = std::snprintf(nullptr, 0, host_format, conv.precision, value);
   if (length <= 0) return;
   std::string text(static_cast<size_t>(length), '\0');
-  std::snprintf(text.data(), text.size() + 1, host_format, spec.precision, value);
+  std::snprintf(text.data(), text.size() + 1, host_format, conv.precision, value);
 
   size_t prefix_length = (text[0] == '-' || text[0] == '+' || text[0] == ' ') ? 1 : 0;
-  if ((spec.conversion == 'a' || spec.conversion == 'A') && text.size() >= prefix_length + 2 &&
+  if ((conv.conversion == 'a' || conv.conversion == 'A') && text.size() >= prefix_length + 2 &&
       text[prefix_length] == '0') {
     prefix_length += 2;  // zeros go after "0x"
   }
   std::string_view whole(text);
-  bool zero_pad = spec.zero && !spec.left && std::isfinite(value);
-  emit_field(out, whole.substr(0, prefix_length), 0, whole.substr(prefix_length), spec.width,
-             spec.left, zero_pad);
+  bool zero_pad = conv.zero && !conv.left && std::isfinite(value);
+  emit_field(out, whole.substr(0, prefix_length), 0, whole.substr(prefix_length), conv.width,
+             conv.left, zero_pad);
 }
 
 int clamp_field(int value) { return std::min(value, kMaxFieldWidth); }
 
 // Returns false when the format ended inside a conversion.
 bool standard_conversion(const char* start, const char*& p, WordSource& args, Output& out) {
-  Spec spec;
+  Conversion conv;
   for (;; ++p) {
-    if (*p == '-') spec.left = true;
-    else if (*p == '+') spec.plus = true;
-    else if (*p == ' ') spec.space = true;
-    else if (*p == '#') spec.alt = true;
-    else if (*p == '0') spec.zero = true;
+    if (*p == '-') conv.left = true;
+    else if (*p == '+') conv.plus = true;
+    else if (*p == ' ') conv.space = true;
+    else if (*p == '#') conv.alt = true;
+    else if (*p == '0') conv.zero = true;
     else break;
   }
   if (*p == '*') {
     i32 width = static_cast<i32>(args.next_word());
     if (width < 0) {
-      spec.left = true;
+      conv.left = true;
       width = width == INT32_MIN ? INT32_MAX : -width;
     }
-    spec.width = clamp_field(width);
+    conv.width = clamp_field(width);
     ++p;
   } else if (*p >= '0' && *p <= '9') {
-    spec.width = clamp_field(parse_number(p));
+    conv.width = clamp_field(parse_number(p));
   }
   if (*p == '.') {
     ++p;
     if (*p == '*') {
       i32 precision = static_cast<i32>(args.next_word());
-      spec.precision = precision < 0 ? -1 : clamp_field(precision);
+      conv.precision = precision < 0 ? -1 : clamp_field(precision);
       ++p;
     } else {
-      spec.precision = clamp_field(parse_number(p));
+      conv.precision = clamp_field(parse_number(p));
     }
   }
   switch (*p) {
     case 'h':
       ++p;
-      spec.length = Length::kShort;
+      conv.length = Length::kShort;
       if (*p == 'h') {
         ++p;
-        spec.length = Length::kChar;
+        conv.length = Length::kChar;
       }
       break;
     case 'l':
       ++p;
-      spec.length = Length::kLong;
+      conv.length = Length::kLong;
       if (*p == 'l') {
         ++p;
-        spec.length = Length::kLongLong;
+        conv.length = Length::kLongLong;
       }
       break;
     case 'q':
     case 'j':
       ++p;
-      spec.length = Length::kLongLong;
+      conv.length = Length::kLongLong;
       break;
     case 'L':  // long double is a double on SH-4
     case 'z':
@@ -375,21 +375,21 @@ bool standard_conversion(const char* start, const char*& p, WordSource& args, Ou
     default:
       break;
   }
-  spec.conversion = *p;
-  if (spec.conversion == '\0') {
+  conv.conversion = *p;
+  if (conv.conversion == '\0') {
     out.put(std::string_view(start, p - start));
     return false;
   }
   ++p;
 
-  switch (spec.conversion) {
+  switch (conv.conversion) {
     case 'd':
     case 'i':
     case 'u':
     case 'o':
     case 'x':
     case 'X':
-      standard_integer(spec, args, out);
+      standard_integer(conv, args, out);
       break;
     case 'f':
     case 'F':
@@ -399,31 +399,31 @@ bool standard_conversion(const char* start, const char*& p, WordSource& args, Ou
     case 'G':
     case 'a':
     case 'A':
-      standard_float(spec, args, out);
+      standard_float(conv, args, out);
       break;
     case 'c': {
       char c = static_cast<char>(args.next_word());
-      emit_field(out, {}, 0, std::string_view(&c, 1), spec.width, spec.left, false);
+      emit_field(out, {}, 0, std::string_view(&c, 1), conv.width, conv.left, false);
       break;
     }
     case 's': {
       bool is_null;
-      std::string text = string_argument(args, args.next_word(), spec.precision, is_null);
-      if (is_null && spec.precision >= 0 && spec.precision < static_cast<int>(kNullText.size())) {
+      std::string text = string_argument(args, args.next_word(), conv.precision, is_null);
+      if (is_null && conv.precision >= 0 && conv.precision < static_cast<int>(kNullText.size())) {
         text.clear();  // as the C library does: a cut "(null)" would read as data
       }
-      if (spec.precision >= 0 && text.size() > static_cast<size_t>(spec.precision)) {
-        text.resize(spec.precision);
+      if (conv.precision >= 0 && text.size() > static_cast<size_t>(conv.precision)) {
+        text.resize(conv.precision);
       }
-      emit_field(out, {}, 0, text, spec.width, spec.left, false);
+      emit_field(out, {}, 0, text, conv.width, conv.left, false);
       break;
     }
     case 'p': {
       u32 value = args.next_word();
       if (value == 0) {
-        emit_field(out, {}, 0, "(nil)", spec.width, spec.left, false);
+        emit_field(out, {}, 0, "(nil)", conv.width, conv.left, false);
       } else {
-        Spec hex = spec;
+        Conversion hex = conv;
         hex.conversion = 'x';
         hex.alt = true;
         ArrayWordSource one(&value, 1);
