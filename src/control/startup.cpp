@@ -10,8 +10,10 @@
 #include "control/game_api.h"
 #include "emu/bridge.h"
 #include "emu/memory_map.h"
+#include "emu/rom_fs.h"
 #include "emu/rom_loader.h"
 #include "platform/gos.h"
+#include "platform/env.h"
 #include "platform/gos_start.h"
 #include "platform/pcw_drv.h"
 
@@ -123,6 +125,8 @@ void control_startup() {
 void install_platform_hooks() {
   // Game code reaches the platform through the bridge's jump guards and system-call rows.
   emu::bridge_install();
+  // The primary OVX file is looked up in the game's ROM file system before the disk.
+  platform::env_set_rom_lookup(&emu::rom_find_file);
   install_syscalls();
   lamps_register_driver();
   platform::PlatformHooks hooks;

@@ -27,7 +27,6 @@ PlatformSeam real_platform(int settle_ms) {
     // Machine control brings the machine up on the platform: start-up, default options, the game's
     // key texts, its system-call rows, and the emulated memory's place in start-up and shut-down.
     control::install_platform_hooks();
-    platform::env_set_rom_lookup(&emu::rom_find_file);
     return platform::GosInit(ini.c_str(), driver.c_str(), settle_ms);
   };
   seam.stop_platform = [] { platform::GosTerimate(); };

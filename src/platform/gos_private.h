@@ -79,15 +79,18 @@ constexpr int kSpinYields = 16;
 // killed unwinds with TaskKilled, or gets false when it is already unwinding.
 template <class Ready>
 bool block_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Ready ready) {
-  if (ready()) return true;
+  Task* task = current_task();
+  // Attention is tested under the waited-on lock before readiness: a suspend that came before the
+  // signal is then always seen, and a suspended task never takes what it was waiting for.
+  auto needs_attention = [task] { return task && task->attention.load(); };
+  if (!needs_attention() && ready()) return true;
   // A partner that answers within a few microseconds spares both threads a sleep and a wake-up.
-  for (int i = 0; i < kSpinYields; ++i) {
+  for (int i = 0; i < kSpinYields && !needs_attention(); ++i) {
     lock.unlock();
     std::this_thread::yield();
     lock.lock();
-    if (ready()) return true;
+    if (!needs_attention() && ready()) return true;
   }
-  Task* task = current_task();
   if (!task) {
     cv.wait(lock, ready);
     return true;
