@@ -58,23 +58,7 @@ std::vector<i32> states() {
 
 // A static RAM as a machine that has been set up and has had credit put in leaves it: the layout
 // signature, the memory marked initialised, a balanced credit and a seeded generator.
-std::vector<u32> prepared_sram() {
-  std::vector<u32> words(platform::kSramWords, 0);
-  for (int k = 0; control::kLayoutSignature[k] != -1; ++k) words[control::kLayoutSignature[k]] = u32(k);
-  auto meter = [&](i32 id) -> u32& { return words[control::kMeterBase + id]; };
-  meter(control::M_MEMORY_INITIALISED) = 1;
-  // Every game-log area empty and open: its next-free pointer at its first record, marker 0.
-  for (i32 g = 0; g < control::kGameLogAreas; ++g) {
-    i32 area = control::kGameLogFirstArea + g * control::kGameLogAreaWords;
-    words[area] = u32(area + 1);
-  }
-  meter(control::M_CREDIT) = kStartCredit;
-  meter(control::M_CASH_IN) = kStartCredit;
-  meter(control::M_RNG_SEED) = 12345;
-  meter(control::M_RNG_P) = 10;
-  meter(control::M_RNG_Q) = 7;
-  return words;
-}
+std::vector<u32> prepared_sram() { return control::prepared_static_ram(kStartCredit, control::rng_record{12345, 10, 7}); }
 
 struct Meter {
   const char* name;
