@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -23,6 +24,7 @@
 #include "platform/gos_start.h"
 #include "platform/sys_util.h"
 #include "platform_drivers/machine_folder.h"
+#include "platform_drivers/wait.h"
 
 namespace {
 
@@ -85,11 +87,7 @@ class SampleMachine : public MachineFolder {
  protected:
   void SetUp() override {
     MachineFolder::SetUp();
-    std::vector<u32> sram = prepared_sram();
-    prepare(sram);
-    write("Sramzv.bin", std::string_view(reinterpret_cast<const char*>(sram.data()), sram.size() * sizeof(u32)));
-    std::vector<u8> eeprom = prepared_eeprom();
-    write("EEprom.bin", std::string_view(reinterpret_cast<const char*>(eeprom.data()), eeprom.size()));
+    write_machine();
     // The operator's key switches are active low: all off, as the deck leaves them.
     frontend::iom_set_input(kDoorGroup, kSwitchByte, 0xFF);
     emu::warn_log_set_path((folder_ / "warn.txt").string());
@@ -123,6 +121,14 @@ class SampleMachine : public MachineFolder {
   }
   // What the machine was doing when it was switched off.
   virtual void prepare(std::vector<u32>& sram) {}
+  // The machine's images (and, for the machine-folder tool, its device list).
+  virtual void write_machine() {
+    std::vector<u32> sram = prepared_sram();
+    prepare(sram);
+    write("Sramzv.bin", std::string_view(reinterpret_cast<const char*>(sram.data()), sram.size() * sizeof(u32)));
+    std::vector<u8> eeprom = prepared_eeprom();
+    write("EEprom.bin", std::string_view(reinterpret_cast<const char*>(eeprom.data()), eeprom.size()));
+  }
   std::string output() {
     std::lock_guard lock(output_mutex_);
     return output_;
@@ -246,6 +252,34 @@ TEST_F(SampleMachineInterrupted, PowerUpReplaysTheRecordedPartAndPaysTheWin) {
   EXPECT_EQ(log[0], (std::vector<u32>{1, kBet, kOutcome}));
   EXPECT_EQ(log[1], (std::vector<u32>{win}));
   EXPECT_EQ(control::gmc_get_recovery_to_normal(), 1);
+}
+
+// The machine folder that the run script makes with zv5machine: no credit, a simulated coin
+// acceptor. Holding the deck's coin button credits coins, and then the start key plays.
+class ToolMachine : public SampleMachine {
+ protected:
+  void write_machine() override {
+    std::string command = std::string(ZV5MACHINE_PATH) + " " + folder_.string() + " > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+};
+
+TEST_F(ToolMachine, CoinButtonCreditsAndStartPlays) {
+  ASSERT_TRUE(control::mmc_wait_idle(5000)) << output();
+  EXPECT_EQ(control::acc_meter(control::M_CREDIT), 0u);
+  frontend::iom_set_coin_key(true);
+  EXPECT_TRUE(wait_until([] { return control::acc_meter(control::M_CREDIT) >= kBet; })) << "coins were not credited";
+  frontend::iom_set_coin_key(false);
+  ASSERT_TRUE(control::mmc_wait_idle(5000)) << output();
+  u32 credit = control::acc_meter(control::M_CREDIT);
+  EXPECT_EQ(control::acc_meter(control::M_CASH_IN), credit) << "every coin is cash in";
+
+  frontend::iom_set_input(kKeysGroup, kKeysByte, kKey0);
+  ASSERT_TRUE(entered(control::kGame, 3000)) << output();
+  frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
+  ASSERT_TRUE(control::mmc_wait_idle(5000)) << output();
+  EXPECT_EQ(control::acc_meter(control::M_GAMES_PLAYED), 1u);
+  EXPECT_EQ(control::acc_self_audit(), 1);
 }
 
 }  // namespace
