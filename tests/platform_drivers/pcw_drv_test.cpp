@@ -99,6 +99,12 @@ TEST_F(Drivers, ClockKeepsValidDatesOnly) {
   }
   EXPECT_EQ(gos::gos_read(gos::DEV_RTC, host(record), 0), 1) << "a refused write leaves the date";
   EXPECT_EQ(record[5], 99);
+  for (i32 years : {94, 194}) {
+    i32 edge[kRtcFields] = {59, 59, 23, 1, 0, years, 0, 0, 0};
+    EXPECT_EQ(gos::gos_write(gos::DEV_RTC, host(edge), 0), 1) << years << " years since 1900 is in range";
+    EXPECT_EQ(gos::gos_read(gos::DEV_RTC, host(record), 0), 1);
+    EXPECT_EQ(record[5], years);
+  }
   i32 now = 0;
   gos::gos_control(gos::DEV_RTC, 0, host(&now), 0);
   EXPECT_GT(now, 1700000000);
