@@ -2,6 +2,11 @@
 // reaching the platform's input matrix through the 100 ms poll, platform events, panic and shut-down.
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <string_view>
+
+#include "base/log.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QSignalSpy>
@@ -290,6 +295,13 @@ TEST_F(MainDialogTest, RealPlatformReadsTheDeckAndEndsWithTheDialog) {
   std::ofstream(folder / "zv5.cfg") << "";
   platform::env_set_directory(folder.string());
 
+  // Shut-down names every task thread that does not end; none may be named.
+  std::string log;
+  std::mutex log_mutex;
+  base::set_log_sink([&](std::string_view text) {
+    std::lock_guard lock(log_mutex);
+    log += text;
+  });
   PlatformSeam real = real_platform(10);
   config_.seam.start_platform = real.start_platform;
   config_.seam.stop_platform = [this, real] { ++stops_; real.stop_platform(); };
@@ -312,6 +324,8 @@ TEST_F(MainDialogTest, RealPlatformReadsTheDeckAndEndsWithTheDialog) {
   EXPECT_EQ(platform::GosIsTerminating(), 1);
   EXPECT_EQ(gos::gos_mem_blocks_in_use(), 0u);
   EXPECT_EQ(emu::get_rom_size(), 0u) << "the platform's stop must give the emulated memory back";
+  base::set_log_sink({});
+  EXPECT_EQ(log.find("did not stop"), std::string::npos) << "a task was left running:\n" << log;
   platform::gos_set_platform_hooks({});
   platform::env_set_directory("");
   std::filesystem::remove_all(folder);
