@@ -2,11 +2,6 @@
 // reaching the platform's input matrix through the 100 ms poll, platform events, panic and shut-down.
 #include <gtest/gtest.h>
 
-#include <mutex>
-#include <string_view>
-
-#include "base/log.h"
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QSignalSpy>
@@ -19,10 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/log.h"
 #include "emu/memory_map.h"
 #include "emu/fixtures.h"
 #include "emu/rom_loader.h"
