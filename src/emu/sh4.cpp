@@ -133,10 +133,12 @@ void fetch_stopped(Sh4Context* ctx) {
   end_with_fault(ctx);
 }
 
-inline bool fetch(u32 pc, u16* op) {
+inline bool fetch(u32 pc, u16* op, uintptr_t* at = nullptr) {
   uintptr_t base = granule_base(pc);
   if (__builtin_expect(base == 0 || (pc & 1) != 0, 0)) return false;
-  std::memcpy(op, reinterpret_cast<const void*>(base + (pc & guest::kGranuleMask)), 2);
+  uintptr_t host = base + (pc & guest::kGranuleMask);
+  std::memcpy(op, reinterpret_cast<const void*>(host), 2);
+  if (at) *at = host;
   return true;
 }
 
@@ -164,11 +166,12 @@ bool run_loop(Sh4Context* ctx, u64 limit) {
       }
       ctx->pc = pc;
     } else {
-      if (!fetch(pc, &op)) {
+      uintptr_t at;
+      if (!fetch(pc, &op, &at)) {
         fetch_stopped(ctx);
         return true;
       }
-      if (g_threaded[op](ctx, op, pc, kPollInterval)) {
+      if (g_threaded[op](ctx, op, pc, kPollInterval, at)) {
         fetch_stopped(ctx);
         return true;
       }

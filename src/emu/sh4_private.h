@@ -18,8 +18,10 @@ using Handler = u32 (*)(Sh4Context* ctx, u32 op, u32 pc);
 // to that one's handler (a tail call), so every handler ends in a dispatch of its own, which the
 // host predicts far better than one shared call site. Only branches count down `left` (every loop
 // has one) and only they can produce an odd PC; the result is what is left when the chain stops
-// (0: the stretch is done, more: the fetch stopped at ctx->pc).
-using Threaded = u32 (*)(Sh4Context* ctx, u32 op, u32 pc, u32 left);
+// (0: the stretch is done, more: the fetch stopped at ctx->pc). `at` is the host address the
+// opcode was fetched from, so that straight-line code fetches its successor without the granule
+// table.
+using Threaded = u32 (*)(Sh4Context* ctx, u32 op, u32 pc, u32 left, uintptr_t at);
 
 // One entry per opcode value, filled once before the first run.
 extern Handler g_ops[0x10000];
@@ -32,7 +34,7 @@ u32 undefined(Sh4Context* ctx, u32 op, u32 pc);
 
 // Continues the chain at `pc`. After a branch it also counts down `left` and stops on an odd PC.
 template <bool kBranch>
-inline u32 dispatch(Sh4Context* ctx, u32 pc, u32 left) {
+[[gnu::always_inline]] inline u32 dispatch(Sh4Context* ctx, u32 pc, u32 left) {
   uintptr_t base = granule_base(pc);
   bool stop;
   if constexpr (kBranch) stop = --left == 0 || base == 0 || (pc & 1) != 0;
@@ -41,22 +43,62 @@ inline u32 dispatch(Sh4Context* ctx, u32 pc, u32 left) {
     ctx->pc = pc;
     return left;
   }
+  uintptr_t at = base + (pc & guest::kGranuleMask);
   u16 next;
-  std::memcpy(&next, reinterpret_cast<const void*>(base + (pc & guest::kGranuleMask)), 2);
-  return g_threaded[next](ctx, next, pc, left);
+  std::memcpy(&next, reinterpret_cast<const void*>(at), 2);
+  return g_threaded[next](ctx, next, pc, left, at);
 }
 
-template <Handler H, bool kBranch>
-u32 threaded(Sh4Context* ctx, u32 op, u32 pc, u32 left) {
-  return dispatch<kBranch>(ctx, H(ctx, op, pc), left);
+// Continues the chain after a branch to `pc`, whose host address is `host` when it lies in a
+// granule already fetched from (no granule table then), else 0.
+[[gnu::always_inline]] inline u32 dispatch_at(Sh4Context* ctx, u32 pc, u32 left, uintptr_t host) {
+  if (__builtin_expect(host == 0, 0)) return dispatch<true>(ctx, pc, left);
+  if (__builtin_expect(--left == 0 || (pc & 1) != 0, 0)) {
+    ctx->pc = pc;
+    return left;
+  }
+  u16 next;
+  std::memcpy(&next, reinterpret_cast<const void*>(host), 2);
+  return g_threaded[next](ctx, next, pc, left, host);
+}
+
+// Where guest address `to` lies on the host, given that `from` lies at `from_host`: 0 unless both
+// are in the same granule.
+inline uintptr_t host_near(u32 to, u32 from, uintptr_t from_host) {
+  if ((to ^ from) >> guest::kGranuleShift) return 0;
+  return from_host + uintptr_t(intptr_t(i32(to - from)));
+}
+
+// How an instruction leaves: on to PC + 2; by a branch without a guard (a target in the granule of
+// the branch needs no lookup); or by one whose guard may have remapped memory (the next fetch looks
+// the target up again).
+enum class Flow { Straight, Near, Guarded };
+
+template <Handler H, Flow kFlow>
+u32 threaded(Sh4Context* ctx, u32 op, u32 pc, u32 left, uintptr_t at) {
+  if constexpr (kFlow == Flow::Guarded) {
+    return dispatch<true>(ctx, H(ctx, op, pc), left);
+  } else if constexpr (kFlow == Flow::Near) {
+    u32 next = H(ctx, op, pc);
+    return dispatch_at(ctx, next, left, host_near(next, pc, at));
+  } else {
+    H(ctx, op, pc);  // anything but a branch goes on at PC + 2
+    pc += 2;
+    // The successor lies in the same granule unless PC just crossed into the next one.
+    if (__builtin_expect((pc & guest::kGranuleMask) == 0, 0)) return dispatch<false>(ctx, pc, left);
+    at += 2;
+    u16 next;
+    std::memcpy(&next, reinterpret_cast<const void*>(at), 2);
+    return g_threaded[next](ctx, next, pc, left, at);
+  }
 }
 
 // An instruction in the delay slot of a branch that has no guard: runs with PC = the target, then
-// the chain goes on at the target.
+// the chain goes on at the target. Here `at` is the target's host address or 0 (see host_near).
 template <Handler H>
-u32 slot_then(Sh4Context* ctx, u32 op, u32 target, u32 left) {
+u32 slot_then(Sh4Context* ctx, u32 op, u32 target, u32 left, uintptr_t at) {
   H(ctx, op, target);  // whatever the slot does to PC is discarded
-  return dispatch<true>(ctx, target, left);
+  return dispatch_at(ctx, target, left, at);
 }
 
 
@@ -72,16 +114,17 @@ struct Op {
 };
 template <Handler H>
 constexpr Op op_of() {
-  return Op{H, threaded<H, false>, slot_then<H>, false, false};
+  return Op{H, threaded<H, Flow::Straight>, slot_then<H>, false, false};
 }
-template <Handler H>
-constexpr Op branch_of(bool delayed) {
+template <Handler H, bool kDelayed>
+constexpr Op branch_of() {
   // A branch in a slot is an illegal slot instruction on the chip; here it is skipped.
-  return Op{H, threaded<H, true>, slot_then<undefined>, true, delayed};
+  // The delayed ones given this way are jsr and jmp, which have guards.
+  return Op{H, threaded<H, kDelayed ? Flow::Guarded : Flow::Near>, slot_then<undefined>, true, kDelayed};
 }
 #define SH4_OP(h) ::emu::sh4::op_of<h>()
-#define SH4_BRANCH(h) ::emu::sh4::branch_of<h>(false)
-#define SH4_DELAYED(h) ::emu::sh4::branch_of<h>(true)
+#define SH4_BRANCH(h) ::emu::sh4::branch_of<h, false>()
+#define SH4_DELAYED(h) ::emu::sh4::branch_of<h, true>()
 // Delayed branches given as the function that computes their target (and links PR); see
 // delayed_threaded below.
 #define SH4_DELAYED_TARGET(t)                                                                   \
@@ -173,18 +216,22 @@ using TargetFn = u32 (*)(Sh4Context* ctx, u32 op, u32 pc);
 extern Threaded g_slot_then[0x10000];
 
 template <TargetFn T>
-u32 delayed_threaded(Sh4Context* ctx, u32 op, u32 pc, u32 left) {
+u32 delayed_threaded(Sh4Context* ctx, u32 op, u32 pc, u32 left, uintptr_t at) {
   u32 target = T(ctx, op, pc);
   u32 address = pc + 2;
-  uintptr_t base = granule_base(address);
-  if (__builtin_expect(base == 0, 0)) {
-    slot_fetch_fault(ctx, address);
-    ctx->pc = 0;
-    return left;
+  uintptr_t host = host_near(address, pc, at);
+  if (__builtin_expect(host == 0, 0)) {
+    uintptr_t base = granule_base(address);
+    if (__builtin_expect(base == 0, 0)) {
+      slot_fetch_fault(ctx, address);
+      ctx->pc = 0;
+      return left;
+    }
+    host = base + (address & guest::kGranuleMask);
   }
   u16 slot;
-  std::memcpy(&slot, reinterpret_cast<const void*>(base + (address & guest::kGranuleMask)), 2);
-  return g_slot_then[slot](ctx, slot, target, left);
+  std::memcpy(&slot, reinterpret_cast<const void*>(host), 2);
+  return g_slot_then[slot](ctx, slot, target, left, host_near(target, address, host));
 }
 
 template <TargetFn T>

@@ -283,6 +283,60 @@ TEST_F(Sh4, ExecCurrentRunsOneInstructionAndKeepsPc) {
 }
 
 // ---- Budget, attention, threads ----------------------------------------------------------------
+// ---- Code across granules ------------------------------------------------------------------------
+// Two adjacent granules whose host memory is not adjacent: the bytes after the first one's host
+// copy are a decoy that sets R2 = 9 (and those before the second's one return at once), so
+// following the host address instead of the guest one shows.
+struct CrossCase {
+  const char* name;
+  std::vector<u16> tail;  // the last words of the first granule (the run starts at the first)
+  std::vector<u16> head;  // the first words of the next one; empty: left unmapped
+  bool start_in_head;
+  u32 r2;
+  bool faulted;
+};
+
+TEST_F(Sh4, CodeRunsOnAcrossGranuleBoundaries) {
+  constexpr u32 kSecond = 0x00500000;
+  constexpr u16 BF0 = 0x8B00;  // bf +0: to PC + 4 (T is clear)
+  const CrossCase cases[] = {
+      {"straight line", {MOVI(1, 0), MOVI(2, 1)}, {MOVI(3, 2), RTS, NOP}, false, 3, false},
+      {"delay slot in the next granule", {MOVI(1, 0), BRA(0)}, {MOVI(3, 2), RTS, NOP}, false, 3, false},
+      {"delayed branch into the next granule", {BRA(1), NOP}, {MOVI(8, 2), MOVI(3, 2), RTS, NOP}, false, 3, false},
+      {"conditional branch into the next granule", {NOP, BF0}, {MOVI(8, 2), MOVI(3, 2), RTS, NOP}, false, 3, false},
+      {"delayed branch back from the next granule", {MOVI(3, 2), RTS, NOP}, {BRA(-5), NOP}, true, 3, false},
+      {"straight line into unmapped memory", {MOVI(1, 0), MOVI(2, 1)}, {}, false, 0, true},
+  };
+  for (const CrossCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<u16> first = k.tail;
+    for (u16 w : {MOVI(9, 2), MOVI(9, 2), RTS, NOP}) first.push_back(w);
+    const std::vector<u16>& second = k.head;
+    u32 tail_words = u32(k.tail.size());
+    auto* a = static_cast<u16*>(guest::heap_calloc(first.size() * 2));
+    // Before the second granule's host copy, a decoy that returns at once.
+    const u16 before[] = {NOP, RTS, NOP, NOP};
+    auto* b0 = static_cast<u16*>(guest::heap_calloc(sizeof before + second.size() * 2 + 2));
+    u16* b = b0 + 4;
+    std::memcpy(a, first.data(), first.size() * 2);
+    std::memcpy(b0, before, sizeof before);
+    if (!second.empty()) std::memcpy(b, second.data(), second.size() * 2);
+    blocks_.push_back(a);
+    blocks_.push_back(b0);
+    u32 start = kSecond - 2 * tail_words;
+    guest::map_range(start, 2 * tail_words, a);
+    if (!second.empty()) guest::map_range(kSecond, u32(second.size() * 2), b);
+    log_.clear();
+    Sh4Context* c = context_at(k.start_in_head ? kSecond : start);
+    emu::sh4_run(c);
+    guest::unmap_range(start, 2 * tail_words);
+    guest::unmap_range(kSecond, 2);
+    EXPECT_EQ(c->r[2], k.r2);
+    EXPECT_EQ(c->faulted, k.faulted) << log_;
+    if (k.faulted) EXPECT_NE(log_.find("WORD read from 00500000"), std::string::npos) << log_;
+  }
+}
+
 TEST_F(Sh4, BudgetStopsAnEndlessLoopAndRunsOn) {
   u32 at = place({BRA(-2), NOP});
   Sh4Context* c = context_at(at);
