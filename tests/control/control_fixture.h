@@ -22,6 +22,7 @@
 #include "platform/frontend_services.h"
 #include "platform/gos.h"
 #include "platform/pcw_drv.h"
+#include "platform_drivers/machine_folder.h"
 #include "platform_drivers/wait.h"
 
 namespace controltest {
@@ -57,16 +58,11 @@ class PanicLog {
 // A static-RAM image that passes the layout check: signature words, memory-initialised meter.
 inline std::vector<u32> prepared_sram() { return control::prepared_static_ram(0, control::rng_record{0, 12345, 678}); }
 
-class MachineFolder : public ::testing::Test {
+// The platform's machine folder, with panics collected and control's global hooks undone.
+class MachineFolder : public ::MachineFolder {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zv5-ctl-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    platform::env_set_directory(folder_.string());
-    write("zv5.ovx", "OVX");
-    write("zv5.cfg", "");
-    frontend::iom_reset();
+    ::MachineFolder::SetUp();
     panics_.install();
   }
   void TearDown() override {
@@ -75,19 +71,13 @@ class MachineFolder : public ::testing::Test {
     control::set_game_api(nullptr);
     control::mmc_set_state_observer(nullptr);
     gos::gos_set_panic_hook(nullptr);
-    platform::env_free_images();
-    platform::env_set_directory("");
-    std::filesystem::remove_all(folder_);
-  }
-  void write(const std::string& name, std::string_view bytes) {
-    std::ofstream(folder_ / name, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    ::MachineFolder::TearDown();
   }
   void write_sram(const std::vector<u32>& words) {
     write(platform::kDefaultSramFile,
           std::string_view(reinterpret_cast<const char*>(words.data()), words.size() * sizeof(u32)));
   }
 
-  std::filesystem::path folder_;
   PanicLog panics_;
 };
 
