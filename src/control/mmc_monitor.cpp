@@ -182,6 +182,13 @@ void idle_player_key(const msg_record& m) {
   offer_key(key, m.var2);
 }
 
+// A valid coin (var1 0) is credited in idle and in play alike; the game updates its display.
+void coin_accepted(const msg_record& m) {
+  if (m.var1 != 0) return;
+  credit_in();
+  game_call(GameFn::gam_key_indicator_and_message_update, 0);
+}
+
 void idle(const msg_record& m) {
   if (is_fault_message(m)) {
     lockup_from_idle(m);
@@ -189,10 +196,7 @@ void idle(const msg_record& m) {
   }
   switch (m.mtype) {
     case COIN_MTYPE:
-      if (m.var1 == 0) {
-        credit_in();
-        game_call(GameFn::gam_key_indicator_and_message_update, 0);
-      }
+      coin_accepted(m);
       break;
     case DOOR_MTYPE:
       if (one_of(m.var1, {1, 3, 5, 7, 13, 15, 17, 19})) lockup_from_idle(m);
@@ -260,10 +264,7 @@ void game(const msg_record& m) {
   }
   switch (m.mtype) {
     case COIN_MTYPE:
-      if (m.var1 == 0) {
-        credit_in();
-        game_call(GameFn::gam_key_indicator_and_message_update, 0);
-      }
+      coin_accepted(m);
       break;
     case PLAYER_KEY_MTYPE: msg_send(gam_port(), m.mtype, m.var1, m.var2); break;
     case GAME_END_MTYPE: game_end(); break;
