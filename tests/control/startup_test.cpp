@@ -156,18 +156,27 @@ class Machine : public MachineFolder {
   }
   std::unique_ptr<StandInGame> game_;
   void write_options(const machine_options& record) {
-    options_block b{};
-    b.id_a = b.id_b = 0x1234;
-    b.record = record;
-    b.crc = platform::sys_crc16_block(reinterpret_cast<const u8*>(&b), sizeof b, 0);
-    std::string bytes(platform::kEepromSize, '\0');
-    std::memcpy(bytes.data(), &b, sizeof b);
-    write(platform::kDefaultEepromFile, bytes);
+    std::vector<u8> image = prepared_eeprom(record);
+    write(platform::kDefaultEepromFile, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
   }
   void start(StandInGame& game) {
     set_game_api(&game);
     install_platform_hooks();
     ASSERT_EQ(platform::GosInit("zv5.ini", "OPENGL", 10), "");
+  }
+  // The older-interface stand-in on a set-up machine whose token is worth `cents_per_token`, idle
+  // after one coin.
+  StandInGame& start_after_one_coin(i32 cents_per_token) {
+    write_sram(controltest::prepared_sram());
+    machine_options options = default_machine_options();
+    options.cents_per_token = cents_per_token;
+    write_options(options);
+    StandInGame& game = make_game(false);
+    start(game);
+    EXPECT_TRUE(mmc_wait_idle(5000));
+    coin_in_handler();
+    EXPECT_TRUE(mmc_wait_idle(5000));
+    return game;
   }
   void expect_only_allowed_transitions() {
     static const std::set<std::pair<i32, i32>> kAllowed = {
@@ -259,15 +268,8 @@ TEST_F(Machine, BlankEepromGetsDefaultOptionsAndTheMachineRecovers) {
 }
 
 TEST_F(Machine, ExcessiveCashInStopsPlayerKeysAfterTheGame) {
-  write_sram(controltest::prepared_sram());
-  machine_options options = default_machine_options();
-  options.cents_per_token = 99999;
-  write_options(options);
-  StandInGame& game = make_game(false);
-  start(game);
-  ASSERT_TRUE(mmc_wait_idle(5000));
-  coin_in_handler();
-  ASSERT_TRUE(mmc_wait_idle(5000));
+  StandInGame& game = start_after_one_coin(99999);
+  if (HasFailure()) return;
   for (int i = 1; i <= 2; ++i) {
     mmc_press_key(kPlayKey);
     ASSERT_TRUE(wait_until([&] { return game.games_played == i; })) << "99999 cents of coins are accepted";
@@ -289,13 +291,8 @@ TEST_F(Machine, ExcessiveCashInStopsPlayerKeysAfterTheGame) {
 }
 
 TEST_F(Machine, DoorOpenedInPlayStopsTheGameAndRecovers) {
-  write_sram(controltest::prepared_sram());
-  write_options(default_machine_options());
-  StandInGame& game = make_game(false);
-  start(game);
-  ASSERT_TRUE(mmc_wait_idle(5000));
-  coin_in_handler();
-  ASSERT_TRUE(mmc_wait_idle(5000));
+  StandInGame& game = start_after_one_coin(default_machine_options().cents_per_token);
+  if (HasFailure()) return;
   {
     std::lock_guard lock(g_transitions_mutex);
     g_transitions.clear();
@@ -319,15 +316,8 @@ TEST_F(Machine, DoorOpenedInPlayStopsTheGameAndRecovers) {
 }
 
 TEST_F(Machine, CancelCreditShowsTheCoinFountainFromTwentyUnits) {
-  write_sram(controltest::prepared_sram());
-  machine_options options = default_machine_options();
-  options.cents_per_token = 1999;
-  write_options(options);
-  StandInGame& game = make_game(false);
-  start(game);
-  ASSERT_TRUE(mmc_wait_idle(5000));
-  coin_in_handler();
-  ASSERT_TRUE(mmc_wait_idle(5000));
+  StandInGame& game = start_after_one_coin(1999);
+  if (HasFailure()) return;
   msg_send(msg_get_mmc_port(), CANCEL_CREDIT_REQ_MTYPE, 0, 0);
   ASSERT_TRUE(mmc_wait_idle(5000));
   EXPECT_TRUE(game.fountains().empty()) << "1999 cents: no fountain";
