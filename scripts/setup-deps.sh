@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev libsdl2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   gcc-sh4-linux-gnu binutils-sh4-linux-gnu qemu-user
+  clang libclang-rt-dev
   python3 ffmpeg sox imagemagick xvfb
 )
 missing=()

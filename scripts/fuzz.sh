@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the fuzz harnesses with clang and libFuzzer and runs each one for a while:
+#   fuzz.sh [SECONDS] [NAME...]      (default 20 seconds each, every harness, several at once)
+# Each run starts from the harness's seed corpus and regression cases; new inputs go to a scratch
+# folder. A crash leaves its input in build-fuzz/crashes/NAME/ and fails the script.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-20}
+shift || true
+build="$root/build-fuzz"
+CC=clang CXX=clang++ "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV5_FUZZ=ON \
+  -DZV5_BUILD_TESTS=OFF -DZV5_BUILD_BENCH=OFF >/dev/null
+
+names=("$@")
+if [ ${#names[@]} -eq 0 ]; then
+  for f in "$build"/tests/fuzz/fuzz_*; do
+    [ -x "$f" ] && [ -f "$f" ] && names+=("$(basename "$f" | sed 's/^fuzz_//')")
+  done
+fi
+
+run_one() {
+  local name=$1 seconds=$2 root=$3 build=$4
+  local bin="$build/tests/fuzz/fuzz_$name" work="$build/fuzz-work/$name" crashes="$build/crashes/$name"
+  rm -rf "$work"; mkdir -p "$work" "$crashes"
+  local dirs=("$work" "$build/tests/fuzz/corpus/$name")
+  [ -d "$root/tests/fuzz/regressions/$name" ] && dirs+=("$root/tests/fuzz/regressions/$name")
+  if "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=0 \
+      -artifact_prefix="$crashes/" "${dirs[@]}" >"$work.log" 2>&1; then
+    echo "fuzz $name: ok ($(grep -c . "$work.log") log lines)"
+  else
+    echo "fuzz $name: FAILED, input in $crashes/"; tail -n 40 "$work.log"; return 1
+  fi
+}
+export -f run_one
+printf '%s\n' "${names[@]}" | xargs -P "$(nproc)" -I{} bash -c 'run_one "$@"' _ {} "$seconds" "$root" "$build"
