@@ -182,7 +182,7 @@ TEST_F(Perf, MonitorTaskWarnsAndEndsAtShutDown) {
   i32 pid = perf_monitor_pid();
   ASSERT_NE(pid, -1);
   EXPECT_EQ(gos::gos_getname(pid), "perf_mon");
-  i32 second = 7;
+  static i32 second = 7;  // watched variables outlive the task that reads them
   PerfWatchVar(&second, "Second", PERF_INT32, nullptr, 100, PERF_WARN_ABOVE, 1);
   EXPECT_EQ(perf_monitor_pid(), pid) << "one task for every watch";
   EXPECT_TRUE(wait_until([&] {
