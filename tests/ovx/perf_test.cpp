@@ -327,7 +327,7 @@ class PerfRows : public Perf {
  protected:
   void SetUp() override {
     Perf::SetUp();
-    perf_install_syscalls();
+    ASSERT_EQ(perf_install_syscalls(), 2);
     ctx_.bases = emu::current_bases();
     stack_ = guest::heap_new_zeroed<u32>(16);
     ctx_.r[15] = guest::to_guest(stack_);

@@ -41,8 +41,8 @@ class PropGame : public ::testing::Test {
     std::memcpy(emu::rom_image_pointer(), image.data(), image.size());
     emu::set_rom_size(u32(image.size()));
     emu::bridge_install();
-    prop_install_syscalls();
-    perf_install_syscalls();
+    ASSERT_EQ(prop_install_syscalls(), 1);
+    ASSERT_EQ(perf_install_syscalls(), 2);
     base::set_log_sink([this](std::string_view t) { output_ += t; });
     out_ = guest::heap_new_zeroed<i32>(64);
   }

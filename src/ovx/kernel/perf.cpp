@@ -361,9 +361,9 @@ u32 sc_PerfWatchVar(emu::Sh4Context* c) {
 
 }  // namespace
 
-void perf_install_syscalls() {
-  emu::syscall_install(emu::syscall_find("PerfPublishVar"), sc_PerfPublishVar);
-  emu::syscall_install(emu::syscall_find("PerfWatchVar"), sc_PerfWatchVar);
+int perf_install_syscalls() {
+  return int(emu::syscall_install(emu::syscall_find("PerfPublishVar"), sc_PerfPublishVar)) +
+         int(emu::syscall_install(emu::syscall_find("PerfWatchVar"), sc_PerfWatchVar));
 }
 
 }  // namespace ovx

@@ -78,8 +78,9 @@ void PerfResetTimer(i32 n, u32 period_ms);
 // percent) and "Blocks used" (platform start-up).
 void perf_publish_memory_counters();
 
-// Installs the system-call rows of this module (`PerfPublishVar`, `PerfWatchVar`).
-void perf_install_syscalls();
+// Installs the system-call rows of this module (`PerfPublishVar`, `PerfWatchVar`); the number of
+// rows installed.
+int perf_install_syscalls();
 // Ends the task "perf_mon" and empties both tables, so a machine can start again.
 void perf_shutdown();
 

@@ -73,8 +73,8 @@ PropInterface* pProp();
 // set-up). A second call creates a second set that PropFind never returns.
 void _initvideoproperties();
 
-// Installs the system-call row of this module (`pProp`).
-void prop_install_syscalls();
+// Installs the system-call row of this module (`pProp`); the number of rows installed.
+int prop_install_syscalls();
 // Frees every record and the game's table and forgets the registry, so a machine can start again.
 // No other task may use properties while it runs.
 void prop_shutdown();
