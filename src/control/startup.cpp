@@ -12,6 +12,8 @@
 #include "emu/memory_map.h"
 #include "emu/rom_fs.h"
 #include "emu/rom_loader.h"
+#include "ovx/kernel/perf.h"
+#include "ovx/kernel/prop.h"
 #include "platform/gos.h"
 #include "platform/env.h"
 #include "platform/gos_start.h"
@@ -100,6 +102,7 @@ void control_startup() {
   message_line_start();
   // The language itself is chosen by the OVX library, which is not built yet.
   (void)(gos::gos_control(gos::DEV_SRAM, kSramStatus, 0, 0) == -1);
+  ovx::_initvideoproperties();
   game_call(GameFn::video_game_setup);
   if (new_game_interface) game_call(GameFn::on_powerup_game_log);
   flt_create_access();
@@ -128,6 +131,8 @@ void install_platform_hooks() {
   // The primary OVX file is looked up in the game's ROM file system before the disk.
   platform::env_set_rom_lookup(&emu::rom_find_file);
   install_syscalls();
+  ovx::prop_install_syscalls();
+  ovx::perf_install_syscalls();
   lamps_register_driver();
   platform::PlatformHooks hooks;
   hooks.game_image = [] { emu::get_game_image(); };
@@ -147,6 +152,11 @@ void install_platform_hooks() {
     return std::make_pair(text, static_cast<int>(button));
   };
   hooks.release_emulated_memory = [] { emu::free_emulated_memory(); };
+  hooks.publish_memory_counters = ovx::perf_publish_memory_counters;
+  hooks.library_shutdown = [] {
+    ovx::perf_shutdown();
+    ovx::prop_shutdown();
+  };
   platform::gos_set_platform_hooks(std::move(hooks));
 }
 

@@ -150,6 +150,10 @@ void gos_set_memory_budget(u32 bytes);
 u32 gos_memory_budget();
 u32 gos_mem_bytes_in_use();   // published as "Memory used"
 u32 gos_mem_blocks_in_use();  // published as "Blocks used"
+// The live counters behind those two, for publication as performance variables: aligned 32-bit
+// words, changed only by atomic stores.
+const u32* gos_mem_bytes_counter();
+const u32* gos_mem_blocks_counter();
 // Shut-down: frees every tracked block and reports a byte total that does not come back to 0.
 void gos_free_all_memory();
 

@@ -141,6 +141,11 @@ u32 gos_memory_budget() {
 u32 gos_mem_bytes_in_use() { return g_bytes.load(); }
 u32 gos_mem_blocks_in_use() { return g_count.load(); }
 
+// A lock-free std::atomic<u32> is the word itself, so readers may load it through its address.
+static_assert(sizeof(std::atomic<u32>) == sizeof(u32) && std::atomic<u32>::is_always_lock_free);
+const u32* gos_mem_bytes_counter() { return reinterpret_cast<const u32*>(&g_bytes); }
+const u32* gos_mem_blocks_counter() { return reinterpret_cast<const u32*>(&g_count); }
+
 void gos_free_all_memory() {
   std::lock_guard lock(g_mem_mutex);
   size_t live = g_blocks.size();

@@ -70,6 +70,7 @@ std::string GosInit(const char* ini_file, const char* driver_name, int settle_ms
   gos::gos_start_devices();
 
   PlatformHooks h = hooks();
+  if (h.publish_memory_counters) h.publish_memory_counters();
   if (h.game_image) h.game_image();
 
   std::atomic<bool> failed{false};
@@ -113,11 +114,12 @@ void GosTerimate() {
   }
   int left = gos::gos_kill_all();
   if (left) base::debug_printf("GosTerimate: %d task threads did not end\n", left);
+  PlatformHooks h = hooks();
+  if (h.library_shutdown) h.library_shutdown();
   gos::gos_release_ports_and_pools();
   gos::gos_free_all_memory();
   pcw_kill_periodic();
   env_free_images();
-  PlatformHooks h = hooks();
   if (h.release_emulated_memory) h.release_emulated_memory();
   g_started = 0;
 }

@@ -25,6 +25,10 @@ struct PlatformHooks {
   std::function<std::optional<std::pair<std::string, int>>(int key)> secondary_key;
   // Releases the emulated memory (the last step of shut-down).
   std::function<void()> release_emulated_memory;
+  // Publishes the tracked-memory counters as performance variables (after the device inits).
+  std::function<void()> publish_memory_counters;
+  // Resets the library layers' records once every task has ended, before tracked memory is freed.
+  std::function<void()> library_shutdown;
 };
 void gos_set_platform_hooks(PlatformHooks hooks);
 

@@ -8,6 +8,8 @@
 #include <set>
 
 #include "control_fixture.h"
+#include "ovx/kernel/perf_private.h"
+#include "ovx/kernel/prop.h"
 #include "platform/gos_start.h"
 #include "platform/sys_util.h"
 
@@ -38,7 +40,10 @@ class StandInGame : public GameApi {
       if (fn == GameFn::display_coin_fountain) fountains_.push_back(a0);
     }
     switch (fn) {
-      case GameFn::video_game_setup: lamps_during_startup_ = lamps_group_state(6); return 0;
+      case GameFn::video_game_setup:
+        lamps_during_startup_ = lamps_group_state(6);
+        fps_during_video_setup_ = ovx::PropGetInt(ovx::PropFind("Video.Fps"), 0);
+        return 0;
       case GameFn::gam_init:
       case GameFn::on_powerup_game_init: start_task(); return 0;
       case GameFn::get_game_mode: return mode_;
@@ -71,6 +76,7 @@ class StandInGame : public GameApi {
     return fountains_;
   }
   int lamps_during_startup_ = -1;
+  i32 fps_during_video_setup_ = 0;
   std::atomic<bool> door_opens_in_next_game{false};
   std::atomic<int> games_played{0};
 
@@ -188,6 +194,30 @@ class Machine : public MachineFolder {
     for (auto t : g_transitions) EXPECT_TRUE(kAllowed.count(t)) << t.first << " -> " << t.second;
   }
 };
+
+// The library's records of a run: video properties before the game's video set-up, the memory
+// counters from platform start-up, and nothing left (no monitor task either) after shut-down.
+TEST_F(Machine, LibraryRecordsLiveForOneRun) {
+  write_sram(controltest::prepared_sram());
+  write_options(default_machine_options());
+  StandInGame& game = make_game(false);
+  start(game);
+  EXPECT_EQ(game.fps_during_video_setup_, 30) << "video properties exist before video_game_setup";
+  ASSERT_GE(ovx::PerfGetVarCount(), 2);
+  EXPECT_STREQ(ovx::PerfGetVar(0)->name, "Memory used");
+  EXPECT_STREQ(ovx::PerfGetVar(1)->name, "Blocks used");
+  i32 used = 0;
+  ASSERT_TRUE(ovx::perf_read_var(*ovx::PerfGetVar(0), &used));
+  EXPECT_EQ(u32(used), gos::gos_mem_bytes_in_use());
+  i32 monitor = ovx::perf_monitor_pid();
+  EXPECT_EQ(gos::gos_getname(monitor), "perf_mon");
+  platform::GosTerimate();
+  EXPECT_EQ(ovx::PropFind("Video.Fps"), nullptr);
+  EXPECT_EQ(ovx::PerfGetVarCount(), 0);
+  EXPECT_EQ(ovx::perf_monitor_pid(), -1);
+  EXPECT_EQ(gos::gos_getname(monitor), "NonGosThread");
+  EXPECT_EQ(gos::gos_mem_bytes_in_use(), 0u);
+}
 
 TEST_F(Machine, OlderInterfacePlaysThroughKeysAndCollects) {
   write_sram(controltest::prepared_sram());

@@ -5,6 +5,8 @@
 #include <dirent.h>
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 #include "machine_folder.h"
 #include "platform/frontend_services.h"
@@ -62,6 +64,41 @@ TEST_F(Startup, CycleLeavesNoTaskAndNoBlockBehind) {
 #ifndef __SANITIZE_THREAD__  // ThreadSanitizer starts a background thread of its own meanwhile
   EXPECT_EQ(thread_count(), threads_before) << "every task thread has ended";
 #endif
+  gos_set_platform_hooks({});
+}
+
+// The library's two hooks: publication after the budget is fixed and before the game image;
+// shut-down of the library once every task has ended and while its blocks are still live.
+TEST_F(Startup, LibraryHooksRunAtTheirSteps) {
+  static std::vector<std::string> steps;
+  static u32 budget_seen = 0, blocks_at_shutdown = 0;
+  static bool task_alive_at_shutdown = true;
+  static gos::gos_pid task = -1;
+  steps.clear();
+  PlatformHooks hooks;
+  hooks.publish_memory_counters = [] {
+    steps.push_back("publish");
+    budget_seen = gos::gos_memory_budget();
+  };
+  hooks.game_image = [] { steps.push_back("game image"); };
+  hooks.control_startup = [] {
+    gos::gos_getmem(64);
+    task = gos::gos_create([] { for (;;) gos::gos_sleepms(10); }, "watcher");
+    gos::gos_resume(task);
+  };
+  hooks.library_shutdown = [] {
+    steps.push_back("library shut-down");
+    blocks_at_shutdown = gos::gos_mem_blocks_in_use();
+    task_alive_at_shutdown = gos::gos_getname(task) != "NonGosThread";
+  };
+  hooks.release_emulated_memory = [] { steps.push_back("release"); };
+  gos_set_platform_hooks(hooks);
+  ASSERT_EQ(GosInit("zv5.ini", "SOFTWARE", 0), "");
+  EXPECT_EQ(budget_seen, gos::kBudgetLarge) << "the budget is fixed before publication";
+  GosTerimate();
+  EXPECT_EQ(steps, (std::vector<std::string>{"publish", "game image", "library shut-down", "release"}));
+  EXPECT_GE(blocks_at_shutdown, 1u) << "tracked memory is freed after the library's shut-down";
+  EXPECT_FALSE(task_alive_at_shutdown) << "tasks have ended before it";
   gos_set_platform_hooks({});
 }
 

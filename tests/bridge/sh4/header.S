@@ -1,27 +1,6 @@
 /* Entry table, trampolines and the floating-point entry wrappers of the test game. */
 
-/* Every entry that native code calls runs in double-precision mode, as gcc's -m4 code expects,
-   with the stack kept 8-byte aligned. */
-.macro WRAP name
-  .text
-  .align 2
-  .global wrap_\name
-wrap_\name:
-  sts.l pr,@-r15
-  sts.l fpscr,@-r15
-  mov.l 1f,r1
-  lds r1,fpscr
-  mov.l 2f,r1
-  jsr @r1
-  nop
-  lds.l @r15+,fpscr
-  lds.l @r15+,pr
-  rts
-  nop
-  .align 2
-1: .long 0x00080000
-2: .long \name
-.endm
+#include "wrap.inc"
 
 /* Test entries by index, read by the host test from the image. */
   .section .entries,"ax"
