@@ -6,6 +6,9 @@
 #include "control/control_private.h"
 #include "control/game_api.h"
 #include "emu/bridge.h"
+#include "emu/memory_map.h"
+#include "emu/native_entry.h"
+#include "emu/syscall_rules.h"
 #include "emu/syscall_table.h"
 
 namespace control {
@@ -22,6 +25,7 @@ T* ptr(Sh4Context* ctx, int n, u32 count = 1) {
 }
 u32 guest_of(const void* p) { return p ? guest::to_guest(p) : 0; }
 u32 result(int r) { return static_cast<u32>(r); }
+constexpr u32 kMessageLineTextLimit = 4096;
 
 // The jackpot log's descriptor as the game may read it: a copy in guest memory.
 const log_descriptor* guest_jlc() {
@@ -128,24 +132,46 @@ u32 sc_gmc_1ms_delay(Sh4Context* c) {
   gmc_1ms_delay(ptr<msg_record>(c, 4), arg(c, 5));
   return uarg(c, 4);
 }
+// Variadic (op, ...): the game's compiler puts the last named argument, op, and everything after it
+// on the stack, so all six words are there.
 u32 sc_gmc_key_hotspot_wrapper(Sh4Context* c) {
   // Which argument words are pointers, by operation.
   static constexpr u8 kPointerMask[10] = {0x1, 0x1, 0x1, 0x3, 0x3, 0x7, 0x3, 0x3, 0x7, 0x3};
-  i32 op = arg(c, 4);
+  i32 op = static_cast<i32>(emu::get_stack_param(c, 0));
   u32 words[5] = {};
   for (int k = 0; k < 5; ++k) {
     bool pointer = op >= 0 && op < 10 && (kPointerMask[op] >> k) & 1;
-    words[k] = pointer ? emu::get_ptr_arg(c, k + 1) : emu::get_arg(c, k + 1);
+    words[k] = pointer ? emu::get_stack_ptr_param(c, k + 1) : emu::get_stack_param(c, k + 1);
   }
-  u32 r = gmc_key_hotspot_wrapper(op, words);
-  // The waits answer with the game's own message pointer.
-  if (op >= 4 && r) return op == 6 || op == 7 || op == 9 ? emu::get_arg(c, 1) : emu::get_arg(c, 2);
-  return r;
+  return gmc_key_hotspot_wrapper(op, words);
 }
 
 u32 sc_get_sys_time_glb(Sh4Context*) { return get_sys_time_glb(); }
 u32 sc_get_language_specific(Sh4Context* c) { return guest_of(get_language_specific(arg(c, 4))); }
 u32 sc_get_pressed_key(Sh4Context*) { return result(get_pressed_key()); }
+
+// The message line keeps the text as data: it is read as a whole string, not as one checked byte.
+u32 sc_message_line_handler(Sh4Context* c) {
+  u32 text_at = emu::get_ptr_param(c, 5);
+  std::string text = text_at ? guest::read_string(text_at, kMessageLineTextLimit) : std::string();
+  u32 handle_at = emu::get_stack_ptr_param(c, 0);
+  int* handle = handle_at ? guest::host_as<int>(handle_at) : nullptr;
+  return result(message_line_handler(arg(c, 4), text_at ? text.c_str() : nullptr, arg(c, 6), arg(c, 7), handle,
+                                     static_cast<i32>(emu::get_stack_param(c, 1))));
+}
+u32 sc_opm_message_default_handler(Sh4Context* c) {
+  opm_message_default_handler(*ptr<msg_record>(c, 4));
+  return 0;
+}
+
+// Row of the gos call's lamp target: the table is the game's, checked for the row it names.
+u32 ind_output_lamp_entry(emu::NativeCall& call) {
+  i32 row = static_cast<i32>(call.word[1]);
+  if (row < 0) return 1;
+  u32 at = static_cast<u32>(emu::game_to_host(call.ctx ? &call.ctx->bases : nullptr, call.word[0]));
+  return result(ind_output_lamp(guest::host_as<lamp_row>(at + u32(sizeof(lamp_row)) * u32(row)), 0,
+                                static_cast<i32>(call.word[2])));
+}
 
 struct Row {
   const char* name;
@@ -207,11 +233,29 @@ constexpr Row kRows[] = {
     {"get_sys_time_glb", sc_get_sys_time_glb},
     {"acc_get_physical_button_ptr", sc_acc_get_physical_button_ptr},
     {"find_base_values", sc_find_base_values},
+    {"message_line_handler", sc_message_line_handler},
+    {"flt_any_active_lockups", emu::by_rule<&flt_any_active_lockups>},
+    {"mmc_set_reject", emu::by_rule<&mmc_set_reject>},
+    {"mmc_check_credit_increment_limit", emu::by_rule<&mmc_check_credit_increment_limit>},
+    {"opm_message_default_handler", sc_opm_message_default_handler},
+    {"initialize_autoplay_record", emu::by_rule<&initialize_autoplay_record>},
+    {"get_autoplay_tune", emu::by_rule<&get_autoplay_tune>},
+    {"set_autoplay_tune", emu::by_rule<&set_autoplay_tune>},
+    {"get_autoplay_active", emu::by_rule<&get_autoplay_active>},
+    {"set_autoplay_active", emu::by_rule<&set_autoplay_active>},
+    {"get_autoplay_old_key", emu::by_rule<&get_autoplay_old_key>},
+    {"set_autoplay_old_key", emu::by_rule<&set_autoplay_old_key>},
+    {"get_driver_id", emu::by_rule<&get_driver_id>},
+    {"get_action_id", emu::by_rule<&get_action_id>},
 };
 
 }  // namespace
 
 int install_syscalls() {
+  static const u32 lamp_entry = emu::native_entry_register(
+      "ind_output_lamp", emu::NativeSignature(emu::NativeResult::Int, {emu::NativeArg::Ptr, emu::NativeArg::Int, emu::NativeArg::Int}),
+      ind_output_lamp_entry);
+  (void)lamp_entry;
   int installed = 0;
   for (const Row& row : kRows) {
     int n = emu::syscall_find(row.name);

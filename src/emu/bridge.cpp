@@ -10,7 +10,9 @@
 #include "emu/native_entry.h"
 #include "emu/syscall_table.h"
 #include "emu/warn_log.h"
+#include "platform/board.h"
 #include "platform/gos.h"
+#include "platform/gos_start.h"
 
 namespace emu {
 namespace {
@@ -127,9 +129,28 @@ void guard(Sh4Context* ctx) {
   ctx->pc = ctx->pr;
 }
 
+// The platform functions that game code reaches through the gos call, each with the arguments
+// that call passes on.
+void register_gos_targets() {
+  using A = NativeArg;
+  using R = NativeResult;
+  native_entry_register("sys_next_sequence", NativeSignature(R::Int, {}),
+                        [](NativeCall&) { return platform::sys_next_sequence(); });
+  native_entry_register("pcw_lamp_on", NativeSignature(R::Int, {A::Int, A::Int}), [](NativeCall& c) {
+    return static_cast<u32>(platform::pcw_lamp_on(static_cast<int>(c.word[0]), static_cast<int>(c.word[1])));
+  });
+  native_entry_register("pcw_lamp_off", NativeSignature(R::Int, {A::Int, A::Int}), [](NativeCall& c) {
+    return static_cast<u32>(platform::pcw_lamp_off(static_cast<int>(c.word[0]), static_cast<int>(c.word[1])));
+  });
+}
+
 }  // namespace
 
-void bridge_install() { sh4_set_jump_guards(jsr_guard, jmp_guard); }
+void bridge_install() {
+  static std::once_flag once;
+  std::call_once(once, register_gos_targets);
+  sh4_set_jump_guards(jsr_guard, jmp_guard);
+}
 
 void bridge_install_console() {
   bridge_install();

@@ -56,7 +56,7 @@ struct Traits<R (*)(A...)> {
 };
 
 template <auto F, size_t... K>
-u32 call(Sh4Context* ctx, std::index_sequence<K...>) {
+u32 call([[maybe_unused]] Sh4Context* ctx, std::index_sequence<K...>) {
   using T = Traits<decltype(F)>;
   // Braced initialisation reads the arguments in order, so fill-pattern warnings come in order.
   std::tuple<std::tuple_element_t<K, typename T::Args>...> args{unpack<std::tuple_element_t<K, typename T::Args>>(ctx, int(K))...};

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "emu/bridge_private.h"
 #include "emu/interfaces.h"
@@ -55,8 +56,8 @@ u32 sc_gos_setfp(Sh4Context* ctx) {
   return 1;
 }
 
-// gos(target, a, b, c), all on the stack: a platform function the game holds as a native entry,
-// else a system-call stub reached through a copy of the context (the handler then reads the same
+// gos(target, a, b, c), all on the stack: a platform function the game holds as a native entry
+// (the sequence counter, the lamp functions, any other), each taking what it needs of a, b, c; else a system-call stub reached through a copy of the context (the handler then reads the same
 // registers and stack as the gos call itself).
 u32 sc_gos(Sh4Context* ctx) {
   u32 target = get_stack_ptr_param(ctx, 0);
@@ -411,6 +412,23 @@ bool syscall_install(int i, SyscallHandler handler) {
   if (i < 0 || i >= kSyscallCount) return false;
   g_installed[i].store(handler, std::memory_order_release);
   return true;
+}
+
+namespace {
+template <size_t... I>
+constexpr std::array<SyscallHandler, kSyscallCount> make_unbuilt(std::index_sequence<I...>) {
+  return {unbuilt<int(I)>...};
+}
+const std::array<SyscallHandler, kSyscallCount> kUnbuilt = make_unbuilt(std::make_index_sequence<kSyscallCount>());
+}  // namespace
+
+bool syscall_served(int i) {
+  if (i < 0 || i >= kSyscallCount) return false;
+  if (g_installed[i].load(std::memory_order_acquire)) return true;
+  for (int wrapped : kWrappedRows) {
+    if (i == wrapped) return false;
+  }
+  return kSyscalls[i].handler != kUnbuilt[size_t(i)];
 }
 
 SyscallResult syscall_result_form(int i) {

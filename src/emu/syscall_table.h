@@ -28,6 +28,10 @@ SyscallHandler syscall_handler(int i);
 // 269 warns) keep it and run the installed handler inside it.
 bool syscall_install(int i, SyscallHandler handler);
 
+// False for a row whose native belongs to a module that has not installed it (the row warns that
+// it is not available yet and answers 0); true for every other row, those that do nothing included.
+bool syscall_served(int i);
+
 // What the bridge makes of a handler's result before it becomes R0, by row.
 enum class SyscallResult : u8 {
   Value,    // as it is
