@@ -1,6 +1,7 @@
 // The system-call rows of machine control: each unpacks the game's registers and stack by the
 // bridge's rules, checks every pointer against guest memory and calls the native.
 #include <cstring>
+#include <iterator>
 
 #include "base/guest_memory.h"
 #include "control/control_private.h"
@@ -174,79 +175,79 @@ u32 ind_output_lamp_entry(emu::NativeCall& call) {
 }
 
 struct Row {
-  const char* name;
+  int number;
   emu::SyscallHandler handler;
 };
 constexpr Row kRows[] = {
-    {"acc_increment_meter", sc_acc_increment_meter},
-    {"gmc_key_hotspot_wrapper", sc_gmc_key_hotspot_wrapper},
-    {"acc_rand32_0", sc_acc_rand32_0},
-    {"get_language_specific", sc_get_language_specific},
-    {"acc_get_cents_per_token", sc_acc_get_cents_per_token},
-    {"acc_get_base_credit_value", sc_acc_get_base_credit_value},
-    {"acc_enter_critical_region", sc_acc_enter_critical_region},
-    {"acc_exit_critical_region", sc_acc_exit_critical_region},
-    {"acc_read_meter", sc_acc_read_meter},
-    {"gmc_read_write_log", sc_gmc_read_write_log},
-    {"gmc_exit_critical_region", sc_gmc_exit_critical_region},
-    {"gmc_enter_critical_region", sc_gmc_enter_critical_region},
-    {"acc_get_max_doubleups", sc_acc_get_max_doubleups},
-    {"acc_get_num_lines", sc_acc_get_num_lines},
-    {"acc_get_num_bets", sc_acc_get_num_bets},
-    {"acc_set_lines_bets", sc_acc_set_lines_bets},
-    {"gmc_increment_meter", sc_gmc_increment_meter},
-    {"msg_send", sc_msg_send},
-    {"msg_recv", sc_msg_recv},
-    {"msg_get_mmc_port", sc_msg_get_mmc_port},
-    {"msg_get_gam_port", sc_msg_get_gam_port},
-    {"gmc_initialise_game_log", sc_gmc_initialise_game_log},
-    {"acc_read_game_log", sc_acc_read_game_log},
-    {"gmc_read_meter", sc_gmc_read_meter},
-    {"gmc_write_meter", sc_gmc_write_meter},
-    {"gmc_at_end_of_game", sc_gmc_at_end_of_game},
-    {"acc_rand_0", sc_acc_rand_0},
-    {"gmc_get_recovery_to_normal", sc_gmc_get_recovery_to_normal},
-    {"acc_self_audit", sc_acc_self_audit},
-    {"acc_get_new_seed", sc_acc_get_new_seed},
-    {"gmc_initialise_game_meters", sc_gmc_initialise_game_meters},
-    {"gmc_decrement_meter", sc_gmc_decrement_meter},
-    {"acc_get_new_game_seeds", sc_acc_get_new_game_seeds},
-    {"gmc_reset_player_keys", sc_gmc_reset_player_keys},
-    {"gmc_assign_key", sc_gmc_assign_key},
-    {"gmc_get_next_key", sc_gmc_get_next_key},
-    {"gmc_get_next_specific_key", sc_gmc_get_next_specific_key},
-    {"gmc_1ms_delay", sc_gmc_1ms_delay},
-    {"msg_count", sc_msg_count},
-    {"acc_get_option_error", sc_acc_get_option_error},
-    {"acc_snap_current_meters", sc_acc_snap_current_meters},
-    {"get_pressed_key", sc_get_pressed_key},
-    {"acc_get_percentage_variation_index", sc_acc_get_percentage_variation_index},
-    {"acc_write_meter", sc_acc_write_meter},
-    {"acc_read_meter_3w", sc_acc_read_meter_3w},
-    {"acc_Get_jlc", sc_acc_Get_jlc},
-    {"acc_read_log", sc_acc_read_log},
-    {"acc_read_machine_options", sc_acc_read_machine_options},
-    {"acc_write_log", sc_acc_write_log},
-    {"acc_get_cr_multiplier", sc_acc_get_cr_multiplier},
-    {"acc_get_tandrix_hitrate_index", sc_acc_get_tandrix_hitrate_index},
-    {"acc_decrement_meter", sc_acc_decrement_meter},
-    {"get_sys_time_glb", sc_get_sys_time_glb},
-    {"acc_get_physical_button_ptr", sc_acc_get_physical_button_ptr},
-    {"find_base_values", sc_find_base_values},
-    {"message_line_handler", sc_message_line_handler},
-    {"flt_any_active_lockups", emu::by_rule<&flt_any_active_lockups>},
-    {"mmc_set_reject", emu::by_rule<&mmc_set_reject>},
-    {"mmc_check_credit_increment_limit", emu::by_rule<&mmc_check_credit_increment_limit>},
-    {"opm_message_default_handler", sc_opm_message_default_handler},
-    {"initialize_autoplay_record", emu::by_rule<&initialize_autoplay_record>},
-    {"get_autoplay_tune", emu::by_rule<&get_autoplay_tune>},
-    {"set_autoplay_tune", emu::by_rule<&set_autoplay_tune>},
-    {"get_autoplay_active", emu::by_rule<&get_autoplay_active>},
-    {"set_autoplay_active", emu::by_rule<&set_autoplay_active>},
-    {"get_autoplay_old_key", emu::by_rule<&get_autoplay_old_key>},
-    {"set_autoplay_old_key", emu::by_rule<&set_autoplay_old_key>},
-    {"get_driver_id", emu::by_rule<&get_driver_id>},
-    {"get_action_id", emu::by_rule<&get_action_id>},
+    {emu::row::acc_increment_meter, sc_acc_increment_meter},
+    {emu::row::gmc_key_hotspot_wrapper, sc_gmc_key_hotspot_wrapper},
+    {emu::row::acc_rand32_0, sc_acc_rand32_0},
+    {emu::row::get_language_specific, sc_get_language_specific},
+    {emu::row::acc_get_cents_per_token, sc_acc_get_cents_per_token},
+    {emu::row::acc_get_base_credit_value, sc_acc_get_base_credit_value},
+    {emu::row::acc_enter_critical_region, sc_acc_enter_critical_region},
+    {emu::row::acc_exit_critical_region, sc_acc_exit_critical_region},
+    {emu::row::acc_read_meter, sc_acc_read_meter},
+    {emu::row::gmc_read_write_log, sc_gmc_read_write_log},
+    {emu::row::gmc_exit_critical_region, sc_gmc_exit_critical_region},
+    {emu::row::gmc_enter_critical_region, sc_gmc_enter_critical_region},
+    {emu::row::acc_get_max_doubleups, sc_acc_get_max_doubleups},
+    {emu::row::acc_get_num_lines, sc_acc_get_num_lines},
+    {emu::row::acc_get_num_bets, sc_acc_get_num_bets},
+    {emu::row::acc_set_lines_bets, sc_acc_set_lines_bets},
+    {emu::row::gmc_increment_meter, sc_gmc_increment_meter},
+    {emu::row::msg_send, sc_msg_send},
+    {emu::row::msg_recv, sc_msg_recv},
+    {emu::row::msg_get_mmc_port, sc_msg_get_mmc_port},
+    {emu::row::msg_get_gam_port, sc_msg_get_gam_port},
+    {emu::row::gmc_initialise_game_log, sc_gmc_initialise_game_log},
+    {emu::row::acc_read_game_log, sc_acc_read_game_log},
+    {emu::row::gmc_read_meter, sc_gmc_read_meter},
+    {emu::row::gmc_write_meter, sc_gmc_write_meter},
+    {emu::row::gmc_at_end_of_game, sc_gmc_at_end_of_game},
+    {emu::row::acc_rand_0, sc_acc_rand_0},
+    {emu::row::gmc_get_recovery_to_normal, sc_gmc_get_recovery_to_normal},
+    {emu::row::acc_self_audit, sc_acc_self_audit},
+    {emu::row::acc_get_new_seed, sc_acc_get_new_seed},
+    {emu::row::gmc_initialise_game_meters, sc_gmc_initialise_game_meters},
+    {emu::row::gmc_decrement_meter, sc_gmc_decrement_meter},
+    {emu::row::acc_get_new_game_seeds, sc_acc_get_new_game_seeds},
+    {emu::row::gmc_reset_player_keys, sc_gmc_reset_player_keys},
+    {emu::row::gmc_assign_key, sc_gmc_assign_key},
+    {emu::row::gmc_get_next_key, sc_gmc_get_next_key},
+    {emu::row::gmc_get_next_specific_key, sc_gmc_get_next_specific_key},
+    {emu::row::gmc_1ms_delay, sc_gmc_1ms_delay},
+    {emu::row::msg_count, sc_msg_count},
+    {emu::row::acc_get_option_error, sc_acc_get_option_error},
+    {emu::row::acc_snap_current_meters, sc_acc_snap_current_meters},
+    {emu::row::get_pressed_key, sc_get_pressed_key},
+    {emu::row::acc_get_percentage_variation_index, sc_acc_get_percentage_variation_index},
+    {emu::row::acc_write_meter, sc_acc_write_meter},
+    {emu::row::acc_read_meter_3w, sc_acc_read_meter_3w},
+    {emu::row::acc_Get_jlc, sc_acc_Get_jlc},
+    {emu::row::acc_read_log, sc_acc_read_log},
+    {emu::row::acc_read_machine_options, sc_acc_read_machine_options},
+    {emu::row::acc_write_log, sc_acc_write_log},
+    {emu::row::acc_get_cr_multiplier, sc_acc_get_cr_multiplier},
+    {emu::row::acc_get_tandrix_hitrate_index, sc_acc_get_tandrix_hitrate_index},
+    {emu::row::acc_decrement_meter, sc_acc_decrement_meter},
+    {emu::row::get_sys_time_glb, sc_get_sys_time_glb},
+    {emu::row::acc_get_physical_button_ptr, sc_acc_get_physical_button_ptr},
+    {emu::row::find_base_values, sc_find_base_values},
+    {emu::row::message_line_handler, sc_message_line_handler},
+    {emu::row::flt_any_active_lockups, emu::by_rule<&flt_any_active_lockups>},
+    {emu::row::mmc_set_reject, emu::by_rule<&mmc_set_reject>},
+    {emu::row::mmc_check_credit_increment_limit, emu::by_rule<&mmc_check_credit_increment_limit>},
+    {emu::row::opm_message_default_handler, sc_opm_message_default_handler},
+    {emu::row::initialize_autoplay_record, emu::by_rule<&initialize_autoplay_record>},
+    {emu::row::get_autoplay_tune, emu::by_rule<&get_autoplay_tune>},
+    {emu::row::set_autoplay_tune, emu::by_rule<&set_autoplay_tune>},
+    {emu::row::get_autoplay_active, emu::by_rule<&get_autoplay_active>},
+    {emu::row::set_autoplay_active, emu::by_rule<&set_autoplay_active>},
+    {emu::row::get_autoplay_old_key, emu::by_rule<&get_autoplay_old_key>},
+    {emu::row::set_autoplay_old_key, emu::by_rule<&set_autoplay_old_key>},
+    {emu::row::get_driver_id, emu::by_rule<&get_driver_id>},
+    {emu::row::get_action_id, emu::by_rule<&get_action_id>},
 };
 
 }  // namespace
@@ -256,14 +257,8 @@ int install_syscalls() {
       "ind_output_lamp", emu::NativeSignature(emu::NativeResult::Int, {emu::NativeArg::Ptr, emu::NativeArg::Int, emu::NativeArg::Int}),
       ind_output_lamp_entry);
   (void)lamp_entry;
-  int installed = 0;
-  for (const Row& row : kRows) {
-    int n = emu::syscall_find(row.name);
-    if (n < 0) continue;
-    emu::syscall_install(n, row.handler);
-    ++installed;
-  }
-  return installed;
+  for (const Row& row : kRows) emu::syscall_install(row.number, row.handler);
+  return static_cast<int>(std::size(kRows));
 }
 
 }  // namespace control

@@ -8,6 +8,8 @@
 #include "emu/bridge_private.h"
 #include "emu/callbacks.h"
 #include "emu/native_entry.h"
+#include "emu/syscall_private.h"
+#include "emu/syscall_rules.h"
 #include "emu/syscall_table.h"
 #include "emu/warn_log.h"
 #include "platform/board.h"
@@ -46,7 +48,8 @@ u32 shape_result(Sh4Context* ctx, int row, u32 value) {
 void run_row(Sh4Context* ctx, int row) {
   SyscallHandler handler = syscall_handler(row);
   if (!handler) {
-    ctx->r[0] = 0;
+    const SyscallRow* r = syscall_row(row);
+    ctx->r[0] = r && r->args != SyscallArgs::none ? not_available(ctx, row) : 0;
     return;
   }
   u32 result = 0;
@@ -119,7 +122,7 @@ void guard(Sh4Context* ctx) {
   u32 h = host_of(ctx, ctx->pc);
   if (is_stub_address(h)) {
     int row = row_of(ctx->pc);
-    if (const SyscallEntry* entry = syscall_row(row)) copy_name(ctx->system_call_name, entry->name);
+    if (const SyscallRow* entry = syscall_row(row)) copy_name(ctx->system_call_name, entry->name);
     run_row(ctx, row);
     ctx->pc = ctx->pr;
     return;
@@ -189,6 +192,12 @@ u32 get_ptr_param(Sh4Context* ctx, int n) { return host_of(ctx, ctx->r[n & 15]);
 u32 get_stack_ptr_param(Sh4Context* ctx, int i) { return host_of(ctx, get_stack_param(ctx, i)); }
 u32 get_arg(Sh4Context* ctx, int k) { return k < 4 ? get_reg_param(ctx, 4 + k) : get_stack_param(ctx, k - 4); }
 u32 get_ptr_arg(Sh4Context* ctx, int k) { return k < 4 ? get_ptr_param(ctx, 4 + k) : get_stack_ptr_param(ctx, k - 4); }
+
+GameCallbackThunk get_callback_param(Sh4Context* ctx, int n, const char* name) {
+  return register_game_callback(name, get_reg_param(ctx, n));
+}
+
+u32 host_word(Sh4Context* ctx, u32 word) { return host_of(ctx, word); }
 
 void register_interface(const char* name, i32 version, u32 table) {
   if (!table) return;
