@@ -73,9 +73,13 @@ int check_range(i32 first, i32 last) {
 // reports outside its buffer are not checked (a range check of words the game does not own would
 // report a memory error that is not there).
 int check_game_owned_log() {
+  GameApi& g = game();
+  if (!g.has(GameFn::get_game_log_buffer) || !g.has(GameFn::get_end_of_game_log_buffer) || !g.has(GameFn::game_log_ctrl)) {
+    return 1;
+  }
   i32 begin = static_cast<i32>(game_call(GameFn::get_game_log_buffer));
   i32 last = static_cast<i32>(game_call(GameFn::get_end_of_game_log_buffer));
-  if (begin < 0 || last < begin || last >= static_cast<i32>(platform::kSramWords)) return 1;
+  if (begin <= 0 || last < begin || last >= static_cast<i32>(platform::kSramWords)) return 1;
   auto inside = [&](i32 p) { return p >= begin && p <= last; };
   i32 from = static_cast<i32>(game_call(GameFn::game_log_ctrl, kGameLogPosition, kGameLogStart));
   if (!inside(from)) from = static_cast<i32>(game_call(GameFn::game_log_ctrl, kGameLogPosition, kGameLogStartOtherwise));

@@ -412,4 +412,11 @@ TEST_F(OwnGameLog, MemoryCheckCoversTheGamesOwnLog) {
   }
 }
 
+TEST_F(OwnGameLog, AGameWithoutItsLogFunctionsHasNothingChecked) {
+  set_game_api(nullptr);
+  g_checked.clear();
+  EXPECT_EQ(acc_check_game_memory(), 1);
+  for (auto [a, b] : g_checked) EXPECT_TRUE(b < 20394 || a > 120393) << a << ".." << b << " lies in the game log";
+}
+
 }  // namespace

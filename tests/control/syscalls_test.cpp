@@ -207,7 +207,8 @@ TEST_F(Rows, RowsServedSinceTheirNativesExist) {
 }
 
 // A row that warns "not available yet" while a module of the tree declares its native is a row
-// somebody forgot to install. The rows still unbuilt are listed in the test's output.
+// somebody forgot to install. The rows still unbuilt are listed in the test's output. Every
+// module's installer runs in the fixture (machine control's today).
 TEST_F(Rows, EveryRowWhoseNativeExistsIsInstalled) {
   std::string declarations;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(ZV5_SOURCE_DIR)) {
