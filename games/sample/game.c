@@ -48,6 +48,10 @@ static const unsigned char kPays[OUTCOMES] = {8, 2, 2, 1, 1};
 
 static const char* const kKeyTexts[] = {"Start"};
 
+/* The start button's area on the touch screen, recorded in the game log like the key. */
+enum { START_HOTSPOT = 40, HOTSPOTS = 1 };
+static struct gmc_hotspot g_hotspots[HOTSPOTS + 1];
+
 /* What the game keeps between calls. Ports are handles the platform gives out at start-up. */
 static int g_gam_port = -1;
 static int g_mmc_port = -1;
@@ -203,6 +207,9 @@ int game_task(u32 unused_a, u32 unused_b) {
 void gam_init(void) {
   g_gam_port = msg_get_gam_port();
   g_mmc_port = msg_get_mmc_port();
+  gmc_key_hotspot_wrapper(GMC_RESET_HOTSPOTS, g_hotspots, HOTSPOTS + 1);
+  gmc_key_hotspot_wrapper(GMC_ASSIGN_HOTSPOT, g_hotspots, HOTSPOTS, START_HOTSPOT, 1);
+  uprintf("sample game: start area is touch hotspot %d\n", g_hotspots[0].hotspot);
   struct gos_task_params params = {8192, 0, 0, {0, 0, 0, 0}};
   extern int fp_game_task(u32, u32);
   int pid = gos_create(fp_game_task, "sample_game", &params);

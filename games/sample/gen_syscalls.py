@@ -1,16 +1,16 @@
 #!/usr/bin/env python3
-"""Writes the sample game's header of system-call rows from the host's system-call table.
+"""Writes the sample game's header of system-call rows from the host's row list.
 
-    gen_syscalls.py SYSCALL_TABLE_CPP OUTPUT_H
+    gen_syscalls.py SYSCALL_LIST_INC OUTPUT_H
 
-Each row of the table is written as {handler, "name"},  // row; the row number is the position in
-the table, and the comment must agree with it, so a table edited out of order fails the build
+The list has one line per row, X(row, name, result, arguments) or X_NAMED(row, name, "stored
+name", result, arguments), in row order; a list with a gap or a row out of place fails the build
 instead of giving the game wrong stub addresses.
 """
 import re
 import sys
 
-ROW = re.compile(r'\{\s*[^{}"]*?,\s*"([^"]*)"\s*\},\s*//\s*(\d+)')
+ROW = re.compile(r'^X(?:_NAMED)?\(\s*(\d+)\s*,\s*([A-Za-z_]\w*)\s*,', re.M)
 ROWS = 289
 
 
@@ -21,12 +21,9 @@ def main():
         sys.exit("%s: found %d system-call rows, expected %d" % (source, len(rows), ROWS))
     lines = ["/* System-call rows of the platform, generated from %s: do not edit. */" % source.split("/src/")[-1],
              "#ifndef ZV5_SYSCALL_ROWS_H", "#define ZV5_SYSCALL_ROWS_H", ""]
-    for i, (name, number) in enumerate(rows):
+    for i, (number, name) in enumerate(rows):
         if int(number) != i:
-            sys.exit("%s: row %d is marked %s" % (source, i, number))
-        name = name.strip()  # one stored name ends with a blank
-        if not re.fullmatch(r"[A-Za-z_]\w*", name):
-            sys.exit("%s: row %d has the name %r" % (source, i, name))
+            sys.exit("%s: line %d is row %s" % (source, i, number))
         lines.append("#define ZV5_ROW_%s %d" % (name, i))
     lines += ["", "/* The game reaches row i at this address. */",
               "#define ZV5_SYSCALL_BASE 0x10000", "#define ZV5_SYSCALL_ROW_SIZE 12",

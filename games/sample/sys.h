@@ -52,6 +52,14 @@ SYSCALL(void, gmc_increment_meter, (int meter, u32 amount))
 SYSCALL(void, gmc_decrement_meter, (int meter, u32 amount))
 SYSCALL(void*, gmc_read_write_log, (int code, void* data, int length))
 
+/* Touch hotspots and key waits: one variadic entry, (op, ...). A variadic call puts op and every
+   word after it on the stack, where the platform reads all six. */
+struct gmc_hotspot {
+  int hotspot, log_flag;
+};
+enum { GMC_ASSIGN_HOTSPOT = 0, GMC_RESET_HOTSPOTS = 1 };
+SYSCALL(u32, gmc_key_hotspot_wrapper, (int op, ...))
+
 /* The machine's random numbers: the game draws from its own copy of the stored generator. */
 struct rng_record {
   u32 seed, p, q;

@@ -29,13 +29,7 @@ constexpr i32 kGameLogSignatureWord = 20392;
 constexpr int kRangeWordsPerCall = 32;
 constexpr int kEventRecordWords = 6;
 
-// The static-RAM word of a meter number, or -1. Bits 24 to 27 are not part of the number; a number
-// that is negative after that is refused like one past the end.
-i32 meter_word(i32 meter) {
-  i32 n = static_cast<i32>(static_cast<u32>(meter) & kMeterNumberMask);
-  if (n < 0 || n >= kMeterLimit) return -1;
-  return kMeterBase + n;
-}
+i32 meter_word(i32 meter) { return platform::meter_word(static_cast<u32>(meter)); }
 
 // Mechanical-meter source of the money meters 15 to 22.
 i32 mechanical_source(i32 meter) {
@@ -72,6 +66,28 @@ int check_range(i32 first, i32 last) {
     std::this_thread::yield();
   }
   return 1;
+}
+
+// The newer interface's game keeps its own log in static RAM: the words from the start it reports
+// to the end it reports, wrapping at the end of its buffer. Positions the game
+// reports outside its buffer are not checked (a range check of words the game does not own would
+// report a memory error that is not there).
+int check_game_owned_log() {
+  GameApi& g = game();
+  if (!g.has(GameFn::get_game_log_buffer) || !g.has(GameFn::get_end_of_game_log_buffer) || !g.has(GameFn::game_log_ctrl)) {
+    return 1;
+  }
+  i32 begin = static_cast<i32>(game_call(GameFn::get_game_log_buffer));
+  i32 last = static_cast<i32>(game_call(GameFn::get_end_of_game_log_buffer));
+  if (begin <= 0 || last < begin || last >= static_cast<i32>(platform::kSramWords)) return 1;
+  auto inside = [&](i32 p) { return p >= begin && p <= last; };
+  i32 from = static_cast<i32>(game_call(GameFn::game_log_ctrl, kGameLogPosition, kGameLogStart));
+  if (!inside(from)) from = static_cast<i32>(game_call(GameFn::game_log_ctrl, kGameLogPosition, kGameLogStartOtherwise));
+  i32 to = static_cast<i32>(game_call(GameFn::game_log_ctrl, kGameLogPosition, kGameLogEnd));
+  if (!inside(from) || !inside(to)) return 1;
+  if (from <= to) return check_range(from, to);
+  if (check_range(from, last) != 1) return -1;
+  return check_range(begin, to);
 }
 
 }  // namespace
@@ -227,8 +243,10 @@ int acc_check_layout_signature() {
 
 int acc_check_game_memory() {
   if (flt_is_active(9)) return 1;
-  if (check_range(kMeterBase, kMeterBase + 609) != 1) return -1;
-  if (!new_game_interface) {
+  if (check_range(platform::kMeterBaseWord, platform::kMeterBaseWord + 609) != 1) return -1;
+  if (new_game_interface) {
+    if (check_game_owned_log() != 1) return -1;
+  } else {
     u32 g = 0;
     {
       CriticalRegion region;

@@ -19,9 +19,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "base/types.h"
+#include "platform/meter_layout.h"
 
 namespace control {
 
@@ -110,10 +114,6 @@ void acc_resume_self_audit();
 void acc_clear_memory();
 
 // ---- Meters and logs ----------------------------------------------------------------------------
-
-constexpr i32 kMeterBase = 392;
-constexpr i32 kMeterLimit = 120002;
-constexpr u32 kMeterNumberMask = 0xf0ffffff;
 
 enum Meter : i32 {
   M_CREDIT = 0,
@@ -293,6 +293,13 @@ constexpr i32 kGameLogAreas = 10;
 constexpr i32 kGameLogAreaWords = 10000;
 constexpr i32 kGameLogOverwriteRoom = 9760;
 
+// The newer interface's questions to the game about its own log (game function game_log_ctrl):
+// request 4 answers 0 when the game's current game is complete; request 7 gives static-RAM words
+// of the game's log buffer for the memory check: the start of what it keeps (asked with 2, else
+// with 1) and the end (asked with 0).
+constexpr u32 kGameLogComplete = 4, kGameLogPosition = 7;
+constexpr u32 kGameLogEnd = 0, kGameLogStartOtherwise = 1, kGameLogStart = 2;
+
 int acc_write_game_log(i32 code, const u32* data, i32 length);
 int acc_read_game_log(i32 code, u32 argument);
 // The reader with a host buffer: code 0/3 read into `buffer` (at most `capacity` words).
@@ -376,6 +383,7 @@ void mmc_main();
 i32 mmc_get_state();
 i32 get_pressed_key();
 int mmc_get_credit_limit();
+// 1 when the credit with the game's pending amount has reached the credit limit, else 0.
 int mmc_check_credit_increment_limit();
 void mmc_set_reject(int accept);
 void mmc_install_key_handlers();
@@ -407,7 +415,49 @@ void opm_message_default_handler(const msg_record& message);
 // op 1 adds a text (kept as data, never used as a format) and returns its handle, 3 removes it.
 int message_line_handler(int op, const char* text, int time, int priority, int* handle, int line);
 int reserve_control(int code);  // 4: 1 when the machine is not reserved
+
+// The autoplay record (also the game's system calls of these names).
+void initialize_autoplay_record();
+i32 get_autoplay_tune();
+void set_autoplay_tune(i32 tune);
+i32 get_autoplay_active();
+// Switching an active autoplay off also takes the game's autoplay message and lamp away.
+void set_autoplay_active(i32 active);
+i32 get_autoplay_old_key();
+void set_autoplay_old_key(i32 key);
+// Offered every key of an older game; autoplay is never allowed here, so it switches it off.
 void check_autoplay_key(int key);
+
+// A row of a lamp table: the board output that drives one lamp.
+struct lamp_row {
+  i32 group;
+  i32 byte;
+  u32 mask;
+};
+static_assert(sizeof(lamp_row) == 12);
+// Drives row `row` of a lamp table: state 0 (on) clears the output, 1 (off) sets it, any other
+// state is left to the flash task. Always 1.
+int ind_output_lamp(const lamp_row* table, i32 row, i32 state);
+
+// The game's physical button table (newer interface): {action id, two words, driver id}, ended by
+// action id -100.
+struct physical_button_row {
+  i32 action_id;
+  i32 word1;
+  i32 word2;
+  i32 driver_id;
+};
+static_assert(sizeof(physical_button_row) == 16);
+// The first row's driver id for an action id, and the first row's action id for a driver id; -1
+// when no row has it (or the game has no table).
+i32 get_driver_id(i32 action_id);
+i32 get_action_id(i32 driver_id);
+
+// The deck's captions as the platform asks for them: the game's key text for player button n
+// (through its action id on the newer interface) and for secondary key k (17-32) with the button
+// it belongs to. An empty secondary text is kept: it still adds its line to the caption.
+std::optional<std::string> deck_key_text(int button);
+std::optional<std::pair<std::string, int>> deck_secondary_key(int key);
 
 // ---- Start-up -----------------------------------------------------------------------------------
 

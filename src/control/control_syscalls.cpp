@@ -1,11 +1,15 @@
 // The system-call rows of machine control: each unpacks the game's registers and stack by the
 // bridge's rules, checks every pointer against guest memory and calls the native.
 #include <cstring>
+#include <iterator>
 
 #include "base/guest_memory.h"
 #include "control/control_private.h"
 #include "control/game_api.h"
 #include "emu/bridge.h"
+#include "emu/memory_map.h"
+#include "emu/native_entry.h"
+#include "emu/syscall_rules.h"
 #include "emu/syscall_table.h"
 
 namespace control {
@@ -22,6 +26,7 @@ T* ptr(Sh4Context* ctx, int n, u32 count = 1) {
 }
 u32 guest_of(const void* p) { return p ? guest::to_guest(p) : 0; }
 u32 result(int r) { return static_cast<u32>(r); }
+constexpr u32 kMessageLineTextLimit = 4096;
 
 // The jackpot log's descriptor as the game may read it: a copy in guest memory.
 const log_descriptor* guest_jlc() {
@@ -128,98 +133,132 @@ u32 sc_gmc_1ms_delay(Sh4Context* c) {
   gmc_1ms_delay(ptr<msg_record>(c, 4), arg(c, 5));
   return uarg(c, 4);
 }
+// Variadic (op, ...): the game's compiler puts the last named argument, op, and everything after it
+// on the stack, so all six words are there.
 u32 sc_gmc_key_hotspot_wrapper(Sh4Context* c) {
   // Which argument words are pointers, by operation.
   static constexpr u8 kPointerMask[10] = {0x1, 0x1, 0x1, 0x3, 0x3, 0x7, 0x3, 0x3, 0x7, 0x3};
-  i32 op = arg(c, 4);
+  i32 op = static_cast<i32>(emu::get_stack_param(c, 0));
   u32 words[5] = {};
   for (int k = 0; k < 5; ++k) {
     bool pointer = op >= 0 && op < 10 && (kPointerMask[op] >> k) & 1;
-    words[k] = pointer ? emu::get_ptr_arg(c, k + 1) : emu::get_arg(c, k + 1);
+    words[k] = pointer ? emu::get_stack_ptr_param(c, k + 1) : emu::get_stack_param(c, k + 1);
   }
-  u32 r = gmc_key_hotspot_wrapper(op, words);
-  // The waits answer with the game's own message pointer.
-  if (op >= 4 && r) return op == 6 || op == 7 || op == 9 ? emu::get_arg(c, 1) : emu::get_arg(c, 2);
-  return r;
+  return gmc_key_hotspot_wrapper(op, words);
 }
 
 u32 sc_get_sys_time_glb(Sh4Context*) { return get_sys_time_glb(); }
 u32 sc_get_language_specific(Sh4Context* c) { return guest_of(get_language_specific(arg(c, 4))); }
 u32 sc_get_pressed_key(Sh4Context*) { return result(get_pressed_key()); }
 
+// The message line keeps the text as data: it is read as a whole string, not as one checked byte.
+u32 sc_message_line_handler(Sh4Context* c) {
+  u32 text_at = emu::get_ptr_param(c, 5);
+  std::string text = text_at ? guest::read_string(text_at, kMessageLineTextLimit) : std::string();
+  u32 handle_at = emu::get_stack_ptr_param(c, 0);
+  int* handle = handle_at ? guest::host_as<int>(handle_at) : nullptr;
+  return result(message_line_handler(arg(c, 4), text_at ? text.c_str() : nullptr, arg(c, 6), arg(c, 7), handle,
+                                     static_cast<i32>(emu::get_stack_param(c, 1))));
+}
+u32 sc_opm_message_default_handler(Sh4Context* c) {
+  opm_message_default_handler(*ptr<msg_record>(c, 4));
+  return 0;
+}
+
+// Row of the gos call's lamp target: the table is the game's, checked for the row it names.
+u32 ind_output_lamp_entry(emu::NativeCall& call) {
+  i32 row = static_cast<i32>(call.word[1]);
+  if (row < 0) return 1;
+  u32 at = static_cast<u32>(emu::game_to_host(call.ctx ? &call.ctx->bases : nullptr, call.word[0]));
+  return result(ind_output_lamp(guest::host_as<lamp_row>(at + u32(sizeof(lamp_row)) * u32(row)), 0,
+                                static_cast<i32>(call.word[2])));
+}
+
 struct Row {
-  const char* name;
+  int number;
   emu::SyscallHandler handler;
 };
 constexpr Row kRows[] = {
-    {"acc_increment_meter", sc_acc_increment_meter},
-    {"gmc_key_hotspot_wrapper", sc_gmc_key_hotspot_wrapper},
-    {"acc_rand32_0", sc_acc_rand32_0},
-    {"get_language_specific", sc_get_language_specific},
-    {"acc_get_cents_per_token", sc_acc_get_cents_per_token},
-    {"acc_get_base_credit_value", sc_acc_get_base_credit_value},
-    {"acc_enter_critical_region", sc_acc_enter_critical_region},
-    {"acc_exit_critical_region", sc_acc_exit_critical_region},
-    {"acc_read_meter", sc_acc_read_meter},
-    {"gmc_read_write_log", sc_gmc_read_write_log},
-    {"gmc_exit_critical_region", sc_gmc_exit_critical_region},
-    {"gmc_enter_critical_region", sc_gmc_enter_critical_region},
-    {"acc_get_max_doubleups", sc_acc_get_max_doubleups},
-    {"acc_get_num_lines", sc_acc_get_num_lines},
-    {"acc_get_num_bets", sc_acc_get_num_bets},
-    {"acc_set_lines_bets", sc_acc_set_lines_bets},
-    {"gmc_increment_meter", sc_gmc_increment_meter},
-    {"msg_send", sc_msg_send},
-    {"msg_recv", sc_msg_recv},
-    {"msg_get_mmc_port", sc_msg_get_mmc_port},
-    {"msg_get_gam_port", sc_msg_get_gam_port},
-    {"gmc_initialise_game_log", sc_gmc_initialise_game_log},
-    {"acc_read_game_log", sc_acc_read_game_log},
-    {"gmc_read_meter", sc_gmc_read_meter},
-    {"gmc_write_meter", sc_gmc_write_meter},
-    {"gmc_at_end_of_game", sc_gmc_at_end_of_game},
-    {"acc_rand_0", sc_acc_rand_0},
-    {"gmc_get_recovery_to_normal", sc_gmc_get_recovery_to_normal},
-    {"acc_self_audit", sc_acc_self_audit},
-    {"acc_get_new_seed", sc_acc_get_new_seed},
-    {"gmc_initialise_game_meters", sc_gmc_initialise_game_meters},
-    {"gmc_decrement_meter", sc_gmc_decrement_meter},
-    {"acc_get_new_game_seeds", sc_acc_get_new_game_seeds},
-    {"gmc_reset_player_keys", sc_gmc_reset_player_keys},
-    {"gmc_assign_key", sc_gmc_assign_key},
-    {"gmc_get_next_key", sc_gmc_get_next_key},
-    {"gmc_get_next_specific_key", sc_gmc_get_next_specific_key},
-    {"gmc_1ms_delay", sc_gmc_1ms_delay},
-    {"msg_count", sc_msg_count},
-    {"acc_get_option_error", sc_acc_get_option_error},
-    {"acc_snap_current_meters", sc_acc_snap_current_meters},
-    {"get_pressed_key", sc_get_pressed_key},
-    {"acc_get_percentage_variation_index", sc_acc_get_percentage_variation_index},
-    {"acc_write_meter", sc_acc_write_meter},
-    {"acc_read_meter_3w", sc_acc_read_meter_3w},
-    {"acc_Get_jlc", sc_acc_Get_jlc},
-    {"acc_read_log", sc_acc_read_log},
-    {"acc_read_machine_options", sc_acc_read_machine_options},
-    {"acc_write_log", sc_acc_write_log},
-    {"acc_get_cr_multiplier", sc_acc_get_cr_multiplier},
-    {"acc_get_tandrix_hitrate_index", sc_acc_get_tandrix_hitrate_index},
-    {"acc_decrement_meter", sc_acc_decrement_meter},
-    {"get_sys_time_glb", sc_get_sys_time_glb},
-    {"acc_get_physical_button_ptr", sc_acc_get_physical_button_ptr},
-    {"find_base_values", sc_find_base_values},
+    {emu::row::acc_increment_meter, sc_acc_increment_meter},
+    {emu::row::gmc_key_hotspot_wrapper, sc_gmc_key_hotspot_wrapper},
+    {emu::row::acc_rand32_0, sc_acc_rand32_0},
+    {emu::row::get_language_specific, sc_get_language_specific},
+    {emu::row::acc_get_cents_per_token, sc_acc_get_cents_per_token},
+    {emu::row::acc_get_base_credit_value, sc_acc_get_base_credit_value},
+    {emu::row::acc_enter_critical_region, sc_acc_enter_critical_region},
+    {emu::row::acc_exit_critical_region, sc_acc_exit_critical_region},
+    {emu::row::acc_read_meter, sc_acc_read_meter},
+    {emu::row::gmc_read_write_log, sc_gmc_read_write_log},
+    {emu::row::gmc_exit_critical_region, sc_gmc_exit_critical_region},
+    {emu::row::gmc_enter_critical_region, sc_gmc_enter_critical_region},
+    {emu::row::acc_get_max_doubleups, sc_acc_get_max_doubleups},
+    {emu::row::acc_get_num_lines, sc_acc_get_num_lines},
+    {emu::row::acc_get_num_bets, sc_acc_get_num_bets},
+    {emu::row::acc_set_lines_bets, sc_acc_set_lines_bets},
+    {emu::row::gmc_increment_meter, sc_gmc_increment_meter},
+    {emu::row::msg_send, sc_msg_send},
+    {emu::row::msg_recv, sc_msg_recv},
+    {emu::row::msg_get_mmc_port, sc_msg_get_mmc_port},
+    {emu::row::msg_get_gam_port, sc_msg_get_gam_port},
+    {emu::row::gmc_initialise_game_log, sc_gmc_initialise_game_log},
+    {emu::row::acc_read_game_log, sc_acc_read_game_log},
+    {emu::row::gmc_read_meter, sc_gmc_read_meter},
+    {emu::row::gmc_write_meter, sc_gmc_write_meter},
+    {emu::row::gmc_at_end_of_game, sc_gmc_at_end_of_game},
+    {emu::row::acc_rand_0, sc_acc_rand_0},
+    {emu::row::gmc_get_recovery_to_normal, sc_gmc_get_recovery_to_normal},
+    {emu::row::acc_self_audit, sc_acc_self_audit},
+    {emu::row::acc_get_new_seed, sc_acc_get_new_seed},
+    {emu::row::gmc_initialise_game_meters, sc_gmc_initialise_game_meters},
+    {emu::row::gmc_decrement_meter, sc_gmc_decrement_meter},
+    {emu::row::acc_get_new_game_seeds, sc_acc_get_new_game_seeds},
+    {emu::row::gmc_reset_player_keys, sc_gmc_reset_player_keys},
+    {emu::row::gmc_assign_key, sc_gmc_assign_key},
+    {emu::row::gmc_get_next_key, sc_gmc_get_next_key},
+    {emu::row::gmc_get_next_specific_key, sc_gmc_get_next_specific_key},
+    {emu::row::gmc_1ms_delay, sc_gmc_1ms_delay},
+    {emu::row::msg_count, sc_msg_count},
+    {emu::row::acc_get_option_error, sc_acc_get_option_error},
+    {emu::row::acc_snap_current_meters, sc_acc_snap_current_meters},
+    {emu::row::get_pressed_key, sc_get_pressed_key},
+    {emu::row::acc_get_percentage_variation_index, sc_acc_get_percentage_variation_index},
+    {emu::row::acc_write_meter, sc_acc_write_meter},
+    {emu::row::acc_read_meter_3w, sc_acc_read_meter_3w},
+    {emu::row::acc_Get_jlc, sc_acc_Get_jlc},
+    {emu::row::acc_read_log, sc_acc_read_log},
+    {emu::row::acc_read_machine_options, sc_acc_read_machine_options},
+    {emu::row::acc_write_log, sc_acc_write_log},
+    {emu::row::acc_get_cr_multiplier, sc_acc_get_cr_multiplier},
+    {emu::row::acc_get_tandrix_hitrate_index, sc_acc_get_tandrix_hitrate_index},
+    {emu::row::acc_decrement_meter, sc_acc_decrement_meter},
+    {emu::row::get_sys_time_glb, sc_get_sys_time_glb},
+    {emu::row::acc_get_physical_button_ptr, sc_acc_get_physical_button_ptr},
+    {emu::row::find_base_values, sc_find_base_values},
+    {emu::row::message_line_handler, sc_message_line_handler},
+    {emu::row::flt_any_active_lockups, emu::by_rule<&flt_any_active_lockups>},
+    {emu::row::mmc_set_reject, emu::by_rule<&mmc_set_reject>},
+    {emu::row::mmc_check_credit_increment_limit, emu::by_rule<&mmc_check_credit_increment_limit>},
+    {emu::row::opm_message_default_handler, sc_opm_message_default_handler},
+    {emu::row::initialize_autoplay_record, emu::by_rule<&initialize_autoplay_record>},
+    {emu::row::get_autoplay_tune, emu::by_rule<&get_autoplay_tune>},
+    {emu::row::set_autoplay_tune, emu::by_rule<&set_autoplay_tune>},
+    {emu::row::get_autoplay_active, emu::by_rule<&get_autoplay_active>},
+    {emu::row::set_autoplay_active, emu::by_rule<&set_autoplay_active>},
+    {emu::row::get_autoplay_old_key, emu::by_rule<&get_autoplay_old_key>},
+    {emu::row::set_autoplay_old_key, emu::by_rule<&set_autoplay_old_key>},
+    {emu::row::get_driver_id, emu::by_rule<&get_driver_id>},
+    {emu::row::get_action_id, emu::by_rule<&get_action_id>},
 };
 
 }  // namespace
 
 int install_syscalls() {
-  int installed = 0;
-  for (const Row& row : kRows) {
-    int n = emu::syscall_find(row.name);
-    if (n < 0) continue;
-    emu::syscall_install(n, row.handler);
-    ++installed;
-  }
-  return installed;
+  static const u32 lamp_entry = emu::native_entry_register(
+      "ind_output_lamp", emu::NativeSignature(emu::NativeResult::Int, {emu::NativeArg::Ptr, emu::NativeArg::Int, emu::NativeArg::Int}),
+      ind_output_lamp_entry);
+  (void)lamp_entry;
+  for (const Row& row : kRows) emu::syscall_install(row.number, row.handler);
+  return static_cast<int>(std::size(kRows));
 }
 
 }  // namespace control

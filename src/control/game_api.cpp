@@ -18,41 +18,33 @@ bool GameApi::has(GameFn fn) {
   return row && row->stub && emu::is_game_function_implemented(row->stub) == 1;
 }
 
+// Rows with more than four arguments get zeros for the rest; a void function answers 0.
+#define GA_PASS_0
+#define GA_PASS_1 a0
+#define GA_PASS_2 a0, a1
+#define GA_PASS_3 a0, a1, a2
+#define GA_PASS_4 a0, a1, a2, a3
+#define GA_PASS_5 a0, a1, a2, a3, 0
+#define GA_PASS_8 a0, a1, a2, a3, 0, 0, 0, 0
+#define GA_RESULT_void(call) \
+  call;                      \
+  return 0
+#define GA_RESULT_u32(call) return call
+#define GA_RESULT_ptr(call) return call
+#define GA_RESULT_u8(call) return call
+#define GA_RESULT_u16(call) return call
+#define GA_CALL_plain(name, n, form) GA_RESULT_##form(emu::gamefn::name(GA_PASS_##n))
+#define GA_CALL_custom(name, n, form) GA_RESULT_##form(emu::gamefn::name(GA_PASS_##n))
+#define GA_CALL_outptr(name, n, form) return data_request(a0, nullptr, nullptr)
+
 u32 GameApi::call(GameFn fn, u32 a0, u32 a1, u32 a2, u32 a3) {
-  namespace g = emu::gamefn;
   switch (fn) {
-    case GameFn::write_panel_meter_mes: g::write_panel_meter_mes(a0, a1); return 0;
-    case GameFn::gTok: return g::gTok(a0);
-    case GameFn::prvrn_init: g::prvrn_init(a0, a1); return 0;
-    case GameFn::combination_init: g::combination_init(a0); return 0;
-    case GameFn::rsa_playline_init: g::rsa_playline_init(); return 0;
-    case GameFn::playline_offsets_init: g::playline_offsets_init(); return 0;
-    case GameFn::set_default_line_bet: return g::set_default_line_bet();
-    case GameFn::gam_key_indicator_and_message_update: g::gam_key_indicator_and_message_update(a0); return 0;
-    case GameFn::kTog: return g::kTog(a0);
-    case GameFn::get_key_text: return g::get_key_text(a0, a1);
-    case GameFn::gam_process_player_command: return g::gam_process_player_command(a0, a1, a2);
-    case GameFn::OVX_Demo: return g::OVX_Demo(a0, a1, a2);
-    case GameFn::gam_init: g::gam_init(); return 0;
-    case GameFn::api_init_increment_rate: g::api_init_increment_rate(); return 0;
-    case GameFn::video_game_setup: g::video_game_setup(); return 0;
-    case GameFn::get_token_credit: return g::get_token_credit(a0, a1, a2);
-    case GameFn::Market_recov_to_norm: g::Market_recov_to_norm(); return 0;
-    case GameFn::get_game_mode: return g::get_game_mode();
-    case GameFn::set_game_mode: g::set_game_mode(a0); return 0;
-    case GameFn::update_crp_evp_credit: g::update_crp_evp_credit(a0); return 0;
-    case GameFn::is_mapped_to_gamekey: return g::is_mapped_to_gamekey(a0, a1);
-    case GameFn::set_game_key_butttons: g::set_game_key_butttons(a0); return 0;
-    case GameFn::get_game_log_boundary: return g::get_game_log_boundary();
-    case GameFn::display_coin_fountain: g::display_coin_fountain(a0, a1); return 0;
-    case GameFn::kill_coin_fountain: g::kill_coin_fountain(); return 0;
-    case GameFn::set_show_feature_flag: g::set_show_feature_flag(a0); return 0;
-    case GameFn::Get_Data_From_Game_sys2game: return data_request(a0, nullptr, nullptr);
-    case GameFn::help_scr_is_allowed: return g::help_scr_is_allowed();
-    case GameFn::game_log_ctrl: return g::game_log_ctrl(a0, a1, a2, a3);
-    case GameFn::on_machine_event: g::on_machine_event(a0, a1); return 0;
-    case GameFn::on_powerup_game_init: g::on_powerup_game_init(); return 0;
-    case GameFn::on_powerup_game_log: g::on_powerup_game_log(); return 0;
+#define X(row, name, n, form, kind) \
+  case GameFn::name: {              \
+    GA_CALL_##kind(name, n, form);  \
+  }
+#include "emu/game_function_list.inc"
+#undef X
   }
   return 0;
 }

@@ -9,39 +9,11 @@
 
 namespace control {
 
+// Every game function, numbered by its row of the game-function table.
 enum class GameFn : int {
-  write_panel_meter_mes = 2,
-  gTok = 4,
-  prvrn_init = 11,
-  combination_init = 12,
-  rsa_playline_init = 13,
-  playline_offsets_init = 14,
-  set_default_line_bet = 15,
-  gam_key_indicator_and_message_update = 19,
-  kTog = 21,
-  get_key_text = 26,
-  gam_process_player_command = 32,
-  OVX_Demo = 34,
-  gam_init = 39,
-  api_init_increment_rate = 40,
-  video_game_setup = 41,
-  get_token_credit = 42,
-  Market_recov_to_norm = 76,
-  get_game_mode = 77,
-  set_game_mode = 78,
-  update_crp_evp_credit = 79,
-  is_mapped_to_gamekey = 81,
-  set_game_key_butttons = 82,
-  get_game_log_boundary = 83,
-  display_coin_fountain = 87,
-  kill_coin_fountain = 88,
-  set_show_feature_flag = 92,
-  Get_Data_From_Game_sys2game = 100,
-  help_scr_is_allowed = 101,
-  game_log_ctrl = 104,
-  on_machine_event = 105,
-  on_powerup_game_init = 106,
-  on_powerup_game_log = 107,
+#define X(row, name, n, form, kind) name = row,
+#include "emu/game_function_list.inc"
+#undef X
 };
 
 class GameApi {

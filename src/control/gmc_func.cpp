@@ -30,6 +30,8 @@ bool replay_possible(u32 mode) {
 }
 
 void catch_up(u32 credit) {
+  set_autoplay_active(0);
+  set_autoplay_old_key(-1);
   game_call(GameFn::set_game_mode, kNormalPlay);
   g_recovery_to_normal = 1;
   game_call(GameFn::update_crp_evp_credit, credit);
@@ -265,6 +267,7 @@ int gmc_decrement_meter(i32 meter, u32 amount) {
 int gmc_get_recovery_to_normal() { return g_recovery_to_normal; }
 
 void gmc_reset_player_keys(gmc_key_entry* table) {
+  set_autoplay_active(0);
   for (int k = 0; k < kGameKeys; ++k) table[k] = {0, 0};
 }
 

@@ -8,7 +8,7 @@ namespace control {
 std::vector<u32> prepared_static_ram(u32 credit_cents, const rng_record& seeds) {
   std::vector<u32> words(platform::kSramWords, 0);
   for (int k = 0; kLayoutSignature[k] != -1; ++k) words[kLayoutSignature[k]] = static_cast<u32>(k);
-  auto meter = [&](i32 id) -> u32& { return words[kMeterBase + id]; };
+  auto meter = [&](i32 id) -> u32& { return words[platform::kMeterBaseWord + id]; };
   meter(M_MEMORY_INITIALISED) = 1;
   // Every game-log area empty and open: its next-free pointer at its first record.
   for (i32 g = 0; g < kGameLogAreas; ++g) {

@@ -63,7 +63,7 @@ void show_invalid_note_text() {
 }
 
 void credit_in() {
-  mmc_check_credit_increment_limit();
+  if (mmc_check_credit_increment_limit() == 1) mmc_set_reject(0);
 }
 
 bool is_game_key(u32 game_key, i32 key) { return game_call_or(0, GameFn::is_mapped_to_gamekey, game_key, static_cast<u32>(key)) != 0; }
@@ -393,7 +393,7 @@ void recovery(const msg_record& m) {
 }
 
 void power_up() {
-  mmc_check_credit_increment_limit();
+  if (mmc_check_credit_increment_limit() == 1) mmc_set_reject(0);
   if (flt_is_active(60)) {
     msg_send(mmc_port(), STATIC_METER_MTYPE, kThreeWayMemoryError, 0);
     msg_send(mmc_port(), CRC_DRAM_MTYPE, 40, 0);
@@ -520,11 +520,15 @@ void mmc_clear_excessive_pending() { g_excessive_pending = false; }
 int mmc_check_credit_increment_limit() {
   // Credit plus the game's pending amount can pass 32 bits; compare in 64.
   u64 total = credit();
-  u32 pending = game_data(kCreditLimitRequest, nullptr, nullptr, 0xFFFFFFFFu);
-  if (pending != 0xFFFFFFFFu) total += pending;
-  bool over = total >= kCreditLimit;
-  mmc_set_reject(over ? 0 : 1);
-  return over ? -1 : 1;
+  if (new_game_interface) {
+    // The newer game's amount only counts while its current game is still open.
+    u32 pending = game_data(kCreditLimitRequest, nullptr, nullptr, 0);
+    if (pending != 0 && game_call(GameFn::game_log_ctrl, kGameLogComplete, 0, 0, 0) != 0) total += pending;
+  } else {
+    u32 pending = game_data(kCreditLimitRequest, nullptr, nullptr, 0xFFFFFFFFu);
+    if (pending != 0xFFFFFFFFu) total += pending;
+  }
+  return total >= kCreditLimit ? 1 : 0;
 }
 
 int mmc_collect(u32 amount) {

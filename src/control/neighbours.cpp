@@ -12,6 +12,8 @@
 #include "control/control_private.h"
 #include "control/game_api.h"
 #include "platform/gos.h"
+#include "base/guest_memory.h"
+#include "platform/board.h"
 #include "platform/keys_dsd.h"
 #include "platform/pcw_drv.h"
 
@@ -131,6 +133,14 @@ void lamps_register_driver() {
 
 int lamps_group_state(int group) { return group >= 0 && group < kLampGroups ? g_lamp_group_state[group].load() : -1; }
 
+int ind_output_lamp(const lamp_row* table, i32 row, i32 state) {
+  if (!table || row < 0 || (state != 0 && state != 1)) return 1;
+  const lamp_row& r = table[row];
+  if (state == 0) platform::sys_clear_output(r.group, r.byte, static_cast<int>(r.mask));
+  else platform::sys_set_output(r.group, r.byte, static_cast<int>(r.mask));
+  return 1;
+}
+
 // ---- Key and coin handlers ---------------------------------------------------------------------
 
 namespace {
@@ -184,6 +194,55 @@ void omm_init_periodic_reset_time() {
   if (v == 0) acc_write_meter(77, rtc_seconds());
 }
 
+namespace {
+
+constexpr i32 kButtonTableEnd = -100;
+constexpr int kMaxButtonRows = 256;  // a table without its end marker stops here
+
+// The first row of the game's physical button table that `match` accepts; null when none (or the
+// table does not lie in game memory).
+template <class Match>
+const physical_button_row* find_button_row(Match match) {
+  u32 table = acc_get_physical_button_ptr();
+  if (!table) return nullptr;
+  try {
+    for (int i = 0; i < kMaxButtonRows; ++i) {
+      const auto* row = guest::host_as<physical_button_row>(table + u32(sizeof(physical_button_row)) * u32(i));
+      if (row->action_id == kButtonTableEnd) return nullptr;
+      if (match(*row)) return row;
+    }
+  } catch (const guest::GuestFault&) {
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+i32 get_driver_id(i32 action_id) {
+  const physical_button_row* row = find_button_row([&](const physical_button_row& r) { return r.action_id == action_id; });
+  return row ? row->driver_id : -1;
+}
+
+i32 get_action_id(i32 driver_id) {
+  const physical_button_row* row = find_button_row([&](const physical_button_row& r) { return r.driver_id == driver_id; });
+  return row ? row->action_id : -1;
+}
+
+std::optional<std::string> deck_key_text(int button) {
+  if (!game().has(GameFn::get_key_text)) return std::nullopt;
+  i32 key = new_game_interface ? get_action_id(button) : button;
+  std::string text = game().key_text(static_cast<u32>(key));
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+std::optional<std::pair<std::string, int>> deck_secondary_key(int key) {
+  if (!game().has(GameFn::get_key_text) || !game().has(GameFn::kTog) || !game().has(GameFn::gTok)) return std::nullopt;
+  std::string text = game().key_text(static_cast<u32>(key));
+  u32 button = game().call(GameFn::gTok, game().call(GameFn::kTog, static_cast<u32>(key)));
+  return std::make_pair(text, static_cast<int>(button));
+}
+
 int help_scr_allowed() { return static_cast<int>(game_call_or(0, GameFn::help_scr_is_allowed)); }
 // The help screens are not built: help stays closed.
 int help_scr_control(int) { return -1; }
@@ -202,7 +261,6 @@ int find_base_values(u32 token_value) {
 // ---- Reserve, attract, host comms, top screen ---------------------------------------------------
 
 int reserve_control(int code) { return code == 4 ? 1 : 0; }
-void check_autoplay_key(int) {}
 int attract_control(int) { return 0; }
 void com_start() {}
 void com_signal_start() {}

@@ -18,6 +18,7 @@
 #include "platform/env.h"
 #include "platform/gos_start.h"
 #include "platform/pcw_drv.h"
+#include "platform/sys_util.h"
 
 namespace control {
 
@@ -133,24 +134,15 @@ void install_platform_hooks() {
   install_syscalls();
   ovx::prop_install_syscalls();
   ovx::perf_install_syscalls();
+  // Meters on the operator's data screens are read inside the critical region.
+  platform::set_meter_reader([](u32 meter) { return acc_meter(static_cast<i32>(meter)); });
   lamps_register_driver();
   platform::PlatformHooks hooks;
   hooks.game_image = [] { emu::get_game_image(); };
   hooks.control_startup = control_startup;
   hooks.create_default_options = opt_create_default_options;
-  hooks.key_text = [](int button) -> std::optional<std::string> {
-    if (!game().has(GameFn::get_key_text)) return std::nullopt;
-    std::string text = game().key_text(static_cast<u32>(button));
-    if (text.empty()) return std::nullopt;
-    return text;
-  };
-  hooks.secondary_key = [](int key) -> std::optional<std::pair<std::string, int>> {
-    if (!game().has(GameFn::get_key_text) || !game().has(GameFn::kTog) || !game().has(GameFn::gTok)) return std::nullopt;
-    std::string text = game().key_text(static_cast<u32>(key));
-    if (text.empty()) return std::nullopt;
-    u32 button = game().call(GameFn::gTok, game().call(GameFn::kTog, static_cast<u32>(key)));
-    return std::make_pair(text, static_cast<int>(button));
-  };
+  hooks.key_text = deck_key_text;
+  hooks.secondary_key = deck_secondary_key;
   hooks.release_emulated_memory = [] { emu::free_emulated_memory(); };
   hooks.publish_memory_counters = ovx::perf_publish_memory_counters;
   hooks.library_shutdown = [] {

@@ -8,9 +8,13 @@
 #include "emu/bridge_private.h"
 #include "emu/callbacks.h"
 #include "emu/native_entry.h"
+#include "emu/syscall_private.h"
+#include "emu/syscall_rules.h"
 #include "emu/syscall_table.h"
 #include "emu/warn_log.h"
+#include "platform/board.h"
 #include "platform/gos.h"
+#include "platform/gos_start.h"
 
 namespace emu {
 namespace {
@@ -44,7 +48,8 @@ u32 shape_result(Sh4Context* ctx, int row, u32 value) {
 void run_row(Sh4Context* ctx, int row) {
   SyscallHandler handler = syscall_handler(row);
   if (!handler) {
-    ctx->r[0] = 0;
+    const SyscallRow* r = syscall_row(row);
+    ctx->r[0] = r && r->args != SyscallArgs::none ? not_available(ctx, row) : 0;
     return;
   }
   u32 result = 0;
@@ -117,7 +122,7 @@ void guard(Sh4Context* ctx) {
   u32 h = host_of(ctx, ctx->pc);
   if (is_stub_address(h)) {
     int row = row_of(ctx->pc);
-    if (const SyscallEntry* entry = syscall_row(row)) copy_name(ctx->system_call_name, entry->name);
+    if (const SyscallRow* entry = syscall_row(row)) copy_name(ctx->system_call_name, entry->name);
     run_row(ctx, row);
     ctx->pc = ctx->pr;
     return;
@@ -127,9 +132,28 @@ void guard(Sh4Context* ctx) {
   ctx->pc = ctx->pr;
 }
 
+// The platform functions that game code reaches through the gos call, each with the arguments
+// that call passes on.
+void register_gos_targets() {
+  using A = NativeArg;
+  using R = NativeResult;
+  native_entry_register("sys_next_sequence", NativeSignature(R::Int, {}),
+                        [](NativeCall&) { return platform::sys_next_sequence(); });
+  native_entry_register("pcw_lamp_on", NativeSignature(R::Int, {A::Int, A::Int}), [](NativeCall& c) {
+    return static_cast<u32>(platform::pcw_lamp_on(static_cast<int>(c.word[0]), static_cast<int>(c.word[1])));
+  });
+  native_entry_register("pcw_lamp_off", NativeSignature(R::Int, {A::Int, A::Int}), [](NativeCall& c) {
+    return static_cast<u32>(platform::pcw_lamp_off(static_cast<int>(c.word[0]), static_cast<int>(c.word[1])));
+  });
+}
+
 }  // namespace
 
-void bridge_install() { sh4_set_jump_guards(jsr_guard, jmp_guard); }
+void bridge_install() {
+  static std::once_flag once;
+  std::call_once(once, register_gos_targets);
+  sh4_set_jump_guards(jsr_guard, jmp_guard);
+}
 
 void bridge_install_console() {
   bridge_install();
@@ -168,6 +192,12 @@ u32 get_ptr_param(Sh4Context* ctx, int n) { return host_of(ctx, ctx->r[n & 15]);
 u32 get_stack_ptr_param(Sh4Context* ctx, int i) { return host_of(ctx, get_stack_param(ctx, i)); }
 u32 get_arg(Sh4Context* ctx, int k) { return k < 4 ? get_reg_param(ctx, 4 + k) : get_stack_param(ctx, k - 4); }
 u32 get_ptr_arg(Sh4Context* ctx, int k) { return k < 4 ? get_ptr_param(ctx, 4 + k) : get_stack_ptr_param(ctx, k - 4); }
+
+GameCallbackThunk get_callback_param(Sh4Context* ctx, int n, const char* name) {
+  return register_game_callback(name, get_reg_param(ctx, n));
+}
+
+u32 host_word(Sh4Context* ctx, u32 word) { return host_of(ctx, word); }
 
 void register_interface(const char* name, i32 version, u32 table) {
   if (!table) return;

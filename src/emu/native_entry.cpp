@@ -1,6 +1,7 @@
 #include "emu/native_entry.h"
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 
 #include "emu/bridge.h"
@@ -30,6 +31,14 @@ u32 native_entry_register(const char* name, const NativeSignature& signature, Na
   e.address = kNativeEntryBase + i * kNativeEntryStride;
   g_count.store(i + 1, std::memory_order_release);
   return e.address;
+}
+
+u32 native_entry_find(const char* name) {
+  u32 count = g_count.load(std::memory_order_acquire);
+  for (u32 i = 0; name && i < count; ++i) {
+    if (g_entries[i].name && std::strcmp(g_entries[i].name, name) == 0) return g_entries[i].address;
+  }
+  return 0;
 }
 
 const NativeEntry* native_entry_at(u32 address) {

@@ -65,6 +65,9 @@ struct NativeEntry {
 u32 native_entry_register(const char* name, const NativeSignature& signature, NativeFn fn,
                           const char* callback_name = nullptr);
 
+// The address of the first entry registered under `name`; 0 when none.
+u32 native_entry_find(const char* name);
+
 // The entry at an address, or null for any address that is not a registered entry.
 const NativeEntry* native_entry_at(u32 address);
 inline bool is_native_entry_range(u32 address) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "emu/sh4.h"
+#include "emu/syscall_rules.h"
 #include "emu/syscall_table.h"
 
 namespace emu {
@@ -68,21 +69,7 @@ u32 sc_get_ovx_media_id(Sh4Context* ctx);
 u32 sc_nrresume(Sh4Context* ctx);
 u32 sc_audit_time(Sh4Context* ctx);
 
-// The value words of a variadic row, from stack word `first_stack_word` on. The original passed
-// seven; a double takes two words, so formats with several doubles ran past them and printed
-// garbage. We read up to 16, stopping (zeros) where the stack's mapped memory ends.
-constexpr int kVariadicWords = 16;
-void read_variadic_words(Sh4Context* ctx, int first_stack_word, u32* words, int count);
-
-// Operator screen rows: records converted in place, then the screens module's natives.
-u32 sc_display_prompt_screen(Sh4Context* ctx);
-u32 sc_display_data_screen(Sh4Context* ctx);
-u32 sc_display_select_screen(Sh4Context* ctx);
-
-// OVX rows with a game callback or format arguments.
-u32 sc_loadmediafile(Sh4Context* ctx);
-u32 sc_setsceneevent(Sh4Context* ctx);
-u32 sc_attachflybackhandler(Sh4Context* ctx);
-u32 sc_createstring(Sh4Context* ctx);
+// Warns once that row i's native is not installed; answers 0.
+u32 not_available(Sh4Context* ctx, int i);
 
 }  // namespace emu

@@ -1,10 +1,11 @@
 // The unpacking rule of the system-call table as a template, for the modules that serve rows:
-// `emu::syscall_install(row, emu::by_rule<&module::native>)`. Parameter k comes from R(4 + k), then
-// stack word k - 4; a pointer parameter is the game address through game_to_host, checked to
-// reach guest memory; any other parameter is the word (registers with the fill-pattern test).
+// `emu::syscall_install(emu::row::name, emu::by_rule<&module::native>)`. Parameter k comes from
+// R(4 + k), then stack word k - 4; a pointer parameter is the game address through game_to_host,
+// checked to reach guest memory; any other parameter is the word (registers with the fill-pattern
+// test).
 // A pointer result must be guest memory and becomes its guest address; void gives 0.
 // Rows with callbacks, variadic arguments or other departures from the rule need their own
-// handler (register_game_callback gives the thunk for a callback).
+// handler; the helpers below give what such a handler reads.
 #pragma once
 
 #include <bit>
@@ -14,9 +15,26 @@
 
 #include "base/guest_memory.h"
 #include "emu/bridge.h"
+#include "emu/native_entry.h"
 #include "emu/sh4.h"
 
 namespace emu {
+
+// ---- Helpers for rows with handlers of their own ------------------------------------------------
+
+// A game callback in register n, as the native thunk that runs it (register_game_callback under
+// `name`); null for address 0 or when every callback slot is taken.
+GameCallbackThunk get_callback_param(Sh4Context* ctx, int n, const char* name);
+
+// The value words of a variadic row, from stack word `first_stack_word` on. The original passed
+// seven; a double takes two words, so formats with several doubles ran past them and printed
+// garbage. We read up to 16, stopping (zeros) where the stack's mapped memory ends.
+constexpr int kVariadicWords = 16;
+void read_variadic_words(Sh4Context* ctx, int first_stack_word, u32* words, int count);
+
+// A word of a game record that holds a game address, as its host address (game_to_host).
+u32 host_word(Sh4Context* ctx, u32 word);
+
 namespace rules {
 
 template <class T>

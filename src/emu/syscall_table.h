@@ -1,4 +1,6 @@
-// The system-call table: row i answers the stub address 0x10000 + 12 * i.
+// The system-call table: row i answers the stub address 0x10000 + 12 * i. What each row is (name,
+// result form, how it reads its arguments) is listed once, in emu/syscall_list.inc; the natives
+// are installed by the module that serves the row, from its own folder.
 #pragma once
 
 #include "base/types.h"
@@ -8,27 +10,16 @@ namespace emu {
 
 constexpr int kSyscallCount = 289;
 
-using SyscallHandler = u32 (*)(Sh4Context* ctx);
-struct SyscallEntry {
-  SyscallHandler handler;
-  const char* name;
+// Row numbers by name: `emu::row::msg_send`.
+namespace row {
+enum Row : int {
+#define X(number, name, result, arguments) name = number,
+#include "emu/syscall_list.inc"
+#undef X
 };
+}  // namespace row
 
-// Row i as built in, or null for i outside the table.
-const SyscallEntry* syscall_row(int i);
-// Row number of a name, -1 when none.
-int syscall_find(const char* name);
-
-// The handler that runs for row i: one installed by a module above the emulator core (OVX, machine
-// control, screens, 3D), else the built-in one; null for a row that does nothing.
-SyscallHandler syscall_handler(int i);
-// Modules whose natives serve rows install their handlers at start-up (the emulator core cannot
-// call upwards). False for a row outside the table. Installing null restores the built-in handler.
-// Rows whose built-in handler has work of its own (113 drops R5 and R6, 115 refuses scene id 0,
-// 269 warns) keep it and run the installed handler inside it.
-bool syscall_install(int i, SyscallHandler handler);
-
-// What the bridge makes of a handler's result before it becomes R0, by row.
+// What the bridge makes of a handler's result before it becomes R0.
 enum class SyscallResult : u8 {
   Value,    // as it is
   Zero,     // always 0
@@ -36,6 +27,37 @@ enum class SyscallResult : u8 {
   Half,     // low 16 bits, zero-extended
   Pointer,  // through game_to_host
 };
+// How a row reads its arguments (see syscall_list.inc).
+enum class SyscallArgs : u8 { rule, own, wrapped, none };
+
+struct SyscallRow {
+  const char* name;
+  SyscallResult result;
+  SyscallArgs args;
+};
+
+using SyscallHandler = u32 (*)(Sh4Context* ctx);
+
+// Row i, or null for i outside the table.
+const SyscallRow* syscall_row(int i);
+// Row number of a name, -1 when none.
+int syscall_find(const char* name);
+
+// The handler that runs for row i: one installed by a module above the emulator core (OVX, machine
+// control, screens, 3D), else the core's own; null for a row nobody serves (the bridge then warns
+// once that it is not available yet and answers 0) or one that does nothing. A wrapped row always
+// runs the core's handler, which runs the installed one inside it.
+SyscallHandler syscall_handler(int i);
+// Modules whose natives serve rows install their handlers at start-up (the emulator core cannot
+// call upwards). False for a row outside the table. Installing null restores the core's handler.
+bool syscall_install(int i, SyscallHandler handler);
+// The handler a module installed for row i (null when none).
+SyscallHandler syscall_installed(int i);
+
+// False for a row that needs a native nobody has installed; true for every other row, those that
+// do nothing included.
+bool syscall_served(int i);
+
 SyscallResult syscall_result_form(int i);
 
 }  // namespace emu

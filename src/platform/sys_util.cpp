@@ -10,6 +10,7 @@
 
 #include "base/guest_memory.h"
 #include "platform/env.h"
+#include "platform/meter_layout.h"
 
 namespace platform {
 
@@ -163,8 +164,8 @@ const char* get_ovx_media_id() {
 namespace {
 
 u32 read_meter_word(u32 meter) {
-  u32 id = meter & kMeterIdMask;
-  return id < kMeterCount ? env_read_sram_word(static_cast<i32>(kMeterBaseWord + id)) : 0;
+  i32 word = meter_word(meter);
+  return word >= 0 ? env_read_sram_word(word) : 0;
 }
 
 std::atomic<MeterReader> g_meter_reader{read_meter_word};

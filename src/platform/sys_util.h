@@ -69,9 +69,6 @@ const char* get_ovx_media_id();
 // critical region; until then the meter's static-RAM word is read directly.
 using MeterReader = u32 (*)(u32 meter);
 void set_meter_reader(MeterReader reader);
-constexpr u32 kMeterBaseWord = 392;
-constexpr u32 kMeterIdMask = 0xf0ffffff;
-constexpr u32 kMeterCount = 120002;
 // Writes the meter as "%10lu" (an operator data-screen row); an unknown meter reads as 0. `text`
 // holds at least 11 bytes.
 void sys_meter_text(u32 meter, char* text);

@@ -2,8 +2,8 @@
 #include "emu/callbacks.h"
 #include "emu/interfaces.h"
 #include "emu/native_entry.h"
-#include "emu/ovx_rows.h"
-#include "emu/screen_rows.h"
+#include "emu/syscall_rules.h"
+#include "screens/screen_rows.h"
 #include "emu/syscall_rules.h"
 #include "emu/syscall_table.h"
 
@@ -28,6 +28,32 @@ TEST(SyscallTable, RowsKeepTheirNumbers) {
   for (int i = 0; i < emu::kSyscallCount; ++i) {
     const char* name = emu::syscall_row(i)->name;
     EXPECT_EQ(emu::syscall_find(name), i) << "names are unique: " << name;
+  }
+}
+
+TEST(SyscallTable, RowNamesAndFactsComeFromOneList) {
+  EXPECT_EQ(emu::row::gmc_key_hotspot_wrapper, 7);
+  EXPECT_EQ(emu::row::env_get_rom_graph_start_add, emu::syscall_find("env_get_rom_graph_start_add "));
+  EXPECT_EQ(emu::row::_removeitemDM, emu::kSyscallCount - 1);
+  struct Case {
+    int row;
+    emu::SyscallResult result;
+    emu::SyscallArgs args;
+    bool served_by_the_core;
+  } cases[] = {
+      {emu::row::strlen, emu::SyscallResult::Value, emu::SyscallArgs::rule, true},
+      {emu::row::sprintf, emu::SyscallResult::Value, emu::SyscallArgs::own, true},
+      {emu::row::NULL6, emu::SyscallResult::Value, emu::SyscallArgs::none, true},
+      {emu::row::gmc_key_hotspot_wrapper, emu::SyscallResult::Zero, emu::SyscallArgs::own, false},
+      {emu::row::_createstring, emu::SyscallResult::Pointer, emu::SyscallArgs::own, false},
+      {emu::row::acc_rand_0, emu::SyscallResult::Half, emu::SyscallArgs::rule, false},
+      {emu::row::_initscenesystem, emu::SyscallResult::Value, emu::SyscallArgs::wrapped, false},
+  };
+  for (const Case& c : cases) {
+    const emu::SyscallRow* r = emu::syscall_row(c.row);
+    EXPECT_EQ(r->result, c.result) << r->name;
+    EXPECT_EQ(r->args, c.args) << r->name;
+    EXPECT_EQ(emu::syscall_served(c.row), c.served_by_the_core) << r->name;
   }
 }
 
@@ -314,9 +340,9 @@ u32 g_screen_rows;
 void data_screen_native(u32 rows) { g_screen_rows = rows; }
 
 TEST_F(BridgeTest, DataScreenCallbacksBecomeEntriesTheScreensCanCall) {
-  emu::install_screen_natives({nullptr, data_screen_native, nullptr});
-  u32 rows = guest_bytes(3 * sizeof(emu::DisplayDataRow));
-  auto* r = guest::host_as<emu::DisplayDataRow>(rows, 3);
+  screens::install_screen_natives({nullptr, data_screen_native, nullptr});
+  u32 rows = guest_bytes(3 * sizeof(screens::DisplayDataRow));
+  auto* r = guest::host_as<screens::DisplayDataRow>(rows, 3);
   r[0] = {guest_string("Credits"), 0x0102, kGameCode, 7, 0x0203, 10};
   r[1] = {guest_string("Bets"), 0x0302, 0x40000000, 8, 0x0403, 10};  // not game code: stays
   fake::set_game_code(kGameCode, [](emu::Sh4Context* c) { c->r[0] = c->r[4] * 100 + (c->r[5] != 0); });
@@ -341,23 +367,30 @@ TEST_F(BridgeTest, DataScreenCallbacksBecomeEntriesTheScreensCanCall) {
 
 namespace {
 
+// A module's own row with a game callback: the helper turns the game address into a thunk that
+// runs it under the name the row gives.
 emu::GameCallbackThunk g_event;
-i32 set_scene_event_native(i32 scene, emu::GameCallbackThunk event, u32 value) {
-  g_event = event;
-  return scene == 12 && value == 99 ? 0 : -1;
+u32 set_scene_event_row(emu::Sh4Context* ctx) {
+  i32 scene = static_cast<i32>(emu::get_reg_param(ctx, 4));
+  char name[32];
+  std::snprintf(name, sizeof name, "sceneevent %d", scene);
+  g_event = emu::get_callback_param(ctx, 5, name);
+  return scene == 12 && emu::get_reg_param(ctx, 6) == 99 ? 0 : u32(-1);
 }
 
-TEST_F(BridgeTest, SceneEventCallbackIsThunkedUnderTheScenesName) {
+TEST_F(BridgeTest, CallbackParameterBecomesAThunkUnderTheRowsName) {
   ctx_->r[4] = 12;
   ctx_->r[5] = kGameCode;
   ctx_->r[6] = 99;
-  EXPECT_EQ(syscall(171), 0u) << "not installed: 0";
-  emu::install_ovx_row_natives({.set_scene_event = set_scene_event_native});
-  EXPECT_EQ(syscall(171), 0u);
+  EXPECT_EQ(syscall(emu::row::_setsceneevent), 0u) << "not installed: 0";
+  EXPECT_NE(warn_text().find("system call _setsceneevent is not available yet"), std::string::npos);
+  emu::syscall_install(emu::row::_setsceneevent, set_scene_event_row);
+  EXPECT_EQ(syscall(emu::row::_setsceneevent), 0u);
   ASSERT_NE(g_event, nullptr);
   g_event(99, 0, 0, 0);
   EXPECT_EQ(fake::calls().back().name, "sceneevent 12");
   EXPECT_EQ(fake::calls().back().r[4], 99u);
+  emu::syscall_install(emu::row::_setsceneevent, nullptr);
 }
 
 }  // namespace
@@ -411,6 +444,49 @@ TEST_F(BridgeTest, RecordsFromARebasedImageAreConverted) {
   EXPECT_EQ(emu::gamefn::help_func(3), emu::ROM_IMAGE_BASE + kTable) << "codes other than 9 pass R0 as it is";
   EXPECT_EQ(emu::gamefn::help_func(9), host_base + kTable);
   for (u32 i = 0; i < 4; ++i) EXPECT_EQ(table[i], host_base + 0x5000 + 16 * i) << "help table word " << i;
+  emu::set_rom_rebased(false);
+}
+
+}  // namespace
+
+namespace {
+
+u32 g_prompt_records, g_select_records;
+
+// The screens' rows convert the game addresses in the prompt entries and select items in place.
+TEST_F(BridgeTest, ScreenRecordsFromARebasedImageAreConverted) {
+  u8* block = emu::alloc_rom_fallback(kRomSize);
+  ASSERT_NE(block, nullptr);
+  emu::set_rom_size(kRomSize);
+  emu::set_rom_rebased(true);
+  ctx_->bases = emu::current_bases();
+  u32 host_base = guest::to_guest(block);
+  screens::install_screen_natives({[](u32 r) { g_prompt_records = r; }, nullptr, [](u32 r) { g_select_records = r; }});
+  EXPECT_FALSE(emu::syscall_served(emu::row::display_data_screen)) << "no native, no row";
+
+  auto* prompts = guest::host_as<screens::DisplayPromptEntry>(guest_bytes(3 * 20), 3);
+  prompts[0] = {5, emu::ROM_IMAGE_BASE + 0x100, 1, emu::ROM_IMAGE_BASE + 0x200, 9};
+  prompts[1] = {6, emu::ROM_IMAGE_BASE + 0x110, 2, 0, 9};
+  prompts[2] = {0, 0, 0, emu::ROM_IMAGE_BASE + 0x300, 0};  // the end: left alone
+  ctx_->r[4] = guest::to_guest(prompts);
+  EXPECT_EQ(syscall(emu::row::display_prompt_screen), 0u);
+  EXPECT_EQ(g_prompt_records, guest::to_guest(prompts));
+  EXPECT_EQ(prompts[0].text, host_base + 0x100);
+  EXPECT_EQ(prompts[0].visibility, host_base + 0x200);
+  EXPECT_EQ(prompts[1].text, host_base + 0x110);
+  EXPECT_EQ(prompts[1].visibility, 0u);
+  EXPECT_EQ(prompts[2].visibility, emu::ROM_IMAGE_BASE + 0x300);
+
+  auto* items = guest::host_as<screens::DisplaySelectItem>(guest_bytes(2 * 12), 2);
+  items[0] = {emu::ROM_IMAGE_BASE + 0x400, 3, emu::ROM_IMAGE_BASE + 0x500};
+  items[1] = {0, 0, 0};
+  ctx_->r[4] = guest::to_guest(items);
+  EXPECT_EQ(syscall(emu::row::display_select_screen), 0u);
+  EXPECT_EQ(g_select_records, guest::to_guest(items));
+  EXPECT_EQ(items[0].text, host_base + 0x400);
+  EXPECT_EQ(items[0].state, host_base + 0x500);
+  screens::install_screen_natives({});
+  EXPECT_FALSE(emu::syscall_served(emu::row::display_prompt_screen));
   emu::set_rom_rebased(false);
 }
 

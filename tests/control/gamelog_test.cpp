@@ -259,3 +259,164 @@ TEST_F(GameLog, DelayTickEndsTheWaitAndIsRecorded) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace control;
+using controltest::ControlTest;
+
+// Autoplay is switched off where a game hands out a fresh key table and where a recovery has
+// caught up; the recovery also forgets the key autoplay saved.
+class AutoplayGame : public ModeGame {
+ public:
+  int autoplay_messages_removed = 0;
+  bool has(GameFn fn) override { return fn == GameFn::remove_autoplay_message || ModeGame::has(fn); }
+  u32 call(GameFn fn, u32 a0, u32 a1, u32 a2, u32 a3) override {
+    if (fn == GameFn::remove_autoplay_message) ++autoplay_messages_removed;
+    return ModeGame::call(fn, a0, a1, a2, a3);
+  }
+};
+
+class Autoplay : public ControlTest {
+ protected:
+  void SetUp() override {
+    ControlTest::SetUp();
+    set_game_api(&game_);
+    initialize_autoplay_record();
+  }
+  void TearDown() override {
+    initialize_autoplay_record();
+    ControlTest::TearDown();
+  }
+  AutoplayGame game_;
+};
+
+TEST_F(Autoplay, ResettingThePlayerKeysSwitchesItOff) {
+  set_autoplay_active(1);
+  gmc_key_entry keys[kGameKeys];
+  for (auto& k : keys) k = {1, 1};
+  gmc_reset_player_keys(keys);
+  EXPECT_EQ(get_autoplay_active(), 0);
+  EXPECT_EQ(game_.autoplay_messages_removed, 1) << "the game takes its autoplay message away";
+  EXPECT_EQ(keys[kGameKeys - 1].enabled, 0);
+  gmc_reset_player_keys(keys);
+  EXPECT_EQ(game_.autoplay_messages_removed, 1) << "only an active autoplay is switched off";
+}
+
+TEST_F(Autoplay, RecoveryCatchingUpSwitchesItOffAndForgetsTheSavedKey) {
+  {
+    CriticalRegion region;
+    acc_clear_game_logs();
+  }
+  gmc_initialise_game_meters();
+  u32 rec[1] = {1};
+  gmc_enter_critical_region();
+  gmc_read_write_log(0, rec, 1);
+  gmc_exit_critical_region();
+  game_.mode = kRecovery;
+  u32 out = 1, mode = kRecovery;
+  ASSERT_EQ(gmc_initialise_game_log(&out, &mode), 2);
+  gmc_initialise_game_meters();
+  set_autoplay_active(1);
+  set_autoplay_old_key(3);
+  gmc_enter_critical_region();
+  gmc_read_write_log(0, rec, 1);
+  gmc_exit_critical_region();
+  ASSERT_EQ(gmc_get_recovery_to_normal(), 1) << "the recovery caught up";
+  EXPECT_EQ(get_autoplay_active(), 0);
+  EXPECT_EQ(get_autoplay_old_key(), -1);
+}
+
+// The ranges the static-RAM device was asked to check (control 12), recorded by a stand-in row.
+std::vector<std::pair<i32, i32>> g_checked;
+int recording_sram_control(gos::gos_device* row, intptr_t code, intptr_t a, intptr_t b) {
+  if (code == kSramCheckRange) g_checked.emplace_back(i32(a), i32(b));
+  return platform::pcw_sram_control(row, code, a, b);
+}
+
+// A game of the newer interface that keeps its log in words 30000 to 30999 of static RAM.
+class OwnLogGame : public GameApi {
+ public:
+  u32 start = 0, start_otherwise = 0, end = 0;
+  int complete_queries = 0;
+  bool has(GameFn fn) override {
+    return fn == GameFn::game_log_ctrl || fn == GameFn::get_game_log_buffer ||
+           fn == GameFn::get_end_of_game_log_buffer;
+  }
+  u32 call(GameFn fn, u32 a0, u32 a1, u32, u32) override {
+    switch (fn) {
+      case GameFn::get_game_log_buffer: return 30000;
+      case GameFn::get_end_of_game_log_buffer: return 30999;
+      case GameFn::game_log_ctrl:
+        if (a0 == kGameLogComplete) ++complete_queries;
+        if (a0 != kGameLogPosition) return 1;
+        return a1 == kGameLogStart ? start : a1 == kGameLogStartOtherwise ? start_otherwise : end;
+      default: return 0;
+    }
+  }
+};
+
+class OwnGameLog : public ControlTest {
+ protected:
+  void SetUp() override {
+    ControlTest::SetUp();
+    gos::gos_device row = gos::gos_device_row(gos::DEV_SRAM);
+    row.control = recording_sram_control;
+    ASSERT_EQ(gos::gos_install_device(gos::DEV_SRAM, &row), 1);
+    set_game_api(&game_);
+    new_game_interface = 1;
+  }
+  void TearDown() override {
+    new_game_interface = 0;
+    ControlTest::TearDown();
+  }
+  // Every word of [first, last] was in a checked range, and no word of the game's buffer outside it.
+  ::testing::AssertionResult checked_exactly(std::vector<std::pair<i32, i32>> want) {
+    std::vector<bool> expected(1000), seen(1000);
+    for (auto [a, b] : want) {
+      for (i32 w = a; w <= b; ++w) expected[size_t(w - 30000)] = true;
+    }
+    for (auto [a, b] : g_checked) {
+      for (i32 w = std::max(a, 30000); w <= std::min(b, 30999); ++w) seen[size_t(w - 30000)] = true;
+    }
+    for (size_t i = 0; i < 1000; ++i) {
+      if (expected[i] != seen[i]) {
+        return ::testing::AssertionFailure() << "word " << 30000 + i << (seen[i] ? " checked" : " not checked");
+      }
+    }
+    return ::testing::AssertionSuccess();
+  }
+  OwnLogGame game_;
+};
+
+TEST_F(OwnGameLog, MemoryCheckCoversTheGamesOwnLog) {
+  struct Case {
+    const char* name;
+    u32 start, start_otherwise, end;
+    std::vector<std::pair<i32, i32>> checked;
+  } cases[] = {
+      {"start to end", 30100, 30050, 30400, {{30100, 30400}}},
+      {"wraps at the end of the buffer", 30900, 0, 30100, {{30900, 30999}, {30000, 30100}}},
+      {"start outside the buffer: the other start", 0, 30200, 30300, {{30200, 30300}}},
+      {"positions outside the buffer: nothing", 0, 0, 31500, {}},
+  };
+  for (const Case& c : cases) {
+    game_.start = c.start;
+    game_.start_otherwise = c.start_otherwise;
+    game_.end = c.end;
+    g_checked.clear();
+    EXPECT_EQ(acc_check_game_memory(), 1) << c.name;
+    EXPECT_TRUE(checked_exactly(c.checked)) << c.name;
+    ASSERT_FALSE(g_checked.empty()) << c.name;
+    EXPECT_EQ(g_checked.front(), (std::pair<i32, i32>{392, 423})) << "the meters come first";
+  }
+}
+
+TEST_F(OwnGameLog, AGameWithoutItsLogFunctionsHasNothingChecked) {
+  set_game_api(nullptr);
+  g_checked.clear();
+  EXPECT_EQ(acc_check_game_memory(), 1);
+  for (auto [a, b] : g_checked) EXPECT_TRUE(b < 20394 || a > 120393) << a << ".." << b << " lies in the game log";
+}
+
+}  // namespace

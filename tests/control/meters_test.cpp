@@ -237,12 +237,20 @@ using namespace control;
 using controltest::ControlTest;
 using CreditLimit = ControlTest;
 
-// A game that reports an amount about to be added to the credit (request 19).
+// A game that reports an amount about to be added to the credit (request 19), and on the newer
+// interface whether its current game is complete.
 class PendingAmountGame : public GameApi {
  public:
   u32 pending = 0xFFFFFFFFu;
-  bool has(GameFn fn) override { return fn == GameFn::Get_Data_From_Game_sys2game; }
+  bool complete = true;
+  int complete_queries = 0;
+  bool has(GameFn fn) override { return fn == GameFn::Get_Data_From_Game_sys2game || fn == GameFn::game_log_ctrl; }
   u32 data_request(u32 request, u32*, u32*) override { return request == 19 ? pending : 0xFFFFFFFFu; }
+  u32 call(GameFn fn, u32 a0, u32, u32, u32) override {
+    if (fn != GameFn::game_log_ctrl || a0 != kGameLogComplete) return 0;
+    ++complete_queries;
+    return complete ? 0 : 1;
+  }
 };
 
 TEST_F(CreditLimit, PendingAmountIsAddedWithoutWrapping) {
@@ -250,19 +258,31 @@ TEST_F(CreditLimit, PendingAmountIsAddedWithoutWrapping) {
   set_game_api(&game);
   struct Case {
     const char* name;
+    int newer;
     u32 credit, pending;
+    bool complete;
     int result;
   } cases[] = {
-      {"no pending amount", 1000, 0xFFFFFFFFu, 1},
-      {"below the limit", 900000, 88999, 1},
-      {"at the limit", 900000, 89000, -1},
-      {"sum past 32 bits", 0x200, 0xFFFFFF00u, -1},
+      {"no pending amount", 0, 1000, 0xFFFFFFFFu, true, 0},
+      {"below the limit", 0, 900000, 88999, true, 0},
+      {"at the limit", 0, 900000, 89000, true, 1},
+      {"sum past 32 bits", 0, 0x200, 0xFFFFFF00u, true, 1},
+      {"newer game still playing", 1, 900000, 89000, false, 1},
+      {"newer game complete: its amount is paid already", 1, 900000, 89000, true, 0},
+      {"newer game reports nothing", 1, 988999, 0, false, 0},
   };
   for (const Case& c : cases) {
+    new_game_interface = c.newer;
     set_meter(M_CREDIT, c.credit);
     game.pending = c.pending;
+    game.complete = c.complete;
+    game.complete_queries = 0;
     EXPECT_EQ(mmc_check_credit_increment_limit(), c.result) << c.name;
+    if (c.newer && c.pending) {
+      EXPECT_EQ(game.complete_queries, 1) << c.name << ": the game is asked";
+    }
   }
+  new_game_interface = 0;
   set_game_api(nullptr);
 }
 

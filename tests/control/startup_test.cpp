@@ -52,6 +52,7 @@ class StandInGame : public GameApi {
         return a0 == kPlayKey && a1 == 1 && acc_meter(M_CREDIT) >= kBet ? 1 : 0;
       case GameFn::is_mapped_to_gamekey: return a0 == u32(kCollectKey) && a1 == kCollectButton;
       case GameFn::get_token_credit: return a2 == 0 ? 10 : 0xFFFFFFFFu;  // one base value, one token value
+      case GameFn::gTok: return 0xFFFFFFFFu;  // no secondary keys on the buttons
       default: return 0;
     }
   }

@@ -5,7 +5,14 @@
 #include "control_fixture.h"
 #include "emu/bridge.h"
 #include "emu/memory_map.h"
+#include "emu/native_entry.h"
 #include "emu/syscall_table.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
 
 namespace {
 
@@ -19,6 +26,10 @@ class Rows : public ControlTest {
     ASSERT_GT(install_syscalls(), 50);
     ctx_.bases = emu::current_bases();
   }
+  void TearDown() override {
+    guest::heap_free(stack_);
+    ControlTest::TearDown();
+  }
   u32 call(const char* name, std::initializer_list<u32> args) {
     int row = emu::syscall_find(name);
     EXPECT_GE(row, 0) << name;
@@ -28,6 +39,17 @@ class Rows : public ControlTest {
     emu::syscall_by_address(&ctx_);
     return ctx_.r[0];
   }
+  // A call whose arguments are all on the stack, as a variadic call passes them; the registers
+  // hold words that must not be taken for arguments.
+  u32 call_on_stack(const char* name, std::initializer_list<u32> words) {
+    std::fill(stack_, stack_ + kStackWords, 0u);
+    std::copy(words.begin(), words.end(), stack_);
+    ctx_.r[15] = guest::to_guest(stack_);
+    for (int r = 4; r < 8; ++r) ctx_.r[r] = 0x7000 + u32(r);
+    return call(name, {});
+  }
+  static constexpr size_t kStackWords = 16;
+  u32* stack_ = guest::heap_new_zeroed<u32>(kStackWords);
   emu::Sh4Context ctx_;
 };
 
@@ -92,6 +114,125 @@ TEST_F(Rows, PanicTextsAreNeverFormats) {
   int handle = 0;
   message_line_handler(1, "%n%n%s", -1, 10, &handle, 3);
   EXPECT_NE(handle, 0);
+}
+
+TEST_F(Rows, KeyHotspotWrapperTakesAllSixWordsFromTheStack) {
+  auto* spots = guest::heap_new_zeroed<gmc_hotspot_entry>(3);
+  u32 at = guest::to_guest(spots);
+  call_on_stack("gmc_key_hotspot_wrapper", {1, at, 3});
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(spots[i].hotspot, -1) << "op 1 resets every entry";
+  call_on_stack("gmc_key_hotspot_wrapper", {0, at, 2, 40, 1});
+  call_on_stack("gmc_key_hotspot_wrapper", {0, at, 2, 41, 0});
+  EXPECT_EQ(spots[0].hotspot, 40);
+  EXPECT_EQ(spots[0].log_flag, 1);
+  EXPECT_EQ(spots[1].hotspot, 41);
+  EXPECT_EQ(spots[1].log_flag, 0);
+  EXPECT_EQ(spots[2].hotspot, -1);
+  EXPECT_TRUE(panics_.take().empty()) << "every op was read from the stack";
+  guest::heap_free(spots);
+}
+
+TEST_F(Rows, GosReachesThePlatformsOwnTargets) {
+  emu::bridge_install();
+  u32 sequence = emu::native_entry_find("sys_next_sequence");
+  u32 lamp_on = emu::native_entry_find("pcw_lamp_on"), lamp_off = emu::native_entry_find("pcw_lamp_off");
+  u32 output_lamp = emu::native_entry_find("ind_output_lamp");
+  ASSERT_NE(sequence, 0u);
+  ASSERT_NE(lamp_on, 0u);
+  ASSERT_NE(lamp_off, 0u);
+  ASSERT_NE(output_lamp, 0u);
+
+  u32 first = call_on_stack("gos", {sequence});
+  EXPECT_EQ(call_on_stack("gos", {sequence}), first + 1);
+
+  frontend::iom_reset();
+  EXPECT_EQ(call_on_stack("gos", {lamp_on, 2, 5}), 1u);
+  EXPECT_EQ(frontend::iom_get_lamps(2), 0x20);
+  EXPECT_EQ(call_on_stack("gos", {lamp_off, 2, 5}), 1u);
+  EXPECT_EQ(frontend::iom_get_lamps(2), 0);
+
+  auto* table = guest::heap_new_zeroed<lamp_row>(2);
+  table[0] = {5, 3, 0x80};
+  table[1] = {5, 2, 0x01};
+  u32 at = guest::to_guest(table);
+  EXPECT_EQ(call_on_stack("gos", {output_lamp, at, 1, 1}), 1u);
+  EXPECT_EQ(frontend::iom_get_output(5, 2), 0x01) << "state 1 (off) sets the row's output";
+  EXPECT_EQ(call_on_stack("gos", {output_lamp, at, 1, 0}), 1u);
+  EXPECT_EQ(frontend::iom_get_output(5, 2), 0x00) << "state 0 (on) clears it";
+  EXPECT_EQ(call_on_stack("gos", {output_lamp, 0x10, 1, 1}), 0xFFFFFFFFu) << "a table outside game memory faults";
+  guest::heap_free(table);
+}
+
+TEST_F(Rows, RowsServedSinceTheirNativesExist) {
+  auto* handle = guest::heap_new_zeroed<i32>();
+  char* text = static_cast<char*>(guest::heap_calloc(16));
+  std::strcpy(text, "Reserved");
+  ctx_.r[15] = guest::to_guest(stack_);
+  stack_[0] = guest::to_guest(handle);
+  stack_[1] = 3;
+  u32 h = call("message_line_handler", {1, guest::to_guest(text), u32(-1), 10});
+  EXPECT_NE(h, 0u);
+  EXPECT_EQ(u32(*handle), h) << "the handle goes through the stacked pointer";
+
+  EXPECT_EQ(call("flt_any_active_lockups", {1}), 0u);
+  flt_set_active(9, true);
+  EXPECT_EQ(call("flt_any_active_lockups", {1}), 1u);
+  flt_clear_all();
+
+  set_meter(M_CREDIT, 1000);
+  EXPECT_EQ(call("mmc_check_credit_increment_limit", {}), 0u);
+  set_meter(M_CREDIT, kCreditLimit);
+  EXPECT_EQ(call("mmc_check_credit_increment_limit", {}), 1u);
+  EXPECT_EQ(call("mmc_set_reject", {1}), 0u);
+
+  auto* m = guest::heap_new_zeroed<msg_record>();
+  *m = {DOOR_MTYPE, 1, 0};
+  EXPECT_EQ(call("opm_message_default_handler", {guest::to_guest(m)}), 0u);
+  EXPECT_EQ(call("opm_message_default_handler", {0x10}), 0xFFFFFFFFu) << "a record outside game memory faults";
+
+  call("initialize_autoplay_record", {});
+  EXPECT_EQ(call("get_autoplay_old_key", {}), 0xFFFFFFFFu);
+  call("set_autoplay_tune", {4});
+  EXPECT_EQ(call("get_autoplay_tune", {}), 4u);
+  call("set_autoplay_old_key", {7});
+  EXPECT_EQ(call("get_autoplay_old_key", {}), 7u);
+  call("set_autoplay_active", {1});
+  EXPECT_EQ(call("get_autoplay_active", {}), 1u);
+  call("initialize_autoplay_record", {});
+  EXPECT_EQ(call("get_autoplay_active", {}), 0u);
+  EXPECT_EQ(call("get_action_id", {3}), 0xFFFFFFFFu) << "no game, no button table";
+  guest::heap_free(m);
+  guest::heap_free(text);
+  guest::heap_free(handle);
+}
+
+// A row that warns "not available yet" while a module of the tree declares its native is a row
+// somebody forgot to install. The rows still unbuilt are listed in the test's output. Every
+// module's installer runs in the fixture (machine control's today).
+TEST_F(Rows, EveryRowWhoseNativeExistsIsInstalled) {
+  install_platform_hooks();  // installs the rows of every module the machine is made of
+  std::string declarations;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(ZV5_SOURCE_DIR)) {
+    if (entry.path().extension() != ".h") continue;
+    std::ifstream f(entry.path());
+    std::stringstream text;
+    text << f.rdbuf();
+    declarations += text.str();
+  }
+  std::vector<std::string> unbuilt, forgotten;
+  for (int row = 0; row < emu::kSyscallCount; ++row) {
+    if (emu::syscall_served(row)) continue;
+    std::string name = emu::syscall_row(row)->name;
+    unbuilt.push_back(std::to_string(row) + " " + name);
+    // A declaration: a type, then the name and its parameter list, at the start of a line.
+    std::regex declared("(^|\\n)[ \\t]*[A-Za-z_][\\w:<>]*[\\s*&]+" + name + "\\s*\\(");
+    if (std::regex_search(declarations, declared)) forgotten.push_back(name);
+  }
+  std::string list;
+  for (const std::string& r : unbuilt) list += r + "\n";
+  std::printf("%zu rows wait for their modules:\n%s", unbuilt.size(), list.c_str());
+  EXPECT_TRUE(forgotten.empty()) << "natives in the tree whose rows are not installed: " << ::testing::PrintToString(forgotten);
+  EXPECT_GT(unbuilt.size(), 0u);
 }
 
 }  // namespace

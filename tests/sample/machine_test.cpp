@@ -193,6 +193,8 @@ TEST_F(SampleMachine, KeyPressOnTheDeckPlaysOnePaidGame) {
   EXPECT_NE(out.find("sample game: game 1, outcome " + std::to_string(outcome) + ", win " + std::to_string(win)),
             std::string::npos)
       << out;
+  EXPECT_NE(out.find("sample game: start area is touch hotspot 40"), std::string::npos)
+      << "the game's variadic call reached its hotspot array\n" << out;
   EXPECT_EQ(out.find("unimplemented game function"), std::string::npos) << out;
   EXPECT_EQ(out.find("caused an exception"), std::string::npos) << out;
   EXPECT_EQ(out.find("is not available yet"), std::string::npos) << "every row the game calls is served\n" << out;
@@ -221,7 +223,7 @@ class SampleMachineInterrupted : public SampleMachine {
  protected:
   static constexpr u32 kOutcome = 0;  // pays 8 bets
   void prepare(std::vector<u32>& sram) override {
-    auto meter = [&](i32 id) -> u32& { return sram[control::kMeterBase + id]; };
+    auto meter = [&](i32 id) -> u32& { return sram[platform::kMeterBaseWord + id]; };
     meter(control::M_CREDIT) = kStartCredit - kBet;
     meter(control::M_TURNOVER) = kBet;
     meter(control::M_GAMES_PLAYED) = 1;

@@ -156,8 +156,8 @@ TEST_F(SampleGame, StartUpCallsRunAndGamInitCreatesTheGameTask) {
   EXPECT_EQ(out.find("unimplemented game function"), std::string::npos) << out;
 }
 
-// The game's header of system-call rows is generated from the table's source; the table itself
-// is the judge of the numbers.
+// The game's header of system-call rows is generated from the row list; the host's table, built
+// from the same list, is the judge of the numbers.
 TEST(SampleSyscallRows, GeneratedHeaderAgreesWithTheTable) {
   std::ifstream f(sample_path("include/syscall_rows.h"));
   std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());

@@ -1,14 +1,14 @@
-// The game's records for the operator screens' system calls and the hooks through which the
-// machine-screens module serves them. The bridge converts the records in place (pointers through
-// game_to_host, value callbacks to display-callback entries) and then calls the installed native.
+// The operator screens' system calls as the game makes them: the game's records, converted in
+// place (pointers through game_to_host, value callbacks to display-callback entries) before the
+// screens' natives see them. The rows are installed when the natives are.
 #pragma once
 
 #include "base/types.h"
 
-namespace emu {
+namespace screens {
 
 // 24 bytes; the array ends with a null label. After conversion `value_callback` is a function word
-// for call_function_word: (id, output buffer) -> result.
+// for emu::call_function_word: (id, output buffer) -> result.
 struct DisplayDataRow {
   u32 label;
   i32 label_position;
@@ -44,6 +44,8 @@ struct ScreenNatives {
   ScreenNative display_data_screen = nullptr;
   ScreenNative display_select_screen = nullptr;
 };
+// Installs the rows display_prompt_screen, display_data_screen and display_select_screen for the
+// natives given; a null native leaves its row unserved.
 void install_screen_natives(const ScreenNatives& natives);
 
-}  // namespace emu
+}  // namespace screens

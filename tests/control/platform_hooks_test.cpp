@@ -1,0 +1,121 @@
+// What machine control gives the platform: the deck's captions from the game's key texts, and the
+// meter reader of the operator's data screens.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "control_fixture.h"
+#include "platform/gos_start.h"
+#include "platform/sys_util.h"
+
+namespace {
+
+using namespace control;
+using controltest::ControlTest;
+
+constexpr u32 kButtonTableRequest = 31;
+
+// A game of the newer interface: its key texts are by action id, and its physical button table
+// maps driver ids (the deck's buttons) to action ids. Secondary key 17 belongs to button 0 and has
+// no text.
+class ActionGame : public GameApi {
+ public:
+  ActionGame() {
+    table_ = guest::heap_new_zeroed<physical_button_row>(4);
+    table_[0] = {1001, 0, 0, 0};
+    table_[1] = {1009, 0, 0, 1};
+    table_[2] = {1002, 0, 0, 0};  // a later row with the same driver id is not taken
+    table_[3] = {-100, 0, 0, 0};
+  }
+  ~ActionGame() override { guest::heap_free(table_); }
+  bool has(GameFn fn) override {
+    return fn == GameFn::get_key_text || fn == GameFn::kTog || fn == GameFn::gTok ||
+           fn == GameFn::Get_Data_From_Game_sys2game;
+  }
+  u32 call(GameFn fn, u32 a0, u32, u32, u32) override {
+    if (fn == GameFn::kTog) return a0 == 17 ? 500 : 0;
+    if (fn == GameFn::gTok) return a0 == 500 ? 0 : 0xFFFFFFFFu;
+    return 0;
+  }
+  u32 data_request(u32 request, u32*, u32*) override {
+    return request == kButtonTableRequest ? guest::to_guest(table_) : 0xFFFFFFFFu;
+  }
+  std::string key_text(u32 key) override {
+    asked.push_back(key);
+    if (key == 1001) return "Bet 1";
+    if (key == 1009) return "Collect";
+    return "";
+  }
+  std::vector<u32> asked;
+
+ private:
+  physical_button_row* table_;
+};
+
+class PlatformHooks : public ControlTest {
+ protected:
+  void TearDown() override {
+    new_game_interface = 0;
+    platform::gos_set_platform_hooks({});
+    platform::set_meter_reader(nullptr);
+    platform::env_set_rom_lookup(nullptr);
+    ControlTest::TearDown();
+  }
+};
+
+TEST_F(PlatformHooks, NewerGamesCaptionTheDeckByActionId) {
+  ActionGame game;
+  set_game_api(&game);
+  new_game_interface = 1;
+  EXPECT_EQ(get_action_id(1), 1009);
+  EXPECT_EQ(get_action_id(0), 1001) << "the first row with the driver id";
+  EXPECT_EQ(get_driver_id(1009), 1);
+  EXPECT_EQ(get_action_id(7), -1);
+  EXPECT_EQ(deck_key_text(0), "Bet 1");
+  EXPECT_EQ(deck_key_text(1), "Collect");
+  EXPECT_EQ(game.asked, (std::vector<u32>{1001, 1009})) << "the game was asked by action id";
+
+  auto secondary = deck_secondary_key(17);
+  ASSERT_TRUE(secondary.has_value()) << "a secondary key without text is kept";
+  EXPECT_EQ(secondary->first, "");
+  EXPECT_EQ(secondary->second, 0);
+
+  platform::PlatformHooks hooks;
+  hooks.key_text = deck_key_text;
+  hooks.secondary_key = deck_secondary_key;
+  platform::gos_set_platform_hooks(hooks);
+  platform::pcw_make_deck_labels();
+  EXPECT_EQ(frontend::button_label(0), "Bet\n1\n") << "the empty secondary text still adds its line";
+  EXPECT_EQ(frontend::button_label(1), "Collect");
+}
+
+TEST_F(PlatformHooks, OlderGamesCaptionTheDeckByButton) {
+  ActionGame game;
+  set_game_api(&game);
+  deck_key_text(1);
+  EXPECT_EQ(game.asked, (std::vector<u32>{1}));
+}
+
+TEST_F(PlatformHooks, MeterTextWaitsForTheCriticalRegion) {
+  install_platform_hooks();
+  set_meter(M_CREDIT, 4321);
+  std::atomic<bool> done{false};
+  char text[16] = {};
+  std::thread reader;
+  {
+    CriticalRegion region;
+    reader = std::thread([&] {
+      platform::sys_meter_text(M_CREDIT, text);
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(done.load()) << "the meter was read while another task held the region";
+  }
+  reader.join();
+  EXPECT_TRUE(done.load());
+  EXPECT_STREQ(text, "      4321");
+}
+
+}  // namespace
