@@ -16,6 +16,8 @@
 #include "platform/env.h"
 #include "platform/gos_start.h"
 #include "platform/pcw_drv.h"
+#include "ovx/kernel/video.h"
+#include "video/driver.h"
 
 namespace control {
 
@@ -128,6 +130,9 @@ void install_platform_hooks() {
   // The primary OVX file is looked up in the game's ROM file system before the disk.
   platform::env_set_rom_lookup(&emu::rom_find_file);
   install_syscalls();
+  // The game opens its video mode through the OVX rows; the driver is chosen by name then.
+  ovx::install_video_syscalls();
+  video::install_drivers();
   lamps_register_driver();
   platform::PlatformHooks hooks;
   hooks.game_image = [] { emu::get_game_image(); };
