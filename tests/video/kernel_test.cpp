@@ -206,7 +206,7 @@ TEST_F(Kernel, FlybackHandlersRunOnEverySecondFrameAtThirtyFps) {
   open_video();
   DC* screen = ovx::_getscreenDC(nullptr);
   // The test drives the frames: the timer is stopped first.
-  screen->screen->driver->setflybackhandler(screen, nullptr);
+  video::sw::sw_stop_timer(0);
   static std::atomic<int> calls{0};
   static std::atomic<u32> last{0};
   calls = 0;
@@ -221,10 +221,11 @@ TEST_F(Kernel, FlybackHandlersRunOnEverySecondFrameAtThirtyFps) {
   EXPECT_EQ(ovx::_detachflybackhandler(1), 0);
   EXPECT_EQ(ovx::_detachflybackhandler(1), -1);
   EXPECT_EQ(ovx::_detachflybackhandler(4), -1);
-  u32 count = screen->screen->flyback_count;
+  std::atomic_ref<u32> flybacks(screen->screen->flyback_count);
+  u32 count = flybacks.load();
   for (int i = 0; i < 10; ++i) video::sw::sw_tick(0);
   EXPECT_EQ(calls.load(), 5 * 3) << "three handlers on five of ten frames";
-  EXPECT_EQ(screen->screen->flyback_count - count, 5u);
+  EXPECT_EQ(flybacks.load() - count, 5u);
   EXPECT_EQ(ovx::_getflybackperiod(), 2 * screen->screen->frame_us);
   EXPECT_EQ(screen->screen->frame_us, 16000u);
 }

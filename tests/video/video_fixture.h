@@ -61,10 +61,10 @@ class VideoTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    for (DC* dc : dcs_) ovx::_deleteDC(dc);
     gos::gos_kill_all();
     ovx::video_shutdown();
     gos::gos_set_panic_hook({});
-    for (DC* dc : dcs_) ovx::_deleteDC(dc);
     std::filesystem::remove_all(dir_);
   }
 

@@ -59,6 +59,15 @@ i32 blit_from(DC* src, i32 x, i32 y, i32 w, i32 h, i32 sx, i32 sy, u32 mode, u32
   return 0;
 }
 
+// A rectangle of any values filled with one colour: its edges are cut to the frame buffer first.
+void fill_frame(u32* frame, const Rect& r, u32 colour) {
+  i64 l = std::max<i64>(r.left, 0), t = std::max<i64>(r.top, 0);
+  i64 rr = std::min<i64>(r.right, kFrameWidth), b = std::min<i64>(r.bottom, kFrameHeight);
+  if (rr <= l || b <= t) return;
+  i32 w = i32(rr - l), h = i32(b - t);
+  sw_blit_core(frame, BlitRequest{nullptr, i32(l), i32(t), 0, 0, w, h, w, h, colour});
+}
+
 }  // namespace
 
 void sw_blit_core(u32* frame, const BlitRequest& r) {
@@ -138,11 +147,7 @@ i32 sw_fill(DC* dc, const Rect* rect, u32 colour) {
   if (!dc || dc->storage != STORAGE_SCREEN || !rect) return 0;
   u32* frame = current_frame();
   if (!frame) return 0;
-  i64 w = i64(rect->right) - rect->left, h = i64(rect->bottom) - rect->top;
-  if (w <= 0 || h <= 0) return 0;
-  w = std::min<i64>(w, kFrameWidth * 2);
-  h = std::min<i64>(h, kFrameHeight * 2);
-  sw_blit_core(frame, BlitRequest{nullptr, rect->left, rect->top, 0, 0, i32(w), i32(h), i32(w), i32(h), colour | 0xff000000u});
+  fill_frame(frame, *rect, colour | 0xff000000u);
   return 0;
 }
 
@@ -197,12 +202,7 @@ i32 sw_drawglyphs(DC* dc, const Rect* rect, const u8* chars, i32 count, DriverFo
   const SwGlyph* table = static_cast<const SwGlyph*>(guest::host_ptr(font->table));
   if (!node || !table) return -1;
   if (dc->bg_mode != BKMODE_TRANSPARENT) {
-    i64 w = i64(rect->right) - rect->left, h = i64(rect->bottom) - rect->top;
-    if (w > 0 && h > 0) {
-      sw_blit_core(frame, BlitRequest{nullptr, rect->left, rect->top, 0, 0, i32(std::min<i64>(w, 2 * kFrameWidth)),
-                                      i32(std::min<i64>(h, 2 * kFrameHeight)), i32(std::min<i64>(w, 2 * kFrameWidth)),
-                                      i32(std::min<i64>(h, 2 * kFrameHeight)), dc->bg | 0xff000000u});
-    }
+    fill_frame(frame, *rect, dc->bg | 0xff000000u);
   }
   state().alpha_mode = 1;
   i64 x = rect->left;

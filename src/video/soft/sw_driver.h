@@ -13,6 +13,12 @@ constexpr u32 kSoftwareCaps = 0x09FF;
 
 const VideoDriver* sw_get_driver();
 
+// A mouse position in a client area of `extent` pixels as a touch-screen coordinate 0..limit.
+int client_to_touch(int v, int extent, int limit);
+
+// Stops screen n's frame timer and returns once its last tick has finished (tests drive the
+// frames themselves from then on with sw_tick).
+void sw_stop_timer(int screen);
 // Runs one tick of screen n's frame timer at once (tests drive frames with it instead of the clock).
 void sw_tick(int screen);
 // The frame buffer of screen n (null when that screen is not open).

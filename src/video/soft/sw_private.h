@@ -50,6 +50,7 @@ struct SwWindow {
   std::atomic<int> drawing{0};
   int period_ms = 16;
   std::atomic<bool> timer_stopped{false};
+  std::atomic<bool> timer_running{false};
   std::atomic<bool> ready{false};
   std::atomic<bool> dirty{false};
 };

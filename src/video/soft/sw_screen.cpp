@@ -43,13 +43,8 @@ int index_of_screen_dc(const DC* dc) {
 
 void on_mouse(int kind, int x, int y, int client_w, int client_h) {
   if (!window_of(0) || !window_of(0)->ready) return;
-  // The client area maps onto the touch screen's 640 x 480 whatever the window's size.
-  auto scale = [](int v, int extent, int limit) {
-    if (v < 0 || extent < 2) return 0;
-    return std::min(int(i64(v) * limit / (extent - 1)), limit);
-  };
   platform::mtouch_put_event(kind == 0 ? platform::kTouchDown : platform::kTouchRelease,
-                             scale(x, client_w, kFrameWidth - 1), scale(y, client_h, kFrameHeight - 1));
+                             client_to_touch(x, client_w, kFrameWidth - 1), client_to_touch(y, client_h, kFrameHeight - 1));
 }
 
 void run_frame_timer(int n) {
@@ -57,6 +52,10 @@ void run_frame_timer(int n) {
   using clock = std::chrono::steady_clock;
   auto period = std::chrono::milliseconds(w->period_ms);
   auto deadline = clock::now() + period;
+  struct Done {
+    SwWindow* w;
+    ~Done() { w->timer_running = false; }
+  } done{w};
   while (!platform::GosIsTerminating()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
     gos::gos_sleepms(int(std::max<i64>(left, 0)));
@@ -87,6 +86,7 @@ void window_task(int n, int start_sem) {
   if (fps <= 0) fps = 60;
   w->period_ms = 1000 / fps;
   s.contexts[n].frame_us = u32(w->period_ms) * 1000;
+  w->timer_running = true;
   gos::gos_signal(start_sem);
   w->ready = true;
   run_frame_timer(n);
@@ -494,6 +494,13 @@ SwSurface* surface_of(const DC* dc) {
   return nullptr;
 }
 
+int client_to_touch(int v, int extent, int limit) {
+  // The client area maps onto the touch screen's 640 x 480 whatever the window's size; a drag that
+  // ends left of or above the window is taken as its edge.
+  if (v < 0 || extent < 2) return 0;
+  return std::min(int(i64(v) * limit / (extent - 1)), limit);
+}
+
 int sw_node_count() {
   std::lock_guard lock(node_mutex());
   int n = 0;
@@ -505,6 +512,13 @@ void sw_tick(int n) {
   SwState& s = state();
   if (n < 0 || n >= kMaxSwScreens || !s.contexts) return;
   if (FrameCallback callback = std::atomic_ref(s.contexts[n].frame_callback).load()) callback();
+}
+
+void sw_stop_timer(int n) {
+  if (n < 0 || n >= kMaxSwScreens || !state().windows[n]) return;
+  SwWindow* w = state().windows[n].get();
+  w->timer_stopped = true;
+  for (int i = 0; i < 1000 && w->timer_running; ++i) gos::gos_sleepms(1);
 }
 
 u32* sw_frame_buffer(int n) { return n >= 0 && n < kMaxSwScreens ? state().frame[n] : nullptr; }
