@@ -53,6 +53,7 @@ struct SwWindow {
   std::atomic<bool> timer_running{false};
   std::atomic<bool> ready{false};
   std::atomic<bool> dirty{false};
+  std::atomic<int> ticks_since_present{0};
 };
 
 struct SwState {

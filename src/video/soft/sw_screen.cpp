@@ -22,6 +22,11 @@ constexpr int kWindowYBase = 960;
 constexpr u32 kInitialFrameUs = 16666;
 constexpr const char* kWindowTitle = "ZV5 Software Window";
 constexpr size_t kFrameBytes = size_t(kFrameWidth) * kFrameHeight * 4;
+// Frames without a present after which the window shows the frame buffer as it stands, so that a
+// game drawing on its screen before (or without) a scene pass that presents is still seen.
+constexpr int kIdleRefreshTicks = 4;
+
+i32 sw_present(DC* screen);
 
 SwWindow* window_of(int n) { return static_cast<SwWindow*>(state().contexts[n].priv); }
 
@@ -61,6 +66,7 @@ void run_frame_timer(int n) {
     gos::gos_sleepms(int(std::max<i64>(left, 0)));
     if (w->timer_stopped) break;
     sw_tick(n);
+    if (++w->ticks_since_present >= kIdleRefreshTicks) sw_present(&state().screens[n]);
     // Like a one-shot timer re-armed after each tick: a slow tick delays the next, none queue up.
     deadline = std::max(deadline + period, clock::now());
   }
@@ -195,7 +201,10 @@ i32 sw_present(DC* screen) {
   sw_lock(screen);
   SwWindow* w = window_of(n);
   put_frame(n, state().frame[n], kFrameWidth, kFrameHeight, kFrameWidth);
-  if (w) w->dirty = true;
+  if (w) {
+    w->dirty = true;
+    w->ticks_since_present = 0;
+  }
   sw_unlock(screen);
   if (locked) gos::gos_signal(ctx.lock_sem);
   return 0;
