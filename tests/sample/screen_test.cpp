@@ -22,6 +22,9 @@
 
 namespace {
 
+// Generous: under the sanitizers the interpreter runs the game many times slower.
+constexpr std::chrono::seconds kPatience{30};
+
 class SampleScreen : public MachineFolder {
  protected:
   void SetUp() override {
@@ -60,7 +63,7 @@ class SampleScreen : public MachineFolder {
 };
 
 TEST_F(SampleScreen, FirstFramesShowWhatTheGameDrew) {
-  ASSERT_TRUE(wait_until([] { return video::last_frame(0).serial >= 1; })) << "no frame came\n" << output();
+  ASSERT_TRUE(wait_until([] { return video::last_frame(0).serial >= 1; }, kPatience)) << "no frame came\n" << output();
   EXPECT_NE(output().find("sample game: screen drawn"), std::string::npos) << output();
   video::Frame f = video::last_frame(0);
   ASSERT_EQ(f.width, 640);
@@ -91,7 +94,7 @@ TEST_F(SampleScreen, FirstFramesShowWhatTheGameDrew) {
   ASSERT_TRUE(wait_until([&] {
     int now = marker_at(video::last_frame(0));
     return now >= 0 && now != first;
-  })) << "the marker did not move";
+  }, kPatience)) << "the marker did not move";
 }
 
 }  // namespace
