@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev libsdl2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   gcc-sh4-linux-gnu binutils-sh4-linux-gnu qemu-user
-  python3 ffmpeg sox imagemagick xvfb
+  python3 ffmpeg sox imagemagick xvfb libpixman-1-dev
 )
 missing=()
 for p in "${packages[@]}"; do

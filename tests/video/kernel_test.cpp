@@ -239,3 +239,24 @@ TEST_F(Kernel, TopScreenRequiredMakesTheDriverOfferTwoScreens) {
 }
 
 }  // namespace
+
+namespace {
+
+// Red and blue are blended in one multiply: no borrow from one may reach the other.
+TEST(Blend, PackedChannelsEqualTheBlendOfEachChannel) {
+  for (u32 a = 0; a < 256; ++a) {
+    u32 t = a * 256 / 255;
+    for (u32 s = 0; s < 256; s += 5) {
+      for (u32 d = 0; d < 256; d += 3) {
+        u32 want = u32(int(d) + ((int(s) - int(d)) * int(t) >> 8));
+        u32 got = ovx::blend_pixel(d << 16 | (255 - d) << 8 | d, s << 16 | (255 - s) << 8 | (255 - s), a);
+        ASSERT_EQ(got >> 16 & 0xff, want) << "red s " << s << " d " << d << " a " << a;
+        u32 want_b = u32(int(d) + ((int(255 - s) - int(d)) * int(t) >> 8));
+        ASSERT_EQ(got & 0xff, want_b) << "blue s " << s << " d " << d << " a " << a;
+        ASSERT_EQ(got >> 24, 0u);
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -10,6 +10,10 @@
 #include "ovx/kernel/video.h"
 #include "video/soft/sw_private.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace video::sw {
 namespace {
 
@@ -68,6 +72,49 @@ void fill_frame(u32* frame, const Rect& r, u32 colour) {
   sw_blit_core(frame, BlitRequest{nullptr, i32(l), i32(t), 0, 0, w, h, w, h, colour});
 }
 
+// One row blended by the source's own alpha: transparent pixels leave the destination, opaque ones
+// replace it, the rest mix with t = alpha * 256 / 255 as (d * (256 - t) + s * t) >> 8 per channel,
+// which is the kernel's blend to the bit.
+void blend_row(u32* d, const u32* s, i64 n) {
+  i64 i = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i opaque = _mm_set1_epi32(i32(0xff000000u));
+  const __m128i c255 = _mm_set1_epi32(255);
+  const __m128i c256 = _mm_set1_epi16(256);
+  for (; i + 4 <= n; i += 4) {
+    __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    __m128i a = _mm_srli_epi32(src, 24);
+    __m128i none = _mm_cmpeq_epi32(a, zero);
+    __m128i full = _mm_cmpeq_epi32(a, c255);
+    int none_mask = _mm_movemask_epi8(none), full_mask = _mm_movemask_epi8(full);
+    if (none_mask == 0xffff) continue;
+    if (full_mask == 0xffff) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), src);
+      continue;
+    }
+    __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    __m128i t = _mm_sub_epi32(a, full);  // 256 where alpha is 255
+    __m128i t2 = _mm_or_si128(t, _mm_slli_epi32(t, 16));
+    __m128i t_lo = _mm_unpacklo_epi32(t2, t2), t_hi = _mm_unpackhi_epi32(t2, t2);
+    __m128i s_lo = _mm_unpacklo_epi8(src, zero), s_hi = _mm_unpackhi_epi8(src, zero);
+    __m128i d_lo = _mm_unpacklo_epi8(dst, zero), d_hi = _mm_unpackhi_epi8(dst, zero);
+    __m128i r_lo = _mm_srli_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(d_lo, _mm_sub_epi16(c256, t_lo)), _mm_mullo_epi16(s_lo, t_lo)), 8);
+    __m128i r_hi = _mm_srli_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(d_hi, _mm_sub_epi16(c256, t_hi)), _mm_mullo_epi16(s_hi, t_hi)), 8);
+    __m128i mixed = _mm_or_si128(_mm_packus_epi16(r_lo, r_hi), opaque);
+    __m128i keep = _mm_and_si128(none, dst);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_or_si128(keep, _mm_andnot_si128(none, mixed)));
+  }
+#endif
+  for (; i < n; ++i) {
+    u32 p = s[i], a = p >> 24;
+    if (a == 255) d[i] = p;
+    else if (a) d[i] = ovx::blend_pixel(d[i], p, a) | 0xff000000u;
+  }
+}
+
 }  // namespace
 
 void sw_blit_core(u32* frame, const BlitRequest& r) {
@@ -112,19 +159,19 @@ void sw_blit_core(u32* frame, const BlitRequest& r) {
   }
   u32 ta = r.colour >> 24;
   if (r.colour == kWhite) {
-    for (i64 row = 0; row < h; ++row, d += kFrameWidth, s += node->width) {
-      for (i64 i = 0; i < w; ++i) {
-        u32 p = s[i], a = p >> 24;
-        if (a == 255) d[i] = p;
-        else if (a) d[i] = ovx::blend_pixel(d[i], p, a) | 0xff000000u;
-      }
-    }
+    for (i64 row = 0; row < h; ++row, d += kFrameWidth, s += node->width) blend_row(d, s, w);
     return;
   }
   u32 tr = (r.colour >> 16) & 0xff, tg = (r.colour >> 8) & 0xff, tb = r.colour & 0xff;
+  // Glyph pixels are all set or all clear: a set one under an opaque tint is the tint itself.
+  const u32 solid = ta == 255 ? r.colour | 0xff000000u : 0;
   for (i64 row = 0; row < h; ++row, d += kFrameWidth, s += node->width) {
     for (i64 i = 0; i < w; ++i) {
       u32 p = s[i];
+      if (p == 0xFFFFFFFFu && solid) {
+        d[i] = solid;
+        continue;
+      }
       u32 a = mul255(ta, p >> 24);
       if (!a) continue;
       u32 c = mul255((p >> 16) & 0xff, tr) << 16 | mul255((p >> 8) & 0xff, tg) << 8 | mul255(p & 0xff, tb);
