@@ -76,9 +76,29 @@ def main():
     magick(p("src565.bmp"), "-alpha", "off", "-depth", "8", "BGR:" + p("src565.bgr"))
     magick(p("src.png"), "-alpha", "off", "-colors", "40", "-type", "Palette", "-compress", "none", "BMP3:" + p("pal.bmp"))
     magick(p("pal.bmp"), "-alpha", "off", "-depth", "8", "BGR:" + p("pal.bgr"))
+    write_yv12(out)
     split_bmp(p("src565.bmp"), p("src565.raw"), None)
     split_bmp(p("pal.bmp"), p("pal.idx"), p("pal.pal"))
     return 0
+
+
+YUV_W, YUV_H = 32, 16
+
+
+def write_yv12(out):
+    """A planar frame with varied samples, as YV12 (Y, V, U) for the driver and as yuv420p (Y, U, V)
+    for ffmpeg, which decodes it to BGRA with the full-range BT.601 factors and one chroma sample
+    per 2 x 2 block."""
+    samples = lambda n, k: bytes(((i * k * 37 + (i * i) % 251) & 0xFF) for i in range(n))
+    y = samples(YUV_W * YUV_H, 3)
+    u = samples(YUV_W * YUV_H // 4, 5)
+    v = samples(YUV_W * YUV_H // 4, 7)
+    open(os.path.join(out, "frame.yv12"), "wb").write(y + v + u)
+    open(os.path.join(out, "frame.yuv420p"), "wb").write(y + u + v)
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s",
+                    "%dx%d" % (YUV_W, YUV_H), "-i", os.path.join(out, "frame.yuv420p"), "-vf",
+                    "scale=in_range=full:out_range=full:flags=neighbor+accurate_rnd+full_chroma_int", "-f", "rawvideo",
+                    "-pix_fmt", "bgra", os.path.join(out, "frame_yv12.bgra")], check=True)
 
 
 def split_bmp(path, pixels_out, palette_out):

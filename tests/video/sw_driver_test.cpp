@@ -155,6 +155,23 @@ TEST_F(SoftwareDriver, UploadsFromEightAndTwentyFourBitImages) {
   EXPECT_EQ(surface->vmem, 1);
 }
 
+TEST_F(SoftwareDriver, YV12FramesMatchFfmpegsDecoding) {
+  ovx::setting_define("Video.3D.Active", 0);  // as control start-up creates it; the driver sets it
+  open_video();
+  DC* s = screen();
+  // The software driver runs the kernel in 3D mode, where YV12 surfaces keep their format.
+  DC* surface = ovx::_createbitmapDC(s, video::STORAGE_SURFACE, 32, 16, 32, video::FORMAT_YV12);
+  ASSERT_NE(surface, nullptr);
+  dcs_.push_back(surface);
+  EXPECT_EQ(surface->format, video::FORMAT_YV12);
+  std::vector<u8> frame = read_file("frame.yv12");
+  ASSERT_EQ(ovx::_uploadimageDC(surface, frame.data(), 12, 32, 16, video::kNoKey, nullptr, nullptr), 0);
+  ASSERT_EQ(ovx::_bltDC(s, 0, 0, 32, 16, surface, 0, 0, 0, 0, video::kNoKey), 0);
+  std::string first;
+  EXPECT_EQ(count_differences(video::sw::sw_frame_buffer(0), kFrameWidth, read_pixels("frame_yv12.bgra"), 32, 16, 2, &first), 0)
+      << "first difference at " << first;
+}
+
 TEST_F(SoftwareDriver, UploadDcNeedsEqualPitchesAndStreamsOnlyTheFirstFrame) {
   open_video();
   DC* s = screen();

@@ -275,6 +275,27 @@ void convert_rows(SwNode* node, i32 width, i32 rows, const u8* src, i32 bits, i3
   }
 }
 
+// A planar YV12 frame (Y plane, then V and U at half size each way) into 32-bit pixels, one chroma
+// sample per 2 x 2 block, in 16.16 fixed point with the BT.601 factors.
+void yv12_to_node(SwNode* node, const u8* pixels, i32 width, i32 height) {
+  const u8* yp = pixels;
+  const u8* vp = yp + size_t(width) * height;
+  const u8* up = vp + size_t(width / 2) * (height / 2);
+  i32 cols = std::min(width, node->width), rows = std::min(height, node->height);
+  u32* d = node->pixels.get();
+  auto clamp = [](i32 c) { return u32(std::clamp(c, 0, 255)); };
+  for (i32 y = 0; y < rows; ++y) {
+    for (i32 x = 0; x < cols; ++x) {
+      size_t c = size_t(y / 2) * (width / 2) + std::min(x / 2, width / 2 - 1);
+      i32 luma = yp[size_t(y) * width + x], v = i32(vp[c]) - 128, u = i32(up[c]) - 128;
+      u32 r = clamp(luma + ((91894 * v) >> 16));
+      u32 g = clamp(luma - ((22649 * u) >> 16) - ((46802 * v) >> 16));
+      u32 b = clamp(luma + ((116064 * u) >> 16));
+      d[size_t(y) * node->width + x] = 0xff000000u | r << 16 | g << 8 | b;
+    }
+  }
+}
+
 i32 sw_uploadimage(DC* dc, const u8* pixels, i32 bpp, i32 width, i32 height, u32 key, const u32* palette,
                    const u8* alpha, i32 row_length) {
   SwSurface* surface = surface_of(dc);
@@ -282,7 +303,9 @@ i32 sw_uploadimage(DC* dc, const u8* pixels, i32 bpp, i32 width, i32 height, u32
   SwNode* node = surface->node.get();
   i32 cols = std::min(width, node->width), rows = std::min(height, node->height);
   bool keyed = key != kNoKey;
-  if (bpp == 24) {
+  if (dc->format == FORMAT_YV12) {
+    yv12_to_node(node, pixels, width, height);
+  } else if (bpp == 24) {
     convert_rows(node, cols, rows, pixels, 24, row_length);
   } else if (bpp == 8 || bpp == 32) {
     u32* d = node->pixels.get();
