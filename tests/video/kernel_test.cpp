@@ -205,8 +205,7 @@ TEST_F(Kernel, FlybackHandlersRunOnEverySecondFrameAtThirtyFps) {
   ovx::setting_define("Video.Fps", 30);
   open_video();
   DC* screen = ovx::_getscreenDC(nullptr);
-  // The test drives the frames: the timer is stopped first.
-  video::sw::sw_stop_timer(0);
+  // The test drives the frames (open_video stopped the timer).
   static std::atomic<int> calls{0};
   static std::atomic<u32> last{0};
   calls = 0;

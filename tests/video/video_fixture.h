@@ -68,11 +68,13 @@ class VideoTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
 
-  // Opens the video mode on the software driver with one or two screens.
+  // Opens the video mode on the software driver with one or two screens. The frame timers are
+  // stopped: the tests write frame buffers directly and drive frames with sw_tick.
   void open_video(int screens = 1) {
     frontend::set_command_line("game.ini SOFTWARE " + std::to_string(screens));
     ASSERT_EQ(ovx::_setvideomode(2, 0, 0), 0);
     ASSERT_NE(ovx::_getscreenDC(nullptr), nullptr);
+    for (int n = 0; n < screens; ++n) video::sw::sw_stop_timer(n);
   }
 
   // A 32-bit system-memory DC holding `pixels` (w x h).
