@@ -151,7 +151,11 @@ void install_platform_hooks() {
     u32 button = game().call(GameFn::gTok, game().call(GameFn::kTog, static_cast<u32>(key)));
     return std::make_pair(text, static_cast<int>(button));
   };
-  hooks.release_emulated_memory = [] { emu::free_emulated_memory(); };
+  // The screens go with the run: their records lived in memory that shut-down has freed.
+  hooks.release_emulated_memory = [] {
+    ovx::video_shutdown();
+    emu::free_emulated_memory();
+  };
   platform::gos_set_platform_hooks(std::move(hooks));
 }
 

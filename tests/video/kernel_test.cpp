@@ -259,3 +259,46 @@ TEST(Blend, PackedChannelsEqualTheBlendOfEachChannel) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace videotest;
+
+// A driver that counts its calls and cannot open a screen.
+std::atomic<int> g_driver_calls{0};
+template <class R, class... A>
+R counted(A...) {
+  ++g_driver_calls;
+  if constexpr (std::is_pointer_v<R>) return nullptr;
+  else return R(1);
+}
+const video::VideoDriver kNoScreenDriver = {
+    video::kDriverTag, counted<u32>, counted<DC*, DC*, i32, i32, i32, i32>, counted<i32, DC*, DC*>,
+    counted<i32, DC*>, counted<i32>, counted<i32, DC*, i32, i32, u32>,
+    counted<i32, DC*, i32, i32, i32, i32, DC*, i32, i32, u32, u32, u32>,
+    counted<video::DriverFont*, DC*, DC*, i32, i32, const u16*>, counted<i32, video::DriverFont*>,
+    counted<i32, DC*, const Rect*, const u8*, i32, video::DriverFont*, const u8*>, counted<i32, DC*, i32, i32>,
+    counted<i32, DC*, const Rect*, u32>, counted<i32, DC*, i32>, counted<i32, DC*, video::FrameCallback>,
+    [] { ++g_driver_calls; return 0; }, counted<i32, void*, i32, video::DelayFn>, counted<i32, DC*>,
+    counted<const u32*, DC*, i32, video::OutOfMemoryFn, i32>, counted<i32, DC*>, counted<i32, DC*>, counted<i32, DC*>,
+    counted<i32, DC*>, counted<i32>,
+    counted<i32, DC*, const u8*, i32, i32, i32, u32, const u32*, const u8*, i32>, counted<i32, DC*, DC*, i32>,
+    counted<i32, DC*, i32, i32, i32, i32, DC*, i32, i32, i32, i32, u32, i32, u32, u32, u32>,
+    counted<i32, DC*, i32, i32, const char*>, counted<i32, DC*, const video::RectBatchEntry*, i32>,
+};
+
+TEST_F(Kernel, AScreenTheDriverCannotOpenFailsTheVideoStartCleanly) {
+  ovx::set_video_driver_lookup([](std::string_view) { return &kNoScreenDriver; });
+  g_driver_calls = 0;
+  EXPECT_EQ(ovx::_setvideomode(2, 59, 0), -1);
+  EXPECT_EQ(g_driver_calls.load(), 0) << "a refused refresh rate calls no driver operation";
+  EXPECT_EQ(ovx::_setvideomode(2, 60, 0), -1) << "no screen 1";
+  EXPECT_GT(g_driver_calls.load(), 0);
+  EXPECT_FALSE(ovx::video_is_open());
+  EXPECT_EQ(ovx::_getscreenDC(nullptr), nullptr);
+  EXPECT_EQ(ovx::_attachflybackhandler([](u32, u32, u32, u32) -> u32 { return 0; }), -1);
+  EXPECT_EQ(ovx::_getflybackperiod(), 0u);
+  EXPECT_EQ(ovx::_createcompatibleDC(nullptr, 8, 8, 0), nullptr);
+}
+
+}  // namespace
