@@ -70,6 +70,8 @@ def main():
            "rectangle 5,6 49,39", "-depth", "8", "BGRA:" + p("outline.bgra"))
     magick(p("dst.png"), "+antialias", "-stroke", "#FEDCBA", "-strokewidth", "1", "-draw", "line 3,50 60,50",
            "-draw", "line 30,2 30,60", "-draw", "line 0,0 40,40", "-depth", "8", "BGRA:" + p("lines.bgra"))
+    magick(p("dst.png"), "+antialias", "-fill", "#13579B", "-draw", "point 3,4", "-draw", "point 63,63", "-draw",
+           "point 0,0", "-depth", "8", "BGRA:" + p("points.bgra"))
     # Conversions between depths.
     magick(p("src.png"), "-alpha", "off", "-depth", "8", "BGR:" + p("src.bgr"))
     magick(p("src.png"), "-alpha", "off", "-define", "bmp:subtype=RGB565", p("src565.bmp"))

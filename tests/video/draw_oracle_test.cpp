@@ -44,6 +44,11 @@ const Case kCases[] = {
        ovx::_bltDC(d, 8, 10, kSrcW, kSrcH, s.plain, 0, 0, 0, 0, video::kNoKey);
        ovx::_bltDC(d, 8 - 10, 10 - 7, kSrcW, kSrcH, s.plain, -10, -7, 0, 0, video::kNoKey);
      }},
+    {"pixels", "points.bgra", 0,
+     [](DC* d, const Sources&) {
+       for (auto [x, y] : {std::pair{3, 4}, {63, 63}, {0, 0}}) ovx::_setpixelDC(d, x, y, 0x13579B);
+       ovx::_setpixelDC(d, -1, 5, 0xffffff);  // outside: nothing
+     }},
     {"fill", "fill.bgra", 0,
      [](DC* d, const Sources&) {
        Rect r{10, 12, 40, 30};
