@@ -4,6 +4,8 @@
 #include "emu/bridge.h"
 #include "emu/callbacks.h"
 #include "emu/memory_map.h"
+#include "emu/rom_loader.h"
+#include "emu/sh4.h"
 #include "emu/syscall_table.h"
 #include "video_fixture.h"
 
@@ -103,5 +105,45 @@ TEST_F(Rows, AFlybackHandlerFromTheGameIsAttachedThroughItsThunk) {
   EXPECT_EQ(call("_attachflybackhandler", {0x08001000}), 0u);
   EXPECT_EQ(call("_detachflybackhandler", {0}), 0u);
 }
+
+#ifdef VIDEO_GAME_BIN
+// The same from compiled SH-4 code on the interpreter: every bad call fails, the good ones after
+// them still work.
+TEST_F(Rows, SH4CodeWithBadHandlesAndRectanglesCarriesOn) {
+  std::vector<u8> image;
+  {
+    std::ifstream in(VIDEO_GAME_BIN, std::ios::binary);
+    image.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_GT(image.size(), 16u) << "the SH-4 program was not built";
+  std::memcpy(emu::rom_image_pointer(), image.data(), image.size());
+  emu::set_rom_size(u32(image.size()));
+  emu::bridge_install();
+  open_video();
+  u32 entry;
+  std::memcpy(&entry, image.data(), 4);
+  auto* out = static_cast<u32*>(guest::heap_calloc(256));
+  u32 arg = g(out);
+  u32 n = emu::call_game_function("bad_calls", entry, &arg, 1);
+  ASSERT_EQ(n, 9u) << warnings();
+  const u32 expected[] = {
+      0xffffffffu,  // DC at an unmapped address: the bridge's fault path
+      0xffffffffu,  // rectangle at an unmapped address
+      0xffffffffu,  // zeroed memory as a DC: refused by the kernel
+      0xffffffffu,  // DC at the top of the address space
+      0,            // a rectangle over the whole range: cut to the screen
+      0,            // an inverted rectangle: nothing to draw
+      0xffffffffu,  // the previous foreground colour
+      0,            // an outline over the whole range
+      640,          // the screen still answers
+  };
+  for (u32 i = 0; i < n; ++i) EXPECT_EQ(out[i], expected[i]) << "call " << i;
+  u32* frame = video::sw::sw_frame_buffer(0);
+  EXPECT_EQ(frame[240 * 640 + 320], 0xffabcdefu);
+  EXPECT_EQ(frame[0] & 0xffffff, 0x123456u) << "the outline along the screen's edge";
+  EXPECT_EQ(frame[479 * 640 + 639] & 0xffffff, 0x123456u);
+  guest::heap_free(out);
+}
+#endif
 
 }  // namespace
