@@ -21,6 +21,7 @@ constexpr int kW = 640, kH = 480, kScreens = 2;
 constexpr int kSprites = 60, kSprite = 64;
 constexpr int kRuns = 20, kRunChars = 20, kGlyphW = 10, kGlyphH = 16, kGlyphs = 96;
 constexpr u32 kKey = 0xFFFF00FF;
+enum Parts { kBackground = 1, kSpriteParts = 2, kText = 4, kWholeFrame = 7 };
 
 struct Placement {
   int x, y;
@@ -126,16 +127,16 @@ struct Driver {
     }
   }
 
-  void frame() {
+  void frame(int parts) {
     for (video::DC* s : screens) {
       d->lock(s);
-      d->blit(s, 0, 0, kW, kH, bg, 0, 0, 0, 0, video::kNoKey);
-      for (int i = 0; i < kSprites; ++i) {
+      if (parts & kBackground) d->blit(s, 0, 0, kW, kH, bg, 0, 0, 0, 0, video::kNoKey);
+      for (int i = 0; parts & kSpriteParts && i < kSprites; ++i) {
         bool k = i % 2 == 0;
         d->blit(s, places[i].x, places[i].y, kSprite, kSprite, k ? keyed : alpha, 0, 0,
                 k ? video::kBlitColourKey : video::BLIT_SRC_ALPHA, 0, kKey);
       }
-      for (int r = 0; r < kRuns; ++r) {
+      for (int r = 0; parts & kText && r < kRuns; ++r) {
         video::Rect rect{20, 20 + r * 22, 20 + kRunChars * kGlyphW, 20 + r * 22 + kGlyphH};
         d->drawglyphs(s, &rect, text, kRunChars, font, advances);
       }
@@ -147,12 +148,13 @@ struct Driver {
 void BM_SoftwareDriverFrame(benchmark::State& state) {
   static Driver driver;
   for (auto _ : state) {
-    driver.frame();
+    driver.frame(int(state.range(0)));
     benchmark::DoNotOptimize(video::sw::sw_frame_buffer(1)[1000]);
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SoftwareDriverFrame)->Unit(benchmark::kMicrosecond);
+// Argument: the parts of the frame drawn (the whole frame, or one part alone to see where time goes).
+BENCHMARK(BM_SoftwareDriverFrame)->Unit(benchmark::kMicrosecond)->Arg(kWholeFrame)->Arg(kBackground)->Arg(kSpriteParts)->Arg(kText);
 
 // ---- pixman -------------------------------------------------------------------------------------------
 
@@ -188,14 +190,14 @@ struct Pixman {
     ink = pixman_image_create_solid_fill(&white);
   }
 
-  void frame() {
+  void frame(int parts) {
     for (pixman_image_t* f : frames) {
-      pixman_image_composite32(PIXMAN_OP_SRC, bg, nullptr, f, 0, 0, 0, 0, 0, 0, kW, kH);
-      for (int i = 0; i < kSprites; ++i) {
+      if (parts & kBackground) pixman_image_composite32(PIXMAN_OP_SRC, bg, nullptr, f, 0, 0, 0, 0, 0, 0, kW, kH);
+      for (int i = 0; parts & kSpriteParts && i < kSprites; ++i) {
         pixman_image_composite32(PIXMAN_OP_OVER, i % 2 == 0 ? keyed : alpha, nullptr, f, 0, 0, 0, 0, places[i].x,
                                  places[i].y, kSprite, kSprite);
       }
-      for (int r = 0; r < kRuns; ++r) {
+      for (int r = 0; parts & kText && r < kRuns; ++r) {
         for (int c = 0; c < kRunChars; ++c) {
           int g = ('A' + c) - 32;
           pixman_image_composite32(PIXMAN_OP_OVER, ink, glyphs, f, 0, 0, g * kGlyphW, 0, 20 + c * kGlyphW, 20 + r * 22,
@@ -209,12 +211,12 @@ struct Pixman {
 void BM_PixmanFrame(benchmark::State& state) {
   static Pixman p;
   for (auto _ : state) {
-    p.frame();
+    p.frame(int(state.range(0)));
     benchmark::DoNotOptimize(p.frame_px[1][1000]);
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_PixmanFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PixmanFrame)->Unit(benchmark::kMicrosecond)->Arg(kWholeFrame)->Arg(kBackground)->Arg(kSpriteParts)->Arg(kText);
 
 }  // namespace
 

@@ -73,15 +73,20 @@ void fill_frame(u32* frame, const Rect& r, u32 colour) {
 }
 
 // One row blended by the source's own alpha: transparent pixels leave the destination, opaque ones
-// replace it, the rest mix with t = alpha * 256 / 255 as (d * (256 - t) + s * t) >> 8 per channel,
-// which is the kernel's blend to the bit.
+// replace it, and the rest become d + floor((s - d) * a / 256) per channel, which is the kernel's
+// blend to the bit (its t = a * 256 / 255 equals a below 255).
 void blend_row(u32* d, const u32* s, i64 n) {
   i64 i = 0;
 #ifdef __SSE2__
   const __m128i zero = _mm_setzero_si128();
   const __m128i opaque = _mm_set1_epi32(i32(0xff000000u));
   const __m128i c255 = _mm_set1_epi32(255);
-  const __m128i c256 = _mm_set1_epi16(256);
+  // (s - d) * 2 times a * 128 fits signed 16 bits; the high half of the product is (s - d) * a / 256.
+  auto mix = [&](__m128i src8, __m128i dst8) {
+    __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(src8, 0xFF), 0xFF);
+    __m128i diff = _mm_slli_epi16(_mm_sub_epi16(src8, dst8), 1);
+    return _mm_add_epi16(dst8, _mm_mulhi_epi16(diff, _mm_slli_epi16(alpha, 7)));
+  };
   for (; i + 4 <= n; i += 4) {
     __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
     __m128i a = _mm_srli_epi32(src, 24);
@@ -94,18 +99,12 @@ void blend_row(u32* d, const u32* s, i64 n) {
       continue;
     }
     __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-    __m128i t = _mm_sub_epi32(a, full);  // 256 where alpha is 255
-    __m128i t2 = _mm_or_si128(t, _mm_slli_epi32(t, 16));
-    __m128i t_lo = _mm_unpacklo_epi32(t2, t2), t_hi = _mm_unpackhi_epi32(t2, t2);
-    __m128i s_lo = _mm_unpacklo_epi8(src, zero), s_hi = _mm_unpackhi_epi8(src, zero);
-    __m128i d_lo = _mm_unpacklo_epi8(dst, zero), d_hi = _mm_unpackhi_epi8(dst, zero);
-    __m128i r_lo = _mm_srli_epi16(
-        _mm_add_epi16(_mm_mullo_epi16(d_lo, _mm_sub_epi16(c256, t_lo)), _mm_mullo_epi16(s_lo, t_lo)), 8);
-    __m128i r_hi = _mm_srli_epi16(
-        _mm_add_epi16(_mm_mullo_epi16(d_hi, _mm_sub_epi16(c256, t_hi)), _mm_mullo_epi16(s_hi, t_hi)), 8);
-    __m128i mixed = _mm_or_si128(_mm_packus_epi16(r_lo, r_hi), opaque);
-    __m128i keep = _mm_and_si128(none, dst);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_or_si128(keep, _mm_andnot_si128(none, mixed)));
+    __m128i lo = mix(_mm_unpacklo_epi8(src, zero), _mm_unpacklo_epi8(dst, zero));
+    __m128i hi = mix(_mm_unpackhi_epi8(src, zero), _mm_unpackhi_epi8(dst, zero));
+    __m128i mixed = _mm_or_si128(_mm_packus_epi16(lo, hi), opaque);
+    __m128i out = _mm_or_si128(_mm_and_si128(full, src), _mm_andnot_si128(full, mixed));
+    out = _mm_or_si128(_mm_and_si128(none, dst), _mm_andnot_si128(none, out));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), out);
   }
 #endif
   for (; i < n; ++i) {
