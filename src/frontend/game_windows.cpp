@@ -92,6 +92,12 @@ void install_game_windows() {
   video::set_screen_window_service(std::move(service));
 }
 
+bool is_game_window(const QWidget* window) {
+  for (const QPointer<GameWindow>& w : windows().windows)
+    if (window && w.data() == window) return true;
+  return false;
+}
+
 void close_game_windows() {
   video::set_screen_window_service({});
   for (QPointer<GameWindow>& w : windows().windows) {

@@ -235,7 +235,7 @@ void MainDialog::on_platform_event(int code, uintptr_t value) {
 bool MainDialog::eventFilter(QObject* watched, QEvent* e) {
   if (e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease) return false;
   auto* w = qobject_cast<QWidget*>(watched);
-  if (!w || w->window() != this || state_ == State::ShuttingDown || state_ == State::Closed) return false;
+  if (!w || (w->window() != this && !is_game_window(w->window())) || state_ == State::ShuttingDown || state_ == State::Closed) return false;
   return deck_->key_event(static_cast<QKeyEvent*>(e), e->type() == QEvent::KeyPress);
 }
 
