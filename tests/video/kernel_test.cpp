@@ -302,3 +302,40 @@ TEST_F(Kernel, AScreenTheDriverCannotOpenFailsTheVideoStartCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace videotest;
+
+TEST_F(Kernel, TextureSizesArePowersOfTwoOnlyForDriversThatNeedThem) {
+  EXPECT_EQ(ovx::_gettexturesize(3), 3) << "no video: sizes unchanged";
+  static video::VideoDriver pow2 = *video::sw::sw_get_driver();
+  pow2.getcaps = [] { return video::sw::kSoftwareCaps | video::CAP_POW2_TEXTURES; };
+  ovx::set_video_driver_lookup([](std::string_view) -> const video::VideoDriver* { return &pow2; });
+  open_video();
+  struct Case {
+    i32 n, size;
+  } cases[] = {{3, 8}, {9, 16}, {1024, 1024}, {3000, 2048}, {1, 8}, {0, 8}, {2047, 2048}, {-5, 8}};
+  for (const Case& c : cases) EXPECT_EQ(ovx::_gettexturesize(c.n), c.size) << c.n;
+}
+
+TEST_F(Kernel, SixteenBitDcsPackFillsAndUnpackReads) {
+  DC* dc = ovx::_creatememDC(8, 2, 16, 0);
+  ASSERT_NE(dc, nullptr);
+  dcs_.push_back(dc);
+  Rect r{1, 0, 7, 1};
+  EXPECT_EQ(ovx::_fillrectangleDC(dc, &r, 0x00FF8040), 0);
+  const u16* px = static_cast<const u16*>(guest::host_ptr(dc->pixels.address));
+  EXPECT_EQ(px[0], 0u);
+  EXPECT_EQ(px[1], u16(0xF800 | (0x80 >> 2) << 5 | 0x40 >> 3));
+  EXPECT_EQ(px[7], 0u);
+  EXPECT_EQ(px[8 + 1], 0u) << "second row untouched";
+  EXPECT_EQ(ovx::_getpixelDC(dc, 1, 0), ovx::unpack565(px[1]));
+  EXPECT_EQ(ovx::_fillrectmemDC(dc, &r, 0), 0);
+  EXPECT_EQ(px[1], 0u);
+  DC* dc8 = ovx::_creatememDC(8, 2, 8, 0);
+  dcs_.push_back(dc8);
+  EXPECT_EQ(ovx::_fillrectmemDC(dc8, &r, 1), -1) << "only 16 and 32 bits";
+}
+
+}  // namespace
