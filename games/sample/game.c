@@ -68,8 +68,12 @@ struct last_record {
 
 /* ---- Game functions the machine control calls ---- */
 
-/* The platform's video library is not there yet; the game has nothing to put on the screen. */
-void video_game_setup(void) { uprintf("sample game: video set up\n"); }
+/* The screen is drawn by video.c. */
+int sample_video_setup(void);
+void video_game_setup(void) {
+  sample_video_setup();
+  uprintf("sample game: video set up\n");
+}
 
 /* The win is paid in one step, so there is no increment rate to set up. */
 void api_init_increment_rate(void) {}

@@ -19,6 +19,8 @@
 #include "platform/gos_start.h"
 #include "platform/pcw_drv.h"
 #include "platform/sys_util.h"
+#include "ovx/kernel/video.h"
+#include "video/driver.h"
 
 namespace control {
 
@@ -136,6 +138,9 @@ void install_platform_hooks() {
   ovx::perf_install_syscalls();
   // Meters on the operator's data screens are read inside the critical region.
   platform::set_meter_reader([](u32 meter) { return acc_meter(static_cast<i32>(meter)); });
+  // The game opens its video mode through the OVX rows; the driver is chosen by name then.
+  ovx::install_video_syscalls();
+  video::install_drivers();
   lamps_register_driver();
   platform::PlatformHooks hooks;
   hooks.game_image = [] { emu::get_game_image(); };
@@ -143,7 +148,11 @@ void install_platform_hooks() {
   hooks.create_default_options = opt_create_default_options;
   hooks.key_text = deck_key_text;
   hooks.secondary_key = deck_secondary_key;
-  hooks.release_emulated_memory = [] { emu::free_emulated_memory(); };
+  // The screens go with the run: their records lived in memory that shut-down has freed.
+  hooks.release_emulated_memory = [] {
+    ovx::video_shutdown();
+    emu::free_emulated_memory();
+  };
   hooks.publish_memory_counters = ovx::perf_publish_memory_counters;
   hooks.library_shutdown = [] {
     ovx::perf_shutdown();

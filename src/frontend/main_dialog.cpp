@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "frontend/deck_widget.h"
+#include "frontend/game_windows.h"
 #include "frontend/gui.h"
 #include "platform/frontend_services.h"
 
@@ -73,6 +74,7 @@ MainDialog::MainDialog(MainDialogConfig config, QWidget* parent)
   relay_->target = this;
   set_event_sink([relay = relay_](int code, uintptr_t value) { return relay->post(code, value); });
   set_ui_runner(run_on_gui_thread);
+  install_game_windows();
   qApp->installEventFilter(this);
 }
 
@@ -82,6 +84,7 @@ MainDialog::~MainDialog() {
   if (start_thread_.joinable()) start_thread_.join();
   // Nobody may wait for this thread from now on: it is busy here.
   set_gui_serving(false);
+  close_game_windows();
   // A dialog torn down without its shut-down still ends the platform it started.
   if (platform_called_ && !platform_stopped_) {
     platform_stopped_ = true;
@@ -194,6 +197,7 @@ void MainDialog::end_run() {
   else if (memory_reserved_ && config_.seam.release_memory) config_.seam.release_memory();
   memory_reserved_ = false;
   set_gui_serving(false);
+  close_game_windows();
   hide();
   state_ = State::Closed;
   emit closed();
@@ -231,7 +235,7 @@ void MainDialog::on_platform_event(int code, uintptr_t value) {
 bool MainDialog::eventFilter(QObject* watched, QEvent* e) {
   if (e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease) return false;
   auto* w = qobject_cast<QWidget*>(watched);
-  if (!w || w->window() != this || state_ == State::ShuttingDown || state_ == State::Closed) return false;
+  if (!w || (w->window() != this && !is_game_window(w->window())) || state_ == State::ShuttingDown || state_ == State::Closed) return false;
   return deck_->key_event(static_cast<QKeyEvent*>(e), e->type() == QEvent::KeyPress);
 }
 

@@ -1,0 +1,558 @@
+// The software driver's screens (a frame buffer and a game window each, paced by a frame timer),
+// present, surfaces, fonts and uploads.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "base/log.h"
+#include "ovx/kernel/video.h"
+#include "ovx/kernel/video_settings.h"
+#include "platform/frontend_services.h"
+#include "platform/gos_start.h"
+#include "platform/mtouch.h"
+#include "video/screen_window.h"
+#include "video/soft/sw_private.h"
+
+namespace video::sw {
+namespace {
+
+constexpr int kWindowStack = 0x6000;
+constexpr int kWindowX = 550;
+constexpr int kWindowYBase = 960;
+constexpr u32 kInitialFrameUs = 16666;
+constexpr const char* kWindowTitle = "ZV5 Software Window";
+constexpr size_t kFrameBytes = size_t(kFrameWidth) * kFrameHeight * 4;
+// Frames without a present after which the window shows the frame buffer as it stands, so that a
+// game drawing on its screen before (or without) a scene pass that presents is still seen.
+constexpr int kIdleRefreshTicks = 4;
+
+i32 sw_present(DC* screen);
+
+SwWindow* window_of(int n) { return static_cast<SwWindow*>(state().contexts[n].priv); }
+
+// The kernel's screens and contexts must have 32-bit addresses: they live in guest memory.
+bool ensure_records() {
+  SwState& s = state();
+  if (!s.screens) s.screens = guest::heap_new_zeroed<DC>(kMaxSwScreens);
+  if (!s.contexts) s.contexts = guest::heap_new_zeroed<ScreenCtx>(kMaxSwScreens);
+  return s.screens && s.contexts;
+}
+
+int index_of_screen_dc(const DC* dc) {
+  SwState& s = state();
+  if (!dc || !s.screens) return -1;
+  for (int i = 0; i < kMaxSwScreens; ++i)
+    if (dc == &s.screens[i]) return i;
+  return -1;
+}
+
+void on_mouse(int kind, int x, int y, int client_w, int client_h) {
+  if (!window_of(0) || !window_of(0)->ready) return;
+  platform::mtouch_put_event(kind == 0 ? platform::kTouchDown : platform::kTouchRelease,
+                             client_to_touch(x, client_w, kFrameWidth - 1), client_to_touch(y, client_h, kFrameHeight - 1));
+}
+
+void run_frame_timer(int n) {
+  SwWindow* w = window_of(n);
+  using clock = std::chrono::steady_clock;
+  auto period = std::chrono::milliseconds(w->period_ms);
+  auto deadline = clock::now() + period;
+  struct Done {
+    SwWindow* w;
+    ~Done() { w->timer_running = false; }
+  } done{w};
+  while (!platform::GosIsTerminating()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+    gos::gos_sleepms(int(std::max<i64>(left, 0)));
+    if (w->timer_stopped) break;
+    sw_tick(n);
+    if (++w->ticks_since_present >= kIdleRefreshTicks) sw_present(&state().screens[n]);
+    // Like a one-shot timer re-armed after each tick: a slow tick delays the next, none queue up.
+    deadline = std::max(deadline + period, clock::now());
+  }
+}
+
+// The window thread of screen n: makes the window, clears the frame buffer, then paces the frames.
+void window_task(int n, int start_sem) {
+  SwState& s = state();
+  if (std::optional<i32> fps = ovx::setting_int("Video.Fps"); fps && *fps == 0) ovx::setting_set_int("Video.Fps", 60);
+  ovx::setting_set_int("Video.3D.Active", 1);
+  s.windows[n] = std::make_unique<SwWindow>();
+  SwWindow* w = s.windows[n].get();
+  s.contexts[n].priv = w;
+  w->task = gos::gos_getpid();
+  w->start_sem = start_sem;
+  ++s.window_count;
+  open_screen_window(n, kWindowTitle, kWindowX, kWindowYBase - kFrameHeight * s.window_count, kFrameWidth, kFrameHeight,
+                     on_mouse);
+  s.current = &s.screens[n];
+  std::memset(s.frame[n], 0, kFrameBytes);
+  w->dirty = true;
+  int fps = w->fps.load();
+  if (fps <= 0) fps = 60;
+  w->period_ms = 1000 / fps;
+  s.contexts[n].frame_us = u32(w->period_ms) * 1000;
+  w->timer_running = true;
+  gos::gos_signal(start_sem);
+  w->ready = true;
+  run_frame_timer(n);
+}
+
+// ---- Table operations --------------------------------------------------------------------------
+
+u32 sw_getcaps() { return kSoftwareCaps; }
+
+DC* sw_createscreen(DC* previous, i32 width, i32 height, i32 bpp, i32) {
+  SwState& s = state();
+  if (!ensure_records()) return nullptr;
+  (void)ovx::setting_int("Video.3D.Textures16Bpp");  // 16-bit textures are off for this driver
+  ovx::setting_set_int("Video.3D.Active", 1);
+  int n = 0;
+  if (previous) {
+    int prev = index_of_screen_dc(previous);
+    if (prev < 0 || prev > 2 || s.chip_count == 1) return nullptr;
+    n = prev + 1;
+  } else {
+    s.window_count = 0;
+  }
+  // The frame buffer has one size; a screen of another size would be drawn outside it.
+  if (width != kFrameWidth || height != kFrameHeight) return nullptr;
+  if (!s.frame[n]) s.frame[n] = static_cast<u32*>(guest::heap_calloc(kFrameBytes));
+  if (!s.frame[n]) return nullptr;
+  DC* dc = &s.screens[n];
+  ScreenCtx* ctx = &s.contexts[n];
+  init_dc(dc, STORAGE_SCREEN, width, height, bpp, 0);
+  dc->pixels = guest::GuestPtr<u8>(reinterpret_cast<u8*>(s.frame[n]));
+  std::memset(static_cast<void*>(ctx), 0, sizeof *ctx);
+  ctx->driver = sw_get_driver();
+  ctx->lock_sem = -1;
+  dc->screen = guest::GuestPtr<ScreenCtx>(ctx);
+  ctx->buffer_a = *dc;
+  ctx->buffer_a.parent = guest::GuestPtr<DC>(dc);
+  ctx->buffer_b = ctx->buffer_a;
+  ctx->frame_us = kInitialFrameUs;
+
+  int sem = gos::gos_screate(0);
+  if (sem < 0) return nullptr;
+  gos::gos_task_params params;
+  params.stack_size = kWindowStack;
+  gos::gos_pid pid = gos::gos_create([n, sem] { window_task(n, sem); }, "glwin", params);
+  if (pid < 0 || gos::gos_resume(pid) < 0) {
+    gos::gos_sdelete(sem);
+    return nullptr;
+  }
+  gos::gos_wait(sem);
+  gos::gos_sdelete(sem);
+  return dc;
+}
+
+i32 sw_setframerate(DC* screen, i32 fps) {
+  int n = index_of_screen_dc(screen);
+  if (n < 0 || screen->storage != STORAGE_SCREEN) return -1;
+  if (SwWindow* w = window_of(n)) w->fps = fps;
+  return 0;
+}
+
+i32 sw_setflybackhandler(DC* screen, FrameCallback callback) {
+  int n = index_of_screen_dc(screen);
+  if (n < 0) return -1;
+  SwWindow* w = window_of(n);
+  if (w && w->fps == 0) w->fps = 60;
+  if (callback) std::atomic_ref(state().contexts[n].frame_callback).store(callback);
+  else if (w) w->timer_stopped = true;
+  return 0;
+}
+
+i32 sw_chiprecordsize() { return 0; }
+
+i32 sw_initchips(void*, i32 count, DelayFn) {
+  state().chip_count = count;
+  return 0;
+}
+
+i32 sw_chipcount() {
+  if (std::optional<i32> required = ovx::setting_int("Game.TopScreenRequired")) return *required ? 2 : 1;
+  // The third word of the command line "INI driver [screens]".
+  std::string line = frontend::app_get_command_line();
+  char ini[100], driver[100];
+  int screens = 1;
+  if (std::sscanf(line.c_str(), "%99s %99s %d", ini, driver, &screens) < 3) screens = 1;
+  return screens == 1 || screens == 2 ? screens : 0;
+}
+
+i32 sw_lock(DC* dc) {
+  int n = screen_index(dc);
+  if (n >= 0 && window_of(n)) window_of(n)->drawing = 1;
+  state().current = dc;
+  return 0;
+}
+
+i32 sw_unlock(DC* dc) {
+  int n = screen_index(dc);
+  if (n >= 0 && window_of(n)) window_of(n)->drawing = 0;
+  return 0;
+}
+
+i32 sw_present(DC* screen) {
+  int n = screen_index(screen);
+  if (n < 0) return -1;
+  ScreenCtx& ctx = state().contexts[n];
+  bool locked = ctx.lock_sem >= 0 && gos::gos_wait(ctx.lock_sem) == 1;
+  sw_lock(screen);
+  SwWindow* w = window_of(n);
+  put_frame(n, state().frame[n], kFrameWidth, kFrameHeight, kFrameWidth);
+  if (w) {
+    w->dirty = true;
+    w->ticks_since_present = 0;
+  }
+  sw_unlock(screen);
+  if (locked) gos::gos_signal(ctx.lock_sem);
+  return 0;
+}
+
+const u32* sw_videomemcounter(DC*, i32, OutOfMemoryFn, i32) { return &state().video_memory; }
+
+i32 sw_allocsurface(DC* dc, DC*) {
+  if (dc->width < 1 || dc->height < 1 || i64(dc->width) * dc->height > kMaxSurfacePixels) return -1;
+  if (dc->bpp != 16 && dc->bpp != 24 && dc->bpp != 32 && dc->format != FORMAT_YV12) return -1;
+  if (dc->storage == STORAGE_WORKSPACE) {
+    void* pixels = ovx::ovx_malloc(i32(i64(dc->height) * dc->width * std::max(dc->bpp / 8, 1)));
+    if (!pixels) return -1;
+    dc->storage = STORAGE_MEMORY;
+    dc->pitch = dc->width;
+    dc->pixels = guest::GuestPtr<u8>(static_cast<u8*>(pixels));
+    dc->vmem = i32(guest::to_guest(pixels));
+    dc->surface = 0;
+    dc->screen = guest::GuestPtr<ScreenCtx>();
+    return 0;
+  }
+  auto* surface = guest::heap_new_zeroed<SwSurface>();
+  SwNode* node = surface ? node_new(dc->width, dc->height) : nullptr;
+  if (!node) {
+    guest::heap_free(surface);
+    return -1;
+  }
+  surface->alive = 1;
+  surface->magic = kSurfaceMagic;
+  surface->height = dc->height;
+  surface->node = guest::GuestPtr<SwNode>(node);
+  dc->pitch = dc->width;
+  dc->vmem = 0;
+  dc->pixels = guest::GuestPtr<u8>();
+  dc->surface = guest::to_guest(surface);
+  return 0;
+}
+
+i32 sw_freesurface(DC* dc) {
+  void* record = dc->surface ? guest::host_ptr(dc->surface) : nullptr;
+  if (!record || !guest::heap_owns(record)) return -1;
+  auto* surface = static_cast<SwSurface*>(record);
+  if (surface->magic != kSurfaceMagic) return -1;
+  surface->magic = 0;
+  if (surface->alive) {
+    node_free(surface->node.get());
+    surface->alive = 0;
+  }
+  guest::heap_free(surface);
+  dc->surface = 0;
+  return 0;
+}
+
+// Rows of 24- or 32-bit pixels into a node: 24-bit pixels gain alpha 0xFF.
+void convert_rows(SwNode* node, i32 width, i32 rows, const u8* src, i32 bits, i32 src_pitch) {
+  if (bits != 24 && bits != 32) return;
+  i32 cols = std::min(width, node->width);
+  rows = std::min(rows, node->height);
+  u32* dst = node->pixels.get();
+  for (i32 y = 0; y < rows; ++y) {
+    const u8* s = src + size_t(y) * src_pitch * (bits / 8);
+    u32* d = dst + size_t(y) * node->width;
+    if (bits == 32) {
+      std::memcpy(d, s, size_t(cols) * 4);
+    } else {
+      for (i32 x = 0; x < cols; ++x) d[x] = 0xff000000u | u32(s[3 * x]) | u32(s[3 * x + 1]) << 8 | u32(s[3 * x + 2]) << 16;
+    }
+  }
+}
+
+// A planar YV12 frame (Y plane, then V and U at half size each way) into 32-bit pixels, one chroma
+// sample per 2 x 2 block, in 16.16 fixed point with the BT.601 factors.
+void yv12_to_node(SwNode* node, const u8* pixels, i32 width, i32 height) {
+  const u8* yp = pixels;
+  const u8* vp = yp + size_t(width) * height;
+  const u8* up = vp + size_t(width / 2) * (height / 2);
+  i32 cols = std::min(width, node->width), rows = std::min(height, node->height);
+  u32* d = node->pixels.get();
+  auto clamp = [](i32 c) { return u32(std::clamp(c, 0, 255)); };
+  for (i32 y = 0; y < rows; ++y) {
+    for (i32 x = 0; x < cols; ++x) {
+      size_t c = size_t(y / 2) * (width / 2) + std::min(x / 2, width / 2 - 1);
+      i32 luma = yp[size_t(y) * width + x], v = i32(vp[c]) - 128, u = i32(up[c]) - 128;
+      u32 r = clamp(luma + ((91894 * v) >> 16));
+      u32 g = clamp(luma - ((22649 * u) >> 16) - ((46802 * v) >> 16));
+      u32 b = clamp(luma + ((116064 * u) >> 16));
+      d[size_t(y) * node->width + x] = 0xff000000u | r << 16 | g << 8 | b;
+    }
+  }
+}
+
+i32 sw_uploadimage(DC* dc, const u8* pixels, i32 bpp, i32 width, i32 height, u32 key, const u32* palette,
+                   const u8* alpha, i32 row_length) {
+  SwSurface* surface = surface_of(dc);
+  if (!surface || !pixels || width <= 0 || height <= 0 || row_length < width) return -1;
+  SwNode* node = surface->node.get();
+  i32 cols = std::min(width, node->width), rows = std::min(height, node->height);
+  bool keyed = key != kNoKey;
+  if (dc->format == FORMAT_YV12) {
+    yv12_to_node(node, pixels, width, height);
+  } else if (bpp == 24) {
+    convert_rows(node, cols, rows, pixels, 24, row_length);
+  } else if (bpp == 8 || bpp == 32) {
+    u32* d = node->pixels.get();
+    for (i32 y = 0; y < rows; ++y) {
+      for (i32 x = 0; x < cols; ++x) {
+        size_t i = size_t(y) * row_length + x;
+        u32 v;
+        if (bpp == 8) {
+          u32 c = palette ? palette[pixels[i]] & 0xffffff : 0;
+          if (alpha) v = u32(alpha[size_t(y) * width + x]) << 24 | c;
+          else v = keyed && pixels[i] == u8(key) ? 0 : c | 0xff000000u;
+        } else {
+          std::memcpy(&v, pixels + 4 * i, 4);
+          if (keyed) v = v == key ? 0 : v | 0xff000000u;
+        }
+        d[size_t(y) * node->width + x] = v;
+      }
+    }
+  } else {
+    return -1;
+  }
+  surface->uploaded = 1;
+  dc->vmem = 1;
+  return 0;
+}
+
+i32 sw_uploadDC(DC* dc, DC* source, i32 streaming) {
+  SwSurface* surface = surface_of(dc);
+  if (!surface || !ovx::dc_valid(source, "uploadDC") || source->pitch != dc->pitch) return -1;
+  if (!streaming || !surface->uploaded) {
+    const u8* src = nullptr;
+    if (source->pixels.address &&
+        guest::is_mapped(source->pixels.address, u32(i64(source->pitch) * source->height * std::max(source->bpp / 8, 1))))
+      src = static_cast<const u8*>(guest::host_ptr(source->pixels.address));
+    if (src) convert_rows(surface->node.get(), source->pitch, std::min(source->height, surface->node->height), src,
+                          source->bpp, source->pitch);
+  }
+  surface->uploaded = 1;
+  dc->vmem = 1;
+  return 0;
+}
+
+i32 sw_rectbatch(DC*, const RectBatchEntry* entries, i32 count) {
+  for (i32 i = 0; entries && i < count; ++i) {
+    DC* source = entries[i].source.get();
+    DC* target = entries[i].target.get();
+    SwSurface* surface = surface_of(target);
+    if (!surface || !ovx::dc_valid(source, "rectbatch") || !source->pixels.address) continue;
+    if (!guest::is_mapped(source->pixels.address, u32(i64(source->pitch) * source->height * std::max(source->bpp / 8, 1))))
+      continue;
+    convert_rows(surface->node.get(), source->pitch, source->height,
+                 static_cast<const u8*>(guest::host_ptr(source->pixels.address)), source->bpp, source->pitch);
+  }
+  return 0;
+}
+
+// Glyph sheets: every non-zero sheet pixel becomes 0xFFFFFFFF, the rest 0.
+DriverFont* sw_createfont(DC* screen, DC* sheet, i32 first_char, i32 count, const u16* table) {
+  if (!ovx::dc_valid(sheet, "createfont") || !table || count <= 0 || count > 256) return nullptr;
+  int n = screen_index(screen);
+  const u8* sp = sheet->pixels.address ? static_cast<const u8*>(guest::host_ptr(sheet->pixels.address)) : nullptr;
+  int bytes = sheet->bpp == 1 ? 0 : sheet->bpp / 8;
+  u64 sheet_bytes = sheet->bpp == 1 ? u64(sheet->pitch) * sheet->height : u64(sheet->pitch) * sheet->height * bytes;
+  if (!sp || !guest::is_mapped(sheet->pixels.address, u32(std::min<u64>(sheet_bytes, 0xFFFFFFFFu)))) return nullptr;
+  auto* font = guest::heap_new_zeroed<DriverFont>();
+  auto* glyphs = guest::heap_new_zeroed<SwGlyph>(size_t(count));
+  if (!font || !glyphs) {
+    guest::heap_free(font);
+    guest::heap_free(glyphs);
+    return nullptr;
+  }
+  for (i32 i = 0; i < count; ++i) {
+    const u16* t = table + 4 * i;
+    if (t[2] == 0) continue;
+    glyphs[i] = SwGlyph{t[2], t[3], t[0], t[1]};
+  }
+  ScreenCtx* ctx = n >= 0 ? &state().contexts[n] : nullptr;
+  bool locked = ctx && ctx->lock_sem >= 0 && gos::gos_wait(ctx->lock_sem) == 1;
+  SwNode* node = node_new(sheet->width, sheet->height);
+  if (node) {
+    u32* d = node->pixels.get();
+    for (i32 y = 0; y < sheet->height; ++y) {
+      for (i32 x = 0; x < sheet->width; ++x) {
+        const u8* row = sp + size_t(y) * (sheet->bpp == 1 ? sheet->pitch : size_t(sheet->pitch) * bytes);
+        bool set = false;
+        switch (sheet->bpp) {
+          case 1: set = (row[x / 8] >> (7 - (x & 7))) & 1; break;
+          case 8: set = row[x] != 0; break;
+          case 16: set = (row[2 * x] | row[2 * x + 1]) != 0; break;
+          case 24: set = (row[3 * x] | row[3 * x + 1] | row[3 * x + 2]) != 0; break;
+          case 32: set = (row[4 * x] | row[4 * x + 1] | row[4 * x + 2]) != 0; break;
+          default: break;
+        }
+        d[size_t(y) * node->width + x] = set ? 0xFFFFFFFFu : 0;
+      }
+    }
+  }
+  if (locked) gos::gos_signal(ctx->lock_sem);
+  if (!node) {
+    guest::heap_free(font);
+    guest::heap_free(glyphs);
+    return nullptr;
+  }
+  font->screen = guest::GuestPtr<DC>(screen);
+  font->first_char = first_char;
+  font->count = count;
+  font->glyphs = guest::to_guest(node);
+  font->table = guest::to_guest(glyphs);
+  font->magic = kDriverFontMagic;
+  std::lock_guard lock(node_mutex());
+  for (DriverFont*& slot : state().fonts) {
+    if (!slot) {
+      slot = font;
+      break;
+    }
+  }
+  return font;
+}
+
+i32 sw_freefont(DriverFont* font) {
+  if (!font || !guest::heap_owns(font) || font->magic != kDriverFontMagic) return -1;
+  {
+    std::lock_guard lock(node_mutex());
+    for (DriverFont*& slot : state().fonts)
+      if (slot == font) slot = nullptr;
+  }
+  font->magic = 0;
+  node_free(static_cast<SwNode*>(guest::host_ptr(font->glyphs)));
+  guest::heap_free(guest::host_ptr(font->table));
+  guest::heap_free(font);
+  return 0;
+}
+
+i32 sw_nothing_dc(DC*) { return 0; }
+i32 sw_reserved() { return -1; }
+
+const VideoDriver kDriver = {
+    kDriverTag,      sw_getcaps,         sw_createscreen,   sw_allocsurface,      sw_freesurface,  sw_reserved,
+    sw_setpixel,     sw_blit,            sw_createfont,     sw_freefont,          sw_drawglyphs,   sw_line,
+    sw_fill,         sw_setframerate,    sw_setflybackhandler, sw_chiprecordsize, sw_initchips,    sw_present,
+    sw_videomemcounter, sw_nothing_dc,   sw_lock,           sw_unlock,            sw_nothing_dc,   sw_chipcount,
+    sw_uploadimage,  sw_uploadDC,        sw_scaleblit,      sw_devicetext,        sw_rectbatch,
+};
+
+}  // namespace
+
+SwState& state() {
+  static SwState s;
+  return s;
+}
+
+std::mutex& node_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+const VideoDriver* sw_get_driver() { return &kDriver; }
+
+int screen_index(const DC* dc) {
+  SwState& s = state();
+  if (!dc || !s.contexts || !dc->screen.address) return -1;
+  u32 base = guest::to_guest(s.contexts);
+  u32 a = dc->screen.address;
+  if (a < base || (a - base) % sizeof(ScreenCtx) != 0) return -1;
+  u32 n = (a - base) / sizeof(ScreenCtx);
+  return n < kMaxSwScreens && s.frame[n] ? int(n) : -1;
+}
+
+u32* current_frame() {
+  int n = screen_index(state().current);
+  return n >= 0 ? state().frame[n] : nullptr;
+}
+
+SwNode* node_new(i32 width, i32 height) {
+  auto* node = guest::heap_new_zeroed<SwNode>();
+  u32* pixels = node ? static_cast<u32*>(guest::heap_calloc(size_t(width) * height * 4)) : nullptr;
+  if (!pixels) {
+    guest::heap_free(node);
+    return nullptr;
+  }
+  node->width = width;
+  node->height = height;
+  node->bpp = 32;
+  node->alpha = 255;
+  node->pixels = guest::GuestPtr<u32>(pixels);
+  std::lock_guard lock(node_mutex());
+  node->next = guest::GuestPtr<SwNode>(state().nodes);
+  state().nodes = node;
+  return node;
+}
+
+void node_free(SwNode* node) {
+  if (!node) return;
+  {
+    std::lock_guard lock(node_mutex());
+    SwNode* prev = nullptr;
+    for (SwNode* p = state().nodes; p; prev = p, p = p->next.get()) {
+      if (p != node) continue;
+      if (prev) prev->next = p->next;
+      else state().nodes = p->next.get();
+      break;
+    }
+  }
+  guest::heap_free(node->pixels.get());
+  guest::heap_free(node);
+}
+
+SwSurface* surface_of(const DC* dc) {
+  if (!dc || !dc->surface) return nullptr;
+  void* record = guest::host_ptr(dc->surface);
+  if (!record || guest::heap_block_size(record) < sizeof(SwSurface)) return nullptr;
+  auto* surface = static_cast<SwSurface*>(record);
+  if (surface->magic != kSurfaceMagic || !surface->alive) return nullptr;
+  // The node must be one of ours: a forged record cannot lead the blitter elsewhere.
+  std::lock_guard lock(node_mutex());
+  for (SwNode* p = state().nodes; p; p = p->next.get())
+    if (p == reinterpret_cast<SwNode*>(guest::host_ptr(surface->node.address))) return surface;
+  return nullptr;
+}
+
+int client_to_touch(int v, int extent, int limit) {
+  // The client area maps onto the touch screen's 640 x 480 whatever the window's size; a drag that
+  // ends left of or above the window is taken as its edge.
+  if (v < 0 || extent < 2) return 0;
+  return std::min(int(i64(v) * limit / (extent - 1)), limit);
+}
+
+int sw_node_count() {
+  std::lock_guard lock(node_mutex());
+  int n = 0;
+  for (SwNode* p = state().nodes; p; p = p->next.get()) ++n;
+  return n;
+}
+
+void sw_tick(int n) {
+  SwState& s = state();
+  if (n < 0 || n >= kMaxSwScreens || !s.contexts) return;
+  if (FrameCallback callback = std::atomic_ref(s.contexts[n].frame_callback).load()) callback();
+}
+
+void sw_stop_timer(int n) {
+  if (n < 0 || n >= kMaxSwScreens || !state().windows[n]) return;
+  SwWindow* w = state().windows[n].get();
+  w->timer_stopped = true;
+  for (int i = 0; i < 1000 && w->timer_running; ++i) gos::gos_sleepms(1);
+}
+
+u32* sw_frame_buffer(int n) { return n >= 0 && n < kMaxSwScreens ? state().frame[n] : nullptr; }
+
+}  // namespace video::sw

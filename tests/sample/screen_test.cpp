@@ -1,0 +1,100 @@
+// The sample game's screen, headless: the machine starts with the software driver, the game's
+// video set-up opens the video mode and draws through the rows, and the first frames of screen 1
+// show what it drew; its flyback handler keeps the marker moving.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+
+#include "base/log.h"
+#include "control/control.h"
+#include "emu/bridge.h"
+#include "emu/memory_map.h"
+#include "emu/rom_fs.h"
+#include "emu/rom_loader.h"
+#include "emu/warn_log.h"
+#include "ovx/kernel/video.h"
+#include "platform/env.h"
+#include "platform/gos_start.h"
+#include "platform_drivers/machine_folder.h"
+#include "platform_drivers/wait.h"
+#include "video/screen_window.h"
+
+namespace {
+
+// Generous: under the sanitizers the interpreter runs the game many times slower.
+constexpr std::chrono::seconds kPatience{30};
+
+class SampleScreen : public MachineFolder {
+ protected:
+  void SetUp() override {
+    MachineFolder::SetUp();
+    emu::warn_log_set_path((folder_ / "warn.txt").string());
+    emu::warn_log_reset();
+    base::set_log_sink([this](std::string_view t) {
+      std::lock_guard lock(mutex_);
+      output_ += t;
+    });
+    video::reset_frames();
+    frontend::set_command_line("zv5.ini SOFTWARE");
+    emu::reserve_emulated_memory();
+    ASSERT_EQ(emu::load_game_path(std::string(SAMPLE_DIR) + "/game.zip"), 1) << emu::rom_load_error();
+    control::install_platform_hooks();
+    ASSERT_EQ(platform::GosInit("zv5.ini", "SOFTWARE", 10), "") << output();
+    started_ = true;
+  }
+  void TearDown() override {
+    if (started_) platform::GosTerimate();
+    ovx::video_shutdown();
+    platform::gos_set_platform_hooks({});
+    platform::env_set_rom_lookup(nullptr);
+    base::set_log_sink({});
+    MachineFolder::TearDown();
+  }
+  std::string output() {
+    std::lock_guard lock(mutex_);
+    return output_;
+  }
+  static u32 rgb(const video::Frame& f, int x, int y) { return f.pixels[size_t(y) * f.width + x] & 0xffffff; }
+
+  bool started_ = false;
+  std::mutex mutex_;
+  std::string output_;
+};
+
+TEST_F(SampleScreen, FirstFramesShowWhatTheGameDrew) {
+  ASSERT_TRUE(wait_until([] { return video::last_frame(0).serial >= 1; }, kPatience)) << "no frame came\n" << output();
+  EXPECT_NE(output().find("sample game: screen drawn"), std::string::npos) << output();
+  video::Frame f = video::last_frame(0);
+  ASSERT_EQ(f.width, 640);
+  ASSERT_EQ(f.height, 480);
+  struct Probe {
+    const char* what;
+    int x, y;
+    u32 rgb;
+  } probes[] = {
+      {"background", 20, 80, 0x101830},
+      {"title band", 320, 30, 0x203870},
+      {"title frame", 0, 0, 0xFFD700},
+      {"first reel", 90, 115, 0xE8E8E8},
+      {"first reel, top symbol", 160, 130, 0xC03030},
+      {"third reel, bottom symbol", 80 + 2 * 165 + 80, 110 + 12 + 2 * 76 + 30, 0xE0A020},
+      {"bottom bar", 620, 425, 0x302010},
+  };
+  for (const Probe& p : probes) EXPECT_EQ(rgb(f, p.x, p.y), p.rgb) << p.what;
+  EXPECT_FALSE(video::last_frame(1).serial) << "one screen";
+
+  // The flyback handler moves the marker: two frames some time apart differ along the bar.
+  auto marker_at = [](const video::Frame& fr) {
+    for (int x = 0; x < 640; ++x)
+      if ((fr.pixels[size_t(444) * fr.width + x] & 0xffffff) == 0x40C040) return x;
+    return -1;
+  };
+  int first = marker_at(f);
+  ASSERT_TRUE(wait_until([&] {
+    int now = marker_at(video::last_frame(0));
+    return now >= 0 && now != first;
+  }, kPatience)) << "the marker did not move";
+}
+
+}  // namespace
