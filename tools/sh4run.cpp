@@ -9,6 +9,7 @@
 #include "emu/bridge.h"
 #include "emu/memory_map.h"
 #include "emu/sh4.h"
+#include "platform/gos.h"
 
 namespace {
 
@@ -105,6 +106,9 @@ int main(int argc, char** argv) {
   } else {
     std::printf("R0=%08X\n", ctx->r[0]);
   }
+  std::fflush(stdout);
+  // Tasks the program started may still run (or have ended): none outlives main.
+  gos::gos_kill_all();
   emu::sh4_free_context(ctx);
   return status;
 }

@@ -6,6 +6,7 @@
 #include "emu/memory_map.h"
 #include "emu/rom_fs.h"
 #include "emu/rom_loader.h"
+#include "platform/gos.h"
 
 int main(int argc, char** argv) {
   if (argc != 2 || std::string(argv[1]) == "--help") {
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
     if (file) std::printf("ROM file:  %s at image offset %#lx\n", name, static_cast<unsigned long>(file - emu::rom_image_pointer()));
     else std::printf("ROM file:  %s not in the image\n", name);
   }
+  gos::gos_kill_all();
   emu::free_emulated_memory();
   return 0;
 }
