@@ -15,8 +15,9 @@ int main(int argc, char** argv) {
     return argc == 2 ? 0 : 2;
   }
   emu::reserve_emulated_memory();
-  if (!emu::load_game_path(argv[1])) {
-    std::fprintf(stderr, "%s\n", emu::rom_load_error().c_str());
+  std::string error;
+  if (!emu::load_game_path(argv[1], &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
   std::printf("game:      %s\n", emu::get_game_name().c_str());

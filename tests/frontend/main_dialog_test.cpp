@@ -347,7 +347,9 @@ TEST_F(MainDialogTest, RomGivenOnTheCommandLineThatDoesNotLoadIsReported) {
   EXPECT_EQ(select_and_load_game(fixture_path("romset/missing.000"), nullptr), RomPhaseResult::Failed);
   auto m = messages();
   ASSERT_EQ(m.size(), 1u);
-  EXPECT_EQ(m[0].second, emu::rom_load_error());
+  std::string error;
+  EXPECT_FALSE(emu::load_game_path(fixture_path("romset/missing.000"), &error));
+  EXPECT_EQ(m[0].second, error);
   EXPECT_NE(m[0].second.find("missing.000"), std::string::npos) << m[0].second;
 }
 
