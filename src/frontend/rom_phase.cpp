@@ -15,9 +15,7 @@ RomPhaseResult select_and_load_game(const std::string& rom_path, QWidget* parent
     return RomPhaseResult::Failed;
   }
   for (;;) {
-    QString path = QFileDialog::getOpenFileName(
-        parent, "Choose a game", QString(),
-        "ROM sets (*.000 *.u86 *.U86 *.bi1 *.BI1 *.zip *.ZIP);;All files (*)");
+    QString path = QFileDialog::getOpenFileName(parent, kRomDialogTitle, QString(), kRomDialogFilter);
     if (path.isEmpty()) return RomPhaseResult::Quit;
     std::string error;
     if (emu::load_game_path(path.toStdString(), &error)) return RomPhaseResult::Loaded;
