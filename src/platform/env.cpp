@@ -208,7 +208,14 @@ int env_read_device_list(const char* path) {
   if (!resolved) return 0;
   std::ifstream in(*resolved);
   if (!in) return 0;
+  env_parse_device_list(in);
+  return 1;
+}
+
+void env_parse_device_list(std::istream& in) {
   Env& e = env();
+  e.devices = {};
+  e.market_id = 0;
   while (auto line = env_read_line(in)) {
     for (size_t i = 0; i < kDeviceKeys.size(); ++i) {
       size_t at = line->find(kDeviceKeys[i].key);
@@ -230,7 +237,6 @@ int env_read_device_list(const char* path) {
       e.market_id = scan_hex(p, 8).value_or(0);
     }
   }
-  return 1;
 }
 
 int env_load_image(EnvImage& image, const char* name, i32 size) {
