@@ -347,12 +347,23 @@ void env_write_sram_word(i32 index, u32 value) {
   std::memcpy(image + static_cast<size_t>(index) * sizeof value, &value, sizeof value);
 }
 
+namespace {
+
+// Word i of a block that starts at `first`: past the last index a game may name is past static
+// RAM too, and reads as -1 (outside) rather than wrapping round to the start.
+i32 block_word(i32 first, i32 i) {
+  i64 index = i64(first) + i;
+  return index >= 0 && index < i64(kSramWords) ? static_cast<i32>(index) : -1;
+}
+
+}  // namespace
+
 void env_read_sram_block(i32 first, u32* words, i32 count) {
-  for (i32 i = 0; i < count; ++i) words[i] = env_read_sram_word(first + i);
+  for (i32 i = 0; i < count; ++i) words[i] = env_read_sram_word(block_word(first, i));
 }
 
 void env_write_sram_block(i32 first, const u32* words, i32 count) {
-  for (i32 i = 0; i < count; ++i) env_write_sram_word(first + i, words[i]);
+  for (i32 i = 0; i < count; ++i) env_write_sram_word(block_word(first, i), words[i]);
 }
 
 int env_sram_is_blank() {

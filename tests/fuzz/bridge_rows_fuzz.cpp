@@ -46,21 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto* region = static_cast<u8*>(guest::heap_calloc(kRegionSize * 4));
   const u32 base = guest::to_guest(region);
 
-  // Each value: a mode byte (pointer into the region at an offset, small number, or any word).
-  // Any word, that is, outside the guest heap: there a count would only measure how long the host
-  // takes to fill a gigabyte, and a pointer would reach other inputs' memory.
-  auto value = [&] {
-    u8 mode = in.byte();
-    switch (mode % 4) {
-      case 0: return base + (u32(in.byte()) | u32(in.byte()) << 8) % kRegionSize;
-      case 1: return u32(in.byte());
-      case 2: return base + kRegionSize - 1 - in.byte() % 16;  // near the end of the region
-      default: {
-        u32 w = in.word();
-        return w >= 0x00100000 && w < 0x80000000 ? w % kRegionSize : w;
-      }
-    }
-  };
+  auto value = [&] { return guest_word(in, base, kRegionSize); };
   const u8 selector = in.byte();
   emu::Sh4Context* ctx = emu::sh4_create_context_at(kReturnAddress, "fuzz");
   for (int r = 4; r <= 7; ++r) ctx->r[r] = value();
