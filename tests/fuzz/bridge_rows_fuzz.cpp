@@ -4,14 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "base/guest_memory.h"
-#include "base/log.h"
-#include "emu/bridge.h"
+#include "bridge_fuzz.h"
 #include "emu/math_table.h"
-#include "emu/memory_map.h"
-#include "emu/sh4.h"
-#include "emu/syscall_table.h"
-#include "emu/warn_log.h"
 #include "fuzz_input.h"
 
 namespace {
@@ -27,28 +21,19 @@ constexpr int kRows[] = {
     119, 120, 121, 122, 126,  // iprintf, printf, memcpy, memset, sprintf
     194, 214, 215, 248, 250, 257, 266,  // snd_get_duration_sample, strcpy, strncpy, rom graph, media id, strcat, audit_time
 };
-constexpr u32 kRegionSize = 4096;
-constexpr u32 kReturnAddress = emu::ROM_IMAGE_BASE + 0x800;
+constexpr u32 kRegionSize = FuzzBridge::kRegionSize;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);
-  emu::reserve_emulated_memory();
-  emu::set_rom_size(0x1000);
-  emu::bridge_install();
-  emu::warn_log_set_path("/dev/null");
-  base::set_log_sink([](std::string_view) {});
-
-  // The region the game's pointers mostly point into, holding the tail of the input (strings,
-  // formats, numbers). It is the start of a larger block, so a row that runs past it with a count
-  // of up to a region's length still writes only memory that belongs to this input.
-  auto* region = static_cast<u8*>(guest::heap_calloc(kRegionSize * 4));
-  const u32 base = guest::to_guest(region);
+  FuzzBridge bridge;
+  u8* region = bridge.region();
+  const u32 base = bridge.base();
+  emu::Sh4Context* ctx = bridge.ctx();
 
   auto value = [&] { return guest_word(in, base, kRegionSize); };
   const u8 selector = in.byte();
-  emu::Sh4Context* ctx = emu::sh4_create_context_at(kReturnAddress, "fuzz");
   for (int r = 4; r <= 7; ++r) ctx->r[r] = value();
   // R15 anywhere in the region's upper half, on any byte boundary, with stack words above it.
   const u32 stack = base + kRegionSize / 2 + in.byte() * 7 % (kRegionSize / 4);
@@ -59,20 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(region, text.data(), std::min<size_t>(text.size(), kRegionSize / 2 - 1));
   for (size_t i = 0; i < words.size(); ++i) std::memcpy(region + (stack - base) + 4 * i, &words[i], 4);
   ctx->r[15] = stack;
-  ctx->pr = kReturnAddress;
-
-  if (selector < 0xE0) {
-    ctx->pc = emu::SYSCALL_STUB_BASE + emu::kSyscallRowSize * u32(kRows[selector % std::size(kRows)]);
-  } else {
-    ctx->pc = emu::math_entry(selector % emu::kMathTableSize);
-  }
-  if (selector & 1) emu::jsr_guard(ctx);
-  else emu::jmp_guard(ctx);
-  if (ctx->pc != kReturnAddress) __builtin_trap();  // every row and entry returns to PR
-
-  emu::sh4_free_context(ctx);
-  guest::heap_free(region);
-  base::set_log_sink({});
-  emu::free_emulated_memory();
+  const u32 target = selector < 0xE0 ? FuzzBridge::row_address(kRows[selector % std::size(kRows)])
+                                     : emu::math_entry(selector % emu::kMathTableSize);
+  bridge.call(target, selector & 1);
   return 0;
 }

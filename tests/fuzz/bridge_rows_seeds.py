@@ -5,21 +5,11 @@ import os
 import struct
 import sys
 
+from guest_words import num, ptr, word
+
 out = sys.argv[1]
 ROWS = [6, 9, 10, 11, 12, 13, 14, 15, 21, 26, 29, 30, 42, 53, 55, 56, 119, 120, 121, 122, 126, 194, 214, 215,
         248, 250, 257, 266]
-
-
-def ptr(offset):
-    return bytes([0, offset & 0xFF, offset >> 8])
-
-
-def num(n):
-    return bytes([1, n])
-
-
-def word(w):
-    return bytes([3]) + struct.pack("<I", w & 0xFFFFFFFF)
 
 
 def selector_for(row, jsr=True):

@@ -3,14 +3,8 @@
 // static RAM with its block records, the options EEPROM, the clock, comms and power-fail. Each call
 // answers or takes the fault path; no access leaves static RAM or guest memory.
 #include <cstring>
-#include <string_view>
 
-#include "base/guest_memory.h"
-#include "base/log.h"
-#include "emu/bridge.h"
-#include "emu/memory_map.h"
-#include "emu/sh4.h"
-#include "emu/warn_log.h"
+#include "bridge_fuzz.h"
 #include "fuzz_input.h"
 #include "machine_fuzz.h"
 
@@ -18,8 +12,7 @@ namespace {
 
 constexpr int kRows[] = {89, 90, 91, 92, 93, 94, 95};  // gos_open .. gos_close
 constexpr int kDevices[] = {gos::DEV_SRAM, gos::DEV_EEPROM, gos::DEV_RTC, gos::DEV_COMMS, gos::DEV_POWER};
-constexpr u32 kRegionSize = 4096;
-constexpr u32 kReturnAddress = emu::ROM_IMAGE_BASE + 0x800;
+constexpr u32 kRegionSize = FuzzBridge::kRegionSize;
 
 }  // namespace
 
@@ -27,22 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);
   FuzzMachine machine;
   machine.start();
-  emu::reserve_emulated_memory();
-  emu::set_rom_size(0x1000);
-  emu::bridge_install();
-  emu::warn_log_set_path("/dev/null");
-  base::set_log_sink([](std::string_view) {});
-
-  // The region: block records and buffers, from the input's tail; the larger block behind it
-  // takes what a call writes past it.
-  auto* region = static_cast<u8*>(guest::heap_calloc(kRegionSize * 4));
-  const u32 base = guest::to_guest(region);
-  emu::Sh4Context* ctx = emu::sh4_create_context_at(kReturnAddress, "fuzz");
+  FuzzBridge bridge;
+  u8* region = bridge.region();
+  const u32 base = bridge.base();
+  emu::Sh4Context* ctx = bridge.ctx();
   struct Call {
     u32 pc, r4, r5, r6, r7;
   } calls[4];
   for (Call& c : calls) {
-    c.pc = emu::SYSCALL_STUB_BASE + emu::kSyscallRowSize * u32(kRows[in.byte() % std::size(kRows)]);
+    c.pc = FuzzBridge::row_address(kRows[in.byte() % std::size(kRows)]);
     u8 device = in.byte();
     c.r4 = device < 0xF0 ? u32(kDevices[device % std::size(kDevices)]) : device;
     c.r5 = guest_word(in, base, kRegionSize);
@@ -61,15 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   ctx->r[15] = base + kRegionSize * 3;
   for (const Call& c : calls) {
-    ctx->pc = c.pc;
-    ctx->pr = kReturnAddress;
     ctx->r[4] = c.r4, ctx->r[5] = c.r5, ctx->r[6] = c.r6, ctx->r[7] = c.r7;
-    emu::jsr_guard(ctx);
-    if (ctx->pc != kReturnAddress) __builtin_trap();
+    bridge.call(c.pc);
   }
-  emu::sh4_free_context(ctx);
-  guest::heap_free(region);
-  base::set_log_sink({});
-  emu::free_emulated_memory();
   return 0;
 }

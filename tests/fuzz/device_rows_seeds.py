@@ -1,26 +1,16 @@
 #!/usr/bin/env python3
 """Seed corpus of the device-rows harness: four calls (row index 0-6 for gos_open..gos_close, device
 index 0-4 for static RAM, EEPROM, clock, comms, power-fail, then R5-R7 as mode byte + value), then
-the region's bytes (static-RAM block records: first word, guest address of the words, count)."""
+the region's bytes (static-RAM block records: first word, offset of the words in the region, count)."""
 import os
 import struct
 import sys
 
+from guest_words import num, ptr, word
+
 out = sys.argv[1]
 OPEN, READ, WRITE, PUTC, GETC, CONTROL, CLOSE = range(7)
 SRAM, EEPROM, RTC, COMMS, POWER = range(5)
-
-
-def ptr(offset):
-    return bytes([0, offset & 0xFF, offset >> 8])
-
-
-def num(n):
-    return bytes([1, n])
-
-
-def word(w):
-    return bytes([3]) + struct.pack("<I", w & 0xFFFFFFFF)
 
 
 def call(row, device, r5, r6, r7=num(0)):
