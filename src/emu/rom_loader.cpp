@@ -107,7 +107,8 @@ bool check_chip(const fs::path& path, std::string* error) {
   auto length = file_length(path);
   if (!length) return refuse(error, path.string() + ": cannot be read");
   if (*length != kChipSize) {
-    return refuse(error, path.string() + ": a chip image must be 4 MiB, this file has " + std::to_string(*length) + " bytes");
+    return refuse(error, path.string() + ": a chip image must be 4 MiB, this file has " + std::to_string(*length) +
+                             " bytes");
   }
   return true;
 }
@@ -278,7 +279,9 @@ bool extract_member(const std::string& path, std::span<const u8> zip, const ZipM
     return refuse(error, path + ": member " + m.name + " uses compression method " + std::to_string(m.method) +
                   ", only deflate is supported");
   }
-  if (crc32(0, out, m.uncompressed) != m.crc) return refuse(error, path + ": member " + m.name + " fails its CRC check");
+  if (crc32(0, out, m.uncompressed) != m.crc) {
+    return refuse(error, path + ": member " + m.name + " fails its CRC check");
+  }
   return true;
 }
 

@@ -19,7 +19,8 @@ constexpr int kRows[] = {
     29, 30, 42,  // rand, sscanf, uprintf
     53, 55, 56,  // gos_getprio, gos_getpid, gos_getname
     119, 120, 121, 122, 126,  // iprintf, printf, memcpy, memset, sprintf
-    194, 214, 215, 248, 250, 257, 266,  // snd_get_duration_sample, strcpy, strncpy, rom graph, media id, strcat, audit_time
+    194, 214, 215,  // snd_get_duration_sample, strcpy, strncpy
+    248, 250, 257, 266,  // env_get_rom_graph_start_add, get_ovx_media_id, strcat, audit_time
 };
 constexpr u32 kRegionSize = FuzzBridge::kRegionSize;
 

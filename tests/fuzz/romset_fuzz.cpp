@@ -58,7 +58,7 @@ std::string write_set(FuzzInput& in, const fs::path& folder, int round) {
     char name[32];
     u64 nominal = emu::kChipSize;
     if (kind == 0) std::snprintf(name, sizeof name, "game.%03d", i);
-    else if (kind == 1) std::snprintf(name, sizeof name, (head & 8) ? "GAME.U%d" : "game.u%d", kPositions[i % 6] + (i / 6));
+    else if (kind == 1) std::snprintf(name, sizeof name, (head & 8) ? "GAME.U%d" : "game.u%d", kPositions[i % 6] + i / 6);
     else std::snprintf(name, sizeof name, "game.bi%d", i + 1), nominal = emu::kMergedImageSize;
     write_file(dir / name, file_length(in.byte(), nominal), static_cast<u8>(i + 1));
     if (i == 0) first = (dir / name).string();
