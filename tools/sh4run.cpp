@@ -9,6 +9,7 @@
 #include "emu/bridge.h"
 #include "emu/memory_map.h"
 #include "emu/sh4.h"
+#include "platform/gos.h"
 
 namespace {
 
@@ -80,14 +81,13 @@ int main(int argc, char** argv) {
   }
 
   emu::reserve_emulated_memory();
-  u8* rom = emu::rom_image_pointer();
-  if (!rom) rom = emu::alloc_rom_fallback(u32(image.size()));
+  // The heap fallback marks the image rebased, so ROM addresses are translated there too.
+  u8* rom = image.empty() ? nullptr : emu::prepare_rom_image(u32(image.size()));
   if (!rom) {
-    std::fprintf(stderr, "sh4run: no memory for the ROM image\n");
+    std::fprintf(stderr, "sh4run: %s\n", image.empty() ? "the image is empty" : "no memory for the ROM image");
     return 2;
   }
   std::memcpy(rom, image.data(), image.size());
-  emu::set_rom_size(u32(image.size()));
   emu::bridge_install_console();
 
   emu::Sh4Context* ctx = emu::sh4_create_context_at(u32(entry), "sh4run");
@@ -105,6 +105,9 @@ int main(int argc, char** argv) {
   } else {
     std::printf("R0=%08X\n", ctx->r[0]);
   }
+  std::fflush(stdout);
+  // Tasks the program started may still run (or have ended): none outlives main.
+  gos::gos_kill_all();
   emu::sh4_free_context(ctx);
   return status;
 }

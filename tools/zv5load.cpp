@@ -6,6 +6,7 @@
 #include "emu/memory_map.h"
 #include "emu/rom_fs.h"
 #include "emu/rom_loader.h"
+#include "platform/gos.h"
 
 int main(int argc, char** argv) {
   if (argc != 2 || std::string(argv[1]) == "--help") {
@@ -14,8 +15,9 @@ int main(int argc, char** argv) {
     return argc == 2 ? 0 : 2;
   }
   emu::reserve_emulated_memory();
-  if (!emu::load_game_path(argv[1])) {
-    std::fprintf(stderr, "%s\n", emu::rom_load_error().c_str());
+  std::string error;
+  if (!emu::load_game_path(argv[1], &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
   std::printf("game:      %s\n", emu::get_game_name().c_str());
@@ -26,6 +28,7 @@ int main(int argc, char** argv) {
     if (file) std::printf("ROM file:  %s at image offset %#lx\n", name, static_cast<unsigned long>(file - emu::rom_image_pointer()));
     else std::printf("ROM file:  %s not in the image\n", name);
   }
+  gos::gos_kill_all();
   emu::free_emulated_memory();
   return 0;
 }

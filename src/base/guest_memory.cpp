@@ -32,6 +32,19 @@ void* checked_host_ptr(u32 address, u32 size) {
   return host_ptr(address);
 }
 
+void throw_misaligned(u32 address, size_t alignment) {
+  char text[96];
+  std::snprintf(text, sizeof text, "guest access at %08X is not aligned to %zu bytes", address, alignment);
+  throw GuestFault(text, address);
+}
+
+void throw_too_large(u32 address, u64 size) {
+  char text[96];
+  std::snprintf(text, sizeof text, "guest access of %llu bytes at %08X exceeds the address space",
+                static_cast<unsigned long long>(size), address);
+  throw GuestFault(text, address);
+}
+
 std::string read_string(u32 address, size_t max_len) {
   std::string out;
   u64 a = address;

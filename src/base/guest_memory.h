@@ -3,6 +3,7 @@
 // are backed and where; the guest heap holds every buffer the host hands to the game.
 #pragma once
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -44,9 +45,39 @@ bool is_mapped(u32 address, u32 size);
 // Host pointer to `size` backed bytes at `address`; throws GuestFault otherwise.
 void* checked_host_ptr(u32 address, u32 size);
 
+// Raises the fault of a typed access at a misaligned game address.
+[[noreturn]] void throw_misaligned(u32 address, size_t alignment);
+// Raises the fault of an object array too large for the address space.
+[[noreturn]] void throw_too_large(u32 address, u64 size);
+
+// Host pointer to `count` objects of T at `address`, for typed access. The game's processor
+// faults on a misaligned access, and a typed access through a misaligned host pointer is
+// undefined here, so a misaligned address is a GuestFault as much as an unbacked one.
+// Values at addresses of any alignment go through load and store instead.
 template <class T>
 T* host_as(u32 address, u32 count = 1) {
-  return static_cast<T*>(checked_host_ptr(address, static_cast<u32>(sizeof(T) * count)));
+  if constexpr (alignof(T) > 1) {
+    if (address % alignof(T) != 0) throw_misaligned(address, alignof(T));
+  }
+  const u64 size = u64(sizeof(T)) * count;
+  if (size > 0xFFFFFFFFull) throw_too_large(address, size);
+  return static_cast<T*>(checked_host_ptr(address, static_cast<u32>(size)));
+}
+
+// A copy of the value at `address`, any alignment; throws GuestFault when it is not all backed.
+template <class T>
+T load(u32 address) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  T value;
+  std::memcpy(&value, checked_host_ptr(address, sizeof(T)), sizeof(T));
+  return value;
+}
+
+// Stores `value` at `address`, any alignment; throws GuestFault when it is not all backed.
+template <class T>
+void store(u32 address, const T& value) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  std::memcpy(checked_host_ptr(address, sizeof(T)), &value, sizeof(T));
 }
 
 // A pointer argument of a device or service call: a 32-bit value came from the game and must lie in
@@ -56,6 +87,14 @@ inline void* arg_ptr(intptr_t value, u32 size) {
   uintptr_t v = static_cast<uintptr_t>(value);
   if (v > 0xFFFFFFFFull) return reinterpret_cast<void*>(v);
   return checked_host_ptr(static_cast<u32>(v), size);
+}
+
+// The same for `count` objects of T accessed through a typed pointer (aligned as host_as demands).
+template <class T>
+T* arg_as(intptr_t value, u32 count = 1) {
+  uintptr_t v = static_cast<uintptr_t>(value);
+  if (v > 0xFFFFFFFFull) return reinterpret_cast<T*>(v);
+  return host_as<T>(static_cast<u32>(v), count);
 }
 
 // A table of host function pointers passed as a call argument: only native code can pass one (its
@@ -115,7 +154,7 @@ struct GuestPtr {
   T* get() const {
     if (!address) return nullptr;
     if constexpr (std::is_void_v<T>) return checked_host_ptr(address, 1);
-    else return static_cast<T*>(checked_host_ptr(address, sizeof(T)));
+    else return host_as<T>(address);
   }
   T* operator->() const { return get(); }
   explicit operator bool() const { return address != 0; }

@@ -86,7 +86,7 @@ bool call_wrapped_entry(Sh4Context* ctx, const NativeEntry* entry) {
     if (!table) continue;
     for (const WrappedEntry& w : kWrapped) {
       u32 at = 0;
-      if (!guarded([&] { at = *guest::host_as<u32>(table + 4 * w.index); }) || at != ctx->pc) continue;
+      if (!guarded([&] { at = guest::load<u32>(table + 4 * w.index); }) || at != ctx->pc) continue;
       NativeCall call;
       call.ctx = ctx;
       call.count = w.count;
@@ -186,7 +186,8 @@ u32 get_reg_param(Sh4Context* ctx, int n) {
   return v;
 }
 
-u32 get_stack_param(Sh4Context* ctx, int i) { return *guest::host_as<u32>(ctx->r[15] + 4 * u32(i)); }
+// R15 comes from the game and need not be a multiple of 4: the words are read as copies.
+u32 get_stack_param(Sh4Context* ctx, int i) { return guest::load<u32>(ctx->r[15] + 4 * u32(i)); }
 float get_float_param(Sh4Context* ctx, int i) { return fr_float(ctx, i & 15); }
 u32 get_ptr_param(Sh4Context* ctx, int n) { return host_of(ctx, ctx->r[n & 15]); }
 u32 get_stack_ptr_param(Sh4Context* ctx, int i) { return host_of(ctx, get_stack_param(ctx, i)); }

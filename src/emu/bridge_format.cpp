@@ -76,9 +76,10 @@ class Scanner {
   size_t pos_ = 0;
 };
 
+// The game's pointers need not suit the type: stores are byte copies.
 template <class T>
 void store(u32 address, T value) {
-  *guest::host_as<T>(address) = value;
+  guest::store<T>(address, value);
 }
 
 void store_int(u32 address, const std::string& length, u64 value) {

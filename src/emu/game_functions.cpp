@@ -47,10 +47,7 @@ u32 run_row(int row, std::initializer_list<u32> args) {
 void convert_words(const char* who, u32 record, std::initializer_list<u32> words) {
   if (!record) return;
   bool ok = guarded([&] {
-    for (u32 w : words) {
-      u32* p = guest::host_as<u32>(record + 4 * w);
-      *p = host_word(*p);
-    }
+    for (u32 w : words) guest::store<u32>(record + 4 * w, host_word(guest::load<u32>(record + 4 * w)));
   });
   if (!ok) warn_logf("%s returned a record outside game memory (%08X)", who, record);
 }
@@ -200,8 +197,8 @@ u32 help_func(u32 code) {
   u32 table = host_word(r0);
   if (!table) return table;
   bool ok = guarded([&] {
-    u32* words = guest::host_as<u32>(table, 2 * n);
-    for (u32 i = 0; i < 2 * n; ++i) words[i] = host_word(words[i]);
+    guest::checked_host_ptr(table, 8 * n);  // the whole table, before anything changes
+    for (u32 i = 0; i < 2 * n; ++i) guest::store<u32>(table + 4 * i, host_word(guest::load<u32>(table + 4 * i)));
   });
   if (!ok) warn_logf("help_func returned a table of %u rows outside game memory (%08X)", n, table);
   return table;
@@ -212,17 +209,16 @@ u32 get_gss_menu() {
   if (!r) return r;
   bool ok = guarded([&] {
     convert_words("get_gss_menu", r, {0, 1, 2});
-    u32* lists = guest::host_as<u32>(r, 3);
-    u32 list1 = lists[0], list2 = lists[1], list3 = lists[2];
+    u32 list1 = guest::load<u32>(r), list2 = guest::load<u32>(r + 4), list3 = guest::load<u32>(r + 8);
     for (int e = 0; list1 && e < kMaxListEntries; ++e) {
       u32 entry = list1 + 20 * u32(e);
-      if (*guest::host_as<u32>(entry + 4) == 0) break;
+      if (guest::load<u32>(entry + 4) == 0) break;
       convert_words("get_gss_menu", entry, {1, 3});
     }
     int m = 0;
     for (; list2 && m < kMaxListEntries; ++m) {
       u32 entry = list2 + 12 * u32(m);
-      if (*guest::host_as<u32>(entry) == 0) break;
+      if (guest::load<u32>(entry) == 0) break;
       convert_words("get_gss_menu", entry, {0, 2});
     }
     if (!list3 || g_gss_filled.exchange(true)) return;
@@ -231,9 +227,9 @@ u32 get_gss_menu() {
       warn_logf("get_gss_menu: %d statistics entries, only the first %d can be called", m, kGssCallbacks);
     }
     for (int j = 0; j < m && j < kGssCallbacks; ++j) {
-      u32* callback = guest::host_as<u32>(list3 + 12 * u32(j) + 8);
-      g_gss_address[j].store(*callback, std::memory_order_release);
-      *callback = g_gss_entries[j];
+      u32 callback = list3 + 12 * u32(j) + 8;
+      g_gss_address[j].store(guest::load<u32>(callback), std::memory_order_release);
+      guest::store<u32>(callback, g_gss_entries[j]);
     }
   });
   if (!ok) warn_logf("get_gss_menu returned a menu outside game memory (%08X)", r);
@@ -255,10 +251,10 @@ u32 Get_Data_From_Game_sys2game(u32 request, u32* out1, u32* out2) {
   if (request == kButtonTableRequest && r) {
     convert_words("Get_Data_From_Game_sys2game", r, {0, 1, 2});
     bool ok = guarded([&] {
-      u32 table = guest::host_as<u32>(r)[1];
+      u32 table = guest::load<u32>(r + 4);
       for (int e = 0; table && e < kMaxListEntries; ++e) {
         u32 row = table + 4 * kButtonRowWords * u32(e);
-        if (static_cast<i32>(*guest::host_as<u32>(row)) == kButtonTableEnd) break;
+        if (guest::load<i32>(row) == kButtonTableEnd) break;
         convert_words("Get_Data_From_Game_sys2game", row, {2});
       }
     });

@@ -24,7 +24,7 @@ u32 binary(NativeCall& c) {
 u32 math_frexp(NativeCall& c) {
   int exponent = 0;
   double m = std::frexp(arg(c, 0), &exponent);
-  *guest::host_as<i32>(c.word[1]) = exponent;
+  guest::store<i32>(c.word[1], exponent);
   return float_bits(m);
 }
 
@@ -33,7 +33,7 @@ u32 math_ldexp(NativeCall& c) { return float_bits(std::ldexp(arg(c, 0), static_c
 u32 math_modf(NativeCall& c) {
   double whole = 0;
   double frac = std::modf(arg(c, 0), &whole);
-  *guest::host_as<float>(c.word[1]) = static_cast<float>(whole);
+  guest::store<float>(c.word[1], static_cast<float>(whole));
   return float_bits(frac);
 }
 

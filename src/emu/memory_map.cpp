@@ -111,6 +111,19 @@ u8* alloc_rom_fallback(u32 size) {
   return block;
 }
 
+u8* prepare_rom_image(u32 size) {
+  if (size == 0 || size > ROM_IMAGE_RESERVE) return nullptr;
+  u8* image = g_rom_image;
+  if (!g_rom_fixed) {
+    // A block sized for an earlier, smaller set must not take a larger one.
+    if (!image || guest::heap_block_size(image) < size) image = alloc_rom_fallback(size);
+    if (!image) return nullptr;
+  }
+  g_rom_rebased = !g_rom_fixed;
+  g_rom_size = size;
+  return image;
+}
+
 MemoryBases current_bases() {
   if (!g_ram_base) ram_window_init();
   return MemoryBases{reinterpret_cast<uintptr_t>(g_rom_image), g_ram_base};

@@ -40,6 +40,11 @@ void set_rom_rebased(bool rebased);
 // is mapped for the loaded size. Null when the heap cannot supply it.
 u8* alloc_rom_fallback(u32 size);
 
+// The ROM image made ready for a set of `size` bytes, with the size recorded: the fixed
+// reservation, else a heap block at least that large (the current one when it is, a new one
+// otherwise) with the image marked rebased. Null, and everything as it was, when neither can be had.
+u8* prepare_rom_image(u32 size);
+
 // The current bases, as a new context copies them.
 MemoryBases current_bases();
 

@@ -20,7 +20,10 @@ u32 read32(const u8* p) {
 
 const u8* rom_find_file(const char* name) {
   const u8* image = get_rom_image();
-  u64 size = get_rom_size();
+  return rom_fs_find(image, get_rom_size(), name);
+}
+
+const u8* rom_fs_find(const u8* image, u64 size, const char* name) {
   if (!image || !name || size < kRomFsAreaWord + 4) return nullptr;
 
   // Every link is checked against the loaded image: a damaged or hostile image yields "no file".

@@ -17,5 +17,7 @@ constexpr u32 kRomFsNameOffset = 8;
 // Host address of the named file's data inside the game image (names compared without regard to
 // ASCII case), or null when the image has no directory, the directory is damaged or has no such file.
 const u8* rom_find_file(const char* name);
+// The same search over any image of `size` bytes (the loaded one is `image` at ROM_IMAGE_BASE).
+const u8* rom_fs_find(const u8* image, u64 size, const char* name);
 
 }  // namespace emu

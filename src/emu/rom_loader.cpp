@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "base/log.h"
@@ -23,13 +24,14 @@ namespace fs = std::filesystem;
 constexpr int kBoardPositions[] = {86, 73, 85, 72, 84, 71};
 constexpr int kMaxMergedImages = ROM_IMAGE_RESERVE / kMergedImageSize;  // 7
 constexpr const char* kDefaultChipFormat = "Gam_Eprm.00%d";
+constexpr u64 kMaxZipSize = 0x7FFFFFFF;
 
 std::string g_game_path;
-std::string g_error;
 
-bool refuse(std::string message) {
-  g_error = std::move(message);
-  base::debug_printf("ROM load refused: %s\n", g_error.c_str());
+// Every refusal says why, to the caller's error text (when it asked for one) and the debug log.
+bool refuse(std::string* error, std::string message) {
+  base::debug_printf("ROM load refused: %s\n", message.c_str());
+  if (error) *error = std::move(message);
   return false;
 }
 
@@ -81,14 +83,6 @@ std::string numbered_extension(char first, int i) {
   return text;
 }
 
-u8* ensure_rom_image(u32 size) {
-  set_rom_size(size);
-  if (u8* image = rom_image_pointer()) return image;
-  u8* block = alloc_rom_fallback(size);
-  if (block) set_rom_rebased(true);
-  return block;
-}
-
 void merge_pairs(u8* image, u32 chips) {
   for (u32 k = 0; k < chips / 2; ++k) {
     u8* bank = image + k * kMergedImageSize;
@@ -97,30 +91,31 @@ void merge_pairs(u8* image, u32 chips) {
 }
 
 // Reads chip files that were all checked to exist and to be exactly one chip long.
-bool load_chip_files(const std::vector<fs::path>& chips) {
-  u8* image = ensure_rom_image(static_cast<u32>(chips.size()) * kChipSize);
-  if (!image) return refuse("no memory for the ROM image");
+bool load_chip_files(const std::vector<fs::path>& chips, std::string* error) {
+  u8* image = prepare_rom_image(static_cast<u32>(chips.size()) * kChipSize);
+  if (!image) return refuse(error, "no memory for the ROM image");
   for (size_t i = 0; i < chips.size(); ++i) {
     if (!read_whole(chips[i], image + i * kChipSize, kChipSize)) {
-      return refuse(chips[i].string() + ": read error");
+      return refuse(error, chips[i].string() + ": read error");
     }
   }
   merge_pairs(image, static_cast<u32>(chips.size()));
   return true;
 }
 
-bool check_chip(const fs::path& path) {
+bool check_chip(const fs::path& path, std::string* error) {
   auto length = file_length(path);
-  if (!length) return refuse(path.string() + ": cannot be read");
+  if (!length) return refuse(error, path.string() + ": cannot be read");
   if (*length != kChipSize) {
-    return refuse(path.string() + ": a chip image must be 4 MiB, this file has " + std::to_string(*length) + " bytes");
+    return refuse(error, path.string() + ": a chip image must be 4 MiB, this file has " + std::to_string(*length) +
+                             " bytes");
   }
   return true;
 }
 
-bool load_merged_images(const std::string& path, size_t dot) {
+bool load_merged_images(const std::string& path, size_t dot, std::string* error) {
   std::string ext = path.substr(dot + 1);
-  if (ext.size() < 3) return refuse(path + ": a merged image needs a three-character extension");
+  if (ext.size() < 3) return refuse(error, path + ": a merged image needs a three-character extension");
   std::vector<fs::path> images;
   for (char digit = '1'; digit <= '9'; ++digit) {
     std::string e = ext;
@@ -129,40 +124,39 @@ bool load_merged_images(const std::string& path, size_t dot) {
     if (!found) continue;
     auto length = file_length(*found);
     if (!length || *length != kMergedImageSize) {
-      return refuse(found->string() + ": a merged image must be 8 MiB");
+      return refuse(error, found->string() + ": a merged image must be 8 MiB");
     }
     images.push_back(*found);
   }
-  if (images.empty()) return refuse(path + ": no merged images found");
+  if (images.empty()) return refuse(error, path + ": no merged images found");
   if (images.size() > kMaxMergedImages) {
-    return refuse(path + ": " + std::to_string(images.size()) + " merged images do not fit the 56 MiB ROM area");
+    return refuse(error, path + ": " + std::to_string(images.size()) + " merged images do not fit the 56 MiB ROM area");
   }
-  u8* image = ensure_rom_image(static_cast<u32>(images.size()) * kMergedImageSize);
-  if (!image) return refuse("no memory for the ROM image");
+  u8* image = prepare_rom_image(static_cast<u32>(images.size()) * kMergedImageSize);
+  if (!image) return refuse(error, "no memory for the ROM image");
   for (size_t i = 0; i < images.size(); ++i) {
     if (!read_whole(images[i], image + i * kMergedImageSize, kMergedImageSize)) {
-      return refuse(images[i].string() + ": read error");
+      return refuse(error, images[i].string() + ": read error");
     }
   }
   return true;
 }
 
-bool load_file_set(const std::string& path) {
+bool load_file_set(const std::string& path, std::string* error) {
   size_t slash = path.find_last_of("/\\");
   size_t dot = path.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
-    return refuse(path + ": the file name has no extension");
+    return refuse(error, path + ": the file name has no extension");
   }
   std::string ext = path.substr(dot + 1);
-  if (strcasecmp(ext.c_str(), "zip") == 0) return load_zip_file(path);
+  if (strcasecmp(ext.c_str(), "zip") == 0) return load_zip_file(path, error);
 
   auto length = file_length(path);
-  if (!length) return refuse(path + ": cannot be opened");
-  set_rom_rebased(false);
+  if (!length) return refuse(error, path + ": cannot be opened");
 
-  if (*length == kMergedImageSize) return load_merged_images(path, dot);
+  if (*length == kMergedImageSize) return load_merged_images(path, dot, error);
   if (*length != kChipSize) {
-    return refuse(path + ": a ROM file must be a 4 MiB chip image or an 8 MiB merged image, this one has " +
+    return refuse(error, path + ": a ROM file must be a 4 MiB chip image or an 8 MiB merged image, this one has " +
                   std::to_string(*length) + " bytes");
   }
 
@@ -174,7 +168,7 @@ bool load_file_set(const std::string& path) {
       chips.push_back(*found);
     }
     if (chips.size() % 2 != 0) {
-      return refuse(path + ": a position set needs chips in pairs, found " + std::to_string(chips.size()));
+      return refuse(error, path + ": a position set needs chips in pairs, found " + std::to_string(chips.size()));
     }
   } else {
     char first = ext.empty() ? '0' : ext[0];
@@ -186,20 +180,20 @@ bool load_file_set(const std::string& path) {
     // An odd count of five or more loads the first two pairs; fewer leaves a chip without its partner.
     if (chips.size() % 2 != 0) {
       if (chips.size() < 4) {
-        return refuse(with_extension(path, dot, numbered_extension(first, static_cast<int>(chips.size()))) +
+        return refuse(error, with_extension(path, dot, numbered_extension(first, static_cast<int>(chips.size()))) +
                       ": chip file missing, the set is incomplete");
       }
       chips.resize(4);
     }
   }
-  if (chips.empty()) return refuse(path + ": no chip files found");
+  if (chips.empty()) return refuse(error, path + ": no chip files found");
   if (chips.size() > kMaxChips) {
-    return refuse(path + ": " + std::to_string(chips.size()) + " chips do not fit the 56 MiB ROM area");
+    return refuse(error, path + ": " + std::to_string(chips.size()) + " chips do not fit the 56 MiB ROM area");
   }
   for (const auto& chip : chips) {
-    if (!check_chip(chip)) return false;
+    if (!check_chip(chip, error)) return false;
   }
-  return load_chip_files(chips);
+  return load_chip_files(chips, error);
 }
 
 // ---- ZIP archives ------------------------------------------------------------------------------
@@ -226,10 +220,10 @@ struct ZipMember {
 
 // Walks the local headers from the start for as long as each begins with the signature. A header
 // whose fields run past the archive ends the walk with an error.
-bool walk_zip(const std::string& path, const std::vector<u8>& zip, std::vector<ZipMember>* members) {
+bool walk_zip(const std::string& path, std::span<const u8> zip, std::vector<ZipMember>* members, std::string* error) {
   size_t at = 0;
   while (zip.size() - at >= 4 && le32(&zip[at]) == kLocalHeaderSignature) {
-    if (zip.size() - at < kLocalHeaderSize) return refuse(path + ": truncated ZIP header");
+    if (zip.size() - at < kLocalHeaderSize) return refuse(error, path + ": truncated ZIP header");
     const u8* h = &zip[at];
     ZipMember m;
     m.flags = le16(h + 6);
@@ -239,17 +233,17 @@ bool walk_zip(const std::string& path, const std::vector<u8>& zip, std::vector<Z
     m.uncompressed = le32(h + 22);
     size_t name_length = le16(h + 26), extra_length = le16(h + 28);
     size_t data = at + kLocalHeaderSize + name_length + extra_length;
-    if (data > zip.size()) return refuse(path + ": truncated ZIP header");
+    if (data > zip.size()) return refuse(error, path + ": truncated ZIP header");
     m.name.assign(reinterpret_cast<const char*>(h + kLocalHeaderSize), name_length);
     if (m.flags & kFlagDataDescriptor) {
-      return refuse(path + ": member " + m.name + " stores its sizes after the data, which is not supported");
+      return refuse(error, path + ": member " + m.name + " stores its sizes after the data, which is not supported");
     }
-    if (zip.size() - data < m.compressed) return refuse(path + ": member " + m.name + " is truncated");
+    if (zip.size() - data < m.compressed) return refuse(error, path + ": member " + m.name + " is truncated");
     m.data = data;
     members->push_back(std::move(m));
     at = data + members->back().compressed;
   }
-  if (members->empty()) return refuse(path + ": not a ZIP archive");
+  if (members->empty()) return refuse(error, path + ": not a ZIP archive");
   return true;
 }
 
@@ -262,15 +256,15 @@ const ZipMember* find_member(const std::vector<ZipMember>& members, const std::s
   return nullptr;
 }
 
-bool extract_member(const std::string& path, const std::vector<u8>& zip, const ZipMember& m, u8* out) {
-  if (m.flags & kFlagEncrypted) return refuse(path + ": member " + m.name + " is encrypted");
+bool extract_member(const std::string& path, std::span<const u8> zip, const ZipMember& m, u8* out, std::string* error) {
+  if (m.flags & kFlagEncrypted) return refuse(error, path + ": member " + m.name + " is encrypted");
   const u8* in = zip.data() + m.data;
   if (m.method == kMethodStored) {
-    if (m.compressed != m.uncompressed) return refuse(path + ": member " + m.name + " has inconsistent sizes");
+    if (m.compressed != m.uncompressed) return refuse(error, path + ": member " + m.name + " has inconsistent sizes");
     std::memcpy(out, in, m.uncompressed);
   } else if (m.method == kMethodDeflate) {
     z_stream z{};
-    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return refuse("zlib could not be initialised");
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return refuse(error, "zlib could not be initialised");
     z.next_in = const_cast<u8*>(in);
     z.avail_in = m.compressed;
     z.next_out = out;
@@ -279,47 +273,50 @@ bool extract_member(const std::string& path, const std::vector<u8>& zip, const Z
     uLong produced = z.total_out;
     inflateEnd(&z);
     if (rc != Z_STREAM_END || produced != m.uncompressed) {
-      return refuse(path + ": member " + m.name + " is corrupt (the deflate data does not decode to its size)");
+      return refuse(error, path + ": member " + m.name + " is corrupt (the deflate data does not decode to its size)");
     }
   } else {
-    return refuse(path + ": member " + m.name + " uses compression method " + std::to_string(m.method) +
+    return refuse(error, path + ": member " + m.name + " uses compression method " + std::to_string(m.method) +
                   ", only deflate is supported");
   }
-  if (crc32(0, out, m.uncompressed) != m.crc) return refuse(path + ": member " + m.name + " fails its CRC check");
+  if (crc32(0, out, m.uncompressed) != m.crc) {
+    return refuse(error, path + ": member " + m.name + " fails its CRC check");
+  }
   return true;
 }
 
 }  // namespace
 
-const std::string& rom_load_error() { return g_error; }
 const std::string& game_path() { return g_game_path; }
 
-int choose_game_file(const std::string& path) {
+bool choose_game_file(const std::string& path) {
   g_game_path = path;
-  return path.empty() ? 0 : 1;
+  return !path.empty();
 }
 
-int load_game_files() {
-  g_error.clear();
-  if (g_game_path.empty()) return 0;
-  return load_file_set(g_game_path) ? 1 : 0;
+bool load_game_files(std::string* error) {
+  if (g_game_path.empty()) return refuse(error, "no game file chosen");
+  return load_file_set(g_game_path, error);
 }
 
-int load_game_path(const std::string& path) {
-  if (!choose_game_file(path)) return 0;
-  return load_game_files();
+bool load_game_path(const std::string& path, std::string* error) {
+  if (!choose_game_file(path)) return refuse(error, "no game file chosen");
+  return load_game_files(error);
 }
 
-int load_zip_file(const std::string& path) {
-  g_error.clear();
+bool load_zip_file(const std::string& path, std::string* error) {
   auto length = file_length(path);
-  if (!length) return refuse(path + ": cannot be opened");
-  if (*length > 0x7FFFFFFF) return refuse(path + ": archive too large");
+  if (!length) return refuse(error, path + ": cannot be opened");
+  if (*length > kMaxZipSize) return refuse(error, path + ": archive too large");
   std::vector<u8> zip(*length);
-  if (!read_whole(path, zip.data(), *length)) return refuse(path + ": read error");
+  if (!read_whole(path, zip.data(), *length)) return refuse(error, path + ": read error");
+  return load_zip_image(zip, path, error);
+}
 
+bool load_zip_image(std::span<const u8> zip, const std::string& path, std::string* error) {
+  if (zip.size() > kMaxZipSize) return refuse(error, path + ": archive too large");
   std::vector<ZipMember> members;
-  if (!walk_zip(path, zip, &members)) return 0;
+  if (!walk_zip(path, zip, &members, error)) return false;
 
   std::vector<const ZipMember*> chosen;
   u64 total = 0;
@@ -343,36 +340,36 @@ int load_zip_file(const std::string& path) {
       total += m->uncompressed;
     }
   }
-  if (chosen.empty() || total == 0) return refuse(path + ": the archive holds no chip images (.000 or .u86 members)");
+  if (chosen.empty() || total == 0) {
+    return refuse(error, path + ": the archive holds no chip images (.000 or .u86 members)");
+  }
   if (chosen.size() > kMaxChips) {
-    return refuse(path + ": " + std::to_string(chosen.size()) + " chips do not fit the 56 MiB ROM area");
+    return refuse(error, path + ": " + std::to_string(chosen.size()) + " chips do not fit the 56 MiB ROM area");
   }
   for (const ZipMember* m : chosen) {
     if (m->uncompressed != kChipSize) {
-      return refuse(path + ": member " + m->name + " is " + std::to_string(m->uncompressed) +
-                    " bytes, a chip image must be 4 MiB");
+      return refuse(error, path + ": member " + m->name + " is " + std::to_string(m->uncompressed) +
+                               " bytes, a chip image must be 4 MiB");
     }
   }
   // Decode everything before touching the ROM image, so a corrupt member leaves the loaded game as it was.
   std::vector<u8> chips(total);
   for (size_t i = 0; i < chosen.size(); ++i) {
-    if (!extract_member(path, zip, *chosen[i], chips.data() + i * kChipSize)) return 0;
+    if (!extract_member(path, zip, *chosen[i], chips.data() + i * kChipSize, error)) return false;
   }
-  return load_rom_from_memory(chips.data(), static_cast<u32>(chosen.size()));
+  return load_rom_from_memory(chips.data(), static_cast<u32>(chosen.size()), error);
 }
 
-int load_rom_from_memory(const u8* chunks, u32 n) {
-  if (n == 0 || n > kMaxChips) return refuse(std::to_string(n) + " chips do not fit the 56 MiB ROM area");
-  set_rom_rebased(false);
-  u8* image = ensure_rom_image(n * kChipSize);
-  if (!image) return refuse("no memory for the ROM image");
+bool load_rom_from_memory(const u8* chunks, u32 n, std::string* error) {
+  if (n == 0 || n > kMaxChips) return refuse(error, std::to_string(n) + " chips do not fit the 56 MiB ROM area");
+  u8* image = prepare_rom_image(n * kChipSize);
+  if (!image) return refuse(error, "no memory for the ROM image");
   std::memcpy(image, chunks, size_t(n) * kChipSize);
   merge_pairs(image, n);
-  return 1;
+  return true;
 }
 
-int load_default_roms() {
-  g_error.clear();
+bool load_default_roms(std::string* error) {
   std::vector<fs::path> chips;
   for (int i = 0; i < 4; ++i) {
     char name[32];
@@ -380,19 +377,18 @@ int load_default_roms() {
     auto found = find_file(name);
     if (!found) {
       if (i == 2) break;  // two chips make a set of one bank
-      return refuse(std::string(name) + ": default chip file missing");
+      return refuse(error, std::string(name) + ": default chip file missing");
     }
     chips.push_back(*found);
   }
   for (const auto& chip : chips) {
-    if (!check_chip(chip)) return 0;
+    if (!check_chip(chip, error)) return false;
   }
-  set_rom_rebased(false);
-  return load_chip_files(chips) ? 1 : 0;
+  return load_chip_files(chips, error);
 }
 
 u8* get_rom_image() {
-  if (!rom_image_pointer()) load_default_roms();
+  if (!rom_image_pointer()) load_default_roms(nullptr);  // its refusal is in the debug log
   return rom_image_pointer();
 }
 

@@ -1,6 +1,7 @@
 // Loading a game's ROM chip images into the ROM image of the emulated memory map.
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "base/types.h"
@@ -11,18 +12,21 @@ constexpr u32 kChipSize = 0x400000;        // one 16-bit ROM chip
 constexpr u32 kMergedImageSize = 0x800000;  // a chip pair, or one pre-merged image
 constexpr u32 kMaxChips = 14;               // 56 MiB of ROM image
 
-// Why the last load was refused (empty after a successful load).
-const std::string& rom_load_error();
+// Loaders of a game's ROM set. Each returns true when the set was loaded; false when it was
+// refused, with the reason in *error (when error is not null) and the loaded image as it was.
 
 // Loads the set that `path` belongs to (a chip file of a numbered or position set, a merged 8 MiB
-// image, or a ZIP archive) and records it as the game path. 1 loaded, 0 refused.
-int load_game_path(const std::string& path);
+// image, or a ZIP archive) and records it as the game path.
+bool load_game_path(const std::string& path, std::string* error);
 // The dialog-free form of choosing a game: remembers the path for get_game_name and the loaders.
-int choose_game_file(const std::string& path);
-int load_game_files();
-int load_zip_file(const std::string& path);
-int load_rom_from_memory(const u8* chunks, u32 n);
-int load_default_roms();
+bool choose_game_file(const std::string& path);
+bool load_game_files(std::string* error);
+bool load_zip_file(const std::string& path, std::string* error);
+// A ZIP archive already in memory; `path` names it in messages.
+bool load_zip_image(std::span<const u8> zip, const std::string& path, std::string* error);
+// `n` chip images of kChipSize bytes each, back to back.
+bool load_rom_from_memory(const u8* chunks, u32 n, std::string* error);
+bool load_default_roms(std::string* error);
 u8* get_rom_image();
 u8* get_game_image();
 std::string get_game_name();

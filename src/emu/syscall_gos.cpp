@@ -68,13 +68,12 @@ void dispose_through_thunk(u32 message) {
 u32 sc_gos_create(Sh4Context* ctx) {
   u32 entry = get_reg_param(ctx, 4);
   std::string name = guest::read_string(get_ptr_param(ctx, 5), gos::kTaskNameSize - 1);
-  const u32* words = guest::host_as<u32>(get_ptr_param(ctx, 6), 3);
+  u32 record = get_ptr_param(ctx, 6);
   gos::gos_task_params params;
-  params.stack_size = static_cast<int>(words[0]);
-  params.priority = create_priority(static_cast<int>(words[1]));
-  params.nargs = static_cast<int>(std::min<u32>(words[2], gos::kMaxTaskArgs));
-  const u32* args = guest::host_as<u32>(get_ptr_param(ctx, 6) + 12, u32(params.nargs));
-  for (int i = 0; i < params.nargs; ++i) params.args[i] = host_of(ctx, args[i]);
+  params.stack_size = guest::load<i32>(record);
+  params.priority = create_priority(guest::load<i32>(record + 4));
+  params.nargs = static_cast<int>(std::min<u32>(guest::load<u32>(record + 8), gos::kMaxTaskArgs));
+  for (int i = 0; i < params.nargs; ++i) params.args[i] = host_of(ctx, guest::load<u32>(record + 12 + 4 * u32(i)));
   GameCallbackThunk thunk = register_game_callback(name.c_str(), entry);
   if (!thunk) return static_cast<u32>(-1);
   return static_cast<u32>(gos::gos_create(thunk, name.c_str(), params));
@@ -156,7 +155,8 @@ u32 sc_get_ovx_media_id(Sh4Context* ctx) { return guest_address(platform::get_ov
 u32 sc_nrresume(Sh4Context* ctx) { return u32(gos::nrresume(reg(ctx, 4))); }
 u32 sc_audit_time(Sh4Context* ctx) {
   char* text = static_cast<char*>(guest::checked_host_ptr(get_ptr_param(ctx, 4), platform::kAuditTimeSize));
-  platform::audit_time(text, guest::host_as<u32>(get_ptr_param(ctx, 5)));
+  const u32 seconds = guest::load<u32>(get_ptr_param(ctx, 5));
+  platform::audit_time(text, &seconds);
   return 0;
 }
 

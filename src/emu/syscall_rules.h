@@ -44,8 +44,9 @@ T unpack(Sh4Context* ctx, int k) {
     static_assert(!std::is_function_v<Pointee>, "a callback parameter needs a handler of its own");
     u32 address = get_ptr_arg(ctx, k);
     if (!address) return nullptr;
-    constexpr u32 size = std::is_void_v<Pointee> ? 1 : u32(sizeof(Pointee));
-    return static_cast<T>(guest::checked_host_ptr(address, size));
+    // The native reaches the object through a typed pointer, so it must be aligned for it.
+    if constexpr (std::is_void_v<Pointee>) return static_cast<T>(guest::checked_host_ptr(address, 1));
+    else return guest::host_as<Pointee>(address);
   } else if constexpr (std::is_same_v<T, float>) {
     return std::bit_cast<float>(get_arg(ctx, k));
   } else {

@@ -34,7 +34,7 @@ void read_variadic_words(Sh4Context* ctx, int first_stack_word, u32* words, int 
   for (; i < count; ++i) {
     u32 at = ctx->r[15] + 4 * u32(first_stack_word + i);
     if (!guest::is_mapped(at, 4)) break;
-    words[i] = host_of(ctx, *guest::host_as<u32>(at));
+    words[i] = host_of(ctx, guest::load<u32>(at));
   }
   for (; i < count; ++i) words[i] = 0;
 }

@@ -9,17 +9,17 @@ namespace frontend {
 
 RomPhaseResult select_and_load_game(const std::string& rom_path, QWidget* parent) {
   if (!rom_path.empty()) {
-    if (emu::load_game_path(rom_path)) return RomPhaseResult::Loaded;
-    show_message(kAppTitle, emu::rom_load_error());
+    std::string error;
+    if (emu::load_game_path(rom_path, &error)) return RomPhaseResult::Loaded;
+    show_message(kAppTitle, error);
     return RomPhaseResult::Failed;
   }
   for (;;) {
-    QString path = QFileDialog::getOpenFileName(
-        parent, "Choose a game", QString(),
-        "ROM sets (*.000 *.u86 *.U86 *.bi1 *.BI1 *.zip *.ZIP);;All files (*)");
+    QString path = QFileDialog::getOpenFileName(parent, kRomDialogTitle, QString(), kRomDialogFilter);
     if (path.isEmpty()) return RomPhaseResult::Quit;
-    if (emu::load_game_path(path.toStdString())) return RomPhaseResult::Loaded;
-    show_message(kAppTitle, emu::rom_load_error());
+    std::string error;
+    if (emu::load_game_path(path.toStdString(), &error)) return RomPhaseResult::Loaded;
+    show_message(kAppTitle, error);
   }
 }
 

@@ -208,7 +208,14 @@ int env_read_device_list(const char* path) {
   if (!resolved) return 0;
   std::ifstream in(*resolved);
   if (!in) return 0;
+  env_parse_device_list(in);
+  return 1;
+}
+
+void env_parse_device_list(std::istream& in) {
   Env& e = env();
+  e.devices = {};
+  e.market_id = 0;
   while (auto line = env_read_line(in)) {
     for (size_t i = 0; i < kDeviceKeys.size(); ++i) {
       size_t at = line->find(kDeviceKeys[i].key);
@@ -230,7 +237,6 @@ int env_read_device_list(const char* path) {
       e.market_id = scan_hex(p, 8).value_or(0);
     }
   }
-  return 1;
 }
 
 int env_load_image(EnvImage& image, const char* name, i32 size) {
@@ -341,12 +347,23 @@ void env_write_sram_word(i32 index, u32 value) {
   std::memcpy(image + static_cast<size_t>(index) * sizeof value, &value, sizeof value);
 }
 
+namespace {
+
+// Word i of a block that starts at `first`: past the last index a game may name is past static
+// RAM too, and reads as -1 (outside) rather than wrapping round to the start.
+i32 block_word(i32 first, i32 i) {
+  i64 index = i64(first) + i;
+  return index >= 0 && index < i64(kSramWords) ? static_cast<i32>(index) : -1;
+}
+
+}  // namespace
+
 void env_read_sram_block(i32 first, u32* words, i32 count) {
-  for (i32 i = 0; i < count; ++i) words[i] = env_read_sram_word(first + i);
+  for (i32 i = 0; i < count; ++i) words[i] = env_read_sram_word(block_word(first, i));
 }
 
 void env_write_sram_block(i32 first, const u32* words, i32 count) {
-  for (i32 i = 0; i < count; ++i) env_write_sram_word(first + i, words[i]);
+  for (i32 i = 0; i < count; ++i) env_write_sram_word(block_word(first, i), words[i]);
 }
 
 int env_sram_is_blank() {

@@ -62,6 +62,9 @@ int env_get_setting(const char* section, const char* key, char* out, size_t size
 
 // Reads the device list file; 1 when read, 0 for an empty path or a file that can't be opened.
 int env_read_device_list(const char* path);
+// The device list's text: driver masks and market id from its lines, everything else as if the
+// file had no lines for it (masks and id 0).
+void env_parse_device_list(std::istream& in);
 // The next cleaned line: leading blanks and tabs skipped, cut at ';' or the line end, at most
 // kDeviceListLineLength characters; "" for an empty or comment line; nullopt at the end.
 std::optional<std::string> env_read_line(std::istream& in);

@@ -50,6 +50,8 @@ struct Task {
 Task* current_task();
 // The calling thread's owner token (unique for the life of the process, never 0).
 u64 thread_token();
+// Task threads still waiting to be joined or let go (for tests: a task that ended is not one).
+size_t gos_threads_pending();
 
 // Called at the top of every GOS call: parks a suspended task and unwinds a killed one.
 inline void check_task() { base::poll_attention(); }

@@ -1,6 +1,7 @@
 // GOS tasks, sleeps and the performance counter. Tasks are std::threads; suspend and kill are
 // cooperative: the task notices them at its next GOS call, in any GOS wait, or at the
 // interpreter's attention poll.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <vector>
@@ -126,12 +127,27 @@ void task_main(std::shared_ptr<Task> task) {
     task->finished = true;
     task->cv.notify_all();
   }
+  // A task that ended on its own lets its thread go, so that no joinable thread is left when the
+  // process ends. One that reap or gos_kill_all has already taken off the list is joined there.
+  {
+    std::lock_guard lock(g_task_mutex);
+    auto listed = std::find(g_threads.begin(), g_threads.end(), task);
+    if (listed != g_threads.end()) {
+      g_threads.erase(listed);
+      task->thread.detach();
+    }
+  }
   t_task = nullptr;
 }
 
 }  // namespace
 
 Task* current_task() { return t_task; }
+
+size_t gos_threads_pending() {
+  std::lock_guard lock(g_task_mutex);
+  return g_threads.size();
+}
 
 u64 thread_token() {
   if (!t_token) t_token = g_next_token.fetch_add(1);

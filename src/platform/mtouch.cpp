@@ -164,7 +164,7 @@ int MtouchDrv::Control(int code, intptr_t a, intptr_t b) {
       height_ = static_cast<int>(b);
       return 1;
     case 4: {
-      auto* info = static_cast<MtouchInfo*>(guest::arg_ptr(a, sizeof(MtouchInfo)));
+      auto* info = guest::arg_as<MtouchInfo>(a);
       std::strcpy(info->make, "Microtouch");
       if (!disconnected_) {
         info->connected = 1;

@@ -20,12 +20,12 @@ void driver_panic(int line, const char* message) { gos::gos_module_panic(kDriver
 
 std::atomic<int> g_sram_failed{0};
 
-SramBlock* sram_block(intptr_t address) { return static_cast<SramBlock*>(guest::arg_ptr(address, sizeof(SramBlock))); }
+SramBlock* sram_block(intptr_t address) { return guest::arg_as<SramBlock>(address); }
 
 // The block's word array, checked for its whole length; a negative count is an empty block.
 u32* block_words(const SramBlock* block, i32 count) {
   if (count <= 0) return nullptr;
-  return static_cast<u32*>(guest::checked_host_ptr(block->words, static_cast<u32>(count) * 4));
+  return guest::host_as<u32>(block->words, static_cast<u32>(count));
 }
 
 void read_block(const SramBlock* b) {
@@ -97,7 +97,7 @@ int pcw_sram_init(gos::gos_device*, intptr_t, intptr_t, intptr_t) {
 }
 
 int pcw_sram_read(gos::gos_device*, intptr_t index, intptr_t word_address, intptr_t) {
-  auto* out = static_cast<u32*>(guest::arg_ptr(word_address, 4));
+  auto* out = guest::arg_as<u32>(word_address);
   *out = env_read_sram_word(static_cast<i32>(index));
   return g_sram_failed ? -1 : 1;
 }
@@ -192,7 +192,7 @@ int pcw_rtc_init(gos::gos_device*, intptr_t, intptr_t, intptr_t) {
 }
 
 int pcw_rtc_read(gos::gos_device*, intptr_t record, intptr_t, intptr_t) {
-  auto* out = static_cast<i32*>(guest::arg_ptr(record, sizeof(i32) * kRtcFields));
+  auto* out = guest::arg_as<i32>(record, kRtcFields);
   std::lock_guard lock(g_rtc_mutex);
   std::memcpy(out, g_rtc, sizeof(i32) * kRtcKeptFields);
   if (pcw_rtc_validate(out) == 1) return 1;
@@ -201,7 +201,7 @@ int pcw_rtc_read(gos::gos_device*, intptr_t record, intptr_t, intptr_t) {
 }
 
 int pcw_rtc_write(gos::gos_device*, intptr_t record, intptr_t, intptr_t) {
-  const auto* in = static_cast<const i32*>(guest::arg_ptr(record, sizeof(i32) * kRtcKeptFields));
+  const auto* in = guest::arg_as<const i32>(record, kRtcKeptFields);
   if (pcw_rtc_validate(in) != 1) return -1;
   std::lock_guard lock(g_rtc_mutex);
   std::memcpy(g_rtc, in, sizeof(i32) * kRtcKeptFields);
@@ -211,10 +211,10 @@ int pcw_rtc_write(gos::gos_device*, intptr_t record, intptr_t, intptr_t) {
 int pcw_rtc_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
   switch (code) {
     case 0:
-      *static_cast<i32*>(guest::arg_ptr(a, 4)) = static_cast<i32>(std::time(nullptr));
+      *guest::arg_as<i32>(a) = static_cast<i32>(std::time(nullptr));
       return 1;
     case 2:
-      return pcw_rtc_validate(static_cast<const i32*>(guest::arg_ptr(a, sizeof(i32) * kRtcKeptFields)));
+      return pcw_rtc_validate(guest::arg_as<const i32>(a, kRtcKeptFields));
     case 3:
       return static_cast<int>(
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_start_time).count());

@@ -67,13 +67,13 @@ class BridgeTest : public ::testing::Test {
   std::string read_guest_string(u32 a) { return guest::read_string(a); }
   u32 word(u32 a) { return *guest::host_as<u32>(a); }
 
-  // Stack words S0, S1, ... as the caller left them.
-  void set_stack(std::initializer_list<u32> words) {
+  // Stack words S0, S1, ... as the caller left them; `misalign` moves R15 off its word boundary.
+  void set_stack(std::initializer_list<u32> words, u32 misalign = 0) {
     u32 at = ctx_->r[15] - 4 * u32(words.size()) - 64;
-    at &= ~7u;
+    at = (at & ~7u) + misalign;
     ctx_->r[15] = at;
     for (u32 w : words) {
-      *guest::host_as<u32>(at) = w;
+      guest::store<u32>(at, w);
       at += 4;
     }
   }

@@ -4,6 +4,7 @@
 #include "bridge_fixture.h"
 #include "emu/math_table.h"
 #include "emu/native_entry.h"
+#include "emu/syscall_rules.h"
 #include "emu/syscall_table.h"
 
 namespace {
@@ -187,6 +188,49 @@ TEST_F(BridgeTest, SscanfThroughABadPointerFaultsWithoutWriting) {
   ctx_->r[4] = guest_string("12");
   set_stack({guest_string("%d"), 0x00000010});
   EXPECT_EQ(syscall(kSscanf), 0xFFFFFFFFu);
+}
+
+// Neither R15 nor the game's pointers need be word-aligned: the rows read and store copies.
+TEST_F(BridgeTest, FormatRowsTakeMisalignedStacksAndPointers) {
+  for (u32 misalign : {1u, 2u, 3u}) {
+    SCOPED_TRACE(misalign);
+    u32 buf = guest_bytes(64);
+    ctx_->r[4] = buf;
+    set_stack({guest_string("%d/%s/%x"), u32(-7), guest_string("ab"), 0xC0DE}, misalign);
+    EXPECT_EQ(syscall(kSprintf), 10u);
+    EXPECT_EQ(read_guest_string(buf), "-7/ab/c0de");
+
+    u32 out = guest_bytes(64) + misalign;  // every target off its natural boundary
+    ctx_->r[4] = guest_string("-5 77 2.5 -3.25 123456789012 -2");
+    set_stack({guest_string("%d %hd %f %lf %lld %hhd"), out, out + 5, out + 9, out + 17, out + 29, out + 40}, misalign);
+    EXPECT_EQ(syscall(kSscanf), 6u);
+    EXPECT_EQ(guest::load<i32>(out), -5);
+    EXPECT_EQ(guest::load<i16>(out + 5), 77);
+    EXPECT_EQ(guest::load<float>(out + 9), 2.5f);
+    EXPECT_EQ(guest::load<double>(out + 17), -3.25);
+    EXPECT_EQ(guest::load<i64>(out + 29), 123456789012);
+    EXPECT_EQ(guest::load<i8>(out + 40), -2);
+  }
+}
+
+// A native served by the unpacking rule reaches its arguments through typed pointers: a pointer
+// that is not aligned for its type takes the fault path instead.
+u32 g_rule_seen;
+void rule_native(u32* out, u32 value) { *out = g_rule_seen = value; }
+
+TEST_F(BridgeTest, RuleRowRefusesAMisalignedTypedPointer) {
+  ASSERT_TRUE(emu::syscall_install(kNull6, emu::by_rule<&rule_native>));
+  u32 out = guest_bytes(16);
+  ctx_->r[4] = out + 4;
+  ctx_->r[5] = 0x1234;
+  EXPECT_EQ(syscall(kNull6), 0u);
+  EXPECT_EQ(word(out + 4), 0x1234u);
+  g_rule_seen = 0;
+  ctx_->r[4] = out + 2;
+  ctx_->r[5] = 0x5678;
+  EXPECT_EQ(syscall(kNull6), 0xFFFFFFFFu) << "a misaligned u32* faults the call";
+  EXPECT_EQ(g_rule_seen, 0u) << "the native never ran";
+  emu::syscall_install(kNull6, nullptr);
 }
 
 TEST_F(BridgeTest, PrintfReachesTheDebugOutput) {

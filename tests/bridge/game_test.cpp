@@ -4,6 +4,8 @@
 // qemu-sh4 against plain C versions of the system calls.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -244,6 +246,25 @@ TEST_F(GameTest, Sh4runSendsTheGamesPrintfToStdout) {
   while (std::fgets(buf, sizeof buf, p)) out += buf;
   EXPECT_EQ(pclose(p), 0);
   EXPECT_NE(out.find("format_tests printed 50 and scanned 5\n"), std::string::npos) << out;
+}
+
+// A task that ran and ended must not take the process down at exit, nor the result line with it.
+TEST(Sh4run, ExitsCleanlyAfterAGameTaskHasRun) {
+  std::vector<u8> image = read_file(data_path("task_exit.bin"));
+  ASSERT_GE(image.size(), 4u) << "the task program was not built";
+  u32 entry;
+  std::memcpy(&entry, image.data(), 4);
+  char command[1024];
+  std::snprintf(command, sizeof command, "%s %s 0x%08X 2>&1", SH4RUN_PATH, data_path("task_exit.bin").c_str(), entry);
+  FILE* p = popen(command, "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  int status = pclose(p);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << out;
+  EXPECT_NE(out.find("task reported 2a\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("R0=0000002A\n"), std::string::npos) << out;
 }
 #endif
 

@@ -7,16 +7,11 @@
 
 #include "base/guest_memory.h"
 #include "emu/rom_loader.h"
+#include "fixtures.h"
 
 namespace {
 
 using namespace emu;
-
-// Occupies the page at `address` so the fixed reservation there fails and the fallback applies.
-void occupy(u32 address) {
-  void* p = mmap(reinterpret_cast<void*>(uintptr_t(address)), 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-  ASSERT_EQ(p, reinterpret_cast<void*>(uintptr_t(address)));
-}
 
 TEST(MemoryMap, FixedPlacementTranslatesNothing) {
   reserve_emulated_memory();
@@ -36,7 +31,7 @@ TEST(MemoryMap, FixedPlacementTranslatesNothing) {
 }
 
 TEST(MemoryMap, RamWindowFallbackCoversTheWholeWindow) {
-  occupy(RAM_WINDOW_BASE + 0x80000);
+  ASSERT_TRUE(occupy_page(RAM_WINDOW_BASE + 0x80000));
   reserve_emulated_memory();
   uintptr_t base = ram_window_init();
   ASSERT_TRUE(ram_rebased());
@@ -55,11 +50,11 @@ TEST(MemoryMap, RamWindowFallbackCoversTheWholeWindow) {
 }
 
 TEST(MemoryMap, RomFallbackTranslatesTheWholeLoadedImage) {
-  occupy(ROM_IMAGE_BASE + 0x1000000);
+  ASSERT_TRUE(occupy_page(ROM_IMAGE_BASE + 0x1000000));
   reserve_emulated_memory();
   ASSERT_EQ(rom_image_pointer(), nullptr);
   std::vector<u8> chips(2 * kChipSize, 0x11);
-  ASSERT_EQ(load_rom_from_memory(chips.data(), 2), 1);
+  ASSERT_TRUE(load_rom_from_memory(chips.data(), 2, nullptr));
   ASSERT_TRUE(rom_rebased());
   ASSERT_NE(rom_image_pointer(), nullptr);
   MemoryBases bases = current_bases();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/guest_memory.h"
 #include "emu/memory_map.h"
 #include "fixtures.h"
 
@@ -57,7 +58,8 @@ TEST_F(RomLoader, LoadsEverySetKindByteForByte) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::memset(rom_image_pointer(), 0, ROM_IMAGE_RESERVE);
-    ASSERT_EQ(load_game_path(fixture_path(std::string("romsets/") + c.file)), 1) << rom_load_error();
+    std::string error;
+    ASSERT_TRUE(load_game_path(fixture_path(std::string("romsets/") + c.file), &error)) << error;
     EXPECT_TRUE(image_matches(c.size));
     EXPECT_FALSE(rom_rebased());
   }
@@ -82,12 +84,44 @@ TEST_F(RomLoader, RefusesBadSetsWithAReasonAndKeepsTheLoadedImage) {
       {"zip member not a chip", "zipsmallmember/game.zip", "must be 4 MiB"},
       {"zip header past the end", "zipbadheader/game.zip", "truncated"},
   };
-  ASSERT_EQ(load_game_path(fixture_path("romsets/numbered2/game.000")), 1);
+  ASSERT_TRUE(load_game_path(fixture_path("romsets/numbered2/game.000"), nullptr));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(load_game_path(fixture_path(std::string("romsets/") + c.file)), 0);
-    EXPECT_NE(rom_load_error().find(c.reason), std::string::npos) << rom_load_error();
+    std::string error;
+    EXPECT_FALSE(load_game_path(fixture_path(std::string("romsets/") + c.file), &error));
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     EXPECT_TRUE(image_matches(8u << 20)) << "the image loaded before must be untouched";
+  }
+}
+
+// Without the fixed reservation the image lives in a guest-heap block: every later set, larger or
+// smaller, chip files or ZIP, must get a block that holds it and keep ROM addresses translated.
+TEST_F(RomLoader, HeapFallbackHoldsEverySetLoadedAfterAnother) {
+  free_emulated_memory();
+  ASSERT_TRUE(occupy_page(ROM_IMAGE_BASE + 0x2000000));
+  reserve_emulated_memory();
+  ASSERT_EQ(rom_image_pointer(), nullptr) << "the fixed reservation should have failed";
+  const SetCase cases[] = {
+      {"8 MiB set first", "numbered2/game.000", 8u << 20},
+      {"16 MiB set after it", "numbered4/game.002", 16u << 20},
+      {"8 MiB set again", "numbered2/game.000", 8u << 20},
+      {"16 MiB merged images", "merged/game.bi1", 16u << 20},
+      {"8 MiB set, then a zip of 16 MiB", "numbered2/game.000", 8u << 20},
+      {"zip of 16 MiB", "zip/game.zip", 16u << 20},
+      {"a refused set keeps the last one", "numbered3/game.000", 0},
+  };
+  u32 loaded = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    EXPECT_EQ(load_game_path(fixture_path(std::string("romsets/") + c.file), &error), c.size != 0) << error;
+    if (c.size) loaded = c.size;
+    const u8* image = rom_image_pointer();
+    ASSERT_NE(image, nullptr);
+    EXPECT_GE(guest::heap_block_size(image), loaded) << "the set does not fit its block";
+    EXPECT_TRUE(image_matches(loaded));
+    EXPECT_TRUE(rom_rebased());
+    EXPECT_EQ(game_to_host(nullptr, ROM_IMAGE_BASE + loaded - 4), reinterpret_cast<uintptr_t>(image) + loaded - 4);
   }
 }
 
@@ -96,7 +130,7 @@ TEST(RomMerge, ChipPairBecomesInterleavedHalfWords) {
   std::vector<u8> chips(2 * kChipSize);
   std::memset(chips.data(), 0x11, kChipSize);
   std::memset(chips.data() + kChipSize, 0x22, kChipSize);
-  ASSERT_EQ(load_rom_from_memory(chips.data(), 2), 1);
+  ASSERT_TRUE(load_rom_from_memory(chips.data(), 2, nullptr));
   const u8* image = rom_image_pointer();
   const u8 pattern[4] = {0x11, 0x11, 0x22, 0x22};
   for (u32 i = 0; i < 2 * kChipSize; ++i) ASSERT_EQ(image[i], pattern[i % 4]) << "byte " << i;
@@ -107,10 +141,12 @@ TEST(RomMerge, OddLastChipStaysAsItIs) {
   reserve_emulated_memory();
   std::vector<u8> chips(3 * kChipSize);
   for (size_t i = 0; i < chips.size(); ++i) chips[i] = static_cast<u8>(i * 13 + i / kChipSize);
-  ASSERT_EQ(load_rom_from_memory(chips.data(), 3), 1);
+  ASSERT_TRUE(load_rom_from_memory(chips.data(), 3, nullptr));
   EXPECT_EQ(get_rom_size(), 3 * kChipSize);
   EXPECT_EQ(std::memcmp(rom_image_pointer() + 2 * kChipSize, chips.data() + 2 * kChipSize, kChipSize), 0);
-  EXPECT_EQ(load_rom_from_memory(chips.data(), 15), 0) << "15 chips overflow the 56 MiB area";
+  std::string error;
+  EXPECT_FALSE(load_rom_from_memory(chips.data(), 15, &error)) << "15 chips overflow the 56 MiB area";
+  EXPECT_NE(error.find("do not fit"), std::string::npos) << error;
   free_emulated_memory();
 }
 

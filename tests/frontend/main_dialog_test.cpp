@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -343,11 +344,28 @@ TEST_F(MainDialogTest, CloseDuringTheRomPhaseEndsAfterIt) {
   EXPECT_EQ(releases_, 1);
 }
 
+// Any chip of a set can be chosen with the dialog's first filter, whatever its number or position.
+TEST(RomDialog, FirstFilterTakesEveryChipFileAndArchive) {
+  const QString filters = kRomDialogFilter;
+  const QString first = filters.section(";;", 0, 0);
+  const QStringList patterns = first.section('(', 1).section(')', 0, 0).split(' ', Qt::SkipEmptyParts);
+  const struct {
+    const char* name;
+    bool shown;
+  } cases[] = {{"game.000", true},  {"game.001", true},  {"GAME.013", true},    {"game.u86", true},
+               {"game.u73", true},  {"GAME.U71", true},  {"game.zip", true},    {"GAME.ZIP", true},
+               {"game.bi1", false}, {"notes.txt", false}, {"game.0001", false}};
+  for (const auto& c : cases) EXPECT_EQ(QDir::match(patterns, c.name), c.shown) << c.name << " in " << first.toStdString();
+  EXPECT_TRUE(filters.contains("(*)")) << "merged images need the filter of every file";
+}
+
 TEST_F(MainDialogTest, RomGivenOnTheCommandLineThatDoesNotLoadIsReported) {
   EXPECT_EQ(select_and_load_game(fixture_path("romset/missing.000"), nullptr), RomPhaseResult::Failed);
   auto m = messages();
   ASSERT_EQ(m.size(), 1u);
-  EXPECT_EQ(m[0].second, emu::rom_load_error());
+  std::string error;
+  EXPECT_FALSE(emu::load_game_path(fixture_path("romset/missing.000"), &error));
+  EXPECT_EQ(m[0].second, error);
   EXPECT_NE(m[0].second.find("missing.000"), std::string::npos) << m[0].second;
 }
 

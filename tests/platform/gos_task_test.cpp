@@ -54,6 +54,18 @@ TEST_F(GosTaskTest, EntryGetsExactlyItsArgumentCount) {
   }
 }
 
+// Nothing joins a task that ends on its own until much later (or never, at process exit, where a
+// joinable thread aborts the process): its thread is let go as it ends.
+TEST_F(GosTaskTest, TaskThatEndsOnItsOwnLeavesNoThreadToJoin) {
+  std::atomic<bool> ran{false};
+  gos_pid pid = gos_create([&] { ran = true; }, "brief");
+  ASSERT_NE(pid, -1);
+  EXPECT_EQ(gos_threads_pending(), 1u);
+  gos_resume(pid);
+  EXPECT_TRUE(eventually([] { return gos_threads_pending() == 0; })) << "the ended task's thread is still joinable";
+  EXPECT_TRUE(ran);
+}
+
 TEST_F(GosTaskTest, TaskRunsNothingBeforeResume) {
   std::atomic<bool> ran{false};
   gos_pid pid = gos_create([&] { ran = true; }, "parked");

@@ -108,6 +108,12 @@ TEST_F(Env, StaticRamWordBounds) {
   EXPECT_EQ(back[0], 1u);
   EXPECT_EQ(back[1], 2u);
   EXPECT_EQ(back[2], 0u);
+  // A block a game names at the last index: its words past it lie outside, never back at word 0.
+  u32 wrapped[2] = {5, 6};
+  env_write_sram_block(INT32_MAX, wrapped, 2);
+  env_read_sram_block(INT32_MAX, wrapped, 2);
+  EXPECT_EQ(wrapped[0], 0u);
+  EXPECT_EQ(wrapped[1], 0u);
   env_free_images();
   EXPECT_EQ(env_read_sram_word(0), 0u) << "no image";
 }

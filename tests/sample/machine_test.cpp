@@ -98,7 +98,8 @@ class SampleMachine : public MachineFolder {
     });
 
     emu::reserve_emulated_memory();
-    ASSERT_EQ(emu::load_game_path(std::string(SAMPLE_DIR) + "/game.zip"), 1) << emu::rom_load_error();
+    std::string error;
+    ASSERT_TRUE(emu::load_game_path(std::string(SAMPLE_DIR) + "/game.zip", &error)) << error;
     emu::bridge_install();
     // The primary resource file comes from the game's ROM file system, not from the folder.
     platform::env_set_rom_lookup(emu::rom_find_file);

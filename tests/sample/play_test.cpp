@@ -166,7 +166,8 @@ class SamplePlay : public ::testing::Test {
       std::lock_guard lock(output_mutex_);
       output_ += t;
     });
-    ASSERT_EQ(emu::load_game_path(std::string(SAMPLE_DIR) + "/game.zip"), 1) << emu::rom_load_error();
+    std::string error;
+    ASSERT_TRUE(emu::load_game_path(std::string(SAMPLE_DIR) + "/game.zip", &error)) << error;
     emu::bridge_install();
     reset_stand_in();
     install_stand_in();

@@ -59,7 +59,8 @@ class SampleGame : public ::testing::Test {
     emu::free_emulated_memory();
   }
   void load(const char* name) {
-    ASSERT_EQ(emu::load_game_path(sample_path(name)), 1) << name << ": " << emu::rom_load_error();
+    std::string error;
+    ASSERT_TRUE(emu::load_game_path(sample_path(name), &error)) << name << ": " << error;
     emu::bridge_install();
   }
 

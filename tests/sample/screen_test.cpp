@@ -38,7 +38,8 @@ class SampleScreen : public MachineFolder {
     video::reset_frames();
     frontend::set_command_line("zv5.ini SOFTWARE");
     emu::reserve_emulated_memory();
-    ASSERT_EQ(emu::load_game_path(std::string(SAMPLE_DIR) + "/game.zip"), 1) << emu::rom_load_error();
+    std::string error;
+    ASSERT_TRUE(emu::load_game_path(std::string(SAMPLE_DIR) + "/game.zip", &error)) << error;
     control::install_platform_hooks();
     ASSERT_EQ(platform::GosInit("zv5.ini", "SOFTWARE", 10), "") << output();
     started_ = true;
