@@ -1,5 +1,6 @@
 // Messages: fixed 12-byte records from one pool, carried by the machine's three ports.
 #include <atomic>
+#include <cstring>
 
 #include "base/guest_memory.h"
 #include "control/control_private.h"
@@ -71,9 +72,11 @@ int msg_recv(int port, msg_record* record) {
   g_reader[port] = gos::gos_getpid();
   u32 message = gos::gos_preceive(port);
   if (message == 0xFFFFFFFFu || message == 0) return -1;
-  auto* buffer = static_cast<msg_record*>(guest::host_ptr(message));
-  if (!buffer) return -1;
-  *record = *buffer;
+  // Anything may arrive on a port the game can send to: a word that is not a whole record in
+  // guest memory is dropped.
+  if (!guest::is_mapped(message, sizeof(msg_record))) return -1;
+  void* buffer = guest::host_ptr(message);
+  std::memcpy(record, buffer, sizeof(msg_record));
   if (gos::gos_freebuf(buffer) != 1) return -1;
   acc_log_message(port, record);
   return 1;

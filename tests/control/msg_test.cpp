@@ -45,6 +45,28 @@ TEST_F(Messages, ReceivedMessagesAreCopiedAndLogged) {
   EXPECT_GT(log[1][1], log[0][1]) << "sequence numbers rise";
 }
 
+TEST_F(Messages, WordsThatAreNoRecordAreDroppedAndTheNextMessageArrives) {
+  // The game can send any word to the machine's ports with gos_psend.
+  int mmc = msg_get_mmc_port();
+  // One granule mapped alone: a record at its last word runs into unmapped memory.
+  constexpr u32 kBase = 0x20000000u, kSize = 1u << guest::kGranuleShift;
+  std::vector<u8> granule(kSize);
+  guest::map_range(kBase, kSize, granule.data());
+  const u32 last_word = kBase + kSize - 4;
+  ASSERT_TRUE(guest::is_mapped(last_word, 4));
+  ASSERT_FALSE(guest::is_mapped(last_word, 12));
+  ASSERT_EQ(gos::gos_psend(mmc, 0x00000010u), 1);  // unmapped
+  ASSERT_EQ(gos::gos_psend(mmc, last_word), 1);
+  ASSERT_EQ(msg_send(mmc, GAME_END_MTYPE, 7, 8), 1);
+  msg_record m{};
+  EXPECT_EQ(msg_recv(mmc, &m), -1);
+  EXPECT_EQ(msg_recv(mmc, &m), -1);
+  guest::unmap_range(kBase, kSize);
+  ASSERT_EQ(msg_recv(mmc, &m), 1);
+  EXPECT_EQ(m.mtype, GAME_END_MTYPE);
+  EXPECT_EQ(m.var1, 7);
+}
+
 TEST_F(Messages, DoorAndNoteMessagesGoToTheirLogs) {
   {
     CriticalRegion region;
