@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """ovxpack: writes an OVX resource file ("ZV5MF") from a JSON manifest.
 
-    ovxpack.py MANIFEST.json OUT.ovx [--metrics OUT.json]
+    ovxpack.py MANIFEST.json OUT.ovx [--base DIR] [--metrics OUT.json]
 
-File names in the manifest are taken relative to the manifest's folder. Every entry may carry
+File names in the manifest are taken relative to DIR (default: the manifest's folder). Every entry may carry
 "market" ("#XXX") and "language" ("@XXX") to become a variant of its name. Manifest keys:
 
   version    {"strings": [3 texts], "default_language": "@ENG", "default_market": "#AUS",
@@ -415,11 +415,13 @@ def pack(manifest, base, metrics=None):
 
 def main(argv):
     args = argv[1:]
-    metrics_path = None
-    if "--metrics" in args:
-        i = args.index("--metrics")
-        metrics_path = args[i + 1]
-        del args[i:i + 2]
+    options = {}
+    for option in ("--metrics", "--base"):
+        if option in args:
+            i = args.index(option)
+            options[option] = args[i + 1]
+            del args[i:i + 2]
+    metrics_path = options.get("--metrics")
     if len(args) != 2:
         sys.stderr.write(__doc__)
         return 2
@@ -427,7 +429,8 @@ def main(argv):
         manifest = json.load(fh)
     metrics = {} if metrics_path else None
     try:
-        data = pack(manifest, os.path.dirname(os.path.abspath(args[0])), metrics)
+        base = options.get("--base", os.path.dirname(os.path.abspath(args[0])))
+        data = pack(manifest, base, metrics)
     except (OvxError, OSError, KeyError) as e:
         sys.stderr.write("ovxpack: %s\n" % e)
         return 1
