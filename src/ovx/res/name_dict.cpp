@@ -113,46 +113,49 @@ class Placement {
   // a chain of single names that can each move to another of their positions, ending at a free one.
   bool place_single(u32 h) {
     const u32 name = groups_[h][0];
-    std::vector<int> from_position(n_, -1);  // position -> the position whose occupant moves there
-    std::vector<u32> via_tab(n_, 0);
-    std::vector<u8> seen(n_, 0);
-    std::vector<u32> queue;
+    // The search's marks are reset through the queue afterwards, so each search costs what it visits.
+    if (seen_.empty()) {
+      seen_.assign(n_, 0);
+      from_position_.assign(n_, -1);
+      via_tab_.assign(n_, 0);
+    }
+    queue_.clear();
+    auto visit = [&](u32 p, int from, u32 t) {
+      seen_[p] = 1;
+      from_position_[p] = from;
+      via_tab_[p] = t;
+      queue_.push_back(p);
+    };
     for (u32 t = 0; t < tab_choices_; ++t) {
       u32 p = position(t, name);
-      if (p >= n_ || seen[p] || owner_[p] == -2) continue;
-      seen[p] = 1;
-      from_position[p] = -1;
-      via_tab[p] = t;
-      queue.push_back(p);
+      if (p < n_ && !seen_[p] && owner_[p] != -2) visit(p, -1, t);
     }
-    for (size_t qi = 0; qi < queue.size(); ++qi) {
-      u32 p = queue[qi];
+    bool placed = false;
+    for (size_t qi = 0; qi < queue_.size() && !placed; ++qi) {
+      u32 p = queue_[qi];
       if (owner_[p] == -1) {
         // Walk the chain back: each occupant moves one step along it.
         u32 cur = p;
         while (true) {
-          int prev = from_position[cur];
+          int prev = from_position_[cur];
           u32 mover_group = prev < 0 ? h : u32(owner_[prev]);
-          tab_[mover_group] = u8(via_tab[cur]);
+          tab_[mover_group] = u8(via_tab_[cur]);
           owner_[cur] = int(mover_group);
           if (prev < 0) break;
           cur = u32(prev);
         }
-        return true;
+        placed = true;
+        break;
       }
-      // Occupied by a single name of group g: try moving it to another of its positions.
-      u32 g = u32(owner_[p]);
-      u32 occupant = groups_[g][0];
+      // Occupied by a single name: try moving it to another of its positions.
+      u32 occupant = groups_[u32(owner_[p])][0];
       for (u32 t = 0; t < tab_choices_; ++t) {
         u32 q = position(t, occupant);
-        if (q >= n_ || seen[q] || owner_[q] == -2) continue;
-        seen[q] = 1;
-        from_position[q] = int(p);
-        via_tab[q] = t;
-        queue.push_back(q);
+        if (q < n_ && !seen_[q] && owner_[q] != -2) visit(q, int(p), t);
       }
     }
-    return false;
+    for (u32 p : queue_) seen_[p] = 0;
+    return placed;
   }
 
   const std::vector<Parts>& parts_;
@@ -161,6 +164,10 @@ class Placement {
   std::vector<std::vector<u32>> groups_;
   std::vector<u8> tab_;
   std::vector<int> owner_;  // position -> group placed there, -2 for a position of a larger group
+  std::vector<u8> seen_;
+  std::vector<int> from_position_;  // position -> the position whose occupant moves there
+  std::vector<u32> via_tab_;
+  std::vector<u32> queue_;
 };
 
 }  // namespace
