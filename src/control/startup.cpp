@@ -12,6 +12,7 @@
 #include "emu/memory_map.h"
 #include "emu/rom_fs.h"
 #include "emu/rom_loader.h"
+#include "ovx/res/media.h"
 #include "platform/gos.h"
 #include "platform/env.h"
 #include "platform/gos_start.h"
@@ -128,6 +129,7 @@ void install_platform_hooks() {
   // The primary OVX file is looked up in the game's ROM file system before the disk.
   platform::env_set_rom_lookup(&emu::rom_find_file);
   install_syscalls();
+  ovx::install_res_syscalls();
   lamps_register_driver();
   platform::PlatformHooks hooks;
   hooks.game_image = [] { emu::get_game_image(); };
