@@ -287,3 +287,78 @@ TEST_F(MediaTest, ConstructedStringsAreFormattedIntoTheirOwnBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace ovx;
+
+class LayoutTest : public MediaTest {
+ protected:
+  void SetUp() override {
+    MediaTest::SetUp();
+    load_res();
+    prop_ = reinterpret_cast<const FontObj*>(_getobjecthandle("PROP", 3));
+    sym_ = reinterpret_cast<const FontObj*>(_getobjecthandle("SYMBOLS", 3));
+    ASSERT_NE(prop_, nullptr);
+    ASSERT_NE(sym_, nullptr);
+  }
+  const FontObj* prop_ = nullptr;
+  const FontObj* sym_ = nullptr;
+};
+
+TEST_F(LayoutTest, LinesArePlacedByTheRectangleFlags) {
+  const i32 r[4] = {10, 20, 310, 220};
+  const i32 h = prop_->height;
+  const i32 w1 = plain_width(prop_, "Top line"), w2 = plain_width(prop_, "second");
+  struct Case {
+    u32 flags;
+    i32 x1, x2, y1;
+  };
+  for (const Case& c : {Case{0x0, 10, 10, 20}, Case{0xc, 10 + (300 - w1) / 2, 10 + (300 - w2) / 2, 20},
+                        Case{0x8, 310 - w1, 310 - w2, 20}, Case{0x3, 10, 10, 20 + (200 - 4 * h) / 2},
+                        Case{0x2, 10, 10, 220 - 4 * h}}) {
+    auto runs = layout_text(prop_, "Top line\nsecond\n\nlast", -1, r, c.flags);
+    ASSERT_EQ(runs.size(), 3u) << "the empty line is not drawn, flags " << c.flags;
+    EXPECT_EQ(runs[0].x, c.x1) << c.flags;
+    EXPECT_EQ(runs[1].x, c.x2) << c.flags;
+    EXPECT_EQ(runs[0].y, c.y1) << c.flags;
+    EXPECT_EQ(runs[1].y, c.y1 + h);
+    EXPECT_EQ(runs[2].y, c.y1 + 3 * h) << "the empty line still takes its height";
+    EXPECT_EQ(runs[2].text, "last");
+  }
+  const i32 small[4] = {0, 0, 100, h};
+  EXPECT_EQ(layout_text(prop_, "a\nb\nc\nd", -1, small, 0).size(), 2u) << "lines stop below the rectangle";
+  EXPECT_EQ(layout_text(prop_, "abc\ndef", 2, r, 0).size(), 1u) << "only `length` bytes";
+}
+
+TEST_F(LayoutTest, MultiFontRunsSitOnOneLineCentredOnTheBaseFont) {
+  const i32 r[4] = {0, 0, 400, 100};
+  auto runs = layout_text(prop_, "A\x1bSYMBOLS\x1c$1", -1, r, 0xc);
+  ASSERT_EQ(runs.size(), 3u);
+  const i32 total = plain_width(prop_, "A") + plain_width(sym_, "$") + plain_width(prop_, "1");
+  EXPECT_EQ(runs[0].x, (400 - total) / 2);
+  EXPECT_EQ(runs[1].font, sym_);
+  EXPECT_EQ(runs[1].x, runs[0].x + plain_width(prop_, "A"));
+  EXPECT_EQ(runs[1].y, (prop_->height - sym_->height) / 2);
+  EXPECT_EQ(runs[2].font, prop_);
+  EXPECT_EQ(runs[2].text, "1");
+  auto bad = layout_text(prop_, "A\x1bNOFONT\x1c$", -1, r, 0);
+  ASSERT_EQ(bad.size(), 1u);
+  EXPECT_EQ(bad[0].text, kMultiFontError);
+}
+
+TEST_F(LayoutTest, GlyphsOfALineSkipCharactersOutsideTheFontAndKern) {
+  auto glyphs = layout_line(prop_, std::string("AV\x01T\no", 5), 100, 7);
+  ASSERT_EQ(glyphs.size(), 3u) << "the character outside the font is skipped; the line ends at the newline";
+  EXPECT_EQ(glyphs[0].x, 100);
+  EXPECT_EQ(glyphs[1].x, 100 + _getcharwidth(prop_, 'A') + _getkerning(prop_, 'A', 'V'));
+  EXPECT_EQ(glyphs[1].source.width, _getcharwidth(prop_, 'V'));
+  EXPECT_EQ(glyphs[2].y, 7);
+  DeviceLine d = device_line(prop_, "AVT");
+  EXPECT_EQ(d.chars, "AVT");
+  ASSERT_EQ(d.advances.size(), 2u);
+  EXPECT_EQ(d.advances[0], _getcharwidth(prop_, 'A') + _getkerning(prop_, 'A', 'V'));
+  EXPECT_EQ(d.width, plain_width(prop_, "AVT"));
+}
+
+}  // namespace
