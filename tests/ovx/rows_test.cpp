@@ -15,7 +15,7 @@ class Rows : public ResTest {
  protected:
   void SetUp() override {
     ResTest::SetUp();
-    ASSERT_EQ(install_res_syscalls(), 15);
+    ASSERT_EQ(install_res_syscalls(), 17);
     ctx_.bases = emu::current_bases();
     add_fixture("res.ovx", "zv5.ovx");
   }

@@ -89,6 +89,7 @@ void res_init() {
 }
 
 void res_shutdown() {
+  audit_reset();
   if (!g_state) return;
   for (Slot& slot : g_state->slots)
     for (int kind : kUnloadOrder) unload_kind(slot, kind);

@@ -91,6 +91,8 @@ void ensure_version();
 void version_reset();
 
 void res_panic(int line, const char* message);
+// Empties the audit grid and homes the console (the audit font may belong to an unloaded slot).
+void audit_reset();
 void copy_name(ResObj* object, u32 tag, const std::string& name);
 
 }  // namespace ovx

@@ -5,6 +5,7 @@
 #include "base/guest_memory.h"
 #include "emu/bridge.h"
 #include "emu/syscall_table.h"
+#include "ovx/res/audit.h"
 #include "ovx/res/media.h"
 #include "ovx/res/res_private.h"
 #include "ovx/res/text.h"
@@ -70,6 +71,11 @@ u32 sc_gettextlength(Sh4Context* c) {
   return u32(_gettextlength(object_arg<FontObj>(c, 4), text_arg(c, 5).c_str()));
 }
 u32 sc_destroystring(Sh4Context* c) { return u32(_destroystring(object_arg<StringObj>(c, 4))); }
+u32 sc_audittext(Sh4Context* c) {
+  const std::string text = guest::read_string(emu::get_stack_ptr_param(c, 0), kMaxNameArg);
+  return u32(audittext(arg(c, 4), arg(c, 5), emu::get_reg_param(c, 6), emu::get_reg_param(c, 7), text.c_str()));
+}
+u32 sc_auxtext(Sh4Context* c) { return u32(_auxtext(text_arg(c, 4).c_str())); }
 
 struct Row {
   const char* name;
@@ -91,6 +97,8 @@ constexpr Row kRows[] = {
     {"_getfontheight", sc_getfontheight},
     {"_gettextlength", sc_gettextlength},
     {"_destroystring", sc_destroystring},
+    {"audittext", sc_audittext},
+    {"_auxtext", sc_auxtext},
 };
 
 }  // namespace
