@@ -24,7 +24,7 @@ ResObj* LoadContext::object_of(int kind, i32 index) {
   if (kind < 1 || kind > kSectionKinds || kind == kSecVersion || index < 0) return nullptr;
   const SectionChoice& c = section(kind);
   if (u32(index) >= c.names.size() || c.names[size_t(index)].empty()) return nullptr;
-  const NameDict* d = res().slots[size_t(slot)].dict[size_t(kind)];
+  const NameDict* d = res().slots[size_t(slot)].get(kind);
   const std::string& name = c.names[size_t(index)];
   return static_cast<ResObj*>(dict_find(d, name.data(), u32(name.size())));
 }
@@ -99,7 +99,7 @@ bool load_kind(LoadContext& ctx, int kind, const Builder& build, const char* nom
     ++inserted;
   }
   if (inserted > 0 && dict_build(d) == kDictOk) {
-    slot.dict[size_t(kind)] = d;
+    slot.set(kind, d);
     return true;
   }
   if (inserted > 0 && build_failure) res_panic(__LINE__, build_failure);
@@ -574,11 +574,11 @@ void free_object(int kind, ResObj* o) {
 }
 
 void unload_kind(Slot& slot, int kind) {
-  NameDict*& d = slot.dict[size_t(kind)];
+  NameDict* d = slot.get(kind);
   if (!d) return;
+  slot.set(kind, nullptr);
   free_dict_objects(d, kind);
   dict_free(d);
-  d = nullptr;
 }
 
 void run_loaders(LoadContext& ctx) {
@@ -586,7 +586,7 @@ void run_loaders(LoadContext& ctx) {
   load_kind(ctx, kSecPalettes, build_palette, "No memory for palette entry\n");
   collect_font_strips(ctx);
   load_kind(ctx, kSecImages, build_image);
-  if (slot.dict[kSecImages]) link_images(ctx);
+  if (slot.get(kSecImages)) link_images(ctx);
   load_kind(ctx, kSecFonts, build_font);
   load_kind(ctx, kSecStrings, build_string, "No memory for String Resource\n");
   load_kind(ctx, kSecSounds, build_sound);

@@ -54,6 +54,8 @@ const u8* find_file_image(const char* name, u64& readable) {
 
 }  // namespace
 
+thread_local LoadContext* t_loading = nullptr;
+
 ResState& res() {
   if (!g_state) {
     g_state = new ResState;
@@ -103,7 +105,7 @@ int load_file_into_slot(const char* name) {
   ResState& s = res();
   int slot = -1;
   for (int i = 0; i < kMediaSlots; ++i) {
-    if (!s.slots[size_t(i)].loaded) {
+    if (!s.slots[size_t(i)].is_loaded()) {
       slot = i;
       break;
     }
@@ -126,10 +128,10 @@ int load_file_into_slot(const char* name) {
   Slot& target = s.slots[size_t(slot)];
   target.start = image;
   target.end = image + ctx.file.image.size;
-  target.loaded = true;
-  s.loading = &ctx;
+  target.loaded.store(true, std::memory_order_release);
+  t_loading = &ctx;
   run_loaders(ctx);
-  s.loading = nullptr;
+  t_loading = nullptr;
   return slot;
 }
 
@@ -195,10 +197,11 @@ int _unloadmediafile(i32 slot) {
   if (s.load_semaphore < 0) s.load_semaphore = gos::gos_screate(1);
   gos::gos_wait(s.load_semaphore);
   int result = -1;
-  if (slot >= s.fixed_slots && slot < kMediaSlots && s.slots[size_t(slot)].loaded) {
+  if (slot >= s.fixed_slots && slot < kMediaSlots && s.slots[size_t(slot)].is_loaded()) {
     Slot& target = s.slots[size_t(slot)];
     for (int kind : kUnloadOrder) unload_kind(target, kind);
-    target = Slot{};
+    target.loaded.store(false, std::memory_order_release);
+    target.start = target.end = nullptr;
     result = 0;
   }
   gos::gos_signal(s.load_semaphore);
@@ -224,8 +227,8 @@ ResObj* _getobjecthandle(const char* name, i32 type) {
   const int kind = section_of_lookup(type);
   if (!kind) return nullptr;
   for (const Slot& slot : s.slots) {
-    if (!slot.loaded || !slot.dict[size_t(kind)]) continue;
-    if (void* v = dict_find(slot.dict[size_t(kind)], key, length)) return static_cast<ResObj*>(v);
+    if (!slot.is_loaded()) continue;
+    if (void* v = dict_find(slot.get(kind), key, length)) return static_cast<ResObj*>(v);
   }
   return nullptr;
 }
@@ -254,7 +257,7 @@ i32 _getnextobject(i32 handle, i32 type, char* name_out) {
   int slot = handle == -1 ? 0 : (handle >> 16);
   int position = handle == -1 ? -1 : (handle & 0xffff);
   for (; slot >= 0 && slot < kMediaSlots; ++slot, position = -1) {
-    const NameDict* d = s.slots[size_t(slot)].loaded ? s.slots[size_t(slot)].dict[size_t(kind)] : nullptr;
+    const NameDict* d = s.slots[size_t(slot)].is_loaded() ? s.slots[size_t(slot)].get(kind) : nullptr;
     if (!d) continue;
     i32 r = report(d, slot, position);
     if (r != -1) return r;
@@ -344,7 +347,7 @@ const u8* _getblob(const char* name, i32* size) {
 
 const u8* _getmediabase(const u8* address) {
   for (const Slot& slot : res().slots)
-    if (slot.loaded && address > slot.start && address < slot.end) return slot.start;
+    if (slot.is_loaded() && address > slot.start && address < slot.end) return slot.start;
   return nullptr;
 }
 
@@ -359,9 +362,8 @@ PaletteView palette_view(const PaletteObj* p) {
 }
 
 PaletteView pict_palette(i32 index) {
-  ResState& s = res();
-  if (index >= 0 && s.loading) {
-    auto* p = reinterpret_cast<PaletteObj*>(s.loading->object_of(kSecPalettes, index));
+  if (index >= 0 && t_loading) {
+    auto* p = reinterpret_cast<PaletteObj*>(t_loading->object_of(kSecPalettes, index));
     if (p) return palette_view(p);
   }
   return palette_view(reinterpret_cast<PaletteObj*>(_getobjecthandle("Legacy", lookup_of_section(kSecPalettes))));
@@ -409,13 +411,13 @@ bool res_object_live(const ResObj* o) {
   if (o->tag == kTagVersion) return s.version_dict && dict_find(s.version_dict, o->name, length) == o;
   if (!kind) return false;
   for (const Slot& slot : s.slots)
-    if (slot.loaded && slot.dict[size_t(kind)] && dict_find(slot.dict[size_t(kind)], o->name, length) == o) return true;
+    if (slot.is_loaded() && dict_find(slot.get(kind), o->name, length) == o) return true;
   return false;
 }
 
 int res_help_scene_count() { return res().help_scenes; }
 bool res_sequencer_sounds() { return res().sequencer_sounds; }
 int res_fixed_slots() { return res().fixed_slots; }
-bool res_slot_loaded(int slot) { return slot >= 0 && slot < kMediaSlots && res().slots[size_t(slot)].loaded; }
+bool res_slot_loaded(int slot) { return slot >= 0 && slot < kMediaSlots && res().slots[size_t(slot)].is_loaded(); }
 
 }  // namespace ovx

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,17 @@ constexpr const char* kDeviceFontNames[] = {"A_BG_BK", "A_WH_BK", "A_YL_BK", "A_
 void* res_alloc(size_t bytes);  // zero-filled, null when exhausted
 void res_free(void* block);
 
+// Lookups take no lock while a load task registers a kind's dictionary: the flag and the
+// dictionaries are published with release stores and read with acquire loads.
 struct Slot {
-  bool loaded = false;
-  const u8* start = nullptr;
+  std::atomic<bool> loaded{false};
+  const u8* start = nullptr;  // written before `loaded` is set
   const u8* end = nullptr;
-  std::array<NameDict*, kSectionKinds + 1> dict{};  // by section kind; [6] is unused
+  std::array<std::atomic<NameDict*>, kSectionKinds + 1> dict{};  // by section kind; [6] is unused
+
+  bool is_loaded() const { return loaded.load(std::memory_order_acquire); }
+  NameDict* get(int kind) const { return dict[size_t(kind)].load(std::memory_order_acquire); }
+  void set(int kind, NameDict* d) { dict[size_t(kind)].store(d, std::memory_order_release); }
 };
 
 // The file being loaded into a slot, with the entry choice of each section worked out on demand.
@@ -54,7 +61,6 @@ struct ResState {
   std::array<Slot, kMediaSlots> slots;
   int fixed_slots = 0;
   int current_slot = -1;
-  LoadContext* loading = nullptr;
   int load_semaphore = -1;
   bool upload = false;
   bool sequencer_sounds = false;
@@ -70,6 +76,9 @@ struct ResState {
   char currency[3][2] = {{'$', 0}, {char(0xa2), 0}, {'.', 0}};
 };
 ResState& res();
+
+// The load running on this thread (its palettes are the ones an image's palette index means).
+extern thread_local LoadContext* t_loading;
 
 // The palette of an 8-bit PICT: section 10 entry `index` of the file being loaded, else "Legacy".
 PaletteView pict_palette(i32 index);
