@@ -178,3 +178,79 @@ TEST_F(VersionTest, WithoutAVersionBlockNothingIsSelected) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace ovx;
+using restest::build_ovx;
+using restest::ResTest;
+using restest::TestEntry;
+
+class KindsTest : public ResTest {};
+
+TEST_F(KindsTest, SoundsMotionsReelsAndBoxesFromHandMadeEntries) {
+  // Sounds: a sample (flag 0x4, 120 x 10 ms), its flag-0x8 form, a sequence, and a sample without
+  // its offset flag (refused with a panic).
+  TestEntry sample{"BEEP", 1, {0, 0}, 0x4 | (120u << 16), 0};
+  TestEntry alt{"ALT", 1, {0}, 0x4 | 0x8, 0};
+  TestEntry seq{"TUNE", 4, {0x6468544d, 0}, 0, 0, 8};
+  TestEntry broken{"BROKEN", 1, {0}, 0, 0};
+  // Motion steps {a, b, c, d, e, f}: the second refers to sound entry 0 through b < 0 and e.
+  TestEntry motion{"SPIN", 1, {0, 2, 77, 1, 2, 3, 4, 5, 6, 11, i32(0x80000005), 3, 4, 9 << 16, 6}};
+  // Reel over image entry 0 (a box) with motion entry 0.
+  TestEntry reel{"REEL1", 1, {0, 1, 56, 60, 64, 0, 1, 0, 10, 20, 0}};
+  TestEntry box{"BOX", 2, {30, 40, i32(0xff00ff00)}};
+  add_file("zv5.ovx", build_ovx({{kSecImages, {box}}, {kSecMotions, {motion}}, {kSecSounds, {sample, alt, seq, broken}},
+                                 {kSecReels, {reel}}}));
+  ASSERT_EQ(load_file_into_slot("zv5.ovx"), 0);
+  ResObj* beep = _getobjecthandle("BEEP", 7);
+  ASSERT_NE(beep, nullptr);
+  EXPECT_EQ(_getsoundtype(beep), kSoundSample);
+  EXPECT_EQ(_getsoundtimelength(beep), 1200);
+  EXPECT_EQ(_getsoundtype(_getobjecthandle("ALT", 7)), kSoundSampleAlt);
+  EXPECT_EQ(_getsoundtype(_getobjecthandle("TUNE", 7)), kSoundSequence);
+  EXPECT_EQ(_getsoundtimelength(_getobjecthandle("TUNE", 7)), 8) << "a sequence's length is its data size";
+  EXPECT_TRUE(res_sequencer_sounds());
+  EXPECT_EQ(_getobjecthandle("BROKEN", 7), nullptr);
+  ASSERT_EQ(panics_.size(), 1u);
+  EXPECT_NE(panics_[0].find("Offset bit not set for Sound Resource"), std::string::npos);
+  EXPECT_EQ(_getsoundtype(_getobjecthandle("BOX", 1)), -1);
+
+  auto* m = reinterpret_cast<MotionObj*>(_getobjecthandle("SPIN", 9));
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(m->step_count, 2);
+  EXPECT_EQ(m->word56, 77);
+  const MotionStep* st = m->steps.get();
+  EXPECT_EQ(st[0].a, 1);
+  EXPECT_EQ(st[0].b, 2);
+  EXPECT_EQ(reinterpret_cast<const i32*>(st)[0], 2) << "a step is stored {b, a, ...}";
+  EXPECT_FALSE(st[0].sound);
+  EXPECT_EQ(st[1].b, 5) << "the top bit of a negative b is cleared";
+  EXPECT_EQ(st[1].sound.get(), reinterpret_cast<SoundObj*>(beep));
+
+  auto* r = reinterpret_cast<ReelObj*>(_getobjecthandle("REEL1", 13));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->motion.get(), m);
+  EXPECT_EQ(r->word60, 60);
+  ASSERT_EQ(r->strip_count, 1);
+  EXPECT_EQ(r->strips.get()[0].object.get(), _getobjecthandle("BOX", 1));
+  EXPECT_EQ(r->strips.get()[0].dy, 20);
+  i32 area[4];
+  ASSERT_EQ(_getobjectarea(_getobjecthandle("BOX", 1), area), 0);
+  EXPECT_EQ(area[2], 30);
+  EXPECT_EQ(area[3], 40);
+}
+
+TEST_F(KindsTest, ASpriteFrameThatRefersToNothingDropsTheSlotsSprites) {
+  TestEntry box{"BOX", 2, {3, 4, 0}};
+  TestEntry good{"GOOD", 1, {0, 1, 0, 5, 1, 0, -1, 0, 7, 0, 0, 0, 0}};
+  TestEntry bad{"BAD", 1, {0, 1, 0, 5, 1, 9, -1, 0, 7, 0, 0, 0, 0}};  // image entry 9 does not exist
+  add_file("zv5.ovx", build_ovx({{kSecImages, {box}}, {kSecSprites, {good, bad}}}));
+  ASSERT_EQ(load_file_into_slot("zv5.ovx"), 0);
+  EXPECT_EQ(_getobjecthandle("GOOD", 8), nullptr);
+  ASSERT_EQ(panics_.size(), 1u);
+  EXPECT_NE(panics_[0].find("Invalid sprite entry!"), std::string::npos);
+  EXPECT_NE(_getobjecthandle("BOX", 1), nullptr) << "other kinds stay";
+}
+
+}  // namespace
