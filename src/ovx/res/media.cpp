@@ -3,6 +3,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 
@@ -14,7 +16,10 @@
 namespace ovx {
 
 namespace {
-ResState* g_state = nullptr;
+// Made by res_init, or by the first call of a row when the machine did not call it; game tasks may
+// make that first call together.
+std::atomic<ResState*> g_state{nullptr};
+std::mutex g_state_lock;
 
 constexpr const char* kPlatformFile = "zv5.ovx";
 constexpr const char* kMarketFile = "market.ovx";
@@ -57,11 +62,16 @@ const u8* find_file_image(const char* name, u64& readable) {
 thread_local LoadContext* t_loading = nullptr;
 
 ResState& res() {
-  if (!g_state) {
-    g_state = new ResState;
-    g_state->services = platform_res_services();
+  ResState* state = g_state.load(std::memory_order_acquire);
+  if (state) return *state;
+  std::lock_guard hold(g_state_lock);
+  state = g_state.load(std::memory_order_relaxed);
+  if (!state) {
+    state = new ResState;
+    state->services = platform_res_services();
+    g_state.store(state, std::memory_order_release);
   }
-  return *g_state;
+  return *state;
 }
 
 void* res_alloc(size_t bytes) { return guest::heap_calloc(std::max<size_t>(bytes, 1)); }
@@ -92,13 +102,15 @@ void res_init() {
 
 void res_shutdown() {
   audit_reset();
-  if (!g_state) return;
-  for (Slot& slot : g_state->slots)
+  ResState* state = g_state.load(std::memory_order_acquire);
+  if (!state) return;
+  for (Slot& slot : state->slots)
     for (int kind : kUnloadOrder) unload_kind(slot, kind);
   version_reset();
-  if (g_state->load_semaphore >= 0) gos::gos_sdelete(g_state->load_semaphore);
-  delete g_state;
-  g_state = nullptr;
+  if (state->load_semaphore >= 0) gos::gos_sdelete(state->load_semaphore);
+  std::lock_guard hold(g_state_lock);
+  g_state.store(nullptr, std::memory_order_release);
+  delete state;
 }
 
 int load_file_into_slot(const char* name) {
