@@ -147,6 +147,19 @@ TEST_F(FontTest, AStripOf1024PixelsKeepsOneRowAndWiderStripsAreRepacked) {
   }
 }
 
+TEST_F(FontTest, ForADriverThatTakesTexturesAWideStripIsRepackedIntoTheSquarestSmallestTexture) {
+  files_.caps = 0x100;
+  std::vector<i32> widths(16, 64), xs;
+  widths.push_back(1);
+  for (i32 x = 0, i = 0; i < i32(widths.size()); x += widths[size_t(i++)]) xs.push_back(x);
+  const FontObj* f = load(1025, font(kFontColour | kFontProportional, xs), 10);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->glyphs1->width, 128u) << "17 glyphs of 64 need 17 row places: 128 x 128 is the squarest of the smallest";
+  EXPECT_EQ(f->glyphs1->height, 128u);
+  expect_glyphs_kept(f, widths, 10);
+  EXPECT_NE(log_.find("new size 128x128"), std::string::npos);
+}
+
 TEST_F(FontTest, DeviceFontNamesAreNotLoadedWhenTheDriverDrawsThem) {
   files_.caps = 0x10;
   TestEntry f = font(0, {0, 8});

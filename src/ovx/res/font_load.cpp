@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <utility>
 
 #include "base/log.h"
 #include "ovx/res/pict.h"
@@ -93,8 +94,48 @@ u32 rows_for(const std::vector<i32>& widths, u32 row_width) {
   return rows;
 }
 
-// Lays a wide strip out in rows of about square shape; copies each glyph there and records its place.
-ImageSurface* repack(ImageSurface* strip, const std::vector<i32>& widths, const std::vector<i32>& xs, GlyphRect* glyphs) {
+constexpr u32 kMaxTextureSide = 1024;
+constexpr u32 kMinTextureSide = 8;
+
+// Whether the glyphs fit `rows` rows of `width` by first fit (each glyph into the first row with room).
+bool first_fit(const std::vector<i32>& widths, u32 width, u32 rows) {
+  std::vector<u32> used(rows, 0);
+  for (i32 w : widths) {
+    if (u32(w) > width) return false;
+    auto row = std::find_if(used.begin(), used.end(), [&](u32 u) { return u + u32(w) <= width; });
+    if (row == used.end()) return false;
+    *row += u32(w);
+  }
+  return true;
+}
+
+// For a driver that takes textures: the smallest pair of powers of two below 1024 x 1024 in area
+// (ties to the squarer pair) whose rows of the font's height hold the glyphs; {0, 0} when none does.
+std::pair<u32, u32> texture_size(const std::vector<i32>& widths, u32 height) {
+  std::pair<u32, u32> best{0, 0};
+  u64 best_area = 0;
+  u32 best_skew = 0;
+  const u32 min_height = std::max(height, kMinTextureSide);
+  for (u32 w = kMaxTextureSide; w >= kMinTextureSide; w /= 2) {
+    for (u32 h = kMaxTextureSide; h >= min_height; h /= 2) {
+      const u64 area = u64(w) * h;
+      if (area >= u64(kMaxTextureSide) * kMaxTextureSide || !first_fit(widths, w, h / height)) continue;
+      const u32 skew = std::max(w, h) / std::min(w, h);
+      if (best_area == 0 || area < best_area || (area == best_area && skew < best_skew)) {
+        best = {w, h};
+        best_area = area;
+        best_skew = skew;
+      }
+    }
+  }
+  return best;
+}
+
+// Lays a wide strip out in rows of about square shape (or of a texture size, for drivers that take
+// textures); copies each glyph there and records its place. The surface always holds every row the
+// sequential wrap takes, even where the first-fit test of the texture search would have used fewer.
+ImageSurface* repack(ImageSurface* strip, const std::vector<i32>& widths, const std::vector<i32>& xs, GlyphRect* glyphs,
+                     bool textures) {
   const u32 height = strip->height;
   const u64 area = u64(strip->width) * height;
   const u32 side = u32(std::sqrt(double(area)));
@@ -106,8 +147,18 @@ ImageSurface* repack(ImageSurface* strip, const std::vector<i32>& widths, const 
   while (rows_for(widths, k) > rows && i < widths.size()) k += u32(widths[i++]);
   k = std::max<u32>(k, u32(*std::max_element(widths.begin(), widths.end())));
   k = std::max<u32>(k, 1);
+  u32 surface_height = 0;
+  if (textures) {
+    const auto [tw, th] = texture_size(widths, height);
+    if (tw) {
+      base::debug_printf("2D size %dx%d, old 3d size %dx%d, new size %dx%d\n", strip->width, height, k,
+                         rows_for(widths, k) * height, tw, th);
+      k = tw;
+      surface_height = th;
+    }
+  }
   rows = rows_for(widths, k);  // the rows the sequential wrap really takes
-  ImageSurface* packed = surface_create(k, rows * height, kPixelArgb32);
+  ImageSurface* packed = surface_create(k, std::max(rows * height, surface_height), kPixelArgb32);
   if (!packed) return nullptr;
   u32 x = 0, y = 0;
   for (size_t g = 0; g < widths.size(); ++g) {
@@ -207,7 +258,7 @@ ResObj* build_font(LoadContext& ctx, const ChosenEntry& e) {
   for (u32 i = 1; i < n; ++i) xs[i] = xs[i - 1] + widths[i - 1];
   ImageSurface* glyph_surface = strip;
   if (strip->width > kMaxStripRow) {
-    glyph_surface = repack(strip, widths, xs, glyphs);
+    glyph_surface = repack(strip, widths, xs, glyphs, (caps & kCapUpload) != 0);
     surface_delete(strip);
     if (!glyph_surface) {
       res_free(f);
