@@ -1,5 +1,6 @@
 #include "ovx/res/pict.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace ovx {
@@ -145,17 +146,9 @@ bool lzw_decode(ByteSpan stream, u32 row_bytes, u32 rows, const LzwRowSink& row,
     stack[depth++] = u8(c);
     const u8 first = u8(c);
     if (code == next) stack[0] = first;
-    // The stack holds the string reversed; emit it in order through a small window.
-    u8 out[256];
-    u32 n = 0;
-    while (depth > 0) {
-      out[n++] = stack[--depth];
-      if (n == sizeof out) {
-        put(out, n);
-        n = 0;
-      }
-    }
-    put(out, n);
+    // The stack holds the string last byte first.
+    std::reverse(stack.begin(), stack.begin() + depth);
+    put(stack.data(), depth);
     if (next < kLzwTableSize && prev >= 0) {
       prefix[next] = u16(prev);
       suffix[next] = first;
