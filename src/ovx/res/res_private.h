@@ -3,6 +3,7 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,7 @@ struct ResState {
   u32 market = 0;
   u32 language = 0;
   i32 language_index = 0;
+  std::mutex version_lock;  // the version block is read once, by whichever task asks first
   NameDict* version_dict = nullptr;
   std::vector<void*> version_objects;
   bool version_read = false;

@@ -1,5 +1,6 @@
 // The version block: the markets and languages a game offers, and the one selection of each.
 #include <cstring>
+#include <mutex>
 
 #include "base/log.h"
 #include "ovx/res/res_private.h"
@@ -44,6 +45,7 @@ void version_reset() {
 
 void ensure_version() {
   ResState& s = res();
+  std::lock_guard hold(s.version_lock);
   if (s.version_read) return;
   s.version_read = true;
   u64 readable = 0;
