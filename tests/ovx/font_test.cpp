@@ -176,7 +176,7 @@ TEST_F(FontTest, MoreThanFiftyFontEntriesPanicAndTheStripListIsNotOverrun) {
   std::vector<TestEntry> fonts;
   for (int i = 0; i < 60; ++i) {
     TestEntry f = font(0, {0, 8});
-    f.name = "F" + std::to_string(i);
+    f.name = std::to_string(i).insert(0, 1, 'F');
     fonts.push_back(f);
   }
   add_file("zv5.ovx", build_ovx({{kSecImages, {strip(16, 8)}}, {kSecFonts, fonts}, {kSecPalettes, {grey_palette()}}}));

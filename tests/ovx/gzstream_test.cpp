@@ -87,9 +87,10 @@ TEST(GzStream, TruncatedDeflateDataReportsZero) {
 
 TEST(GzStream, HeaderReaderSkipsExactlyTheExtraField) {
   // FEXTRA of 300 bytes (length bytes 44, 1), then the first byte after the header.
-  std::vector<u8> h = {31, 139, 8, 4, 0, 0, 0, 0, 0, 0, 44, 1};
-  h.resize(h.size() + 300, 0xEE);
-  h.push_back(0x5A);
+  const u8 head[] = {31, 139, 8, 4, 0, 0, 0, 0, 0, 0, 44, 1};
+  std::vector<u8> h(sizeof head + 300 + 1, 0xEE);
+  std::copy(std::begin(head), std::end(head), h.begin());
+  h.back() = 0x5A;
   struct Reader {
     const std::vector<u8>* v;
     size_t at;

@@ -125,7 +125,9 @@ TEST(Lzw, CodeStreamsThatRunPastTheirDataOrReferToUndefinedCodesFail) {
     bool ok = lzw_decode(ByteSpan{c.stream.data(), c.stream.size()}, 1, 100,
                          [&](u32, const u8* row) { out.push_back(row[0]); }, error);
     EXPECT_EQ(ok, c.ok) << c.what << ": " << error;
-    if (c.ok) EXPECT_EQ(out, c.out) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(out, c.out) << c.what;
+    }
   }
 }
 

@@ -362,3 +362,74 @@ TEST_F(LayoutTest, GlyphsOfALineSkipCharactersOutsideTheFontAndKern) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace ovx;
+
+// A movie player that knows files beginning "MOVI": 320 x 240, palette entry 0 of the file.
+int fake_movie_info(int player, const u8* data, u32 size, i32* info) {
+  if (size < 4 || std::memcmp(data, "MOVI", 4) != 0) return 0;
+  info[0] = 320 + player;
+  info[1] = 240;
+  info[3] = 0;
+  return 1;
+}
+
+class MovieTest : public MediaTest {
+ protected:
+  void SetUp() override {
+    MediaTest::SetUp();
+    ResServices s = platform_res_services();
+    s.find_media_file = restest::serve;
+    s.screen_present = [](int screen) { return screen == 1; };
+    s.movie_info = fake_movie_info;
+    res_set_services(s);
+    const std::vector<u8> movie = {'M', 'O', 'V', 'I', 1, 2, 3, 4};
+    add_file("Intro.AVI", movie);
+    add_file("junk.avi", {'J', 'U', 'N', 'K'});
+    add_file("spin.z5f", movie);
+    add_file("spin.z5p", {1, 2, 3, 4});
+    add_file("picture.png", movie);
+  }
+};
+
+TEST_F(MovieTest, MovieFilesLoadByTheirExtension) {
+  AnimObj* a = _loadobject("Intro.AVI");
+  ASSERT_NE(a, nullptr);
+  EXPECT_STREQ(a->head.name, "Intro") << "the name up to the dot, not upper-cased";
+  EXPECT_EQ(a->player, 2);
+  EXPECT_EQ(a->slot, -1);
+  i32 area[4];
+  ASSERT_EQ(_getobjectarea(&a->head, area), 0);
+  EXPECT_EQ(area[2], 322);
+  AnimObj* flic = _loadobject("spin.Z5F");
+  ASSERT_NE(flic, nullptr) << "extensions compare without regard to case";
+  EXPECT_EQ(flic->player, 1);
+  EXPECT_TRUE(flic->colours) << "the .z5p palette file is found";
+  EXPECT_EQ(_loadobject("junk.avi"), nullptr) << "the player does not know it";
+  EXPECT_EQ(_loadobject("picture.png"), nullptr) << "not a movie";
+  EXPECT_EQ(_loadobject("missing.mpg"), nullptr);
+  EXPECT_EQ(_loadobject("noextension"), nullptr);
+  EXPECT_EQ(_unloadobject(&a->head), 0);
+  EXPECT_EQ(_unloadobject(&flic->head), 0);
+}
+
+TEST_F(MovieTest, MovieEntriesTakeTheirInformationFromThePlayer) {
+  using restest::TestEntry;
+  TestEntry good{"GOOD", 2, {i32(fourcc("MOVI")), 0}, 0, 0, 8};
+  TestEntry bad{"BAD", 2, {0, 0}, 0, 0, 8};
+  TestEntry palette{"PAL", 1, {i32(fourcc("PALT")), 1, i32(0xff123456)}};
+  add_file("zv5.ovx", restest::build_ovx({{kSecMovies, {good, bad}}, {kSecPalettes, {palette}}}));
+  ASSERT_EQ(load_file_into_slot("zv5.ovx"), 0);
+  auto* a = reinterpret_cast<AnimObj*>(_getobjecthandle("GOOD", 2));
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->area[2], 322);
+  EXPECT_EQ(a->area[3], 240);
+  ASSERT_TRUE(a->palette);
+  EXPECT_EQ(a->colours.get()[0], 0xff123456u);
+  EXPECT_EQ(_getobjecthandle("BAD", 2), nullptr) << "an entry the player refuses is skipped";
+  EXPECT_EQ(_unloadobject(&a->head), -1) << "an object of a slot is not unloaded this way";
+}
+
+}  // namespace

@@ -57,7 +57,9 @@ TEST(NameDict, EveryNameIsFoundAndNoOtherForDictionariesOf1To5000Names) {
       for (char& c : lower) c = char(std::tolower(c));
       for (const std::string& miss : {near, name + "X", name.substr(0, name.size() - 1), lower}) {
         void* v = dict_find(b.dict, miss.data(), u32(miss.size()));
-        if (v) EXPECT_EQ(*static_cast<std::string*>(v), miss) << "only a name that was added is found";
+        if (v) {
+          EXPECT_EQ(*static_cast<std::string*>(v), miss) << "only a name that was added is found";
+        }
       }
     }
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -43,11 +44,14 @@ inline MediaFiles*& media() {
   return m;
 }
 
+// Names compare without regard to case, as the platform's media files do.
 inline const u8* serve(const char* name, u64* readable) {
-  auto it = media()->files.find(name);
-  if (it == media()->files.end()) return nullptr;
-  *readable = it->second.second;
-  return it->second.first;
+  for (const auto& [stored, file] : media()->files) {
+    if (strcasecmp(stored.c_str(), name) != 0) continue;
+    *readable = file.second;
+    return file.first;
+  }
+  return nullptr;
 }
 
 class ResTest : public ::testing::Test {

@@ -318,7 +318,19 @@ ResObj* build_movie(LoadContext& ctx, const ChosenEntry& e) {
   a->size = i32(size);
   a->slot = ctx.slot;
   a->raw_yuv = (flags_of(e) & kFlag24Bit) ? 1 : 0;
-  // No player is registered to describe the movie: the object carries no information yet.
+  // Without a registered player the object is made without information.
+  const ResServices& services = res().services;
+  const int described = services.movie_info ? services.movie_info(format, a->data.get(), size, a->info) : -1;
+  if (described != -1 && described != 1) {
+    res_free(a);
+    return nullptr;
+  }
+  a->area[2] = a->info[0];
+  a->area[3] = a->info[1];
+  if (a->info[3] >= 0) {
+    a->palette = reinterpret_cast<PaletteObj*>(ctx.object_of(kSecPalettes, a->info[3]));
+    if (a->palette) a->colours = a->palette->colours.get();
+  }
   return &a->head;
 }
 

@@ -381,19 +381,49 @@ PaletteView pict_palette(i32 index) {
   return palette_view(reinterpret_cast<PaletteObj*>(_getobjecthandle("Legacy", lookup_of_section(kSecPalettes))));
 }
 
-// Movies outside the slots: no player is registered yet, so no movie file can be described.
+// Movies outside the slots, by the extension of their file.
 AnimObj* _loadobject(const char* file_name) {
+  struct Extension {
+    const char* text;
+    bool movie;
+    int kind;
+  };
+  static constexpr Extension kExtensions[] = {
+      {".z5f", true, 1}, {".avi", true, 2}, {".mpg", true, 3}, {".jpg", false, 4}, {".png", false, 3}};
   if (!file_name) return nullptr;
   const char* dot = std::strrchr(file_name, '.');
   if (!dot) return nullptr;
-  static constexpr const char* kMovieExtensions[] = {".z5f", ".avi", ".mpg"};
-  bool movie = false;
-  for (const char* e : kMovieExtensions) movie = movie || strcasecmp(dot, e) == 0;
-  if (!movie) return nullptr;
-  u64 readable = 0;
-  const u8* data = res().services.find_media_file ? res().services.find_media_file(file_name, &readable) : nullptr;
-  if (!data) return nullptr;
-  return nullptr;  // the player's information query is not available
+  const Extension* ext = nullptr;
+  for (const Extension& e : kExtensions)
+    if (strcasecmp(dot, e.text) == 0) ext = &e;
+  const ResServices& services = res().services;
+  if (!ext || !services.find_media_file) return nullptr;
+  u64 size = 0;
+  const u8* data = services.find_media_file(file_name, &size);
+  if (!data || !ext->movie) return nullptr;
+  const u8* palette = nullptr;
+  if (ext->kind == 1) {
+    const std::string palette_name = std::string(file_name, size_t(dot - file_name)) + ".z5p";
+    u64 palette_size = 0;
+    palette = services.find_media_file(palette_name.c_str(), &palette_size);
+  }
+  auto* a = static_cast<AnimObj*>(res_alloc(sizeof(AnimObj)));
+  if (!a) return nullptr;
+  a->head.tag = kTagMovie;
+  const size_t name_length = std::min<size_t>(size_t(dot - file_name), kObjectNameSize - 1);
+  std::memcpy(a->head.name, file_name, name_length);
+  a->player = ext->kind;
+  a->data = data;
+  a->size = i32(std::min<u64>(size, 0x7fffffff));
+  a->colours = reinterpret_cast<const u32*>(palette);
+  a->slot = -1;
+  if (!services.movie_info || services.movie_info(a->player, data, u32(a->size), a->info) != 1) {
+    res_free(a);
+    return nullptr;
+  }
+  a->area[2] = a->info[0];
+  a->area[3] = a->info[1];
+  return a;
 }
 
 i32 _unloadobject(ResObj* o) {

@@ -20,6 +20,10 @@ struct ResServices {
   u32 (*capabilities)(int screen) = nullptr;
   // Microseconds between two flybacks.
   int (*flyback_period_us)() = nullptr;
+  // The information query of the movie player of a kind (1 FLIC, 2 motion JPEG, 3 MPEG): 1 with the
+  // seven information words filled, another value when the data is not a movie it plays, -1
+  // when no such player is registered (and then the call does not touch `info`).
+  int (*movie_info)(int player, const u8* data, u32 size, i32* info) = nullptr;
 };
 
 // The platform's services (media files from the game's ROM file system and folder, one screen
