@@ -135,6 +135,11 @@ TEST_F(SampleGame, ResourceFileLoadsFromTheRomFileSystem) {
   EXPECT_EQ(ovx::_getposition("REELS", &x, &y, nullptr), 0);
   EXPECT_EQ(y, 300);
   EXPECT_STREQ(ovx::_getcurrencystring(1), "$");
+  i32 area[4];
+  ASSERT_EQ(ovx::_getobjectarea(ovx::_getobjecthandle("SCN_MAIN", 4), area), 0);
+  EXPECT_EQ(area[2], 640) << "the scene's box covers its background";
+  EXPECT_EQ(area[3], 480);
+  EXPECT_NE(ovx::_getobjecthandle("SYMBOLS", 8), nullptr);
   ovx::res_shutdown();
 }
 
