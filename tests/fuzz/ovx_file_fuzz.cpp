@@ -45,7 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int type = 1; type <= ovx::kLookupTypes; ++type) {
     for (i32 h = ovx::_getnextobject(-1, type, name); h != -1; h = ovx::_getnextobject(h, type, name)) {
       ovx::ResObj* o = ovx::_getobjecthandle(name, type);
-      if (!o) __builtin_trap();  // every enumerated name is found
+      // Every enumerated name is found, except the device-font names, which look up "SYSTEM".
+      const bool alias = type == ovx::kLookupFont && name[0] == 'A' && name[1] == '_' && std::strlen(name) == 7;
+      if (!o && !alias) __builtin_trap();
+      if (!o) continue;
       i32 r[4], p;
       ovx::_getobjectarea(o, r);
       ovx::_getbasepriority(o, &p);
