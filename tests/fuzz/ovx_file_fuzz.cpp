@@ -46,7 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (i32 h = ovx::_getnextobject(-1, type, name); h != -1; h = ovx::_getnextobject(h, type, name)) {
       ovx::ResObj* o = ovx::_getobjecthandle(name, type);
       // Every enumerated name is found, except the device-font names, which look up "SYSTEM".
-      const bool alias = type == ovx::kLookupFont && name[0] == 'A' && name[1] == '_' && std::strlen(name) == 7;
+      bool alias = false;
+      for (const char* device_font : {"A_BG_BK", "A_WH_BK", "A_YL_BK", "A_BK_LY"})
+        alias = alias || (type == ovx::kLookupFont && std::strcmp(name, device_font) == 0);
       if (!o && !alias) __builtin_trap();
       if (!o) continue;
       i32 r[4], p;
