@@ -25,14 +25,8 @@ romfs_directory:
 1:.asciz "zv5.ovx"
   .space 120 - 8 - (. - 1b)
 
-/* zv5.ovx: a well-formed resource file without sections, until the game has graphics of its own:
-   magic, total length at +8, section count at +96. */
+/* zv5.ovx: the game's resource file as the resource packer wrote it (res/manifest.json). */
   .balign 4
 zv5_ovx:
-  .ascii "ZV5MF"
-  .byte 0, 0, 0
-  .long zv5_ovx_end - zv5_ovx
-  .space 96 - 12
-  .long 0
-zv5_ovx_end:
+  .incbin "zv5.ovx"
   .section .note.GNU-stack,"",@progbits

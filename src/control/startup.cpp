@@ -14,6 +14,7 @@
 #include "emu/rom_loader.h"
 #include "ovx/kernel/perf.h"
 #include "ovx/kernel/prop.h"
+#include "ovx/res/media.h"
 #include "platform/gos.h"
 #include "platform/env.h"
 #include "platform/gos_start.h"
@@ -141,6 +142,7 @@ void install_platform_hooks() {
   // The game opens its video mode through the OVX rows; the driver is chosen by name then.
   ovx::install_video_syscalls();
   video::install_drivers();
+  ovx::install_res_syscalls();
   lamps_register_driver();
   platform::PlatformHooks hooks;
   hooks.game_image = [] { emu::get_game_image(); };

@@ -22,6 +22,10 @@
 #include "emu/rom_loader.h"
 #include "emu/syscall_table.h"
 #include "emu/warn_log.h"
+#include "ovx/res/media.h"
+#include "ovx/res/objects.h"
+#include "ovx/res/res_services.h"
+#include "ovx/res/text.h"
 #include "platform/gos.h"
 
 namespace {
@@ -89,19 +93,55 @@ TEST_F(SampleGame, NumberedSetAndZipLoadTheLinkedImage) {
   EXPECT_TRUE(images[0] == images[1]) << "the numbered set and the ZIP load different images";
 }
 
-TEST_F(SampleGame, RomFileSystemHoldsThePlaceholderResourceFile) {
+TEST_F(SampleGame, RomFileSystemHoldsThePackedResourceFile) {
   load("game.zip");
   const u8* file = emu::rom_find_file("zv5.ovx");
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(file, emu::rom_find_file("ZV5.OVX")) << "names compare without regard to case";
-  EXPECT_EQ(0, std::memcmp(file, "ZV5MF", 5));
-  u32 length, sections;
+  const std::vector<u8> packed = read_file(sample_path("res/zv5.ovx"));
+  ASSERT_GT(packed.size(), 100u);
+  u32 length;
   std::memcpy(&length, file + 8, 4);
-  std::memcpy(&sections, file + 96, 4);
-  EXPECT_EQ(length, 100u) << "an empty resource file is its 100-byte header";
-  EXPECT_EQ(sections, 0u);
+  EXPECT_EQ(length, packed.size());
   EXPECT_LE(file + length, emu::rom_image_pointer() + linked_.size()) << "the file lies inside the image";
+  EXPECT_EQ(0, std::memcmp(file, packed.data(), packed.size())) << "the ROM file is the packer's output";
   EXPECT_EQ(emu::rom_find_file("market.ovx"), nullptr);
+}
+
+TEST_F(SampleGame, ResourceFileLoadsFromTheRomFileSystem) {
+  load("game.zip");
+  ovx::res_init();
+  ovx::ResServices services = ovx::platform_res_services();
+  services.find_media_file = [](const char* name, u64* readable) -> const u8* {
+    const u8* p = emu::rom_find_file(name);
+    if (p) *readable = u64(emu::rom_image_pointer() + emu::get_rom_size() - p);
+    return p;
+  };
+  services.primary_image = [](u64*) -> const u8* { return nullptr; };
+  services.market_image = [](u64*) -> const u8* { return nullptr; };
+  ovx::res_set_services(services);
+  ASSERT_EQ(ovx::_loadresourcedata(), 0);
+  EXPECT_EQ(ovx::res_fixed_slots(), 1);
+  auto* bg = reinterpret_cast<ovx::ImageObj*>(ovx::_getobjecthandle("BACKGROUND", 1));
+  ASSERT_NE(bg, nullptr);
+  ASSERT_TRUE(bg->surface1);
+  EXPECT_EQ(bg->surface1->width, 640u);
+  EXPECT_EQ(bg->surface1->height, 480u);
+  for (const char* sprite : {"COIN", "STAR", "CHERRY"}) EXPECT_NE(ovx::_getobjecthandle(sprite, 1), nullptr) << sprite;
+  auto* title = reinterpret_cast<const ovx::FontObj*>(ovx::_getobjecthandle("TITLE", 3));
+  ASSERT_NE(title, nullptr);
+  EXPECT_GT(ovx::_gettextlength(title, ovx::_getstring("TITLE_TEXT")), 100);
+  EXPECT_STREQ(ovx::_getstring("PRESS_START"), "Press START to play");
+  i32 x, y;
+  EXPECT_EQ(ovx::_getposition("REELS", &x, &y, nullptr), 0);
+  EXPECT_EQ(y, 300);
+  EXPECT_STREQ(ovx::_getcurrencystring(1), "$");
+  i32 area[4];
+  ASSERT_EQ(ovx::_getobjectarea(ovx::_getobjecthandle("SCN_MAIN", 4), area), 0);
+  EXPECT_EQ(area[2], 640) << "the scene's box covers its background";
+  EXPECT_EQ(area[3], 480);
+  EXPECT_NE(ovx::_getobjecthandle("SYMBOLS", 8), nullptr);
+  ovx::res_shutdown();
 }
 
 TEST_F(SampleGame, TrampolinesOfImplementedFunctionsLeadIntoTheImage) {
@@ -189,8 +229,10 @@ TEST(SampleCode, EveryConditionalBranchTestsAfterTheLastCall) {
       R"(^(tst|tst\.b|cmp/\w+|dt|sett|clrt|shll|shlr|shal|shar|rotl|rotr|rotcl|rotcr|addc|addv|subc|subv|negc|div0s|div0u|div1|tas\.b|fcmp/\w+)$)");
   static const std::regex calls(R"(^(jsr|bsr|bsrf)$)");
   static const std::regex branches(R"(^(bt|bf|bt\.s|bf\.s)$)");
-  bool t_known = false, in_delay_slot = false;
+  bool t_known = false, in_delay_slot = false, in_data = false;
   int branches_seen = 0;
+  // The ROM file system and the resource file inside it are data, not code.
+  static const std::regex data_symbol(R"(<(romfs_area|romfs_directory|zv5_ovx)>:)");
   std::string function, bad;
   char line[512];
   while (std::fgets(line, sizeof line, p)) {
@@ -198,10 +240,11 @@ TEST(SampleCode, EveryConditionalBranchTestsAfterTheLastCall) {
     if (text.find(">:") != std::string::npos) {
       function = text;
       t_known = false;
+      in_data = std::regex_search(text, data_symbol);
       continue;
     }
     std::smatch m;
-    if (!std::regex_search(text, m, insn)) continue;
+    if (in_data || !std::regex_search(text, m, insn)) continue;
     std::string op = m[2];
     if (in_delay_slot) {  // runs before the callee, which may change T
       in_delay_slot = false;

@@ -1,0 +1,331 @@
+// Fonts of an OVX file: a "FONT" block describing glyphs cut from a glyph strip (an image entry),
+// checked, decoded, repacked into rows when the strip is very wide, and turned into glyph
+// surfaces (colour glyphs) or a one-bit mask (plain glyphs).
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+#include <utility>
+
+#include "base/log.h"
+#include "ovx/res/pict.h"
+#include "ovx/res/res_private.h"
+
+namespace ovx {
+namespace {
+
+constexpr u32 kFontTag = fourcc("FONT");
+constexpr u32 kFontFlags = 4;
+constexpr u32 kFontImage = 12;
+constexpr u32 kFontFirst = 16;
+constexpr u32 kFontCount = 20;
+constexpr u32 kFontKey = 24;
+constexpr u32 kFontSpacing = 28;
+constexpr u32 kFontPositions = 32;
+constexpr u32 kFontKerning = 36;
+constexpr u32 kFontBlockSize = 40;
+constexpr int kMaxFontEntries = 50;
+constexpr i64 kMaxGlyphWidth = 64;
+constexpr u32 kMaxStripRow = 1024;
+
+std::optional<ByteSpan> font_block(const ChosenEntry& e) {
+  if (e.entry.i32_at(kEntryFormat) != 1) return std::nullopt;
+  ByteSpan block = e.entry.from(kEntryData);
+  if (!block.has(0, kFontBlockSize) || *block.u32_at(0) != kFontTag) return std::nullopt;
+  return block;
+}
+
+void warn_font(const ChosenEntry& e, const char* what) {
+  base::debug_printf("OVX: font %s (entry %u): %s; skipped\n", e.name.c_str(), e.index, what);
+}
+
+// Glyph widths from the strip positions; empty when they are not a valid font.
+std::vector<i32> glyph_widths(const ChosenEntry& e, ByteSpan block, u32 count, u32 strip_width, bool proportional) {
+  const u64 at = *block.u32_at(kFontPositions);
+  if (!block.has(at, u64(count) * 4)) {
+    warn_font(e, "glyph positions run past the end of the file");
+    return {};
+  }
+  std::vector<i32> widths(count);
+  i64 sum = 0, fixed = 0;
+  for (u32 i = 0; i < count; ++i) {
+    i64 x = *block.i32_at(at + u64(i) * 4);
+    i64 next = i + 1 < count ? *block.i32_at(at + u64(i + 1) * 4) : i64(strip_width);
+    i64 w = next - x;
+    if (w < 0 || w > kMaxGlyphWidth) return {};
+    if (w != 0 && !proportional) {
+      if (fixed == 0) fixed = w;
+      else if (w != fixed) return {};
+    }
+    widths[i] = i32(w);
+    sum += w;
+  }
+  if (sum != i64(strip_width)) return {};
+  return widths;
+}
+
+// The kerning lists of the glyphs (offsets from the block start), checked; false when invalid.
+bool kerning_lists(ByteSpan block, u32 count, std::vector<u64>& lists, u64& bytes) {
+  lists.assign(count, 0);
+  bytes = 0;
+  const i32 table = *block.i32_at(kFontKerning);
+  if (table == -1) return true;
+  if (table < 0 || !block.has(u64(table), u64(count) * 4)) return false;
+  for (u32 i = 0; i < count; ++i) {
+    const i32 at = *block.i32_at(u64(table) + u64(i) * 4);
+    if (at <= 0) continue;
+    auto k = block.i32_at(u64(at));
+    if (!k || *k < 1 || u32(*k) > count || !block.has(u64(at) + 4, u64(*k) * 4)) return false;
+    lists[i] = u64(at);
+    bytes += 4 + u64(*k) * 4;
+  }
+  return true;
+}
+
+u32 rows_for(const std::vector<i32>& widths, u32 row_width) {
+  u32 rows = 1, x = 0;
+  for (i32 w : widths) {
+    if (x + u32(w) > row_width && x > 0) {
+      ++rows;
+      x = 0;
+    }
+    x += u32(w);
+  }
+  return rows;
+}
+
+constexpr u32 kMaxTextureSide = 1024;
+constexpr u32 kMinTextureSide = 8;
+
+// Whether the glyphs fit `rows` rows of `width` by first fit (each glyph into the first row with room).
+bool first_fit(const std::vector<i32>& widths, u32 width, u32 rows) {
+  std::vector<u32> used(rows, 0);
+  for (i32 w : widths) {
+    if (u32(w) > width) return false;
+    auto row = std::find_if(used.begin(), used.end(), [&](u32 u) { return u + u32(w) <= width; });
+    if (row == used.end()) return false;
+    *row += u32(w);
+  }
+  return true;
+}
+
+// For a driver that takes textures: the smallest pair of powers of two below 1024 x 1024 in area
+// (ties to the squarer pair) whose rows of the font's height hold the glyphs; {0, 0} when none does.
+std::pair<u32, u32> texture_size(const std::vector<i32>& widths, u32 height) {
+  std::pair<u32, u32> best{0, 0};
+  u64 best_area = 0;
+  u32 best_skew = 0;
+  const u32 min_height = std::max(height, kMinTextureSide);
+  for (u32 w = kMaxTextureSide; w >= kMinTextureSide; w /= 2) {
+    for (u32 h = kMaxTextureSide; h >= min_height; h /= 2) {
+      const u64 area = u64(w) * h;
+      if (area >= u64(kMaxTextureSide) * kMaxTextureSide || !first_fit(widths, w, h / height)) continue;
+      const u32 skew = std::max(w, h) / std::min(w, h);
+      if (best_area == 0 || area < best_area || (area == best_area && skew < best_skew)) {
+        best = {w, h};
+        best_area = area;
+        best_skew = skew;
+      }
+    }
+  }
+  return best;
+}
+
+// Lays a wide strip out in rows of about square shape (or of a texture size, for drivers that take
+// textures); copies each glyph there and records its place. The surface always holds every row the
+// sequential wrap takes, even where the first-fit test of the texture search would have used fewer.
+ImageSurface* repack(ImageSurface* strip, const std::vector<i32>& widths, const std::vector<i32>& xs, GlyphRect* glyphs,
+                     bool textures) {
+  const u32 height = strip->height;
+  const u64 area = u64(strip->width) * height;
+  const u32 side = u32(std::sqrt(double(area)));
+  u32 rows = std::max<u32>(1, side / height);
+  size_t i = 0;
+  u32 k = 0;
+  while (k < side && i < widths.size()) k += u32(widths[i++]);
+  while (u64(height) * rows * k < area && i < widths.size()) k += u32(widths[i++]);
+  while (rows_for(widths, k) > rows && i < widths.size()) k += u32(widths[i++]);
+  k = std::max<u32>(k, u32(*std::max_element(widths.begin(), widths.end())));
+  k = std::max<u32>(k, 1);
+  u32 surface_height = 0;
+  if (textures) {
+    const auto [tw, th] = texture_size(widths, height);
+    if (tw) {
+      base::debug_printf("2D size %dx%d, old 3d size %dx%d, new size %dx%d\n", strip->width, height, k,
+                         rows_for(widths, k) * height, tw, th);
+      k = tw;
+      surface_height = th;
+    }
+  }
+  rows = rows_for(widths, k);  // the rows the sequential wrap really takes
+  ImageSurface* packed = surface_create(k, std::max(rows * height, surface_height), kPixelArgb32);
+  if (!packed) return nullptr;
+  u32 x = 0, y = 0;
+  for (size_t g = 0; g < widths.size(); ++g) {
+    const u32 w = u32(widths[g]);
+    if (x + w > k && x > 0) {
+      x = 0;
+      y += height;
+    }
+    for (u32 r = 0; r < height && w > 0; ++r)
+      std::memcpy(surface_row32(packed, y + r) + x, surface_row32(strip, r) + xs[g], w * 4);
+    glyphs[g] = {i16(x), i16(y), i16(w), i16(height)};
+    x += w;
+  }
+  return packed;
+}
+
+ImageSurface* copy_surface(ImageSurface* from) {
+  ImageSurface* to = surface_create(from->width, from->height, from->format);
+  if (to)
+    for (u32 y = 0; y < from->height; ++y) std::memcpy(surface_row32(to, y), surface_row32(from, y), size_t(from->width) * 4);
+  return to;
+}
+
+ImageSurface* mask_of(ImageSurface* from) {
+  ImageSurface* mask = surface_create(from->width, from->height, kPixelMask1);
+  if (!mask) return nullptr;
+  for (u32 y = 0; y < from->height; ++y) {
+    const u32* src = surface_row32(from, y);
+    u8* dst = surface_mask_row(mask, y);
+    for (u32 x = 0; x < from->width; ++x)
+      if (src[x]) dst[x / 8] |= u8(0x80 >> (x % 8));
+  }
+  return mask;
+}
+
+}  // namespace
+
+void collect_font_strips(LoadContext& ctx) {
+  ctx.font_strips.clear();
+  if (!ctx.file.has_section(kSecFonts)) return;
+  if (ctx.file.entry_count(kSecFonts) > u32(kMaxFontEntries)) res_panic(__LINE__, "Too many fonts in OVX file");
+  for (const ChosenEntry& e : ctx.section(kSecFonts).chosen) {
+    if (ctx.font_strips.size() >= size_t(kMaxFontEntries)) break;
+    if (auto block = font_block(e)) ctx.font_strips.push_back(*block->u32_at(kFontImage));
+  }
+}
+
+ResObj* build_font(LoadContext& ctx, const ChosenEntry& e) {
+  ResState& s = res();
+  auto block = font_block(e);
+  if (!block) return nullptr;
+  const u32 caps = s.services.capabilities ? s.services.capabilities(1) : 0;
+  if (caps & kCapDeviceFonts)
+    for (const char* name : kDeviceFontNames)
+      if (e.name == name) return nullptr;
+  auto* strip_image = reinterpret_cast<ImageObj*>(ctx.object_of(kSecImages, *block->i32_at(kFontImage)));
+  if (!strip_image || strip_image->decoder == kDecodeBox || strip_image->width <= 0) {
+    warn_font(e, "no glyph strip");
+    return nullptr;
+  }
+  const u32 flags = *block->u32_at(kFontFlags);
+  const i32 count = *block->i32_at(kFontCount);
+  if (count < 1 || count > 0x10000) {
+    warn_font(e, "bad glyph count");
+    return nullptr;
+  }
+  const u32 n = u32(count);
+  const std::vector<i32> widths = glyph_widths(e, *block, n, u32(strip_image->width), flags & kFontProportional);
+  if (widths.empty()) {
+    warn_font(e, "glyph widths do not fit the strip");
+    return nullptr;
+  }
+  std::vector<u64> kern;
+  u64 kern_bytes;
+  if (!kerning_lists(*block, n, kern, kern_bytes)) {
+    warn_font(e, "bad kerning list");
+    return nullptr;
+  }
+  const u64 at = u64(strip_image->data.get() - ctx.file.image.data);
+  ImageSurface* strip = image_surface_load(strip_image->decoder, ctx.file.image.from(at), kTargetSystem, nullptr);
+  if (!strip) {
+    warn_font(e, "glyph strip cannot be decoded");
+    return nullptr;
+  }
+  const u64 glyph_bytes = u64(n) * sizeof(GlyphRect);
+  const u64 table_bytes = u64(n) * 4;
+  auto* f = static_cast<FontObj*>(res_alloc(size_t(sizeof(FontObj) + glyph_bytes + table_bytes + kern_bytes)));
+  if (!f) {
+    surface_delete(strip);
+    return nullptr;
+  }
+  copy_name(&f->head, kTagFont, e.name);
+  auto* glyphs = reinterpret_cast<GlyphRect*>(f + 1);
+  auto* table = reinterpret_cast<guest::GuestPtr<KernList>*>(reinterpret_cast<u8*>(glyphs) + glyph_bytes);
+  u8* lists = reinterpret_cast<u8*>(table) + table_bytes;
+  std::vector<i32> xs(n);
+  for (u32 i = 1; i < n; ++i) xs[i] = xs[i - 1] + widths[i - 1];
+  ImageSurface* glyph_surface = strip;
+  if (strip->width > kMaxStripRow) {
+    glyph_surface = repack(strip, widths, xs, glyphs, (caps & kCapUpload) != 0);
+    surface_delete(strip);
+    if (!glyph_surface) {
+      res_free(f);
+      return nullptr;
+    }
+  } else {
+    for (u32 i = 0; i < n; ++i) glyphs[i] = {i16(xs[i]), 0, i16(widths[i]), i16(strip->height)};
+  }
+  for (u32 i = 0; i < n; ++i) {
+    if (!kern[i]) continue;
+    const u64 size = 4 + u64(*block->i32_at(kern[i])) * 4;
+    std::memcpy(lists, block->data + kern[i], size_t(size));
+    table[i] = reinterpret_cast<KernList*>(lists);
+    lists += size;
+  }
+  f->flags = flags;
+  f->colour_key = *block->u32_at(kFontKey);
+  f->spacing = *block->i32_at(kFontSpacing);
+  f->first = *block->i32_at(kFontFirst);
+  f->count = count;
+  f->fixed_width = 0;
+  if (!(flags & kFontProportional))
+    for (i32 w : widths)
+      if (w) {
+        f->fixed_width = w;
+        break;
+      }
+  f->glyph = glyphs;
+  f->kerning = table;
+  f->height = strip_image->height;
+  f->slot = ctx.slot;
+  bool ok = true;
+  if (flags & kFontColour) {
+    const bool second = s.services.screen_present && s.services.screen_present(2);
+    switch (strip_image->screen_selection) {
+      case 0: f->glyphs1 = glyph_surface; glyph_surface = nullptr; break;
+      case 2:
+        if (second) { f->glyphs2 = glyph_surface; glyph_surface = nullptr; }
+        break;
+      case 3:
+        if (second) ok = (f->glyphs2 = copy_surface(glyph_surface)).address != 0;
+        f->glyphs1 = glyph_surface;
+        glyph_surface = nullptr;
+        break;
+      default: ok = false; break;
+    }
+  } else {
+    ok = (f->glyphs1 = mask_of(glyph_surface)).address != 0;
+  }
+  surface_delete(glyph_surface);
+  if (!ok) {
+    free_font(f);
+    return nullptr;
+  }
+  if (f->glyphs1) {
+    ImageSurface* g = f->glyphs1.get();
+    base::debug_printf("%s%s %dx%d, %d bpp\n", e.name.c_str(), ".FNT", g->width, g->height, g->format);
+  }
+  return &f->head;
+}
+
+void free_font(FontObj* f) {
+  if (!f) return;
+  surface_delete(f->glyphs1.get());
+  surface_delete(f->glyphs2.get());
+  f->head.tag = 0;
+  res_free(f);
+}
+
+}  // namespace ovx

@@ -1,0 +1,145 @@
+#include "ovx/res/gzstream.h"
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <new>
+
+namespace ovx {
+
+constexpr int kGzId1 = 31;
+constexpr int kGzId2 = 139;
+constexpr int kGzDeflate = 8;
+constexpr int kFlagHcrc = 0x02;
+constexpr int kFlagExtra = 0x04;
+constexpr int kFlagName = 0x08;
+constexpr int kFlagComment = 0x10;
+constexpr int kFlagReserved = 0xe0;
+constexpr int kRawDeflateWindow = -15;
+
+struct GzStream {
+  z_stream z{};
+  bool z_ready = false;
+  FILE* file = nullptr;
+  std::unique_ptr<u8[]> buffer;
+  size_t buffer_size = 0;
+  bool finished = false;
+
+  ~GzStream() {
+    if (z_ready) inflateEnd(&z);
+    if (file) std::fclose(file);
+  }
+};
+
+int gzstream_readheader(GzByteReader next, void* ctx) {
+  if (next(ctx) != kGzId1 || next(ctx) != kGzId2 || next(ctx) != kGzDeflate) return 0;
+  int flags = next(ctx);
+  if (flags < 0 || (flags & kFlagReserved)) return 0;
+  int last = 0;
+  for (int i = 0; i < 6 && last >= 0; ++i) last = next(ctx);  // time, extra flags, system
+  if (last >= 0 && (flags & kFlagExtra)) {
+    int lo = next(ctx), hi = lo >= 0 ? next(ctx) : -1;
+    last = hi;
+    for (int n = hi >= 0 ? lo | hi << 8 : 0; n > 0 && last >= 0; --n) last = next(ctx);
+  }
+  for (int field : {kFlagName, kFlagComment}) {
+    if (last < 0 || !(flags & field)) continue;
+    do last = next(ctx);
+    while (last > 0);
+  }
+  if (last >= 0 && (flags & kFlagHcrc)) {
+    last = next(ctx);
+    if (last >= 0) last = next(ctx);
+  }
+  return last >= 0 ? 1 : 0;
+}
+
+namespace {
+
+struct MemReader {
+  const u8* p;
+  size_t left;
+};
+int mem_next(void* c) {
+  auto* r = static_cast<MemReader*>(c);
+  if (r->left == 0) return -1;
+  --r->left;
+  return *r->p++;
+}
+
+bool start_inflate(GzStream& s) {
+  if (inflateInit2(&s.z, kRawDeflateWindow) != Z_OK) return false;
+  s.z_ready = true;
+  return true;
+}
+
+}  // namespace
+
+GzStream* gzstream_open(const char* path, const char* mode) {
+  if (!path || !mode) return nullptr;
+  std::unique_ptr<GzStream> s(new (std::nothrow) GzStream);
+  if (!s) return nullptr;
+  s->file = std::fopen(path, mode);
+  if (!s->file) return nullptr;
+  auto next = [](void* c) -> int {
+    int b = std::fgetc(static_cast<FILE*>(c));
+    return b == EOF ? -1 : b;
+  };
+  if (!gzstream_readheader(next, s->file)) return nullptr;
+  s->buffer.reset(new (std::nothrow) u8[kGzInputBuffer]);
+  if (!s->buffer || !start_inflate(*s)) return nullptr;
+  s->buffer_size = kGzInputBuffer;
+  return s.release();
+}
+
+GzStream* gzstream_openmem(const void* data, size_t size) {
+  if (!data) return nullptr;
+  std::unique_ptr<GzStream> s(new (std::nothrow) GzStream);
+  if (!s) return nullptr;
+  MemReader r{static_cast<const u8*>(data), size};
+  if (!gzstream_readheader(mem_next, &r)) return nullptr;
+  if (!start_inflate(*s)) return nullptr;
+  s->z.next_in = const_cast<Bytef*>(r.p);
+  s->z.avail_in = uInt(std::min<size_t>(r.left, 0xffffffffu));
+  return s.release();
+}
+
+long gzstream_read(GzStream* s, void* buffer, size_t n) {
+  if (!s) {
+    errno = EBADF;
+    return -1;
+  }
+  if (n == 0 || !buffer || s->finished) return 0;
+  n = std::min<size_t>(n, 0x7fffffff);
+  s->z.next_out = static_cast<Bytef*>(buffer);
+  s->z.avail_out = uInt(n);
+  while (s->z.avail_out > 0) {
+    if (s->z.avail_in == 0) {
+      if (!s->file) return 0;
+      size_t got = std::fread(s->buffer.get(), 1, s->buffer_size, s->file);
+      if (got == 0) return 0;
+      s->z.next_in = s->buffer.get();
+      s->z.avail_in = uInt(got);
+    }
+    int r = inflate(&s->z, Z_NO_FLUSH);
+    if (r == Z_STREAM_END) {
+      s->finished = true;
+      break;
+    }
+    if (r != Z_OK) return 0;
+  }
+  return long(n - s->z.avail_out);
+}
+
+int gzstream_close(GzStream* s) {
+  if (!s) {
+    errno = EBADF;
+    return -1;
+  }
+  delete s;
+  return 0;
+}
+
+}  // namespace ovx

@@ -1,0 +1,68 @@
+// Media slots: the OVX files that are loaded (16 slots; the market file and the platform file are
+// loaded first and stay), the background load of further files one at a time, lookups of objects
+// by name and type across every loaded file, and the small accessors the game reads objects with.
+#pragma once
+
+#include "base/types.h"
+
+namespace ovx {
+
+struct ResObj;
+struct AnimObj;
+struct PaletteObj;
+
+constexpr int kMediaSlots = 16;
+constexpr int kMaxMediaName = 127;
+constexpr i32 kLoadTaskStack = 0x6000;
+
+// Called as (slot or -1, user) when a background load ends.
+using MediaDoneCallback = u32 (*)(u32 slot, u32 user, u32, u32);
+
+// Start-up and shut-down of the module's state (shut-down frees every object).
+void res_init();
+void res_shutdown();
+
+int _loadresourcedata();
+int _loadmediafile(const char* name, MediaDoneCallback done, u32 user);
+int _unloadmediafile(i32 slot);
+// Loads a file into the first free slot now, on the calling task: the slot or -1.
+int load_file_into_slot(const char* name);
+
+ResObj* _getobjecthandle(const char* name, i32 type);
+i32 _getnextobject(i32 handle, i32 type, char* name_out);
+AnimObj* _loadobject(const char* file_name);
+i32 _unloadobject(ResObj* object);
+i32 _getposition(const char* name, i32* x, i32* y, i32* third);
+i32 _getbasepriority(ResObj* object, i32* out);
+i32 _getobjectarea(ResObj* object, i32* rectangle);
+const char* _getstring(const char* name);
+i32 isMultiLangString(const char* text);
+i32 _getsoundtype(ResObj* object);
+i32 _getsoundtimelength(ResObj* object);
+const u8* _getimagedata(const char* name, i32 decoder);
+const u8* _getblob(const char* name, i32* size);
+const u8* _getmediabase(const u8* address);
+u32 _getpaletteentry(const PaletteObj* palette, i32 n);
+
+// Market and language (the version block of the platform file).
+i32 _setmarket(u32 code);
+i32 _setlanguage(u32 code, i32 index);
+u32 _getlanguage(i32 index, char* text_out);
+i32 _getlanguagecount();
+const char* _getcurrencystring(i32 which);
+u32 _strtocode(u32 value);
+
+// True when `object` is a live object of this library: one registered in a loaded slot (or the
+// version block), or a constructed string.
+bool res_object_live(const ResObj* object);
+
+// State other parts of the library read.
+int res_help_scene_count();
+bool res_sequencer_sounds();
+int res_fixed_slots();
+bool res_slot_loaded(int slot);
+
+// Installs the system-call rows this library serves.
+int install_res_syscalls();
+
+}  // namespace ovx

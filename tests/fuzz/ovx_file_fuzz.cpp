@@ -1,0 +1,72 @@
+// OVX resource files: any bytes as the platform file, loaded into a slot, every object enumerated
+// and read back through the accessors and the text measurement.
+#include <cstring>
+#include <string>
+
+#include "base/guest_memory.h"
+#include "base/log.h"
+#include "ovx/res/media.h"
+#include "ovx/res/objects.h"
+#include "ovx/res/res_services.h"
+#include "ovx/res/text.h"
+#include "platform/gos.h"
+
+namespace {
+
+const u8* g_file = nullptr;
+u64 g_size = 0;
+
+const u8* serve(const char* name, u64* readable) {
+  if (std::strcmp(name, "zv5.ovx") != 0) return nullptr;
+  *readable = g_size;
+  return g_file;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto* copy = static_cast<u8*>(guest::heap_alloc(size ? size : 1));
+  if (!copy) return 0;
+  if (size) std::memcpy(copy, data, size);
+  g_file = copy;
+  g_size = size;
+  base::set_log_sink([](std::string_view) {});
+  gos::gos_set_panic_hook([](const std::string&, const std::string&) {});
+  ovx::res_init();
+  ovx::ResServices s = ovx::platform_res_services();
+  s.find_media_file = serve;
+  s.primary_image = [](u64*) -> const u8* { return nullptr; };
+  s.market_image = [](u64*) -> const u8* { return nullptr; };
+  s.screen_present = [](int screen) { return screen == 1 || (g_size & 1); };
+  s.flyback_period_us = [] { return 0; };
+  ovx::res_set_services(s);
+  ovx::_loadresourcedata();
+  char name[32];
+  for (int type = 1; type <= ovx::kLookupTypes; ++type) {
+    for (i32 h = ovx::_getnextobject(-1, type, name); h != -1; h = ovx::_getnextobject(h, type, name)) {
+      ovx::ResObj* o = ovx::_getobjecthandle(name, type);
+      // Every enumerated name is found, except the device-font names, which look up "SYSTEM".
+      bool alias = false;
+      for (const char* device_font : {"A_BG_BK", "A_WH_BK", "A_YL_BK", "A_BK_LY"})
+        alias = alias || (type == ovx::kLookupFont && std::strcmp(name, device_font) == 0);
+      if (!o && !alias) __builtin_trap();
+      if (!o) continue;
+      i32 r[4], p;
+      ovx::_getobjectarea(o, r);
+      ovx::_getbasepriority(o, &p);
+      ovx::_getsoundtimelength(o);
+      if (type == ovx::kLookupFont) {
+        auto* f = reinterpret_cast<ovx::FontObj*>(o);
+        ovx::_gettextlength(f, "AVAWTo 0123 \x1bSYSTEM\x1c$x");
+        ovx::_gettextextent(f, "two\nlines", -1, r);
+      }
+      if (type == 6) (void)std::strlen(ovx::_getstring(name));
+    }
+  }
+  ovx::res_shutdown();
+  gos::gos_set_panic_hook(nullptr);
+  base::set_log_sink(nullptr);
+  guest::heap_free(copy);
+  g_file = nullptr;
+  return 0;
+}

@@ -1,0 +1,61 @@
+#!/usr/bin/env python3
+"""The resource packer refuses what it cannot write faithfully, and its LZW streams decode with
+giflib's gif2rgb to the bytes it was given."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOOLS = os.path.join(HERE, "..", "..", "tools")
+sys.path.insert(0, TOOLS)
+import ovxpack  # noqa: E402
+from PIL import Image  # noqa: E402
+
+
+class OvxPackTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def pack(self, manifest):
+        path = os.path.join(self.dir.name, "m.json")
+        with open(path, "w") as fh:
+            json.dump(manifest, fh)
+        out = os.path.join(self.dir.name, "out.ovx")
+        return subprocess.run([sys.executable, os.path.join(TOOLS, "ovxpack.py"), path, out],
+                              capture_output=True, text=True)
+
+    def test_too_many_colours_for_lzw_is_refused_and_stored_is_not(self):
+        img = Image.new("RGB", (32, 16))
+        img.putdata([(i % 256, i // 256, 7) for i in range(512)])
+        img.save(os.path.join(self.dir.name, "many.png"))
+        r = self.pack({"images": [{"name": "MANY", "png": "many.png", "compression": "lzw"}]})
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("colours do not fit", r.stderr)
+        r = self.pack({"images": [{"name": "MANY", "png": "many.png", "compression": "stored"}]})
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+    def test_names_and_codes_are_checked(self):
+        self.assertEqual(self.pack({"positions": [{"name": "X" * 32, "x": 0, "y": 0}]}).returncode, 1)
+        self.assertEqual(self.pack({"positions": [{"name": "X" * 24, "market": "#AUS", "language": "@ENG",
+                                                   "x": 0, "y": 0}]}).returncode, 1)
+        self.assertEqual(self.pack({"positions": [{"name": "X", "market": "AUS", "x": 0, "y": 0}]}).returncode, 1)
+        self.assertEqual(self.pack({"strings": [{"name": "S", "font": "NOFONT", "text": "x"}]}).returncode, 1)
+
+    def test_lzw_streams_decode_with_giflib(self):
+        for n, (w, h) in enumerate([(1, 1), (5000, 1), (100, 100)]):
+            data = bytes((i * 31 + i // 7) % 251 for i in range(w * h))
+            gif = os.path.join(self.dir.name, "s%d.gif" % n)
+            with open(gif, "wb") as fh:
+                fh.write(ovxpack.gif_wrap(ovxpack.lzw_encode(data), w, h, [(i, i, i) for i in range(256)]))
+            rgb = os.path.join(self.dir.name, "s%d.rgb" % n)
+            subprocess.run(["gif2rgb", "-1", "-o", rgb, gif], check=True, capture_output=True)
+            with open(rgb, "rb") as fh:
+                self.assertEqual(fh.read()[0::3], data, "%dx%d" % (w, h))
+
+
+if __name__ == "__main__":
+    unittest.main()

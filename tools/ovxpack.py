@@ -1,0 +1,446 @@
+#!/usr/bin/env python3
+"""ovxpack: writes an OVX resource file ("ZV5MF") from a JSON manifest.
+
+    ovxpack.py MANIFEST.json OUT.ovx [--base DIR] [--metrics OUT.json]
+
+File names in the manifest are taken relative to DIR (default: the manifest's folder). Every entry may carry
+"market" ("#XXX") and "language" ("@XXX") to become a variant of its name. Manifest keys:
+
+  version    {"strings": [3 texts], "default_language": "@ENG", "default_market": "#AUS",
+              "markets": [{"code", "text"}], "languages": [{"code", "text", "currency", "minor",
+              "point", "default": bool}]}
+  palettes   [{"name", "colours": [0xAARRGGBB, ...]}]
+  images     [{"name", "png": file, "compression": "lzw" | "stored", "screens": 0..3,
+              "decode_later": bool, "link": image name}]
+  areas      [{"name", "width", "height", "colour"}]             (box images)
+  fonts      [{"name", "ttf": file, "size", "first", "last", "proportional", "colour", "alpha",
+              "kerning", "spacing", "pairs": [[left, right, adjust], ...], "screens"}]
+  strings    [{"name", "font", "text", "colour_a", "colour_b", "format",
+              "variants": [{"market", "language", "text"}]}]
+  positions  [{"name", "x", "y", "third"}]
+  blobs      [{"name", "file" | "text" | "hex"}]                  ("." in names is stored as "!")
+  sprites, scenes, reels, motions: [{"name", ...}] as documented at their writers below.
+
+With --metrics the writer also records, per font, the glyph widths, kerning pairs and spacing it
+stored, and per image the pixels it stored (for tests).
+"""
+import json
+import os
+import struct
+import sys
+
+# Section kinds.
+IMAGES, SCENES, POSITIONS, FONTS, STRINGS, VERSION, MOVIES, MOTIONS, SOUNDS, PALETTES, SPRITES, BLOBS, REELS = range(1, 14)
+
+ENTRY_HEADER = 48
+FLAG_LINK = 0x2
+FLAG_SOUND_OFFSET = 0x4
+FLAG_DECODE_LATER = 0x10
+MAX_NAME = 31
+LZW_MAX_CODES = 4096
+
+
+class OvxError(Exception):
+    pass
+
+
+def entry_name(name, market=None, language=None):
+    prefix = ""
+    for code, mark in ((market, "#"), (language, "@")):
+        if code:
+            if len(code) != 4 or code[0] != mark:
+                raise OvxError("bad code %r for %s" % (code, name))
+            prefix += code
+    full = prefix + name
+    if len(name) > MAX_NAME or len(full.encode("latin-1")) > MAX_NAME:
+        raise OvxError("name too long: %s" % full)
+    return full
+
+
+class OvxWriter:
+    """Collects entries per section kind and lays the file out."""
+
+    def __init__(self):
+        self.sections = {}
+        self.names = {}
+
+    def add(self, kind, name, fmt, data=b"", data_size=0, flags=0, link=0, tail=None):
+        """Adds an entry; `tail` bytes follow the kind data and `link` may be a function of the
+        entry's file offset (for offsets into the file). Returns the entry index."""
+        entries = self.sections.setdefault(kind, [])
+        entries.append(dict(name=name, fmt=fmt, data=bytes(data), size=data_size, flags=flags, link=link,
+                            tail=tail or b""))
+        index = len(entries) - 1
+        stripped = name.lstrip()
+        while stripped[:1] in ("#", "@"):
+            stripped = stripped[4:]
+        self.names.setdefault((kind, stripped.upper()), index)
+        return index
+
+    def index_of(self, kind, name):
+        key = (kind, name.upper())
+        if key not in self.names:
+            raise OvxError("no entry %s in section %d" % (name, kind))
+        return self.names[key]
+
+    def build(self):
+        kinds = sorted(self.sections)
+        out = bytearray(100 + 4 * len(kinds))
+        out[0:5] = b"ZV5MF"
+        struct.pack_into("<I", out, 96, len(kinds))
+        for si, kind in enumerate(kinds):
+            entries = self.sections[kind]
+            section_at = len(out)
+            struct.pack_into("<I", out, 100 + 4 * si, section_at)
+            out += struct.pack("<II", kind, len(entries)) + bytes(4 * len(entries))
+            for ei, e in enumerate(entries):
+                while len(out) % 4:
+                    out.append(0)
+                at = len(out)
+                struct.pack_into("<I", out, section_at + 8 + 4 * ei, at)
+                link = e["link"](at) if callable(e["link"]) else e["link"]
+                name = e["name"].encode("latin-1")
+                out += struct.pack("<I32sIIi", e["fmt"], name, e["size"], e["flags"], link)
+                out += e["data"] + e["tail"]
+        while len(out) % 4:
+            out.append(0)
+        struct.pack_into("<I", out, 8, len(out))
+        return bytes(out)
+
+
+# ---- LZW (GIF's variable-width code stream in length-prefixed sub-blocks) ----
+
+def lzw_encode(data, root=8):
+    clear, end = 1 << root, (1 << root) + 1
+    out = bytearray()
+    acc = nbits = 0
+
+    def emit(code, width):
+        nonlocal acc, nbits
+        acc |= code << nbits
+        nbits += width
+        while nbits >= 8:
+            out.append(acc & 0xFF)
+            acc >>= 8
+            nbits -= 8
+
+    def reset():
+        return {bytes([i]): i for i in range(clear)}, clear + 2, root + 1
+
+    table, nxt, width = reset()
+    emit(clear, width)
+    w = b""
+    for b in data:
+        wc = w + bytes([b])
+        if wc in table:
+            w = wc
+            continue
+        emit(table[w], width)
+        table[wc] = nxt
+        nxt += 1
+        if nxt > (1 << width) and width < 12:
+            width += 1
+        if nxt == LZW_MAX_CODES:
+            emit(clear, width)
+            table, nxt, width = reset()
+        w = bytes([b])
+    if w:
+        emit(table[w], width)
+        # The decoder adds an entry for this code too, and may widen before reading the end code.
+        nxt += 1
+        if nxt > (1 << width) and width < 12:
+            width += 1
+    emit(end, width)
+    if nbits:
+        out.append(acc & 0xFF)
+    stream = bytearray([root])
+    for i in range(0, len(out), 255):
+        chunk = out[i:i + 255]
+        stream += bytes([len(chunk)]) + chunk
+    stream.append(0)
+    return bytes(stream)
+
+
+def gif_wrap(stream, width, height, colours):
+    """A GIF file around an LZW code stream, with `colours` (up to 256 RGB triples) as its table."""
+    table = bytearray()
+    for r, g, b in colours[:256]:
+        table += bytes([r, g, b])
+    table += bytes(3 * (256 - len(colours)))
+    head = b"GIF89a" + struct.pack("<HHBBB", width, height, 0xF7, 0, 0) + bytes(table)
+    descriptor = b"," + struct.pack("<HHHHB", 0, 0, width, height, 0)
+    return head + descriptor + stream + b";"
+
+
+# ---- Images ----
+
+def pict_block(width, height, bpp, pixels, compression, palette_index=-1, alpha=None, transparent=-1):
+    """A "PICT" block: 40 header bytes, the pixel data, then the alpha plane if any."""
+    data = lzw_encode(pixels) if compression == 1 else pixels
+    alpha_data = b""
+    if alpha is not None:
+        alpha_data = lzw_encode(alpha) if compression == 1 else alpha
+    alpha_at = 40 + len(data) if alpha is not None else -1
+    head = struct.pack("<4sIIIIIiiiI", b"PICT", 0, compression, width, height, bpp, palette_index, alpha_at,
+                       transparent, 40)
+    return head + data + alpha_data
+
+
+def load_png(path):
+    from PIL import Image
+    img = Image.open(path).convert("RGBA")
+    return img.size[0], img.size[1], list(img.getdata())
+
+
+def image_entry(w, spec, base, metrics):
+    width, height, rgba = load_png(os.path.join(base, spec["png"]))
+    name = entry_name(spec["name"], spec.get("market"), spec.get("language"))
+    compression = spec.get("compression", "lzw")
+    flags = (spec.get("screens", 0) & 3) << 5
+    if spec.get("decode_later"):
+        flags |= FLAG_DECODE_LATER
+    if compression == "lzw":
+        colours = sorted({(r, g, b) for r, g, b, a in rgba})
+        if len(colours) > 256:
+            raise OvxError("%s: %d colours do not fit an 8-bit LZW image; use \"stored\"" % (spec["png"], len(colours)))
+        index = {c: i for i, c in enumerate(colours)}
+        pal = [0xFF000000 | r << 16 | g << 8 | b for r, g, b in colours]
+        pal_index = w.add(PALETTES, entry_name(spec["name"][:27] + "_PAL"), 1,
+                          struct.pack("<4sI", b"PALT", len(pal)) + struct.pack("<%dI" % len(pal), *pal))
+        pixels = bytes(index[(r, g, b)] for r, g, b, a in rgba)
+        alphas = bytes(a for r, g, b, a in rgba)
+        alpha = alphas if any(a != 255 for a in alphas) else None
+        block = pict_block(width, height, 8, pixels, 1, pal_index, alpha)
+    elif compression == "stored":
+        pixels = b"".join(struct.pack("<I", a << 24 | r << 16 | g << 8 | b) for r, g, b, a in rgba)
+        block = pict_block(width, height, 32, pixels, 0)
+    else:
+        raise OvxError("unknown compression %r" % compression)
+    index = w.add(IMAGES, name, 1, block, flags=flags)
+    if metrics is not None:
+        metrics.setdefault("images", {})[spec["name"].upper()] = {
+            "width": width, "height": height,
+            "argb": [a << 24 | r << 16 | g << 8 | b for r, g, b, a in rgba]}
+    return index
+
+
+# ---- Fonts ----
+
+def render_font(spec, base):
+    """Glyph widths, the strip (8-bit coverage) and kerning pairs of a TrueType font."""
+    from PIL import Image, ImageDraw, ImageFont
+    path = spec["ttf"] if os.path.isabs(spec["ttf"]) else os.path.join(base, spec["ttf"])
+    size = spec.get("size", 16)
+    font = ImageFont.truetype(path, size, layout_engine=ImageFont.Layout.BASIC)
+    first, last = spec.get("first", 32), spec.get("last", 126)
+    chars = [chr(c) for c in range(first, last + 1)]
+    ascent, descent = font.getmetrics()
+    height = ascent + descent
+    proportional = spec.get("proportional", True)
+    advances = [int(round(font.getlength(c))) for c in chars]
+    if not proportional:
+        cell = max(advances)
+        advances = [cell] * len(advances)
+    if max(advances) > 64:
+        raise OvxError("font %s: glyphs wider than 64 pixels" % spec["name"])
+    total = sum(advances)
+    strip = Image.new("L", (max(total, 1), height), 0)
+    draw = ImageDraw.Draw(strip)
+    x = 0
+    for c, adv in zip(chars, advances):
+        draw.text((x, 0), c, fill=255, font=font)
+        x += adv
+    pairs = {}
+    if spec.get("kerning"):
+        for a, b, adjust in spec.get("pairs", []):
+            pairs[(ord(a), ord(b))] = adjust
+    return first, chars, advances, height, strip, pairs
+
+
+def font_entries(w, spec, base, metrics):
+    first, chars, advances, height, strip, pairs = render_font(spec, base)
+    colour = spec.get("colour", False)
+    alpha = spec.get("alpha", colour)
+    flags = (1 if spec.get("proportional", True) else 0) | (2 if colour else 0) | (4 if spec.get("kerning") else 0) | \
+            (8 if alpha else 0)
+    width = strip.size[0]
+    coverage = bytes(strip.getdata())
+    if colour:
+        # Colour glyphs: white with the coverage as alpha.
+        pal = [0] + [i << 24 | 0xFFFFFF for i in range(1, 256)]
+        pixels = coverage
+    else:
+        pal = [0, 0xFFFFFFFF] + [0] * 254
+        pixels = bytes(1 if v >= 128 else 0 for v in coverage)
+    name = spec["name"]
+    pal_index = w.add(PALETTES, entry_name(name[:26] + "_GPAL"), 1,
+                      struct.pack("<4sI", b"PALT", len(pal)) + struct.pack("<%dI" % len(pal), *pal))
+    screens = (spec.get("screens", 0) & 3) << 5
+    strip_index = w.add(IMAGES, entry_name(name[:26] + "_GLYP"), 1,
+                        pict_block(width, height, 8, pixels, 1, pal_index), flags=screens)
+    n = len(chars)
+    xs = []
+    x = 0
+    for adv in advances:
+        xs.append(x)
+        x += adv
+    # Block: 40 header bytes, x positions, kerning offset table, kerning lists.
+    positions_at = 40
+    kern_table_at = positions_at + 4 * n if pairs else -1
+    lists = bytearray()
+    offsets = [0] * n
+    lists_at = kern_table_at + 4 * n if pairs else 0
+    for i, c in enumerate(range(first, first + n)):
+        mine = sorted((b, adj) for (a, b), adj in pairs.items() if a == c)
+        if not mine:
+            continue
+        offsets[i] = lists_at + len(lists)
+        lists += struct.pack("<i", len(mine)) + b"".join(struct.pack("<hh", b, adj) for b, adj in mine)
+    block = struct.pack("<4sIIiiiIii i", b"FONT", flags, 0, strip_index, first, n, spec.get("key", 0),
+                        spec.get("spacing", 0), positions_at, kern_table_at)
+    block += struct.pack("<%di" % n, *xs)
+    if pairs:
+        block += struct.pack("<%di" % n, *offsets) + bytes(lists)
+    index = w.add(FONTS, entry_name(name, spec.get("market"), spec.get("language")), 1, block)
+    if metrics is not None:
+        metrics.setdefault("fonts", {})[name.upper()] = {
+            "first": first, "widths": advances, "height": height, "flags": flags,
+            "spacing": spec.get("spacing", 0),
+            "pairs": [[a, b, adj] for (a, b), adj in sorted(pairs.items())],
+            "coverage_threshold": None if colour else 128}
+    return index
+
+
+# ---- Strings, positions, blobs, areas, version ----
+
+def string_entries(w, spec):
+    font_index = w.index_of(FONTS, spec["font"])
+    variants = [dict(text=spec["text"])] + spec.get("variants", [])
+    for v in variants:
+        text = v["text"].encode("latin-1")
+        data = struct.pack("<iiiIIIIi", 0, FONTS, font_index, spec.get("colour_a", 0xFFFFFFFF),
+                           spec.get("colour_b", 0), spec.get("format", 0), 0, len(text))
+        # Kind data starts at entry offset 48; the string fields start at 52.
+        w.add(STRINGS, entry_name(spec["name"], v.get("market"), v.get("language")), 1, data + text + b"\0")
+
+
+def version_entry(w, spec):
+    def text32(s):
+        return s.encode("latin-1")[:32].ljust(32, b"\0")
+
+    strings = (spec.get("strings", []) + ["", "", ""])[:3]
+    markets, languages = spec.get("markets", []), spec.get("languages", [])
+    data = b"VERS" + b"".join(text32(s) for s in strings)
+    data += spec.get("default_language", "@ENG").encode()[:4] + spec.get("default_market", "#AUS").encode()[:4]
+    data += struct.pack("<Iii", 0, len(languages), len(markets))
+    for m in markets:
+        data += m["code"].encode()[:4] + text32(m.get("text", ""))
+    for l in languages:
+        t = bytearray(text32(l.get("text", "")))
+        if "currency" in l:
+            t[24], t[25], t[26] = (ord(l["currency"]), ord(l.get("minor", "c")), ord(l.get("point", ".")))
+        if l.get("default"):
+            t[31] = ord("*")
+        data += l["code"].encode()[:4] + bytes(t)
+    w.add(VERSION, spec.get("name", "Version"), 1, data)
+
+
+def frame_words(w, frame):
+    """Nine words of a sprite frame or scene item: {kind, index, motion, w3, priority, w5, w6, x, y}."""
+    kind = frame.get("kind", IMAGES)
+    index = w.index_of(kind, frame["object"]) if "object" in frame else frame.get("index", 0)
+    motion = w.index_of(MOTIONS, frame["motion"]) if "motion" in frame else -1
+    return struct.pack("<iiiiIiiii", kind, index, motion, frame.get("w3", 0), frame.get("priority", 0) & 0xFFFFFFFF,
+                       frame.get("flags", 0), frame.get("w6", 0), frame.get("x", 0), frame.get("y", 0))
+
+
+def pack(manifest, base, metrics=None):
+    w = OvxWriter()
+    if "version" in manifest:
+        version_entry(w, manifest["version"])
+    for p in manifest.get("palettes", []):
+        cols = p["colours"]
+        w.add(PALETTES, entry_name(p["name"], p.get("market"), p.get("language")), 1,
+              struct.pack("<4sI", b"PALT", len(cols)) + struct.pack("<%dI" % len(cols), *cols))
+    images = {}
+    for spec in manifest.get("images", []):
+        images[spec["name"]] = image_entry(w, spec, base, metrics)
+    for spec in manifest.get("images", []):
+        if "link" in spec:
+            e = w.sections[IMAGES][images[spec["name"]]]
+            e["flags"] |= FLAG_LINK
+            e["link"] = w.index_of(IMAGES, spec["link"])
+    for a in manifest.get("areas", []):
+        w.add(IMAGES, entry_name(a["name"], a.get("market"), a.get("language")), 2,
+              struct.pack("<iiI", a["width"], a["height"], a.get("colour", 0xFF000000)))
+    for spec in manifest.get("fonts", []):
+        font_entries(w, spec, base, metrics)
+    for spec in manifest.get("strings", []):
+        string_entries(w, spec)
+    for p in manifest.get("positions", []):
+        w.add(POSITIONS, entry_name(p["name"], p.get("market"), p.get("language")), 1,
+              struct.pack("<ii", p["x"], p["y"]), link=p.get("third", 0))
+    for b in manifest.get("blobs", []):
+        if "file" in b:
+            with open(os.path.join(base, b["file"]), "rb") as fh:
+                data = fh.read()
+        elif "hex" in b:
+            data = bytes.fromhex(b["hex"])
+        else:
+            data = b["text"].encode("latin-1")
+        w.add(BLOBS, entry_name(b["name"].replace(".", "!")), 1, data, data_size=len(data))
+    # Motions: {"name", "steps": [[a, b, c, d, e, f], ...], "word": n}
+    for m in manifest.get("motions", []):
+        steps = b"".join(struct.pack("<6i", *s) for s in m.get("steps", []))
+        w.add(MOTIONS, entry_name(m["name"]), 1, struct.pack("<iii", 0, len(m.get("steps", [])), m.get("word", 0)) + steps)
+    # Sprites: {"name", "format": 1|2, "base_priority", "frames": [frame, ...]}
+    for s in manifest.get("sprites", []):
+        frames = b"".join(frame_words(w, f) for f in s.get("frames", []))
+        w.add(SPRITES, entry_name(s["name"]), s.get("format", 1),
+              struct.pack("<iiii", 0, len(s.get("frames", [])), s.get("word", 0), s.get("base_priority", 0)) + frames)
+    # Scenes: {"name", "base_priority", "items": [frame, ...]}
+    for s in manifest.get("scenes", []):
+        items = b"".join(frame_words(w, f) for f in s.get("items", []))
+        w.add(SCENES, entry_name(s["name"]), 1,
+              struct.pack("<iiii", 0, len(s.get("items", [])), s.get("word", 0), s.get("base_priority", 0)) + items)
+    # Reels: {"name", "motion", "strips": [{"kind", "object", "dx", "dy"}]}
+    for r in manifest.get("reels", []):
+        strips = b"".join(struct.pack("<5i", s.get("kind", IMAGES), w.index_of(s.get("kind", IMAGES), s["object"]),
+                                      s.get("dx", 0), s.get("dy", 0), 0) for s in r.get("strips", []))
+        motion = w.index_of(MOTIONS, r["motion"]) if "motion" in r else -1
+        w.add(REELS, entry_name(r["name"]), 1,
+              struct.pack("<iiiiii", 0, len(r.get("strips", [])), 0, 0, 0, motion) + strips)
+    return w.build()
+
+
+def main(argv):
+    args = argv[1:]
+    options = {}
+    for option in ("--metrics", "--base"):
+        if option in args:
+            i = args.index(option)
+            options[option] = args[i + 1]
+            del args[i:i + 2]
+    metrics_path = options.get("--metrics")
+    if len(args) != 2:
+        sys.stderr.write(__doc__)
+        return 2
+    with open(args[0]) as fh:
+        manifest = json.load(fh)
+    metrics = {} if metrics_path else None
+    try:
+        base = options.get("--base", os.path.dirname(os.path.abspath(args[0])))
+        data = pack(manifest, base, metrics)
+    except (OvxError, OSError, KeyError) as e:
+        sys.stderr.write("ovxpack: %s\n" % e)
+        return 1
+    with open(args[1], "wb") as fh:
+        fh.write(data)
+    if metrics_path:
+        with open(metrics_path, "w") as fh:
+            json.dump(metrics, fh)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
