@@ -1,0 +1,239 @@
+#!/usr/bin/env python3
+"""Writes the movie fixtures of the media tests into the folder given as the argument.
+
+MPEG-1 streams come from ffmpeg's encoder; each gets ffmpeg's own decode (rawvideo yuv420p, display
+order, the integer IDCT) as its reference. Motion-JPEG AVIs come from ffmpeg too; their reference is
+djpeg's decode of every frame, taken out of the AVI by a RIFF walk written here. A D-picture stream,
+which ffmpeg cannot encode, is written bit by bit with its expected picture.
+"""
+import os
+import struct
+import subprocess
+import sys
+
+out = sys.argv[1]
+os.makedirs(out, exist_ok=True)
+
+
+def ffmpeg(*args):
+    subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", *args], check=True)
+
+
+# name, size, frames, source filter, encoder options
+SOURCE = "testsrc2=size={size}:rate=25,scroll=h=0.011:v=0.007"
+NOISY = "testsrc2=size={size}:rate=25,noise=alls=40:allf=t,scroll=h=0.02:v=-0.013"
+FAST = "mandelbrot=size={size}:rate=25,scroll=h=0.045:v=0.03"
+FLAT = "matrix=" + ",".join(["1"] * 64)
+INTRA_MATRIX = ",".join(str(8 + (i * 7) % 50) for i in range(64))
+INTER_MATRIX = ",".join(str(12 + (i * 5) % 40) for i in range(64))
+MPEG = [
+    ("cif_ibbp", "176x144", 30, SOURCE, ["-q:v", "4", "-g", "12", "-bf", "2"]),
+    ("odd_100x50", "100x50", 24, SOURCE, ["-q:v", "5", "-g", "9", "-bf", "2"]),
+    ("odd_90x70_ip", "90x70", 20, SOURCE, ["-q:v", "3", "-g", "10", "-bf", "0"]),
+    ("noisy_q1", "160x120", 12, NOISY, ["-q:v", "1", "-qmin", "1", "-g", "6", "-bf", "1"]),
+    ("coarse_q31", "176x144", 20, SOURCE, ["-q:v", "31", "-qmin", "31", "-g", "15", "-bf", "2"]),
+    ("matrices", "128x96", 18, NOISY, ["-q:v", "3", "-g", "9", "-bf", "2",
+                                        "-intra_matrix", INTRA_MATRIX, "-inter_matrix", INTER_MATRIX]),
+    ("fast_motion", "320x240", 16, FAST, ["-q:v", "4", "-g", "16", "-bf", "2", "-me_range", "64"]),
+    ("intra_only", "64x48", 6, NOISY, ["-q:v", "2", "-g", "1"]),
+    ("vga_ibbp", "640x480", 12, SOURCE, ["-q:v", "5", "-g", "12", "-bf", "2"]),
+]
+
+manifest = []
+for name, size, frames, source, options in MPEG:
+    mpg = os.path.join(out, name + ".mpg")
+    ffmpeg("-f", "lavfi", "-i", source.format(size=size), "-frames:v", str(frames), "-c:v", "mpeg1video",
+           *options, "-f", "mpeg1video", mpg)
+    ffmpeg("-idct", "int", "-i", mpg, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "yuv420p",
+           os.path.join(out, name + ".yuv"))
+    w, h = size.split("x")
+    manifest.append("mpeg %s %s %s %d" % (name, w, h, frames))
+
+
+# ---- D pictures ----------------------------------------------------------------------------------
+
+class Bits:
+    def __init__(self):
+        self.bits = []
+
+    def put(self, value, n):
+        self.bits += [(value >> (n - 1 - i)) & 1 for i in range(n)]
+
+    def code(self, text):
+        self.bits += [int(c) for c in text if c in "01"]
+
+    def align(self):
+        while len(self.bits) % 8:
+            self.bits.append(0)
+
+    def start(self, code):
+        self.align()
+        self.put(0x000001, 24)
+        self.put(code, 8)
+
+    def data(self):
+        self.align()
+        return bytes(int("".join(map(str, self.bits[i:i + 8])), 2) for i in range(0, len(self.bits), 8))
+
+
+DC_LUMA = {0: "100", 1: "00", 2: "01", 3: "101", 4: "110", 5: "1110", 6: "11110", 7: "111110", 8: "1111110"}
+DC_CHROMA = {0: "00", 1: "01", 2: "10", 3: "110", 4: "1110", 5: "11110", 6: "111110", 7: "1111110", 8: "11111110"}
+
+
+def dc_differential(bits, diff, table):
+    size = abs(diff).bit_length()
+    bits.code(table[size])
+    if size:
+        bits.put(diff if diff > 0 else diff + (1 << size) - 1, size)
+
+
+def d_picture_stream(width, height, pictures):
+    """A stream of D pictures; each block's DC value comes from a formula. Returns (stream, planes)."""
+    cols, rows = (width + 15) // 16, (height + 15) // 16
+    b = Bits()
+    b.start(0xB3)
+    b.put(width, 12); b.put(height, 12); b.put(1, 4); b.put(3, 4); b.put(0x3FFFF, 18); b.put(1, 1)
+    b.put(20, 10); b.put(0, 1); b.put(0, 1); b.put(0, 1)
+    b.start(0xB8)
+    b.put(0, 25); b.put(1, 1); b.put(0, 1)
+    expected = []
+    for t in range(pictures):
+        b.start(0x00)
+        b.put(t, 10); b.put(4, 3); b.put(0xFFFF, 16); b.put(0, 1)
+        y = bytearray(cols * 16 * rows * 16)
+        cb = bytearray(cols * 8 * rows * 8)
+        cr = bytearray(cols * 8 * rows * 8)
+        for row in range(rows):
+            b.start(row + 1)
+            b.put(10, 5); b.put(0, 1)
+            pred = [128, 128, 128]
+            for col in range(cols):
+                b.code("1")  # address increment 1
+                b.code("1")  # macroblock type: intra
+                for blk in range(6):
+                    comp = 0 if blk < 4 else blk - 3
+                    value = (37 * (row + 1) + 53 * col + 29 * blk + 61 * t) % 256
+                    dc_differential(b, value - pred[comp], DC_CHROMA if comp else DC_LUMA)
+                    pred[comp] = value
+                    if blk < 4:
+                        for yy in range(8):
+                            for xx in range(8):
+                                py = row * 16 + (blk >> 1) * 8 + yy
+                                px = col * 16 + (blk & 1) * 8 + xx
+                                y[py * cols * 16 + px] = value
+                    else:
+                        plane = cb if blk == 4 else cr
+                        for yy in range(8):
+                            for xx in range(8):
+                                plane[(row * 8 + yy) * cols * 8 + col * 8 + xx] = value
+                b.code("1")  # end of macroblock
+        expected.append(bytes(y) + bytes(cr) + bytes(cb))
+    b.start(0xB7)
+    return b.data(), expected
+
+
+stream, planes = d_picture_stream(48, 32, 3)
+with open(os.path.join(out, "d_pictures.mpg"), "wb") as f:
+    f.write(stream)
+with open(os.path.join(out, "d_pictures.yv12"), "wb") as f:
+    f.write(b"".join(planes))
+manifest.append("dpic d_pictures 48 32 3")
+
+
+# ---- Motion JPEG ---------------------------------------------------------------------------------
+
+def avi_video_frames(data):
+    """Frame data of stream 0 in idx1 order: a RIFF walk of our own for the reference."""
+    assert data[:4] == b"RIFF" and data[8:12] == b"AVI "
+    pos, movi, idx = 12, None, None
+    while pos + 8 <= len(data):
+        cid, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
+        if cid == b"LIST" and data[pos + 8:pos + 12] == b"movi":
+            movi = pos + 8
+        if cid == b"idx1":
+            idx = data[pos + 8:pos + 8 + size]
+        pos += 8 + size + (size & 1)
+    frames = []
+    for i in range(0, len(idx), 16):
+        cid, flags, offset, size = struct.unpack("<4sIII", idx[i:i + 16])
+        if cid[:2] == b"00":
+            frames.append(data[movi + offset + 8:movi + offset + 8 + size])
+    return frames
+
+
+def strip_dht(jpeg):
+    """The same JPEG without its DHT segments (decoders then use the standard tables)."""
+    out, pos = bytearray(jpeg[:2]), 2
+    while pos + 4 <= len(jpeg):
+        marker, length = jpeg[pos:pos + 2], struct.unpack(">H", jpeg[pos + 2:pos + 4])[0]
+        if marker == b"\xff\xda":
+            out += jpeg[pos:]
+            break
+        if marker != b"\xff\xc4":
+            out += jpeg[pos:pos + 2 + length]
+        pos += 2 + length
+    return bytes(out)
+
+
+def replace_frames(data, frames):
+    """Rewrites the AVI's movi list and idx1 with new frame data (same order, same stream)."""
+    pos, parts = 12, []
+    movi_chunks = b"".join(b"00dc" + struct.pack("<I", len(f)) + f + (b"\0" if len(f) & 1 else b"")
+                           for f in frames)
+    idx, offset = b"", 4
+    for f in frames:
+        idx += b"00dc" + struct.pack("<III", 0x10, offset, len(f))
+        offset += 8 + len(f) + (len(f) & 1)
+    while pos + 8 <= len(data):
+        cid, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
+        chunk = data[pos:pos + 8 + size + (size & 1)]
+        if cid == b"LIST" and data[pos + 8:pos + 12] == b"movi":
+            chunk = b"LIST" + struct.pack("<I", 4 + len(movi_chunks)) + b"movi" + movi_chunks
+        elif cid == b"idx1":
+            chunk = b"idx1" + struct.pack("<I", len(idx)) + idx
+        parts.append(chunk)
+        pos += 8 + size + (size & 1)
+    body = b"AVI " + b"".join(parts)
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def djpeg_rgb(jpeg, scratch):
+    with open(scratch, "wb") as f:
+        f.write(jpeg)
+    ppm = subprocess.run(["djpeg", "-pnm", scratch], check=True, capture_output=True).stdout
+    # P6 header: magic, width, height, maxval, each followed by whitespace.
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while ppm[pos:pos + 1].isspace():
+            pos += 1
+        start = pos
+        while not ppm[pos:pos + 1].isspace():
+            pos += 1
+        fields.append(ppm[start:pos])
+    return ppm[pos + 1:]
+
+
+MJPEG = [
+    ("mjpeg_160x120", "160x120", 8, SOURCE, ["-q:v", "3"], False),
+    ("mjpeg_98x62", "98x62", 6, NOISY, ["-q:v", "8"], False),
+    ("mjpeg_no_dht", "128x96", 6, SOURCE, ["-q:v", "4", "-huffman", "default"], True),
+]
+for name, size, frames, source, options, no_dht in MJPEG:
+    avi = os.path.join(out, name + ".avi")
+    ffmpeg("-f", "lavfi", "-i", source.format(size=size), "-frames:v", str(frames), "-c:v", "mjpeg",
+           "-pix_fmt", "yuvj420p", *options, "-f", "avi", avi)
+    data = open(avi, "rb").read()
+    jpegs = avi_video_frames(data)
+    if no_dht:
+        data = replace_frames(data, [strip_dht(j) for j in jpegs])
+        with open(avi, "wb") as f:
+            f.write(data)
+    with open(os.path.join(out, name + ".rgb"), "wb") as f:
+        for j in jpegs:
+            f.write(djpeg_rgb(j, os.path.join(out, "scratch.jpg")))
+    w, h = size.split("x")
+    manifest.append("mjpeg %s %s %s %d" % (name, w, h, len(jpegs)))
+os.remove(os.path.join(out, "scratch.jpg"))
+
+with open(os.path.join(out, "manifest.txt"), "w") as f:
+    f.write("\n".join(manifest) + "\n")
