@@ -181,17 +181,12 @@ TEST(AviReader, IndexEntryOutsideTheFileIsAMissingFrame) {
 
 TEST(MjpegMovie, CorruptedMoviesPlayWithoutFault) {
   std::mt19937 rng(99);
-  for (const Fixture& f : media_test::fixtures("mjpeg")) {
+  const auto all = media_test::fixtures("mjpeg");
+  ASSERT_FALSE(all.empty()) << "no fixtures";
+  for (const Fixture& f : all) {
     const std::vector<u8> clean = read_file(f.name + ".avi");
     for (int trial = 0; trial < 30; ++trial) {
-      std::vector<u8> bad = clean;
-      if (trial % 3 == 2) {
-        bad.resize(std::uniform_int_distribution<size_t>(1, bad.size() - 1)(rng));
-      } else {
-        const int flips = trial % 3 == 0 ? 1 : 60;
-        for (int i = 0; i < flips; ++i)
-          bad[std::uniform_int_distribution<size_t>(0, bad.size() - 1)(rng)] ^= u8(1u << (rng() % 8));
-      }
+      const std::vector<u8> bad = media_test::corrupt(clean, trial, rng);
       auto movie = MjpegMovie::open(bad);
       if (!movie) continue;
       for (int i = 0; i < movie->frame_count() + 1; ++i) movie->decode_next(trial & 1 ? MjpegOutput::kYCbCr : MjpegOutput::kRgb);

@@ -196,19 +196,12 @@ TEST(MpegDecoder, OversizedSequenceEndsTheMovie) {
 // than shown.
 TEST(MpegDecoder, CorruptedStreamsDecodeWithoutFault) {
   std::mt19937 rng(1234);
-  for (const Fixture& f : media_test::fixtures("mpeg")) {
+  const auto all = media_test::fixtures("mpeg");
+  ASSERT_FALSE(all.empty()) << "no fixtures";
+  for (const Fixture& f : all) {
     const std::vector<u8> clean = read_file(f.name + ".mpg");
     for (int trial = 0; trial < 12; ++trial) {
-      std::vector<u8> bad = clean;
-      if (trial % 3 == 2) {
-        bad.resize(std::uniform_int_distribution<size_t>(1, bad.size() - 1)(rng));
-      } else {
-        const int flips = trial % 3 == 0 ? 1 : 40;
-        for (int i = 0; i < flips; ++i) {
-          const size_t at = std::uniform_int_distribution<size_t>(0, bad.size() - 1)(rng);
-          bad[at] ^= u8(1u << std::uniform_int_distribution<int>(0, 7)(rng));
-        }
-      }
+      const std::vector<u8> bad = media_test::corrupt(clean, trial, rng);
       const Decoded got = decode_all(bad, 4 * f.frames + 8);
       EXPECT_LE(int(got.frames.size()), 4 * f.frames + 8) << f.name;
     }
@@ -250,13 +243,18 @@ TEST(MpegTables, EveryCodeListIsPrefixFreeAndAsFullAsTheStandardAllows) {
       codes.push_back(bits);
       kraft += std::ldexp(1.0, -int(bits.size()));
     }
-    for (size_t a = 0; a < codes.size(); ++a)
-      for (size_t b = 0; b < codes.size(); ++b)
-        if (a != b) EXPECT_NE(codes[b].rfind(codes[a], 0), 0u) << lists[l].name << ": " << codes[a] << " prefixes " << codes[b];
+    for (size_t a = 0; a < codes.size(); ++a) {
+      for (size_t b = 0; b < codes.size(); ++b) {
+        if (a != b) {
+          EXPECT_NE(codes[b].rfind(codes[a], 0), 0u) << lists[l].name << ": " << codes[a] << " prefixes " << codes[b];
+        }
+      }
+    }
     // The address increment list leaves codes 0000 0001 001..110 free besides the all-zero ones.
     const double expected = 1.0 - unused.at(lists[l].name);
-    if (std::string(lists[l].name) != "address increment")
+    if (std::string(lists[l].name) != "address increment") {
       EXPECT_DOUBLE_EQ(kraft, expected) << lists[l].name;
+    }
   }
   tables();  // building the lookup tables checks for clashes as well
 }
