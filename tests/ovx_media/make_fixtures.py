@@ -23,7 +23,8 @@ def ffmpeg(*args):
 SOURCE = "testsrc2=size={size}:rate=25,scroll=h=0.011:v=0.007"
 NOISY = "testsrc2=size={size}:rate=25,noise=alls=40:allf=t,scroll=h=0.02:v=-0.013"
 FAST = "mandelbrot=size={size}:rate=25,scroll=h=0.045:v=0.03"
-FLAT = "matrix=" + ",".join(["1"] * 64)
+STILL = ("color=c=0x3060A0:size={size}:rate=25,drawbox=x=16:y=16:w=16:h=16:color=yellow:t=fill,"
+         "drawbox=x=40:y=8:w=8:h=24:color=white:t=fill")
 INTRA_MATRIX = ",".join(str(8 + (i * 7) % 50) for i in range(64))
 INTER_MATRIX = ",".join(str(12 + (i * 5) % 40) for i in range(64))
 MPEG = [
@@ -37,6 +38,7 @@ MPEG = [
     ("fast_motion", "320x240", 16, FAST, ["-q:v", "4", "-g", "16", "-bf", "2", "-me_range", "64"]),
     ("intra_only", "64x48", 6, NOISY, ["-q:v", "2", "-g", "1"]),
     ("vga_ibbp", "640x480", 12, SOURCE, ["-q:v", "5", "-g", "12", "-bf", "2"]),
+    ("still_skipped", "64x48", 8, STILL, ["-q:v", "2", "-g", "8", "-bf", "0"]),
 ]
 
 manifest = []
@@ -138,6 +140,136 @@ with open(os.path.join(out, "d_pictures.mpg"), "wb") as f:
 with open(os.path.join(out, "d_pictures.yv12"), "wb") as f:
     f.write(b"".join(planes))
 manifest.append("dpic d_pictures 48 32 3")
+
+
+# ---- Motion vectors at their limits, written by hand ----------------------------------------------
+
+def sequence_header(b, width, height):
+    b.start(0xB3)
+    b.put(width, 12); b.put(height, 12); b.put(1, 4); b.put(3, 4); b.put(0x3FFFF, 18); b.put(1, 1)
+    b.put(20, 10); b.put(0, 1); b.put(0, 1); b.put(0, 1)
+    b.start(0xB8)
+    b.put(0, 25); b.put(1, 1); b.put(0, 1)
+
+
+def picture_header(b, number, kind, full_pel=0, f_code=1):
+    b.start(0x00)
+    b.put(number, 10); b.put(kind, 3); b.put(0xFFFF, 16)
+    if kind == 2:
+        b.put(full_pel, 1); b.put(f_code, 3)
+    b.put(0, 1)
+
+
+MOTION = {0: "1", 1: "01", 2: "001", 3: "0001", 4: "000011", 5: "0000101", 6: "0000100", 7: "0000011",
+          8: "000001011", 9: "000001010", 10: "000001001", 11: "0000010001", 12: "0000010000",
+          13: "0000001111", 14: "0000001110", 15: "0000001101", 16: "0000001100"}
+
+
+def motion_code(b, code):
+    b.code(MOTION[abs(code)])
+    if code:
+        b.put(1 if code < 0 else 0, 1)
+
+
+def shift_planes(planes, cols, rows, mb, dx2, dy2):
+    """Copies macroblock mb of the reference moved by a whole-sample vector (half units, even)."""
+    y, cr, cb = [bytearray(p) for p in planes]
+    w = cols * 16
+    mx, my = (mb % cols) * 16, (mb // cols) * 16
+    for yy in range(16):
+        for xx in range(16):
+            y[(my + yy) * w + mx + xx] = planes[0][(my + yy + dy2 // 2) * w + mx + xx + dx2 // 2]
+    cdx, cdy = int(dx2 / 2), int(dy2 / 2)  # chroma vector: the luma one halved towards zero
+    assert cdx % 2 == 0 and cdy % 2 == 0
+    for plane, src in ((cr, planes[1]), (cb, planes[2])):
+        for yy in range(8):
+            for xx in range(8):
+                plane[(my // 2 + yy) * (w // 2) + mx // 2 + xx] = \
+                    src[(my // 2 + yy + cdy // 2) * (w // 2) + mx // 2 + xx + cdx // 2]
+    return bytes(y), bytes(cr), bytes(cb)
+
+
+def motion_stream():
+    """I picture of flat blocks, then P pictures whose vectors wrap at the range's edge, use whole-sample
+    units, point outside the reference, and an I picture whose slices come out of order."""
+    width, height, cols, rows = 32, 16, 2, 1
+    b = Bits()
+    sequence_header(b, width, height)
+    results = []
+    # I picture: every block flat, DC only (intra blocks end with end-of-block "10").
+    picture_header(b, 0, 1)
+    b.start(1)
+    b.put(8, 5); b.put(0, 1)
+    y, cr, cb = bytearray(32 * 16), bytearray(16 * 8), bytearray(16 * 8)
+    pred = [128, 128, 128]
+    for mb in range(2):
+        b.code("1")  # address increment
+        b.code("1")  # intra
+        for blk in range(6):
+            comp = 0 if blk < 4 else blk - 3
+            value = 20 + 30 * (mb * 6 + blk) % 220
+            dc_differential(b, value - pred[comp], DC_CHROMA if comp else DC_LUMA)
+            pred[comp] = value
+            b.code("10")
+            if blk < 4:
+                for yy in range(8):
+                    for xx in range(8):
+                        y[((blk >> 1) * 8 + yy) * 32 + mb * 16 + (blk & 1) * 8 + xx] = value
+            else:
+                plane = cb if blk == 4 else cr
+                for yy in range(8):
+                    for xx in range(8):
+                        plane[yy * 16 + mb * 8 + xx] = value
+    i_planes = (bytes(y), bytes(cr), bytes(cb))
+    results.append(("ok", i_planes))
+
+    def p_picture(number, full_pel, code_x):
+        picture_header(b, number, 2, full_pel=full_pel, f_code=1)
+        b.start(1)
+        b.put(8, 5); b.put(0, 1)
+        b.code("1"); b.code("001"); motion_code(b, 0); motion_code(b, 0)            # MB 0: copy
+        b.code("1"); b.code("001"); motion_code(b, code_x); motion_code(b, 0)       # MB 1: moved
+
+    # Code +16 from a predictor of 0 is 16, one past the top of the range: it wraps to -16 half samples.
+    p_picture(1, 0, 16)
+    p1 = shift_planes(i_planes, cols, rows, 1, -16, 0)
+    results.append(("ok", p1))
+    # Whole-sample vectors: code -4 means 4 samples, 8 half samples.
+    p_picture(2, 1, -4)
+    results.append(("ok", shift_planes(p1, cols, rows, 1, -8, 0)))
+    # A vector out of the picture: MB 1 moved 17 samples right.
+    picture_header(b, 3, 2, full_pel=1, f_code=2)
+    b.start(1)
+    b.put(8, 5); b.put(0, 1)
+    b.code("1"); b.code("001"); motion_code(b, 0); motion_code(b, 0)
+    b.code("1"); b.code("001"); motion_code(b, 9); b.put(0, 1); motion_code(b, 0)   # (9-1)*2+0+1 = 17
+    results.append(("damaged", "motion vector"))
+    # Slices out of order: the same slice twice.
+    picture_header(b, 4, 1)
+    for _ in range(2):
+        b.start(1)
+        b.put(8, 5); b.put(0, 1)
+        b.code("1"); b.code("1")
+        for blk in range(6):
+            b.code(DC_CHROMA[0] if blk >= 4 else DC_LUMA[0]); b.code("10")
+        b.code("1"); b.code("1")
+        for blk in range(6):
+            b.code(DC_CHROMA[0] if blk >= 4 else DC_LUMA[0]); b.code("10")
+    results.append(("damaged", "out of order"))
+    b.start(0xB7)
+    return b.data(), results
+
+
+stream, results = motion_stream()
+with open(os.path.join(out, "motion_edges.mpg"), "wb") as f:
+    f.write(stream)
+with open(os.path.join(out, "motion_edges.txt"), "w") as f:
+    for kind, detail in results:
+        f.write(("ok\n" if kind == "ok" else "damaged %s\n" % detail))
+with open(os.path.join(out, "motion_edges.yv12"), "wb") as f:
+    for kind, detail in results:
+        if kind == "ok":
+            f.write(b"".join(detail))
 
 
 # ---- Motion JPEG ---------------------------------------------------------------------------------

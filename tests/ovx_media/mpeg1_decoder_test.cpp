@@ -118,6 +118,52 @@ TEST(MpegDecoder, DPicturesShowTheirDcValues) {
   EXPECT_EQ(mpeg_decode_picture(*d, p), MpegResult::kEnd);
 }
 
+// Hand-written P pictures: a vector one past the top of its range wraps round, whole-sample vectors
+// are doubled, a vector out of the picture and slices out of order each end their picture.
+TEST(MpegDecoder, MotionVectorsAtTheirLimits) {
+  const std::vector<u8> stream = read_file("motion_edges.mpg");
+  const std::vector<u8> expected = read_file("motion_edges.yv12");
+  std::ifstream list(media_test::data_path("motion_edges.txt"));
+  auto d = mpeg_decoder_create(stream);
+  ASSERT_TRUE(d);
+  const size_t size = 32 * 16 * 3 / 2;
+  size_t good = 0;
+  std::string outcome;
+  int number = 0;
+  while (std::getline(list, outcome)) {
+    MpegPicture p;
+    std::string error;
+    const MpegResult r = mpeg_decode_picture(*d, p, &error);
+    EXPECT_EQ(p.temporal_number, number);
+    if (outcome == "ok") {
+      ASSERT_EQ(r, MpegResult::kPicture) << "picture " << number << ": " << error;
+      std::vector<u8> got(size);
+      yv12_copy(p, Yv12Planes{got.data(), got.data() + 32 * 16, got.data() + 32 * 16 * 5 / 4, 32, 16});
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin() + good * size)) << "picture " << number;
+      ++good;
+    } else {
+      EXPECT_EQ(r, MpegResult::kDamaged) << "picture " << number;
+      EXPECT_NE(error.find(outcome.substr(8)), std::string::npos) << "picture " << number << ": " << error;
+    }
+    ++number;
+  }
+  EXPECT_EQ(number, 5);
+  MpegPicture p;
+  EXPECT_EQ(mpeg_decode_picture(*d, p), MpegResult::kEnd);
+}
+
+// A still picture: the first P picture refines the I picture, the later ones are nothing but skipped
+// macroblocks and show their reference unchanged.
+TEST(MpegDecoder, SkippedPicturesShowTheReferenceUnchanged) {
+  const Decoded got = decode_all(read_file("still_skipped.mpg"));
+  ASSERT_EQ(got.frames.size(), 8u);
+  for (size_t i = 2; i < got.frames.size(); ++i) {
+    EXPECT_EQ(got.frames[i].y, got.frames[1].y) << "picture " << i;
+    EXPECT_EQ(got.frames[i].u, got.frames[1].u) << "picture " << i;
+    EXPECT_EQ(got.frames[i].v, got.frames[1].v) << "picture " << i;
+  }
+}
+
 TEST(MpegDecoder, StreamInfoReadsSizeRateAndPictureCount) {
   const std::vector<u8> stream = read_file("odd_100x50.mpg");
   MpegStreamInfo info;
