@@ -64,6 +64,21 @@ class BitReader {
   }
   bool get1() { return get(1) != 0; }
 
+  // The block decoder's fast path: one refill check, then reads of at most n bits unchecked.
+  void ensure(int n) {
+    if (count_ < n) refill();
+  }
+  u32 peek_raw(int n) const { return u32(cache_ >> (64 - n)); }
+  void skip_raw(int n) {
+    cache_ <<= n;
+    count_ -= n;
+  }
+  u32 get_raw(int n) {
+    const u32 v = peek_raw(n);
+    skip_raw(n);
+    return v;
+  }
+
   bool overrun() const { return position_bits() > u64(end_ - begin_) * 8; }
 
 
@@ -192,6 +207,7 @@ struct MpegDecoder {
   int forward_ref = 0, backward_ref = 0;
 
   alignas(16) i16 coef[64] = {};
+  const Tables* tables = &mpeg1::tables();
 
   ~MpegDecoder() { std::free(memory); }
 
@@ -293,7 +309,7 @@ bool read_direction(MpegDecoder& d, Direction& dir) {
 bool decode_motion(MpegDecoder& d, Direction& dir) {
   BitReader& br = d.br;
   for (int c = 0; c < 2; ++c) {
-    int code = read_vlc(br, tables().motion);
+    int code = read_vlc(br, d.tables->motion);
     if (code == kInvalidCode) return d.fail("a motion code that matches no table entry");
     if (code != 0 && br.get1()) code = -code;
     int delta = code;
@@ -347,56 +363,66 @@ bool predict_from_type(MpegDecoder& d, int type, int mbx, int mby) {
   return true;
 }
 
-inline int dequantise(int level, int qm, bool intra) {
+template <bool kIntra>
+inline int dequantise(int level, int qm) {
   const int magnitude_level = level < 0 ? -level : level;
-  int mag = intra ? (magnitude_level * qm) >> 3 : ((2 * magnitude_level + 1) * qm) >> 4;
+  int mag = kIntra ? (magnitude_level * qm) >> 3 : ((2 * magnitude_level + 1) * qm) >> 4;
   if (mag) mag = (mag - 1) | 1;  // mismatch control: reconstructed values are odd
   return level < 0 ? -std::min(mag, 2048) : std::min(mag, 2047);
 }
 
 // Decodes one block's coefficients into d.coef; answers the number of coefficients written after the
 // DC one (0: the block is flat), or -1 at a fault.
-int decode_coefficients(MpegDecoder& d, bool intra) {
+template <bool kIntra>
+int decode_coefficients(MpegDecoder& d) {
   BitReader& br = d.br;
-  const int* qm = intra ? d.qm_intra : d.qm_non_intra;
-  const VlcTable& dct = tables().dct;
-  int i = intra ? 0 : -1;
+  const int* qm = kIntra ? d.qm_intra : d.qm_non_intra;
+  const VlcEntry* dct = d.tables->dct.entries;
+  constexpr int kFirst = 10;
+  int i = kIntra ? 0 : -1;
   int written = 0;
-  if (!intra && br.peek(1)) {
+  br.ensure(32);
+  if (!kIntra && br.peek_raw(1)) {
     // The first coefficient's short form: run 0, level +-1.
-    const int level = br.get(2) & 1 ? -1 : 1;
+    const int level = br.get_raw(2) & 1 ? -1 : 1;
     i = 0;
-    d.coef[kScan.pos[0]] = i16(dequantise(level, qm[0], false));
+    d.coef[0] = i16(dequantise<false>(level, qm[0]));
     ++written;
   }
   for (;;) {
-    const int v = read_vlc(br, dct);
-    if (v == kDctEndOfBlock) break;
-    int run, level;
-    if (v == kDctEscape) {
-      run = int(br.get(6));
-      level = int(br.get(8));
-      if (level == 0) level = int(br.get(8));
-      else if (level == 128) level = int(br.get(8)) - 256;
-      else if (level > 128) level -= 256;
-    } else if (v == kInvalidCode) {
+    br.ensure(32);
+    const u32 bits = br.peek_raw(32);
+    VlcEntry e = dct[bits >> (32 - kFirst)];
+    int len = e.len;
+    if (len < 0) {
+      const int extra = -len;
+      e = dct[e.value + ((bits >> (32 - kFirst - extra)) & ((1u << extra) - 1))];
+      len = e.len > 0 ? kFirst + e.len : 0;
+    }
+    if (len == 0) {
       d.fail("a DCT coefficient code that matches no table entry");
       return -1;
-    } else {
-      run = v & 0xFF;
-      level = v >> 8;
-      if (br.get1()) level = -level;
+    }
+    br.skip_raw(len);
+    int run = e.value & 0xFF, level = e.value >> 8;
+    if (run >= kDctRunEndOfBlock) {
+      if (run == kDctRunEndOfBlock) break;
+      run = int(br.get_raw(6));
+      level = int(br.get_raw(8));
+      if (level == 0) level = int(br.get_raw(8));
+      else if (level == 128) level = int(br.get_raw(8)) - 256;
+      else if (level > 128) level -= 256;
     }
     i += run + 1;
     if (i > 63) {
       d.fail("a coefficient run past the end of the block");
       return -1;
     }
-    d.coef[kScan.pos[i]] = i16(dequantise(level, qm[i], intra));
+    d.coef[kScan.pos[i]] = i16(dequantise<kIntra>(level, qm[i]));
     ++written;
   }
   // A non-intra block counts its first coefficient: flat when that is the DC one and alone.
-  if (!intra && written == 1 && i == 0) return 0;
+  if (!kIntra && written == 1 && i == 0) return 0;
   return written;
 }
 
@@ -414,7 +440,7 @@ inline u8* block_destination(MpegDecoder& d, int b, int mbx, int mby, int& pitch
 bool decode_intra_block(MpegDecoder& d, int b, int mbx, int mby, bool dc_only_picture) {
   BitReader& br = d.br;
   const int component = b < 4 ? 0 : b - 3;
-  const int size = read_vlc(br, component ? tables().dc_chroma : tables().dc_luma);
+  const int size = read_vlc(br, component ? d.tables->dc_chroma : d.tables->dc_luma);
   if (size == kInvalidCode) return d.fail("a DC size code that matches no table entry");
   int diff = 0;
   if (size) {
@@ -430,7 +456,7 @@ bool decode_intra_block(MpegDecoder& d, int b, int mbx, int mby, bool dc_only_pi
     idct_dc_put(dc_coef, dst, pitch);
     return true;
   }
-  const int ac = decode_coefficients(d, true);
+  const int ac = decode_coefficients<true>(d);
   if (ac < 0) return false;
   if (ac == 0) {
     idct_dc_put(dc_coef, dst, pitch);
@@ -443,7 +469,7 @@ bool decode_intra_block(MpegDecoder& d, int b, int mbx, int mby, bool dc_only_pi
 }
 
 bool decode_non_intra_block(MpegDecoder& d, int b, int mbx, int mby) {
-  const int n = decode_coefficients(d, false);
+  const int n = decode_coefficients<false>(d);
   if (n < 0) return false;
   int pitch;
   u8* dst = block_destination(d, b, mbx, mby, pitch);
@@ -465,9 +491,9 @@ bool decode_macroblock(MpegDecoder& d, int address) {
   const auto ptype = MpegPictureType(d.picture_type);
   int type;
   switch (ptype) {
-    case MpegPictureType::kI: type = read_vlc(br, tables().type_i); break;
-    case MpegPictureType::kP: type = read_vlc(br, tables().type_p); break;
-    case MpegPictureType::kB: type = read_vlc(br, tables().type_b); break;
+    case MpegPictureType::kI: type = read_vlc(br, d.tables->type_i); break;
+    case MpegPictureType::kP: type = read_vlc(br, d.tables->type_p); break;
+    case MpegPictureType::kB: type = read_vlc(br, d.tables->type_b); break;
     default: type = br.get1() ? kMbIntra : kInvalidCode; break;
   }
   if (type == kInvalidCode) return d.fail("a macroblock type code that matches no table entry");
@@ -480,7 +506,7 @@ bool decode_macroblock(MpegDecoder& d, int address) {
   if ((type & kMbBackward) && !decode_motion(d, d.backward)) return false;
   int pattern = 0;
   if (type & kMbPattern) {
-    pattern = read_vlc(br, tables().pattern);
+    pattern = read_vlc(br, d.tables->pattern);
     if (pattern == kInvalidCode) return d.fail("a coded block pattern that matches no table entry");
   }
   d.previous_type = type;
@@ -531,7 +557,7 @@ bool decode_slice(MpegDecoder& d, int vertical_position) {
   do {
     int increment = 0;
     for (;;) {
-      const int v = read_vlc(br, tables().address_increment);
+      const int v = read_vlc(br, d.tables->address_increment);
       if (v == kAddressStuffing) continue;
       if (v == kAddressEscape) {
         increment += 33;

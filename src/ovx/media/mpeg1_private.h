@@ -28,9 +28,13 @@ struct VlcCode {
   int value;
 };
 
-// Values of the DCT coefficient table: run | level << 8, or one of these.
+// Values of the code lists' DCT coefficient table: run | level << 8, or one of these.
 inline constexpr int kDctEndOfBlock = -1;
 inline constexpr int kDctEscape = -2;
+// The lookup table reads the sign bit with the code: its values are run + level * 256 with a signed
+// level, or one of these (a run no code has).
+inline constexpr int kDctRunEndOfBlock = 0xFE;
+inline constexpr int kDctRunEscape = 0xFF;
 // Values of the address-increment table besides 1..33.
 inline constexpr int kAddressStuffing = -1;
 inline constexpr int kAddressEscape = -2;
@@ -50,7 +54,8 @@ struct Tables {
   VlcTable pattern;
   VlcTable motion;   // motion code magnitude 0..16, the sign bit follows a non-zero one
   VlcTable dc_luma, dc_chroma;
-  VlcTable dct;      // run/level without the sign bit; first-coefficient form handled by the caller
+  VlcTable dct;      // run and signed level, the sign bit included; the first-coefficient form of
+                     // non-intra blocks is read by the caller
 };
 const Tables& tables();
 

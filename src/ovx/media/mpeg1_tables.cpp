@@ -170,15 +170,36 @@ Parsed parse(const VlcCode& c) {
   return p;
 }
 
+std::vector<Parsed> parse_list(const CodeList& list) {
+  std::vector<Parsed> codes;
+  for (int i = 0; i < list.count; ++i) codes.push_back(parse(list.codes[i]));
+  return codes;
+}
+
+// The DCT list with the sign bit appended to every run/level code.
+std::vector<Parsed> signed_dct(const CodeList& list) {
+  std::vector<Parsed> codes;
+  for (const Parsed& p : parse_list(list)) {
+    if (p.value == kDctEndOfBlock) {
+      codes.push_back(Parsed{p.code, p.len, kDctRunEndOfBlock});
+    } else if (p.value == kDctEscape) {
+      codes.push_back(Parsed{p.code, p.len, kDctRunEscape});
+    } else {
+      const int run = p.value & 0xFF, level = p.value >> 8;
+      codes.push_back(Parsed{p.code << 1, p.len + 1, run + level * 256});
+      codes.push_back(Parsed{p.code << 1 | 1, p.len + 1, run - level * 256});
+    }
+  }
+  return codes;
+}
+
 // Lays out the first level (first_bits wide) and, for each first-level prefix that longer codes
 // share, a second level as wide as the longest of them. A clash between two codes is a mistake in the
 // lists above and stops the program at start-up (the tables' test covers every list).
-VlcTable build(std::vector<VlcEntry>& storage, const CodeList& list, int first_bits) {
+VlcTable build(std::vector<VlcEntry>& storage, const std::vector<Parsed>& codes, int first_bits) {
   const size_t base = storage.size();
   storage.resize(base + (size_t(1) << first_bits), VlcEntry{0, 0});
   std::vector<int> sub_bits(size_t(1) << first_bits, 0);
-  std::vector<Parsed> codes;
-  for (int i = 0; i < list.count; ++i) codes.push_back(parse(list.codes[i]));
   for (const Parsed& p : codes) {
     if (p.len > first_bits) {
       const u32 prefix = p.code >> (p.len - first_bits);
@@ -222,20 +243,20 @@ struct Built {
   Built() {
     struct Slot {
       VlcTable* table;
-      const CodeList& list;
+      std::vector<Parsed> codes;
       int first_bits;
       size_t base = 0;
     };
     Slot slots[] = {
-        {&tables.address_increment, kLists[0], 8}, {&tables.type_i, kLists[1], 6},
-        {&tables.type_p, kLists[2], 6},             {&tables.type_b, kLists[3], 6},
-        {&tables.pattern, kLists[4], 9},            {&tables.motion, kLists[5], 8},
-        {&tables.dc_luma, kLists[6], 7},            {&tables.dc_chroma, kLists[7], 8},
-        {&tables.dct, kLists[8], 8},
+        {&tables.address_increment, parse_list(kLists[0]), 8}, {&tables.type_i, parse_list(kLists[1]), 6},
+        {&tables.type_p, parse_list(kLists[2]), 6},             {&tables.type_b, parse_list(kLists[3]), 6},
+        {&tables.pattern, parse_list(kLists[4]), 9},            {&tables.motion, parse_list(kLists[5]), 8},
+        {&tables.dc_luma, parse_list(kLists[6]), 7},            {&tables.dc_chroma, parse_list(kLists[7]), 8},
+        {&tables.dct, signed_dct(kLists[8]), 10},
     };
     for (Slot& s : slots) {
       s.base = storage.size();
-      *s.table = build(storage, s.list, s.first_bits);
+      *s.table = build(storage, s.codes, s.first_bits);
     }
     for (Slot& s : slots) s.table->entries = storage.data() + s.base;
   }
