@@ -333,7 +333,7 @@ def djpeg_rgb(jpeg, scratch):
     with open(scratch, "wb") as f:
         f.write(jpeg)
     ppm = subprocess.run(["djpeg", "-pnm", scratch], check=True, capture_output=True).stdout
-    # P6 header: magic, width, height, maxval, each followed by whitespace.
+    # P6 (or P5 for greyscale) header: magic, width, height, maxval, each followed by whitespace.
     fields, pos = [], 0
     while len(fields) < 4:
         while ppm[pos:pos + 1].isspace():
@@ -342,30 +342,56 @@ def djpeg_rgb(jpeg, scratch):
         while not ppm[pos:pos + 1].isspace():
             pos += 1
         fields.append(ppm[start:pos])
-    return ppm[pos + 1:]
+    pixels = ppm[pos + 1:]
+    if fields[0] == b"P5":
+        pixels = bytes(g for g in pixels for _ in range(3))
+    return pixels
 
 
 MJPEG = [
-    ("mjpeg_160x120", "160x120", 8, SOURCE, ["-q:v", "3"], False),
-    ("mjpeg_98x62", "98x62", 6, NOISY, ["-q:v", "8"], False),
-    ("mjpeg_no_dht", "128x96", 6, SOURCE, ["-q:v", "4", "-huffman", "default"], True),
+    ("mjpeg_160x120", "160x120", 8, SOURCE, ["-q:v", "3"], None),
+    ("mjpeg_98x62", "98x62", 6, NOISY, ["-q:v", "8"], None),
+    ("mjpeg_no_dht", "128x96", 6, SOURCE, ["-q:v", "4", "-huffman", "default"], "strip"),
+    ("mjpeg_grey", "64x48", 4, SOURCE, ["-q:v", "4"], "grey"),
 ]
-for name, size, frames, source, options, no_dht in MJPEG:
+
+
+def greyscale_jpeg(jpeg):
+    """The frame again as a one-component JPEG (ImageMagick)."""
+    return subprocess.run(["convert", "jpg:-", "-colorspace", "Gray", "-type", "Grayscale", "jpg:-"],
+                          input=jpeg, check=True, capture_output=True).stdout
+
+
+for name, size, frames, source, options, rewrite in MJPEG:
     avi = os.path.join(out, name + ".avi")
     ffmpeg("-f", "lavfi", "-i", source.format(size=size), "-frames:v", str(frames), "-c:v", "mjpeg",
            "-pix_fmt", "yuvj420p", *options, "-f", "avi", avi)
     data = open(avi, "rb").read()
     jpegs = avi_video_frames(data)
-    if no_dht:
+    if rewrite == "strip":
         data = replace_frames(data, [strip_dht(j) for j in jpegs])
-        with open(avi, "wb") as f:
-            f.write(data)
+    elif rewrite == "grey":
+        jpegs = [greyscale_jpeg(j) for j in jpegs]
+        data = replace_frames(data, jpegs)
+    with open(avi, "wb") as f:
+        f.write(data)
     with open(os.path.join(out, name + ".rgb"), "wb") as f:
         for j in jpegs:
             f.write(djpeg_rgb(j, os.path.join(out, "scratch.jpg")))
     w, h = size.split("x")
     manifest.append("mjpeg %s %s %s %d" % (name, w, h, len(jpegs)))
 os.remove(os.path.join(out, "scratch.jpg"))
+
+# A four-component (CMYK) JPEG put in place of every frame of a colour movie: no player converts it.
+colour = open(os.path.join(out, "mjpeg_160x120.avi"), "rb").read()
+ffmpeg("-f", "lavfi", "-i", SOURCE.format(size="160x120"), "-frames:v", "1", os.path.join(out, "scratch.png"))
+subprocess.run(["convert", os.path.join(out, "scratch.png"), "-colorspace", "CMYK",
+                os.path.join(out, "scratch.jpg")], check=True)
+cmyk = open(os.path.join(out, "scratch.jpg"), "rb").read()
+with open(os.path.join(out, "mjpeg_cmyk.avi"), "wb") as f:
+    f.write(replace_frames(colour, [cmyk] * len(avi_video_frames(colour))))
+os.remove(os.path.join(out, "scratch.jpg"))
+os.remove(os.path.join(out, "scratch.png"))
 
 with open(os.path.join(out, "manifest.txt"), "w") as f:
     f.write("\n".join(manifest) + "\n")

@@ -108,6 +108,28 @@ TEST(MjpegMovie, DamagedFrameKeepsTheLastGoodOne) {
   EXPECT_TRUE(movie->decode_next(MjpegOutput::kRgb));
 }
 
+TEST(MjpegMovie, FourComponentFramesAreRefused) {
+  const std::vector<u8> file = read_file("mjpeg_cmyk.avi");
+  auto movie = MjpegMovie::open(file);
+  ASSERT_TRUE(movie);
+  std::string error;
+  EXPECT_FALSE(movie->decode_next(MjpegOutput::kRgb, &error));
+  EXPECT_NE(error.find("neither colour nor greyscale"), std::string::npos) << error;
+}
+
+TEST(MjpegMovie, GreyscaleFramesWidenToNeutralYCbCr) {
+  const std::vector<u8> file = read_file("mjpeg_grey.avi");
+  auto rgb = MjpegMovie::open(file), ycc = MjpegMovie::open(file);
+  ASSERT_TRUE(rgb && ycc);
+  ASSERT_TRUE(rgb->decode_next(MjpegOutput::kRgb));
+  ASSERT_TRUE(ycc->decode_next(MjpegOutput::kYCbCr));
+  for (int i = 0; i < 64 * 48; ++i) {
+    ASSERT_EQ(ycc->frame()[3 * i], rgb->frame()[3 * i]);
+    ASSERT_EQ(ycc->frame()[3 * i + 1], 128);
+    ASSERT_EQ(ycc->frame()[3 * i + 2], 128);
+  }
+}
+
 TEST(AviReader, AnswersThePlayersQuestions) {
   const std::vector<u8> file = read_file("mjpeg_98x62.avi");
   AviRect rect;
