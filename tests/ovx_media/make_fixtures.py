@@ -353,6 +353,8 @@ MJPEG = [
     ("mjpeg_98x62", "98x62", 6, NOISY, ["-q:v", "8"], None),
     ("mjpeg_no_dht", "128x96", 6, SOURCE, ["-q:v", "4", "-huffman", "default"], "strip"),
     ("mjpeg_grey", "64x48", 4, SOURCE, ["-q:v", "4"], "grey"),
+    # Frames with tables of their own (optimised per frame) alternate with frames that have none.
+    ("mjpeg_mixed_dht", "96x64", 6, NOISY, ["-q:v", "4", "-huffman", "optimal"], "mixed"),
 ]
 
 
@@ -370,6 +372,14 @@ for name, size, frames, source, options, rewrite in MJPEG:
     jpegs = avi_video_frames(data)
     if rewrite == "strip":
         data = replace_frames(data, [strip_dht(j) for j in jpegs])
+    elif rewrite == "mixed":
+        plain = avi + ".default.avi"
+        ffmpeg("-f", "lavfi", "-i", source.format(size=size), "-frames:v", str(frames), "-c:v", "mjpeg",
+               "-pix_fmt", "yuvj420p", "-q:v", "4", "-huffman", "default", "-f", "avi", plain)
+        standard = avi_video_frames(open(plain, "rb").read())
+        os.remove(plain)
+        jpegs = [j if i % 2 == 0 else standard[i] for i, j in enumerate(jpegs)]
+        data = replace_frames(data, [j if i % 2 == 0 else strip_dht(j) for i, j in enumerate(jpegs)])
     elif rewrite == "grey":
         jpegs = [greyscale_jpeg(j) for j in jpegs]
         data = replace_frames(data, jpegs)

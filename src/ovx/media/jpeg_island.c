@@ -164,12 +164,14 @@ int jpeg_island_decode(struct jpeg_island* island, const unsigned char* data, si
   island->size = size;
   island->src.next_input_byte = NULL;
   island->src.bytes_in_buffer = 0;
+  /* Tables stay in the decompressor from frame to frame: a frame without DHT segments must find the
+   * standard ones there, not those an earlier frame brought. */
+  standard_huffman(cinfo);
   jpeg_read_header(cinfo, TRUE);
   if ((int)cinfo->image_width != width || (int)cinfo->image_height != height)
     return refuse(island, error, error_size, "a frame of another size than the movie");
   if (cinfo->num_components != 3 && cinfo->num_components != 1)
     return refuse(island, error, error_size, "a frame that is neither colour nor greyscale");
-  if (cinfo->dc_huff_tbl_ptrs[0] == NULL || cinfo->ac_huff_tbl_ptrs[0] == NULL) standard_huffman(cinfo);
   const int grey = cinfo->num_components == 1;
   cinfo->out_color_space = grey ? JCS_GRAYSCALE : (output == JPEG_ISLAND_YCBCR ? JCS_YCbCr : JCS_RGB);
   jpeg_start_decompress(cinfo);

@@ -22,7 +22,7 @@ enum jpeg_island_output {
 };
 
 /* Decodes one JPEG image of exactly width x height pixels into out (width * height * 3 bytes, three
- * bytes a pixel, rows packed). An image without Huffman tables gets the standard ones of
+ * bytes a pixel, rows packed). An image without Huffman tables is read with the standard ones of
  * ITU-T T.81 Annex K.3; greyscale images are widened to three bytes (grey, grey, grey or Y, 128, 128).
  * Returns 1, or 0 with a message in error; out may then hold part of the image. */
 int jpeg_island_decode(struct jpeg_island* island, const unsigned char* data, size_t size, int output,
