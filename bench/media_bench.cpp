@@ -1,5 +1,5 @@
-// MPEG-1 decoding speed: our decoder on a 640x480 stream with B pictures, beside ffmpeg decoding the
-// same stream on one thread (`ffmpeg -threads 1 -i stream.mpg -f null -`) in the same run.
+// MPEG-1 decoding speed: our decoder on 640x480 streams with B pictures, beside ffmpeg decoding the
+// same streams on one thread (`ffmpeg -threads 1 -i stream.mpg -f null -`) in the same run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -15,17 +15,20 @@
 
 namespace {
 
-const std::vector<u8>& stream() {
-  static const std::vector<u8> data = [] {
-    std::ifstream in(MEDIA_BENCH_STREAM, std::ios::binary);
-    return std::vector<u8>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }();
-  return data;
+const char* const kStreams[] = {MEDIA_BENCH_STREAM, MEDIA_BENCH_DENSE};
+
+const std::vector<u8>& stream(int which) {
+  static std::vector<u8> data[2];
+  if (data[which].empty()) {
+    std::ifstream in(kStreams[which], std::ios::binary);
+    data[which].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return data[which];
 }
 
-// Pictures decoded per second by our decoder over the whole stream.
-int decode_stream() {
-  auto d = ovx::media::mpeg_decoder_create(stream());
+// Pictures in the whole stream, decoded by our decoder.
+int decode_stream(int which) {
+  auto d = ovx::media::mpeg_decoder_create(stream(which));
   ovx::media::MpegPicture p;
   int pictures = 0;
   while (ovx::media::mpeg_decode_picture(*d, p) == ovx::media::MpegResult::kPicture) ++pictures;
@@ -33,9 +36,9 @@ int decode_stream() {
 }
 
 // ffmpeg's own account of its decoding time (-benchmark's rtime), which leaves out process start-up.
-double ffmpeg_seconds() {
+double ffmpeg_seconds(int which) {
   const std::string command = std::string("ffmpeg -hide_banner -nostats -benchmark -threads 1 -i ") +
-                              MEDIA_BENCH_STREAM + " -f null - 2>&1";
+                              kStreams[which] + " -f null - 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return 0;
   char line[512];
@@ -48,23 +51,25 @@ double ffmpeg_seconds() {
   return rtime;
 }
 
+// Argument 0: the 4 Mbit/s stream; 1: the dense one.
 void BM_Mpeg1Decode640x480(benchmark::State& state) {
   int pictures = 0;
-  for (auto _ : state) pictures += decode_stream();
+  for (auto _ : state) pictures += decode_stream(int(state.range(0)));
   state.counters["fps"] = benchmark::Counter(pictures, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Mpeg1Decode640x480)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Mpeg1Decode640x480)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Both decoders, best of five runs each, and the ratio of their speeds (ours / ffmpeg's).
 void BM_Mpeg1VersusFfmpeg(benchmark::State& state) {
+  const int which = int(state.range(0));
   for (auto _ : state) {
     double ours = 1e9, theirs = 1e9;
     int pictures = 0;
     for (int run = 0; run < 5; ++run) {
       const auto start = std::chrono::steady_clock::now();
-      pictures = decode_stream();
+      pictures = decode_stream(which);
       ours = std::min(ours, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-      const double f = ffmpeg_seconds();
+      const double f = ffmpeg_seconds(which);
       if (f > 0) theirs = std::min(theirs, f);
     }
     state.counters["pictures"] = pictures;
@@ -73,7 +78,7 @@ void BM_Mpeg1VersusFfmpeg(benchmark::State& state) {
     state.counters["speed_ratio"] = theirs / ours;
   }
 }
-BENCHMARK(BM_Mpeg1VersusFfmpeg)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Mpeg1VersusFfmpeg)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -27,7 +27,7 @@ struct Walker {
   // when the chunk would reach past the end (bad is then set).
   bool next(size_t& at, u32& size, bool& bad) {
     if (pos + 8 > end) {
-      bad = pos != end && pos + 1 != end;  // a pad byte may close the list
+      bad = pos < end && end - pos > 1;  // a pad byte may close the list, or lie just past it
       return false;
     }
     at = pos;
