@@ -6,6 +6,10 @@
 // pictures of the groups before it), which orders them for display. A picture view points into the
 // decoder's frame store and stays valid until the next decode call; the caller copies what it keeps.
 //
+// The player's decoding task calls mpeg_decode_picture in a loop, hands each kPicture over (the
+// picture's y pointer is the whole 'YV12' block of coded_width x coded_height, ready for an upload),
+// and at kEnd calls mpeg_rewind_stream and goes on, so the movie loops.
+//
 // A damaged stream never makes the decoder read or write outside its stores: a fault inside a picture
 // (a code that matches no table entry, a vector outside the reference, a macroblock address past the
 // picture, slices out of order, the data ending) ends that picture, which is reported as damaged and
