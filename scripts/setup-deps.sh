@@ -10,6 +10,7 @@ packages=(
   gcc-sh4-linux-gnu binutils-sh4-linux-gnu qemu-user
   clang libclang-rt-dev
   python3 ffmpeg sox imagemagick xvfb
+  fluidsynth timgm6mb-soundfont
 )
 missing=()
 for p in "${packages[@]}"; do
