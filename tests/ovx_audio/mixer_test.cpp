@@ -306,3 +306,44 @@ TEST_F(Mixer, TheMachinePlaysItThroughTheHostOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace ovx::audio;
+using namespace soundtest;
+
+// The whole path: _initsound picks the mixer, starts the task "sound", and the host output (SDL's
+// dummy driver here) pulls until the sound has ended.
+TEST_F(SoundTest, InitSoundStartsTheTaskThatPlaysTheSounds) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  // One channel (its list at 8): 4 units of the sample at 24 at its own pitch, volume 127.
+  static std::vector<u8> img;
+  img.clear();
+  auto put = [](u32 v) {
+    for (int i = 0; i < 4; ++i) img.push_back(static_cast<u8>(v >> (8 * i)));
+  };
+  put(1), put(8), put(12u << 25 | 4), put(127u << 25 | 24), put(0), put(0), put(200);
+  img.resize(img.size() + 200, 0x10);
+  SoundResources r;
+  r.media_image = [](const void*, SoundBytes* image) {
+    *image = {img.data(), img.size()};
+    return true;
+  };
+  sound_set_resources(r);
+  _initsound();
+  EXPECT_EQ(sound_backend(), Backend::kMixer);
+  const u64 before = platform::hostsnd_samples_played();
+  ASSERT_EQ(sound_play({img.data(), img.size()}, request(0, 42)), 2);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::vector<u32> ended;
+  while (ended.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ended = Ended::take();
+  }
+  EXPECT_EQ(ended, (std::vector<u32>{42})) << "the task played the sound to its end";
+  EXPECT_GT(platform::hostsnd_samples_played(), before);
+  _initsound();  // a second start keeps the one task
+  EXPECT_EQ(sound_play({img.data(), img.size()}, request()), 2) << "a fresh context numbers from 2 again";
+}
+
+}  // namespace
