@@ -8,6 +8,9 @@
 #include "platform/hostsnd.h"
 #include "sound_fixture.h"
 
+// The host output stays open for the process's life, and SDL keeps what it allocated for it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libSDL2\n"; }
+
 namespace {
 
 using namespace ovx::audio;
@@ -313,7 +316,7 @@ using namespace ovx::audio;
 using namespace soundtest;
 
 // The whole path: _initsound picks the mixer, starts the task "sound", and the host output (SDL's
-// dummy driver here) pulls until the sound has ended.
+// dummy driver) pulls until the sound has ended.
 TEST_F(SoundTest, InitSoundStartsTheTaskThatPlaysTheSounds) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   // One channel (its list at 8): 4 units of the sample at 24 at its own pitch, volume 127.
