@@ -184,6 +184,8 @@ def ima_reference(path):
 # ---- MIDI, SoundFont, fluidsynth ----
 
 SYNTH_RATE = 96000
+GM_BANK = "/usr/share/sounds/sf2/TimGM6mb.sf2"
+GM_NOTES = [(16, 60), (48, 67), (73, 72), (71, 55), (19, 48)]
 
 
 def synth_files():
@@ -219,7 +221,16 @@ def synth_files():
     write("tempo.mid", midi_file([[tempo_event(t, us) for t, us in tempos], pluck]))
     times = tick_times(tempos, 480, ticks)
     write("tempo_onsets.txt", ("\n".join("%.6f" % t for t in times) + "\n").encode())
+    # Sustained notes on General MIDI programs (organ, strings, flute, clarinet), one at a time.
+    gm = []
+    for i, (program, key) in enumerate(GM_NOTES):
+        gm += [(i * 960, 0xC0, (program,))] + note(i * 960 + 10, 720, key, 127)
+    write("gm.mid", midi_file([gm]))
     fluidsynth = shutil.which("fluidsynth")
+    if fluidsynth and os.path.exists(GM_BANK):
+        subprocess.run([fluidsynth, "-ni", "-g", "1", "-R", "0", "-C", "0", "-r", str(SYNTH_RATE), "-F",
+                        os.path.join(out, "gm_fluidsynth.raw"), "-T", "raw", "-O", "s16", GM_BANK,
+                        os.path.join(out, "gm.mid")], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if fluidsynth:
         for name in ("tones", "tempo"):
             subprocess.run([fluidsynth, "-ni", "-g", "1", "-R", "0", "-C", "0", "-r", str(SYNTH_RATE), "-F",

@@ -247,3 +247,79 @@ TEST(SoundFontRead, DamagedBanksAreRefusedOrPartlyRead) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace ovx::audio;
+using namespace soundtest;
+
+// Mean period by autocorrelation near the expected one, refined by a parabola through the peak.
+double autocorrelation_hz(const Signal& s, double from, double to, double expected_hz) {
+  const size_t a = static_cast<size_t>(from * s.rate), b = std::min(s.x.size(), static_cast<size_t>(to * s.rate));
+  const int lo = static_cast<int>(s.rate / (expected_hz * 1.06)), hi = static_cast<int>(s.rate / (expected_hz / 1.06)) + 1;
+  std::vector<double> r(hi + 2, 0.0);
+  for (int lag = lo - 1; lag <= hi + 1; ++lag) {
+    double sum = 0;
+    for (size_t i = a; i + lag < b; ++i) sum += static_cast<double>(s.x[i]) * s.x[i + lag];
+    r[lag] = sum / static_cast<double>(b - a - lag);
+  }
+  int best = lo;
+  for (int lag = lo; lag <= hi; ++lag)
+    if (r[lag] > r[best]) best = lag;
+  const double y0 = r[best - 1], y1 = r[best], y2 = r[best + 1];
+  const double shift = (y0 - y2) / (2 * (y0 - 2 * y1 + y2));
+  return s.rate / (best + shift);
+}
+
+TEST_F(SoundTest, GeneralMidiFundamentalsMatchFluidsynthWithTheSameBank) {
+  std::ifstream gm("/usr/share/sounds/sf2/TimGM6mb.sf2", std::ios::binary);
+  const std::vector<u8> image(std::istreambuf_iterator<char>(gm), {});
+  const auto theirs_raw = read_values<i16>("gm_fluidsynth.raw");
+  if (image.empty() || theirs_raw.empty()) GTEST_SKIP() << "no General MIDI bank or fluidsynth";
+  sound_context_create(Backend::kSequencer);
+  std::string error;
+  ASSERT_TRUE(sequencer_load_soundfont({image.data(), image.size()}, &error)) << error;
+  const auto file = read_fixture("gm.mid");
+  ASSERT_GE(sound_play(bytes_of(file), request()), 0);
+  const Signal a{render(static_cast<int>(5.2 * kOurRate)), kOurRate};
+  Signal b{{}, kFluidRate};
+  for (size_t i = 0; i < theirs_raw.size(); i += 2) b.x.push_back(theirs_raw[i]);
+  // Each note's sustained middle: attacks differ (fluidsynth's modulators and filter are not part
+  // of this synthesiser), pitch does not.
+  const int keys[] = {60, 67, 72, 55, 48};
+  for (int i = 0; i < 5; ++i) {
+    const double hz = 440.0 * std::exp2((keys[i] - 69) / 12.0);
+    const double fa = autocorrelation_hz(a, i + 0.25, i + 0.7, hz);
+    const double fb = autocorrelation_hz(b, i + 0.25, i + 0.7, hz);
+    EXPECT_NEAR(cents(fa, fb), 0, 5) << "note " << i << ": " << fa << " Hz against " << fb;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace ovx::audio;
+using namespace soundtest;
+
+std::vector<u8> g_system_bank;
+
+TEST_F(SoundTest, SequencerSoundsChooseTheSequencerWithTheSystemBank) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  g_system_bank = read_fixture("tones.sf2");
+  SoundResources r;
+  r.has_sequencer_sounds = [] { return true; };
+  r.find_sound = [](const char* name, SoundBytes* out) {
+    if (std::string(name) != kSystemSoundFont) return false;
+    *out = bytes_of(g_system_bank);
+    return true;
+  };
+  sound_set_resources(r);
+  _initsound();
+  EXPECT_EQ(sound_backend(), Backend::kSequencer);
+  EXPECT_EQ(sequencer_soundfont().presets.size(), 5u) << "the system bank came from its resource";
+  EXPECT_FALSE(soundfont_load("SND_NO_SUCH_BANK"));
+  EXPECT_FALSE(sequencer_soundfont().loaded()) << "a missing bank leaves none";
+}
+
+}  // namespace

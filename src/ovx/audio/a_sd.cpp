@@ -814,21 +814,22 @@ const SoundFontBank& sequencer_soundfont() { return bank(); }
 
 // ---- The back end's entry points ----
 
+bool soundfont_load(const char* resource_name) {
+  SoundBytes image;
+  const auto& r = sound_resources();
+  const bool found = r.find_sound && r.find_sound(resource_name, &image);
+  std::string error = "there is no such sound";
+  // Without the resource the bank is emptied: nothing usable is loaded.
+  if (sequencer_load_soundfont(found ? image : SoundBytes{}, found ? &error : nullptr)) return true;
+  if (r.find_sound) base::debug_printf("sound: the SoundFont '%s' is not usable: %s\n", resource_name, error.c_str());
+  return false;
+}
+
 void a_sd_reset() {
   g_sd = std::make_unique<Sequencer>();
   g_sd->active.reserve(kSequences);
   g_sd->active_voices.reserve(kVoices);
-  SoundBytes image;
-  const auto& r = sound_resources();
-  g_bank.reset();
-  if (r.find_sound && r.find_sound(kSystemSoundFont, &image)) {
-    std::string error;
-    auto fresh = std::make_unique<SoundFontBank>();
-    if (soundfont_read(image, fresh.get(), &error))
-      g_bank = std::move(fresh);
-    else
-      base::debug_printf("sound: the system SoundFont is not usable: %s\n", error.c_str());
-  }
+  soundfont_load(kSystemSoundFont);
 }
 
 void a_sd_clear() {

@@ -52,7 +52,9 @@ struct MidiInfo {
 };
 bool midi_parse_header(SoundBytes file, MidiInfo* info, std::string* error);
 
-// The system bank, read from an image (the context's creation reads the resource).
+// The system bank: read from the 'Snd}' resource of that name (the context's creation loads
+// kSystemSoundFont), or from an image. Without a usable bank no MIDI note sounds.
+bool soundfont_load(const char* resource_name);
 bool sequencer_load_soundfont(SoundBytes image, std::string* error);
 const SoundFontBank& sequencer_soundfont();
 
