@@ -496,8 +496,8 @@ int render_samples(Voice& v, float* out, int n, float step, float g0, float dg, 
       if (v.stream) v.stream_wraps += 1 + static_cast<i64>(over / (v.loop_end - v.loop_start));
       continue;
     }
-    int run = static_cast<int>((limit - pos) / step);
-    run = std::clamp(run, 1, n - i);
+    const double ahead = (limit - pos) / step;
+    const int run = ahead >= n - i ? n - i : std::max(1, static_cast<int>(ahead));
     for (int r = 0; r < run; ++r, ++i) {
       const i32 ip = static_cast<i32>(pos);
       const float frac = static_cast<float>(pos - ip);
@@ -541,7 +541,7 @@ bool render_voice(Sequencer& s, Voice& v, int n) {
       // Positions before `written` hold decoded samples; after the last one the voice ends.
       const double available = static_cast<double>(q.written) - consumed;
       if (q.exhausted && available < chunk * static_cast<double>(step)) {
-        count = available > 0 ? static_cast<int>(std::ceil(available / step)) : 0;
+        count = available > 0 ? static_cast<int>(std::min<double>(chunk, std::ceil(available / step))) : 0;
         if (count == 0) return false;
       }
     }

@@ -335,6 +335,16 @@ int soundfont_note(const SoundFontBank& bank, VoiceTemplate* templates, int capa
 
 // ---- Envelopes ----
 
+namespace {
+
+// Samples to the end of a segment, as a count no larger than `n`.
+int samples_until(float v, int n) {
+  if (!(v > 0.0f)) return 0;
+  return v >= static_cast<float>(n) ? n : static_cast<int>(v);
+}
+
+}  // namespace
+
 int envelope_step(Envelope& e, int n) {
   if (n <= 0) return 0;
   for (;;) {
@@ -343,7 +353,7 @@ int envelope_step(Envelope& e, int n) {
       case kEnvDelay:
       case kEnvHold:
         if (e.counter <= static_cast<float>(n)) {
-          answer = static_cast<int>(e.counter);
+          answer = samples_until(e.counter, n);
           if (e.state == kEnvDelay) {
             e.counter = e.attack ? 1.0f / static_cast<float>(e.attack) : 1.0f;
             e.state = kEnvAttack;
@@ -357,7 +367,7 @@ int envelope_step(Envelope& e, int n) {
         break;
       case kEnvAttack:
         if (e.level + static_cast<float>(n) * e.counter >= 1.0f) {
-          answer = static_cast<int>((1.0f - e.level) / e.counter);
+          answer = samples_until((1.0f - e.level) / e.counter, n);
           e.level = 1.0f;
           e.state = kEnvHold;
           e.counter = static_cast<float>(e.hold);
@@ -367,7 +377,7 @@ int envelope_step(Envelope& e, int n) {
         break;
       case kEnvDecay:
         if (e.level <= static_cast<float>(n) * e.counter + e.sustain) {
-          answer = static_cast<int>((e.level - e.sustain) / e.counter);
+          answer = samples_until((e.level - e.sustain) / e.counter, n);
           e.level = e.sustain;
           e.state = e.sustain == 0.0f ? kEnvFinished : kEnvSustain;
         } else {
@@ -376,7 +386,7 @@ int envelope_step(Envelope& e, int n) {
         break;
       case kEnvRelease:
         if (e.level <= static_cast<float>(n) * e.counter) {
-          answer = static_cast<int>(e.level / e.counter);
+          answer = samples_until(e.level / e.counter, n);
           e.level = 0.0f;
           e.state = kEnvFinished;
         } else {
@@ -386,7 +396,6 @@ int envelope_step(Envelope& e, int n) {
       default:  // sustain, finished
         return n;
     }
-    answer = std::clamp(answer, 0, n);
     if (answer > 0) return answer;
   }
 }
