@@ -229,3 +229,35 @@ TEST_F(Sequencer, SilentCallsCountDownTheBudget) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace ovx::audio;
+using namespace soundtest;
+
+// A program change to a program the bank lacks: on the percussion channel program 0 of bank 128
+// plays instead; elsewhere the note finds no preset and stays silent.
+TEST_F(SoundTest, PercussionFallsBackToProgramZeroOfItsBank) {
+  sound_context_create(Backend::kSequencer);
+  const auto bank = read_fixture("tones.sf2");
+  std::string error;
+  ASSERT_TRUE(sequencer_load_soundfont(bytes_of(bank), &error)) << error;
+  const struct {
+    u8 channel;
+    bool heard;
+  } cases[] = {{9, true}, {0, false}};
+  for (const auto& c : cases) {
+    const std::vector<u8> track = {0x00, static_cast<u8>(0xC0 | c.channel), 5, 0x00, static_cast<u8>(0x90 | c.channel),
+                                   60, 100, 0x60, 60, 0, 0x00, 0xFF, 0x2F, 0x00};
+    const auto file = midi(0, 1, 96, {track});
+    const SoundHandle h = sound_play(bytes_of(file), request());
+    ASSERT_GE(h, 0);
+    const auto out = render(8000);
+    sound_stop(h, 0);
+    float peak = 0;
+    for (float v : out) peak = std::max(peak, std::abs(v));
+    EXPECT_EQ(peak > 100, c.heard) << "channel " << int(c.channel);
+  }
+}
+
+}  // namespace
