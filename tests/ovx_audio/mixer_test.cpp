@@ -1,4 +1,5 @@
 // The sample mixer against a plain model of its arithmetic, and its voice management.
+#include <algorithm>
 #include <cstring>
 #include <list>
 #include <sstream>
@@ -347,6 +348,52 @@ TEST_F(SoundTest, InitSoundStartsTheTaskThatPlaysTheSounds) {
   EXPECT_GT(platform::hostsnd_samples_played(), before);
   _initsound();  // a second start keeps the one task
   EXPECT_EQ(sound_play({img.data(), img.size()}, request()), 2) << "a fresh context numbers from 2 again";
+}
+
+}  // namespace
+
+namespace {
+
+using namespace ovx::audio;
+using namespace soundtest;
+
+// The scene side starts, stops, pauses and resumes sounds while the host output pulls: both back
+// ends take the sound mutex on every path, and no sound calls back twice.
+TEST_F(SoundTest, PlayStopAndFillFromTwoThreads) {
+  static std::vector<u8> img;
+  img.clear();
+  auto put = [](u32 v) {
+    for (int i = 0; i < 4; ++i) img.push_back(static_cast<u8>(v >> (8 * i)));
+  };
+  put(1), put(8), put(12u << 25 | 3), put(127u << 25 | 24), put(0), put(0), put(400);
+  img.resize(img.size() + 400, 0x20);
+  const auto wav = read_fixture("pcm_21484.wav");
+  const struct {
+    Backend backend;
+    SoundBytes sound;
+  } cases[] = {{Backend::kMixer, {img.data(), img.size()}}, {Backend::kSequencer, bytes_of(wav)}};
+  for (const auto& c : cases) {
+    sound_context_create(c.backend);
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+      std::vector<i32> buf(716);
+      while (!done) sound_fill(buf.data(), 716, 2);
+    });
+    int started = 0;
+    for (int i = 0; i < 300; ++i) {
+      const SoundHandle h = sound_play(c.sound, request(i % 3, static_cast<u32>(i + 1)));
+      if (h >= 0) ++started;
+      if (i % 4 == 0 && h >= 0) sound_stop(h, 1);
+      if (i % 7 == 0 && h >= 0) sound_pause(h), sound_resume(h, 0);
+    }
+    done = true;
+    host.join();
+    sound_context_create(c.backend);  // ends whatever still plays, without notice
+    auto ended = Ended::take();
+    EXPECT_LE(ended.size(), static_cast<size_t>(started));
+    std::sort(ended.begin(), ended.end());
+    EXPECT_EQ(std::adjacent_find(ended.begin(), ended.end()), ended.end()) << "a sound called back twice";
+  }
 }
 
 }  // namespace

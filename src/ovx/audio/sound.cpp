@@ -35,7 +35,7 @@ struct SoundContext {
 struct SoundModule {
   SoundContext context;
   SoundResources resources;
-  int mutex = -1;  // GOS semaphore admitting one holder
+  std::atomic<int> mutex{-1};  // GOS semaphore admitting one holder; read by the task "sound"
   gos::gos_pid task = -1;
   std::vector<EndCall> pending;
 };
@@ -54,7 +54,7 @@ thread_local int t_depth = 0;
 SoundLock::SoundLock() {
   if (t_depth++ > 0) return;
   const int id = module().mutex;
-  if (id >= 0) gos::gos_wait(id);
+  if (id >= 0 && gos::gos_wait(id) == 1) held_ = id;
 }
 
 SoundLock::~SoundLock() {
@@ -65,7 +65,7 @@ SoundLock::~SoundLock() {
     calls.swap(m.pending);
     m.pending.reserve(kPendingReserve);
   }
-  if (m.mutex >= 0) gos::gos_signal(m.mutex);
+  if (held_ >= 0) gos::gos_signal(held_);
   for (const EndCall& c : calls) c.callback(c.user, 0, 0, 0);
 }
 
@@ -89,8 +89,9 @@ SoundBytes sound_image_of(SoundBytes block) {
 void sound_context_create(Backend backend) {
   SoundModule& m = module();
   if (m.mutex < 0) {
-    m.mutex = gos::gos_screate(0);
-    if (m.mutex >= 0) gos::gos_signal(m.mutex);
+    const int id = gos::gos_screate(0);
+    if (id >= 0) gos::gos_signal(id);
+    m.mutex = id;
   }
   platform::hostsnd_set_fill_callback(nullptr);
   {
@@ -133,11 +134,11 @@ void sound_shutdown() {
     mixer_clear();
     a_sd_clear();
     m.pending.clear();
+    m.context = SoundContext{};
   }
-  if (m.mutex >= 0) gos::gos_sdelete(m.mutex);
-  m.mutex = -1;
+  const int mutex = m.mutex.exchange(-1);
+  if (mutex >= 0) gos::gos_sdelete(mutex);
   m.task = -1;
-  m.context = SoundContext{};
 }
 
 Backend sound_backend() { return module().context.backend; }

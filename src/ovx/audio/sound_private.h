@@ -14,6 +14,9 @@ class SoundLock {
   ~SoundLock();
   SoundLock(const SoundLock&) = delete;
   SoundLock& operator=(const SoundLock&) = delete;
+
+ private:
+  int held_ = -1;  // the semaphore taken; -1 when nested or when there is none
 };
 // Records an end callback (the caller holds the sound mutex); a null callback is skipped.
 void defer_end_callback(emu::GameCallbackThunk callback, u32 user);
