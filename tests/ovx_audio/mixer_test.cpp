@@ -320,14 +320,8 @@ using namespace soundtest;
 // dummy driver) pulls until the sound has ended.
 TEST_F(SoundTest, InitSoundStartsTheTaskThatPlaysTheSounds) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
-  // One channel (its list at 8): 4 units of the sample at 24 at its own pitch, volume 127.
   static std::vector<u8> img;
-  img.clear();
-  auto put = [](u32 v) {
-    for (int i = 0; i < 4; ++i) img.push_back(static_cast<u8>(v >> (8 * i)));
-  };
-  put(1), put(8), put(12u << 25 | 4), put(127u << 25 | 24), put(0), put(0), put(200);
-  img.resize(img.size() + 200, 0x10);
+  img = image({{{4, 12, 0, 127}}}, {constant(100, 0x1010)});
   SoundResources r;
   r.media_image = [](const void*, SoundBytes* image) {
     *image = {img.data(), img.size()};
@@ -337,7 +331,7 @@ TEST_F(SoundTest, InitSoundStartsTheTaskThatPlaysTheSounds) {
   _initsound();
   EXPECT_EQ(sound_backend(), Backend::kMixer);
   const u64 before = platform::hostsnd_samples_played();
-  ASSERT_EQ(sound_play({img.data(), img.size()}, request(0, 42)), 2);
+  ASSERT_EQ(sound_play(block_of(img), request(0, 42)), 2);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   std::vector<u32> ended;
   while (ended.empty() && std::chrono::steady_clock::now() < deadline) {
@@ -347,7 +341,7 @@ TEST_F(SoundTest, InitSoundStartsTheTaskThatPlaysTheSounds) {
   EXPECT_EQ(ended, (std::vector<u32>{42})) << "the task played the sound to its end";
   EXPECT_GT(platform::hostsnd_samples_played(), before);
   _initsound();  // a second start keeps the one task
-  EXPECT_EQ(sound_play({img.data(), img.size()}, request()), 2) << "a fresh context numbers from 2 again";
+  EXPECT_EQ(sound_play(block_of(img), request()), 2) << "a fresh context numbers from 2 again";
 }
 
 }  // namespace
@@ -361,17 +355,18 @@ using namespace soundtest;
 // ends take the sound mutex on every path, and no sound calls back twice.
 TEST_F(SoundTest, PlayStopAndFillFromTwoThreads) {
   static std::vector<u8> img;
-  img.clear();
-  auto put = [](u32 v) {
-    for (int i = 0; i < 4; ++i) img.push_back(static_cast<u8>(v >> (8 * i)));
+  img = image({{{3, 12, 0, 127}}}, {constant(200, 0x2020)});
+  SoundResources r;
+  r.media_image = [](const void*, SoundBytes* image) {
+    *image = {img.data(), img.size()};
+    return true;
   };
-  put(1), put(8), put(12u << 25 | 3), put(127u << 25 | 24), put(0), put(0), put(400);
-  img.resize(img.size() + 400, 0x20);
+  sound_set_resources(r);
   const auto wav = read_fixture("pcm_21484.wav");
   const struct {
     Backend backend;
     SoundBytes sound;
-  } cases[] = {{Backend::kMixer, {img.data(), img.size()}}, {Backend::kSequencer, bytes_of(wav)}};
+  } cases[] = {{Backend::kMixer, block_of(img)}, {Backend::kSequencer, bytes_of(wav)}};
   for (const auto& c : cases) {
     sound_context_create(c.backend);
     std::atomic<bool> done{false};
