@@ -39,6 +39,7 @@ struct Channel {
   i32 source_left = 0;
   ChannelState state = kIdle;
   SoundBytes image;
+  bool warned = false;  // a broken list is reported once per start, not at every entry
 };
 
 struct Voice {
@@ -113,12 +114,17 @@ void apply_requests(Mixer& m) {
   }
 }
 
+void warn(Channel& c, const char* text) {
+  if (!c.warned) base::debug_printf("sound: %s\n", text);
+  c.warned = true;
+}
+
 // Takes the next entry of the channel's list; a list or sample outside the file image ends the
 // channel or silences the entry.
 void fetch(Mixer& m, Channel& c) {
   const SoundBytes& img = c.image;
   if (c.next_entry > img.size || img.size - c.next_entry < 8) {
-    base::debug_printf("sound: a sample list runs past its file image; the channel ends\n");
+    warn(c, "a sample list runs past its file image; the channel ends");
     c.state = kIdle;
     return;
   }
@@ -136,12 +142,12 @@ void fetch(Mixer& m, Channel& c) {
   c.state = kRest;
   if (offset == 0) return;
   if (offset > img.size || img.size - offset < 4) {
-    base::debug_printf("sound: a sample lies outside its file image; the entry rests\n");
+    warn(c, "a sample lies outside its file image; the entry rests");
     return;
   }
   const u32 count = (le32(img.data + offset) & ~1u) / 2;
   if (img.size - offset - 4 < static_cast<size_t>(count) * 2) {
-    base::debug_printf("sound: a sample runs past its file image; the entry rests\n");
+    warn(c, "a sample runs past its file image; the entry rests");
     return;
   }
   c.sample = img.data + offset + 4;

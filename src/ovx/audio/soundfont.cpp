@@ -193,6 +193,14 @@ bool soundfont_read(SoundBytes image, SoundFontBank* bank, std::string* error) {
     *bank = SoundFontBank{};
     return false;
   }
+  int outside = 0;
+  for (size_t i = 0; i + 1 < bank->sample_headers.size(); ++i) {
+    const Sf2Sample& s = bank->sample_headers[i];
+    outside += s.start >= s.end || s.end > bank->sample_count;
+  }
+  if (outside)
+    base::debug_printf("sound: SoundFont '%s': %d samples lie outside the sample data and are not played\n",
+                       bank->name.c_str(), outside);
   return true;
 }
 
@@ -267,10 +275,7 @@ void add_preset_gens(const Sf2Zone& z, PresetValues* v) {
 bool fill_template(const SoundFontBank& bank, const InstrumentValues& iv, const PresetValues& pv, VoiceTemplate* t) {
   if (iv.sample < 0 || static_cast<size_t>(iv.sample) + 1 >= bank.sample_headers.size()) return false;
   const Sf2Sample& s = bank.sample_headers[iv.sample];
-  if (s.start >= s.end || s.end > bank.sample_count) {
-    base::debug_printf("sound: SoundFont sample '%s' lies outside the sample data; not played\n", s.name);
-    return false;
-  }
+  if (s.start >= s.end || s.end > bank.sample_count) return false;  // reported when the bank was read
   *t = VoiceTemplate{};
   t->sample = bank.samples.data() + s.start;
   const i64 length = static_cast<i64>(s.end) - s.start;
@@ -281,9 +286,7 @@ bool fill_template(const SoundFontBank& bank, const InstrumentValues& iv, const 
     t->loop_start = static_cast<i32>(ls);
     t->loop_end = static_cast<i32>(le);
     t->sample_mode = iv.sample_modes;
-  } else if (iv.sample_modes & 1) {
-    base::debug_printf("sound: SoundFont sample '%s' has loop points outside the sample; played without a loop\n", s.name);
-  }
+  }  // a loop outside the sample: played without one
   t->sample_rate = s.rate ? static_cast<i32>(std::min<u32>(s.rate, 1000000)) : 44100;
   t->root_key = iv.root_key >= 0 ? iv.root_key : s.original_pitch;
   t->correction = s.correction;
