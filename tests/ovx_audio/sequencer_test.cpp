@@ -93,6 +93,9 @@ TEST_F(Sequencer, PcmWavPlaysSampleForSampleAndRepeats) {
     ASSERT_EQ(out[i], static_cast<float>(static_cast<i32>(static_cast<float>(pcm[i % n]) * gain))) << i;
   for (int i = 2 * n + 1; i < 2 * n + 4000; ++i) ASSERT_EQ(out[i], 0.0f) << i;
   EXPECT_EQ(Ended::take(), (std::vector<u32>{5})) << "ends once, after both passes";
+  // Pulls larger than the mix buffer (the AVI capture's) give the same samples.
+  ASSERT_GE(sound_play(bytes_of(file), request(0, 6, 1)), 0);
+  EXPECT_EQ(render(2 * n + 4000, 10000), out);
 }
 
 TEST_F(Sequencer, AWavAtAnotherRateIsResampled) {
