@@ -246,9 +246,7 @@ void start_voice(Sequencer& s, int seq, const Event& ev, const VoiceTemplate& t,
       m.decay = 0;
       m.sustain = 1.0f;
     }
-    m.release = static_cast<i32>(static_cast<i64>(m.release) * std::abs(v.pitch_cents) > INT32_MAX
-                                     ? INT32_MAX
-                                     : m.release * std::abs(v.pitch_cents));
+    m.release = static_cast<i32>(std::min<i64>(static_cast<i64>(m.release) * std::abs(v.pitch_cents), INT32_MAX));
   }
   v.began = s.sequences[seq].played;
 }
@@ -382,8 +380,7 @@ bool parse_midi(Sequence& q, std::string* error) {
   if (!midi_parse_header(q.data, &info, error)) return false;
   q.division = info.division;
   q.track_count = std::max<int>(info.tracks, kChannels);
-  const u8* p = q.data.data + 14;
-  const u8* end = q.data.data + q.data.size;
+  const u8* p = q.data.data + 14;  // the header has checked every track's length
   for (int i = 0; i < q.track_count; ++i) {
     Track& t = q.tracks[i];
     t = Track{};
@@ -397,7 +394,6 @@ bool parse_midi(Sequence& q, std::string* error) {
     t.tick = first;
     t.active = true;
   }
-  (void)end;
   q.tracks[kPercussionChannel].bank |= kPercussionBank;
   q.tick = 0;
   q.tick_fraction = 0.0f;
