@@ -196,11 +196,13 @@ def synth_files():
         [dict(name=b"tone", data=data, rate=44100, root=69, correction=-4, loop=loop)],
         [dict(name=b"tone", zones=[[("attackVolEnv", attack), ("sampleModes", 1), ("sampleID", 0)]]),
          dict(name=b"pluck", zones=[[("sampleModes", 1), ("sampleID", 0)]]),
-         dict(name=b"high", zones=[[("keyRange", (60, 72)), ("sampleModes", 1), ("sampleID", 0)]])],
+         dict(name=b"high", zones=[[("keyRange", (60, 72)), ("sampleModes", 1), ("sampleID", 0)]]),
+         dict(name=b"soft", zones=[[("velRange", (0, 10)), ("sampleModes", 1), ("sampleID", 0)]])],
         [dict(name=b"tone", bank=0, program=0, zones=[[("instrument", 0)]]),
          dict(name=b"pluck", bank=0, program=1, zones=[[("instrument", 1)]]),
          dict(name=b"high", bank=0, program=2, zones=[[("instrument", 2)]]),
-         dict(name=b"drums", bank=128, program=0, zones=[[("instrument", 1)]])])
+         dict(name=b"drums", bank=128, program=0, zones=[[("instrument", 1)]]),
+         dict(name=b"soft", bank=0, program=3, zones=[[("instrument", 3)]])])
     write("tones.sf2", bank)
     notes = []
     # Attack, sustain and release of one long note, then shorter ones at other keys.

@@ -183,6 +183,7 @@ TEST_F(Synth, KeyAndVelocityRangesChooseZones) {
   EXPECT_EQ(soundfont_note(bank, t, kTemplatesPerNote, {60, 100, 0, 2}), 1);
   EXPECT_EQ(soundfont_note(bank, t, kTemplatesPerNote, {20, 1, 0, 1}), 1) << "no keyRange: every key";
   EXPECT_EQ(soundfont_note(bank, t, kTemplatesPerNote, {60, 100, 0, 9}), 0) << "no such preset";
+  EXPECT_EQ(soundfont_note(bank, t, kTemplatesPerNote, {60, 100, 0, 3}), 1) << "a zone led by velRange matches every velocity";
   EXPECT_EQ(soundfont_find_preset(bank, kPercussionBank, 0), 3);
   EXPECT_EQ(t[0].root_key, 69);
   EXPECT_EQ(t[0].sample_mode, 1);
@@ -224,7 +225,7 @@ TEST(SoundFontRead, DamagedBanksAreRefusedOrPartlyRead) {
   SoundFontBank bank;
   std::string error;
   ASSERT_TRUE(soundfont_read(bytes_of(good), &bank, &error)) << error;
-  EXPECT_EQ(bank.presets.size(), 5u);
+  EXPECT_EQ(bank.presets.size(), 6u);
   EXPECT_EQ(bank.name, "ZV5 test bank");
   // Every prefix of the bank, and the bank with each size word made huge, reads without harm.
   for (size_t cut = 0; cut < good.size(); cut += 97) {
@@ -317,7 +318,7 @@ TEST_F(SoundTest, SequencerSoundsChooseTheSequencerWithTheSystemBank) {
   sound_set_resources(r);
   _initsound();
   EXPECT_EQ(sound_backend(), Backend::kSequencer);
-  EXPECT_EQ(sequencer_soundfont().presets.size(), 5u) << "the system bank came from its resource";
+  EXPECT_EQ(sequencer_soundfont().presets.size(), 6u) << "the system bank came from its resource";
   EXPECT_FALSE(soundfont_load("SND_NO_SUCH_BANK"));
   EXPECT_FALSE(sequencer_soundfont().loaded()) << "a missing bank leaves none";
 }
