@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the sound benchmark's MIDI passage: 60 seconds of 16 notes at once over four General MIDI
-programs (piano, strings, brass, organ), chords moving every half second."""
+programs (piano, nylon guitar, brass, organ: one sample zone per note in the packaged bank, so 16
+voices), chords moving every half second."""
 import os
 import sys
 
@@ -8,7 +9,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from audio_writers import midi_file, note
 
 events = []
-programs = [0, 48, 61, 16]
+programs = [0, 24, 61, 16]
 for ch, prog in enumerate(programs):
     events.append((0, 0xC0 | ch, (prog,)))
 beat = 480  # 120 quarter notes a minute: a beat is half a second
