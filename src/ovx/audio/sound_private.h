@@ -1,0 +1,58 @@
+// What the sound module's parts share: the sound mutex, end callbacks deferred past it, the
+// resource seam and the two back ends' entry points.
+#pragma once
+
+#include "ovx/audio/sound.h"
+
+namespace ovx::audio {
+
+// Holds the sound mutex for a scope. End callbacks recorded meanwhile run after it has been let
+// go, in the order they were recorded, so that a callback may call back into the sound interface.
+class SoundLock {
+ public:
+  SoundLock();
+  ~SoundLock();
+  SoundLock(const SoundLock&) = delete;
+  SoundLock& operator=(const SoundLock&) = delete;
+
+ private:
+  int held_ = -1;  // the semaphore taken; -1 when nested or when there is none
+};
+// Records an end callback (the caller holds the sound mutex); a null callback is skipped.
+void defer_end_callback(emu::GameCallbackThunk callback, u32 user);
+
+const SoundResources& sound_resources();
+// The file image holding a mixer sound's block: the resource loader's answer, else the block.
+SoundBytes sound_image_of(SoundBytes block);
+
+// Float to a 32-bit sample: truncated toward zero, saturated at the ends.
+inline i32 saturate_i32(float v) {
+  if (!(v > -2147483648.0f)) return v != v ? 0 : INT32_MIN;
+  if (v >= 2147483648.0f) return INT32_MAX;
+  return static_cast<i32>(v);
+}
+inline i32 saturating_add(i32 a, i32 b) {
+  i32 r;
+  if (__builtin_add_overflow(a, b, &r)) return a < 0 ? INT32_MIN : INT32_MAX;
+  return r;
+}
+
+// ---- The sample mixer ----
+void mixer_reset();
+void mixer_clear();
+SoundHandle mixer_play(SoundBytes sound, const SoundRequest& request);
+int mixer_stop(SoundHandle handle, int notify);
+int mixer_pause(SoundHandle handle);
+int mixer_resume(SoundHandle handle, u32 flag);
+int mixer_fill(i32* buffer, int count, int silent_limit);
+
+// ---- The sequencer ----
+void a_sd_reset();
+void a_sd_clear();
+SoundHandle a_sd_play(SoundBytes sound, const SoundRequest& request);
+int a_sd_stop(SoundHandle handle, int notify);
+int a_sd_pause(SoundHandle handle);
+int a_sd_resume(SoundHandle handle, u32 flag);
+int a_sd_fill(i32* buffer, int count, int silent_limit);
+
+}  // namespace ovx::audio

@@ -1,0 +1,28 @@
+#!/usr/bin/env python3
+"""Seed corpus of the WAV harness: short PCM and IMA ADPCM files, and near misses."""
+import os
+import struct
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ovx_audio"))
+from audio_writers import chunk, wav_pcm16
+
+out = sys.argv[1]
+
+
+def write(name, data):
+    with open(os.path.join(out, name), "wb") as fh:
+        fh.write(data)
+
+
+tone = [(i * 997) % 20000 - 10000 for i in range(300)]
+write("pcm", wav_pcm16(tone, 21484))
+write("pcm_44100", wav_pcm16(tone, 44100))
+# IMA ADPCM: two 36-byte blocks of 65 samples each.
+fmt = struct.pack("<HHIIHHHH", 17, 1, 22050, 11025, 36, 4, 2, 65)
+blocks = b"".join(struct.pack("<hBB", 1000 * b, 20, 0) + bytes((b * 37 + i * 11) & 0xFF for i in range(32))
+                  for b in range(2))
+body = b"WAVE" + chunk(b"fmt ", fmt) + chunk(b"fact", struct.pack("<I", 130)) + chunk(b"data", blocks)
+write("adpcm", b"RIFF" + struct.pack("<I", len(body)) + body)
+write("adpcm_short_block", b"RIFF" + struct.pack("<I", len(body)) + body[:-20])
+write("stereo", wav_pcm16(tone, 21484).replace(struct.pack("<HH", 1, 1), struct.pack("<HH", 1, 2), 1))
