@@ -49,7 +49,11 @@ TEST_F(Messages, WordsThatAreNoRecordAreDroppedAndTheNextMessageArrives) {
   // The game can send any word to the machine's ports with gos_psend.
   int mmc = msg_get_mmc_port();
   // One granule mapped alone: a record at its last word runs into unmapped memory.
-  constexpr u32 kBase = 0x20000000u, kSize = 1u << guest::kGranuleShift;
+  constexpr u32 kSize = 1u << guest::kGranuleShift;
+  u32 kBase = 0;
+  for (u32 base = 0x80000000u; base < 0xC0000000u && !kBase; base += kSize)
+    if (!guest::is_mapped(base, 1) && !guest::is_mapped(base + kSize, 1)) kBase = base;
+  ASSERT_NE(kBase, 0u);
   std::vector<u8> granule(kSize);
   guest::map_range(kBase, kSize, granule.data());
   const u32 last_word = kBase + kSize - 4;
