@@ -148,7 +148,11 @@ void install_platform_hooks() {
     u32 button = game().call(GameFn::gTok, game().call(GameFn::kTog, static_cast<u32>(key)));
     return std::make_pair(text, static_cast<int>(button));
   };
-  hooks.release_emulated_memory = [] { emu::free_emulated_memory(); };
+  hooks.release_emulated_memory = [] {
+    // The resource objects of this run go first: a next run loads its files into empty slots.
+    ovx::res_shutdown();
+    emu::free_emulated_memory();
+  };
   platform::gos_set_platform_hooks(std::move(hooks));
 }
 
