@@ -152,6 +152,9 @@ void install_platform_hooks() {
   hooks.secondary_key = deck_secondary_key;
   // The screens go with the run: their records lived in memory that shut-down has freed.
   hooks.release_emulated_memory = [] {
+    // The records of this run lived in memory that shut-down frees: the screens and the resource
+    // objects go first, so a next run starts with no screens and empty slots.
+    ovx::res_shutdown();
     ovx::video_shutdown();
     emu::free_emulated_memory();
   };

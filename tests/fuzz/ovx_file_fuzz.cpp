@@ -59,8 +59,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto* f = reinterpret_cast<ovx::FontObj*>(o);
         ovx::_gettextlength(f, "AVAWTo 0123 \x1bSYSTEM\x1c$x");
         ovx::_gettextextent(f, "two\nlines", -1, r);
+        const i32 box[4] = {0, 0, 640, 480};
+        ovx::layout_text(f, "A\x1bSYSTEM\x1c$B\nline two", -1, box, 0xf);
+        ovx::layout_line(f, "AVAWTo 0123", 5, 5);
+        ovx::device_line(f, "AVAWTo 0123");
       }
-      if (type == 6) (void)std::strlen(ovx::_getstring(name));
+      if (type == 6) {
+        (void)std::strlen(ovx::_getstring(name));
+        const u32 words[] = {7, 0};
+        i32 extent[4];
+        auto* s = reinterpret_cast<ovx::StringObj*>(o);
+        if (ovx::StringObj* made = ovx::_createstring(s, 0x100, nullptr, 0, 0, extent, words, 2)) ovx::_destroystring(made);
+      }
     }
   }
   ovx::res_shutdown();

@@ -30,11 +30,6 @@ i32 _getcharwidth(const FontObj* f, u32 c) {
   return f->glyph.get()[c - u32(f->first)].width;
 }
 
-namespace {
-// Spacing and adjustments come from the file: sums saturate instead of wrapping.
-i32 saturate(i64 v) { return i32(std::clamp<i64>(v, INT32_MIN, INT32_MAX)); }
-}  // namespace
-
 i32 _getkerning(const FontObj* f, u32 p, u32 c) {
   if (!font_arg(f) || !(f->flags & kFontKerning) || p == 0) return 0;
   if (in_range(f, p) && in_range(f, c)) {
@@ -42,7 +37,7 @@ i32 _getkerning(const FontObj* f, u32 p, u32 c) {
     if (list) {
       const KernList* k = list.get();
       for (i32 i = 0; i < k->count; ++i)
-        if (u32(u16(k->pairs[i].next)) == c) return saturate(i64(k->pairs[i].adjust) + f->spacing);
+        if (u32(u16(k->pairs[i].next)) == c) return saturate_i32(i64(k->pairs[i].adjust) + f->spacing);
     }
   }
   return f->spacing;
@@ -56,7 +51,7 @@ i32 plain_width(const FontObj* f, std::string_view text) {
     width += i64(_getcharwidth(f, c)) + _getkerning(f, previous, c);
     previous = c;
   }
-  return saturate(width);
+  return saturate_i32(width);
 }
 
 bool parse_multifont(const FontObj* base, std::string_view text, std::vector<TextRun>& runs) {
@@ -95,7 +90,7 @@ i32 _gettextlength(const FontObj* f, const char* text) {
   if (!parse_multifont(f, t, runs)) return plain_width(f, kMultiFontError);
   i64 width = 0;
   for (const TextRun& r : runs) width += plain_width(r.font, r.text);
-  return saturate(width);
+  return saturate_i32(width);
 }
 
 i32 _gettextextent(const FontObj* f, const char* text, i32 length, i32* out) {
@@ -112,7 +107,7 @@ i32 _gettextextent(const FontObj* f, const char* text, i32 length, i32* out) {
     for (;;) {
       size_t nl = t.find('\n', at);
       width = std::max(width, plain_width(f, t.substr(at, nl == std::string_view::npos ? t.npos : nl - at)));
-      height = saturate(i64(height) + f->height);
+      height = saturate_i32(i64(height) + f->height);
       if (nl == std::string_view::npos) break;
       at = nl + 1;
     }

@@ -2,6 +2,8 @@
 // a font name, FS, one character drawn in that font) and strings constructed at run time.
 #pragma once
 
+#include <algorithm>
+#include <climits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,10 @@ constexpr char kFs = 0x1c;
 constexpr size_t kMultiFontMax = 100;
 constexpr const char* kMultiFontError = "Multifont string format error";
 constexpr const char* kConstructedName = "Constructed String";
+
+// Widths, spacing and kerning come from font files: sums are worked out in 64 bits and saturate
+// instead of wrapping.
+inline i32 saturate_i32(i64 v) { return i32(std::clamp<i64>(v, INT32_MIN, INT32_MAX)); }
 
 u32 _getfonttype(const FontObj* font);
 i32 _getfontheight(const FontObj* font);

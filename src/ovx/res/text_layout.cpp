@@ -1,6 +1,8 @@
 // Where text goes: the layout of multi-line and multi-font texts in a rectangle, and the glyphs
 // of one line. Drawing them is the DC's business; the places are decided here.
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <string>
 
 #include "ovx/res/text.h"
@@ -9,14 +11,14 @@ namespace ovx {
 namespace {
 
 i32 vertical(const i32 r[4], i32 height, u32 flags) {
-  if ((flags & kLayoutVertical) == kLayoutVertical) return r[1] + (r[3] - r[1] - height) / 2;
-  if (flags & kLayoutBottom) return r[3] - height;
+  if ((flags & kLayoutVertical) == kLayoutVertical) return saturate_i32(r[1] + (i64(r[3]) - r[1] - height) / 2);
+  if (flags & kLayoutBottom) return saturate_i32(i64(r[3]) - height);
   return r[1];
 }
 
 i32 horizontal(const i32 r[4], i32 width, u32 flags) {
-  if ((flags & kLayoutHorizontal) == kLayoutHorizontal) return r[0] + (r[2] - r[0] - width) / 2;
-  if (flags & kLayoutRight) return r[2] - width;
+  if ((flags & kLayoutHorizontal) == kLayoutHorizontal) return saturate_i32(r[0] + (i64(r[2]) - r[0] - width) / 2);
+  if (flags & kLayoutRight) return saturate_i32(i64(r[2]) - width);
   return r[0];
 }
 
@@ -31,8 +33,8 @@ std::vector<PlacedRun> layout_lines(const FontObj* font, std::string_view t, con
     const size_t nl = t.find('\n', at);
     const std::string_view line = t.substr(at, nl == t.npos ? t.npos : nl - at);
     if (!line.empty()) out.push_back({font, std::string(line), horizontal(r, plain_width(font, line), flags), y});
-    y += font->height;
-    if (nl == t.npos || y > r[3]) break;
+    y = saturate_i32(i64(y) + font->height);
+    if (nl == t.npos || y > r[3] || y == INT32_MAX) break;
     at = nl + 1;
   }
   return out;
@@ -46,15 +48,15 @@ std::vector<PlacedRun> layout_text(const FontObj* font, const char* text, i32 le
   if (t.substr(0, std::min(t.size(), kMultiFontMax)).find(kEsc) == t.npos) return layout_lines(font, t, r, flags);
   std::vector<TextRun> runs;
   if (!parse_multifont(font, t, runs)) return layout_lines(font, kMultiFontError, r, flags);
-  i32 width = 0;
+  i64 width = 0;
   for (const TextRun& run : runs) width += plain_width(run.font, run.text);
-  i32 x = horizontal(r, width, flags);
+  i32 x = horizontal(r, saturate_i32(width), flags);
   const i32 y = vertical(r, font->height, flags);
   std::vector<PlacedRun> out;
   for (const TextRun& run : runs) {
-    const i32 dy = run.font == font ? 0 : (font->height - run.font->height) / 2;
-    out.push_back({run.font, std::string(run.text), x, y + dy});
-    x += plain_width(run.font, run.text);
+    const i64 dy = run.font == font ? 0 : (i64(font->height) - run.font->height) / 2;
+    out.push_back({run.font, std::string(run.text), x, saturate_i32(y + dy)});
+    x = saturate_i32(i64(x) + plain_width(run.font, run.text));
   }
   return out;
 }
@@ -67,9 +69,9 @@ std::vector<PlacedGlyph> layout_line(const FontObj* font, std::string_view text,
     const u32 c = u8(ch);
     const i32 w = _getcharwidth(font, c);
     if (w == 0) continue;  // not in the font: no glyph, no advance
-    x += _getkerning(font, previous, c);
+    x = saturate_i32(i64(x) + _getkerning(font, previous, c));
     out.push_back({u8(c), x, y, font->glyph.get()[c - u32(font->first)]});
-    x += w;
+    x = saturate_i32(i64(x) + w);
     previous = c;
   }
   return out;
@@ -86,15 +88,15 @@ DeviceLine device_line(const FontObj* font, std::string_view text) {
     const i32 w = _getcharwidth(font, c);
     if (w == 0) continue;
     if (!line.chars.empty()) {
-      const i32 advance = previous_width + _getkerning(font, previous, c);
+      const i32 advance = saturate_i32(i64(previous_width) + _getkerning(font, previous, c));
       line.advances.push_back(u8(std::clamp(advance, 0, 255)));
-      line.width += advance;
+      line.width = saturate_i32(i64(line.width) + advance);
     }
     line.chars.push_back(char(c));
     previous = c;
     previous_width = w;
   }
-  line.width += previous_width;
+  line.width = saturate_i32(i64(line.width) + previous_width);
   return line;
 }
 
