@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <QTimer>
 
+#include "base/log.h"
 #include "emu/rom_loader.h"
 #include "frontend/gui.h"
 #include "frontend/rom_menu_window.h"
@@ -67,6 +68,8 @@ RomPhaseResult select_and_load_game(const std::string& rom_path, QWidget* parent
     show_message("Error", error);
     return RomPhaseResult::Quit;
   }
+
+  base::debug_printf("zv5host: ROM selection, %d records\n", emu::rom_db_count());
 
   QEventLoop loop;
   QTimer timer;

@@ -8,9 +8,11 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -198,6 +200,49 @@ TEST_F(RomPhase, SettingsGiveTheKeyAndTheFolders) {
   EXPECT_EQ(rom_db_settings().key, defaults.key);
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_NE(messages_[0].find("32 hexadecimal digits"), std::string::npos);
+}
+
+TEST_F(RomPhase, ChoosingTheSampleGamesRecordStartsTheGame) {
+#if defined(MACHINE_DB) && defined(ZV5MACHINE_PATH)
+  // The machine folder as scripts/run.sh prepares it, with the build's database of the sample game.
+  ASSERT_EQ(emu::load_game_path(std::string(SAMPLE_DIR) + "/game.000"), 1) << emu::rom_load_error();
+  std::vector<u8> expected(emu::rom_image_pointer(), emu::rom_image_pointer() + emu::get_rom_size());
+  emu::free_emulated_memory();
+  std::string command = std::string(ZV5MACHINE_PATH) + " " + tmp_.string() + " > /dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  fs::copy_file(MACHINE_DB, tmp_ / "gamedb00.bin");
+
+  MainDialogConfig config;
+  config.ini_path = "./game.ini";
+  config.seam = real_platform(10);
+  std::vector<u8> loaded;  // the image as the ROM phase left it (the platform's start patches it)
+  config.select_game = [&](QWidget* parent) {
+    if (select_and_load_game("", parent) != RomPhaseResult::Loaded) return false;
+    loaded.assign(emu::rom_image_pointer(), emu::rom_image_pointer() + emu::get_rom_size());
+    return true;
+  };
+  MainDialog dialog(config);
+  QSignalSpy started(&dialog, &MainDialog::platformStarted);
+  std::string listed;
+  QTimer::singleShot(0, [&] {
+    auto* w = qobject_cast<RomMenuWindow*>(QApplication::activeModalWidget());
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(w));
+    listed = emu::rom_db_record(0) ? emu::rom_db_record(0)->header.list_text : "";
+    type(w, Qt::Key_Return);
+  });
+  ASSERT_TRUE(dialog.start());
+  EXPECT_EQ(listed, "ZV5 sample game");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return started.count() == 1; }, 20000));
+  EXPECT_EQ(started.at(0).at(0).toString(), "") << "the platform started the chosen game";
+  EXPECT_EQ(dialog.state(), MainDialog::State::Running);
+  EXPECT_TRUE(loaded == expected) << "the enciphered record deciphers to the game's image";
+  dialog.shutdown();
+  EXPECT_EQ(dialog.state(), MainDialog::State::Closed);
+  emu::reserve_emulated_memory();  // what TearDown gives back
+#else
+  GTEST_SKIP() << "the sample game is not built (no SH-4 compiler)";
+#endif
 }
 
 TEST(RomMenuKeys, ToolkitKeysMapToTheScreensCodes) {
