@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -185,19 +186,20 @@ TEST_F(RomPhase, TheMainDialogsShutDownEndsThePhaseWithNothingHalfLoaded) {
 TEST_F(RomPhase, SettingsGiveTheKeyAndTheFolders) {
   emu::RomDbSettings defaults = rom_db_settings();
   EXPECT_EQ(defaults.folders.front(), std::string(getenv("XDG_DATA_HOME")) + "/zv5host/roms");
-  {
-    QSettings stored("zv5host", "zv5host");
-    stored.setValue("RomDatabases/Key", "00112233445566778899AABBCCDDEEFF");
-    stored.setValue("RomDatabases/Folders", QStringList{"/srv/roms", "/mnt/*"});
-  }
+  // The file as a user writes it.
+  std::string file = QSettings("zv5host", "zv5host").fileName().toStdString();
+  fs::create_directories(fs::path(file).parent_path());
+  std::ofstream(file) << "[RomDatabases]\nFolders=/srv/roms, /mnt/*\nKey=00112233445566778899AABBCCDDEEFF\n";
   emu::RomDbSettings s = rom_db_settings();
   EXPECT_EQ(s.key[0], 0x00);
   EXPECT_EQ(s.key[15], 0xFF);
   EXPECT_EQ(s.folders, (std::vector<std::string>{"/srv/roms", "/mnt/*"}));
   EXPECT_TRUE(messages_.empty());
 
-  QSettings("zv5host", "zv5host").setValue("RomDatabases/Key", "not a key");
-  EXPECT_EQ(rom_db_settings().key, defaults.key);
+  std::ofstream(file) << "[RomDatabases]\nFolders=/srv/roms\nKey=not a key\n";
+  s = rom_db_settings();
+  EXPECT_EQ(s.key, defaults.key);
+  EXPECT_EQ(s.folders, (std::vector<std::string>{"/srv/roms"})) << "one folder";
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_NE(messages_[0].find("32 hexadecimal digits"), std::string::npos);
 }
