@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <set>
 
 #include "base/log.h"
@@ -216,7 +217,14 @@ void scan_rom_databases(const std::string& directory) {
     if (!file) continue;
     RomDbFile db;
     std::string error;
-    if (!read_rom_database(file.get(), path, &db, &error)) {
+    bool read = false;
+    try {
+      read = read_rom_database(file.get(), path, &db, &error);
+    } catch (const std::bad_alloc&) {
+      // A file without table holds as many records as its length allows.
+      error = path + ": too many records to keep in memory";
+    }
+    if (!read) {
       std::string message = "ROM database skipped: " + error;
       base::debug_printf("%s\n", message.c_str());
       s.messages.push_back(std::move(message));
