@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # Sets everything up on a fresh Debian machine and runs the host on the sample game.
-#   run.sh [ROMFILE]   ROMFILE: another game's ROM set (a chip file or a ZIP archive)
+#   run.sh [ROMFILE]   ROMFILE: a game's ROM set (a chip file or a ZIP archive)
+# Without ROMFILE the host opens its ROM selection screen, which lists the sample game's database
+# record (the build writes it into the machine folder); without a display nobody could choose, so the
+# sample game is loaded directly.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup-deps.sh"
 "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=Release
-rom=$(realpath "${1:-$root/build/games/sample/game.zip}")
 # The machine folder holds what a cabinet keeps: settings, device list, EEPROM and static RAM. The
 # host never writes the images back, so every run starts from the set-up machine.
 machine="$root/build/machine"
 [ -f "$machine/zv5.cfg" ] || "$root/build/tools/zv5machine" "$machine"
+rom_args=()
+[ $# -gt 0 ] && rom_args=(--rom "$(realpath "$1")")
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run.sh: no display; the host runs without a window (Ctrl-C ends it)" >&2
   export QT_QPA_PLATFORM=offscreen
+  [ $# -gt 0 ] || rom_args=(--rom "$root/build/games/sample/game.zip")
 fi
 cd "$machine"
-exec "$root/build/zv5host" game.ini SOFTWARE --rom "$rom"
+exec "$root/build/zv5host" game.ini SOFTWARE "${rom_args[@]}"

@@ -2,10 +2,11 @@
 """Runs zv5host the way a script does: --help, bad command lines, a missing INI file, one instance at
 a time and an orderly end on SIGTERM.
 
-    zv5host_test.py ZV5HOST ROMFILE
+    zv5host_test.py ZV5HOST ROMFILE ROMDB
 """
 import os
 import select
+import shutil
 import signal
 import subprocess
 import sys
@@ -13,15 +14,17 @@ import tempfile
 import time
 import unittest
 
-HOST = ROM = None
+HOST = ROM = ROMDB = None
 
 
 class Host(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
         self.dir = self.tmp.name
-        # Its own runtime folder, so the instance lock is not shared with anything else running.
-        self.env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=self.dir)
+        # Its own runtime folder, so the instance lock is not shared with anything else running; its
+        # own settings and data folders, so no ROM database of the user's is listed.
+        self.env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=self.dir,
+                        XDG_CONFIG_HOME=self.dir, XDG_DATA_HOME=self.dir)
 
     def tearDown(self):
         self.tmp.cleanup()
@@ -87,6 +90,22 @@ class Host(unittest.TestCase):
                 first.wait()
             first.stderr.close()
 
+    def test_without_rom_the_selection_screen_waits_and_sigterm_quits(self):
+        self.write_ini()
+        shutil.copy(ROMDB, os.path.join(self.dir, "gamedb00.bin"))
+        host = subprocess.Popen([HOST], cwd=self.dir, env=self.env, stderr=subprocess.PIPE, text=True)
+        try:
+            self.assertTrue(self.wait_for_line(host, "zv5host: ROM selection, 1 records", 20),
+                            "the selection screen did not come up")
+            host.send_signal(signal.SIGTERM)
+            self.assertEqual(host.wait(timeout=20), 0, "quitting the selection screen is an orderly end")
+            self.assertNotIn("zv5host: running", host.stderr.read(), "no game was started")
+        finally:
+            if host.poll() is None:
+                host.kill()
+                host.wait()
+            host.stderr.close()
+
     @staticmethod
     def wait_for_line(proc, text, seconds):
         deadline = time.monotonic() + seconds
@@ -102,6 +121,6 @@ class Host(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    HOST, ROM = sys.argv[1], sys.argv[2]
-    del sys.argv[1:3]
+    HOST, ROM, ROMDB = sys.argv[1], sys.argv[2], sys.argv[3]
+    del sys.argv[1:4]
     unittest.main()
