@@ -1,6 +1,7 @@
 // Contexts, the run loop, the guarded accessors and the jump guards of the SH-4 interpreter.
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -32,17 +33,24 @@ constexpr u32 kPollInterval = 64;
 
 std::once_flag g_tables_once;
 
+// Rows claiming each encoding, to catch two rows of the opcode list naming one encoding.
+u8 g_claims[0x10000];
+
 void build_tables() {
+  Op none = SH4_OP(undefined);
   for (u32 op = 0; op < 0x10000; ++op) {
-    Op h = (op >> 12) == 0xF ? decode_fpu(op) : decode_integer(op);
-    if (!h) h = decode_fpu(op);  // FPUL/FPSCR transfers live among the integer groups
-    if (!h) h = SH4_OP(undefined);
-    g_ops[op] = h.step;
-    g_threaded[op] = h.run;
-    // A branch in a slot is an illegal slot instruction on the chip; here it is skipped.
-    g_slot_ops[op] = h.branch ? undefined : h.step;
-    g_slot_then[op] = h.in_slot;
-    if (h.delayed) g_delayed[op >> 6] |= u64(1) << (op & 63);
+    g_ops[op] = none.step;
+    g_threaded[op] = none.run;
+    g_slot_ops[op] = none.step;
+    g_slot_then[op] = none.in_slot;
+  }
+  add_integer_rows();
+  add_fpu_rows();
+  for (u32 op = 0; op < 0x10000; ++op) {
+    if (g_claims[op] > 1) {
+      base::debug_printf("sh4: opcode %04X is claimed by %u rows of the opcode list\n", op, g_claims[op]);
+      std::abort();
+    }
   }
 }
 
@@ -259,6 +267,23 @@ void jsr_guard(Sh4Context* ctx) { g_jsr_guard.load(std::memory_order_relaxed)(ct
 void jmp_guard(Sh4Context* ctx) { g_jmp_guard.load(std::memory_order_relaxed)(ctx); }
 
 u32 undefined(Sh4Context*, u32, u32 pc) { return pc + 2; }
+
+void add_row(const char* pattern, Op h) {
+  Pattern p = parse_pattern(pattern);
+  u16 free = u16(~p.mask);
+  // Every value of the free bits, from all clear to all set.
+  for (u32 bits = 0;; bits = (bits - free) & free) {
+    u32 op = p.value | bits;
+    ++g_claims[op];
+    g_ops[op] = h.step;
+    g_threaded[op] = h.run;
+    // A branch in a slot is an illegal slot instruction on the chip; here it is skipped.
+    g_slot_ops[op] = h.branch ? undefined : h.step;
+    g_slot_then[op] = h.in_slot;
+    if (h.delayed) g_delayed[op >> 6] |= u64(1) << (op & 63);
+    if (bits == free) break;
+  }
+}
 
 }  // namespace sh4
 

@@ -131,9 +131,26 @@ constexpr Op branch_of() {
   ::emu::sh4::Op { ::emu::sh4::delayed_step<t>, ::emu::sh4::delayed_threaded<t>,                    \
                    ::emu::sh4::slot_then<::emu::sh4::undefined>, true, true }
 
-// Decoders for the two halves of the instruction set; an empty Op for an encoding that is not theirs.
-Op decode_integer(u32 op);
-Op decode_fpu(u32 op);
+// A row of the opcode list (sh4_opcodes.inc) as fixed bits: `pattern` is 16 characters, bit 15
+// first, 0/1 fixed and letters for the fields.
+struct Pattern {
+  u16 value = 0, mask = 0;
+};
+constexpr Pattern parse_pattern(const char* text) {
+  Pattern p;
+  for (int i = 0; i < 16; ++i) {
+    u16 bit = u16(1u << (15 - i));
+    if (text[i] == '0' || text[i] == '1') p.mask |= bit;
+    if (text[i] == '1') p.value |= bit;
+  }
+  return p;
+}
+
+// Fills the handler tables for every encoding `pattern` matches (before the first run only).
+void add_row(const char* pattern, Op op);
+// The interpreter's two halves add their rows of the opcode list.
+void add_integer_rows();
+void add_fpu_rows();
 
 // Access kinds, named as the fault messages name them.
 enum class Access { Byte, Word, Long, Float, Double };
