@@ -1,4 +1,6 @@
 // Contexts, the run loop, the guarded accessors and the jump guards of the SH-4 interpreter.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -19,6 +21,13 @@ Handler g_slot_ops[0x10000];
 Threaded g_slot_then[0x10000];
 // Delayed branches, so that the counting loop can count their slots.
 u64 g_delayed[0x10000 / 64];
+Decoded* g_code;
+std::atomic<u32> g_code_bytes{0};
+// The pre-decoded forms by opcode (read when an entry is filled), and the delayed branches whose
+// form runs the slot from their own entry.
+PreFn g_pre[0x10000];
+PreFn g_pre_in_slot[0x10000];
+u64 g_slot_in_entry[0x10000 / 64];
 
 namespace {
 
@@ -43,6 +52,8 @@ void build_tables() {
     g_threaded[op] = none.run;
     g_slot_ops[op] = none.step;
     g_slot_then[op] = none.in_slot;
+    g_pre[op] = none.pre;
+    g_pre_in_slot[op] = none.pre_in_slot;
   }
   add_integer_rows();
   add_fpu_rows();
@@ -55,6 +66,46 @@ void build_tables() {
 }
 
 void ensure_tables() { std::call_once(g_tables_once, build_tables); }
+
+// ---- The pre-decoded ROM code --------------------------------------------------------------------
+constexpr size_t kCodeEntries = ROM_IMAGE_RESERVE / 2 + 1;  // one past the end stays empty
+constexpr size_t kCodeBytes = kCodeEntries * sizeof(Decoded);
+
+std::mutex g_code_mutex;
+std::atomic<bool> g_predecode{true};
+// What the entries were filled from (under g_code_mutex).
+uintptr_t g_code_host = 0;
+u32 g_code_size = 0;
+u32 g_code_seen_generation = ~0u;
+
+// Makes the entries match the loaded image before a run: after a reload (or a change of the
+// switch) they are emptied, and they cover exactly the image.
+void refresh_code() {
+  uintptr_t host = granule_base(ROM_IMAGE_BASE);
+  u32 size = host && g_predecode.load(std::memory_order_relaxed) ? std::min(get_rom_size(), ROM_IMAGE_RESERVE) : 0;
+  u32 generation = rom_generation();
+  std::lock_guard lock(g_code_mutex);
+  if (host == g_code_host && size == g_code_size && generation == g_code_seen_generation) return;
+  g_code_bytes.store(0);
+  if (!g_code && size) {
+    void* p = mmap(nullptr, kCodeBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) {
+      base::debug_printf("sh4: no memory for pre-decoded code; running it through the plain decoder\n");
+      return;
+    }
+    g_code = static_cast<Decoded*>(p);
+  } else if (g_code && g_code_size) {
+    // Gives the filled pages back; they read as zero (empty entries) again.
+    madvise(g_code, std::min(kCodeBytes, (size_t(g_code_size) / 2 + 2) * sizeof(Decoded)), MADV_DONTNEED);
+  }
+  g_code_host = host;
+  g_code_size = size;
+  g_code_seen_generation = generation;
+  g_code_bytes.store(size & ~1u);
+}
+
+// Goes on with the plain decoder at `pc` (code at the image's end, a slot outside it).
+u32 leave_code(Sh4Context* ctx, const Decoded*, u32 pc, u32 left) { return dispatch<false>(ctx, pc, left); }
 
 // The stack pool: contexts are made and freed for every callback, several times a frame.
 std::mutex g_stack_mutex;
@@ -174,12 +225,16 @@ bool run_loop(Sh4Context* ctx, u64 limit) {
       }
       ctx->pc = pc;
     } else {
+      u32 stopped;
       uintptr_t at;
-      if (!fetch(pc, &op, &at)) {
-        fetch_stopped(ctx);
-        return true;
+      if (in_code(pc) && (pc & 1) == 0) {
+        stopped = pre_go(ctx, &g_code[(pc - ROM_IMAGE_BASE) >> 1], pc, kPollInterval);
+      } else if (fetch(pc, &op, &at)) {
+        stopped = g_threaded[op](ctx, op, pc, kPollInterval, at);
+      } else {
+        stopped = 1;
       }
-      if (g_threaded[op](ctx, op, pc, kPollInterval, at)) {
+      if (stopped) {
         fetch_stopped(ctx);
         return true;
       }
@@ -191,6 +246,7 @@ bool run_loop(Sh4Context* ctx, u64 limit) {
 template <bool kCounted>
 bool run(Sh4Context* ctx, u64 limit) {
   ensure_tables();
+  if constexpr (!kCounted) refresh_code();
   if (!ctx->started) {
     ctx->started = true;
     if (ctx->pc == 0) {
@@ -268,6 +324,36 @@ void jmp_guard(Sh4Context* ctx) { g_jmp_guard.load(std::memory_order_relaxed)(ct
 
 u32 undefined(Sh4Context*, u32, u32 pc) { return pc + 2; }
 
+namespace {
+PreFn pre_decode(const Decoded* entry) {
+  auto* d = const_cast<Decoded*>(entry);
+  u32 pc = ROM_IMAGE_BASE + u32(d - g_code) * 2;
+  // An instruction (or the slot of a delayed branch) outside the image runs through the plain path.
+  auto inside = [](u32 address, u16* op) {
+    if (!in_code(address)) return false;
+    uintptr_t base = granule_base(address);
+    if (!base) return false;
+    std::memcpy(op, reinterpret_cast<const void*>(base + (address & guest::kGranuleMask)), 2);
+    return true;
+  };
+  u16 op, slot_op = 0;
+  if (!inside(pc, &op)) return leave_code;
+  PreFn f = g_pre[op];
+  if ((g_slot_in_entry[op >> 6] >> (op & 63)) & 1) {
+    if (!inside(pc + 2, &slot_op)) return leave_code;
+    d->slot_op.store(slot_op, std::memory_order_relaxed);
+    d->slot.store(g_pre_in_slot[slot_op], std::memory_order_relaxed);
+  }
+  d->op.store(op, std::memory_order_relaxed);
+  d->fn.store(f, std::memory_order_release);
+  return f;
+}
+}  // namespace
+
+u32 pre_decode_and_run(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
+  return pre_decode(d)(ctx, d, pc, left);
+}
+
 void add_row(const char* pattern, Op h) {
   Pattern p = parse_pattern(pattern);
   u16 free = u16(~p.mask);
@@ -280,7 +366,10 @@ void add_row(const char* pattern, Op h) {
     // A branch in a slot is an illegal slot instruction on the chip; here it is skipped.
     g_slot_ops[op] = h.branch ? undefined : h.step;
     g_slot_then[op] = h.in_slot;
+    g_pre[op] = h.pre;
+    g_pre_in_slot[op] = h.pre_in_slot;
     if (h.delayed) g_delayed[op >> 6] |= u64(1) << (op & 63);
+    if (h.slot_in_entry) g_slot_in_entry[op >> 6] |= u64(1) << (op & 63);
     if (bits == free) break;
   }
 }
@@ -364,6 +453,8 @@ void sh4_exec_current(Sh4Context* ctx) {
   g_ops[ctx->opcode](ctx, ctx->opcode, pc);
   ctx->pc = pc;  // jsr and jmp write PC for their guards
 }
+
+void sh4_set_predecode(bool on) { g_predecode.store(on); }
 
 void sh4_release_stack_pool() {
   std::vector<u8*> pool;

@@ -66,6 +66,10 @@ void sh4_run(Sh4Context* ctx);
 bool sh4_run_budget(Sh4Context* ctx, u64 max_instructions);
 // Runs the instruction in ctx->opcode, then puts back the PC it had before.
 void sh4_exec_current(Sh4Context* ctx);
+// ROM code runs pre-decoded (see sh4_private.h), filled again after every (re)load of the image
+// (set_rom_size). On by default; off, from the next run on, ROM code runs through the plain
+// decoder (for tests and benchmarks that compare the two).
+void sh4_set_predecode(bool on);
 // Gives the pooled context stacks back to the guest heap (leak checks in tests).
 void sh4_release_stack_pool();
 

@@ -2,6 +2,7 @@
 // and the helpers every instruction handler uses.
 #pragma once
 
+#include <atomic>
 #include <cstring>
 
 #include "base/guest_memory.h"
@@ -29,12 +30,49 @@ extern Threaded g_threaded[0x10000];
 
 inline uintptr_t granule_base(u32 address) { return guest::g_granule_host[address >> guest::kGranuleShift]; }
 
+// ---- Pre-decoded ROM code ------------------------------------------------------------------------
+// Code in the ROM image runs from a table with one entry per halfword, filled the first time the
+// instruction runs: the handler's pre-decoded form and the opcode (for a delayed branch also its
+// slot's), so that straight-line code walks the table by pointer, a branch finds its target's entry
+// by arithmetic, and no opcode goes through the 64K-entry dispatch table or the granule table. The
+// forms come from the same rows of the opcode list as the plain tables. Code elsewhere (RAM, the
+// heap) and the counting loop use the plain decoder.
+struct Decoded;
+using PreFn = u32 (*)(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left);
+struct Decoded {
+  // Atomics because several game tasks may fill one entry at once; on x86 they are plain moves.
+  // `op` and `slot` are written before `fn` is published.
+  std::atomic<PreFn> fn;    // null until decoded
+  std::atomic<PreFn> slot;  // a delayed branch's slot instruction, in its slot form
+  std::atomic<u32> op;
+  std::atomic<u32> slot_op;
+};
+// The entries for the ROM image's reservation (entry i is the halfword at ROM_IMAGE_BASE + 2i), and
+// how many bytes of it they may cover now: 0 when pre-decoding is off or no ROM is loaded.
+extern Decoded* g_code;
+extern std::atomic<u32> g_code_bytes;
+// The form of an empty entry: fills it from the ROM, then runs it (outside the loaded image, goes
+// on with the plain decoder). Reached by a tail call, so that no handler needs a stack frame.
+u32 pre_decode_and_run(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left);
+
+inline bool in_code(u32 pc) { return pc - ROM_IMAGE_BASE < g_code_bytes.load(std::memory_order_relaxed); }
+
+[[gnu::always_inline]] inline u32 pre_go(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
+  PreFn f = d->fn.load(std::memory_order_acquire);
+  if (__builtin_expect(f == nullptr, 0)) f = pre_decode_and_run;
+  return f(ctx, d, pc, left);
+}
+inline u32 pre_dispatch(Sh4Context* ctx, u32 pc, u32 left);
+
 // Every encoding that names no instruction: skipped.
 u32 undefined(Sh4Context* ctx, u32 op, u32 pc);
 
 // Continues the chain at `pc`. After a branch it also counts down `left` and stops on an odd PC.
 template <bool kBranch>
 [[gnu::always_inline]] inline u32 dispatch(Sh4Context* ctx, u32 pc, u32 left) {
+  if constexpr (kBranch) {
+    if (in_code(pc)) return pre_dispatch(ctx, pc, left);
+  }
   uintptr_t base = granule_base(pc);
   bool stop;
   if constexpr (kBranch) stop = --left == 0 || base == 0 || (pc & 1) != 0;
@@ -60,6 +98,20 @@ template <bool kBranch>
   u16 next;
   std::memcpy(&next, reinterpret_cast<const void*>(host), 2);
   return g_threaded[next](ctx, next, pc, left, host);
+}
+
+// Continues the chain after a branch to `pc`: through its pre-decoded entry when it lies in the
+// ROM image, else as dispatch<true>.
+inline u32 pre_dispatch(Sh4Context* ctx, u32 pc, u32 left) {
+  u32 offset = pc - ROM_IMAGE_BASE;
+  if (__builtin_expect(offset < g_code_bytes.load(std::memory_order_relaxed), 1)) {
+    if (__builtin_expect(--left == 0 || (pc & 1) != 0, 0)) {
+      ctx->pc = pc;
+      return left;
+    }
+    return pre_go(ctx, &g_code[offset >> 1], pc, left);
+  }
+  return dispatch<true>(ctx, pc, left);
 }
 
 // Where guest address `to` lies on the host, given that `from` lies at `from_host`: 0 unless both
@@ -102,34 +154,60 @@ u32 slot_then(Sh4Context* ctx, u32 op, u32 target, u32 left, uintptr_t at) {
 }
 
 
-// A decoded instruction in both forms; `branch` marks the instructions that may change PC other
-// than by 2 (illegal in a delay slot), `delayed` those that have a slot.
+// The pre-decoded forms. Anything but a branch goes on with the next entry; a branch without a
+// slot, and jsr/jmp (whose handlers run their slot and guard), go on at the PC they return.
+template <Handler H>
+u32 pre_straight(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
+  H(ctx, d->op.load(std::memory_order_relaxed), pc);
+  return pre_go(ctx, d + 1, pc + 2, left);
+}
+template <Handler H>
+u32 pre_branch(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
+  return pre_dispatch(ctx, H(ctx, d->op.load(std::memory_order_relaxed), pc), left);
+}
+// A slot instruction, run with PC = the target of the branch whose entry `d` is; the chain goes on
+// at the target.
+template <Handler H>
+u32 pre_slot_then(Sh4Context* ctx, const Decoded* d, u32 target, u32 left) {
+  H(ctx, d->slot_op.load(std::memory_order_relaxed), target);  // whatever the slot does to PC is discarded
+  return pre_dispatch(ctx, target, left);
+}
+
+// A decoded instruction in all its forms; `branch` marks the instructions that may change PC other
+// than by 2 (illegal in a delay slot), `delayed` those that have a slot, `slot_in_entry` those
+// whose pre-decoded form runs the slot from their own entry.
 struct Op {
   Handler step = nullptr;
   Threaded run = nullptr;
   Threaded in_slot = nullptr;
+  PreFn pre = nullptr;
+  PreFn pre_in_slot = nullptr;
   bool branch = false;
   bool delayed = false;
+  bool slot_in_entry = false;
   explicit operator bool() const { return step != nullptr; }
 };
 template <Handler H>
 constexpr Op op_of() {
-  return Op{H, threaded<H, Flow::Straight>, slot_then<H>, false, false};
+  return Op{H, threaded<H, Flow::Straight>, slot_then<H>, pre_straight<H>, pre_slot_then<H>, false, false, false};
 }
 template <Handler H, bool kDelayed>
 constexpr Op branch_of() {
   // A branch in a slot is an illegal slot instruction on the chip; here it is skipped.
   // The delayed ones given this way are jsr and jmp, which have guards.
-  return Op{H, threaded<H, kDelayed ? Flow::Guarded : Flow::Near>, slot_then<undefined>, true, kDelayed};
+  return Op{H,         threaded<H, kDelayed ? Flow::Guarded : Flow::Near>, slot_then<undefined>, pre_branch<H>,
+            pre_slot_then<undefined>, true, kDelayed, false};
 }
 #define SH4_OP(h) ::emu::sh4::op_of<h>()
 #define SH4_BRANCH(h) ::emu::sh4::branch_of<h, false>()
 #define SH4_DELAYED(h) ::emu::sh4::branch_of<h, true>()
 // Delayed branches given as the function that computes their target (and links PR); see
 // delayed_threaded below.
-#define SH4_DELAYED_TARGET(t)                                                                   \
-  ::emu::sh4::Op { ::emu::sh4::delayed_step<t>, ::emu::sh4::delayed_threaded<t>,                    \
-                   ::emu::sh4::slot_then<::emu::sh4::undefined>, true, true }
+#define SH4_DELAYED_TARGET(t)                                                                          \
+  ::emu::sh4::Op {                                                                                       \
+    ::emu::sh4::delayed_step<t>, ::emu::sh4::delayed_threaded<t>, ::emu::sh4::slot_then<::emu::sh4::undefined>, \
+        ::emu::sh4::pre_delayed<t>, ::emu::sh4::pre_slot_then<::emu::sh4::undefined>, true, true, true     \
+  }
 
 // A row of the opcode list (sh4_opcodes.inc) as fixed bits: `pattern` is 16 characters, bit 15
 // first, 0/1 fixed and letters for the fields.
@@ -249,6 +327,14 @@ u32 delayed_threaded(Sh4Context* ctx, u32 op, u32 pc, u32 left, uintptr_t at) {
   u16 slot;
   std::memcpy(&slot, reinterpret_cast<const void*>(host), 2);
   return g_slot_then[slot](ctx, slot, target, left, host_near(target, address, host));
+}
+
+// The pre-decoded form of a delayed branch without a guard: the slot is the next entry, decoded
+// with the branch (pre_decode leaves a branch whose slot lies outside the image to the plain path).
+template <TargetFn T>
+u32 pre_delayed(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
+  u32 target = T(ctx, d->op.load(std::memory_order_relaxed), pc);
+  return d->slot.load(std::memory_order_relaxed)(ctx, d, target, left);
 }
 
 template <TargetFn T>

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "emu/sh4.h"
 #include "sh4_program_runner.h"
 
 namespace {
@@ -25,20 +26,26 @@ void expect_matches_qemu(const std::string& bin, const std::string& syms, const 
   ASSERT_TRUE(sh4test::run_qemu(QEMU_SH4_PATH, elf, &expected, &error)) << error;
   ASSERT_GE(expected.size(), min_cases) << "qemu printed too few cases";
 
-  int failures = 0;
-  for (const auto& want : expected) {
-    sh4test::CaseRun got = sh4test::run_case(program, want.name, want.arg);
-    std::string label = want.name + "(" + hex(want.arg) + ")";
-    EXPECT_FALSE(got.faulted) << label << " faulted";
-    EXPECT_EQ(got.words.size(), want.words.size()) << label << ": number of words written";
-    for (size_t i = 0; i < std::min(got.words.size(), want.words.size()); ++i) {
-      if (got.words[i] != want.words[i]) {
-        ADD_FAILURE() << label << " word " << i << ": interpreter " << hex(got.words[i]) << ", qemu "
-                      << hex(want.words[i]);
-        if (++failures > 40) return;
+  // ROM code runs pre-decoded; the plain decoder must give the same results.
+  for (bool predecode : {true, false}) {
+    SCOPED_TRACE(predecode ? "pre-decoded" : "plain decoder");
+    emu::sh4_set_predecode(predecode);
+    int failures = 0;
+    for (const auto& want : expected) {
+      sh4test::CaseRun got = sh4test::run_case(program, want.name, want.arg);
+      std::string label = want.name + "(" + hex(want.arg) + ")";
+      EXPECT_FALSE(got.faulted) << label << " faulted";
+      EXPECT_EQ(got.words.size(), want.words.size()) << label << ": number of words written";
+      for (size_t i = 0; i < std::min(got.words.size(), want.words.size()) && failures <= 40; ++i) {
+        if (got.words[i] != want.words[i]) {
+          ADD_FAILURE() << label << " word " << i << ": interpreter " << hex(got.words[i]) << ", qemu "
+                        << hex(want.words[i]);
+          ++failures;
+        }
       }
     }
   }
+  emu::sh4_set_predecode(true);
 }
 
 TEST(Sh4Reference, EveryCaseMatchesQemu) {

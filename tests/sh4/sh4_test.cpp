@@ -16,6 +16,7 @@
 #include "base/attention.h"
 #include "base/guest_memory.h"
 #include "base/log.h"
+#include "emu/memory_map.h"
 #include "emu/sh4.h"
 #include "emu/sh4_disasm.h"
 
@@ -362,10 +363,10 @@ TEST_F(Sh4, BudgetStopsAnEndlessLoopAndRunsOn) {
   EXPECT_LE(c->instructions, 1102u);
 }
 
-TEST_F(Sh4, AttentionUnwindsOutOfTheRunLoop) {
-  // On a thread of its own, as a task would be; its attention flag is set before the run.
+// Runs the endless loop at `code` on a thread of its own, as a task would, with its attention flag
+// set before the run: true when the attention handler's exception unwound out of sh4_run.
+bool attention_unwinds(u32 code) {
   base::set_attention_handler([] { throw std::runtime_error("killed"); });
-  u32 code = place({BRA(-2), NOP});
   bool unwound = false;
   std::thread task([&] {
     std::atomic<bool> flag{true};
@@ -380,7 +381,61 @@ TEST_F(Sh4, AttentionUnwindsOutOfTheRunLoop) {
   });
   task.join();
   base::set_attention_handler(nullptr);
-  EXPECT_TRUE(unwound);
+  return unwound;
+}
+
+TEST_F(Sh4, AttentionUnwindsOutOfTheRunLoop) { EXPECT_TRUE(attention_unwinds(place({BRA(-2), NOP}))); }
+
+// ---- Code in the ROM image (run pre-decoded) ---------------------------------------------------
+// Puts `code` at the start of the ROM image as a freshly loaded image of exactly that size.
+u32 load_rom(const std::vector<u16>& code) {
+  if (!emu::rom_image_pointer()) emu::reserve_emulated_memory();
+  u8* rom = emu::rom_image_pointer();
+  if (!rom) return 0;
+  std::memcpy(rom, code.data(), code.size() * 2);
+  emu::set_rom_size(u32(code.size() * 2));
+  return emu::ROM_IMAGE_BASE;
+}
+
+TEST_F(Sh4, ReloadingTheRomRunsTheNewCode) {
+  for (bool predecode : {true, false}) {
+    emu::sh4_set_predecode(predecode);
+    // The same size both times: only the reload says that the image changed.
+    for (int value : {1, 2, 3}) {
+      u32 at = load_rom({MOVI(value, 0), RTS, NOP});
+      ASSERT_NE(at, 0u);
+      EXPECT_EQ(emu::call_game_function("rom", at, nullptr, 0), u32(value)) << (predecode ? "pre-decoded" : "plain");
+    }
+  }
+  emu::sh4_set_predecode(true);
+}
+
+TEST_F(Sh4, RomCodeRunsOnPastTheEndOfTheImage) {
+  // The image ends with a bra: its slot and target lie beyond, still in the reservation, where the
+  // plain decoder runs them.
+  u32 at = load_rom({MOVI(5, 0), BRA(0), 0, 0});
+  ASSERT_NE(at, 0u);
+  emu::set_rom_size(4);
+  u16* rom = reinterpret_cast<u16*>(emu::rom_image_pointer());
+  rom[2] = MOVI(7, 1);
+  rom[3] = RTS;
+  rom[4] = NOP;
+  Sh4Context* c = context_at(at);
+  emu::sh4_run(c);
+  EXPECT_EQ(c->r[0], 5u);
+  EXPECT_EQ(c->r[1], 7u);
+  EXPECT_FALSE(c->faulted) << log_;
+}
+
+TEST_F(Sh4, AttentionAndBudgetWorkInRomCode) {
+  u32 at = load_rom({BRA(-2), NOP});
+  ASSERT_NE(at, 0u);
+  Sh4Context* c = context_at(at);
+  EXPECT_FALSE(emu::sh4_run_budget(c, 501));
+  EXPECT_LE(c->instructions, 502u);
+  EXPECT_EQ(c->pc, at);
+
+  EXPECT_TRUE(attention_unwinds(at));
 }
 
 TEST_F(Sh4, TasIsAnAtomicLockAcrossThreads) {
