@@ -57,10 +57,11 @@ std::string changes(const emu::Sh4Context& a, const emu::Sh4Context& b) {
   const struct {
     const char* name;
     u32 emu::Sh4Context::*reg;
-  } named[] = {{"sr", &emu::Sh4Context::sr},     {"gbr", &emu::Sh4Context::gbr},   {"mach", &emu::Sh4Context::mach},
-               {"macl", &emu::Sh4Context::macl}, {"pr", &emu::Sh4Context::pr},     {"fpscr", &emu::Sh4Context::fpscr},
-               {"fpul", &emu::Sh4Context::fpul}, {"vbr", &emu::Sh4Context::vbr},   {"ssr", &emu::Sh4Context::ssr},
-               {"spc", &emu::Sh4Context::spc},   {"sgr", &emu::Sh4Context::sgr},   {"dbr", &emu::Sh4Context::dbr}};
+  } named[] = {{"gbr", &emu::Sh4Context::gbr},   {"mach", &emu::Sh4Context::mach}, {"macl", &emu::Sh4Context::macl},
+               {"pr", &emu::Sh4Context::pr},     {"fpscr", &emu::Sh4Context::fpscr}, {"fpul", &emu::Sh4Context::fpul},
+               {"vbr", &emu::Sh4Context::vbr},   {"ssr", &emu::Sh4Context::ssr},   {"spc", &emu::Sh4Context::spc},
+               {"sgr", &emu::Sh4Context::sgr},   {"dbr", &emu::Sh4Context::dbr}};
+  note("sr", -1, emu::sh4_get_sr(&a), emu::sh4_get_sr(&b));
   for (const auto& n : named) note(n.name, -1, a.*n.reg, b.*n.reg);
   for (int i = 0; i < 8; ++i) note("r_bank", i, a.r_bank[i], b.r_bank[i]);
   return out;

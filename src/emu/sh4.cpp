@@ -27,6 +27,8 @@ std::atomic<u32> g_code_bytes{0};
 // form runs the slot from their own entry.
 PreFn g_pre[0x10000];
 PreFn g_pre_in_slot[0x10000];
+PreFn g_pre_then_bt[0x10000];
+PreFn g_pre_then_bf[0x10000];
 u64 g_slot_in_entry[0x10000 / 64];
 
 namespace {
@@ -336,13 +338,17 @@ PreFn pre_decode(const Decoded* entry) {
     std::memcpy(op, reinterpret_cast<const void*>(base + (address & guest::kGranuleMask)), 2);
     return true;
   };
-  u16 op, slot_op = 0;
+  u16 op, next = 0;
   if (!inside(pc, &op)) return leave_code;
   PreFn f = g_pre[op];
+  bool has_next = inside(pc + 2, &next);
   if ((g_slot_in_entry[op >> 6] >> (op & 63)) & 1) {
-    if (!inside(pc + 2, &slot_op)) return leave_code;
-    d->slot_op.store(slot_op, std::memory_order_relaxed);
-    d->slot.store(g_pre_in_slot[slot_op], std::memory_order_relaxed);
+    if (!has_next) return leave_code;
+    d->slot_op.store(next, std::memory_order_relaxed);
+    d->slot.store(g_pre_in_slot[next], std::memory_order_relaxed);
+  } else if (has_next && g_pre_then_bt[op] && (g_ops[next] == bt || g_ops[next] == bf)) {
+    d->slot_op.store(next, std::memory_order_relaxed);
+    f = g_ops[next] == bt ? g_pre_then_bt[op] : g_pre_then_bf[op];
   }
   d->op.store(op, std::memory_order_relaxed);
   d->fn.store(f, std::memory_order_release);
@@ -368,6 +374,8 @@ void add_row(const char* pattern, Op h) {
     g_slot_then[op] = h.in_slot;
     g_pre[op] = h.pre;
     g_pre_in_slot[op] = h.pre_in_slot;
+    g_pre_then_bt[op] = h.pre_then_bt;
+    g_pre_then_bf[op] = h.pre_then_bf;
     if (h.delayed) g_delayed[op >> 6] |= u64(1) << (op & 63);
     if (h.slot_in_entry) g_slot_in_entry[op >> 6] |= u64(1) << (op & 63);
     if (bits == free) break;

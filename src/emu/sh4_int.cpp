@@ -142,17 +142,22 @@ OP(cmpstr) {
 
 OP(div0s) {
   u32 q = Rn(c, op) >> 31, m = Rm(c, op) >> 31;
-  c->sr = (c->sr & ~(SR_Q | SR_M | SR_T)) | (q << 8) | (m << 9) | (q ^ m);
+  c->sr = (c->sr & ~(SR_Q | SR_M)) | (q << 8) | (m << 9);
+  set_t(c, q ^ m);
   return pc + 2;
 }
-OP(div0u) { c->sr &= ~(SR_Q | SR_M | SR_T); return pc + 2; }
+OP(div0u) {
+  c->sr &= ~(SR_Q | SR_M);
+  set_t(c, false);
+  return pc + 2;
+}
 // One step of the non-restoring division: subtract when the old Q equals M, else add.
 OP(div1) {
   u32 sr = c->sr;
   u32 old_q = (sr >> 8) & 1, m = (sr >> 9) & 1;
   u32 n = Rn(c, op), divisor = Rm(c, op);
   u32 q_shifted = n >> 31;
-  u32 shifted = (n << 1) | (sr & SR_T);
+  u32 shifted = (n << 1) | t_of(c);
   u32 result, carry;
   if (old_q == m) {
     result = shifted - divisor;
@@ -163,7 +168,8 @@ OP(div1) {
   }
   Rn(c, op) = result;
   u32 q = q_shifted ^ carry ^ m;
-  c->sr = (sr & ~(SR_Q | SR_T)) | (q << 8) | u32(q == m);
+  c->sr = (sr & ~SR_Q) | (q << 8);
+  set_t(c, q == m);
   return pc + 2;
 }
 
@@ -301,11 +307,8 @@ OP(shld) {
 }
 
 // ---- Branches -----------------------------------------------------------------------------------
-inline u32 disp8_target(u32 pc, u32 op) { return pc + 4 + (imm8s(op) << 1); }
 inline u32 disp12_target(u32 pc, u32 op) { return pc + 4 + (u32(i32(op << 20) >> 20) << 1); }
 
-OP(bt) { return t_of(c) ? disp8_target(pc, op) : pc + 2; }
-OP(bf) { return t_of(c) ? pc + 2 : disp8_target(pc, op); }
 // The delayed branches without a guard, as their targets (PR linked here).
 OP(bts_target) { return t_of(c) ? disp8_target(pc, op) : pc + 4; }
 OP(bfs_target) { return t_of(c) ? pc + 4 : disp8_target(pc, op); }
@@ -322,7 +325,7 @@ OP(bsrf_target) {
 }
 OP(rts_target) { return c->pr; }
 OP(rte_target) {
-  c->sr = c->ssr;
+  sh4_set_sr(c, c->ssr);
   return c->spc;
 }
 // The guards see (and may change) PC in the context.
@@ -343,31 +346,42 @@ OP(jsr) {
 constexpr u32 kSrMask = 0x700083F3;
 
 OP(nop) { return pc + 2; }  // also sleep, trapa, ldtlb and the cache hints: nothing to do here
-OP(clrt) { c->sr &= ~SR_T; return pc + 2; }
-OP(sett) { c->sr |= SR_T; return pc + 2; }
+OP(clrt) { set_t(c, false); return pc + 2; }
+OP(sett) { set_t(c, true); return pc + 2; }
 OP(clrs) { c->sr &= ~SR_S; return pc + 2; }
 OP(sets) { c->sr |= SR_S; return pc + 2; }
 
+// Control and system registers as stc/ldc see them: SR whole (T lives apart) and masked on load.
 template <u32 Sh4Context::*Reg>
-OP(stc) { Rn(c, op) = c->*Reg; return pc + 2; }
+u32 get_reg(const Sh4Context* c) {
+  if constexpr (Reg == &Sh4Context::sr) return sh4_get_sr(c);
+  else return c->*Reg;
+}
+template <u32 Sh4Context::*Reg>
+void put_reg(Sh4Context* c, u32 v) {
+  if constexpr (Reg == &Sh4Context::sr) sh4_set_sr(c, v & kSrMask);
+  else c->*Reg = v;
+}
+
+template <u32 Sh4Context::*Reg>
+OP(stc) { Rn(c, op) = get_reg<Reg>(c); return pc + 2; }
 template <u32 Sh4Context::*Reg>
 OP(stc_dec) {
   u32 a = Rn(c, op) - 4;
-  store<A::Long>(c, a, c->*Reg);
+  store<A::Long>(c, a, get_reg<Reg>(c));
   Rn(c, op) = a;
   return pc + 2;
 }
 template <u32 Sh4Context::*Reg>
 OP(ldc) {
-  u32 v = Rn(c, op);
-  c->*Reg = Reg == &Sh4Context::sr ? v & kSrMask : v;
+  put_reg<Reg>(c, Rn(c, op));
   return pc + 2;
 }
 template <u32 Sh4Context::*Reg>
 OP(ldc_inc) {
   u32 v = load<A::Long>(c, Rn(c, op));
   Rn(c, op) += 4;
-  c->*Reg = Reg == &Sh4Context::sr ? v & kSrMask : v;
+  put_reg<Reg>(c, v);
   return pc + 2;
 }
 OP(stc_bank) { Rn(c, op) = c->r_bank[(op >> 4) & 7]; return pc + 2; }

@@ -62,17 +62,24 @@ inline bool in_code(u32 pc) { return pc - ROM_IMAGE_BASE < g_code_bytes.load(std
   if (__builtin_expect(f == nullptr, 0)) f = pre_decode_and_run;
   return f(ctx, d, pc, left);
 }
-inline u32 pre_dispatch(Sh4Context* ctx, u32 pc, u32 left);
 
 // Every encoding that names no instruction: skipped.
 u32 undefined(Sh4Context* ctx, u32 op, u32 pc);
 
-// Continues the chain at `pc`. After a branch it also counts down `left` and stops on an odd PC.
+inline u32 n_of(u32 op) { return (op >> 8) & 15; }
+inline u32 m_of(u32 op) { return (op >> 4) & 15; }
+inline u32 t_of(const Sh4Context* ctx) { return ctx->t; }
+inline void set_t(Sh4Context* ctx, bool t) { ctx->t = t; }
+
+// bt and bf (here because the pre-decoded forms of every instruction may run them, see pre_then).
+inline u32 disp8_target(u32 pc, u32 op) { return pc + 4 + (u32(i32(i8(op & 0xFF))) << 1); }
+inline u32 bt(Sh4Context* ctx, u32 op, u32 pc) { return t_of(ctx) ? disp8_target(pc, op) : pc + 2; }
+inline u32 bf(Sh4Context* ctx, u32 op, u32 pc) { return t_of(ctx) ? pc + 2 : disp8_target(pc, op); }
+
+// Continues the chain at `pc` through the plain decoder. After a branch it also counts down `left`
+// and stops on an odd PC.
 template <bool kBranch>
-[[gnu::always_inline]] inline u32 dispatch(Sh4Context* ctx, u32 pc, u32 left) {
-  if constexpr (kBranch) {
-    if (in_code(pc)) return pre_dispatch(ctx, pc, left);
-  }
+[[gnu::always_inline]] inline u32 plain_dispatch(Sh4Context* ctx, u32 pc, u32 left) {
   uintptr_t base = granule_base(pc);
   bool stop;
   if constexpr (kBranch) stop = --left == 0 || base == 0 || (pc & 1) != 0;
@@ -87,6 +94,28 @@ template <bool kBranch>
   return g_threaded[next](ctx, next, pc, left, at);
 }
 
+// Continues the chain after a branch to `pc`: through its pre-decoded entry when it lies in the
+// ROM image, else through the plain decoder. Inlined into every branch, so that each has an
+// indirect jump of its own for the host to predict.
+[[gnu::always_inline]] inline u32 pre_dispatch(Sh4Context* ctx, u32 pc, u32 left) {
+  u32 offset = pc - ROM_IMAGE_BASE;
+  if (__builtin_expect(offset < g_code_bytes.load(std::memory_order_relaxed), 1)) {
+    if (__builtin_expect(--left == 0 || (pc & 1) != 0, 0)) {
+      ctx->pc = pc;
+      return left;
+    }
+    return pre_go(ctx, &g_code[offset >> 1], pc, left);
+  }
+  return plain_dispatch<true>(ctx, pc, left);
+}
+
+// Continues the chain at `pc` (after a branch: pre-decoded when it lies in the ROM image).
+template <bool kBranch>
+[[gnu::always_inline]] inline u32 dispatch(Sh4Context* ctx, u32 pc, u32 left) {
+  if constexpr (kBranch) return pre_dispatch(ctx, pc, left);
+  else return plain_dispatch<false>(ctx, pc, left);
+}
+
 // Continues the chain after a branch to `pc`, whose host address is `host` when it lies in a
 // granule already fetched from (no granule table then), else 0.
 [[gnu::always_inline]] inline u32 dispatch_at(Sh4Context* ctx, u32 pc, u32 left, uintptr_t host) {
@@ -98,20 +127,6 @@ template <bool kBranch>
   u16 next;
   std::memcpy(&next, reinterpret_cast<const void*>(host), 2);
   return g_threaded[next](ctx, next, pc, left, host);
-}
-
-// Continues the chain after a branch to `pc`: through its pre-decoded entry when it lies in the
-// ROM image, else as dispatch<true>.
-inline u32 pre_dispatch(Sh4Context* ctx, u32 pc, u32 left) {
-  u32 offset = pc - ROM_IMAGE_BASE;
-  if (__builtin_expect(offset < g_code_bytes.load(std::memory_order_relaxed), 1)) {
-    if (__builtin_expect(--left == 0 || (pc & 1) != 0, 0)) {
-      ctx->pc = pc;
-      return left;
-    }
-    return pre_go(ctx, &g_code[offset >> 1], pc, left);
-  }
-  return dispatch<true>(ctx, pc, left);
 }
 
 // Where guest address `to` lies on the host, given that `from` lies at `from_host`: 0 unless both
@@ -165,6 +180,14 @@ template <Handler H>
 u32 pre_branch(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
   return pre_dispatch(ctx, H(ctx, d->op.load(std::memory_order_relaxed), pc), left);
 }
+// An instruction followed by bt or bf (a compare and its branch, mostly), run as one: the branch's
+// opcode is kept in the entry's slot_op, and T does not go through memory between the two.
+template <Handler H, Handler B>
+u32 pre_then(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
+  H(ctx, d->op.load(std::memory_order_relaxed), pc);
+  return pre_dispatch(ctx, B(ctx, d->slot_op.load(std::memory_order_relaxed), pc + 2), left);
+}
+
 // A slot instruction, run with PC = the target of the branch whose entry `d` is; the chain goes on
 // at the target.
 template <Handler H>
@@ -182,6 +205,8 @@ struct Op {
   Threaded in_slot = nullptr;
   PreFn pre = nullptr;
   PreFn pre_in_slot = nullptr;
+  PreFn pre_then_bt = nullptr;  // with the bt or bf after it (null for branches)
+  PreFn pre_then_bf = nullptr;
   bool branch = false;
   bool delayed = false;
   bool slot_in_entry = false;
@@ -189,14 +214,15 @@ struct Op {
 };
 template <Handler H>
 constexpr Op op_of() {
-  return Op{H, threaded<H, Flow::Straight>, slot_then<H>, pre_straight<H>, pre_slot_then<H>, false, false, false};
+  return Op{H,     threaded<H, Flow::Straight>, slot_then<H>, pre_straight<H>, pre_slot_then<H>, pre_then<H, bt>,
+            pre_then<H, bf>, false, false, false};
 }
 template <Handler H, bool kDelayed>
 constexpr Op branch_of() {
   // A branch in a slot is an illegal slot instruction on the chip; here it is skipped.
   // The delayed ones given this way are jsr and jmp, which have guards.
-  return Op{H,         threaded<H, kDelayed ? Flow::Guarded : Flow::Near>, slot_then<undefined>, pre_branch<H>,
-            pre_slot_then<undefined>, true, kDelayed, false};
+  return Op{H,       threaded<H, kDelayed ? Flow::Guarded : Flow::Near>, slot_then<undefined>, pre_branch<H>,
+            pre_slot_then<undefined>, nullptr, nullptr, true, kDelayed, false};
 }
 #define SH4_OP(h) ::emu::sh4::op_of<h>()
 #define SH4_BRANCH(h) ::emu::sh4::branch_of<h, false>()
@@ -206,7 +232,7 @@ constexpr Op branch_of() {
 #define SH4_DELAYED_TARGET(t)                                                                          \
   ::emu::sh4::Op {                                                                                       \
     ::emu::sh4::delayed_step<t>, ::emu::sh4::delayed_threaded<t>, ::emu::sh4::slot_then<::emu::sh4::undefined>, \
-        ::emu::sh4::pre_delayed<t>, ::emu::sh4::pre_slot_then<::emu::sh4::undefined>, true, true, true     \
+        ::emu::sh4::pre_delayed<t>, ::emu::sh4::pre_slot_then<::emu::sh4::undefined>, nullptr, nullptr, true, true, true \
   }
 
 // A row of the opcode list (sh4_opcodes.inc) as fixed bits: `pattern` is 16 characters, bit 15
@@ -277,10 +303,6 @@ inline void store(Sh4Context* ctx, u32 address, typename AccessTraits<K>::T valu
   store_slow<K>(ctx, address, value);
 }
 
-inline u32 n_of(u32 op) { return (op >> 8) & 15; }
-inline u32 m_of(u32 op) { return (op >> 4) & 15; }
-inline u32 t_of(const Sh4Context* ctx) { return ctx->sr & SR_T; }
-inline void set_t(Sh4Context* ctx, bool t) { ctx->sr = (ctx->sr & ~SR_T) | u32(t); }
 
 // The table for delay slots: the same but for the branches, which are illegal in a slot on the
 // chip and skipped here, so that slots can never nest without bound.

@@ -466,9 +466,9 @@ struct RegCase {
 TEST_F(Sh4, IntegerEdgeCases) {
   const RegCase cases[] = {
       {"cmp/hi is unsigned", {A("cmp/hi r2,r1")}, [](Sh4Context* c) { c->r[1] = 0xFFFFFFFF; c->r[2] = 1; },
-       [](const Sh4Context* c) { EXPECT_EQ(c->sr & emu::SR_T, 1u); }},
+       [](const Sh4Context* c) { EXPECT_EQ(emu::sh4_get_sr(c) & emu::SR_T, 1u); }},
       {"cmp/gt is signed", {A("cmp/gt r2,r1")}, [](Sh4Context* c) { c->r[1] = 0xFFFFFFFF; c->r[2] = 1; },
-       [](const Sh4Context* c) { EXPECT_EQ(c->sr & emu::SR_T, 0u); }},
+       [](const Sh4Context* c) { EXPECT_EQ(emu::sh4_get_sr(c) & emu::SR_T, 0u); }},
       {"shad by -1", {A("shad r2,r1")}, [](Sh4Context* c) { c->r[1] = 0x80000000; c->r[2] = u32(-1); },
        [](const Sh4Context* c) { EXPECT_EQ(c->r[1], 0xC0000000u); }},
       {"shld by -1", {A("shld r2,r1")}, [](Sh4Context* c) { c->r[1] = 0x80000000; c->r[2] = u32(-1); },
@@ -493,12 +493,12 @@ TEST_F(Sh4, IntegerEdgeCases) {
       {"rotl", {A("rotl r1")}, [](Sh4Context* c) { c->r[1] = 0x80000001; },
        [](const Sh4Context* c) {
          EXPECT_EQ(c->r[1], 3u);
-         EXPECT_EQ(c->sr & emu::SR_T, 1u);
+         EXPECT_EQ(emu::sh4_get_sr(c) & emu::SR_T, 1u);
        }},
       {"rotr", {A("rotr r1")}, [](Sh4Context* c) { c->r[1] = 1; },
        [](const Sh4Context* c) {
          EXPECT_EQ(c->r[1], 0x80000000u);
-         EXPECT_EQ(c->sr & emu::SR_T, 1u);
+         EXPECT_EQ(emu::sh4_get_sr(c) & emu::SR_T, 1u);
        }},
       {"ldc Rm,SR masks", {A("ldc r1,sr"), A("stc sr,r2")}, [](Sh4Context* c) { c->r[1] = 0xFFFFFFFF; },
        [](const Sh4Context* c) { EXPECT_EQ(c->r[2], 0x700083F3u); }},
@@ -507,17 +507,17 @@ TEST_F(Sh4, IntegerEdgeCases) {
        [](const Sh4Context* c) {
          EXPECT_EQ(c->r[1], 0x80000000u);
          EXPECT_EQ(c->r[2], 1u);
-         EXPECT_EQ(c->sr & emu::SR_T, 1u);
+         EXPECT_EQ(emu::sh4_get_sr(c) & emu::SR_T, 1u);
        }},
       {"addv in range", {A("addv r2,r1")}, [](Sh4Context* c) { c->r[1] = u32(-5); c->r[2] = 3; },
        [](const Sh4Context* c) {
          EXPECT_EQ(c->r[1], u32(-2));
-         EXPECT_EQ(c->sr & emu::SR_T, 0u);
+         EXPECT_EQ(emu::sh4_get_sr(c) & emu::SR_T, 0u);
        }},
       {"subv underflows", {A("subv r2,r1")}, [](Sh4Context* c) { c->r[1] = 0x80000000; c->r[2] = 1; },
        [](const Sh4Context* c) {
          EXPECT_EQ(c->r[1], 0x7FFFFFFFu);
-         EXPECT_EQ(c->sr & emu::SR_T, 1u);
+         EXPECT_EQ(emu::sh4_get_sr(c) & emu::SR_T, 1u);
        }},
       {"mov.l Rm,@-Rn with m = n stores the old value", {MOVL_DEC(1, 1), MOVL_LD(1, 2)},
        [this](Sh4Context* c) { c->r[1] = guest::to_guest(scratch(4)) + 8; },
