@@ -315,6 +315,56 @@ template void store_slow<Access::Long>(Sh4Context*, u32, u32);
 template void store_slow<Access::Float>(Sh4Context*, u32, u32);
 template void store_slow<Access::Double>(Sh4Context*, u32, u64);
 
+}  // namespace sh4
+
+#ifdef SH4_SLOW_THUNKS
+// The C entry points of the slow halves, and the thunks in front of them: the thunk saves every
+// register the C ABI lets a call change (but RAX, the result), with XMM0-15, aligns the stack,
+// calls, and puts everything back.
+extern "C" {
+u64 sh4_load_slow_byte(Sh4Context* c, u32 a) noexcept { return sh4::load_slow<sh4::Access::Byte>(c, a); }
+u64 sh4_load_slow_word(Sh4Context* c, u32 a) noexcept { return sh4::load_slow<sh4::Access::Word>(c, a); }
+u64 sh4_load_slow_long(Sh4Context* c, u32 a) noexcept { return sh4::load_slow<sh4::Access::Long>(c, a); }
+u64 sh4_load_slow_float(Sh4Context* c, u32 a) noexcept { return sh4::load_slow<sh4::Access::Float>(c, a); }
+u64 sh4_load_slow_double(Sh4Context* c, u32 a) noexcept { return sh4::load_slow<sh4::Access::Double>(c, a); }
+void sh4_store_slow_byte(Sh4Context* c, u32 a, u64 v) noexcept { sh4::store_slow<sh4::Access::Byte>(c, a, u8(v)); }
+void sh4_store_slow_word(Sh4Context* c, u32 a, u64 v) noexcept { sh4::store_slow<sh4::Access::Word>(c, a, u16(v)); }
+void sh4_store_slow_long(Sh4Context* c, u32 a, u64 v) noexcept { sh4::store_slow<sh4::Access::Long>(c, a, u32(v)); }
+void sh4_store_slow_float(Sh4Context* c, u32 a, u64 v) noexcept { sh4::store_slow<sh4::Access::Float>(c, a, u32(v)); }
+void sh4_store_slow_double(Sh4Context* c, u32 a, u64 v) noexcept { sh4::store_slow<sh4::Access::Double>(c, a, v); }
+}
+
+#define SH4_XMM(op, n) op " %xmm" #n ", " #n "*16(%rsp)\n"
+#define SH4_XMM_BACK(n) "movdqa " #n "*16(%rsp), %xmm" #n "\n"
+#define SH4_THUNK(name)                                                                                   \
+  ".text\n.globl " name "_thunk\n.hidden " name "_thunk\n.type " name "_thunk, @function\n.p2align 4\n" \
+  name "_thunk:\n"                                                                                        \
+  ".cfi_startproc\n"                                                                                     \
+  "push %rbp\n.cfi_adjust_cfa_offset 8\n.cfi_rel_offset %rbp, 0\n"                                       \
+  "mov %rsp, %rbp\n.cfi_def_cfa_register %rbp\n"                                                         \
+  "push %rdi\npush %rsi\npush %rdx\npush %rcx\npush %r8\npush %r9\npush %r10\npush %r11\n"                   \
+  "and $-16, %rsp\nsub $256, %rsp\n"                                                                     \
+  SH4_XMM("movdqa", 0) SH4_XMM("movdqa", 1) SH4_XMM("movdqa", 2) SH4_XMM("movdqa", 3)                     \
+  SH4_XMM("movdqa", 4) SH4_XMM("movdqa", 5) SH4_XMM("movdqa", 6) SH4_XMM("movdqa", 7)                     \
+  SH4_XMM("movdqa", 8) SH4_XMM("movdqa", 9) SH4_XMM("movdqa", 10) SH4_XMM("movdqa", 11)                   \
+  SH4_XMM("movdqa", 12) SH4_XMM("movdqa", 13) SH4_XMM("movdqa", 14) SH4_XMM("movdqa", 15)                 \
+  "call " name "\n"                                                                                      \
+  SH4_XMM_BACK(0) SH4_XMM_BACK(1) SH4_XMM_BACK(2) SH4_XMM_BACK(3) SH4_XMM_BACK(4) SH4_XMM_BACK(5)         \
+  SH4_XMM_BACK(6) SH4_XMM_BACK(7) SH4_XMM_BACK(8) SH4_XMM_BACK(9) SH4_XMM_BACK(10) SH4_XMM_BACK(11)       \
+  SH4_XMM_BACK(12) SH4_XMM_BACK(13) SH4_XMM_BACK(14) SH4_XMM_BACK(15)                                    \
+  "lea -64(%rbp), %rsp\n"                                                                                 \
+  "pop %r11\npop %r10\npop %r9\npop %r8\npop %rcx\npop %rdx\npop %rsi\npop %rdi\n"                          \
+  "pop %rbp\n.cfi_def_cfa %rsp, 8\n"                                                                     \
+  "ret\n.cfi_endproc\n.size " name "_thunk, .-" name "_thunk\n"
+
+asm(SH4_THUNK("sh4_load_slow_byte") SH4_THUNK("sh4_load_slow_word") SH4_THUNK("sh4_load_slow_long")
+        SH4_THUNK("sh4_load_slow_float") SH4_THUNK("sh4_load_slow_double") SH4_THUNK("sh4_store_slow_byte")
+            SH4_THUNK("sh4_store_slow_word") SH4_THUNK("sh4_store_slow_long") SH4_THUNK("sh4_store_slow_float")
+                SH4_THUNK("sh4_store_slow_double"));
+#endif
+
+namespace sh4 {
+
 void slot_fetch_fault(Sh4Context* ctx, u32 address) {
   base::debug_printf("WORD read from %08X caused an exception (Game: %s, System: %s)\n", translated(ctx, address),
                      ctx->game_function_name, ctx->system_call_name);

@@ -279,6 +279,46 @@ typename AccessTraits<K>::T load_slow(Sh4Context* ctx, u32 address);
 template <Access K>
 void store_slow(Sh4Context* ctx, u32 address, typename AccessTraits<K>::T value);
 
+// The slow halves as the fast paths reach them. A plain call would make the compiler give every
+// handler with a load or store a stack frame, spilling around a call that almost never happens;
+// on x86-64 the call goes through a thunk (sh4.cpp) that keeps every register but the result, and
+// the compiler is told of no call at all. The C entry points behind the thunks are noexcept: no
+// exception may unwind through a frame the compiler does not know of.
+#if defined(__x86_64__)
+#define SH4_SLOW_THUNKS 1
+// Steps below the caller's red zone, calls the thunk, steps back.
+#define SH4_CALL_SLOW(name) "lea -128(%%rsp), %%rsp\n\tcall " name "\n\tlea 128(%%rsp), %%rsp"
+#endif
+
+template <Access K>
+[[gnu::always_inline]] inline typename AccessTraits<K>::T load_slow_quiet(Sh4Context* ctx, u32 address) {
+#ifdef SH4_SLOW_THUNKS
+  u64 v;
+  if constexpr (K == Access::Byte) asm volatile(SH4_CALL_SLOW("sh4_load_slow_byte_thunk") : "=a"(v) : "D"(ctx), "S"(address) : "memory", "cc");
+  else if constexpr (K == Access::Word) asm volatile(SH4_CALL_SLOW("sh4_load_slow_word_thunk") : "=a"(v) : "D"(ctx), "S"(address) : "memory", "cc");
+  else if constexpr (K == Access::Long) asm volatile(SH4_CALL_SLOW("sh4_load_slow_long_thunk") : "=a"(v) : "D"(ctx), "S"(address) : "memory", "cc");
+  else if constexpr (K == Access::Float) asm volatile(SH4_CALL_SLOW("sh4_load_slow_float_thunk") : "=a"(v) : "D"(ctx), "S"(address) : "memory", "cc");
+  else asm volatile(SH4_CALL_SLOW("sh4_load_slow_double_thunk") : "=a"(v) : "D"(ctx), "S"(address) : "memory", "cc");
+  return typename AccessTraits<K>::T(v);
+#else
+  return load_slow<K>(ctx, address);
+#endif
+}
+
+template <Access K>
+[[gnu::always_inline]] inline void store_slow_quiet(Sh4Context* ctx, u32 address, typename AccessTraits<K>::T value) {
+#ifdef SH4_SLOW_THUNKS
+  u64 v = value, clobbered;
+  if constexpr (K == Access::Byte) asm volatile(SH4_CALL_SLOW("sh4_store_slow_byte_thunk") : "=a"(clobbered) : "D"(ctx), "S"(address), "d"(v) : "memory", "cc");
+  else if constexpr (K == Access::Word) asm volatile(SH4_CALL_SLOW("sh4_store_slow_word_thunk") : "=a"(clobbered) : "D"(ctx), "S"(address), "d"(v) : "memory", "cc");
+  else if constexpr (K == Access::Long) asm volatile(SH4_CALL_SLOW("sh4_store_slow_long_thunk") : "=a"(clobbered) : "D"(ctx), "S"(address), "d"(v) : "memory", "cc");
+  else if constexpr (K == Access::Float) asm volatile(SH4_CALL_SLOW("sh4_store_slow_float_thunk") : "=a"(clobbered) : "D"(ctx), "S"(address), "d"(v) : "memory", "cc");
+  else asm volatile(SH4_CALL_SLOW("sh4_store_slow_double_thunk") : "=a"(clobbered) : "D"(ctx), "S"(address), "d"(v) : "memory", "cc");
+#else
+  store_slow<K>(ctx, address, value);
+#endif
+}
+
 // The fast path: one table load and an add. Aligned accesses never cross a granule.
 template <Access K>
 inline typename AccessTraits<K>::T load(Sh4Context* ctx, u32 address) {
@@ -289,7 +329,7 @@ inline typename AccessTraits<K>::T load(Sh4Context* ctx, u32 address) {
     std::memcpy(&v, reinterpret_cast<const void*>(base + (address & guest::kGranuleMask)), sizeof(T));
     return v;
   }
-  return load_slow<K>(ctx, address);
+  return load_slow_quiet<K>(ctx, address);
 }
 
 template <Access K>
@@ -300,7 +340,7 @@ inline void store(Sh4Context* ctx, u32 address, typename AccessTraits<K>::T valu
     std::memcpy(reinterpret_cast<void*>(base + (address & guest::kGranuleMask)), &value, sizeof(T));
     return;
   }
-  store_slow<K>(ctx, address, value);
+  store_slow_quiet<K>(ctx, address, value);
 }
 
 
