@@ -75,35 +75,44 @@ constexpr size_t kCodeBytes = kCodeEntries * sizeof(Decoded);
 
 std::mutex g_code_mutex;
 std::atomic<bool> g_predecode{true};
-// What the entries were filled from (under g_code_mutex).
-uintptr_t g_code_host = 0;
-u32 g_code_size = 0;
-u32 g_code_seen_generation = ~0u;
+// What the entries were filled from (written under g_code_mutex, read without it).
+std::atomic<uintptr_t> g_code_host{0};
+std::atomic<u32> g_code_size{0};
+std::atomic<u32> g_code_seen_generation{~0u};
+bool g_code_unavailable = false;  // the table could not be reserved: ROM code runs plain
 
 // Makes the entries match the loaded image before a run: after a reload (or a change of the
-// switch) they are emptied, and they cover exactly the image.
+// switch) they are emptied, and they cover exactly the image. Runs start several times a frame on
+// several tasks, so the check that nothing changed takes no lock.
 void refresh_code() {
   uintptr_t host = granule_base(ROM_IMAGE_BASE);
   u32 size = host && g_predecode.load(std::memory_order_relaxed) ? std::min(get_rom_size(), ROM_IMAGE_RESERVE) : 0;
   u32 generation = rom_generation();
+  auto unchanged = [&] {
+    return host == g_code_host.load(std::memory_order_acquire) && size == g_code_size.load(std::memory_order_acquire) &&
+           generation == g_code_seen_generation.load(std::memory_order_acquire);
+  };
+  if (unchanged()) return;
   std::lock_guard lock(g_code_mutex);
-  if (host == g_code_host && size == g_code_size && generation == g_code_seen_generation) return;
+  if (unchanged()) return;
   g_code_bytes.store(0);
-  if (!g_code && size) {
+  u32 old_size = g_code_size.load();
+  if (!g_code && size && !g_code_unavailable) {
     void* p = mmap(nullptr, kCodeBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) {
-      base::debug_printf("sh4: no memory for pre-decoded code; running it through the plain decoder\n");
-      return;
+      base::debug_printf("sh4: no memory for pre-decoded code; ROM code runs through the plain decoder\n");
+      g_code_unavailable = true;
+    } else {
+      g_code = static_cast<Decoded*>(p);
     }
-    g_code = static_cast<Decoded*>(p);
-  } else if (g_code && g_code_size) {
+  } else if (g_code && old_size) {
     // Gives the filled pages back; they read as zero (empty entries) again.
-    madvise(g_code, std::min(kCodeBytes, (size_t(g_code_size) / 2 + 2) * sizeof(Decoded)), MADV_DONTNEED);
+    madvise(g_code, std::min(kCodeBytes, (size_t(old_size) / 2 + 2) * sizeof(Decoded)), MADV_DONTNEED);
   }
-  g_code_host = host;
-  g_code_size = size;
-  g_code_seen_generation = generation;
-  g_code_bytes.store(size & ~1u);
+  g_code_host.store(host);
+  g_code_size.store(size);
+  g_code_seen_generation.store(generation);
+  if (g_code) g_code_bytes.store(size & ~1u);
 }
 
 // Goes on with the plain decoder at `pc` (code at the image's end, a slot outside it).
