@@ -438,11 +438,15 @@ TEST_F(Sh4, AttentionAndBudgetWorkInRomCode) {
   EXPECT_TRUE(attention_unwinds(at));
 }
 
-TEST_F(Sh4, TasIsAnAtomicLockAcrossThreads) {
-  // lock: tas.b @r4; bf lock; ++*r5; unlock: mov.b #0 to @r4; dt r6; bf lock
-  u32 code = place({TAS(4), BF(-3), MOVL_LD(5, 0), A("add #1,r0"), MOVL_ST(0, 5), MOVI(0, 0), MOVB_ST(0, 4), DT(6),
-                    BF(-10), RTS, NOP});
-  u32* shared = scratch(2);
+// lock: tas.b @r4; bf lock; ++*r5; unlock: mov.b #0 to @r4; dt r6; bf lock
+const std::vector<u16>& tas_worker() {
+  static const std::vector<u16> code = {TAS(4),      BF(-3), MOVL_LD(5, 0), A("add #1,r0"), MOVL_ST(0, 5), MOVI(0, 0),
+                                        MOVB_ST(0, 4), DT(6), BF(-10),     RTS,            NOP};
+  return code;
+}
+
+// Runs the worker at `code` on eight threads at once; true when no increment was lost.
+bool tas_lock_holds(u32 code, u32* shared) {
   constexpr int kThreads = 8, kRounds = 20000;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -452,7 +456,16 @@ TEST_F(Sh4, TasIsAnAtomicLockAcrossThreads) {
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(shared[1], u32(kThreads * kRounds));
+  return shared[1] == u32(kThreads * kRounds);
+}
+
+TEST_F(Sh4, TasIsAnAtomicLockAcrossThreads) { EXPECT_TRUE(tas_lock_holds(place(tas_worker()), scratch(2))); }
+
+// Several tasks fill the pre-decoded entries of the same ROM code at once.
+TEST_F(Sh4, RomCodeRunsOnManyThreadsAtOnce) {
+  u32 at = load_rom(tas_worker());
+  ASSERT_NE(at, 0u);
+  EXPECT_TRUE(tas_lock_holds(at, scratch(2)));
 }
 
 // ---- Single instructions where the chip (and this interpreter) settle something ----------------
