@@ -29,6 +29,8 @@ PreFn g_pre[0x10000];
 PreFn g_pre_in_slot[0x10000];
 PreFn g_pre_then_bt[0x10000];
 PreFn g_pre_then_bf[0x10000];
+PreFn g_pre_then_bts[0x10000];
+PreFn g_pre_then_bfs[0x10000];
 u64 g_slot_in_entry[0x10000 / 64];
 
 namespace {
@@ -405,9 +407,19 @@ PreFn pre_decode(const Decoded* entry) {
     if (!has_next) return leave_code;
     d->slot_op.store(next, std::memory_order_relaxed);
     d->slot.store(g_pre_in_slot[next], std::memory_order_relaxed);
-  } else if (has_next && g_pre_then_bt[op] && (g_ops[next] == bt || g_ops[next] == bf)) {
-    d->slot_op.store(next, std::memory_order_relaxed);
-    f = g_ops[next] == bt ? g_pre_then_bt[op] : g_pre_then_bf[op];
+  } else if (has_next && g_pre_then_bt[op]) {
+    // Fused with a conditional branch after it (a delayed one needs its slot in the image too).
+    Handler branch = g_ops[next];
+    u16 slot_op;
+    if (branch == bt || branch == bf) {
+      d->slot_op.store(next, std::memory_order_relaxed);
+      f = branch == bt ? g_pre_then_bt[op] : g_pre_then_bf[op];
+    } else if ((branch == delayed_step<bts_target> || branch == delayed_step<bfs_target>) && inside(pc + 4, &slot_op)) {
+      d->target.store(disp8_target(pc + 2, next), std::memory_order_relaxed);
+      d->slot_op.store(slot_op, std::memory_order_relaxed);
+      d->slot.store(g_pre_in_slot[slot_op], std::memory_order_relaxed);
+      f = branch == delayed_step<bts_target> ? g_pre_then_bts[op] : g_pre_then_bfs[op];
+    }
   }
   d->op.store(op, std::memory_order_relaxed);
   d->fn.store(f, std::memory_order_release);
@@ -435,6 +447,8 @@ void add_row(const char* pattern, Op h) {
     g_pre_in_slot[op] = h.pre_in_slot;
     g_pre_then_bt[op] = h.pre_then_bt;
     g_pre_then_bf[op] = h.pre_then_bf;
+    g_pre_then_bts[op] = h.pre_then_bts;
+    g_pre_then_bfs[op] = h.pre_then_bfs;
     if (h.delayed) g_delayed[op >> 6] |= u64(1) << (op & 63);
     if (h.slot_in_entry) g_slot_in_entry[op >> 6] |= u64(1) << (op & 63);
     if (bits == free) break;

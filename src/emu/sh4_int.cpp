@@ -310,8 +310,6 @@ OP(shld) {
 inline u32 disp12_target(u32 pc, u32 op) { return pc + 4 + (u32(i32(op << 20) >> 20) << 1); }
 
 // The delayed branches without a guard, as their targets (PR linked here).
-OP(bts_target) { return t_of(c) ? disp8_target(pc, op) : pc + 4; }
-OP(bfs_target) { return t_of(c) ? pc + 4 : disp8_target(pc, op); }
 OP(bra_target) { return disp12_target(pc, op); }
 OP(bsr_target) {
   c->pr = pc + 4;

@@ -46,6 +46,7 @@ struct Decoded {
   std::atomic<PreFn> slot;  // a delayed branch's slot instruction, in its slot form
   std::atomic<u32> op;
   std::atomic<u32> slot_op;
+  std::atomic<u32> target;  // an instruction fused with the bt/s or bf/s after it: that branch's target
 };
 // The entries for the ROM image's reservation (entry i is the halfword at ROM_IMAGE_BASE + 2i), and
 // how many bytes of it they may cover now: 0 when pre-decoding is off or no ROM is loaded.
@@ -75,6 +76,9 @@ inline void set_t(Sh4Context* ctx, bool t) { ctx->t = t; }
 inline u32 disp8_target(u32 pc, u32 op) { return pc + 4 + (u32(i32(i8(op & 0xFF))) << 1); }
 inline u32 bt(Sh4Context* ctx, u32 op, u32 pc) { return t_of(ctx) ? disp8_target(pc, op) : pc + 2; }
 inline u32 bf(Sh4Context* ctx, u32 op, u32 pc) { return t_of(ctx) ? pc + 2 : disp8_target(pc, op); }
+// bt/s and bf/s as the functions computing their targets (see delayed_threaded).
+inline u32 bts_target(Sh4Context* ctx, u32 op, u32 pc) { return t_of(ctx) ? disp8_target(pc, op) : pc + 4; }
+inline u32 bfs_target(Sh4Context* ctx, u32 op, u32 pc) { return t_of(ctx) ? pc + 4 : disp8_target(pc, op); }
 
 // Continues the chain at `pc` through the plain decoder. After a branch it also counts down `left`
 // and stops on an odd PC.
@@ -188,6 +192,15 @@ u32 pre_then(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
   return pre_dispatch(ctx, B(ctx, d->slot_op.load(std::memory_order_relaxed), pc + 2), left);
 }
 
+// An instruction followed by bt/s or bf/s (the end of most loops), run as one with the branch; the
+// branch's slot (at PC + 4) runs in its slot form, which the entry keeps as for a delayed branch.
+template <Handler H, bool kIfT>
+u32 pre_then_delayed(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
+  H(ctx, d->op.load(std::memory_order_relaxed), pc);
+  u32 target = (t_of(ctx) != 0) == kIfT ? d->target.load(std::memory_order_relaxed) : pc + 6;
+  return d->slot.load(std::memory_order_relaxed)(ctx, d, target, left);
+}
+
 // A slot instruction, run with PC = the target of the branch whose entry `d` is; the chain goes on
 // at the target.
 template <Handler H>
@@ -205,8 +218,10 @@ struct Op {
   Threaded in_slot = nullptr;
   PreFn pre = nullptr;
   PreFn pre_in_slot = nullptr;
-  PreFn pre_then_bt = nullptr;  // with the bt or bf after it (null for branches)
+  PreFn pre_then_bt = nullptr;  // with the bt, bf, bt/s or bf/s after it (null for branches)
   PreFn pre_then_bf = nullptr;
+  PreFn pre_then_bts = nullptr;
+  PreFn pre_then_bfs = nullptr;
   bool branch = false;
   bool delayed = false;
   bool slot_in_entry = false;
@@ -214,15 +229,25 @@ struct Op {
 };
 template <Handler H>
 constexpr Op op_of() {
-  return Op{H,     threaded<H, Flow::Straight>, slot_then<H>, pre_straight<H>, pre_slot_then<H>, pre_then<H, bt>,
-            pre_then<H, bf>, false, false, false};
+  return Op{H,
+            threaded<H, Flow::Straight>,
+            slot_then<H>,
+            pre_straight<H>,
+            pre_slot_then<H>,
+            pre_then<H, bt>,
+            pre_then<H, bf>,
+            pre_then_delayed<H, true>,
+            pre_then_delayed<H, false>,
+            false,
+            false,
+            false};
 }
 template <Handler H, bool kDelayed>
 constexpr Op branch_of() {
   // A branch in a slot is an illegal slot instruction on the chip; here it is skipped.
   // The delayed ones given this way are jsr and jmp, which have guards.
   return Op{H,       threaded<H, kDelayed ? Flow::Guarded : Flow::Near>, slot_then<undefined>, pre_branch<H>,
-            pre_slot_then<undefined>, nullptr, nullptr, true, kDelayed, false};
+            pre_slot_then<undefined>, nullptr, nullptr, nullptr, nullptr, true, kDelayed, false};
 }
 #define SH4_OP(h) ::emu::sh4::op_of<h>()
 #define SH4_BRANCH(h) ::emu::sh4::branch_of<h, false>()
@@ -232,7 +257,8 @@ constexpr Op branch_of() {
 #define SH4_DELAYED_TARGET(t)                                                                          \
   ::emu::sh4::Op {                                                                                       \
     ::emu::sh4::delayed_step<t>, ::emu::sh4::delayed_threaded<t>, ::emu::sh4::slot_then<::emu::sh4::undefined>, \
-        ::emu::sh4::pre_delayed<t>, ::emu::sh4::pre_slot_then<::emu::sh4::undefined>, nullptr, nullptr, true, true, true \
+        ::emu::sh4::pre_delayed<t>, ::emu::sh4::pre_slot_then<::emu::sh4::undefined>, nullptr, nullptr, nullptr,   \
+        nullptr, true, true, true                                                                                  \
   }
 
 // A row of the opcode list (sh4_opcodes.inc) as fixed bits: `pattern` is 16 characters, bit 15
