@@ -10,6 +10,7 @@
 
 #include "base/attention.h"
 #include "base/log.h"
+#include "emu/sh4_disasm.h"
 #include "emu/sh4_private.h"
 
 namespace emu {
@@ -26,7 +27,8 @@ std::atomic<u32> g_code_bytes{0};
 // The pre-decoded forms by opcode (read when an entry is filled), and the delayed branches whose
 // form runs the slot from their own entry.
 PreFn g_pre[0x10000];
-PreFn g_pre_in_slot[0x10000];
+PreFn g_pre_static[0x10000];
+SlotFn g_pre_in_slot[0x10000];
 PreFn g_pre_then_bt[0x10000];
 PreFn g_pre_then_bf[0x10000];
 PreFn g_pre_then_bts[0x10000];
@@ -57,6 +59,7 @@ void build_tables() {
     g_slot_ops[op] = none.step;
     g_slot_then[op] = none.in_slot;
     g_pre[op] = none.pre;
+    g_pre_static[op] = none.pre_static;
     g_pre_in_slot[op] = none.pre_in_slot;
   }
   add_integer_rows();
@@ -403,19 +406,29 @@ PreFn pre_decode(const Decoded* entry) {
   if (!inside(pc, &op)) return leave_code;
   PreFn f = g_pre[op];
   bool has_next = inside(pc + 2, &next);
+  // A branch whose target is in the instruction goes there without looking it up, when the
+  // target and the way on (past a slot) lie in the image.
+  u32 target;
+  auto static_ok = [&](u16 branch, u32 at, u32 way_on) {
+    return sh4_static_target(branch, at, &target) && in_code(target) && in_code(way_on);
+  };
   if ((g_slot_in_entry[op >> 6] >> (op & 63)) & 1) {
     if (!has_next) return leave_code;
     d->slot_op.store(next, std::memory_order_relaxed);
     d->slot.store(g_pre_in_slot[next], std::memory_order_relaxed);
+    if (g_pre_static[op] && static_ok(op, pc, pc + 4)) f = g_pre_static[op];
+  } else if (g_pre_static[op]) {
+    if (static_ok(op, pc, pc + 2)) f = g_pre_static[op];
   } else if (has_next && g_pre_then_bt[op]) {
     // Fused with a conditional branch after it (a delayed one needs its slot in the image too).
     Handler branch = g_ops[next];
     u16 slot_op;
-    if (branch == bt || branch == bf) {
+    if ((branch == bt || branch == bf) && static_ok(next, pc + 2, pc + 4)) {
       d->slot_op.store(next, std::memory_order_relaxed);
       f = branch == bt ? g_pre_then_bt[op] : g_pre_then_bf[op];
-    } else if ((branch == delayed_step<bts_target> || branch == delayed_step<bfs_target>) && inside(pc + 4, &slot_op)) {
-      d->target.store(disp8_target(pc + 2, next), std::memory_order_relaxed);
+    } else if ((branch == delayed_step<bts_target> || branch == delayed_step<bfs_target>) &&
+               static_ok(next, pc + 2, pc + 6) && inside(pc + 4, &slot_op)) {
+      d->target.store(target, std::memory_order_relaxed);
       d->slot_op.store(slot_op, std::memory_order_relaxed);
       d->slot.store(g_pre_in_slot[slot_op], std::memory_order_relaxed);
       f = branch == delayed_step<bts_target> ? g_pre_then_bts[op] : g_pre_then_bfs[op];
@@ -444,6 +457,7 @@ void add_row(const char* pattern, Op h) {
     g_slot_ops[op] = h.branch ? undefined : h.step;
     g_slot_then[op] = h.in_slot;
     g_pre[op] = h.pre;
+    g_pre_static[op] = h.pre_static;
     g_pre_in_slot[op] = h.pre_in_slot;
     g_pre_then_bt[op] = h.pre_then_bt;
     g_pre_then_bf[op] = h.pre_then_bf;

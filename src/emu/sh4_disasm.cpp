@@ -207,6 +207,14 @@ const Sh4OpcodeRow* sh4_find_row(u16 op) {
   return i ? &kRows[i - 1] : nullptr;
 }
 
+bool sh4_static_target(u16 op, u32 pc, u32* target) {
+  const Sh4OpcodeRow* row = sh4_find_row(op);
+  if (!row || std::string_view(row->syntax).find("label") == std::string_view::npos) return false;
+  Field f = get_field(*row, 'd', op);
+  *target = pc + 4 + u32(sign_extend(f.value, f.width) * 2);
+  return true;
+}
+
 std::string sh4_disassemble(u16 op, u32 pc) {
   char text[48];
   const Sh4OpcodeRow* row = sh4_find_row(op);
@@ -240,9 +248,12 @@ std::string sh4_disassemble(u16 op, u32 pc) {
       case Kind::Imm: std::snprintf(text, sizeof text, "#%u", f.value); break;
       case Kind::Disp: std::snprintf(text, sizeof text, "%u", f.value * scale); break;
       case Kind::PcDisp: std::snprintf(text, sizeof text, "0x%08x", pc_disp_target(scale, pc, f.value)); break;
-      case Kind::Label:
-        std::snprintf(text, sizeof text, "0x%08x", pc + 4 + u32(sign_extend(f.value, f.width) * 2));
+      case Kind::Label: {
+        u32 target = 0;
+        sh4_static_target(op, pc, &target);
+        std::snprintf(text, sizeof text, "0x%08x", target);
         break;
+      }
     }
     out += text;
   }

@@ -22,6 +22,10 @@ std::span<const Sh4OpcodeRow> sh4_opcode_rows();
 // The row naming `op`, or null for an encoding that names no instruction.
 const Sh4OpcodeRow* sh4_find_row(u16 op);
 
+// The target of `op` at `pc` when the instruction holds it (bt, bf, bt/s, bf/s, bra, bsr: the rows
+// with a label operand); false for anything else.
+bool sh4_static_target(u16 op, u32 pc, u32* target);
+
 // `op` at address `pc` as text ("mov.l @(4,r1),r2", "bra 0x08000120"); PC-relative operands are
 // printed as the address they resolve to. ".word 0x...." for an encoding that names nothing.
 std::string sh4_disassemble(u16 op, u32 pc);

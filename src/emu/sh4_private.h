@@ -39,11 +39,14 @@ inline uintptr_t granule_base(u32 address) { return guest::g_granule_host[addres
 // heap) and the counting loop use the plain decoder.
 struct Decoded;
 using PreFn = u32 (*)(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left);
+// The slot form of an instruction, run from the entry `d` of its branch with PC = `target`; `to` is
+// the target's entry when the branch's target is static (in the instruction, and inside the image).
+using SlotFn = u32 (*)(Sh4Context* ctx, const Decoded* d, u32 target, u32 left, const Decoded* to);
 struct Decoded {
   // Atomics because several game tasks may fill one entry at once; on x86 they are plain moves.
   // `op` and `slot` are written before `fn` is published.
   std::atomic<PreFn> fn;    // null until decoded
-  std::atomic<PreFn> slot;  // a delayed branch's slot instruction, in its slot form
+  std::atomic<SlotFn> slot;  // a delayed branch's slot instruction, in its slot form
   std::atomic<u32> op;
   std::atomic<u32> slot_op;
   std::atomic<u32> target;  // an instruction fused with the bt/s or bf/s after it: that branch's target
@@ -63,6 +66,18 @@ inline bool in_code(u32 pc) { return pc - ROM_IMAGE_BASE < g_code_bytes.load(std
   if (__builtin_expect(f == nullptr, 0)) f = pre_decode_and_run;
   return f(ctx, d, pc, left);
 }
+
+// Continues the chain after a branch whose target entry `to` is known (a static target checked to
+// lie in the image when the branch was decoded): no bounds, no odd PC, no table base to load.
+[[gnu::always_inline]] inline u32 pre_dispatch_static(Sh4Context* ctx, const Decoded* to, u32 pc, u32 left) {
+  if (__builtin_expect(--left == 0, 0)) {
+    ctx->pc = pc;
+    return left;
+  }
+  return pre_go(ctx, to, pc, left);
+}
+// The entry of `target`, from the entry `d` at `pc`.
+inline const Decoded* entry_near(const Decoded* d, u32 pc, u32 target) { return d + (i32(target - pc) >> 1); }
 
 // Every encoding that names no instruction: skipped.
 u32 undefined(Sh4Context* ctx, u32 op, u32 pc);
@@ -184,12 +199,19 @@ template <Handler H>
 u32 pre_branch(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
   return pre_dispatch(ctx, H(ctx, d->op.load(std::memory_order_relaxed), pc), left);
 }
+template <Handler H>
+u32 pre_branch_static(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
+  u32 next = H(ctx, d->op.load(std::memory_order_relaxed), pc);
+  return pre_dispatch_static(ctx, entry_near(d, pc, next), next, left);
+}
 // An instruction followed by bt or bf (a compare and its branch, mostly), run as one: the branch's
-// opcode is kept in the entry's slot_op, and T does not go through memory between the two.
+// opcode is kept in the entry's slot_op, and T does not go through memory between the two. Pairs
+// are fused only where both ways on lie in the image.
 template <Handler H, Handler B>
 u32 pre_then(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
   H(ctx, d->op.load(std::memory_order_relaxed), pc);
-  return pre_dispatch(ctx, B(ctx, d->slot_op.load(std::memory_order_relaxed), pc + 2), left);
+  u32 next = B(ctx, d->slot_op.load(std::memory_order_relaxed), pc + 2);
+  return pre_dispatch_static(ctx, entry_near(d, pc, next), next, left);
 }
 
 // An instruction followed by bt/s or bf/s (the end of most loops), run as one with the branch; the
@@ -198,14 +220,15 @@ template <Handler H, bool kIfT>
 u32 pre_then_delayed(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
   H(ctx, d->op.load(std::memory_order_relaxed), pc);
   u32 target = (t_of(ctx) != 0) == kIfT ? d->target.load(std::memory_order_relaxed) : pc + 6;
-  return d->slot.load(std::memory_order_relaxed)(ctx, d, target, left);
+  return d->slot.load(std::memory_order_relaxed)(ctx, d, target, left, entry_near(d, pc, target));
 }
 
 // A slot instruction, run with PC = the target of the branch whose entry `d` is; the chain goes on
 // at the target.
 template <Handler H>
-u32 pre_slot_then(Sh4Context* ctx, const Decoded* d, u32 target, u32 left) {
+u32 pre_slot_then(Sh4Context* ctx, const Decoded* d, u32 target, u32 left, const Decoded* to) {
   H(ctx, d->slot_op.load(std::memory_order_relaxed), target);  // whatever the slot does to PC is discarded
+  if (to) return pre_dispatch_static(ctx, to, target, left);
   return pre_dispatch(ctx, target, left);
 }
 
@@ -217,7 +240,8 @@ struct Op {
   Threaded run = nullptr;
   Threaded in_slot = nullptr;
   PreFn pre = nullptr;
-  PreFn pre_in_slot = nullptr;
+  PreFn pre_static = nullptr;  // a branch's form for a static target inside the image
+  SlotFn pre_in_slot = nullptr;
   PreFn pre_then_bt = nullptr;  // with the bt, bf, bt/s or bf/s after it (null for branches)
   PreFn pre_then_bf = nullptr;
   PreFn pre_then_bts = nullptr;
@@ -233,6 +257,7 @@ constexpr Op op_of() {
             threaded<H, Flow::Straight>,
             slot_then<H>,
             pre_straight<H>,
+            nullptr,
             pre_slot_then<H>,
             pre_then<H, bt>,
             pre_then<H, bf>,
@@ -247,7 +272,8 @@ constexpr Op branch_of() {
   // A branch in a slot is an illegal slot instruction on the chip; here it is skipped.
   // The delayed ones given this way are jsr and jmp, which have guards.
   return Op{H,       threaded<H, kDelayed ? Flow::Guarded : Flow::Near>, slot_then<undefined>, pre_branch<H>,
-            pre_slot_then<undefined>, nullptr, nullptr, nullptr, nullptr, true, kDelayed, false};
+            kDelayed ? nullptr : pre_branch_static<H>, pre_slot_then<undefined>, nullptr, nullptr, nullptr, nullptr,
+            true,    kDelayed, false};
 }
 #define SH4_OP(h) ::emu::sh4::op_of<h>()
 #define SH4_BRANCH(h) ::emu::sh4::branch_of<h, false>()
@@ -257,7 +283,8 @@ constexpr Op branch_of() {
 #define SH4_DELAYED_TARGET(t)                                                                          \
   ::emu::sh4::Op {                                                                                       \
     ::emu::sh4::delayed_step<t>, ::emu::sh4::delayed_threaded<t>, ::emu::sh4::slot_then<::emu::sh4::undefined>, \
-        ::emu::sh4::pre_delayed<t>, ::emu::sh4::pre_slot_then<::emu::sh4::undefined>, nullptr, nullptr, nullptr,   \
+        ::emu::sh4::pre_delayed<t>, ::emu::sh4::pre_delayed_static<t>, ::emu::sh4::pre_slot_then<::emu::sh4::undefined>, \
+        nullptr, nullptr, nullptr,                                                                                  \
         nullptr, true, true, true                                                                                  \
   }
 
@@ -422,7 +449,12 @@ u32 delayed_threaded(Sh4Context* ctx, u32 op, u32 pc, u32 left, uintptr_t at) {
 template <TargetFn T>
 u32 pre_delayed(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
   u32 target = T(ctx, d->op.load(std::memory_order_relaxed), pc);
-  return d->slot.load(std::memory_order_relaxed)(ctx, d, target, left);
+  return d->slot.load(std::memory_order_relaxed)(ctx, d, target, left, nullptr);
+}
+template <TargetFn T>
+u32 pre_delayed_static(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
+  u32 target = T(ctx, d->op.load(std::memory_order_relaxed), pc);
+  return d->slot.load(std::memory_order_relaxed)(ctx, d, target, left, entry_near(d, pc, target));
 }
 
 template <TargetFn T>
