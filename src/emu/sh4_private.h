@@ -44,12 +44,12 @@ using PreFn = u32 (*)(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left);
 using SlotFn = u32 (*)(Sh4Context* ctx, const Decoded* d, u32 target, u32 left, const Decoded* to);
 struct Decoded {
   // Atomics because several game tasks may fill one entry at once; on x86 they are plain moves.
-  // `op` and `slot` are written before `fn` is published.
-  std::atomic<PreFn> fn;    // null until decoded
-  std::atomic<SlotFn> slot;  // a delayed branch's slot instruction, in its slot form
+  // The other fields are written before `fn` is published.
+  std::atomic<PreFn> fn;     // null until decoded
+  std::atomic<SlotFn> slot;  // the slot instruction of a delayed branch (or of a fused bt/s, bf/s)
   std::atomic<u32> op;
-  std::atomic<u32> slot_op;
-  std::atomic<u32> target;  // an instruction fused with the bt/s or bf/s after it: that branch's target
+  std::atomic<u32> slot_op;  // that slot's opcode; in a pair fused with bt or bf, the branch's
+  std::atomic<u32> target;   // in a pair fused with bt/s or bf/s, that branch's target
 };
 // The entries for the ROM image's reservation (entry i is the halfword at ROM_IMAGE_BASE + 2i), and
 // how many bytes of it they may cover now: 0 when pre-decoding is off or no ROM is loaded.
