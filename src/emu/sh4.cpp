@@ -237,7 +237,7 @@ bool run_loop(Sh4Context* ctx, u64 limit) {
           return true;
         }
         ctx->instructions += 1 + ((g_delayed[op >> 6] >> (op & 63)) & 1);
-        pc = g_ops[op](ctx, op, pc);
+        pc = g_ops[op](ctx, opcode_of(op), pc);
       }
       ctx->pc = pc;
     } else {
@@ -388,11 +388,17 @@ void slot_fetch_fault(Sh4Context* ctx, u32 address) {
 void jsr_guard(Sh4Context* ctx) { g_jsr_guard.load(std::memory_order_relaxed)(ctx); }
 void jmp_guard(Sh4Context* ctx) { g_jmp_guard.load(std::memory_order_relaxed)(ctx); }
 
-u32 undefined(Sh4Context*, u32, u32 pc) { return pc + 2; }
+u32 undefined(Sh4Context*, const Opcode&, u32 pc) { return pc + 2; }
 
 namespace {
+// Entries are filled under this lock (once each; two tasks reaching an empty entry at once find it
+// filled the second time), so that their plain fields are written by one task only.
+std::mutex g_decode_mutex;
+
 PreFn pre_decode(const Decoded* entry) {
   auto* d = const_cast<Decoded*>(entry);
+  std::lock_guard lock(g_decode_mutex);
+  if (PreFn filled = d->fn.load(std::memory_order_acquire)) return filled;
   u32 pc = ROM_IMAGE_BASE + u32(d - g_code) * 2;
   // An instruction (or the slot of a delayed branch) outside the image runs through the plain path.
   auto inside = [](u32 address, u16* op) {
@@ -414,8 +420,8 @@ PreFn pre_decode(const Decoded* entry) {
   };
   if ((g_slot_in_entry[op >> 6] >> (op & 63)) & 1) {
     if (!has_next) return leave_code;
-    d->slot_op.store(next, std::memory_order_relaxed);
-    d->slot.store(g_pre_in_slot[next], std::memory_order_relaxed);
+    d->slot_op = opcode_of(next);
+    d->slot = g_pre_in_slot[next];
     if (g_pre_static[op] && static_ok(op, pc, pc + 4)) f = g_pre_static[op];
   } else if (g_pre_static[op]) {
     if (static_ok(op, pc, pc + 2)) f = g_pre_static[op];
@@ -424,17 +430,17 @@ PreFn pre_decode(const Decoded* entry) {
     Handler branch = g_ops[next];
     u16 slot_op;
     if ((branch == bt || branch == bf) && static_ok(next, pc + 2, pc + 4)) {
-      d->slot_op.store(next, std::memory_order_relaxed);
+      d->slot_op = opcode_of(next);
       f = branch == bt ? g_pre_then_bt[op] : g_pre_then_bf[op];
     } else if ((branch == delayed_step<bts_target> || branch == delayed_step<bfs_target>) &&
                static_ok(next, pc + 2, pc + 6) && inside(pc + 4, &slot_op)) {
-      d->target.store(target, std::memory_order_relaxed);
-      d->slot_op.store(slot_op, std::memory_order_relaxed);
-      d->slot.store(g_pre_in_slot[slot_op], std::memory_order_relaxed);
+      d->target = target;
+      d->slot_op = opcode_of(slot_op);
+      d->slot = g_pre_in_slot[slot_op];
       f = branch == delayed_step<bts_target> ? g_pre_then_bts[op] : g_pre_then_bfs[op];
     }
   }
-  d->op.store(op, std::memory_order_relaxed);
+  d->op = opcode_of(op);
   d->fn.store(f, std::memory_order_release);
   return f;
 }
@@ -545,7 +551,7 @@ bool sh4_run_budget(Sh4Context* ctx, u64 max_instructions) {
 void sh4_exec_current(Sh4Context* ctx) {
   ensure_tables();
   u32 pc = ctx->pc;
-  g_ops[ctx->opcode](ctx, ctx->opcode, pc);
+  g_ops[ctx->opcode](ctx, opcode_of(ctx->opcode), pc);
   ctx->pc = pc;  // jsr and jmp write PC for their guards
 }
 

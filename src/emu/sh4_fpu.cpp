@@ -16,7 +16,7 @@ void set_fpscr(Sh4Context* ctx, u32 value) {
 
 namespace {
 
-#define OP(name) u32 name(Sh4Context* c, u32 op, u32 pc)
+#define OP(name) u32 name(Sh4Context* c, const Opcode& op, u32 pc)
 
 using A = Access;
 
@@ -42,7 +42,7 @@ inline bool pair_moves(const Sh4Context* c) { return c->fpscr & FPSCR_SZ; }
 inline u32* pair_reg(Sh4Context* c, u32 r) { return (r & 1) ? &c->xf[r & ~1u] : &c->fr[r]; }
 
 template <class F>
-inline u32 binary(Sh4Context* c, u32 op, u32 pc, F f) {
+inline u32 binary(Sh4Context* c, const Opcode& op, u32 pc, F f) {
   u32 n = n_of(op), m = m_of(op);
   if (double_mode(c)) put_d(c, n, f(get_d(c, n), get_d(c, m)));
   else put_f(c, n, f(get_f(c, n), get_f(c, m)));
@@ -149,12 +149,12 @@ inline float dot4(const u32* a, const u32* b, u32 stride_a) {
   return r;
 }
 OP(fipr) {
-  u32 n = (op >> 8) & 0xC, m = (op >> 6) & 0xC;
+  u32 n = op.n & 0xC, m = (op.raw >> 6) & 0xC;
   put_f(c, n + 3, dot4(&c->fr[m], &c->fr[n], 1));
   return pc + 2;
 }
 OP(ftrv) {
-  u32 n = (op >> 8) & 0xC;
+  u32 n = op.n & 0xC;
   u32 v[4] = {c->fr[n], c->fr[n + 1], c->fr[n + 2], c->fr[n + 3]};
   for (u32 i = 0; i < 4; ++i) put_f(c, n + i, dot4(&c->xf[i], v, 4));
   return pc + 2;

@@ -7,15 +7,15 @@
 namespace emu::sh4 {
 namespace {
 
-#define OP(name) u32 name(Sh4Context* c, u32 op, u32 pc)
+#define OP(name) u32 name(Sh4Context* c, const Opcode& op, u32 pc)
 
 using A = Access;
 
-inline u32& Rn(Sh4Context* c, u32 op) { return c->r[n_of(op)]; }
-inline u32& Rm(Sh4Context* c, u32 op) { return c->r[m_of(op)]; }
-inline u32 imm8s(u32 op) { return u32(i32(i8(op & 0xFF))); }
-inline u32 imm8u(u32 op) { return op & 0xFF; }
-inline u32 disp4(u32 op) { return op & 0xF; }
+inline u32& Rn(Sh4Context* c, const Opcode& op) { return c->r[n_of(op)]; }
+inline u32& Rm(Sh4Context* c, const Opcode& op) { return c->r[m_of(op)]; }
+inline u32 imm8s(const Opcode& op) { return u32(i32(i8(op.raw & 0xFF))); }
+inline u32 imm8u(const Opcode& op) { return op.raw & 0xFF; }
+inline u32 disp4(const Opcode& op) { return op.raw & 0xF; }
 inline u32 sext8(u32 v) { return u32(i32(i8(v))); }
 inline u32 sext16(u32 v) { return u32(i32(i16(v))); }
 
@@ -307,7 +307,7 @@ OP(shld) {
 }
 
 // ---- Branches -----------------------------------------------------------------------------------
-inline u32 disp12_target(u32 pc, u32 op) { return pc + 4 + (u32(i32(op << 20) >> 20) << 1); }
+inline u32 disp12_target(u32 pc, const Opcode& op) { return pc + 4 + (u32(i32(u32(op.raw) << 20) >> 20) << 1); }
 
 // The delayed branches without a guard, as their targets (PR linked here).
 OP(bra_target) { return disp12_target(pc, op); }
@@ -382,19 +382,19 @@ OP(ldc_inc) {
   put_reg<Reg>(c, v);
   return pc + 2;
 }
-OP(stc_bank) { Rn(c, op) = c->r_bank[(op >> 4) & 7]; return pc + 2; }
+OP(stc_bank) { Rn(c, op) = c->r_bank[(op.raw >> 4) & 7]; return pc + 2; }
 
 OP(stc_bank_dec) {
   u32 a = Rn(c, op) - 4;
-  store<A::Long>(c, a, c->r_bank[(op >> 4) & 7]);
+  store<A::Long>(c, a, c->r_bank[(op.raw >> 4) & 7]);
   Rn(c, op) = a;
   return pc + 2;
 }
-OP(ldc_bank) { c->r_bank[(op >> 4) & 7] = Rn(c, op); return pc + 2; }
+OP(ldc_bank) { c->r_bank[(op.raw >> 4) & 7] = Rn(c, op); return pc + 2; }
 OP(ldc_bank_inc) {
   u32 v = load<A::Long>(c, Rn(c, op));
   Rn(c, op) += 4;
-  c->r_bank[(op >> 4) & 7] = v;
+  c->r_bank[(op.raw >> 4) & 7] = v;
   return pc + 2;
 }
 

@@ -10,10 +10,20 @@
 
 namespace emu::sh4 {
 
+// An opcode with its register fields taken apart: the pre-decoder keeps these in its entries, so
+// that a handler reads each field with one load; the plain decoder makes them on the fly.
+struct Opcode {
+  u16 raw;
+  u8 n;  // bits 8-11
+  u8 m;  // bits 4-7
+};
+static_assert(sizeof(Opcode) == 4);
+constexpr Opcode opcode_of(u32 op) { return Opcode{u16(op), u8((op >> 8) & 15), u8((op >> 4) & 15)}; }
+
 // Every handler gets the context, its own opcode and its own address, and returns the address of
 // the next instruction (the run loop keeps PC in a register; ctx->pc is written back when the loop
 // stops and around the jump guards).
-using Handler = u32 (*)(Sh4Context* ctx, u32 op, u32 pc);
+using Handler = u32 (*)(Sh4Context* ctx, const Opcode& op, u32 pc);
 
 // The run loop's form of a handler: runs it, then fetches the next instruction and jumps straight
 // to that one's handler (a tail call), so every handler ends in a dispatch of its own, which the
@@ -43,13 +53,12 @@ using PreFn = u32 (*)(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left);
 // the target's entry when the branch's target is static (in the instruction, and inside the image).
 using SlotFn = u32 (*)(Sh4Context* ctx, const Decoded* d, u32 target, u32 left, const Decoded* to);
 struct Decoded {
-  // Atomics because several game tasks may fill one entry at once; on x86 they are plain moves.
-  // The other fields are written before `fn` is published.
-  std::atomic<PreFn> fn;     // null until decoded
-  std::atomic<SlotFn> slot;  // the slot instruction of a delayed branch (or of a fused bt/s, bf/s)
-  std::atomic<u32> op;
-  std::atomic<u32> slot_op;  // that slot's opcode; in a pair fused with bt or bf, the branch's
-  std::atomic<u32> target;   // in a pair fused with bt/s or bf/s, that branch's target
+  // Filled once, under a lock, before `fn` is published (release; readers acquire it).
+  std::atomic<PreFn> fn;  // null until decoded
+  SlotFn slot;            // the slot instruction of a delayed branch (or of a fused bt/s, bf/s)
+  Opcode op;
+  Opcode slot_op;         // that slot's opcode; in a pair fused with bt or bf, the branch's
+  u32 target;             // in a pair fused with bt/s or bf/s, that branch's target
 };
 // The entries for the ROM image's reservation (entry i is the halfword at ROM_IMAGE_BASE + 2i), and
 // how many bytes of it they may cover now: 0 when pre-decoding is off or no ROM is loaded.
@@ -80,20 +89,20 @@ inline bool in_code(u32 pc) { return pc - ROM_IMAGE_BASE < g_code_bytes.load(std
 inline const Decoded* entry_near(const Decoded* d, u32 pc, u32 target) { return d + (i32(target - pc) >> 1); }
 
 // Every encoding that names no instruction: skipped.
-u32 undefined(Sh4Context* ctx, u32 op, u32 pc);
+u32 undefined(Sh4Context* ctx, const Opcode& op, u32 pc);
 
-inline u32 n_of(u32 op) { return (op >> 8) & 15; }
-inline u32 m_of(u32 op) { return (op >> 4) & 15; }
+inline u32 n_of(const Opcode& op) { return op.n; }
+inline u32 m_of(const Opcode& op) { return op.m; }
 inline u32 t_of(const Sh4Context* ctx) { return ctx->t; }
 inline void set_t(Sh4Context* ctx, bool t) { ctx->t = t; }
 
 // bt and bf (here because the pre-decoded forms of every instruction may run them, see pre_then).
-inline u32 disp8_target(u32 pc, u32 op) { return pc + 4 + (u32(i32(i8(op & 0xFF))) << 1); }
-inline u32 bt(Sh4Context* ctx, u32 op, u32 pc) { return t_of(ctx) ? disp8_target(pc, op) : pc + 2; }
-inline u32 bf(Sh4Context* ctx, u32 op, u32 pc) { return t_of(ctx) ? pc + 2 : disp8_target(pc, op); }
+inline u32 disp8_target(u32 pc, const Opcode& op) { return pc + 4 + (u32(i32(i8(op.raw & 0xFF))) << 1); }
+inline u32 bt(Sh4Context* ctx, const Opcode& op, u32 pc) { return t_of(ctx) ? disp8_target(pc, op) : pc + 2; }
+inline u32 bf(Sh4Context* ctx, const Opcode& op, u32 pc) { return t_of(ctx) ? pc + 2 : disp8_target(pc, op); }
 // bt/s and bf/s as the functions computing their targets (see delayed_threaded).
-inline u32 bts_target(Sh4Context* ctx, u32 op, u32 pc) { return t_of(ctx) ? disp8_target(pc, op) : pc + 4; }
-inline u32 bfs_target(Sh4Context* ctx, u32 op, u32 pc) { return t_of(ctx) ? pc + 4 : disp8_target(pc, op); }
+inline u32 bts_target(Sh4Context* ctx, const Opcode& op, u32 pc) { return t_of(ctx) ? disp8_target(pc, op) : pc + 4; }
+inline u32 bfs_target(Sh4Context* ctx, const Opcode& op, u32 pc) { return t_of(ctx) ? pc + 4 : disp8_target(pc, op); }
 
 // Continues the chain at `pc` through the plain decoder. After a branch it also counts down `left`
 // and stops on an odd PC.
@@ -163,12 +172,12 @@ enum class Flow { Straight, Near, Guarded };
 template <Handler H, Flow kFlow>
 u32 threaded(Sh4Context* ctx, u32 op, u32 pc, u32 left, uintptr_t at) {
   if constexpr (kFlow == Flow::Guarded) {
-    return dispatch<true>(ctx, H(ctx, op, pc), left);
+    return dispatch<true>(ctx, H(ctx, opcode_of(op), pc), left);
   } else if constexpr (kFlow == Flow::Near) {
-    u32 next = H(ctx, op, pc);
+    u32 next = H(ctx, opcode_of(op), pc);
     return dispatch_at(ctx, next, left, host_near(next, pc, at));
   } else {
-    H(ctx, op, pc);  // anything but a branch goes on at PC + 2
+    H(ctx, opcode_of(op), pc);  // anything but a branch goes on at PC + 2
     pc += 2;
     // The successor lies in the same granule unless PC just crossed into the next one.
     if (__builtin_expect((pc & guest::kGranuleMask) == 0, 0)) return dispatch<false>(ctx, pc, left);
@@ -183,7 +192,7 @@ u32 threaded(Sh4Context* ctx, u32 op, u32 pc, u32 left, uintptr_t at) {
 // the chain goes on at the target. Here `at` is the target's host address or 0 (see host_near).
 template <Handler H>
 u32 slot_then(Sh4Context* ctx, u32 op, u32 target, u32 left, uintptr_t at) {
-  H(ctx, op, target);  // whatever the slot does to PC is discarded
+  H(ctx, opcode_of(op), target);  // whatever the slot does to PC is discarded
   return dispatch_at(ctx, target, left, at);
 }
 
@@ -192,16 +201,16 @@ u32 slot_then(Sh4Context* ctx, u32 op, u32 target, u32 left, uintptr_t at) {
 // slot, and jsr/jmp (whose handlers run their slot and guard), go on at the PC they return.
 template <Handler H>
 u32 pre_straight(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
-  H(ctx, d->op.load(std::memory_order_relaxed), pc);
+  H(ctx, d->op, pc);
   return pre_go(ctx, d + 1, pc + 2, left);
 }
 template <Handler H>
 u32 pre_branch(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
-  return pre_dispatch(ctx, H(ctx, d->op.load(std::memory_order_relaxed), pc), left);
+  return pre_dispatch(ctx, H(ctx, d->op, pc), left);
 }
 template <Handler H>
 u32 pre_branch_static(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
-  u32 next = H(ctx, d->op.load(std::memory_order_relaxed), pc);
+  u32 next = H(ctx, d->op, pc);
   return pre_dispatch_static(ctx, entry_near(d, pc, next), next, left);
 }
 // An instruction followed by bt or bf (a compare and its branch, mostly), run as one: the branch's
@@ -209,8 +218,8 @@ u32 pre_branch_static(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
 // are fused only where both ways on lie in the image.
 template <Handler H, Handler B>
 u32 pre_then(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
-  H(ctx, d->op.load(std::memory_order_relaxed), pc);
-  u32 next = B(ctx, d->slot_op.load(std::memory_order_relaxed), pc + 2);
+  H(ctx, d->op, pc);
+  u32 next = B(ctx, d->slot_op, pc + 2);
   return pre_dispatch_static(ctx, entry_near(d, pc, next), next, left);
 }
 
@@ -218,16 +227,16 @@ u32 pre_then(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
 // branch's slot (at PC + 4) runs in its slot form, which the entry keeps as for a delayed branch.
 template <Handler H, bool kIfT>
 u32 pre_then_delayed(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
-  H(ctx, d->op.load(std::memory_order_relaxed), pc);
-  u32 target = (t_of(ctx) != 0) == kIfT ? d->target.load(std::memory_order_relaxed) : pc + 6;
-  return d->slot.load(std::memory_order_relaxed)(ctx, d, target, left, entry_near(d, pc, target));
+  H(ctx, d->op, pc);
+  u32 target = (t_of(ctx) != 0) == kIfT ? d->target : pc + 6;
+  return d->slot(ctx, d, target, left, entry_near(d, pc, target));
 }
 
 // A slot instruction, run with PC = the target of the branch whose entry `d` is; the chain goes on
 // at the target.
 template <Handler H>
 u32 pre_slot_then(Sh4Context* ctx, const Decoded* d, u32 target, u32 left, const Decoded* to) {
-  H(ctx, d->slot_op.load(std::memory_order_relaxed), target);  // whatever the slot does to PC is discarded
+  H(ctx, d->slot_op, target);  // whatever the slot does to PC is discarded
   if (to) return pre_dispatch_static(ctx, to, target, left);
   return pre_dispatch(ctx, target, left);
 }
@@ -415,19 +424,19 @@ inline u32 delay_slot(Sh4Context* ctx, u32 branch_pc, u32 target) {
   }
   u16 op;
   std::memcpy(&op, reinterpret_cast<const void*>(base + (address & guest::kGranuleMask)), 2);
-  g_slot_ops[op](ctx, op, target);
+  g_slot_ops[op](ctx, opcode_of(op), target);
   return target;
 }
 
 // The run loop's form of a delayed branch without a guard: it computes the target, then jumps
 // into the slot instruction's entry of g_slot_then (its slot_then), which runs it with PC = the
 // target and continues the chain there; no nested call.
-using TargetFn = u32 (*)(Sh4Context* ctx, u32 op, u32 pc);
+using TargetFn = u32 (*)(Sh4Context* ctx, const Opcode& op, u32 pc);
 extern Threaded g_slot_then[0x10000];
 
 template <TargetFn T>
 u32 delayed_threaded(Sh4Context* ctx, u32 op, u32 pc, u32 left, uintptr_t at) {
-  u32 target = T(ctx, op, pc);
+  u32 target = T(ctx, opcode_of(op), pc);
   u32 address = pc + 2;
   uintptr_t host = host_near(address, pc, at);
   if (__builtin_expect(host == 0, 0)) {
@@ -448,17 +457,17 @@ u32 delayed_threaded(Sh4Context* ctx, u32 op, u32 pc, u32 left, uintptr_t at) {
 // with the branch (pre_decode leaves a branch whose slot lies outside the image to the plain path).
 template <TargetFn T>
 u32 pre_delayed(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
-  u32 target = T(ctx, d->op.load(std::memory_order_relaxed), pc);
-  return d->slot.load(std::memory_order_relaxed)(ctx, d, target, left, nullptr);
+  u32 target = T(ctx, d->op, pc);
+  return d->slot(ctx, d, target, left, nullptr);
 }
 template <TargetFn T>
 u32 pre_delayed_static(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
-  u32 target = T(ctx, d->op.load(std::memory_order_relaxed), pc);
-  return d->slot.load(std::memory_order_relaxed)(ctx, d, target, left, entry_near(d, pc, target));
+  u32 target = T(ctx, d->op, pc);
+  return d->slot(ctx, d, target, left, entry_near(d, pc, target));
 }
 
 template <TargetFn T>
-u32 delayed_step(Sh4Context* ctx, u32 op, u32 pc) {
+u32 delayed_step(Sh4Context* ctx, const Opcode& op, u32 pc) {
   return delay_slot(ctx, pc, T(ctx, op, pc));
 }
 
