@@ -32,8 +32,12 @@ const std::array<u16, 0x10000>& row_index() {
   static std::once_flag once;
   std::call_once(once, [] {
     for (size_t r = 0; r < std::size(kRows); ++r) {
-      for (u32 op = 0; op < 0x10000; ++op) {
-        if ((op & kRows[r].mask) == kRows[r].value && index[op] == 0) index[op] = u16(r + 1);
+      // Every value of the row's free bits, from all clear to all set.
+      u16 free = u16(~kRows[r].mask);
+      for (u32 bits = 0;; bits = (bits - free) & free) {
+        u16& slot = index[kRows[r].value | bits];
+        if (slot == 0) slot = u16(r + 1);
+        if (bits == free) break;
       }
     }
   });
