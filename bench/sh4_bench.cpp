@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "emu/sh4.h"
 #include "sh4_program_runner.h"
 
 namespace {
@@ -24,7 +25,7 @@ struct Workload {
   const char* entry;
 };
 
-void run_workload(benchmark::State& state, const Workload& w) {
+void run_workload(benchmark::State& state, const Workload& w, bool predecode) {
   if (std::string(w.bin).empty()) {
     state.SkipWithError("the SH-4 cross compiler was not found; workload not built");
     return;
@@ -50,6 +51,7 @@ void run_workload(benchmark::State& state, const Workload& w) {
     state.SkipWithError("the interpreter's result differs from qemu-sh4's");
     return;
   }
+  emu::sh4_set_predecode(predecode);
   double seconds = 0;
   for (auto _ : state) {
     double start = thread_cpu_seconds();
@@ -65,17 +67,27 @@ void run_workload(benchmark::State& state, const Workload& w) {
   state.counters["qemu_s"] = qemu_seconds;
   state.counters["interp_s"] = seconds / double(state.iterations());
   state.counters["ratio_vs_qemu"] = seconds / double(state.iterations()) / qemu_seconds;
+  emu::sh4_set_predecode(true);
 }
 
+// ROM code pre-decoded (what games run) and through the plain decoder (what RAM code runs).
 void BM_Sh4Integer(benchmark::State& state) {
-  run_workload(state, {SH4_BENCH_INT_BIN, SH4_BENCH_INT_ELF, SH4_BENCH_INT_SYMS, "b_integer"});
+  run_workload(state, {SH4_BENCH_INT_BIN, SH4_BENCH_INT_ELF, SH4_BENCH_INT_SYMS, "b_integer"}, true);
 }
 void BM_Sh4Float(benchmark::State& state) {
-  run_workload(state, {SH4_BENCH_FP_BIN, SH4_BENCH_FP_ELF, SH4_BENCH_FP_SYMS, "b_float"});
+  run_workload(state, {SH4_BENCH_FP_BIN, SH4_BENCH_FP_ELF, SH4_BENCH_FP_SYMS, "b_float"}, true);
+}
+void BM_Sh4IntegerPlain(benchmark::State& state) {
+  run_workload(state, {SH4_BENCH_INT_BIN, SH4_BENCH_INT_ELF, SH4_BENCH_INT_SYMS, "b_integer"}, false);
+}
+void BM_Sh4FloatPlain(benchmark::State& state) {
+  run_workload(state, {SH4_BENCH_FP_BIN, SH4_BENCH_FP_ELF, SH4_BENCH_FP_SYMS, "b_float"}, false);
 }
 
 BENCHMARK(BM_Sh4Integer)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Sh4IntegerPlain)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Sh4Float)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Sh4FloatPlain)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

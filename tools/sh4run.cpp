@@ -1,20 +1,25 @@
 // Runs one function of a raw SH-4 image: loads IMAGE at the ROM base, calls ENTRY with up to four
 // integer arguments and prints R0. Exit status: 0 returned, 3 instruction limit, 4 fault, 2 usage.
+// --trace prints every instruction run, disassembled, with the registers it changed.
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <string>
 #include <vector>
+
+#include "base/guest_memory.h"
 
 #include "emu/bridge.h"
 #include "emu/memory_map.h"
 #include "emu/sh4.h"
+#include "emu/sh4_disasm.h"
 #include "platform/gos.h"
 
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: sh4run [--max-insns N] [--arg VALUE]... IMAGE ENTRY\n");
+  std::fprintf(stderr, "usage: sh4run [--max-insns N] [--trace] [--arg VALUE]... IMAGE ENTRY\n");
   return 2;
 }
 
@@ -37,10 +42,62 @@ bool parse_number(std::string_view text, int default_base, u64* out) {
   return true;
 }
 
+// The registers that differ between two states, as " name=value" pairs.
+std::string changes(const emu::Sh4Context& a, const emu::Sh4Context& b) {
+  std::string out;
+  char text[32];
+  auto note = [&](const char* name, int index, u32 before, u32 after) {
+    if (before == after) return;
+    if (index >= 0) std::snprintf(text, sizeof text, " %s%d=%08X", name, index, after);
+    else std::snprintf(text, sizeof text, " %s=%08X", name, after);
+    out += text;
+  };
+  for (int i = 0; i < 16; ++i) note("r", i, a.r[i], b.r[i]);
+  for (int i = 0; i < 16; ++i) note("fr", i, a.fr[i], b.fr[i]);
+  for (int i = 0; i < 16; ++i) note("xf", i, a.xf[i], b.xf[i]);
+  const struct {
+    const char* name;
+    u32 emu::Sh4Context::*reg;
+  } named[] = {{"gbr", &emu::Sh4Context::gbr},   {"mach", &emu::Sh4Context::mach}, {"macl", &emu::Sh4Context::macl},
+               {"pr", &emu::Sh4Context::pr},     {"fpscr", &emu::Sh4Context::fpscr}, {"fpul", &emu::Sh4Context::fpul},
+               {"vbr", &emu::Sh4Context::vbr},   {"ssr", &emu::Sh4Context::ssr},   {"spc", &emu::Sh4Context::spc},
+               {"sgr", &emu::Sh4Context::sgr},   {"dbr", &emu::Sh4Context::dbr}};
+  note("sr", -1, emu::sh4_get_sr(&a), emu::sh4_get_sr(&b));
+  for (const auto& n : named) note(n.name, -1, a.*n.reg, b.*n.reg);
+  for (int i = 0; i < 8; ++i) note("r_bank", i, a.r_bank[i], b.r_bank[i]);
+  return out;
+}
+
+void print_instruction(u32 pc, const std::string& changed) {
+  std::string text = "(not mapped)";
+  if (guest::is_mapped(pc, 2)) text = emu::sh4_disassemble(*guest::host_as<u16>(pc), pc);
+  std::printf("%08X  %-32s%s\n", pc, text.c_str(), changed.c_str());
+}
+
+// Runs one instruction at a time (a delayed branch with its slot), printing each; the result as
+// sh4_run_budget's.
+bool run_traced(emu::Sh4Context* ctx, u64 max_insns) {
+  u64 limit = max_insns ? ctx->instructions + max_insns : ~u64(0);
+  while (ctx->instructions < limit) {
+    emu::Sh4Context before = *ctx;
+    bool ended = emu::sh4_run_budget(ctx, 1);
+    std::string changed = changes(before, *ctx);
+    if (ctx->instructions - before.instructions == 2) {
+      print_instruction(before.pc, "");
+      print_instruction(before.pc + 2, changed);
+    } else if (ctx->instructions != before.instructions) {
+      print_instruction(before.pc, changed);
+    }
+    if (ended) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   u64 max_insns = 0;
+  bool trace = false;
   std::vector<u32> args;
   std::vector<const char*> positional;
   for (int i = 1; i < argc; ++i) {
@@ -49,6 +106,8 @@ int main(int argc, char** argv) {
     if (a == "--max-insns" && i + 1 < argc) {
       if (!parse_number(argv[++i], 10, &v) || v == 0) return usage();
       max_insns = v;
+    } else if (a == "--trace") {
+      trace = true;
     } else if (a == "--arg" && i + 1 < argc) {
       if (!parse_number(argv[++i], 10, &v) || args.size() == 4) return usage();
       args.push_back(u32(v));
@@ -94,7 +153,8 @@ int main(int argc, char** argv) {
   if (!ctx) return 2;
   for (size_t i = 0; i < args.size(); ++i) emu::sh4_set_arg(int(i), ctx, args[i]);
   bool ended = true;
-  if (max_insns) ended = emu::sh4_run_budget(ctx, max_insns);
+  if (trace) ended = run_traced(ctx, max_insns);
+  else if (max_insns) ended = emu::sh4_run_budget(ctx, max_insns);
   else emu::sh4_run(ctx);
   int status = 0;
   if (!ended) {

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "base/guest_memory.h"
@@ -11,6 +12,8 @@ namespace {
 
 u8* g_rom_image = nullptr;
 u32 g_rom_size = 0;
+// Bumped by every load of an image, so that the interpreter knows to drop its pre-decoded code.
+std::atomic<u32> g_rom_generation{0};
 bool g_rom_rebased = false;
 bool g_rom_fixed = false;  // the fixed reservation at ROM_IMAGE_BASE exists
 
@@ -93,7 +96,11 @@ uintptr_t ram_window_init() {
 uintptr_t ram_window_base() { return g_ram_base; }
 u8* rom_image_pointer() { return g_rom_image; }
 u32 get_rom_size() { return g_rom_size; }
-void set_rom_size(u32 size) { g_rom_size = size; }
+void set_rom_size(u32 size) {
+  g_rom_size = size;
+  g_rom_generation.fetch_add(1);
+}
+u32 rom_generation() { return g_rom_generation.load(); }
 bool rom_rebased() { return g_rom_rebased; }
 bool ram_rebased() { return g_ram_rebased; }
 void set_rom_rebased(bool rebased) { g_rom_rebased = rebased; }
@@ -120,7 +127,7 @@ u8* prepare_rom_image(u32 size) {
     if (!image) return nullptr;
   }
   g_rom_rebased = !g_rom_fixed;
-  g_rom_size = size;
+  set_rom_size(size);  // a new image: code decoded from the old one is stale
   return image;
 }
 

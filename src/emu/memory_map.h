@@ -32,6 +32,8 @@ uintptr_t ram_window_base();
 u8* rom_image_pointer();
 u32 get_rom_size();
 void set_rom_size(u32 size);
+// Changes with every set_rom_size: a (re)loaded image, whatever its size.
+u32 rom_generation();
 bool rom_rebased();
 bool ram_rebased();
 void set_rom_rebased(bool rebased);

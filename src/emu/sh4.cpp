@@ -1,12 +1,16 @@
 // Contexts, the run loop, the guarded accessors and the jump guards of the SH-4 interpreter.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "base/attention.h"
 #include "base/log.h"
+#include "emu/sh4_disasm.h"
 #include "emu/sh4_private.h"
 
 namespace emu {
@@ -18,6 +22,18 @@ Handler g_slot_ops[0x10000];
 Threaded g_slot_then[0x10000];
 // Delayed branches, so that the counting loop can count their slots.
 u64 g_delayed[0x10000 / 64];
+Decoded* g_code;
+std::atomic<u32> g_code_bytes{0};
+// The pre-decoded forms by opcode (read when an entry is filled), and the delayed branches whose
+// form runs the slot from their own entry.
+PreFn g_pre[0x10000];
+PreFn g_pre_static[0x10000];
+SlotFn g_pre_in_slot[0x10000];
+PreFn g_pre_then_bt[0x10000];
+PreFn g_pre_then_bf[0x10000];
+PreFn g_pre_then_bts[0x10000];
+PreFn g_pre_then_bfs[0x10000];
+u64 g_slot_in_entry[0x10000 / 64];
 
 namespace {
 
@@ -32,21 +48,80 @@ constexpr u32 kPollInterval = 64;
 
 std::once_flag g_tables_once;
 
+// Rows claiming each encoding, to catch two rows of the opcode list naming one encoding.
+u8 g_claims[0x10000];
+
 void build_tables() {
+  Op none = SH4_OP(undefined);
   for (u32 op = 0; op < 0x10000; ++op) {
-    Op h = (op >> 12) == 0xF ? decode_fpu(op) : decode_integer(op);
-    if (!h) h = decode_fpu(op);  // FPUL/FPSCR transfers live among the integer groups
-    if (!h) h = SH4_OP(undefined);
-    g_ops[op] = h.step;
-    g_threaded[op] = h.run;
-    // A branch in a slot is an illegal slot instruction on the chip; here it is skipped.
-    g_slot_ops[op] = h.branch ? undefined : h.step;
-    g_slot_then[op] = h.in_slot;
-    if (h.delayed) g_delayed[op >> 6] |= u64(1) << (op & 63);
+    g_ops[op] = none.step;
+    g_threaded[op] = none.run;
+    g_slot_ops[op] = none.step;
+    g_slot_then[op] = none.in_slot;
+    g_pre[op] = none.pre;
+    g_pre_static[op] = none.pre_static;
+    g_pre_in_slot[op] = none.pre_in_slot;
+  }
+  add_integer_rows();
+  add_fpu_rows();
+  for (u32 op = 0; op < 0x10000; ++op) {
+    if (g_claims[op] > 1) {
+      base::debug_printf("sh4: opcode %04X is claimed by %u rows of the opcode list\n", op, g_claims[op]);
+      std::abort();
+    }
   }
 }
 
 void ensure_tables() { std::call_once(g_tables_once, build_tables); }
+
+// ---- The pre-decoded ROM code --------------------------------------------------------------------
+constexpr size_t kCodeEntries = ROM_IMAGE_RESERVE / 2 + 1;  // one past the end stays empty
+constexpr size_t kCodeBytes = kCodeEntries * sizeof(Decoded);
+
+std::mutex g_code_mutex;
+std::atomic<bool> g_predecode{true};
+// What the entries were filled from (written under g_code_mutex, read without it).
+std::atomic<uintptr_t> g_code_host{0};
+std::atomic<u32> g_code_size{0};
+std::atomic<u32> g_code_seen_generation{~0u};
+bool g_code_unavailable = false;  // the table could not be reserved: ROM code runs plain
+
+// Makes the entries match the loaded image before a run: after a reload (or a change of the
+// switch) they are emptied, and they cover exactly the image. Runs start several times a frame on
+// several tasks, so the check that nothing changed takes no lock.
+void refresh_code() {
+  uintptr_t host = granule_base(ROM_IMAGE_BASE);
+  u32 size = host && g_predecode.load(std::memory_order_relaxed) ? std::min(get_rom_size(), ROM_IMAGE_RESERVE) : 0;
+  u32 generation = rom_generation();
+  auto unchanged = [&] {
+    return host == g_code_host.load(std::memory_order_acquire) && size == g_code_size.load(std::memory_order_acquire) &&
+           generation == g_code_seen_generation.load(std::memory_order_acquire);
+  };
+  if (unchanged()) return;
+  std::lock_guard lock(g_code_mutex);
+  if (unchanged()) return;
+  g_code_bytes.store(0);
+  u32 old_size = g_code_size.load();
+  if (!g_code && size && !g_code_unavailable) {
+    void* p = mmap(nullptr, kCodeBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) {
+      base::debug_printf("sh4: no memory for pre-decoded code; ROM code runs through the plain decoder\n");
+      g_code_unavailable = true;
+    } else {
+      g_code = static_cast<Decoded*>(p);
+    }
+  } else if (g_code && old_size) {
+    // Gives the filled pages back; they read as zero (empty entries) again.
+    madvise(g_code, std::min(kCodeBytes, (size_t(old_size) / 2 + 2) * sizeof(Decoded)), MADV_DONTNEED);
+  }
+  g_code_host.store(host);
+  g_code_size.store(size);
+  g_code_seen_generation.store(generation);
+  if (g_code) g_code_bytes.store(size & ~1u);
+}
+
+// Goes on with the plain decoder at `pc` (code at the image's end, a slot outside it).
+u32 leave_code(Sh4Context* ctx, const Decoded*, u32 pc, u32 left) { return dispatch<false>(ctx, pc, left); }
 
 // The stack pool: contexts are made and freed for every callback, several times a frame.
 std::mutex g_stack_mutex;
@@ -162,16 +237,20 @@ bool run_loop(Sh4Context* ctx, u64 limit) {
           return true;
         }
         ctx->instructions += 1 + ((g_delayed[op >> 6] >> (op & 63)) & 1);
-        pc = g_ops[op](ctx, op, pc);
+        pc = g_ops[op](ctx, opcode_of(op), pc);
       }
       ctx->pc = pc;
     } else {
+      u32 stopped;
       uintptr_t at;
-      if (!fetch(pc, &op, &at)) {
-        fetch_stopped(ctx);
-        return true;
+      if (in_code(pc) && (pc & 1) == 0) {
+        stopped = pre_go(ctx, &g_code[(pc - ROM_IMAGE_BASE) >> 1], pc, kPollInterval);
+      } else if (fetch(pc, &op, &at)) {
+        stopped = g_threaded[op](ctx, op, pc, kPollInterval, at);
+      } else {
+        stopped = 1;
       }
-      if (g_threaded[op](ctx, op, pc, kPollInterval, at)) {
+      if (stopped) {
         fetch_stopped(ctx);
         return true;
       }
@@ -183,6 +262,7 @@ bool run_loop(Sh4Context* ctx, u64 limit) {
 template <bool kCounted>
 bool run(Sh4Context* ctx, u64 limit) {
   ensure_tables();
+  if constexpr (!kCounted) refresh_code();
   if (!ctx->started) {
     ctx->started = true;
     if (ctx->pc == 0) {
@@ -249,6 +329,56 @@ template void store_slow<Access::Long>(Sh4Context*, u32, u32);
 template void store_slow<Access::Float>(Sh4Context*, u32, u32);
 template void store_slow<Access::Double>(Sh4Context*, u32, u64);
 
+}  // namespace sh4
+
+#ifdef SH4_SLOW_THUNKS
+// The C entry points of the slow halves, and the thunks in front of them: the thunk saves every
+// register the C ABI lets a call change (but RAX, the result), with XMM0-15, aligns the stack,
+// calls, and puts everything back.
+extern "C" {
+u64 sh4_load_slow_byte(Sh4Context* c, u32 a) noexcept { return sh4::load_slow<sh4::Access::Byte>(c, a); }
+u64 sh4_load_slow_word(Sh4Context* c, u32 a) noexcept { return sh4::load_slow<sh4::Access::Word>(c, a); }
+u64 sh4_load_slow_long(Sh4Context* c, u32 a) noexcept { return sh4::load_slow<sh4::Access::Long>(c, a); }
+u64 sh4_load_slow_float(Sh4Context* c, u32 a) noexcept { return sh4::load_slow<sh4::Access::Float>(c, a); }
+u64 sh4_load_slow_double(Sh4Context* c, u32 a) noexcept { return sh4::load_slow<sh4::Access::Double>(c, a); }
+void sh4_store_slow_byte(Sh4Context* c, u32 a, u64 v) noexcept { sh4::store_slow<sh4::Access::Byte>(c, a, u8(v)); }
+void sh4_store_slow_word(Sh4Context* c, u32 a, u64 v) noexcept { sh4::store_slow<sh4::Access::Word>(c, a, u16(v)); }
+void sh4_store_slow_long(Sh4Context* c, u32 a, u64 v) noexcept { sh4::store_slow<sh4::Access::Long>(c, a, u32(v)); }
+void sh4_store_slow_float(Sh4Context* c, u32 a, u64 v) noexcept { sh4::store_slow<sh4::Access::Float>(c, a, u32(v)); }
+void sh4_store_slow_double(Sh4Context* c, u32 a, u64 v) noexcept { sh4::store_slow<sh4::Access::Double>(c, a, v); }
+}
+
+#define SH4_XMM(op, n) op " %xmm" #n ", " #n "*16(%rsp)\n"
+#define SH4_XMM_BACK(n) "movdqa " #n "*16(%rsp), %xmm" #n "\n"
+#define SH4_THUNK(name)                                                                                   \
+  ".text\n.globl " name "_thunk\n.hidden " name "_thunk\n.type " name "_thunk, @function\n.p2align 4\n" \
+  name "_thunk:\n"                                                                                        \
+  ".cfi_startproc\n"                                                                                     \
+  "push %rbp\n.cfi_adjust_cfa_offset 8\n.cfi_rel_offset %rbp, 0\n"                                       \
+  "mov %rsp, %rbp\n.cfi_def_cfa_register %rbp\n"                                                         \
+  "push %rdi\npush %rsi\npush %rdx\npush %rcx\npush %r8\npush %r9\npush %r10\npush %r11\n"                   \
+  "and $-16, %rsp\nsub $256, %rsp\n"                                                                     \
+  SH4_XMM("movdqa", 0) SH4_XMM("movdqa", 1) SH4_XMM("movdqa", 2) SH4_XMM("movdqa", 3)                     \
+  SH4_XMM("movdqa", 4) SH4_XMM("movdqa", 5) SH4_XMM("movdqa", 6) SH4_XMM("movdqa", 7)                     \
+  SH4_XMM("movdqa", 8) SH4_XMM("movdqa", 9) SH4_XMM("movdqa", 10) SH4_XMM("movdqa", 11)                   \
+  SH4_XMM("movdqa", 12) SH4_XMM("movdqa", 13) SH4_XMM("movdqa", 14) SH4_XMM("movdqa", 15)                 \
+  "call " name "\n"                                                                                      \
+  SH4_XMM_BACK(0) SH4_XMM_BACK(1) SH4_XMM_BACK(2) SH4_XMM_BACK(3) SH4_XMM_BACK(4) SH4_XMM_BACK(5)         \
+  SH4_XMM_BACK(6) SH4_XMM_BACK(7) SH4_XMM_BACK(8) SH4_XMM_BACK(9) SH4_XMM_BACK(10) SH4_XMM_BACK(11)       \
+  SH4_XMM_BACK(12) SH4_XMM_BACK(13) SH4_XMM_BACK(14) SH4_XMM_BACK(15)                                    \
+  "lea -64(%rbp), %rsp\n"                                                                                 \
+  "pop %r11\npop %r10\npop %r9\npop %r8\npop %rcx\npop %rdx\npop %rsi\npop %rdi\n"                          \
+  "pop %rbp\n.cfi_def_cfa %rsp, 8\n"                                                                     \
+  "ret\n.cfi_endproc\n.size " name "_thunk, .-" name "_thunk\n"
+
+asm(SH4_THUNK("sh4_load_slow_byte") SH4_THUNK("sh4_load_slow_word") SH4_THUNK("sh4_load_slow_long")
+        SH4_THUNK("sh4_load_slow_float") SH4_THUNK("sh4_load_slow_double") SH4_THUNK("sh4_store_slow_byte")
+            SH4_THUNK("sh4_store_slow_word") SH4_THUNK("sh4_store_slow_long") SH4_THUNK("sh4_store_slow_float")
+                SH4_THUNK("sh4_store_slow_double"));
+#endif
+
+namespace sh4 {
+
 void slot_fetch_fault(Sh4Context* ctx, u32 address) {
   base::debug_printf("WORD read from %08X caused an exception (Game: %s, System: %s)\n", translated(ctx, address),
                      ctx->game_function_name, ctx->system_call_name);
@@ -258,7 +388,92 @@ void slot_fetch_fault(Sh4Context* ctx, u32 address) {
 void jsr_guard(Sh4Context* ctx) { g_jsr_guard.load(std::memory_order_relaxed)(ctx); }
 void jmp_guard(Sh4Context* ctx) { g_jmp_guard.load(std::memory_order_relaxed)(ctx); }
 
-u32 undefined(Sh4Context*, u32, u32 pc) { return pc + 2; }
+u32 undefined(Sh4Context*, const Opcode&, u32 pc) { return pc + 2; }
+
+namespace {
+// Entries are filled under this lock (once each; two tasks reaching an empty entry at once find it
+// filled the second time), so that their plain fields are written by one task only.
+std::mutex g_decode_mutex;
+
+PreFn pre_decode(const Decoded* entry) {
+  auto* d = const_cast<Decoded*>(entry);
+  std::lock_guard lock(g_decode_mutex);
+  if (PreFn filled = d->fn.load(std::memory_order_acquire)) return filled;
+  u32 pc = ROM_IMAGE_BASE + u32(d - g_code) * 2;
+  // An instruction (or the slot of a delayed branch) outside the image runs through the plain path.
+  auto inside = [](u32 address, u16* op) {
+    if (!in_code(address)) return false;
+    uintptr_t base = granule_base(address);
+    if (!base) return false;
+    std::memcpy(op, reinterpret_cast<const void*>(base + (address & guest::kGranuleMask)), 2);
+    return true;
+  };
+  u16 op, next = 0;
+  if (!inside(pc, &op)) return leave_code;
+  PreFn f = g_pre[op];
+  bool has_next = inside(pc + 2, &next);
+  // A branch whose target is in the instruction goes there without looking it up, when the
+  // target and the way on (past a slot) lie in the image.
+  u32 target;
+  auto static_ok = [&](u16 branch, u32 at, u32 way_on) {
+    return sh4_static_target(branch, at, &target) && in_code(target) && in_code(way_on);
+  };
+  if ((g_slot_in_entry[op >> 6] >> (op & 63)) & 1) {
+    if (!has_next) return leave_code;
+    d->slot_op = opcode_of(next);
+    d->slot = g_pre_in_slot[next];
+    if (g_pre_static[op] && static_ok(op, pc, pc + 4)) f = g_pre_static[op];
+  } else if (g_pre_static[op]) {
+    if (static_ok(op, pc, pc + 2)) f = g_pre_static[op];
+  } else if (has_next && g_pre_then_bt[op]) {
+    // Fused with a conditional branch after it (a delayed one needs its slot in the image too).
+    Handler branch = g_ops[next];
+    u16 slot_op;
+    if ((branch == bt || branch == bf) && static_ok(next, pc + 2, pc + 4)) {
+      d->slot_op = opcode_of(next);
+      f = branch == bt ? g_pre_then_bt[op] : g_pre_then_bf[op];
+    } else if ((branch == delayed_step<bts_target> || branch == delayed_step<bfs_target>) &&
+               static_ok(next, pc + 2, pc + 6) && inside(pc + 4, &slot_op)) {
+      d->target = target;
+      d->slot_op = opcode_of(slot_op);
+      d->slot = g_pre_in_slot[slot_op];
+      f = branch == delayed_step<bts_target> ? g_pre_then_bts[op] : g_pre_then_bfs[op];
+    }
+  }
+  d->op = opcode_of(op);
+  d->fn.store(f, std::memory_order_release);
+  return f;
+}
+}  // namespace
+
+u32 pre_decode_and_run(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
+  return pre_decode(d)(ctx, d, pc, left);
+}
+
+void add_row(const char* pattern, Op h) {
+  Pattern p = parse_pattern(pattern);
+  u16 free = u16(~p.mask);
+  // Every value of the free bits, from all clear to all set.
+  for (u32 bits = 0;; bits = (bits - free) & free) {
+    u32 op = p.value | bits;
+    ++g_claims[op];
+    g_ops[op] = h.step;
+    g_threaded[op] = h.run;
+    // A branch in a slot is an illegal slot instruction on the chip; here it is skipped.
+    g_slot_ops[op] = h.branch ? undefined : h.step;
+    g_slot_then[op] = h.in_slot;
+    g_pre[op] = h.pre;
+    g_pre_static[op] = h.pre_static;
+    g_pre_in_slot[op] = h.pre_in_slot;
+    g_pre_then_bt[op] = h.pre_then_bt;
+    g_pre_then_bf[op] = h.pre_then_bf;
+    g_pre_then_bts[op] = h.pre_then_bts;
+    g_pre_then_bfs[op] = h.pre_then_bfs;
+    if (h.delayed) g_delayed[op >> 6] |= u64(1) << (op & 63);
+    if (h.slot_in_entry) g_slot_in_entry[op >> 6] |= u64(1) << (op & 63);
+    if (bits == free) break;
+  }
+}
 
 }  // namespace sh4
 
@@ -336,9 +551,11 @@ bool sh4_run_budget(Sh4Context* ctx, u64 max_instructions) {
 void sh4_exec_current(Sh4Context* ctx) {
   ensure_tables();
   u32 pc = ctx->pc;
-  g_ops[ctx->opcode](ctx, ctx->opcode, pc);
+  g_ops[ctx->opcode](ctx, opcode_of(ctx->opcode), pc);
   ctx->pc = pc;  // jsr and jmp write PC for their guards
 }
+
+void sh4_set_predecode(bool on) { g_predecode.store(on); }
 
 void sh4_release_stack_pool() {
   std::vector<u8*> pool;

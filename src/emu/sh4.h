@@ -35,7 +35,11 @@ struct Sh4Context {
   u32 fpul = 0;
   u32 pr = 0;
   u32 r_bank[8] = {};
-  u32 gbr = 0, vbr = 0, sr = 0, ssr = 0, sgr = 0, spc = 0, dbr = 0;
+  u32 gbr = 0, vbr = 0, ssr = 0, sgr = 0, spc = 0, dbr = 0;
+  // SR without T, and T apart (0 or 1): nearly every compare writes T and every conditional
+  // branch reads it. sh4_get_sr / sh4_set_sr give the whole register.
+  u32 sr = 0;
+  u32 t = 0;
   MemoryBases bases;
   u16 opcode = 0;  // for sh4_exec_current; the run loop passes opcodes to handlers directly
   char game_function_name[kSh4NameSize] = {};
@@ -46,6 +50,12 @@ struct Sh4Context {
   u64 instructions = 0;       // instructions run by sh4_run_budget (delay slots included)
   bool started = false;       // the first run has begun
 };
+
+inline u32 sh4_get_sr(const Sh4Context* ctx) { return ctx->sr | ctx->t; }
+inline void sh4_set_sr(Sh4Context* ctx, u32 value) {
+  ctx->sr = value & ~SR_T;
+  ctx->t = value & SR_T;
+}
 
 inline float fr_float(const Sh4Context* ctx, int n) { return std::bit_cast<float>(ctx->fr[n]); }
 inline void set_fr_float(Sh4Context* ctx, int n, float v) { ctx->fr[n] = std::bit_cast<u32>(v); }
@@ -66,6 +76,10 @@ void sh4_run(Sh4Context* ctx);
 bool sh4_run_budget(Sh4Context* ctx, u64 max_instructions);
 // Runs the instruction in ctx->opcode, then puts back the PC it had before.
 void sh4_exec_current(Sh4Context* ctx);
+// ROM code runs pre-decoded (see sh4_private.h), filled again after every (re)load of the image
+// (set_rom_size). On by default; off, from the next run on, ROM code runs through the plain
+// decoder (for tests and benchmarks that compare the two).
+void sh4_set_predecode(bool on);
 // Gives the pooled context stacks back to the guest heap (leak checks in tests).
 void sh4_release_stack_pool();
 

@@ -16,7 +16,7 @@ void set_fpscr(Sh4Context* ctx, u32 value) {
 
 namespace {
 
-#define OP(name) u32 name(Sh4Context* c, u32 op, u32 pc)
+#define OP(name) u32 name(Sh4Context* c, const Opcode& op, u32 pc)
 
 using A = Access;
 
@@ -42,7 +42,7 @@ inline bool pair_moves(const Sh4Context* c) { return c->fpscr & FPSCR_SZ; }
 inline u32* pair_reg(Sh4Context* c, u32 r) { return (r & 1) ? &c->xf[r & ~1u] : &c->fr[r]; }
 
 template <class F>
-inline u32 binary(Sh4Context* c, u32 op, u32 pc, F f) {
+inline u32 binary(Sh4Context* c, const Opcode& op, u32 pc, F f) {
   u32 n = n_of(op), m = m_of(op);
   if (double_mode(c)) put_d(c, n, f(get_d(c, n), get_d(c, m)));
   else put_f(c, n, f(get_f(c, n), get_f(c, m)));
@@ -124,9 +124,10 @@ OP(ftrc) {
   c->fpul = double_mode(c) ? truncate(get_d(c, n_of(op))) : truncate(get_f(c, n_of(op)));
   return pc + 2;
 }
-// The sign lives in the even register of a pair, which holds the high word.
-OP(fneg) { c->fr[double_mode(c) ? n_of(op) & ~1u : n_of(op)] ^= 0x80000000u; return pc + 2; }
-OP(fabs_) { c->fr[double_mode(c) ? n_of(op) & ~1u : n_of(op)] &= 0x7FFFFFFFu; return pc + 2; }
+// Only the sign bit of the register named changes, in both precisions: for DRn that is FRn, its
+// high word; an odd number (gcc's single-precision negation while PR = 1) names just that FR.
+OP(fneg) { c->fr[n_of(op)] ^= 0x80000000u; return pc + 2; }
+OP(fabs_) { c->fr[n_of(op)] &= 0x7FFFFFFFu; return pc + 2; }
 OP(fsqrt) {
   u32 n = n_of(op);
   if (double_mode(c)) put_d(c, n, std::sqrt(get_d(c, n)));
@@ -148,12 +149,12 @@ inline float dot4(const u32* a, const u32* b, u32 stride_a) {
   return r;
 }
 OP(fipr) {
-  u32 n = (op >> 8) & 0xC, m = (op >> 6) & 0xC;
+  u32 n = op.n & 0xC, m = (op.raw >> 6) & 0xC;
   put_f(c, n + 3, dot4(&c->fr[m], &c->fr[n], 1));
   return pc + 2;
 }
 OP(ftrv) {
-  u32 n = (op >> 8) & 0xC;
+  u32 n = op.n & 0xC;
   u32 v[4] = {c->fr[n], c->fr[n + 1], c->fr[n + 2], c->fr[n + 3]};
   for (u32 i = 0; i < 4; ++i) put_f(c, n + i, dot4(&c->xf[i], v, 4));
   return pc + 2;
@@ -196,61 +197,12 @@ OP(stsl_fpscr) {
 
 }  // namespace
 
-Op decode_fpu(u32 op) {
-  u32 hi = op >> 12, lo8 = op & 0xFF;
-  if (hi == 0x0) {
-    if (lo8 == 0x5A) return SH4_OP(sts_fpul);
-    if (lo8 == 0x6A) return SH4_OP(sts_fpscr);
-    return {};
-  }
-  if (hi == 0x4) {
-    switch (lo8) {
-      case 0x52: return SH4_OP(stsl_fpul);
-      case 0x62: return SH4_OP(stsl_fpscr);
-      case 0x56: return SH4_OP(ldsl_fpul);
-      case 0x66: return SH4_OP(ldsl_fpscr);
-      case 0x5A: return SH4_OP(lds_fpul);
-      case 0x6A: return SH4_OP(lds_fpscr);
-    }
-    return {};
-  }
-  if (hi != 0xF) return {};
-  switch (op & 0xF) {
-    case 0x0: return SH4_OP(fadd);
-    case 0x1: return SH4_OP(fsub);
-    case 0x2: return SH4_OP(fmul);
-    case 0x3: return SH4_OP(fdiv);
-    case 0x4: return SH4_OP(fcmpeq);
-    case 0x5: return SH4_OP(fcmpgt);
-    case 0x6: return SH4_OP(fmov_ld_r0);
-    case 0x7: return SH4_OP(fmov_st_r0);
-    case 0x8: return SH4_OP(fmov_ld);
-    case 0x9: return SH4_OP(fmov_ld_inc);
-    case 0xA: return SH4_OP(fmov_st);
-    case 0xB: return SH4_OP(fmov_st_dec);
-    case 0xC: return SH4_OP(fmov);
-    case 0xE: return SH4_OP(fmac);
-    case 0xD:
-      if ((op & 0xF3FF) == 0xF1FD) return SH4_OP(ftrv);
-      if (op == 0xFBFD) return SH4_OP(frchg);
-      if (op == 0xF3FD) return SH4_OP(fschg);
-      switch ((op >> 4) & 0xF) {
-        case 0x0: return SH4_OP(fsts);
-        case 0x1: return SH4_OP(flds);
-        case 0x2: return SH4_OP(float_);
-        case 0x3: return SH4_OP(ftrc);
-        case 0x4: return SH4_OP(fneg);
-        case 0x5: return SH4_OP(fabs_);
-        case 0x6: return SH4_OP(fsqrt);
-        case 0x8: return SH4_OP(fldi0);
-        case 0x9: return SH4_OP(fldi1);
-        case 0xA: return SH4_OP(fcnvsd);
-        case 0xB: return SH4_OP(fcnvds);
-        case 0xE: return SH4_OP(fipr);
-      }
-      return {};
-  }
-  return {};
+void add_fpu_rows() {
+#define SH4_INT(kind, pattern, handler, syntax)
+#define SH4_FPU(kind, pattern, handler, syntax) add_row(pattern, SH4_##kind(handler));
+#include "emu/sh4_opcodes.inc"
+#undef SH4_INT
+#undef SH4_FPU
 }
 
 }  // namespace emu::sh4

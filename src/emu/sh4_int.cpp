@@ -1,22 +1,21 @@
 // Integer, branch and control instructions. Where the chip and a simpler reading differ, these
 // follow the chip: games were built and tested on it.
 #include <atomic>
-#include <initializer_list>
 
 #include "emu/sh4_private.h"
 
 namespace emu::sh4 {
 namespace {
 
-#define OP(name) u32 name(Sh4Context* c, u32 op, u32 pc)
+#define OP(name) u32 name(Sh4Context* c, const Opcode& op, u32 pc)
 
 using A = Access;
 
-inline u32& Rn(Sh4Context* c, u32 op) { return c->r[n_of(op)]; }
-inline u32& Rm(Sh4Context* c, u32 op) { return c->r[m_of(op)]; }
-inline u32 imm8s(u32 op) { return u32(i32(i8(op & 0xFF))); }
-inline u32 imm8u(u32 op) { return op & 0xFF; }
-inline u32 disp4(u32 op) { return op & 0xF; }
+inline u32& Rn(Sh4Context* c, const Opcode& op) { return c->r[n_of(op)]; }
+inline u32& Rm(Sh4Context* c, const Opcode& op) { return c->r[m_of(op)]; }
+inline u32 imm8s(const Opcode& op) { return u32(i32(i8(op.raw & 0xFF))); }
+inline u32 imm8u(const Opcode& op) { return op.raw & 0xFF; }
+inline u32 disp4(const Opcode& op) { return op.raw & 0xF; }
 inline u32 sext8(u32 v) { return u32(i32(i8(v))); }
 inline u32 sext16(u32 v) { return u32(i32(i16(v))); }
 
@@ -143,17 +142,22 @@ OP(cmpstr) {
 
 OP(div0s) {
   u32 q = Rn(c, op) >> 31, m = Rm(c, op) >> 31;
-  c->sr = (c->sr & ~(SR_Q | SR_M | SR_T)) | (q << 8) | (m << 9) | (q ^ m);
+  c->sr = (c->sr & ~(SR_Q | SR_M)) | (q << 8) | (m << 9);
+  set_t(c, q ^ m);
   return pc + 2;
 }
-OP(div0u) { c->sr &= ~(SR_Q | SR_M | SR_T); return pc + 2; }
+OP(div0u) {
+  c->sr &= ~(SR_Q | SR_M);
+  set_t(c, false);
+  return pc + 2;
+}
 // One step of the non-restoring division: subtract when the old Q equals M, else add.
 OP(div1) {
   u32 sr = c->sr;
   u32 old_q = (sr >> 8) & 1, m = (sr >> 9) & 1;
   u32 n = Rn(c, op), divisor = Rm(c, op);
   u32 q_shifted = n >> 31;
-  u32 shifted = (n << 1) | (sr & SR_T);
+  u32 shifted = (n << 1) | t_of(c);
   u32 result, carry;
   if (old_q == m) {
     result = shifted - divisor;
@@ -164,7 +168,8 @@ OP(div1) {
   }
   Rn(c, op) = result;
   u32 q = q_shifted ^ carry ^ m;
-  c->sr = (sr & ~(SR_Q | SR_T)) | (q << 8) | u32(q == m);
+  c->sr = (sr & ~SR_Q) | (q << 8);
+  set_t(c, q == m);
   return pc + 2;
 }
 
@@ -302,14 +307,9 @@ OP(shld) {
 }
 
 // ---- Branches -----------------------------------------------------------------------------------
-inline u32 disp8_target(u32 pc, u32 op) { return pc + 4 + (imm8s(op) << 1); }
-inline u32 disp12_target(u32 pc, u32 op) { return pc + 4 + (u32(i32(op << 20) >> 20) << 1); }
+inline u32 disp12_target(u32 pc, const Opcode& op) { return pc + 4 + (u32(i32(u32(op.raw) << 20) >> 20) << 1); }
 
-OP(bt) { return t_of(c) ? disp8_target(pc, op) : pc + 2; }
-OP(bf) { return t_of(c) ? pc + 2 : disp8_target(pc, op); }
 // The delayed branches without a guard, as their targets (PR linked here).
-OP(bts_target) { return t_of(c) ? disp8_target(pc, op) : pc + 4; }
-OP(bfs_target) { return t_of(c) ? pc + 4 : disp8_target(pc, op); }
 OP(bra_target) { return disp12_target(pc, op); }
 OP(bsr_target) {
   c->pr = pc + 4;
@@ -323,7 +323,7 @@ OP(bsrf_target) {
 }
 OP(rts_target) { return c->pr; }
 OP(rte_target) {
-  c->sr = c->ssr;
+  sh4_set_sr(c, c->ssr);
   return c->spc;
 }
 // The guards see (and may change) PC in the context.
@@ -344,180 +344,68 @@ OP(jsr) {
 constexpr u32 kSrMask = 0x700083F3;
 
 OP(nop) { return pc + 2; }  // also sleep, trapa, ldtlb and the cache hints: nothing to do here
-OP(clrt) { c->sr &= ~SR_T; return pc + 2; }
-OP(sett) { c->sr |= SR_T; return pc + 2; }
+OP(clrt) { set_t(c, false); return pc + 2; }
+OP(sett) { set_t(c, true); return pc + 2; }
 OP(clrs) { c->sr &= ~SR_S; return pc + 2; }
 OP(sets) { c->sr |= SR_S; return pc + 2; }
 
+// Control and system registers as stc/ldc see them: SR whole (T lives apart) and masked on load.
 template <u32 Sh4Context::*Reg>
-OP(stc) { Rn(c, op) = c->*Reg; return pc + 2; }
+u32 get_reg(const Sh4Context* c) {
+  if constexpr (Reg == &Sh4Context::sr) return sh4_get_sr(c);
+  else return c->*Reg;
+}
+template <u32 Sh4Context::*Reg>
+void put_reg(Sh4Context* c, u32 v) {
+  if constexpr (Reg == &Sh4Context::sr) sh4_set_sr(c, v & kSrMask);
+  else c->*Reg = v;
+}
+
+template <u32 Sh4Context::*Reg>
+OP(stc) { Rn(c, op) = get_reg<Reg>(c); return pc + 2; }
 template <u32 Sh4Context::*Reg>
 OP(stc_dec) {
   u32 a = Rn(c, op) - 4;
-  store<A::Long>(c, a, c->*Reg);
+  store<A::Long>(c, a, get_reg<Reg>(c));
   Rn(c, op) = a;
   return pc + 2;
 }
 template <u32 Sh4Context::*Reg>
 OP(ldc) {
-  u32 v = Rn(c, op);
-  c->*Reg = Reg == &Sh4Context::sr ? v & kSrMask : v;
+  put_reg<Reg>(c, Rn(c, op));
   return pc + 2;
 }
 template <u32 Sh4Context::*Reg>
 OP(ldc_inc) {
   u32 v = load<A::Long>(c, Rn(c, op));
   Rn(c, op) += 4;
-  c->*Reg = Reg == &Sh4Context::sr ? v & kSrMask : v;
+  put_reg<Reg>(c, v);
   return pc + 2;
 }
-OP(stc_bank) { Rn(c, op) = c->r_bank[(op >> 4) & 7]; return pc + 2; }
+OP(stc_bank) { Rn(c, op) = c->r_bank[(op.raw >> 4) & 7]; return pc + 2; }
 
-// The four transfer forms of a register: to Rn, to @-Rn, from @Rm+, from Rm; each opcode is
-// group | n << 8 | field << 4 | its low nibble.
-struct TransferNibbles {
-  u32 store, store_dec, load_inc, load;
-};
-constexpr TransferNibbles kControlForms{0x2, 0x3, 0x7, 0xE};  // stc 0n_2, stc.l 4n_3, ldc.l 4m_7, ldc 4m_E
-constexpr TransferNibbles kSystemForms{0xA, 0x2, 0x6, 0xA};   // sts 0n_A, sts.l 4n_2, lds.l 4m_6, lds 4m_A
-
-template <u32 Sh4Context::*Reg>
-void add_transfer_forms(Op* table4, Op* table0, u32 field, TransferNibbles f) {
-  table0[(field << 4) | f.store] = SH4_OP((stc<Reg>));
-  table4[(field << 4) | f.store_dec] = SH4_OP((stc_dec<Reg>));
-  table4[(field << 4) | f.load_inc] = SH4_OP((ldc_inc<Reg>));
-  table4[(field << 4) | f.load] = SH4_OP((ldc<Reg>));
+OP(stc_bank_dec) {
+  u32 a = Rn(c, op) - 4;
+  store<A::Long>(c, a, c->r_bank[(op.raw >> 4) & 7]);
+  Rn(c, op) = a;
+  return pc + 2;
 }
-
-struct Tables {
-  Op group0[256] = {};  // by bits 0-7 (register fields in 8-11)
-  Op group4[256] = {};
-  Tables() {
-    add_transfer_forms<&Sh4Context::sr>(group4, group0, 0, kControlForms);
-    add_transfer_forms<&Sh4Context::gbr>(group4, group0, 1, kControlForms);
-    add_transfer_forms<&Sh4Context::vbr>(group4, group0, 2, kControlForms);
-    add_transfer_forms<&Sh4Context::ssr>(group4, group0, 3, kControlForms);
-    add_transfer_forms<&Sh4Context::spc>(group4, group0, 4, kControlForms);
-    add_transfer_forms<&Sh4Context::mach>(group4, group0, 0, kSystemForms);
-    add_transfer_forms<&Sh4Context::macl>(group4, group0, 1, kSystemForms);
-    add_transfer_forms<&Sh4Context::pr>(group4, group0, 2, kSystemForms);
-    // SGR and DBR are only read; stc Rm_BANK is 0n_2 with bit 7 set.
-    group0[0x3A] = SH4_OP((stc<&Sh4Context::sgr>));
-    group0[0xFA] = SH4_OP((stc<&Sh4Context::dbr>));
-    group4[0x32] = SH4_OP((stc_dec<&Sh4Context::sgr>));
-    for (u32 m = 0; m < 8; ++m) group0[0x82 | (m << 4)] = SH4_OP(stc_bank);
-
-    group0[0x03] = SH4_DELAYED_TARGET(bsrf_target);
-    group0[0x23] = SH4_DELAYED_TARGET(braf_target);
-    for (u32 lo : {0x83u, 0x93u, 0xA3u, 0xB3u}) group0[lo] = SH4_OP(nop);  // pref, ocbi, ocbp, ocbwb
-    group0[0xC3] = SH4_OP(movca);
-    group0[0x29] = SH4_OP(movt);
-    for (u32 m = 0; m < 16; ++m) {
-      group0[(m << 4) | 0x4] = SH4_OP(movb_st_r0);
-      group0[(m << 4) | 0x5] = SH4_OP(movw_st_r0);
-      group0[(m << 4) | 0x6] = SH4_OP(movl_st_r0);
-      group0[(m << 4) | 0x7] = SH4_OP(mull);
-      group0[(m << 4) | 0xC] = SH4_OP(movb_ld_r0);
-      group0[(m << 4) | 0xD] = SH4_OP(movw_ld_r0);
-      group0[(m << 4) | 0xE] = SH4_OP(movl_ld_r0);
-      group0[(m << 4) | 0xF] = SH4_OP(macl);
-    }
-
-    group4[0x00] = SH4_OP(shll);
-    group4[0x01] = SH4_OP(shlr);
-    group4[0x04] = SH4_OP(rotl);
-    group4[0x05] = SH4_OP(rotr);
-    group4[0x08] = SH4_OP(shll2);
-    group4[0x09] = SH4_OP(shlr2);
-    group4[0x0B] = SH4_DELAYED(jsr);
-    group4[0x10] = SH4_OP(dt);
-    group4[0x11] = SH4_OP(cmppz);
-    group4[0x15] = SH4_OP(cmppl);
-    group4[0x18] = SH4_OP(shll8);
-    group4[0x19] = SH4_OP(shlr8);
-    group4[0x1B] = SH4_OP(tas);
-    group4[0x20] = SH4_OP(shll);  // shal
-    group4[0x21] = SH4_OP(shar);
-    group4[0x24] = SH4_OP(rotcl);
-    group4[0x25] = SH4_OP(rotcr);
-    group4[0x28] = SH4_OP(shll16);
-    group4[0x29] = SH4_OP(shlr16);
-    group4[0x2B] = SH4_DELAYED(jmp);
-    for (u32 m = 0; m < 16; ++m) {
-      group4[(m << 4) | 0xC] = SH4_OP(shad);
-      group4[(m << 4) | 0xD] = SH4_OP(shld);
-      group4[(m << 4) | 0xF] = SH4_OP(macw);
-    }
-  }
-};
-
-const Tables& tables() {
-  static const Tables t;
-  return t;
-}
-
-// Group 0 forms that exist only with bits 8-11 clear.
-Op decode_group0_fixed(u32 op) {
-  switch (op & 0xFFFF) {
-    case 0x0008: return SH4_OP(clrt);
-    case 0x0018: return SH4_OP(sett);
-    case 0x0028: return SH4_OP(clrmac);
-    case 0x0038: return SH4_OP(nop);  // ldtlb
-    case 0x0048: return SH4_OP(clrs);
-    case 0x0058: return SH4_OP(sets);
-    case 0x0009: return SH4_OP(nop);
-    case 0x0019: return SH4_OP(div0u);
-    case 0x000B: return SH4_DELAYED_TARGET(rts_target);
-    case 0x001B: return SH4_OP(nop);  // sleep
-    case 0x002B: return SH4_DELAYED_TARGET(rte_target);
-  }
-  return {};
+OP(ldc_bank) { c->r_bank[(op.raw >> 4) & 7] = Rn(c, op); return pc + 2; }
+OP(ldc_bank_inc) {
+  u32 v = load<A::Long>(c, Rn(c, op));
+  Rn(c, op) += 4;
+  c->r_bank[(op.raw >> 4) & 7] = v;
+  return pc + 2;
 }
 
 }  // namespace
 
-Op decode_integer(u32 op) {
-  const Tables& t = tables();
-  u32 lo4 = op & 0xF;
-  switch (op >> 12) {
-    case 0x0:
-      if (Op h = decode_group0_fixed(op)) return h;
-      if (lo4 == 0x8 || lo4 == 0xB || (lo4 == 0x9 && (op & 0xFF) != 0x29)) return {};
-      return t.group0[op & 0xFF];
-    case 0x1: return SH4_OP(movl_st_disp);
-    case 0x2: {
-      const Op g[16] = {SH4_OP(movb_st), SH4_OP(movw_st), SH4_OP(movl_st), Op{}, SH4_OP(movb_dec), SH4_OP(movw_dec), SH4_OP(movl_dec), SH4_OP(div0s), SH4_OP(tst), SH4_OP(and_), SH4_OP(xor_), SH4_OP(or_), SH4_OP(cmpstr), SH4_OP(xtrct), SH4_OP(muluw), SH4_OP(mulsw)};
-      return g[lo4];
-    }
-    case 0x3: {
-      const Op g[16] = {SH4_OP(cmpeq), Op{}, SH4_OP(cmphs), SH4_OP(cmpge), SH4_OP(div1), SH4_OP(dmulu), SH4_OP(cmphi), SH4_OP(cmpgt), SH4_OP(sub), Op{}, SH4_OP(subc), SH4_OP(subv), SH4_OP(add), SH4_OP(dmuls), SH4_OP(addc), SH4_OP(addv)};
-      return g[lo4];
-    }
-    case 0x4:
-      if (lo4 == 0xC || lo4 == 0xD || lo4 == 0xF) return t.group4[op & 0xFF];
-      if (op & 0x80) return {};
-      return t.group4[op & 0xFF];
-    case 0x5: return SH4_OP(movl_ld_disp);
-    case 0x6: {
-      const Op g[16] = {SH4_OP(movb_ld), SH4_OP(movw_ld), SH4_OP(movl_ld), SH4_OP(mov_rr), SH4_OP(movb_inc), SH4_OP(movw_inc), SH4_OP(movl_inc), SH4_OP(not_), SH4_OP(swapb), SH4_OP(swapw), SH4_OP(negc), SH4_OP(neg), SH4_OP(extub), SH4_OP(extuw), SH4_OP(extsb), SH4_OP(extsw)};
-      return g[lo4];
-    }
-    case 0x7: return SH4_OP(add_imm);
-    case 0x8: {
-      const Op g[16] = {SH4_OP(movb_st_disp), SH4_OP(movw_st_disp), Op{}, Op{}, SH4_OP(movb_ld_disp), SH4_OP(movw_ld_disp), Op{}, Op{}, SH4_OP(cmpeq_imm), SH4_BRANCH(bt), Op{}, SH4_BRANCH(bf), Op{}, SH4_DELAYED_TARGET(bts_target), Op{}, SH4_DELAYED_TARGET(bfs_target)};
-      return g[(op >> 8) & 0xF];
-    }
-    case 0x9: return SH4_OP(movw_pc);
-    case 0xA: return SH4_DELAYED_TARGET(bra_target);
-    case 0xB: return SH4_DELAYED_TARGET(bsr_target);
-    case 0xC: {
-      const Op g[16] = {SH4_OP(movb_st_gbr), SH4_OP(movw_st_gbr), SH4_OP(movl_st_gbr), SH4_OP(nop), SH4_OP(movb_ld_gbr), SH4_OP(movw_ld_gbr), SH4_OP(movl_ld_gbr), SH4_OP(mova), SH4_OP(tst_imm), SH4_OP(and_imm), SH4_OP(xor_imm), SH4_OP(or_imm), SH4_OP(tstb_gbr), SH4_OP(andb_gbr), SH4_OP(xorb_gbr), SH4_OP(orb_gbr)};  // C3 is trapa
-      return g[(op >> 8) & 0xF];
-    }
-    case 0xD: return SH4_OP(movl_pc);
-    case 0xE: return SH4_OP(mov_imm);
-  }
-  return {};
+void add_integer_rows() {
+#define SH4_INT(kind, pattern, handler, syntax) add_row(pattern, SH4_##kind(handler));
+#define SH4_FPU(kind, pattern, handler, syntax)
+#include "emu/sh4_opcodes.inc"
+#undef SH4_INT
+#undef SH4_FPU
 }
 
 }  // namespace emu::sh4

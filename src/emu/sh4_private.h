@@ -2,6 +2,7 @@
 // and the helpers every instruction handler uses.
 #pragma once
 
+#include <atomic>
 #include <cstring>
 
 #include "base/guest_memory.h"
@@ -9,10 +10,20 @@
 
 namespace emu::sh4 {
 
+// An opcode with its register fields taken apart: the pre-decoder keeps these in its entries, so
+// that a handler reads each field with one load; the plain decoder makes them on the fly.
+struct Opcode {
+  u16 raw;
+  u8 n;  // bits 8-11
+  u8 m;  // bits 4-7
+};
+static_assert(sizeof(Opcode) == 4);
+constexpr Opcode opcode_of(u32 op) { return Opcode{u16(op), u8((op >> 8) & 15), u8((op >> 4) & 15)}; }
+
 // Every handler gets the context, its own opcode and its own address, and returns the address of
 // the next instruction (the run loop keeps PC in a register; ctx->pc is written back when the loop
 // stops and around the jump guards).
-using Handler = u32 (*)(Sh4Context* ctx, u32 op, u32 pc);
+using Handler = u32 (*)(Sh4Context* ctx, const Opcode& op, u32 pc);
 
 // The run loop's form of a handler: runs it, then fetches the next instruction and jumps straight
 // to that one's handler (a tail call), so every handler ends in a dispatch of its own, which the
@@ -29,12 +40,74 @@ extern Threaded g_threaded[0x10000];
 
 inline uintptr_t granule_base(u32 address) { return guest::g_granule_host[address >> guest::kGranuleShift]; }
 
-// Every encoding that names no instruction: skipped.
-u32 undefined(Sh4Context* ctx, u32 op, u32 pc);
+// ---- Pre-decoded ROM code ------------------------------------------------------------------------
+// Code in the ROM image runs from a table with one entry per halfword, filled the first time the
+// instruction runs: the handler's pre-decoded form and the opcode (for a delayed branch also its
+// slot's), so that straight-line code walks the table by pointer, a branch finds its target's entry
+// by arithmetic, and no opcode goes through the 64K-entry dispatch table or the granule table. The
+// forms come from the same rows of the opcode list as the plain tables. Code elsewhere (RAM, the
+// heap) and the counting loop use the plain decoder.
+struct Decoded;
+using PreFn = u32 (*)(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left);
+// The slot form of an instruction, run from the entry `d` of its branch with PC = `target`; `to` is
+// the target's entry when the branch's target is static (in the instruction, and inside the image).
+using SlotFn = u32 (*)(Sh4Context* ctx, const Decoded* d, u32 target, u32 left, const Decoded* to);
+struct Decoded {
+  // Filled once, under a lock, before `fn` is published (release; readers acquire it).
+  std::atomic<PreFn> fn;  // null until decoded
+  SlotFn slot;            // the slot instruction of a delayed branch (or of a fused bt/s, bf/s)
+  Opcode op;
+  Opcode slot_op;         // that slot's opcode; in a pair fused with bt or bf, the branch's
+  u32 target;             // in a pair fused with bt/s or bf/s, that branch's target
+};
+// The entries for the ROM image's reservation (entry i is the halfword at ROM_IMAGE_BASE + 2i), and
+// how many bytes of it they may cover now: 0 when pre-decoding is off or no ROM is loaded.
+extern Decoded* g_code;
+extern std::atomic<u32> g_code_bytes;
+// The form of an empty entry: fills it from the ROM, then runs it (outside the loaded image, goes
+// on with the plain decoder). Reached by a tail call, so that no handler needs a stack frame.
+u32 pre_decode_and_run(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left);
 
-// Continues the chain at `pc`. After a branch it also counts down `left` and stops on an odd PC.
+inline bool in_code(u32 pc) { return pc - ROM_IMAGE_BASE < g_code_bytes.load(std::memory_order_relaxed); }
+
+[[gnu::always_inline]] inline u32 pre_go(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
+  PreFn f = d->fn.load(std::memory_order_acquire);
+  if (__builtin_expect(f == nullptr, 0)) f = pre_decode_and_run;
+  return f(ctx, d, pc, left);
+}
+
+// Continues the chain after a branch whose target entry `to` is known (a static target checked to
+// lie in the image when the branch was decoded): no bounds, no odd PC, no table base to load.
+[[gnu::always_inline]] inline u32 pre_dispatch_static(Sh4Context* ctx, const Decoded* to, u32 pc, u32 left) {
+  if (__builtin_expect(--left == 0, 0)) {
+    ctx->pc = pc;
+    return left;
+  }
+  return pre_go(ctx, to, pc, left);
+}
+// The entry of `target`, from the entry `d` at `pc`.
+inline const Decoded* entry_near(const Decoded* d, u32 pc, u32 target) { return d + (i32(target - pc) >> 1); }
+
+// Every encoding that names no instruction: skipped.
+u32 undefined(Sh4Context* ctx, const Opcode& op, u32 pc);
+
+inline u32 n_of(const Opcode& op) { return op.n; }
+inline u32 m_of(const Opcode& op) { return op.m; }
+inline u32 t_of(const Sh4Context* ctx) { return ctx->t; }
+inline void set_t(Sh4Context* ctx, bool t) { ctx->t = t; }
+
+// bt and bf (here because the pre-decoded forms of every instruction may run them, see pre_then).
+inline u32 disp8_target(u32 pc, const Opcode& op) { return pc + 4 + (u32(i32(i8(op.raw & 0xFF))) << 1); }
+inline u32 bt(Sh4Context* ctx, const Opcode& op, u32 pc) { return t_of(ctx) ? disp8_target(pc, op) : pc + 2; }
+inline u32 bf(Sh4Context* ctx, const Opcode& op, u32 pc) { return t_of(ctx) ? pc + 2 : disp8_target(pc, op); }
+// bt/s and bf/s as the functions computing their targets (see delayed_threaded).
+inline u32 bts_target(Sh4Context* ctx, const Opcode& op, u32 pc) { return t_of(ctx) ? disp8_target(pc, op) : pc + 4; }
+inline u32 bfs_target(Sh4Context* ctx, const Opcode& op, u32 pc) { return t_of(ctx) ? pc + 4 : disp8_target(pc, op); }
+
+// Continues the chain at `pc` through the plain decoder. After a branch it also counts down `left`
+// and stops on an odd PC.
 template <bool kBranch>
-[[gnu::always_inline]] inline u32 dispatch(Sh4Context* ctx, u32 pc, u32 left) {
+[[gnu::always_inline]] inline u32 plain_dispatch(Sh4Context* ctx, u32 pc, u32 left) {
   uintptr_t base = granule_base(pc);
   bool stop;
   if constexpr (kBranch) stop = --left == 0 || base == 0 || (pc & 1) != 0;
@@ -47,6 +120,28 @@ template <bool kBranch>
   u16 next;
   std::memcpy(&next, reinterpret_cast<const void*>(at), 2);
   return g_threaded[next](ctx, next, pc, left, at);
+}
+
+// Continues the chain after a branch to `pc`: through its pre-decoded entry when it lies in the
+// ROM image, else through the plain decoder. Inlined into every branch, so that each has an
+// indirect jump of its own for the host to predict.
+[[gnu::always_inline]] inline u32 pre_dispatch(Sh4Context* ctx, u32 pc, u32 left) {
+  u32 offset = pc - ROM_IMAGE_BASE;
+  if (__builtin_expect(offset < g_code_bytes.load(std::memory_order_relaxed), 1)) {
+    if (__builtin_expect(--left == 0 || (pc & 1) != 0, 0)) {
+      ctx->pc = pc;
+      return left;
+    }
+    return pre_go(ctx, &g_code[offset >> 1], pc, left);
+  }
+  return plain_dispatch<true>(ctx, pc, left);
+}
+
+// Continues the chain at `pc` (after a branch: pre-decoded when it lies in the ROM image).
+template <bool kBranch>
+[[gnu::always_inline]] inline u32 dispatch(Sh4Context* ctx, u32 pc, u32 left) {
+  if constexpr (kBranch) return pre_dispatch(ctx, pc, left);
+  else return plain_dispatch<false>(ctx, pc, left);
 }
 
 // Continues the chain after a branch to `pc`, whose host address is `host` when it lies in a
@@ -77,12 +172,12 @@ enum class Flow { Straight, Near, Guarded };
 template <Handler H, Flow kFlow>
 u32 threaded(Sh4Context* ctx, u32 op, u32 pc, u32 left, uintptr_t at) {
   if constexpr (kFlow == Flow::Guarded) {
-    return dispatch<true>(ctx, H(ctx, op, pc), left);
+    return dispatch<true>(ctx, H(ctx, opcode_of(op), pc), left);
   } else if constexpr (kFlow == Flow::Near) {
-    u32 next = H(ctx, op, pc);
+    u32 next = H(ctx, opcode_of(op), pc);
     return dispatch_at(ctx, next, left, host_near(next, pc, at));
   } else {
-    H(ctx, op, pc);  // anything but a branch goes on at PC + 2
+    H(ctx, opcode_of(op), pc);  // anything but a branch goes on at PC + 2
     pc += 2;
     // The successor lies in the same granule unless PC just crossed into the next one.
     if (__builtin_expect((pc & guest::kGranuleMask) == 0, 0)) return dispatch<false>(ctx, pc, left);
@@ -97,43 +192,131 @@ u32 threaded(Sh4Context* ctx, u32 op, u32 pc, u32 left, uintptr_t at) {
 // the chain goes on at the target. Here `at` is the target's host address or 0 (see host_near).
 template <Handler H>
 u32 slot_then(Sh4Context* ctx, u32 op, u32 target, u32 left, uintptr_t at) {
-  H(ctx, op, target);  // whatever the slot does to PC is discarded
+  H(ctx, opcode_of(op), target);  // whatever the slot does to PC is discarded
   return dispatch_at(ctx, target, left, at);
 }
 
 
-// A decoded instruction in both forms; `branch` marks the instructions that may change PC other
-// than by 2 (illegal in a delay slot), `delayed` those that have a slot.
+// The pre-decoded forms. Anything but a branch goes on with the next entry; a branch without a
+// slot, and jsr/jmp (whose handlers run their slot and guard), go on at the PC they return.
+template <Handler H>
+u32 pre_straight(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
+  H(ctx, d->op, pc);
+  return pre_go(ctx, d + 1, pc + 2, left);
+}
+template <Handler H>
+u32 pre_branch(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
+  return pre_dispatch(ctx, H(ctx, d->op, pc), left);
+}
+template <Handler H>
+u32 pre_branch_static(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
+  u32 next = H(ctx, d->op, pc);
+  return pre_dispatch_static(ctx, entry_near(d, pc, next), next, left);
+}
+// An instruction followed by bt or bf (a compare and its branch, mostly), run as one: the branch's
+// opcode is kept in the entry's slot_op, and T does not go through memory between the two. Pairs
+// are fused only where both ways on lie in the image.
+template <Handler H, Handler B>
+u32 pre_then(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
+  H(ctx, d->op, pc);
+  u32 next = B(ctx, d->slot_op, pc + 2);
+  return pre_dispatch_static(ctx, entry_near(d, pc, next), next, left);
+}
+
+// An instruction followed by bt/s or bf/s (the end of most loops), run as one with the branch; the
+// branch's slot (at PC + 4) runs in its slot form, which the entry keeps as for a delayed branch.
+template <Handler H, bool kIfT>
+u32 pre_then_delayed(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
+  H(ctx, d->op, pc);
+  u32 target = (t_of(ctx) != 0) == kIfT ? d->target : pc + 6;
+  return d->slot(ctx, d, target, left, entry_near(d, pc, target));
+}
+
+// A slot instruction, run with PC = the target of the branch whose entry `d` is; the chain goes on
+// at the target.
+template <Handler H>
+u32 pre_slot_then(Sh4Context* ctx, const Decoded* d, u32 target, u32 left, const Decoded* to) {
+  H(ctx, d->slot_op, target);  // whatever the slot does to PC is discarded
+  if (to) return pre_dispatch_static(ctx, to, target, left);
+  return pre_dispatch(ctx, target, left);
+}
+
+// A decoded instruction in all its forms; `branch` marks the instructions that may change PC other
+// than by 2 (illegal in a delay slot), `delayed` those that have a slot, `slot_in_entry` those
+// whose pre-decoded form runs the slot from their own entry.
 struct Op {
   Handler step = nullptr;
   Threaded run = nullptr;
   Threaded in_slot = nullptr;
+  PreFn pre = nullptr;
+  PreFn pre_static = nullptr;  // a branch's form for a static target inside the image
+  SlotFn pre_in_slot = nullptr;
+  PreFn pre_then_bt = nullptr;  // with the bt, bf, bt/s or bf/s after it (null for branches)
+  PreFn pre_then_bf = nullptr;
+  PreFn pre_then_bts = nullptr;
+  PreFn pre_then_bfs = nullptr;
   bool branch = false;
   bool delayed = false;
+  bool slot_in_entry = false;
   explicit operator bool() const { return step != nullptr; }
 };
 template <Handler H>
 constexpr Op op_of() {
-  return Op{H, threaded<H, Flow::Straight>, slot_then<H>, false, false};
+  return Op{H,
+            threaded<H, Flow::Straight>,
+            slot_then<H>,
+            pre_straight<H>,
+            nullptr,
+            pre_slot_then<H>,
+            pre_then<H, bt>,
+            pre_then<H, bf>,
+            pre_then_delayed<H, true>,
+            pre_then_delayed<H, false>,
+            false,
+            false,
+            false};
 }
 template <Handler H, bool kDelayed>
 constexpr Op branch_of() {
   // A branch in a slot is an illegal slot instruction on the chip; here it is skipped.
   // The delayed ones given this way are jsr and jmp, which have guards.
-  return Op{H, threaded<H, kDelayed ? Flow::Guarded : Flow::Near>, slot_then<undefined>, true, kDelayed};
+  return Op{H,       threaded<H, kDelayed ? Flow::Guarded : Flow::Near>, slot_then<undefined>, pre_branch<H>,
+            kDelayed ? nullptr : pre_branch_static<H>, pre_slot_then<undefined>, nullptr, nullptr, nullptr, nullptr,
+            true,    kDelayed, false};
 }
 #define SH4_OP(h) ::emu::sh4::op_of<h>()
 #define SH4_BRANCH(h) ::emu::sh4::branch_of<h, false>()
 #define SH4_DELAYED(h) ::emu::sh4::branch_of<h, true>()
 // Delayed branches given as the function that computes their target (and links PR); see
 // delayed_threaded below.
-#define SH4_DELAYED_TARGET(t)                                                                   \
-  ::emu::sh4::Op { ::emu::sh4::delayed_step<t>, ::emu::sh4::delayed_threaded<t>,                    \
-                   ::emu::sh4::slot_then<::emu::sh4::undefined>, true, true }
+#define SH4_DELAYED_TARGET(t)                                                                          \
+  ::emu::sh4::Op {                                                                                       \
+    ::emu::sh4::delayed_step<t>, ::emu::sh4::delayed_threaded<t>, ::emu::sh4::slot_then<::emu::sh4::undefined>, \
+        ::emu::sh4::pre_delayed<t>, ::emu::sh4::pre_delayed_static<t>, ::emu::sh4::pre_slot_then<::emu::sh4::undefined>, \
+        nullptr, nullptr, nullptr,                                                                                  \
+        nullptr, true, true, true                                                                                  \
+  }
 
-// Decoders for the two halves of the instruction set; an empty Op for an encoding that is not theirs.
-Op decode_integer(u32 op);
-Op decode_fpu(u32 op);
+// A row of the opcode list (sh4_opcodes.inc) as fixed bits: `pattern` is 16 characters, bit 15
+// first, 0/1 fixed and letters for the fields.
+struct Pattern {
+  u16 value = 0, mask = 0;
+};
+constexpr Pattern parse_pattern(const char* text) {
+  Pattern p;
+  for (int i = 0; i < 16; ++i) {
+    u16 bit = u16(1u << (15 - i));
+    if (text[i] == '0' || text[i] == '1') p.mask |= bit;
+    if (text[i] == '1') p.value |= bit;
+  }
+  return p;
+}
+
+// Fills the handler tables for every encoding `pattern` matches (before the first run only).
+void add_row(const char* pattern, Op op);
+// The interpreter's two halves add their rows of the opcode list.
+void add_integer_rows();
+void add_fpu_rows();
 
 // Access kinds, named as the fault messages name them.
 enum class Access { Byte, Word, Long, Float, Double };
@@ -158,6 +341,46 @@ typename AccessTraits<K>::T load_slow(Sh4Context* ctx, u32 address);
 template <Access K>
 void store_slow(Sh4Context* ctx, u32 address, typename AccessTraits<K>::T value);
 
+// The slow halves as the fast paths reach them. A plain call would make the compiler give every
+// handler with a load or store a stack frame, spilling around a call that almost never happens;
+// on x86-64 the call goes through a thunk (sh4.cpp) that keeps every register but the result, and
+// the compiler is told of no call at all. The C entry points behind the thunks are noexcept: no
+// exception may unwind through a frame the compiler does not know of.
+#if defined(__x86_64__)
+#define SH4_SLOW_THUNKS 1
+// Steps below the caller's red zone, calls the thunk, steps back.
+#define SH4_CALL_SLOW(name) "lea -128(%%rsp), %%rsp\n\tcall " name "\n\tlea 128(%%rsp), %%rsp"
+#endif
+
+template <Access K>
+[[gnu::always_inline]] inline typename AccessTraits<K>::T load_slow_quiet(Sh4Context* ctx, u32 address) {
+#ifdef SH4_SLOW_THUNKS
+  u64 v;
+  if constexpr (K == Access::Byte) asm volatile(SH4_CALL_SLOW("sh4_load_slow_byte_thunk") : "=a"(v) : "D"(ctx), "S"(address) : "memory", "cc");
+  else if constexpr (K == Access::Word) asm volatile(SH4_CALL_SLOW("sh4_load_slow_word_thunk") : "=a"(v) : "D"(ctx), "S"(address) : "memory", "cc");
+  else if constexpr (K == Access::Long) asm volatile(SH4_CALL_SLOW("sh4_load_slow_long_thunk") : "=a"(v) : "D"(ctx), "S"(address) : "memory", "cc");
+  else if constexpr (K == Access::Float) asm volatile(SH4_CALL_SLOW("sh4_load_slow_float_thunk") : "=a"(v) : "D"(ctx), "S"(address) : "memory", "cc");
+  else asm volatile(SH4_CALL_SLOW("sh4_load_slow_double_thunk") : "=a"(v) : "D"(ctx), "S"(address) : "memory", "cc");
+  return typename AccessTraits<K>::T(v);
+#else
+  return load_slow<K>(ctx, address);
+#endif
+}
+
+template <Access K>
+[[gnu::always_inline]] inline void store_slow_quiet(Sh4Context* ctx, u32 address, typename AccessTraits<K>::T value) {
+#ifdef SH4_SLOW_THUNKS
+  u64 v = value, clobbered;
+  if constexpr (K == Access::Byte) asm volatile(SH4_CALL_SLOW("sh4_store_slow_byte_thunk") : "=a"(clobbered) : "D"(ctx), "S"(address), "d"(v) : "memory", "cc");
+  else if constexpr (K == Access::Word) asm volatile(SH4_CALL_SLOW("sh4_store_slow_word_thunk") : "=a"(clobbered) : "D"(ctx), "S"(address), "d"(v) : "memory", "cc");
+  else if constexpr (K == Access::Long) asm volatile(SH4_CALL_SLOW("sh4_store_slow_long_thunk") : "=a"(clobbered) : "D"(ctx), "S"(address), "d"(v) : "memory", "cc");
+  else if constexpr (K == Access::Float) asm volatile(SH4_CALL_SLOW("sh4_store_slow_float_thunk") : "=a"(clobbered) : "D"(ctx), "S"(address), "d"(v) : "memory", "cc");
+  else asm volatile(SH4_CALL_SLOW("sh4_store_slow_double_thunk") : "=a"(clobbered) : "D"(ctx), "S"(address), "d"(v) : "memory", "cc");
+#else
+  store_slow<K>(ctx, address, value);
+#endif
+}
+
 // The fast path: one table load and an add. Aligned accesses never cross a granule.
 template <Access K>
 inline typename AccessTraits<K>::T load(Sh4Context* ctx, u32 address) {
@@ -168,7 +391,7 @@ inline typename AccessTraits<K>::T load(Sh4Context* ctx, u32 address) {
     std::memcpy(&v, reinterpret_cast<const void*>(base + (address & guest::kGranuleMask)), sizeof(T));
     return v;
   }
-  return load_slow<K>(ctx, address);
+  return load_slow_quiet<K>(ctx, address);
 }
 
 template <Access K>
@@ -179,13 +402,9 @@ inline void store(Sh4Context* ctx, u32 address, typename AccessTraits<K>::T valu
     std::memcpy(reinterpret_cast<void*>(base + (address & guest::kGranuleMask)), &value, sizeof(T));
     return;
   }
-  store_slow<K>(ctx, address, value);
+  store_slow_quiet<K>(ctx, address, value);
 }
 
-inline u32 n_of(u32 op) { return (op >> 8) & 15; }
-inline u32 m_of(u32 op) { return (op >> 4) & 15; }
-inline u32 t_of(const Sh4Context* ctx) { return ctx->sr & SR_T; }
-inline void set_t(Sh4Context* ctx, bool t) { ctx->sr = (ctx->sr & ~SR_T) | u32(t); }
 
 // The table for delay slots: the same but for the branches, which are illegal in a slot on the
 // chip and skipped here, so that slots can never nest without bound.
@@ -205,19 +424,19 @@ inline u32 delay_slot(Sh4Context* ctx, u32 branch_pc, u32 target) {
   }
   u16 op;
   std::memcpy(&op, reinterpret_cast<const void*>(base + (address & guest::kGranuleMask)), 2);
-  g_slot_ops[op](ctx, op, target);
+  g_slot_ops[op](ctx, opcode_of(op), target);
   return target;
 }
 
 // The run loop's form of a delayed branch without a guard: it computes the target, then jumps
 // into the slot instruction's entry of g_slot_then (its slot_then), which runs it with PC = the
 // target and continues the chain there; no nested call.
-using TargetFn = u32 (*)(Sh4Context* ctx, u32 op, u32 pc);
+using TargetFn = u32 (*)(Sh4Context* ctx, const Opcode& op, u32 pc);
 extern Threaded g_slot_then[0x10000];
 
 template <TargetFn T>
 u32 delayed_threaded(Sh4Context* ctx, u32 op, u32 pc, u32 left, uintptr_t at) {
-  u32 target = T(ctx, op, pc);
+  u32 target = T(ctx, opcode_of(op), pc);
   u32 address = pc + 2;
   uintptr_t host = host_near(address, pc, at);
   if (__builtin_expect(host == 0, 0)) {
@@ -234,8 +453,21 @@ u32 delayed_threaded(Sh4Context* ctx, u32 op, u32 pc, u32 left, uintptr_t at) {
   return g_slot_then[slot](ctx, slot, target, left, host_near(target, address, host));
 }
 
+// The pre-decoded form of a delayed branch without a guard: the slot is the next entry, decoded
+// with the branch (pre_decode leaves a branch whose slot lies outside the image to the plain path).
 template <TargetFn T>
-u32 delayed_step(Sh4Context* ctx, u32 op, u32 pc) {
+u32 pre_delayed(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
+  u32 target = T(ctx, d->op, pc);
+  return d->slot(ctx, d, target, left, nullptr);
+}
+template <TargetFn T>
+u32 pre_delayed_static(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
+  u32 target = T(ctx, d->op, pc);
+  return d->slot(ctx, d, target, left, entry_near(d, pc, target));
+}
+
+template <TargetFn T>
+u32 delayed_step(Sh4Context* ctx, const Opcode& op, u32 pc) {
   return delay_slot(ctx, pc, T(ctx, op, pc));
 }
 

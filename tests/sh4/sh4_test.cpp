@@ -16,33 +16,47 @@
 #include "base/attention.h"
 #include "base/guest_memory.h"
 #include "base/log.h"
+#include "emu/memory_map.h"
+#include "emu/rom_loader.h"
 #include "emu/sh4.h"
+#include "emu/sh4_disasm.h"
 
 namespace {
 
 using emu::Sh4Context;
 
-// ---- A few encoders (n = destination, m = source, as the manual writes them) ----------------
-constexpr u16 NOP = 0x0009, RTS = 0x000B;
-constexpr u16 nm(u16 base, u32 n, u32 m) { return u16(base | (n << 8) | (m << 4)); }
-constexpr u16 MOVI(int imm, u32 n) { return u16(0xE000 | (n << 8) | (imm & 0xFF)); }
-constexpr u16 MOVL_ST(u32 m, u32 n) { return nm(0x2002, n, m); }   // mov.l Rm,@Rn
-constexpr u16 MOVB_ST(u32 m, u32 n) { return nm(0x2000, n, m); }   // mov.b Rm,@Rn
-constexpr u16 MOVW_ST(u32 m, u32 n) { return nm(0x2001, n, m); }   // mov.w Rm,@Rn
-constexpr u16 MOVL_DEC(u32 m, u32 n) { return nm(0x2006, n, m); }  // mov.l Rm,@-Rn
-constexpr u16 MOVL_LD(u32 m, u32 n) { return nm(0x6002, n, m); }   // mov.l @Rm,Rn
-constexpr u16 MOVL_INC(u32 m, u32 n) { return nm(0x6006, n, m); }  // mov.l @Rm+,Rn
-constexpr u16 MOVL_LD4(u32 disp, u32 m, u32 n) { return u16(nm(0x5000, n, m) | disp); }
-constexpr u16 MOVL_PC(u32 disp, u32 n) { return u16(0xD000 | (n << 8) | disp); }
-constexpr u16 MOVA(u32 disp) { return u16(0xC700 | disp); }
-constexpr u16 ADD(u32 m, u32 n) { return nm(0x300C, n, m); }
-constexpr u16 BRA(int disp) { return u16(0xA000 | (disp & 0xFFF)); }
-constexpr u16 BF(int disp) { return u16(0x8B00 | (disp & 0xFF)); }
-constexpr u16 JSR(u32 n) { return u16(0x400B | (n << 8)); }
-constexpr u16 JMP(u32 n) { return u16(0x402B | (n << 8)); }
-constexpr u16 LDS_PR(u32 m) { return u16(0x402A | (m << 8)); }
-constexpr u16 DT(u32 n) { return u16(0x4010 | (n << 8)); }
-constexpr u16 TAS(u32 n) { return u16(0x401B | (n << 8)); }
+// ---- Encoders: instructions written as text and encoded from the opcode list. A PC-relative
+// operand is given as its target's offset from the instruction (the assembler runs at address 0).
+template <class... T>
+u16 A(const char* format, T... args) {
+  char text[64];
+  if constexpr (sizeof...(T) == 0) std::snprintf(text, sizeof text, "%s", format);
+  else std::snprintf(text, sizeof text, format, args...);
+  u16 op = 0;
+  if (!emu::sh4_assemble(text, 0, &op)) throw std::invalid_argument(std::string("cannot assemble ") + text);
+  return op;
+}
+const u16 NOP = A("nop"), RTS = A("rts");
+u16 MOVI(int imm, u32 n) { return A("mov #%d,r%u", imm, n); }
+u16 MOVL_ST(u32 m, u32 n) { return A("mov.l r%u,@r%u", m, n); }
+u16 MOVB_ST(u32 m, u32 n) { return A("mov.b r%u,@r%u", m, n); }
+u16 MOVW_ST(u32 m, u32 n) { return A("mov.w r%u,@r%u", m, n); }
+u16 MOVL_DEC(u32 m, u32 n) { return A("mov.l r%u,@-r%u", m, n); }
+u16 MOVL_LD(u32 m, u32 n) { return A("mov.l @r%u,r%u", m, n); }
+u16 MOVL_INC(u32 m, u32 n) { return A("mov.l @r%u+,r%u", m, n); }
+u16 MOVL_LD4(u32 disp, u32 m, u32 n) { return A("mov.l @(%u,r%u),r%u", disp * 4, m, n); }
+// disp counts longs from the instruction's long-aligned address + 4
+u16 MOVL_PC(u32 disp, u32 n) { return A("mov.l %u,r%u", 4 + disp * 4, n); }
+u16 MOVA(u32 disp) { return A("mova %u,r0", 4 + disp * 4); }
+u16 ADD(u32 m, u32 n) { return A("add r%u,r%u", m, n); }
+// disp counts words from the instruction + 4
+u16 BRA(int disp) { return A("bra %d", 4 + 2 * disp); }
+u16 BF(int disp) { return A("bf %d", 4 + 2 * disp); }
+u16 JSR(u32 n) { return A("jsr @r%u", n); }
+u16 JMP(u32 n) { return A("jmp @r%u", n); }
+u16 LDS_PR(u32 m) { return A("lds r%u,pr", m); }
+u16 DT(u32 n) { return A("dt r%u", n); }
+u16 TAS(u32 n) { return A("tas.b @r%u", n); }
 
 // ---- Fixture: code placed in the guest heap, messages captured --------------------------------
 class Sh4 : public ::testing::Test {
@@ -117,7 +131,7 @@ TEST_F(Sh4, NewContextHasItsStackAndRtsNopReturnsAtOnce) {
 TEST_F(Sh4, ArgumentsBeyondTheFourthGoOnTheStackInAbiOrder) {
   const u32 args[6] = {1, 20, 300, 4000, 50000, 600000};
   // r0 = r4 + r5 + r6 + r7
-  u32 sum = place({ADD(5, 4), ADD(6, 4), ADD(7, 4), nm(0x6003, 0, 4), RTS, NOP});
+  u32 sum = place({ADD(5, 4), ADD(6, 4), ADD(7, 4), A("mov r4,r0"), RTS, NOP});
   EXPECT_EQ(emu::call_game_function("sum", sum, args, 6), 4321u);
   u32 fifth = place({MOVL_LD(15, 0), RTS, NOP});
   EXPECT_EQ(emu::call_game_function("fifth", fifth, args, 6), 50000u) << "fifth argument at @R15";
@@ -333,7 +347,9 @@ TEST_F(Sh4, CodeRunsOnAcrossGranuleBoundaries) {
     guest::unmap_range(kSecond, 2);
     EXPECT_EQ(c->r[2], k.r2);
     EXPECT_EQ(c->faulted, k.faulted) << log_;
-    if (k.faulted) EXPECT_NE(log_.find("WORD read from 00500000"), std::string::npos) << log_;
+    if (k.faulted) {
+      EXPECT_NE(log_.find("WORD read from 00500000"), std::string::npos) << log_;
+    }
   }
 }
 
@@ -348,10 +364,10 @@ TEST_F(Sh4, BudgetStopsAnEndlessLoopAndRunsOn) {
   EXPECT_LE(c->instructions, 1102u);
 }
 
-TEST_F(Sh4, AttentionUnwindsOutOfTheRunLoop) {
-  // On a thread of its own, as a task would be; its attention flag is set before the run.
+// Runs the endless loop at `code` on a thread of its own, as a task would, with its attention flag
+// set before the run: true when the attention handler's exception unwound out of sh4_run.
+bool attention_unwinds(u32 code) {
   base::set_attention_handler([] { throw std::runtime_error("killed"); });
-  u32 code = place({BRA(-2), NOP});
   bool unwound = false;
   std::thread task([&] {
     std::atomic<bool> flag{true};
@@ -366,14 +382,87 @@ TEST_F(Sh4, AttentionUnwindsOutOfTheRunLoop) {
   });
   task.join();
   base::set_attention_handler(nullptr);
-  EXPECT_TRUE(unwound);
+  return unwound;
 }
 
-TEST_F(Sh4, TasIsAnAtomicLockAcrossThreads) {
-  // lock: tas.b @r4; bf lock; ++*r5; unlock: mov.b #0 to @r4; dt r6; bf lock
-  u32 code = place({TAS(4), BF(-3), MOVL_LD(5, 0), 0x7001, MOVL_ST(0, 5), MOVI(0, 0), MOVB_ST(0, 4), DT(6),
-                    BF(-10), RTS, NOP});
-  u32* shared = scratch(2);
+TEST_F(Sh4, AttentionUnwindsOutOfTheRunLoop) { EXPECT_TRUE(attention_unwinds(place({BRA(-2), NOP}))); }
+
+// ---- Code in the ROM image (run pre-decoded) ---------------------------------------------------
+// Puts `code` at the start of the ROM image as a freshly loaded image of exactly that size.
+u32 load_rom(const std::vector<u16>& code) {
+  if (!emu::rom_image_pointer()) emu::reserve_emulated_memory();
+  u8* rom = emu::rom_image_pointer();
+  if (!rom) return 0;
+  std::memcpy(rom, code.data(), code.size() * 2);
+  emu::set_rom_size(u32(code.size() * 2));
+  return emu::ROM_IMAGE_BASE;
+}
+
+TEST_F(Sh4, ReloadingTheRomRunsTheNewCode) {
+  for (bool predecode : {true, false}) {
+    emu::sh4_set_predecode(predecode);
+    // The same size both times: only the reload says that the image changed.
+    for (int value : {1, 2, 3}) {
+      u32 at = load_rom({MOVI(value, 0), RTS, NOP});
+      ASSERT_NE(at, 0u);
+      EXPECT_EQ(emu::call_game_function("rom", at, nullptr, 0), u32(value)) << (predecode ? "pre-decoded" : "plain");
+    }
+  }
+  emu::sh4_set_predecode(true);
+}
+
+TEST_F(Sh4, EveryLoaderMakesThePreDecodedCodeStale) {
+  // Chip images whose first instructions return 1, then 2: the second load keeps the size and the
+  // address, so only the loader can say the code changed.
+  if (!emu::rom_image_pointer()) emu::reserve_emulated_memory();
+  std::vector<u8> chips(2 * emu::kChipSize);
+  for (u16 value : {1, 2}) {
+    const u16 code[] = {u16(MOVI(value, 0)), RTS, NOP};
+    // Two chips interleave 16-bit words: even words from the first, odd from the second.
+    for (int i = 0; i < 3; ++i) std::memcpy(&chips[(i % 2) * emu::kChipSize + (i / 2) * 2], &code[i], 2);
+    std::string error;
+    ASSERT_TRUE(emu::load_rom_from_memory(chips.data(), 2, &error)) << error;
+    EXPECT_EQ(emu::call_game_function("rom", emu::ROM_IMAGE_BASE, nullptr, 0), u32(value));
+  }
+}
+
+TEST_F(Sh4, RomCodeRunsOnPastTheEndOfTheImage) {
+  // The image ends with a bra: its slot and target lie beyond, still in the reservation, where the
+  // plain decoder runs them.
+  u32 at = load_rom({MOVI(5, 0), BRA(0), 0, 0});
+  ASSERT_NE(at, 0u);
+  emu::set_rom_size(4);
+  u16* rom = reinterpret_cast<u16*>(emu::rom_image_pointer());
+  rom[2] = MOVI(7, 1);
+  rom[3] = RTS;
+  rom[4] = NOP;
+  Sh4Context* c = context_at(at);
+  emu::sh4_run(c);
+  EXPECT_EQ(c->r[0], 5u);
+  EXPECT_EQ(c->r[1], 7u);
+  EXPECT_FALSE(c->faulted) << log_;
+}
+
+TEST_F(Sh4, AttentionAndBudgetWorkInRomCode) {
+  u32 at = load_rom({BRA(-2), NOP});
+  ASSERT_NE(at, 0u);
+  Sh4Context* c = context_at(at);
+  EXPECT_FALSE(emu::sh4_run_budget(c, 501));
+  EXPECT_LE(c->instructions, 502u);
+  EXPECT_EQ(c->pc, at);
+
+  EXPECT_TRUE(attention_unwinds(at));
+}
+
+// lock: tas.b @r4; bf lock; ++*r5; unlock: mov.b #0 to @r4; dt r6; bf lock
+const std::vector<u16>& tas_worker() {
+  static const std::vector<u16> code = {TAS(4),      BF(-3), MOVL_LD(5, 0), A("add #1,r0"), MOVL_ST(0, 5), MOVI(0, 0),
+                                        MOVB_ST(0, 4), DT(6), BF(-10),     RTS,            NOP};
+  return code;
+}
+
+// Runs the worker at `code` on eight threads at once; true when no increment was lost.
+bool tas_lock_holds(u32 code, u32* shared) {
   constexpr int kThreads = 8, kRounds = 20000;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -383,7 +472,16 @@ TEST_F(Sh4, TasIsAnAtomicLockAcrossThreads) {
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(shared[1], u32(kThreads * kRounds));
+  return shared[1] == u32(kThreads * kRounds);
+}
+
+TEST_F(Sh4, TasIsAnAtomicLockAcrossThreads) { EXPECT_TRUE(tas_lock_holds(place(tas_worker()), scratch(2))); }
+
+// Several tasks fill the pre-decoded entries of the same ROM code at once.
+TEST_F(Sh4, RomCodeRunsOnManyThreadsAtOnce) {
+  u32 at = load_rom(tas_worker());
+  ASSERT_NE(at, 0u);
+  EXPECT_TRUE(tas_lock_holds(at, scratch(2)));
 }
 
 // ---- Single instructions where the chip (and this interpreter) settle something ----------------
@@ -396,59 +494,59 @@ struct RegCase {
 
 TEST_F(Sh4, IntegerEdgeCases) {
   const RegCase cases[] = {
-      {"cmp/hi is unsigned", {nm(0x3006, 1, 2)}, [](Sh4Context* c) { c->r[1] = 0xFFFFFFFF; c->r[2] = 1; },
-       [](const Sh4Context* c) { EXPECT_EQ(c->sr & emu::SR_T, 1u); }},
-      {"cmp/gt is signed", {nm(0x3007, 1, 2)}, [](Sh4Context* c) { c->r[1] = 0xFFFFFFFF; c->r[2] = 1; },
-       [](const Sh4Context* c) { EXPECT_EQ(c->sr & emu::SR_T, 0u); }},
-      {"shad by -1", {nm(0x400C, 1, 2)}, [](Sh4Context* c) { c->r[1] = 0x80000000; c->r[2] = u32(-1); },
+      {"cmp/hi is unsigned", {A("cmp/hi r2,r1")}, [](Sh4Context* c) { c->r[1] = 0xFFFFFFFF; c->r[2] = 1; },
+       [](const Sh4Context* c) { EXPECT_EQ(emu::sh4_get_sr(c) & emu::SR_T, 1u); }},
+      {"cmp/gt is signed", {A("cmp/gt r2,r1")}, [](Sh4Context* c) { c->r[1] = 0xFFFFFFFF; c->r[2] = 1; },
+       [](const Sh4Context* c) { EXPECT_EQ(emu::sh4_get_sr(c) & emu::SR_T, 0u); }},
+      {"shad by -1", {A("shad r2,r1")}, [](Sh4Context* c) { c->r[1] = 0x80000000; c->r[2] = u32(-1); },
        [](const Sh4Context* c) { EXPECT_EQ(c->r[1], 0xC0000000u); }},
-      {"shld by -1", {nm(0x400D, 1, 2)}, [](Sh4Context* c) { c->r[1] = 0x80000000; c->r[2] = u32(-1); },
+      {"shld by -1", {A("shld r2,r1")}, [](Sh4Context* c) { c->r[1] = 0x80000000; c->r[2] = u32(-1); },
        [](const Sh4Context* c) { EXPECT_EQ(c->r[1], 0x40000000u); }},
-      {"shad by -32 fills with the sign", {nm(0x400C, 1, 2)},
+      {"shad by -32 fills with the sign", {A("shad r2,r1")},
        [](Sh4Context* c) { c->r[1] = 0x80000000; c->r[2] = u32(-32); },
        [](const Sh4Context* c) { EXPECT_EQ(c->r[1], 0xFFFFFFFFu); }},
-      {"shld by -32 clears", {nm(0x400D, 1, 2)}, [](Sh4Context* c) { c->r[1] = 0x80000000; c->r[2] = u32(-32); },
+      {"shld by -32 clears", {A("shld r2,r1")}, [](Sh4Context* c) { c->r[1] = 0x80000000; c->r[2] = u32(-32); },
        [](const Sh4Context* c) { EXPECT_EQ(c->r[1], 0u); }},
-      {"shld by 32 shifts by 0", {nm(0x400D, 1, 2)}, [](Sh4Context* c) { c->r[1] = 0x1234; c->r[2] = 32; },
+      {"shld by 32 shifts by 0", {A("shld r2,r1")}, [](Sh4Context* c) { c->r[1] = 0x1234; c->r[2] = 32; },
        [](const Sh4Context* c) { EXPECT_EQ(c->r[1], 0x1234u); }},
-      {"dmulu.l", {nm(0x3005, 1, 2)}, [](Sh4Context* c) { c->r[1] = 0xFFFFFFFF; c->r[2] = 0xFFFFFFFF; },
+      {"dmulu.l", {A("dmulu.l r2,r1")}, [](Sh4Context* c) { c->r[1] = 0xFFFFFFFF; c->r[2] = 0xFFFFFFFF; },
        [](const Sh4Context* c) {
          EXPECT_EQ(c->mach, 0xFFFFFFFEu);
          EXPECT_EQ(c->macl, 1u);
        }},
-      {"dmuls.l", {nm(0x300D, 1, 2)}, [](Sh4Context* c) { c->r[1] = u32(-1); c->r[2] = u32(-1); },
+      {"dmuls.l", {A("dmuls.l r2,r1")}, [](Sh4Context* c) { c->r[1] = u32(-1); c->r[2] = u32(-1); },
        [](const Sh4Context* c) {
          EXPECT_EQ(c->mach, 0u);
          EXPECT_EQ(c->macl, 1u);
        }},
-      {"rotl", {0x4104}, [](Sh4Context* c) { c->r[1] = 0x80000001; },
+      {"rotl", {A("rotl r1")}, [](Sh4Context* c) { c->r[1] = 0x80000001; },
        [](const Sh4Context* c) {
          EXPECT_EQ(c->r[1], 3u);
-         EXPECT_EQ(c->sr & emu::SR_T, 1u);
+         EXPECT_EQ(emu::sh4_get_sr(c) & emu::SR_T, 1u);
        }},
-      {"rotr", {0x4105}, [](Sh4Context* c) { c->r[1] = 1; },
+      {"rotr", {A("rotr r1")}, [](Sh4Context* c) { c->r[1] = 1; },
        [](const Sh4Context* c) {
          EXPECT_EQ(c->r[1], 0x80000000u);
-         EXPECT_EQ(c->sr & emu::SR_T, 1u);
+         EXPECT_EQ(emu::sh4_get_sr(c) & emu::SR_T, 1u);
        }},
-      {"ldc Rm,SR masks", {0x410E, 0x0202}, [](Sh4Context* c) { c->r[1] = 0xFFFFFFFF; },
+      {"ldc Rm,SR masks", {A("ldc r1,sr"), A("stc sr,r2")}, [](Sh4Context* c) { c->r[1] = 0xFFFFFFFF; },
        [](const Sh4Context* c) { EXPECT_EQ(c->r[2], 0x700083F3u); }},
-      {"trapa does nothing", {0xC320, MOVI(4, 3)}, {}, [](const Sh4Context* c) { EXPECT_EQ(c->r[3], 4u); }},
-      {"addv overflows", {nm(0x300F, 1, 2)}, [](Sh4Context* c) { c->r[1] = 0x7FFFFFFF; c->r[2] = 1; },
+      {"trapa does nothing", {A("trapa #32"), MOVI(4, 3)}, {}, [](const Sh4Context* c) { EXPECT_EQ(c->r[3], 4u); }},
+      {"addv overflows", {A("addv r2,r1")}, [](Sh4Context* c) { c->r[1] = 0x7FFFFFFF; c->r[2] = 1; },
        [](const Sh4Context* c) {
          EXPECT_EQ(c->r[1], 0x80000000u);
          EXPECT_EQ(c->r[2], 1u);
-         EXPECT_EQ(c->sr & emu::SR_T, 1u);
+         EXPECT_EQ(emu::sh4_get_sr(c) & emu::SR_T, 1u);
        }},
-      {"addv in range", {nm(0x300F, 1, 2)}, [](Sh4Context* c) { c->r[1] = u32(-5); c->r[2] = 3; },
+      {"addv in range", {A("addv r2,r1")}, [](Sh4Context* c) { c->r[1] = u32(-5); c->r[2] = 3; },
        [](const Sh4Context* c) {
          EXPECT_EQ(c->r[1], u32(-2));
-         EXPECT_EQ(c->sr & emu::SR_T, 0u);
+         EXPECT_EQ(emu::sh4_get_sr(c) & emu::SR_T, 0u);
        }},
-      {"subv underflows", {nm(0x300B, 1, 2)}, [](Sh4Context* c) { c->r[1] = 0x80000000; c->r[2] = 1; },
+      {"subv underflows", {A("subv r2,r1")}, [](Sh4Context* c) { c->r[1] = 0x80000000; c->r[2] = 1; },
        [](const Sh4Context* c) {
          EXPECT_EQ(c->r[1], 0x7FFFFFFFu);
-         EXPECT_EQ(c->sr & emu::SR_T, 1u);
+         EXPECT_EQ(emu::sh4_get_sr(c) & emu::SR_T, 1u);
        }},
       {"mov.l Rm,@-Rn with m = n stores the old value", {MOVL_DEC(1, 1), MOVL_LD(1, 2)},
        [this](Sh4Context* c) { c->r[1] = guest::to_guest(scratch(4)) + 8; },
@@ -476,7 +574,7 @@ TEST_F(Sh4, PcRelativeLoadsAndPostIncrement) {
 
 TEST_F(Sh4, TasSetsBitSevenAndReportsZero) {
   u8* byte = reinterpret_cast<u8*>(scratch(1));
-  Sh4Context* c = run({TAS(1), nm(0x0029, 2, 0), TAS(1), nm(0x0029, 3, 0)},
+  Sh4Context* c = run({TAS(1), A("movt r2"), TAS(1), A("movt r3")},
                       [&](Sh4Context* c) { c->r[1] = guest::to_guest(byte); });
   EXPECT_EQ(c->r[2], 1u) << "first tas.b saw 0";
   EXPECT_EQ(c->r[3], 0u) << "second saw 0x80";
@@ -488,7 +586,7 @@ TEST_F(Sh4, MultiplyAccumulate) {
   // mac.l @r1+,@r1+ reads two consecutive longs
   a[0] = 3;
   a[1] = 5;
-  Sh4Context* c = run({0x0028, nm(0x000F, 1, 1)}, [&](Sh4Context* c) { c->r[1] = guest::to_guest(a); });
+  Sh4Context* c = run({A("clrmac"), A("mac.l @r1+,@r1+")}, [&](Sh4Context* c) { c->r[1] = guest::to_guest(a); });
   EXPECT_EQ(c->macl, 15u);
   EXPECT_EQ(c->mach, 0u);
   EXPECT_EQ(c->r[1], guest::to_guest(a) + 8);
@@ -501,15 +599,15 @@ TEST_F(Sh4, MultiplyAccumulate) {
     u32 want_mach, want_macl, step;
   };
   const MacCase cases[] = {
-      {"mac.l saturates at +2^47", nm(0x000F, 1, 2), emu::SR_S, 0x00007FFF, 0xFFFF0000, 0x7FFFFFFF, 0x7FFFFFFF,
+      {"mac.l saturates at +2^47", A("mac.l @r2+,@r1+"), emu::SR_S, 0x00007FFF, 0xFFFF0000, 0x7FFFFFFF, 0x7FFFFFFF,
        0x00007FFF, 0xFFFFFFFF, 4},
-      {"mac.l saturates at -2^47", nm(0x000F, 1, 2), emu::SR_S, 0xFFFF8000, 0x00000010, 0x7FFFFFFF, 0x80000000,
+      {"mac.l saturates at -2^47", A("mac.l @r2+,@r1+"), emu::SR_S, 0xFFFF8000, 0x00000010, 0x7FFFFFFF, 0x80000000,
        0xFFFF8000, 0, 4},
-      {"mac.w with S saturates MACL and leaves MACH", nm(0x400F, 1, 2), emu::SR_S, 0x1234, 0x7FFFFFF0, 0x7FFF,
+      {"mac.w with S saturates MACL and leaves MACH", A("mac.w @r2+,@r1+"), emu::SR_S, 0x1234, 0x7FFFFFF0, 0x7FFF,
        0x7FFF, 0x1234, 0x7FFFFFFF, 2},
-      {"mac.w with S at the negative end", nm(0x400F, 1, 2), emu::SR_S, 0, 0x80000010, 0x8000, 0x7FFF, 0,
+      {"mac.w with S at the negative end", A("mac.w @r2+,@r1+"), emu::SR_S, 0, 0x80000010, 0x8000, 0x7FFF, 0,
        0x80000000, 2},
-      {"mac.w without S is 64 bits wide", nm(0x400F, 1, 2), 0, 0, 0xFFFFFFFF, 0x7FFF, 0x7FFF, 1, 0x3FFF0000, 2},
+      {"mac.w without S is 64 bits wide", A("mac.w @r2+,@r1+"), 0, 0, 0xFFFFFFFF, 0x7FFF, 0x7FFF, 1, 0x3FFF0000, 2},
   };
   for (const MacCase& m : cases) {
     SCOPED_TRACE(m.name);
@@ -531,11 +629,11 @@ TEST_F(Sh4, MultiplyAccumulate) {
 // ---- Floating point ------------------------------------------------------------------------------
 u32 bits(float f) { return std::bit_cast<u32>(f); }
 
-constexpr u16 FSCHG = 0xF3FD, FRCHG = 0xFBFD;
-constexpr u16 LDS_FPSCR(u32 m) { return u16(0x406A | (m << 8)); }
-constexpr u16 FMOV_LD(u32 m, u32 n) { return nm(0xF008, n, m); }
-constexpr u16 FMOV_INC(u32 m, u32 n) { return nm(0xF009, n, m); }
-constexpr u16 FMOV(u32 m, u32 n) { return nm(0xF00C, n, m); }
+const u16 FSCHG = A("fschg"), FRCHG = A("frchg");
+u16 LDS_FPSCR(u32 m) { return A("lds r%u,fpscr", m); }
+u16 FMOV_LD(u32 m, u32 n) { return A("fmov @r%u,fr%u", m, n); }
+u16 FMOV_INC(u32 m, u32 n) { return A("fmov @r%u+,fr%u", m, n); }
+u16 FMOV(u32 m, u32 n) { return A("fmov fr%u,fr%u", m, n); }
 
 TEST_F(Sh4, PairTransfersFollowSzAndTheDoubleWordOrder) {
   double value = 1.0 / 3.0;
@@ -575,7 +673,7 @@ TEST_F(Sh4, FrchgSwapsTheBanks) {
   EXPECT_EQ(c->xf[0], bits(1.0f));
   EXPECT_EQ(c->fpscr, emu::FPSCR_FR);
   // lds to FPSCR with FR changed swaps too, and masks to 22 bits
-  c = run({LDS_FPSCR(1), nm(0x006A, 2, 0)}, [](Sh4Context* c) {
+  c = run({LDS_FPSCR(1), A("sts fpscr,r2")}, [](Sh4Context* c) {
     c->r[1] = 0xFFFFFFFF;
     c->fr[3] = 7;
   });
@@ -585,7 +683,7 @@ TEST_F(Sh4, FrchgSwapsTheBanks) {
 
 TEST_F(Sh4, FiprAndFtrv) {
   // fipr FV4,FV8: 1*5 + 2*6 + 3*7 + 4*8 = 70 into FR11
-  Sh4Context* c = run({0xF9ED}, [](Sh4Context* c) {
+  Sh4Context* c = run({A("fipr fv4,fv8")}, [](Sh4Context* c) {
     for (int i = 0; i < 4; ++i) {
       c->fr[4 + i] = bits(float(1 + i));
       c->fr[8 + i] = bits(float(5 + i));
@@ -597,19 +695,19 @@ TEST_F(Sh4, FiprAndFtrv) {
   auto vector = [](Sh4Context* c) {
     for (int i = 0; i < 4; ++i) c->fr[8 + i] = bits(float(10 + i));
   };
-  c = run({0xF9FD}, [&](Sh4Context* c) {  // ftrv XMTRX,FV8 with the identity
+  c = run({A("ftrv xmtrx,fv8")}, [&](Sh4Context* c) {  // ftrv XMTRX,FV8 with the identity
     vector(c);
     for (int i = 0; i < 4; ++i) c->xf[5 * i] = bits(1.0f);
   });
   for (int i = 0; i < 4; ++i) EXPECT_EQ(c->fr[8 + i], bits(float(10 + i))) << i;
-  c = run({0xF9FD}, [&](Sh4Context* c) {  // XF4 = 1: FR8 = old FR9
+  c = run({A("ftrv xmtrx,fv8")}, [&](Sh4Context* c) {  // XF4 = 1: FR8 = old FR9
     vector(c);
     c->xf[4] = bits(1.0f);
   });
   EXPECT_EQ(c->fr[8], bits(11.0f));
   EXPECT_EQ(c->fr[9], bits(0.0f));
   // a full matrix, columns XF(4j)..XF(4j+3)
-  c = run({0xF9FD}, [&](Sh4Context* c) {
+  c = run({A("ftrv xmtrx,fv8")}, [&](Sh4Context* c) {
     vector(c);
     for (int i = 0; i < 16; ++i) c->xf[i] = bits(float(i));
   });
@@ -627,11 +725,11 @@ TEST_F(Sh4, ComparisonsAndTruncation) {
     u32 out;
   } truncs[] = {{3.0e9f, 0x7FFFFFFF}, {-2.5f, 0xFFFFFFFE}, {-3.0e9f, 0x80000000}, {nan, 0x80000000}, {2.9f, 2}};
   for (const Trunc& t : truncs) {
-    Sh4Context* c = run({0xF13D, nm(0x005A, 2, 0)}, [&](Sh4Context* c) { c->fr[1] = bits(t.in); });
+    Sh4Context* c = run({A("ftrc fr1,fpul"), A("sts fpul,r2")}, [&](Sh4Context* c) { c->fr[1] = bits(t.in); });
     EXPECT_EQ(c->r[2], t.out) << t.in;
   }
-  Sh4Context* c = run({nm(0xF004, 1, 1), nm(0x0029, 2, 0), nm(0xF005, 1, 3), nm(0x0029, 3, 0),
-                       nm(0xF005, 3, 1), nm(0x0029, 4, 0)},
+  Sh4Context* c = run({A("fcmp/eq fr1,fr1"), A("movt r2"), A("fcmp/gt fr3,fr1"), A("movt r3"),
+                       A("fcmp/gt fr1,fr3"), A("movt r4")},
                       [&](Sh4Context* c) {
                         c->fr[1] = bits(nan);
                         c->fr[3] = bits(1.0f);
@@ -639,6 +737,29 @@ TEST_F(Sh4, ComparisonsAndTruncation) {
   EXPECT_EQ(c->r[2], 0u) << "fcmp/eq of NaN with itself";
   EXPECT_EQ(c->r[3], 0u) << "fcmp/gt with a NaN";
   EXPECT_EQ(c->r[4], 0u) << "fcmp/gt with a NaN";
+}
+
+TEST_F(Sh4, FnegAndFabsChangeOnlyTheRegisterNamedInBothPrecisions) {
+  struct Case {
+    const char* text;
+    u32 fpscr;
+    u32 want6, want7;
+  } cases[] = {
+      {"fneg fr7", emu::FPSCR_PR, 0x3F800000, 0xC0000000}, {"fabs fr7", emu::FPSCR_PR, 0x3F800000, 0x40000000},
+      {"fneg fr6", emu::FPSCR_PR, 0xBF800000, 0x40000000}, {"fabs fr6", emu::FPSCR_PR, 0x3F800000, 0xC0000000},
+      {"fneg fr7", 0, 0x3F800000, 0xC0000000},             {"fneg fr6", 0, 0xBF800000, 0x40000000},
+  };
+  for (const Case& k : cases) {
+    // FR6 = 1.0, FR7 = -2.0 for fabs and 2.0 for fneg
+    bool negate = std::string(k.text).starts_with("fneg");
+    Sh4Context* c = run({A(k.text)}, [&](Sh4Context* c) {
+      c->fpscr = k.fpscr;
+      c->fr[6] = bits(1.0f);
+      c->fr[7] = bits(negate ? 2.0f : -2.0f);
+    });
+    EXPECT_EQ(c->fr[6], k.want6) << k.text << " with FPSCR " << k.fpscr;
+    EXPECT_EQ(c->fr[7], k.want7) << k.text << " with FPSCR " << k.fpscr;
+  }
 }
 
 TEST_F(Sh4, FschgTogglesOnlyItsBit) {

@@ -54,6 +54,21 @@ TEST_F(Sh4Run, PrintsR0AndExitsZero) {
   EXPECT_EQ(o.output, "R0=FFFFFFFF\n");
 }
 
+TEST_F(Sh4Run, TracePrintsEachInstructionWithTheRegistersItChanged) {
+  Outcome o = sh4run("--trace --arg 5 --arg 0x10 " + image() + entry("t_add"));
+  EXPECT_EQ(o.status, 0);
+  u32 at = program_.symbols.at("t_add");
+  char want[256];
+  // t_add: mov r4,r0; rts; add r5,r0 (the slot's line carries what the pair changed)
+  std::snprintf(want, sizeof want,
+                "%08X  mov r4,r0                        r0=00000005\n"
+                "%08X  rts                             \n"
+                "%08X  add r5,r0                        r0=00000015\n"
+                "R0=00000015\n",
+                at, at + 2, at + 4);
+  EXPECT_EQ(o.output, want);
+}
+
 TEST_F(Sh4Run, InstructionLimitExitsThree) {
   Outcome o = sh4run("--max-insns 1000 " + image() + entry("t_spin"));
   EXPECT_EQ(o.status, 3);

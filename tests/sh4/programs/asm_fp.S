@@ -2,17 +2,6 @@
 	.include "macros.inc"
 	.text
 
-.macro OUTF reg
-	fmov.s	\reg, @r5
-	add	#4, r5
-.endm
-! FPSCR without the exception flag and cause bits, which are not modelled
-.macro OUTFPSCR
-	sts	fpscr, r0
-	mov.l	fpscr_keep, r3
-	and	r3, r0
-	OUT	r0
-.endm
 .macro FBIN insn
 	fmov	fr4, fr6
 	\insn	fr5, fr6
@@ -102,12 +91,12 @@ a_fpu:
 	fmov.s	@r3+, \reg
 	.endr
 	frchg
-	OUTFPSCR
+	OUTFPSCR fpscr_keep
 	mov	#0, r0
 	lds	r0, fpscr
 	! pair transfers with SZ = 1: DR and XD registers, memory in every addressing form
 	fschg
-	OUTFPSCR
+	OUTFPSCR fpscr_keep
 	mov	r15, r8
 	add	#-32, r15
 	mov	#-8, r0
@@ -135,7 +124,7 @@ a_fpu:
 	! double precision
 	mov.l	fpscr_pr, r0
 	lds	r0, fpscr
-	OUTFPSCR
+	OUTFPSCR fpscr_keep
 	flds	fr4, fpul
 	fcnvsd	fpul, dr8
 	flds	fr5, fpul

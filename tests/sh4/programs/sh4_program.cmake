@@ -7,6 +7,7 @@
 # Does nothing when the cross tools are missing; the tests then skip.
 set(SH4_PROGRAM_DIR ${CMAKE_CURRENT_LIST_DIR})
 find_program(SH4_NM sh4-linux-gnu-nm)
+find_program(SH4_OBJDUMP sh4-linux-gnu-objdump)
 
 function(sh4_program)
   cmake_parse_arguments(P "" "NAME" "SOURCES;DEPENDS" ${ARGN})
