@@ -236,7 +236,9 @@ void gam_init(void) {
   F(gam_key_indicator_and_message_update) \
   F(write_panel_meter_mes)           \
   F(update_crp_evp_credit)           \
-  F(Market_recov_to_norm)
+  F(Market_recov_to_norm)            \
+  F(write_message_handler_mes)       \
+  F(api_clear_line_image)
 
 GAME_FUNCTIONS(FP_ENTRY)
 FP_ENTRY(game_task)

@@ -21,6 +21,15 @@ bool GameApi::has(GameFn fn) {
 u32 GameApi::call(GameFn fn, u32 a0, u32 a1, u32 a2, u32 a3) {
   namespace g = emu::gamefn;
   switch (fn) {
+    case GameFn::write_message_handler_mes: g::write_message_handler_mes(a0, a1, a2); return 0;
+    case GameFn::api_clear_line_image: g::api_clear_line_image(a0); return 0;
+    case GameFn::api_Winsymbol_indicators_off: g::api_Winsymbol_indicators_off(); return 0;
+    case GameFn::clear_hopper_payout_mes: g::clear_hopper_payout_mes(); return 0;
+    case GameFn::api_Collect_indicator: g::api_Collect_indicator(a0); return 0;
+    case GameFn::Update_credit_panel_display: g::Update_credit_panel_display(a0, a1, a2, a3); return 0;
+    case GameFn::write_hopper_payout_mes: g::write_hopper_payout_mes(); return 0;
+    case GameFn::pregam_msg_init: g::pregam_msg_init(); return 0;
+    case GameFn::display_message_line: g::display_message_line(a0, a1, a2); return 0;
     case GameFn::write_panel_meter_mes: g::write_panel_meter_mes(a0, a1); return 0;
     case GameFn::gTok: return g::gTok(a0);
     case GameFn::prvrn_init: g::prvrn_init(a0, a1); return 0;

@@ -10,18 +10,25 @@
 namespace control {
 
 enum class GameFn : int {
+  write_message_handler_mes = 0,
+  api_clear_line_image = 1,
   write_panel_meter_mes = 2,
+  api_Winsymbol_indicators_off = 3,
   gTok = 4,
   prvrn_init = 11,
   combination_init = 12,
   rsa_playline_init = 13,
   playline_offsets_init = 14,
   set_default_line_bet = 15,
+  clear_hopper_payout_mes = 16,
+  api_Collect_indicator = 18,
   gam_key_indicator_and_message_update = 19,
   kTog = 21,
+  Update_credit_panel_display = 22,
   get_key_text = 26,
   gam_process_player_command = 32,
   OVX_Demo = 34,
+  write_hopper_payout_mes = 36,
   gam_init = 39,
   api_init_increment_rate = 40,
   video_game_setup = 41,
@@ -36,12 +43,14 @@ enum class GameFn : int {
   display_coin_fountain = 87,
   kill_coin_fountain = 88,
   set_show_feature_flag = 92,
+  pregam_msg_init = 94,
   Get_Data_From_Game_sys2game = 100,
   help_scr_is_allowed = 101,
   game_log_ctrl = 104,
   on_machine_event = 105,
   on_powerup_game_init = 106,
   on_powerup_game_log = 107,
+  display_message_line = 119,
 };
 
 class GameApi {

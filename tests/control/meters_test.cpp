@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "control/flt_private.h"
 #include "control_fixture.h"
 
 namespace {
@@ -245,23 +246,32 @@ class PendingAmountGame : public GameApi {
   u32 data_request(u32 request, u32*, u32*) override { return request == 19 ? pending : 0xFFFFFFFFu; }
 };
 
-TEST_F(CreditLimit, PendingAmountIsAddedWithoutWrapping) {
+TEST_F(CreditLimit, LimitIsReachedAt989000CentsWithThePendingAmountAddedWithoutWrapping) {
   PendingAmountGame game;
   set_game_api(&game);
+  mlh_init();
+  flt_create_access();
   struct Case {
     const char* name;
     u32 credit, pending;
     int result;
   } cases[] = {
-      {"no pending amount", 1000, 0xFFFFFFFFu, 1},
-      {"below the limit", 900000, 88999, 1},
-      {"at the limit", 900000, 89000, -1},
-      {"sum past 32 bits", 0x200, 0xFFFFFF00u, -1},
+      {"one cent below", 988999, 0xFFFFFFFFu, 0},
+      {"at the limit", 989000, 0xFFFFFFFFu, 1},
+      {"one cent above", 989001, 0xFFFFFFFFu, 1},
+      {"pending amount below the limit", 900000, 88999, 0},
+      {"pending amount at the limit", 900000, 89000, 1},
+      {"sum past 32 bits", 0x200, 0xFFFFFF00u, 1},
   };
   for (const Case& c : cases) {
     set_meter(M_CREDIT, c.credit);
+    set_meter(M_CASH_IN, c.credit);
     game.pending = c.pending;
     EXPECT_EQ(mmc_check_credit_increment_limit(), c.result) << c.name;
+    // The limit text is posted once, and removed again below the limit.
+    EXPECT_EQ(message_line_handler(kMlhCount, nullptr, 0, 0, nullptr, 0), c.result) << c.name;
+    mmc_set_reject(1);
+    EXPECT_EQ(mmc_accepting(), c.result == 0) << c.name << ": acceptance stays off at the limit";
   }
   set_game_api(nullptr);
 }

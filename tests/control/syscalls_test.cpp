@@ -2,6 +2,9 @@
 // with arguments in the registers.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "control/flt_private.h"
 #include "control_fixture.h"
 #include "emu/bridge.h"
 #include "emu/memory_map.h"
@@ -89,9 +92,42 @@ TEST_F(Rows, PanicTextsAreNeverFormats) {
   auto texts = panics_.take();
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_NE(texts[0].find("%s%s%n%x"), std::string::npos) << texts[0];
+  mlh_init();
   int handle = 0;
   message_line_handler(1, "%n%n%s", -1, 10, &handle, 3);
   EXPECT_NE(handle, 0);
+}
+
+// Row 146 as the game calls it: op, text, tag and priority in R4-R7, the entry and the line on the
+// stack; the text is data, the line and the entry are checked.
+TEST_F(Rows, MessageLineRowTakesItsTextAsData) {
+  mlh_init();
+  ASSERT_GE(flt_install_syscalls(), 9);
+  const char kText[] = "%n%s GAM text";
+  char* text = static_cast<char*>(guest::heap_calloc(sizeof kText));
+  std::memcpy(text, kText, sizeof kText);
+  int* entry = guest::heap_new_zeroed<int>();
+  u32* stack = guest::heap_new_zeroed<u32>(4);
+  ctx_.r[15] = guest::to_guest(stack);
+  stack[0] = guest::to_guest(entry);
+  stack[1] = 3;
+  EXPECT_EQ(call("message_line_handler", {1, guest::to_guest(text), 5, 20}), 1u);
+  ASSERT_NE(*entry, 0);
+  const auto* node = guest::host_as<mlh_node>(u32(*entry));
+  EXPECT_STREQ(node->text, kText);
+  EXPECT_EQ(node->priority, 20);
+  EXPECT_EQ(node->tag, 5u);
+  EXPECT_EQ(call("message_line_handler", {5, 0, 0, 0}), 1u) << "count";
+  stack[1] = 4;
+  EXPECT_EQ(call("message_line_handler", {3, 0, 0, 0}), 0u) << "line 4 does not exist";
+  stack[1] = 3;
+  EXPECT_EQ(call("message_line_handler", {3, 0, 0, 0}), 1u);
+  EXPECT_EQ(*entry, 0);
+  EXPECT_EQ(call("message_line_handler", {1, 0x10, 0, 20}), 0xFFFFFFFFu) << "an unmapped text: -1, no crash";
+  EXPECT_EQ(*entry, 0);
+  guest::heap_free(text);
+  guest::heap_free(entry);
+  guest::heap_free(stack);
 }
 
 }  // namespace

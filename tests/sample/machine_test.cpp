@@ -18,6 +18,7 @@
 #include "emu/rom_fs.h"
 #include "emu/rom_loader.h"
 #include "emu/warn_log.h"
+#include "frontend/deck.h"
 #include "platform/env.h"
 #include "platform/frontend_services.h"
 #include "platform/gos.h"
@@ -32,7 +33,8 @@ constexpr u32 kStartCredit = 1000;
 constexpr u32 kBet = 100;
 constexpr u32 kPays[16] = {8, 2, 2, 1, 1};  // the game's pay table, in bets
 constexpr int kKeysGroup = 4, kKeysByte = 2;
-constexpr int kDoorGroup = 6, kSwitchByte = 2;
+constexpr int kDoorGroup = 6, kSwitchByte = 2, kDoorByte = 0;
+constexpr u8 kDoorsAtRest = 0xC0;
 constexpr u8 kKey0 = 0x80;
 
 // The monitor's state changes, recorded on its task: a game can start and end between two polls.
@@ -90,6 +92,8 @@ class SampleMachine : public MachineFolder {
     write_machine();
     // The operator's key switches are active low: all off, as the deck leaves them.
     frontend::iom_set_input(kDoorGroup, kSwitchByte, 0xFF);
+    // The doors as the deck leaves them: all closed, the belly door and spare switch (not fitted) open.
+    frontend::iom_set_input(kDoorGroup, kDoorByte, kDoorsAtRest);
     emu::warn_log_set_path((folder_ / "warn.txt").string());
     emu::warn_log_reset();
     base::set_log_sink([this](std::string_view t) {
@@ -276,6 +280,54 @@ TEST_F(ToolMachine, CoinButtonCreditsAndStartPlays) {
 
   frontend::iom_set_input(kKeysGroup, kKeysByte, kKey0);
   ASSERT_TRUE(entered(control::kGame, 3000)) << output();
+  frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
+  ASSERT_TRUE(control::mmc_wait_idle(5000)) << output();
+  EXPECT_EQ(control::acc_meter(control::M_GAMES_PLAYED), 1u);
+  EXPECT_EQ(control::acc_self_audit(), 1);
+}
+
+// The deck's door boxes on the whole machine: opening the cash box door in idle shows its fault on
+// the message line (the game prints what it draws) and locks the machine up; closing it shows the
+// cleared text and play goes on.
+class DeckMachine : public SampleMachine {
+ protected:
+  // Made before the machine starts: the deck zeroes the matrices when it is made.
+  frontend::Deck deck_;
+  void set_box(int control_id, bool checked) {
+    deck_.set_checked(frontend::deck_row(control_id), checked);
+    deck_.poll();
+  }
+  bool printed(const std::string& text) {
+    return wait_until([&] { return output().find(text) != std::string::npos; });
+  }
+};
+
+TEST_F(DeckMachine, OpeningADoorLocksUpUntilItIsClosed) {
+  constexpr int kCashBoxDoorBox = 1026, kMainDoorBox = 1014, kJackpotKeySwitch = 1011;
+  deck_.poll();
+  ASSERT_TRUE(control::mmc_wait_idle(5000)) << output();
+  set_box(kCashBoxDoorBox, true);
+  ASSERT_TRUE(entered(control::kLockup, 3000)) << output();
+  EXPECT_TRUE(printed("message line 3: FLT Cash Box Door Opened")) << output();
+  frontend::iom_set_input(kKeysGroup, kKeysByte, kKey0);
+  gos::gos_sleepms(300);
+  frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
+  EXPECT_EQ(control::acc_meter(control::M_GAMES_PLAYED), 0u) << "no game while locked up";
+  set_box(kCashBoxDoorBox, false);
+  ASSERT_TRUE(control::mmc_wait_idle(5000)) << output();
+  EXPECT_TRUE(printed("message line 3: FLT Cash Box Door Closed")) << output();
+
+  // The main door with its one switch: the second sensor (the security loop) says closed.
+  set_box(kMainDoorBox, true);
+  EXPECT_TRUE(printed("message line 3: FLT Main Door Mismatch")) << output();
+  set_box(kMainDoorBox, false);
+  ASSERT_TRUE(control::mmc_wait_idle(5000)) << output();
+  set_box(kJackpotKeySwitch, true);  // the jackpot key turned and back: nothing left to reset
+  set_box(kJackpotKeySwitch, false);
+  ASSERT_TRUE(control::mmc_wait_idle(5000)) << output();
+
+  frontend::iom_set_input(kKeysGroup, kKeysByte, kKey0);
+  ASSERT_TRUE(entered(control::kGame, 3000)) << "play goes on\n" << output();
   frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
   ASSERT_TRUE(control::mmc_wait_idle(5000)) << output();
   EXPECT_EQ(control::acc_meter(control::M_GAMES_PLAYED), 1u);
