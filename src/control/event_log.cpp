@@ -6,6 +6,7 @@
 #include <string>
 
 #include "control/flt_private.h"
+#include "platform/error_log.h"
 #include "platform/sys_util.h"
 
 namespace control {
@@ -216,6 +217,62 @@ std::string port_prefix(u32 port) {
 }
 
 }  // namespace
+
+std::vector<LogEntry> acc_collect_log(EventLog which) {
+  std::vector<LogEntry> list;
+  auto collect = [&](const log_descriptor& log, int kind, u32 last_type) {
+    for (i32 n = 0; n < log.record_count; ++n) {
+      LogEntry e;
+      e.kind = kind;
+      u32 words[6] = {};
+      bool ok;
+      {
+        CriticalRegion region;
+        ok = acc_read_log(words, &log, n) == 1;
+      }
+      std::copy(std::begin(words), std::end(words), e.record.begin());
+      if (!ok) e.record[3] |= kReadFailed;
+      u32 type = e.record[3] & ~kReadFailed;
+      if (ok && (type < 1 || type > last_type)) continue;
+      list.push_back(e);
+    }
+  };
+  constexpr u32 kLastEventType = 32, kLastErrorType = 49;
+  if (which == EventLog::NoteAcceptor || which == EventLog::Master) collect(kNoteAcceptorLogDescriptor, 3, kLastEventType);
+  if (which == EventLog::Doors || which == EventLog::Master) collect(kDoorsLogDescriptor, 3, kLastEventType);
+  if (which == EventLog::PowerState || which == EventLog::Master) collect(kPowerStateLogDescriptor, 3, kLastEventType);
+  if (which == EventLog::General || which == EventLog::Master) collect(kGeneralLogDescriptor, 3, kLastEventType);
+  if (which != EventLog::Master) return list;
+  collect(kErrorLogDescriptor, 2, kLastErrorType);
+  // The panic log, from its newest record; only records with a time are listed.
+  int slot = -1, position = 0;
+  for (int k = 0; k < platform::kPanicLog.records; ++k) {
+    u32 words[platform::kPanicLog.record_words] = {};
+    {
+      CriticalRegion region;
+      slot = platform::sys_read_panic_log(words, slot);
+    }
+    if (words[2] == 0) continue;
+    LogEntry e;
+    e.kind = 1;
+    std::copy(words, words + 6, e.record.begin());
+    e.panic_position = position++;
+    list.push_back(e);
+  }
+  // Newest first: by time, then by sequence number.
+  auto time = [](const LogEntry& e) { return e.kind == 1 ? e.record[2] : e.record[0]; };
+  std::stable_sort(list.begin(), list.end(), [&](const LogEntry& a, const LogEntry& b) {
+    if (time(a) != time(b)) return time(a) > time(b);
+    return a.record[1] > b.record[1];
+  });
+  return list;
+}
+
+std::string acc_format_log_line(const std::vector<LogEntry>& list, u32 scroll, int row) {
+  u64 at = u64(scroll) + u64(row < 0 ? 0 : row);
+  if (row < 0 || at >= list.size()) return {};
+  return acc_format_log_entry(list[at], u32(at));
+}
 
 const char* acc_error_log_text(i32 number) {
   return number > 0 && number < kErrorTextCount ? kErrorTexts[number] : nullptr;

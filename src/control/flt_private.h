@@ -5,6 +5,7 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/types.h"
 #include "control/control_private.h"
@@ -183,6 +184,11 @@ struct LogEntry {
   std::array<u32, 6> record{};
   int panic_position = 0;
 };
+// The entries a viewer lists, newest first (the Master Log merges every log by time and sequence).
+enum class EventLog { NoteAcceptor, Doors, PowerState, General, Master };
+std::vector<LogEntry> acc_collect_log(EventLog which);
+// The line of the viewer's row `row` at scroll position `scroll`; "" past the list's end.
+std::string acc_format_log_line(const std::vector<LogEntry>& list, u32 scroll, int row);
 // The line of an entry at list position `number` (the viewer's scroll position + row).
 std::string acc_format_log_entry(const LogEntry& entry, u32 number);
 const char* acc_error_log_text(i32 number);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "control/flt_private.h"
+#include "platform/error_log.h"
 #include "platform/sys_util.h"
 #include "control_fixture.h"
 
@@ -441,6 +442,145 @@ TEST_F(Faults, CoinsGoToTheHopperOnlyWhileItCanTakeThem) {
     std::lock_guard lock(g_coin_mutex);
     EXPECT_EQ(g_coin_controls, c.controls) << c.name;
   }
+}
+
+// ---- The newer game interface draws through display_message_line ----
+
+class NewerLineGame : public GameApi {
+ public:
+  bool has(GameFn fn) override { return fn == GameFn::display_message_line; }
+  u32 call(GameFn fn, u32 a0, u32 a1, u32 a2, u32) override {
+    std::lock_guard lock(m_);
+    std::string text = a2 ? std::string(guest::host_as<mlh_node>(a2)->text) : "<null>";
+    calls_.push_back(std::to_string(a0) + "," + std::to_string(a1) + "," + text);
+    return 0;
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(m_);
+    return std::exchange(calls_, {});
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::string> calls_;
+};
+
+TEST_F(MessageLine, NewerGamesGetTheLineTheModeAndTheNode) {
+  NewerLineGame newer;
+  // The interface is a start-up fact: the rotation is frozen while this test changes it.
+  message_line_handler(kMlhFreeze, nullptr, 0, 0, nullptr, 0);
+  set_game_api(&newer);
+  new_game_interface = 1;
+  int entry = 0;
+  ASSERT_EQ(message_line_handler(kMlhPostShow, "shown", 0, 20, &entry, 2), 1);
+  ASSERT_EQ(message_line_handler(kMlhRemoveRedraw, nullptr, 0, 0, &entry, 2), 1);
+  new_game_interface = 0;
+  set_game_api(&game_);
+  EXPECT_EQ(newer.take(), (std::vector<std::string>{"2,0,shown", "2,1,<null>"}));
+}
+
+// ---- Comms ports, the collect indicator, the event-log writer ----
+
+u8 g_comms_status = 0;
+int comms_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
+  if (code == 1) *reinterpret_cast<u8*>(a) = g_comms_status;
+  return 1;
+}
+
+TEST_F(Faults, CommsPortScansRaiseAndClearThePortFaults) {
+  gos::gos_device comms = gos::gos_default_row(gos::DEV_COMMS);
+  comms.control = comms_control;
+  gos::gos_install_device(gos::DEV_COMMS, &comms);
+  g_comms_status = 0x01;
+  mmc_scan_comms_ports(0);
+  EXPECT_TRUE(flt_is_active(21)) << "port 1 failed at power-up";
+  EXPECT_EQ(flt_entry_text(21), "FLT Comms Suspended P1");
+  g_comms_status = 0;
+  mmc_scan_comms_ports(0);
+  EXPECT_FALSE(flt_is_active(21));
+  EXPECT_FALSE(com_status_flag(23));
+
+  machine_options o = default_machine_options();
+  o.collect_type = 1;  // tickets
+  acc_load_machine_options(&o, 0);
+  g_comms_status = 0x04;  // only the printer port
+  mmc_scan_comms_ports(1);
+  EXPECT_FALSE(flt_is_active(kAnyFault)) << "the end-of-game scan neither locks up nor raises a fault";
+  EXPECT_EQ(mmc_p3_failed(), 1);
+  g_comms_status = 0;
+  mmc_scan_comms_ports(0);
+  EXPECT_EQ(mmc_p3_failed(), 0);
+}
+
+TEST_F(Faults, CollectIsOfferedWhileOnlyPrinterFaultsAreActive) {
+  set_meter(M_CREDIT, 1000);
+  set_meter(M_CASH_IN, 1000);
+  flt_process_message({PRINTER_MTYPE, 1, 0});
+  ASSERT_TRUE(flt_is_active(47));
+  EXPECT_TRUE(flt_collect_allowed()) << "paper depleted with credit: the collect key pays";
+  flt_process_message({HOPPER_MTYPE, 2, 0});
+  EXPECT_FALSE(flt_collect_allowed()) << "not with a hopper fault";
+}
+
+TEST_F(Faults, KeyPressesAreNotLoggedInAuditMode) {
+  auto general_index = [] { return platform::env_read_sram_word(kGeneralLogDescriptor.index_word); };
+  {
+    CriticalRegion region;
+    acc_clear_log(&kGeneralLogDescriptor);
+  }
+  msg_record key{PLAYER_KEY_MTYPE, 3, 1};
+  u32 before = general_index();
+  acc_log_message(msg_get_mmc_port(), &key);
+  EXPECT_NE(general_index(), before) << "logged in idle";
+  flt_set_active(28, true);
+  before = general_index();
+  acc_log_message(msg_get_mmc_port(), &key);
+  EXPECT_EQ(general_index(), before) << "not in audit mode";
+  msg_record coin_paid{HOPPER_MTYPE, 0, 1};
+  flt_set_active(28, false);
+  acc_log_message(msg_get_mmc_port(), &coin_paid);
+  EXPECT_EQ(general_index(), before) << "an excess coin goes to the error log only";
+}
+
+// ---- Viewer lists ----
+
+TEST_F(Faults, ViewerListsHoldTheirLogsRecordsNewestFirst) {
+  {
+    CriticalRegion region;
+    for (auto* d : {&kGeneralLogDescriptor, &kDoorsLogDescriptor, &kNoteAcceptorLogDescriptor,
+                    &kPowerStateLogDescriptor, &kErrorLogDescriptor}) {
+      acc_clear_log(d);
+    }
+  }
+  platform::sys_clear_panic_log();
+  const u32 mmc = u32(msg_get_mmc_port());
+  auto write = [](const log_descriptor& log, std::array<u32, 6> r) {
+    CriticalRegion region;
+    acc_write_log(r.data(), &log);
+  };
+  write(kGeneralLogDescriptor, {100, 1, mmc, GAME_END_MTYPE, 0, 0});
+  write(kGeneralLogDescriptor, {200, 4, mmc, GAME_STOPPED_MTYPE, 0, 0});
+  write(kGeneralLogDescriptor, {300, 6, mmc, OPERATOR_KEY_MTYPE, 0, 1});
+  write(kDoorsLogDescriptor, {200, 5, mmc, DOOR_MTYPE, 5, 0});
+  write(kErrorLogDescriptor, {250, 2, 0, COIN_MTYPE, 1, 0});
+  // A panic record at the time of the door event with an older sequence number.
+  u32 panic[15] = {0, 3, 200};
+  platform::env_write_sram_word(platform::kPanicLog.index_word, 0);
+  for (int w = 0; w < 15; ++w) platform::env_write_sram_word(platform::kPanicLog.first_record + w, panic[w]);
+
+  std::vector<LogEntry> general = acc_collect_log(EventLog::General);
+  ASSERT_EQ(general.size(), 3u);
+  EXPECT_NE(acc_format_log_line(general, 0, 0).find("MMC - Jackpot Key On"), std::string::npos);
+  EXPECT_NE(acc_format_log_line(general, 0, 2).find("MMC - Game End"), std::string::npos);
+  EXPECT_EQ(acc_format_log_line(general, 0, 3), "") << "past the list";
+  EXPECT_EQ(acc_format_log_line(general, 0xFFFFFFFFu, 9), "") << "no overflow past the list";
+
+  std::vector<LogEntry> master = acc_collect_log(EventLog::Master);
+  std::vector<std::string> order;
+  for (const LogEntry& e : master) order.push_back(std::to_string(e.kind) + ":" + std::to_string(e.record[1]));
+  EXPECT_EQ(order, (std::vector<std::string>{"3:6", "2:2", "3:5", "3:4", "1:3", "3:1"}))
+      << "by time, then by sequence number";
+  EXPECT_NE(acc_format_log_line(master, 4, 0).find("PANIC - Entry No. 0"), std::string::npos);
 }
 
 }  // namespace
