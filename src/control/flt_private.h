@@ -141,6 +141,8 @@ void flt_memory_reset();
 void flt_Recover_lockup_reset_messages();
 void flt_Fault_messages_off();
 void flt_clear_display_fault();
+// After an options change: the note-acceptor faults and status cleared, the acceptor on or off.
+void flt_apply_bna_option(int enabled);
 void flt_set_game_played_since_door_closed(int value);
 void flt_audit_mode(const std::array<i32, kMessageLines>& thresholds);
 

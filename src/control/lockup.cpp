@@ -420,6 +420,34 @@ void flt_Recover_lockup_reset_messages() {
   }
 }
 
+void flt_apply_bna_option(int enabled) {
+  for (int n : {29, 39, 31, 37, 50, 51, 30, 52}) {
+    if (!active(n)) continue;
+    flt_clear_fault(n);
+    bac_reset_status(3);
+    bac_reset_status(4);
+  }
+  {
+    CriticalRegion region;
+    acc_write_meter(134, 0);
+  }
+  bac_reset_status(2);
+  bac_reset_status(1);
+  if (active(6)) {
+    flt_clear_fault(6);
+    bac_reset_status(0);
+  }
+  if (!any_active({2, 3, 4, 6, 54, 61})) unflag(13);
+  if (!any_active({17, 18, 19, 20, 29, 30, 31, 36, 37, 39, 43, 50, 51, 52, 64})) unflag(18);
+  // Marking the note acceptor enabled or disabled belongs to the note acceptor's module.
+  if (enabled != 0 && enabled != -1) {
+    bac_reset_status(5);
+  } else {
+    bac_set_status(5);
+    msg_send(msg_get_mmc_port(), BAC_MTYPE, 36, 0);
+  }
+}
+
 void flt_clear_display_fault() {
   if (active(65)) flt_clear_fault(65);
   if (!any_active({65, 66, 44})) unflag(26);

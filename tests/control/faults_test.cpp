@@ -583,4 +583,22 @@ TEST_F(Faults, ViewerListsHoldTheirLogsRecordsNewestFirst) {
   EXPECT_NE(acc_format_log_line(master, 4, 0).find("PANIC - Entry No. 0"), std::string::npos);
 }
 
+TEST_F(Faults, NoteAcceptorOptionClearsItsFaults) {
+  flt_process_message({BAC_MTYPE, 1, 0});
+  flt_process_message({DOOR_MTYPE, 15, 0});
+  ASSERT_TRUE(flt_is_active(29));
+  ASSERT_TRUE(bac_status(0));
+  flt_apply_bna_option(0);
+  EXPECT_FALSE(flt_is_active(kAnyFault));
+  EXPECT_FALSE(com_status_flag(13));
+  EXPECT_FALSE(com_status_flag(18));
+  EXPECT_TRUE(bac_status(5)) << "disabled";
+  std::vector<msg_record> sent = drain(msg_get_mmc_port());
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].mtype, BAC_MTYPE);
+  EXPECT_EQ(sent[0].var1, 36);
+  flt_apply_bna_option(1);
+  EXPECT_FALSE(bac_status(5));
+}
+
 }  // namespace

@@ -130,4 +130,33 @@ TEST_F(Rows, MessageLineRowTakesItsTextAsData) {
   guest::heap_free(stack);
 }
 
+// The fault, acceptance and credit-limit rows by rule.
+TEST_F(Rows, FaultAndAcceptanceRowsAnswerAsTheirNatives) {
+  mlh_init();
+  flt_create_access();
+  ASSERT_GE(flt_install_syscalls(), 9);
+  EXPECT_EQ(call("flt_any_active_lockups", {128}), 0u);
+  flt_process_message({DOOR_MTYPE, 5, 0});
+  EXPECT_EQ(call("flt_any_active_lockups", {3}), 1u);
+  EXPECT_EQ(call("flt_any_active_lockups", {54}), 1u) << "any fault, for a game without pregam_msg_init";
+  call("mmc_set_reject", {1});
+  EXPECT_FALSE(mmc_accepting()) << "not while a door is open";
+  {
+    CriticalRegion region;
+    acc_write_meter(M_CREDIT, kCreditLimit);
+    acc_write_meter(M_CASH_IN, kCreditLimit);
+  }
+  EXPECT_EQ(call("mmc_check_credit_increment_limit", {}), 1u);
+  EXPECT_EQ(call("mmc_port_status", {}), 0u);
+  EXPECT_EQ(call("mmc_p3_failed", {}), 0u);
+  call("flt_set_game_played_since_door_closed", {1});
+  EXPECT_EQ(flt_door_lamp_state(), 1);
+  flt_process_message({DOOR_MTYPE, 6, 0});
+  EXPECT_EQ(flt_entry_text(3), "FLT Cash Box Door Closed");
+  call("flt_Fault_messages_off", {});
+  EXPECT_EQ(flt_entry_text(3), "");
+  call("flt_Recover_lockup_reset_messages", {});
+  EXPECT_EQ(flt_entry_text(3), "") << "nothing to restore once the texts are off";
+}
+
 }  // namespace
