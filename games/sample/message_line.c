@@ -16,3 +16,13 @@ void write_message_handler_mes(const struct message_node* node, u32 tag, int lin
 }
 
 void api_clear_line_image(int line) { uprintf("message line %d: cleared\n", line); }
+
+SYSCALL(void, flt_Fault_messages_off, (void))
+SYSCALL(void, flt_set_game_played_since_door_closed, (int value))
+
+/* A game played: the texts of faults that have cleared are no longer news, and the light tower's
+   door lamp goes out. */
+void message_line_game_started(void) {
+  flt_Fault_messages_off();
+  flt_set_game_played_since_door_closed(1);
+}

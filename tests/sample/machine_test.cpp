@@ -13,6 +13,7 @@
 
 #include "base/log.h"
 #include "control/control.h"
+#include "control/flt_private.h"
 #include "emu/bridge.h"
 #include "emu/memory_map.h"
 #include "emu/rom_fs.h"
@@ -284,6 +285,8 @@ TEST_F(ToolMachine, CoinButtonCreditsAndStartPlays) {
   ASSERT_TRUE(control::mmc_wait_idle(5000)) << output();
   EXPECT_EQ(control::acc_meter(control::M_GAMES_PLAYED), 1u);
   EXPECT_EQ(control::acc_self_audit(), 1);
+  EXPECT_EQ(control::flt_entry_text(3), "") << "the game took the cleared texts off";
+  EXPECT_EQ(control::flt_door_lamp_state(), 1);
 }
 
 // The deck's door boxes on the whole machine: opening the cash box door in idle shows its fault on
@@ -316,6 +319,7 @@ TEST_F(DeckMachine, OpeningADoorLocksUpUntilItIsClosed) {
   set_box(kCashBoxDoorBox, false);
   ASSERT_TRUE(control::mmc_wait_idle(5000)) << output();
   EXPECT_TRUE(printed("message line 3: FLT Cash Box Door Closed")) << output();
+  EXPECT_EQ(control::flt_entry_text(3), "FLT Cash Box Door Closed");
 
   // The main door with its one switch: the second sensor (the security loop) says closed.
   set_box(kMainDoorBox, true);
@@ -332,6 +336,8 @@ TEST_F(DeckMachine, OpeningADoorLocksUpUntilItIsClosed) {
   ASSERT_TRUE(control::mmc_wait_idle(5000)) << output();
   EXPECT_EQ(control::acc_meter(control::M_GAMES_PLAYED), 1u);
   EXPECT_EQ(control::acc_self_audit(), 1);
+  EXPECT_EQ(control::flt_entry_text(3), "") << "the game took the cleared texts off";
+  EXPECT_EQ(control::flt_door_lamp_state(), 1);
 }
 
 }  // namespace
