@@ -94,12 +94,7 @@ class ControlTest : public MachineFolder {
     MachineFolder::SetUp();
     write_sram(prepared_sram());
     ASSERT_EQ(platform::env_init("zv5.ini", "OPENGL"), "");
-    platform::pcw_register_drivers();
-    control::lamps_register_driver();
-    gos::gos_start_devices();
-    control::msg_create_pool();
-    control::msg_create_ports();
-    control::acc_create_critical_region();
+    control::start_devices_and_records();
   }
 
   u32 meter(i32 m) { return control::acc_meter(m); }
