@@ -225,8 +225,16 @@ void idle(const msg_record& m) {
       game_call(GameFn::OVX_Demo, 12, m.var1, m.var2);
       break;
     case COMMS_MTYPE:
-      if (m.var1 == 0) lockup_from_idle(m);
-      else if (m.var1 == 2) mmc_set_reject(1);
+      if (m.var1 == 0 && m.var2 == 2 && (acc_get_collect_type() == 1 || acc_get_collect_type() == 2)) {
+        mmc_set_p3_failed();
+      } else if (m.var1 == 0) {
+        mmc_set_port_failure_collect(0);
+        lockup_from_idle(m);
+      } else if (m.var1 == 1) {
+        mmc_clear_p3_failed();
+      } else if (m.var1 == 2) {
+        mmc_set_reject(1);
+      }
       break;
     case BAC_MTYPE:
       if (m.var1 == 0) {
@@ -253,6 +261,7 @@ void game_end() {
   u32 c = credit();
   set_state(kIdle);
   msg_send(gam_port(), GAME_STOPPED_MTYPE, 0, 0);
+  mmc_set_coin_routing(1);
   mmc_set_reject(1);
   if (new_game_interface) game_call(GameFn::on_machine_event, 12, c);
   else game_call(GameFn::gam_key_indicator_and_message_update, 0);
@@ -333,6 +342,8 @@ void recovery_end() {
   set_state(kIdle);
   if (!new_game_interface) msg_send(gam_port(), GAME_STOPPED_MTYPE, 0, 0);
   mmc_set_reject(1);
+  u32 type = acc_get_collect_type();
+  mmc_set_coin_routing(type == 1 || type == 3 ? 2 : 1);
   if (new_game_interface) game_call(GameFn::on_machine_event, 12, c);
   else game_call(GameFn::gam_key_indicator_and_message_update, 0);
   mmc_collect_after_comms_failure();

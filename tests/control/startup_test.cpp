@@ -513,4 +513,29 @@ TEST_F(Machine, FaultsLockupsAndResetsKeepTheMonitorAndTheCreditSound) {
   }
 }
 
+// A failed comms port locks the machine up until it works again; the printer's port does not when
+// the machine collects by ticket, it only marks the printer port failed.
+TEST_F(Machine, FailedCommsPortsLockUpExceptThePrinterPortOfATicketMachine) {
+  write_sram(controltest::prepared_sram());
+  machine_options options = default_machine_options();
+  options.collect_type = 1;
+  write_options(options);
+  StandInGame& game = make_game(false);
+  start(game);
+  ASSERT_TRUE(mmc_wait_idle(5000)) << active_faults();
+  send(COMMS_MTYPE, 0, 2);
+  ASSERT_TRUE(mmc_wait_idle(5000));
+  EXPECT_FALSE(flt_is_active(kAnyFault));
+  EXPECT_EQ(mmc_p3_failed(), 1);
+  send(COMMS_MTYPE, 0, 0);
+  ASSERT_TRUE(locked_up_with(21));
+  EXPECT_EQ(flt_entry_text(21), "FLT Comms Suspended P1");
+  send(COMMS_MTYPE, 1, 0);
+  ASSERT_TRUE(mmc_wait_idle(5000)) << active_faults();
+  send(COMMS_MTYPE, 1, 2);
+  ASSERT_TRUE(mmc_wait_idle(5000));
+  EXPECT_EQ(mmc_p3_failed(), 0);
+  expect_only_allowed_transitions();
+}
+
 }  // namespace

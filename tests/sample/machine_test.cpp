@@ -30,6 +30,9 @@
 
 namespace {
 
+// How long the machine may take to settle: the game runs on the interpreter, slow under the
+// sanitizers on a loaded machine; a passing run never waits that long.
+constexpr int kSettleMs = 20000;
 constexpr u32 kStartCredit = 1000;
 constexpr u32 kBet = 100;
 constexpr u32 kPays[16] = {8, 2, 2, 1, 1};  // the game's pay table, in bets
@@ -160,7 +163,7 @@ TEST_F(SampleMachine, KeyPressOnTheDeckPlaysOnePaidGame) {
   EXPECT_EQ(control::new_game_interface, 0);
 
   // Power-up: the monitor asks the game to recover, the game finds nothing to replay and ends.
-  ASSERT_TRUE(control::mmc_wait_idle(5000)) << "state " << control::mmc_get_state() << "\n" << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << "state " << control::mmc_get_state() << "\n" << output();
   EXPECT_EQ(states(), (std::vector<i32>{control::kRecoveryState, control::kIdle}))
       << "power-up passes through recovery\n" << output();
   EXPECT_EQ(control::acc_meter(control::M_GAMES_PLAYED), 0u);
@@ -168,7 +171,7 @@ TEST_F(SampleMachine, KeyPressOnTheDeckPlaysOnePaidGame) {
   frontend::iom_set_input(kKeysGroup, kKeysByte, kKey0);
   ASSERT_TRUE(entered(control::kGame, 3000)) << "the game refused the start key\n" << output();
   frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
-  ASSERT_TRUE(control::mmc_wait_idle(5000)) << "the game did not end; state " << control::mmc_get_state() << "\n"
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << "the game did not end; state " << control::mmc_get_state() << "\n"
                                             << output();
   EXPECT_EQ(control::get_pressed_key(), 0);
 
@@ -204,7 +207,7 @@ TEST_F(SampleMachine, KeyPressOnTheDeckPlaysOnePaidGame) {
 }
 
 TEST_F(SampleMachine, StartKeyWithoutCreditForTheBetStaysIdle) {
-  ASSERT_TRUE(control::mmc_wait_idle(5000)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   {
     control::CriticalRegion region;
     control::acc_write_meter(control::M_CREDIT, kBet - 1);
@@ -240,7 +243,7 @@ class SampleMachineInterrupted : public SampleMachine {
 };
 
 TEST_F(SampleMachineInterrupted, PowerUpReplaysTheRecordedPartAndPaysTheWin) {
-  ASSERT_TRUE(control::mmc_wait_idle(5000)) << "state " << control::mmc_get_state() << "\n" << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << "state " << control::mmc_get_state() << "\n" << output();
   EXPECT_EQ(states(), (std::vector<i32>{control::kRecoveryState, control::kGame, control::kIdle}))
       << "recovery, caught up (play goes on), game end\n" << output();
   const u32 win = kPays[kOutcome] * kBet;
@@ -270,19 +273,19 @@ class ToolMachine : public SampleMachine {
 };
 
 TEST_F(ToolMachine, CoinButtonCreditsAndStartPlays) {
-  ASSERT_TRUE(control::mmc_wait_idle(5000)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   EXPECT_EQ(control::acc_meter(control::M_CREDIT), 0u);
   frontend::iom_set_coin_key(true);
   EXPECT_TRUE(wait_until([] { return control::acc_meter(control::M_CREDIT) >= kBet; })) << "coins were not credited";
   frontend::iom_set_coin_key(false);
-  ASSERT_TRUE(control::mmc_wait_idle(5000)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   u32 credit = control::acc_meter(control::M_CREDIT);
   EXPECT_EQ(control::acc_meter(control::M_CASH_IN), credit) << "every coin is cash in";
 
   frontend::iom_set_input(kKeysGroup, kKeysByte, kKey0);
   ASSERT_TRUE(entered(control::kGame, 3000)) << output();
   frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
-  ASSERT_TRUE(control::mmc_wait_idle(5000)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   EXPECT_EQ(control::acc_meter(control::M_GAMES_PLAYED), 1u);
   EXPECT_EQ(control::acc_self_audit(), 1);
   EXPECT_EQ(control::flt_entry_text(3), "") << "the game took the cleared texts off";
@@ -308,7 +311,7 @@ class DeckMachine : public SampleMachine {
 TEST_F(DeckMachine, OpeningADoorLocksUpUntilItIsClosed) {
   constexpr int kCashBoxDoorBox = 1026, kMainDoorBox = 1014, kJackpotKeySwitch = 1011;
   deck_.poll();
-  ASSERT_TRUE(control::mmc_wait_idle(5000)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   set_box(kCashBoxDoorBox, true);
   ASSERT_TRUE(entered(control::kLockup, 3000)) << output();
   EXPECT_TRUE(printed("message line 3: FLT Cash Box Door Opened")) << output();
@@ -317,7 +320,7 @@ TEST_F(DeckMachine, OpeningADoorLocksUpUntilItIsClosed) {
   frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
   EXPECT_EQ(control::acc_meter(control::M_GAMES_PLAYED), 0u) << "no game while locked up";
   set_box(kCashBoxDoorBox, false);
-  ASSERT_TRUE(control::mmc_wait_idle(5000)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   EXPECT_TRUE(printed("message line 3: FLT Cash Box Door Closed")) << output();
   EXPECT_EQ(control::flt_entry_text(3), "FLT Cash Box Door Closed");
 
@@ -325,15 +328,15 @@ TEST_F(DeckMachine, OpeningADoorLocksUpUntilItIsClosed) {
   set_box(kMainDoorBox, true);
   EXPECT_TRUE(printed("message line 3: FLT Main Door Mismatch")) << output();
   set_box(kMainDoorBox, false);
-  ASSERT_TRUE(control::mmc_wait_idle(5000)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   set_box(kJackpotKeySwitch, true);  // the jackpot key turned and back: nothing left to reset
   set_box(kJackpotKeySwitch, false);
-  ASSERT_TRUE(control::mmc_wait_idle(5000)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
 
   frontend::iom_set_input(kKeysGroup, kKeysByte, kKey0);
   ASSERT_TRUE(entered(control::kGame, 3000)) << "play goes on\n" << output();
   frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
-  ASSERT_TRUE(control::mmc_wait_idle(5000)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   EXPECT_EQ(control::acc_meter(control::M_GAMES_PLAYED), 1u);
   EXPECT_EQ(control::acc_self_audit(), 1);
   EXPECT_EQ(control::flt_entry_text(3), "") << "the game took the cleared texts off";
