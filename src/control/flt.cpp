@@ -104,6 +104,7 @@ constexpr int kWarningCount = int(std::size(kWarnings));
 constexpr int kTowerLamps = 4, kTowerGroup = 4;
 constexpr int kLampOn = 0, kLampOff = 1, kLampSlowFlash = 3;
 constexpr int kCollectKeyLampGroup = 3;
+constexpr int kOccurrenceLine = 0;
 
 struct State {
   int access = -1;
@@ -120,6 +121,7 @@ struct State {
   std::atomic<int> print_finished{0};
   std::atomic<int> tower[kTowerLamps] = {-1, -1, -1, -1};
   std::atomic<int> alarms{0};
+  int occurrence_entry = 0;  // under flt_access
 };
 State g;
 std::mutex g_sets_mutex;  // the working copy, between the tasks that read the sets
@@ -258,6 +260,13 @@ void cancel_credit(int fault, i32 meter, u32 amount) {
     acc_increment_meter(meter, 1);
   }
   flag(8);
+}
+
+// The game's credit display after money came in.
+void tell_game_credit() {
+  u32 base = acc_get_base_credit_value();
+  game_call(GameFn::write_panel_meter_mes, 0, base ? credit() / base : 0);
+  if (new_game_interface) game_call(GameFn::on_machine_event, 256, credit());
 }
 
 void door_message(const msg_record& m) {
@@ -421,11 +430,7 @@ void process(const msg_record& m, bool& towers) {
       break;
     case COIN_MTYPE:
       if (m.var1 == 0) {
-        if (!flt_is_active(28)) {
-          u32 base = acc_get_base_credit_value();
-          game_call(GameFn::write_panel_meter_mes, 0, base ? credit() / base : 0);
-          if (new_game_interface) game_call(GameFn::on_machine_event, 256, credit());
-        }
+        if (!flt_is_active(28)) tell_game_credit();
         towers = false;
       } else {
         int fault = m.var1 == 1 ? 17 : m.var1 == 4 ? 19 : one_of(m.var1, {7, 8}) ? 20 : m.var1 == 10 ? 36
@@ -462,10 +467,15 @@ void process(const msg_record& m, bool& towers) {
       break;
     case GAME_MTYPE:
       if (m.var1 == 37 && m.var2 >= 1 && m.var2 <= 4) {
+        // Levels 1 and 2 are reset with operator key 3 when the game uses it.
+        if (m.var2 <= 2 && flt_op_key3_in_use()) break;
         flt_clear_fault(56 + m.var2 - 1);
-        CriticalRegion region;
-        acc_write_meter(487, 0);
+        {
+          CriticalRegion region;
+          acc_write_meter(487, 0);
+        }
         unflag(9);
+        flt_remove_occurrence();
       } else if (m.var1 == 38 && m.var2 >= 1 && m.var2 <= 4) {
         flt_raise_fault(56 + m.var2 - 1, 0, m);
         {
@@ -473,6 +483,7 @@ void process(const msg_record& m, bool& towers) {
           acc_write_meter(487, u32(m.var2));
         }
         flag(9);
+        flt_show_occurrence(m.var2);
         acc_check_game_memory();
       }
       break;
@@ -499,6 +510,7 @@ void process(const msg_record& m, bool& towers) {
           {1, 29, {1, 5}}, {2, 30, {2, 5}}, {3, 31, {3, -1}}, {4, 37, {4, -1}}, {6, 39, {5, 1}},
           {9, 43, {5, -1}}, {29, 50, {5, -1}}, {31, 51, {5, -1}}, {33, 52, {5, -1}}};
       if (m.var1 == 0 || m.var1 == 10) {
+        if (gos::gos_control(gos::DEV_NOTE, 35, 0, 0) != 1) tell_game_credit();
         towers = false;
         break;
       }
@@ -633,6 +645,7 @@ void flt_create_access() {
   g.print_finished = 0;
   for (auto& t : g.tower) t = -1;
   g.alarms = 0;
+  g.occurrence_entry = 0;
   com_clear_status_flags();
   std::lock_guard lock(g_sets_mutex);
   g.recorded = {};
@@ -915,6 +928,28 @@ void flt_remove_all_texts() {
   Access access;
   if (!access) return;
   for (int n = 0; n < kFaults; ++n) remove_entry(n);
+}
+
+bool flt_op_key3_in_use() {
+  u32 answer = game_data(11, nullptr, nullptr, 0);
+  return answer != 0 && answer != 0xFFFFFFFFu;
+}
+
+void flt_show_occurrence(int level) {
+  if (level < 1 || level > 4) return;
+  char text[48];
+  std::snprintf(text, sizeof text, "Occurrence Meter - %u", acc_meter(23 + level));
+  Access access;
+  if (!access) return;
+  if (g.occurrence_entry) message_line_handler(kMlhRemove, nullptr, 0, 0, &g.occurrence_entry, kOccurrenceLine);
+  g.occurrence_entry = 0;
+  message_line_handler(kMlhPost, text, 0, kFaultPriority, &g.occurrence_entry, kOccurrenceLine);
+}
+
+void flt_remove_occurrence() {
+  Access access;
+  if (access && g.occurrence_entry) message_line_handler(kMlhRemove, nullptr, 0, 0, &g.occurrence_entry, kOccurrenceLine);
+  g.occurrence_entry = 0;
 }
 
 std::string flt_money_text(const char* name, u32 cents) {

@@ -135,6 +135,12 @@ FaultSets flt_sets();
 void flt_store_sets(const FaultSets& sets);
 void flt_set_audit_key(bool on);
 
+// Operator key 3 is in use when the game answers request 11 with a value other than 0 and -1.
+bool flt_op_key3_in_use();
+// The jackpot level's occurrence meter on line 0 (levels 1 to 4), and its removal.
+void flt_show_occurrence(int level);
+void flt_remove_occurrence();
+
 // Lockups and resets.
 void flt_reset_lockups();
 void flt_memory_reset();

@@ -88,11 +88,7 @@ void omm_main(int memory_fault_active) {
   flt_process_message(m);
 }
 
-bool op_key3_allows_level1() {
-  // Operator key 3 is in use when the game answers request 11 with a value other than 0 and -1.
-  u32 answer = game_data(11, nullptr, nullptr, 0);
-  return answer == 0 || answer == 0xFFFFFFFFu || flt_op_key3() == 1;
-}
+bool op_key3_allows_level1() { return !flt_op_key3_in_use() || flt_op_key3() == 1; }
 
 }  // namespace
 
@@ -151,10 +147,13 @@ void flt_reset_lockups() {
     if (!active(25)) {
       if (op_key3_allows_level1()) flt_clear_fault(56);
       clear_if_active({57, 58, 59});
-      CriticalRegion region;
-      for (i32 m : {486, 611, 487}) acc_write_meter(m, 0);
+      {
+        CriticalRegion region;
+        for (i32 m : {486, 611, 487}) acc_write_meter(m, 0);
+      }
       unflag(9);
       unflag(10);
+      flt_remove_occurrence();
     }
   }
   // 3. Comms board.
@@ -249,12 +248,14 @@ void flt_reset_lockups() {
     if (!(flags & 8) && active(47)) {
       flt_clear_fault(47);
       bac_reset_status(10);
+      msg_send(msg_get_mmc_port(), PRINTER_MTYPE, 1, 1);
       flt_clear_warning(0);
       bac_reset_status(7);
     }
     if (connected && !(flags & 0x18)) {
       bac_reset_status(9);
       unflag(27);
+      gos::gos_control(gos::DEV_PRINTER, 12, 0, 0);
     }
     if (active(49) && !(flags & 8) && connected) flt_retire(49);
     else return;
@@ -340,6 +341,7 @@ void flt_memory_reset() {
   // 7.
   game_call(GameFn::api_init_increment_rate);
   if (!new_game_interface) game_call(GameFn::pregam_msg_init);
+  flt_remove_occurrence();
   // 8.
   {
     CriticalRegion region;
@@ -369,12 +371,19 @@ void flt_power_up() {
     for (int n = 0; n < kFaults; ++n) {
       if (!((s.active[n / 32] >> (n % 32)) & 1u)) continue;
       if (n >= 9 && n <= 11) continue;
-      if (n >= 56 && n <= 59 && meter(486) != 0) {
-        CriticalRegion region;
-        acc_write_meter(487, 0);
-        acc_write_meter(486, 0);
-        unflag(9);
-        continue;
+      if (n >= 56 && n <= 59) {
+        if (meter(486) != 0) {  // the host paid the level meanwhile
+          {
+            CriticalRegion region;
+            acc_write_meter(487, 0);
+            acc_write_meter(486, 0);
+          }
+          unflag(9);
+          flt_clear_fault(n);
+          continue;
+        }
+        flt_show_occurrence(n - 56 + 1);
+        acc_check_game_memory();
       }
       if (n == 13) flt_show_text(n, flt_money_text("% Excess Payout", acc_get_cents_per_token() * meter(119)));
       else if (n == 1 || n == 49) flt_show_text(n, flt_money_text("% Cancel Credit", meter(481)));

@@ -601,4 +601,17 @@ TEST_F(Faults, NoteAcceptorOptionClearsItsFaults) {
   EXPECT_FALSE(bac_status(5));
 }
 
+TEST_F(MessageLine, JackpotLevelShowsItsOccurrenceMeterOnTheTopLine) {
+  flt_process_message({GAME_MTYPE, 38, 2});
+  EXPECT_TRUE(flt_is_active(57));
+  rotate();
+  EXPECT_EQ(mlh_shown_text(0), "Occurrence Meter - 1");
+  EXPECT_EQ(acc_meter(487), 2u);
+  flt_process_message({GAME_MTYPE, 37, 2});
+  EXPECT_FALSE(flt_is_active(57));
+  EXPECT_FALSE(com_status_flag(9));
+  rotate();
+  EXPECT_EQ(mlh_shown_text(0), "");
+}
+
 }  // namespace
