@@ -614,4 +614,22 @@ TEST_F(MessageLine, JackpotLevelShowsItsOccurrenceMeterOnTheTopLine) {
   EXPECT_EQ(mlh_shown_text(0), "");
 }
 
+TEST_F(MessageLine, NodesTheGameOverwritesLeadNowhere) {
+  int a = 0, b = 0;
+  ASSERT_EQ(post("first", 20, &a), 1);
+  ASSERT_EQ(post("second", 20, &b), 1);
+  auto* node = guest::host_as<mlh_node>(u32(a));
+  EXPECT_EQ(node->next, u32(b)) << "the game sees the links";
+  node->next = 0xDEADBEEF;  // what a faulty game might leave there
+  node->previous = 0x10;
+  node->continuation = u32(a);
+  node->priority = -5;
+  EXPECT_EQ(shown_over(3), (std::vector<std::string>{"first", "second", "first"}));
+  EXPECT_EQ(message_line_handler(kMlhRemove, nullptr, 0, 0, &a, 3), 1);
+  EXPECT_EQ(message_line_handler(kMlhRemove, nullptr, 0, 0, &b, 3), 1);
+  EXPECT_EQ(message_line_handler(kMlhCount, nullptr, 0, 0, nullptr, 0), 0);
+  int bogus = 0x12345678;
+  EXPECT_EQ(message_line_handler(kMlhRemove, nullptr, 0, 0, &bogus, 3), 0) << "an entry that names no node";
+}
+
 }  // namespace
