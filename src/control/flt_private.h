@@ -181,6 +181,8 @@ void mmc_clear_p3_failed();
 void mmc_set_port_failure_collect(int value);
 void mmc_clear_comms_faults();
 void mmc_collect_after_comms_failure();
+// After a collect: the key that made it offered to the game.
+void mmc_offer_key_to_game(const msg_record& message);
 // The monitor's state as the lockup and scan code sets it.
 void mmc_enter_state(i32 state);
 

@@ -163,11 +163,15 @@ void offer_key(i32 key, i32 down) {
   }
 }
 
-void collect_key(i32 key) {
+void collect_key(const msg_record& m) {
   if (reserve_control(4) != 1 || acc_self_audit() != 1) return;
   u32 amount = 0;
   if (game_data(kCollectAmountRequest, &amount, nullptr, 0) != 1) amount = credit();
-  if (amount != 0) mmc_collect(amount);
+  if (amount != 0) {
+    mmc_collect(amount);
+    mmc_set_coin_routing(1);
+    mmc_offer_key_to_game(m);
+  }
   game_data(kAfterCollectRequest);
 }
 
@@ -176,7 +180,7 @@ void idle_player_key(const msg_record& m) {
   i32 key = m.var1;
   bool down = m.var2 == 1;
   if (down && is_game_key(kCollectKey, key)) {
-    collect_key(key);
+    collect_key(m);
     return;
   }
   if (down && is_game_key(kReserveKey, key)) return;  // reserve is not built yet
@@ -538,6 +542,30 @@ i32 get_pressed_key() { return g_pressed_key.load(); }
 void mmc_set_state_observer(void (*observer)(i32, i32)) { g_observer = observer; }
 void mmc_clear_excessive_pending() { g_excessive_pending = false; }
 void mmc_enter_state(i32 state) { set_state(state); }
+
+void mmc_offer_key_to_game(const msg_record& m) {
+  if (m.mtype != PLAYER_KEY_MTYPE) return;
+  i32 key = m.var1;
+  if (new_game_interface) {
+    if (key != kReserveKey) {
+      g_pressed_key = key;
+      if (m.var2 == 1) msg_send(gam_port(), SETUP_GAME_MTYPE, key, 0);
+      return;
+    }
+  } else if (!is_game_key(kReserveKey, key)) {
+    g_pressed_key = key;
+    if (game_call(GameFn::gam_process_player_command, static_cast<u32>(key), static_cast<u32>(m.var2), 0) != 0) {
+      mmc_set_reject(1);
+      msg_send(gam_port(), GAME_START_MTYPE, 1, kNormalPlay);
+      set_state(kGame);
+      return;
+    }
+    game_call(GameFn::gam_key_indicator_and_message_update, 0);
+  } else if (reserve_control(4) == 1) {
+    game_call(GameFn::gam_key_indicator_and_message_update, 0);
+  }
+  mmc_set_reject(1);
+}
 
 int mmc_collect(u32 amount) {
   {

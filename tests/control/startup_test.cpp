@@ -282,6 +282,8 @@ TEST_F(Machine, OlderInterfacePlaysThroughKeysAndCollects) {
   ASSERT_TRUE(mmc_wait_idle(5000));
   EXPECT_EQ(acc_meter(M_CASH_OUT), 40u);
   EXPECT_EQ(acc_meter(M_MECH_CASH_OUT), 40u);
+  EXPECT_EQ(get_pressed_key(), kCollectButton) << "the collect key is offered to the game after the collect";
+  EXPECT_TRUE(mmc_accepting());
   EXPECT_EQ(acc_self_audit(), 1);
   expect_only_allowed_transitions();
 }
