@@ -168,6 +168,9 @@ void store(const FaultSets& sets) {
 std::string language_text(const char* name) { return name ? name : ""; }
 
 // flt_access for a scope; raising or clearing before start-up made it is the GOS panic.
+// Lock order: flt_access, then the critical region (for the sets) or mlh_semaphore (for the texts);
+// neither of those is held while flt_access is taken, except by a game that calls a fault row from
+// inside its own transaction.
 int checked_access() {
   if (g.access == -1) control_panic(kModule, 0, "flt_access is 0");
   return g.access;
