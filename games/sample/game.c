@@ -10,6 +10,8 @@
    interrupted game can be replayed to where it stopped. */
 #include "sys.h"
 
+void message_line_game_started(void); /* message_line.c */
+
 /* gcc emits calls to these for struct copies even in freestanding code. */
 void* memcpy(void* d, const void* s, size_t n) { return sys_memcpy(d, s, n); }
 void* memset(void* d, int c, size_t n) { return sys_memset(d, c, n); }
@@ -138,6 +140,7 @@ static void play_game(void) {
     gmc_initialise_game_log(&selected, &g_mode);
     if (g_mode == MODE_NORMAL) return;
   }
+  if (g_mode == MODE_NORMAL) message_line_game_started();
 
   /* Bet and outcome: one transaction, so that credit, turnover and the record change together. */
   gmc_enter_critical_region();
@@ -247,7 +250,9 @@ void gam_init(void) {
   F(gam_key_indicator_and_message_update) \
   F(write_panel_meter_mes)           \
   F(update_crp_evp_credit)           \
-  F(Market_recov_to_norm)
+  F(Market_recov_to_norm)            \
+  F(write_message_handler_mes)       \
+  F(api_clear_line_image)
 
 GAME_FUNCTIONS(FP_ENTRY)
 FP_ENTRY(game_task)

@@ -1,6 +1,7 @@
 // Machine options: the 220-byte block in the options EEPROM, its checks, the working settings
 // loaded from it and their application to the devices.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "base/guest_memory.h"
@@ -30,7 +31,8 @@ struct Working {
   i32 language_code = -1;
   u32 split_on = 0, split_amount = 2000, collect_option = 0, type5 = 0;
   u8 kept200[4] = {4, 0, 2, 0};
-  u32 option_error = 0;
+  // Read by every task; the options are read on the door driver's task too.
+  std::atomic<u32> option_error{0};
 };
 Working g_w;
 machine_options* g_working_record = nullptr;
@@ -282,6 +284,7 @@ void acc_set_lines_bets(u32 lines, u32 bets) {
   g_w.bets = bets;
 }
 u32 acc_get_option_error() { return g_w.option_error; }
+void acc_clear_option_error() { g_w.option_error = 0; }
 u32 acc_get_percentage_variation_index() { return g_w.variation; }
 u32 acc_get_cr_multiplier() { return g_w.credit_multiplier; }
 u32 acc_get_tandrix_hitrate_index() { return g_w.hitrate; }

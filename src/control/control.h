@@ -403,8 +403,8 @@ bool mmc_wait_state(i32 state, int timeout_ms);
 void mmc_set_state_observer(void (*observer)(i32 from, i32 to));
 
 // ---- Services the machine screens use (faults, message line, reserve, autoplay) -----------------
-// The fault module, message line, reserve and autoplay are built only as far as this core needs
-// them; these are their names for the screens.
+// The fault module and the message line are built (control/flt_private.h has the rest of them);
+// reserve and autoplay only as far as this core needs them.
 
 bool flt_is_active(int fault);  // fault 0..127, or 128 for any
 int flt_count_active();
@@ -412,8 +412,9 @@ bool flt_none_active_except(int fault);
 bool flt_any_active_lockups(int any);
 int flt_active_changed();
 void opm_message_default_handler(const msg_record& message);
-// op 1 adds a text (kept as data, never used as a format) and returns its handle, 3 removes it.
-int message_line_handler(int op, const char* text, int time, int priority, int* handle, int line);
+// The message line's operations 1 to 16 (MlhOp): 1 posts a text (data, never a format) on `line`
+// at `priority` and stores its node's guest address in *entry; 3 removes it and empties the entry.
+int message_line_handler(int op, const char* text, int tag, int priority, int* entry, int line);
 int reserve_control(int code);  // 4: 1 when the machine is not reserved
 
 // The autoplay record (also the game's system calls of these names).

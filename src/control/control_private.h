@@ -68,6 +68,10 @@ void com_start();
 void com_signal_start();
 void top_screen_start();
 
+// The devices started and control's pool, ports and critical region made, without start-up or the
+// monitor (tests and benchmarks on a machine folder).
+void start_devices_and_records();
+
 // Coin-in from the deck's coin button.
 void coin_in_handler();
 

@@ -26,7 +26,6 @@ T* ptr(Sh4Context* ctx, int n, u32 count = 1) {
 }
 u32 guest_of(const void* p) { return p ? guest::to_guest(p) : 0; }
 u32 result(int r) { return static_cast<u32>(r); }
-constexpr u32 kMessageLineTextLimit = 4096;
 
 // The jackpot log's descriptor as the game may read it: a copy in guest memory.
 const log_descriptor* guest_jlc() {
@@ -151,15 +150,6 @@ u32 sc_get_sys_time_glb(Sh4Context*) { return get_sys_time_glb(); }
 u32 sc_get_language_specific(Sh4Context* c) { return guest_of(get_language_specific(arg(c, 4))); }
 u32 sc_get_pressed_key(Sh4Context*) { return result(get_pressed_key()); }
 
-// The message line keeps the text as data: it is read as a whole string, not as one checked byte.
-u32 sc_message_line_handler(Sh4Context* c) {
-  u32 text_at = emu::get_ptr_param(c, 5);
-  std::string text = text_at ? guest::read_string(text_at, kMessageLineTextLimit) : std::string();
-  u32 handle_at = emu::get_stack_ptr_param(c, 0);
-  int* handle = handle_at ? guest::host_as<int>(handle_at) : nullptr;
-  return result(message_line_handler(arg(c, 4), text_at ? text.c_str() : nullptr, arg(c, 6), arg(c, 7), handle,
-                                     static_cast<i32>(emu::get_stack_param(c, 1))));
-}
 u32 sc_opm_message_default_handler(Sh4Context* c) {
   opm_message_default_handler(*ptr<msg_record>(c, 4));
   return 0;
@@ -234,10 +224,6 @@ constexpr Row kRows[] = {
     {emu::row::get_sys_time_glb, sc_get_sys_time_glb},
     {emu::row::acc_get_physical_button_ptr, sc_acc_get_physical_button_ptr},
     {emu::row::find_base_values, sc_find_base_values},
-    {emu::row::message_line_handler, sc_message_line_handler},
-    {emu::row::flt_any_active_lockups, emu::by_rule<&flt_any_active_lockups>},
-    {emu::row::mmc_set_reject, emu::by_rule<&mmc_set_reject>},
-    {emu::row::mmc_check_credit_increment_limit, emu::by_rule<&mmc_check_credit_increment_limit>},
     {emu::row::opm_message_default_handler, sc_opm_message_default_handler},
     {emu::row::initialize_autoplay_record, emu::by_rule<&initialize_autoplay_record>},
     {emu::row::get_autoplay_tune, emu::by_rule<&get_autoplay_tune>},

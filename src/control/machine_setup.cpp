@@ -1,7 +1,9 @@
 #include <cstring>
 
-#include "control/control.h"
+#include "control/control_private.h"
 #include "platform/env.h"
+#include "platform/gos.h"
+#include "platform/pcw_drv.h"
 
 namespace control {
 
@@ -29,6 +31,15 @@ std::vector<u8> prepared_eeprom(const machine_options& options) {
   options_block block = make_options_block(options, false);
   std::memcpy(image.data(), &block, sizeof block);
   return image;
+}
+
+void start_devices_and_records() {
+  platform::pcw_register_drivers();
+  lamps_register_driver();
+  gos::gos_start_devices();
+  msg_create_pool();
+  msg_create_ports();
+  acc_create_critical_region();
 }
 
 }  // namespace control

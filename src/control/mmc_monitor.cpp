@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <thread>
 
-#include "control/control_private.h"
+#include "control/flt_private.h"
 #include "control/game_api.h"
 #include "platform/gos.h"
 
@@ -24,7 +24,6 @@ constexpr u64 kExcessiveCoins = 100000, kExcessiveNotes = 1000000;
 std::atomic<i32> g_state{kPowerUp};
 std::atomic<i32> g_pressed_key{-1};
 std::atomic<bool> g_excessive_pending{false};
-std::atomic<bool> g_accepting{false};
 std::atomic<bool> g_waiting{false};
 std::atomic<u32> g_handled{0};  // messages the monitor has finished with
 std::atomic<void (*)(i32, i32)> g_observer{nullptr};
@@ -62,9 +61,8 @@ void show_invalid_note_text() {
   if (!g_invalid_note_entry) message_line_handler(1, "GAM Invalid Note", -1, 10, &g_invalid_note_entry, 3);
 }
 
-void credit_in() {
-  if (mmc_check_credit_increment_limit() == 1) mmc_set_reject(0);
-}
+void credit_in() { mmc_credit_in(false); }
+void note_credit_in() { mmc_credit_in(true); }
 
 bool is_game_key(u32 game_key, i32 key) { return game_call_or(0, GameFn::is_mapped_to_gamekey, game_key, static_cast<u32>(key)) != 0; }
 
@@ -145,6 +143,9 @@ bool is_fault_message(const msg_record& m) {
   }
 }
 
+// The door codes that lock up: a door opened (the spare switch only goes to the game).
+bool door_opened(i32 code) { return one_of(code, {1, 3, 5, 7, 13, 15, 17, 19}); }
+
 // ---- Idle ----
 
 void offer_key(i32 key, i32 down) {
@@ -162,11 +163,15 @@ void offer_key(i32 key, i32 down) {
   }
 }
 
-void collect_key(i32 key) {
+void collect_key(const msg_record& m) {
   if (reserve_control(4) != 1 || acc_self_audit() != 1) return;
   u32 amount = 0;
   if (game_data(kCollectAmountRequest, &amount, nullptr, 0) != 1) amount = credit();
-  if (amount != 0) mmc_collect(amount);
+  if (amount != 0) {
+    mmc_collect(amount);
+    mmc_set_coin_routing(1);
+    mmc_offer_key_to_game(m);
+  }
   game_data(kAfterCollectRequest);
 }
 
@@ -175,7 +180,7 @@ void idle_player_key(const msg_record& m) {
   i32 key = m.var1;
   bool down = m.var2 == 1;
   if (down && is_game_key(kCollectKey, key)) {
-    collect_key(key);
+    collect_key(m);
     return;
   }
   if (down && is_game_key(kReserveKey, key)) return;  // reserve is not built yet
@@ -185,6 +190,7 @@ void idle_player_key(const msg_record& m) {
 // A valid coin (var1 0) is credited in idle and in play alike; the game updates its display.
 void coin_accepted(const msg_record& m) {
   if (m.var1 != 0) return;
+  mmc_set_coin_routing(2);
   credit_in();
   game_call(GameFn::gam_key_indicator_and_message_update, 0);
 }
@@ -199,7 +205,7 @@ void idle(const msg_record& m) {
       coin_accepted(m);
       break;
     case DOOR_MTYPE:
-      if (one_of(m.var1, {1, 3, 5, 7, 13, 15, 17, 19})) lockup_from_idle(m);
+      if (door_opened(m.var1)) lockup_from_idle(m);
       else if (m.var1 == 34 || m.var1 == 35) game_call(GameFn::OVX_Demo, 4, m.var1, m.var2);
       break;
     case OPERATOR_KEY_MTYPE:
@@ -223,12 +229,20 @@ void idle(const msg_record& m) {
       game_call(GameFn::OVX_Demo, 12, m.var1, m.var2);
       break;
     case COMMS_MTYPE:
-      if (m.var1 == 0) lockup_from_idle(m);
-      else if (m.var1 == 2) mmc_set_reject(1);
+      if (m.var1 == 0 && m.var2 == 2 && (acc_get_collect_type() == 1 || acc_get_collect_type() == 2)) {
+        mmc_set_p3_failed();
+      } else if (m.var1 == 0) {
+        mmc_set_port_failure_collect(0);
+        lockup_from_idle(m);
+      } else if (m.var1 == 1) {
+        mmc_clear_p3_failed();
+      } else if (m.var1 == 2) {
+        mmc_set_reject(1);
+      }
       break;
     case BAC_MTYPE:
       if (m.var1 == 0) {
-        credit_in();
+        note_credit_in();
         game_call(GameFn::gam_key_indicator_and_message_update, 0);
         remove_invalid_note_text();
       } else if (m.var1 == 8) {
@@ -251,13 +265,16 @@ void game_end() {
   u32 c = credit();
   set_state(kIdle);
   msg_send(gam_port(), GAME_STOPPED_MTYPE, 0, 0);
+  mmc_set_coin_routing(1);
   mmc_set_reject(1);
   if (new_game_interface) game_call(GameFn::on_machine_event, 12, c);
   else game_call(GameFn::gam_key_indicator_and_message_update, 0);
+  mmc_collect_after_comms_failure();
+  mmc_scan_comms_ports(1);
 }
 
 void game(const msg_record& m) {
-  if (is_fault_message(m) || (m.mtype == DOOR_MTYPE && m.var1 % 2 == 1) ||
+  if (is_fault_message(m) || (m.mtype == DOOR_MTYPE && door_opened(m.var1)) ||
       (m.mtype == COMMS_MTYPE && m.var1 == 0 && (m.var2 == 4 || m.var2 == 5))) {
     game_fault(m);
     return;
@@ -270,7 +287,7 @@ void game(const msg_record& m) {
     case GAME_END_MTYPE: game_end(); break;
     case TICK_MTYPE: game_call(GameFn::OVX_Demo, 12, m.var1, m.var2); break;
     case BAC_MTYPE:
-      if (m.var1 == 0) credit_in(), remove_invalid_note_text();
+      if (m.var1 == 0) note_credit_in(), remove_invalid_note_text();
       else if (m.var1 == 8) show_invalid_note_text();
       break;
     case TOUCH_MTYPE:
@@ -289,6 +306,7 @@ void fault_in_game(const msg_record& m) {
   switch (m.mtype) {
     case GAME_STOPPED_MTYPE:
       set_state(kLockup);
+      mmc_scan_comms_ports(0);
       flt_lockup_loop(m);
       msg_send(gam_port(), GAME_START_MTYPE, 1, kRecovery);
       set_state(kRecoveryState);
@@ -300,7 +318,7 @@ void fault_in_game(const msg_record& m) {
     case PLAYER_KEY_MTYPE: msg_send(gam_port(), m.mtype, m.var1, m.var2); return;
     case TICK_MTYPE: game_call(GameFn::OVX_Demo, 12, m.var1, m.var2); return;
     case BAC_MTYPE:
-      if (m.var1 == 0) credit_in(), remove_invalid_note_text();
+      if (m.var1 == 0) note_credit_in(), remove_invalid_note_text();
       else if (m.var1 == 8) show_invalid_note_text();
       else flt_process_message(m);
       return;
@@ -328,8 +346,14 @@ void recovery_end() {
   set_state(kIdle);
   if (!new_game_interface) msg_send(gam_port(), GAME_STOPPED_MTYPE, 0, 0);
   mmc_set_reject(1);
+  u32 type = acc_get_collect_type();
+  mmc_set_coin_routing(type == 1 || type == 3 ? 2 : 1);
   if (new_game_interface) game_call(GameFn::on_machine_event, 12, c);
   else game_call(GameFn::gam_key_indicator_and_message_update, 0);
+  mmc_collect_after_comms_failure();
+  mmc_scan_comms_ports(1);
+  // The operator key still on: audit mode again.
+  if (gos::gos_control(gos::DEV_KEYS, 4, 0, 0) & 2) msg_send(mmc_port(), OPERATOR_KEY_MTYPE, 1, 1);
 }
 
 void recovery_caught_up() {
@@ -370,7 +394,7 @@ void recovery(const msg_record& m) {
       if (m.var1 == 0 && (m.var2 == 4 || m.var2 == 5)) game_fault(m);
       return;
     case BAC_MTYPE:
-      if (m.var1 == 0) credit_in(), remove_invalid_note_text();
+      if (m.var1 == 0) note_credit_in(), remove_invalid_note_text();
       else if (m.var1 == 5) flt_process_message(m);
       else if (m.var1 == 8) show_invalid_note_text();
       else if (is_fault_message(m)) recovery_fault(m);
@@ -399,7 +423,9 @@ void power_up() {
     msg_send(mmc_port(), CRC_DRAM_MTYPE, 40, 0);
   }
   mmc_set_reject(0);
+  mmc_scan_comms_ports(0);
   flt_power_up();
+  if (new_game_interface) flt_Recover_lockup_reset_messages();
   acc_count_pending_payout();
   msg_send(gam_port(), GAME_START_MTYPE, 1, kRecovery);
   set_state(kRecoveryState);
@@ -463,6 +489,7 @@ void mmc_main() {
   gos::gos_control(gos::DEV_NOTE, 12, 0, 0);
   mmc_install_hopper_handlers();
   mmc_install_key_handlers();
+  door_install_handlers();
   omm_clear_button_test_flag();
   omm_clear_lamp_test_flag();
   pid_init();
@@ -512,23 +539,32 @@ void mmc_start_monitor() {
 
 i32 mmc_get_state() { return g_state.load(); }
 i32 get_pressed_key() { return g_pressed_key.load(); }
-int mmc_get_credit_limit() { return static_cast<int>(kCreditLimit); }
-void mmc_set_reject(int accept) { g_accepting = accept != 0; }
 void mmc_set_state_observer(void (*observer)(i32, i32)) { g_observer = observer; }
 void mmc_clear_excessive_pending() { g_excessive_pending = false; }
+void mmc_enter_state(i32 state) { set_state(state); }
 
-int mmc_check_credit_increment_limit() {
-  // Credit plus the game's pending amount can pass 32 bits; compare in 64.
-  u64 total = credit();
+void mmc_offer_key_to_game(const msg_record& m) {
+  if (m.mtype != PLAYER_KEY_MTYPE) return;
+  i32 key = m.var1;
   if (new_game_interface) {
-    // The newer game's amount only counts while its current game is still open.
-    u32 pending = game_data(kCreditLimitRequest, nullptr, nullptr, 0);
-    if (pending != 0 && game_call(GameFn::game_log_ctrl, kGameLogComplete, 0, 0, 0) != 0) total += pending;
-  } else {
-    u32 pending = game_data(kCreditLimitRequest, nullptr, nullptr, 0xFFFFFFFFu);
-    if (pending != 0xFFFFFFFFu) total += pending;
+    if (key != kReserveKey) {
+      g_pressed_key = key;
+      if (m.var2 == 1) msg_send(gam_port(), SETUP_GAME_MTYPE, key, 0);
+      return;
+    }
+  } else if (!is_game_key(kReserveKey, key)) {
+    g_pressed_key = key;
+    if (game_call(GameFn::gam_process_player_command, static_cast<u32>(key), static_cast<u32>(m.var2), 0) != 0) {
+      mmc_set_reject(1);
+      msg_send(gam_port(), GAME_START_MTYPE, 1, kNormalPlay);
+      set_state(kGame);
+      return;
+    }
+    game_call(GameFn::gam_key_indicator_and_message_update, 0);
+  } else if (reserve_control(4) == 1) {
+    game_call(GameFn::gam_key_indicator_and_message_update, 0);
   }
-  return total >= kCreditLimit ? 1 : 0;
+  mmc_set_reject(1);
 }
 
 int mmc_collect(u32 amount) {

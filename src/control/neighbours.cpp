@@ -1,6 +1,5 @@
 // The neighbouring modules that this core starts or calls, built only as far as the core needs them:
-// the fault set and lockup loop, the message line, the lamp device, the key and coin handlers, and
-// the machine screens' calls. Each is marked where it stops short of the full module.
+// the lamp device, the key and coin handlers, and the machine screens' calls. Each is marked where it stops short of the full module.
 #include <algorithm>
 #include <atomic>
 #include <bitset>
@@ -18,91 +17,6 @@
 #include "platform/pcw_drv.h"
 
 namespace control {
-
-// ---- Faults (only the set of active faults; the fault table, texts and lockups come later) -----
-
-namespace {
-std::mutex g_flt_mutex;
-std::bitset<128> g_active_faults;
-bool g_faults_changed = false;
-}  // namespace
-
-bool flt_is_active(int fault) {
-  std::lock_guard lock(g_flt_mutex);
-  if (fault == 128) return g_active_faults.any();
-  return fault >= 0 && fault < 128 && g_active_faults[static_cast<size_t>(fault)];
-}
-
-int flt_count_active() {
-  std::lock_guard lock(g_flt_mutex);
-  return static_cast<int>(g_active_faults.count());
-}
-
-void flt_set_active(int fault, bool active) {
-  std::lock_guard lock(g_flt_mutex);
-  if (fault < 0 || fault >= 128 || g_active_faults[static_cast<size_t>(fault)] == active) return;
-  g_active_faults[static_cast<size_t>(fault)] = active;
-  g_faults_changed = true;
-}
-
-bool flt_none_active_except(int fault) {
-  std::lock_guard lock(g_flt_mutex);
-  std::bitset<128> others = g_active_faults;
-  if (fault >= 0 && fault < 128) others.reset(static_cast<size_t>(fault));
-  return others.none();
-}
-
-bool flt_any_active_lockups(int) { return flt_is_active(128); }
-
-int flt_active_changed() {
-  std::lock_guard lock(g_flt_mutex);
-  return std::exchange(g_faults_changed, false) ? 1 : 0;
-}
-
-void opm_message_default_handler(const msg_record& message) { flt_process_message(message); }
-
-void flt_clear_all() {
-  std::lock_guard lock(g_flt_mutex);
-  g_faults_changed |= g_active_faults.any();
-  g_active_faults.reset();
-}
-
-// The fault module proper turns messages into faults; until it exists a message changes nothing.
-void flt_process_message(const msg_record&) {}
-void flt_create_access() {}
-void flt_power_up() {}
-// Without the lockup screens a lockup clears at once.
-void flt_lockup_loop(const msg_record& message) { flt_process_message(message); }
-
-// ---- Message line (texts kept as data; the rotation and drawing come later) --------------------
-
-namespace {
-std::mutex g_line_mutex;
-std::map<int, std::string> g_line_texts;
-int g_next_line_handle = 1;
-}  // namespace
-
-int message_line_handler(int op, const char* text, int, int, int* handle, int) {
-  std::lock_guard lock(g_line_mutex);
-  switch (op) {
-    case 1: {
-      int h = g_next_line_handle++;
-      g_line_texts[h] = text ? std::string(text) : std::string();
-      if (handle) *handle = h;
-      return h;
-    }
-    case 3:
-      if (handle) {
-        g_line_texts.erase(*handle);
-        *handle = 0;
-      }
-      return 1;
-    default:
-      return 0;
-  }
-}
-
-void message_line_start() {}
 
 // ---- Lamps (device 13): accepts its controls and remembers each group's last state -------------
 

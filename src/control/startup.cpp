@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "base/guest_memory.h"
-#include "control/control_private.h"
+#include "control/flt_private.h"
 #include "control/game_api.h"
 #include "emu/bridge.h"
 #include "emu/memory_map.h"
@@ -135,6 +135,7 @@ void install_platform_hooks() {
   // The primary OVX file is looked up in the game's ROM file system before the disk.
   platform::env_set_rom_lookup(&emu::rom_find_file);
   install_syscalls();
+  flt_install_syscalls();
   ovx::prop_install_syscalls();
   ovx::perf_install_syscalls();
   // Meters on the operator's data screens are read inside the critical region.

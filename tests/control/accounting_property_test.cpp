@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "control/flt_private.h"
 #include "control_fixture.h"
 
 namespace {
@@ -12,8 +13,17 @@ using namespace control;
 using controltest::ControlTest;
 
 struct Model {
-  u64 in = 0, out = 0, bets = 0, wins = 0;
-  u64 credit() const { return in + wins - bets - out; }
+  u64 in = 0, out = 0, bets = 0, wins = 0, cancelled = 0;
+  u64 credit() const { return in + wins - bets - out - cancelled; }
+};
+
+// Fault messages a machine may send at any time, and the keys and doors that end them.
+constexpr msg_record kFaultMessages[] = {
+    {DOOR_MTYPE, 1, 0x1010}, {DOOR_MTYPE, 2, 0},  {DOOR_MTYPE, 5, 0},        {DOOR_MTYPE, 6, 0},
+    {DOOR_MTYPE, 7, 0},      {DOOR_MTYPE, 8, 0},  {COIN_MTYPE, 1, 0},        {HOPPER_MTYPE, 2, 0},
+    {BATTERY_MTYPE, 1, 0},   {FAN_MTYPE, 0, 900}, {FAN_MTYPE, 1, 3000},      {PRINTER_MTYPE, 1, 0},
+    {COMMS_MTYPE, 0, 3},     {COMMS_MTYPE, 1, 3}, {CANCEL_CREDIT_REQ_MTYPE, 0, 0}, {GAME_MTYPE, 38, 3},
+    {OPERATOR_KEY_MTYPE, 0, 1}, {OPERATOR_KEY_MTYPE, 0, 1}, {OPERATOR_KEY_MTYPE, 0, 1},
 };
 
 class Accounting : public ControlTest {
@@ -22,9 +32,48 @@ class Accounting : public ControlTest {
     ControlTest::SetUp();
     machine_options o = default_machine_options();
     acc_load_machine_options(&o, 0);
+    mlh_init();
+    flt_create_access();
     CriticalRegion region;
     acc_clear_game_logs();
     for (auto* d : {&kGeneralLogDescriptor, &kErrorLogDescriptor, &kDoorsLogDescriptor}) acc_clear_log(d);
+  }
+
+  // A fault message, a key or a memory reset; the attendant pays a cancelled credit at the key.
+  void fault_step(std::mt19937& rng, Model& model) {
+    if (rng() % 40 == 0) {
+      flt_memory_reset();
+      ++memory_resets;
+      model = Model{};
+      flt_process_message({OPERATOR_KEY_MTYPE, 1, 0});  // the audit key off ends audit mode
+      return;
+    }
+    const msg_record& m = kFaultMessages[rng() % std::size(kFaultMessages)];
+    bool paying = m.mtype == OPERATOR_KEY_MTYPE && flt_is_active(1) && !flt_is_active(9) && !flt_is_active(10) &&
+                  !flt_is_active(11);
+    u32 amount = std::min(meter(481), meter(M_CREDIT));
+    flt_process_message(m);
+    if (paying) model.cancelled += amount, paid_cancels += amount > 0;
+    locked_up_steps += flt_is_active(kAnyFault);
+  }
+  int memory_resets = 0, paid_cancels = 0, locked_up_steps = 0;
+
+  void check_faults(const std::string& where) {
+    FaultSets s = flt_sets();
+    ASSERT_EQ(s.active[2] & ~0xFu, 0u) << where << ": only faults of the table";
+    ASSERT_EQ(s.active[3], 0u) << where;
+    int active = 0;
+    bool other = false;
+    for (int n = 0; n < kFaults; ++n) {
+      if (!((s.active[n / 32] >> (n % 32)) & 1u)) continue;
+      ++active;
+      if (flt_row(n).lockup_text && n != 28) ASSERT_NE(flt_entry_text(n), "") << where << ": fault " << n << " shows a text";
+      other |= !(n <= 6 || n == 35 || n == 54 || n == 61 || n == 49 || (n >= 56 && n <= 59) || n == 48 || n == 53);
+    }
+    ASSERT_EQ(flt_count_active(), active) << where;
+    ASSERT_EQ(flt_is_active(kAnyFault), active > 0) << where;
+    if (flt_tower_state(3) != -1) ASSERT_EQ(flt_tower_state(3), other ? 3 : 1) << where << ": the tower's fault lamp";
+    ASSERT_LE(message_line_handler(kMlhCount, nullptr, 0, 0, nullptr, 0), kMessageNodes) << where;
   }
 
   void receive_all() {
@@ -102,7 +151,7 @@ TEST_F(Accounting, InvariantsHoldOverRandomSequences) {
     std::mt19937 rng(seed);
     for (int step = 0; step < 120; ++step) {
       std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step);
-      switch (rng() % 5) {
+      switch (rng() % 7) {
         case 0:
         case 1:
           coin_in_handler();
@@ -124,15 +173,22 @@ TEST_F(Accounting, InvariantsHoldOverRandomSequences) {
           }
           break;
         }
+        case 5:
+        case 6: fault_step(rng, model); break;
       }
       receive_all();
       check(model, where);
+      if (HasFatalFailure()) return;
+      check_faults(where);
       if (HasFatalFailure()) return;
     }
     check_sequence_rises("seed " + std::to_string(seed));
     if (HasFatalFailure()) return;
   }
   EXPECT_TRUE(panics_.take().empty()) << "no other panic";
+  EXPECT_GT(memory_resets, 0);
+  EXPECT_GT(paid_cancels, 0);
+  EXPECT_GT(locked_up_steps, 50);
 }
 
 TEST_F(Accounting, TwoTasksChangingMetersStayBalanced) {

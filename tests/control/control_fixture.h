@@ -64,7 +64,13 @@ class MachineFolder : public ::MachineFolder {
   void SetUp() override {
     ::MachineFolder::SetUp();
     panics_.install();
+    // The doors as the deck leaves them: all closed, the belly door and spare switch (not fitted) open.
+    frontend::iom_set_input(kDoorGroup, kDoorByte, kDoorsAtRest);
+    // The key switches are active low: all off.
+    frontend::iom_set_input(kDoorGroup, kSwitchByte, 0xFF);
   }
+  static constexpr int kDoorGroup = 6, kDoorByte = 0, kSwitchByte = 2;
+  static constexpr u8 kDoorsAtRest = 0xC0;
   void TearDown() override {
     gos::gos_kill_all();
     gos::gos_release_ports_and_pools();
@@ -88,12 +94,7 @@ class ControlTest : public MachineFolder {
     MachineFolder::SetUp();
     write_sram(prepared_sram());
     ASSERT_EQ(platform::env_init("zv5.ini", "OPENGL"), "");
-    platform::pcw_register_drivers();
-    control::lamps_register_driver();
-    gos::gos_start_devices();
-    control::msg_create_pool();
-    control::msg_create_ports();
-    control::acc_create_critical_region();
+    control::start_devices_and_records();
   }
 
   u32 meter(i32 m) { return control::acc_meter(m); }

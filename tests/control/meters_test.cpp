@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "control/flt_private.h"
 #include "control_fixture.h"
 
 namespace {
@@ -253,9 +254,11 @@ class PendingAmountGame : public GameApi {
   }
 };
 
-TEST_F(CreditLimit, PendingAmountIsAddedWithoutWrapping) {
+TEST_F(CreditLimit, LimitIsReachedAt989000CentsWithThePendingAmountAddedWithoutWrapping) {
   PendingAmountGame game;
   set_game_api(&game);
+  mlh_init();
+  flt_create_access();
   struct Case {
     const char* name;
     int newer;
@@ -263,9 +266,11 @@ TEST_F(CreditLimit, PendingAmountIsAddedWithoutWrapping) {
     bool complete;
     int result;
   } cases[] = {
-      {"no pending amount", 0, 1000, 0xFFFFFFFFu, true, 0},
-      {"below the limit", 0, 900000, 88999, true, 0},
-      {"at the limit", 0, 900000, 89000, true, 1},
+      {"one cent below", 0, 988999, 0xFFFFFFFFu, true, 0},
+      {"at the limit", 0, 989000, 0xFFFFFFFFu, true, 1},
+      {"one cent above", 0, 989001, 0xFFFFFFFFu, true, 1},
+      {"pending amount below the limit", 0, 900000, 88999, true, 0},
+      {"pending amount at the limit", 0, 900000, 89000, true, 1},
       {"sum past 32 bits", 0, 0x200, 0xFFFFFF00u, true, 1},
       {"newer game still playing", 1, 900000, 89000, false, 1},
       {"newer game complete: its amount is paid already", 1, 900000, 89000, true, 0},
@@ -274,6 +279,7 @@ TEST_F(CreditLimit, PendingAmountIsAddedWithoutWrapping) {
   for (const Case& c : cases) {
     new_game_interface = c.newer;
     set_meter(M_CREDIT, c.credit);
+    set_meter(M_CASH_IN, c.credit);
     game.pending = c.pending;
     game.complete = c.complete;
     game.complete_queries = 0;
@@ -281,6 +287,10 @@ TEST_F(CreditLimit, PendingAmountIsAddedWithoutWrapping) {
     if (c.newer && c.pending) {
       EXPECT_EQ(game.complete_queries, 1) << c.name << ": the game is asked";
     }
+    // The limit text is posted once, and removed again below the limit.
+    EXPECT_EQ(message_line_handler(kMlhCount, nullptr, 0, 0, nullptr, 0), c.result) << c.name;
+    mmc_set_reject(1);
+    EXPECT_EQ(mmc_accepting(), c.result == 0) << c.name << ": acceptance stays off at the limit";
   }
   new_game_interface = 0;
   set_game_api(nullptr);

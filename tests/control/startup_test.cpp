@@ -5,8 +5,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <set>
 
+#include "control/flt_private.h"
 #include "control_fixture.h"
 #include "ovx/kernel/perf_private.h"
 #include "ovx/kernel/prop.h"
@@ -53,6 +55,12 @@ class StandInGame : public GameApi {
       case GameFn::is_mapped_to_gamekey: return a0 == u32(kCollectKey) && a1 == kCollectButton;
       case GameFn::get_token_credit: return a2 == 0 ? 10 : 0xFFFFFFFFu;  // one base value, one token value
       case GameFn::gTok: return 0xFFFFFFFFu;  // no secondary keys on the buttons
+      case GameFn::write_message_handler_mes: {
+        const auto* node = guest::host_as<mlh_node>(a0);
+        std::lock_guard lock(m_);
+        lines_.push_back(std::to_string(a2) + ": " + std::string(node->text, strnlen(node->text, sizeof node->text)));
+        return 0;
+      }
       default: return 0;
     }
   }
@@ -75,6 +83,11 @@ class StandInGame : public GameApi {
   std::vector<u32> fountains() {
     std::lock_guard lock(m_);
     return fountains_;
+  }
+  // Whether the game drew `text` ("line: text") on its message line.
+  bool drew(const std::string& text) {
+    std::lock_guard lock(m_);
+    return std::find(lines_.begin(), lines_.end(), text) != lines_.end();
   }
   int lamps_during_startup_ = -1;
   i32 fps_during_video_setup_ = 0;
@@ -132,6 +145,7 @@ class StandInGame : public GameApi {
   std::mutex m_;
   std::vector<GameFn> calls_;
   std::vector<u32> fountains_;
+  std::vector<std::string> lines_;
 };
 
 std::mutex g_transitions_mutex;
@@ -184,6 +198,19 @@ class Machine : public MachineFolder {
     coin_in_handler();
     EXPECT_TRUE(mmc_wait_idle(5000));
     return game;
+  }
+  static std::string active_faults() {
+    std::string out = "faults:";
+    for (int n = 0; n < kFaults; ++n) {
+      if (flt_is_active(n)) out += " " + std::to_string(n);
+    }
+    return out + " state " + std::to_string(mmc_get_state());
+  }
+  static void send(i32 mtype, i32 var1, i32 var2) { msg_send(msg_get_mmc_port(), mtype, var1, var2); }
+  static constexpr i32 kJackpotKey = 0, kAuditKey = 1;
+  // In the lockup loop with `fault` active.
+  static bool locked_up_with(int fault) {
+    return wait_until([&] { return mmc_get_state() == kLockup && flt_is_active(fault); });
   }
   void expect_only_allowed_transitions() {
     static const std::set<std::pair<i32, i32>> kAllowed = {
@@ -256,6 +283,8 @@ TEST_F(Machine, OlderInterfacePlaysThroughKeysAndCollects) {
   ASSERT_TRUE(mmc_wait_idle(5000));
   EXPECT_EQ(acc_meter(M_CASH_OUT), 40u);
   EXPECT_EQ(acc_meter(M_MECH_CASH_OUT), 40u);
+  EXPECT_EQ(get_pressed_key(), kCollectButton) << "the collect key is offered to the game after the collect";
+  EXPECT_TRUE(mmc_accepting());
   EXPECT_EQ(acc_self_audit(), 1);
   expect_only_allowed_transitions();
 }
@@ -290,8 +319,20 @@ TEST_F(Machine, BlankEepromGetsDefaultOptionsAndTheMachineRecovers) {
   std::memcpy(&stored, platform::env_get_eeprom_image(), sizeof stored);
   EXPECT_EQ(stored.id_a, 0x1234u) << "GOS start-up wrote the defaults";
   EXPECT_EQ(stored.record.version, kOptionsVersion);
-  // The options fault stops the recovery game; with no lockup screens yet it clears at once.
-  ASSERT_TRUE(mmc_wait_idle(5000)) << "state " << mmc_get_state();
+  // The options fault stops the recovery game and locks the machine up until a memory reset.
+  ASSERT_TRUE(locked_up_with(12)) << "state " << mmc_get_state();
+  EXPECT_EQ(flt_entry_text(12), "FLT Machine Options");
+  send(OPERATOR_KEY_MTYPE, kJackpotKey, 1);  // resets nothing while the options are in error
+  send(OPERATOR_KEY_MTYPE, kAuditKey, 1);
+  send(DOOR_MTYPE, 1, 0x1010);             // main door open, both sensors
+  send(OPERATOR_KEY_MTYPE, kJackpotKey, 1);  // the memory reset of the operator menus
+  send(DOOR_MTYPE, 2, 0);
+  send(OPERATOR_KEY_MTYPE, kAuditKey, 0);
+  ASSERT_TRUE(mmc_wait_idle(5000)) << active_faults() << " audit key " << flt_audit_key() << " option error " << acc_get_option_error();
+  EXPECT_EQ(acc_get_option_error(), 0u);
+  EXPECT_FALSE(flt_is_active(kAnyFault));
+  EXPECT_EQ(acc_meter(M_MEMORY_INITIALISED), 1u);
+  EXPECT_EQ(flt_entry_text(9), "FLT Memory Reset");
   expect_only_allowed_transitions();
   std::lock_guard lock(g_transitions_mutex);
   EXPECT_NE(std::find(g_transitions.begin(), g_transitions.end(), std::pair<i32, i32>{kRecoveryState, kFaultInGame}),
@@ -313,10 +354,16 @@ TEST_F(Machine, ExcessiveCashInStopsPlayerKeysAfterTheGame) {
   }
   mmc_press_key(kPlayKey);
   ASSERT_TRUE(wait_until([&] { return game.games_played == 3; }));
-  ASSERT_TRUE(mmc_wait_idle(5000));
+  ASSERT_TRUE(locked_up_with(64)) << "the excessive increment locks the machine up";
+  EXPECT_EQ(flt_entry_text(64), "STR_FLT_Excessive_Mtr_Inc");
   mmc_press_key(kPlayKey);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(game.games_played, 3) << "keys are ignored while the excessive-increment fault is pending";
+  EXPECT_EQ(game.games_played, 3) << "keys are ignored while the excessive-increment fault is active";
+  send(OPERATOR_KEY_MTYPE, kJackpotKey, 1);
+  ASSERT_TRUE(mmc_wait_idle(5000)) << "the jackpot key resets the fault; " << active_faults();
+  mmc_press_key(kPlayKey);
+  ASSERT_TRUE(wait_until([&] { return game.games_played == 4; })) << "and play goes on";
+  ASSERT_TRUE(mmc_wait_idle(5000));
   EXPECT_EQ(acc_self_audit(), 1);
   expect_only_allowed_transitions();
 }
@@ -330,11 +377,15 @@ TEST_F(Machine, DoorOpenedInPlayStopsTheGameAndRecovers) {
   }
   game.door_opens_in_next_game = true;
   mmc_press_key(kPlayKey);
+  ASSERT_TRUE(locked_up_with(61)) << "one sensor open: the main door mismatch";
+  EXPECT_EQ(flt_entry_text(61), "FLT Main Door Mismatch");
+  send(DOOR_MTYPE, 2, 0);
   ASSERT_TRUE(wait_until([&] {
     std::lock_guard lock(g_transitions_mutex);
     return g_transitions.size() >= 5;
   }));
   ASSERT_TRUE(mmc_wait_idle(5000));
+  EXPECT_EQ(flt_entry_text(61), "FLT Main Door Closed");
   {
     std::lock_guard lock(g_transitions_mutex);
     std::vector<std::pair<i32, i32>> expected = {{kIdle, kGame}, {kGame, kFaultInGame}, {kFaultInGame, kLockup},
@@ -349,19 +400,144 @@ TEST_F(Machine, DoorOpenedInPlayStopsTheGameAndRecovers) {
 TEST_F(Machine, CancelCreditShowsTheCoinFountainFromTwentyUnits) {
   StandInGame& game = start_after_one_coin(1999);
   if (HasFailure()) return;
-  msg_send(msg_get_mmc_port(), CANCEL_CREDIT_REQ_MTYPE, 0, 0);
+  send(CANCEL_CREDIT_REQ_MTYPE, 0, 0);
+  ASSERT_TRUE(locked_up_with(1));
+  EXPECT_EQ(flt_entry_text(1), "$19.99 Cancel Credit");
+  send(OPERATOR_KEY_MTYPE, kJackpotKey, 1);  // the attendant has paid
   ASSERT_TRUE(mmc_wait_idle(5000));
   EXPECT_TRUE(game.fountains().empty()) << "1999 cents: no fountain";
+  EXPECT_EQ(acc_meter(M_CREDIT), 0u);
+  EXPECT_EQ(acc_meter(M_CANCELLED_CREDITS), 1999u);
+  EXPECT_EQ(flt_entry_text(1), "$19.99 Credits Payout");
   {
     CriticalRegion region;
-    acc_increment_meter(M_CASH_IN, 1);
-    acc_increment_meter(M_CREDIT, 1);
+    acc_increment_meter(M_CASH_IN, 2000);
+    acc_increment_meter(M_CREDIT, 2000);
   }
-  msg_send(msg_get_mmc_port(), CANCEL_CREDIT_REQ_MTYPE, 0, 0);
+  send(CANCEL_CREDIT_REQ_MTYPE, 0, 0);
   ASSERT_TRUE(wait_until([&] { return !game.fountains().empty(); }));
+  send(OPERATOR_KEY_MTYPE, kJackpotKey, 1);
   ASSERT_TRUE(mmc_wait_idle(5000));
+  EXPECT_EQ(acc_meter(M_CANCELLED_CREDITS), 3999u);
+  EXPECT_EQ(acc_self_audit(), 1);
   EXPECT_EQ(game.fountains(), std::vector<u32>{20});
   EXPECT_TRUE(game.called(GameFn::kill_coin_fountain));
+  expect_only_allowed_transitions();
+}
+
+// A lockup when the machine was switched off: at the next power-up (static RAM kept, as its battery
+// keeps it) the fault's text is on the message line again and the machine stays locked up until the
+// jackpot key resets it.
+TEST_F(Machine, LockupAcrossAPowerCycleShowsItsTextsAgain) {
+  StandInGame& first = start_after_one_coin(default_machine_options().cents_per_token);
+  if (HasFailure()) return;
+  send(COIN_MTYPE, 1, 0);  // a yoyo attempt at the coin acceptor
+  ASSERT_TRUE(locked_up_with(17)) << active_faults();
+  ASSERT_TRUE(wait_until([&] { return first.drew("3: FLT Coin Acc Yoyo"); })) << "the game draws the fault";
+  EXPECT_EQ(flt_tower_state(3), 3) << "the tower's fault lamp flashes";
+  EXPECT_FALSE(mmc_accepting());
+  std::vector<u32> kept(platform::kSramWords);
+  {
+    CriticalRegion region;  // the generator's task writes its seeds meanwhile
+    std::memcpy(kept.data(), platform::env_get_sram_image(), platform::kSramSize);
+  }
+  platform::GosTerimate();
+  write_sram(kept);
+
+  StandInGame& second = make_game(false);
+  start(second);
+  // The power-up state runs the lockup itself.
+  ASSERT_TRUE(wait_until([&] { return second.drew("3: FLT Coin Acc Yoyo"); })) << active_faults();
+  EXPECT_EQ(mmc_get_state(), kPowerUp);
+  EXPECT_EQ(flt_entry_text(17), "FLT Coin Acc Yoyo");
+  EXPECT_EQ(flt_entry_text(33), "FLT Watchdog Reset") << "no power fail was recorded";
+  send(OPERATOR_KEY_MTYPE, kJackpotKey, 1);
+  ASSERT_TRUE(mmc_wait_idle(5000)) << active_faults();
+  EXPECT_TRUE(mmc_accepting());
+  EXPECT_EQ(acc_meter(M_CREDIT), 10u);
+  EXPECT_EQ(acc_meter(82), 1u) << "counted once, before the power cycle";
+  expect_only_allowed_transitions();
+}
+
+// Seeded sequences on the running monitor: coins, games, doors opened and closed in idle and in
+// play, coin faults and cancel-credit requests reset with the jackpot key. After every step the
+// monitor is back in idle through allowed states only and the credit balances.
+TEST_F(Machine, FaultsLockupsAndResetsKeepTheMonitorAndTheCreditSound) {
+  StandInGame& game = start_after_one_coin(default_machine_options().cents_per_token);
+  if (HasFailure()) return;
+  for (u32 seed = 1; seed <= 3; ++seed) {
+    std::mt19937 rng(seed);
+    for (int step = 0; step < 12; ++step) {
+      std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step);
+      int played = game.games_played;
+      switch (rng() % 6) {
+        case 0: coin_in_handler(); break;
+        case 1:
+          if (acc_meter(M_CREDIT) < kBet) continue;
+          mmc_press_key(kPlayKey);
+          ASSERT_TRUE(wait_until([&] { return game.games_played == played + 1; })) << where;
+          break;
+        case 2:
+          send(DOOR_MTYPE, 5, 0);
+          ASSERT_TRUE(locked_up_with(3)) << where;
+          send(DOOR_MTYPE, 6, 0);
+          break;
+        case 3:
+          send(COIN_MTYPE, 1, 0);
+          ASSERT_TRUE(locked_up_with(17)) << where;
+          send(OPERATOR_KEY_MTYPE, kJackpotKey, 1);
+          break;
+        case 4:
+          send(CANCEL_CREDIT_REQ_MTYPE, 0, 0);
+          ASSERT_TRUE(locked_up_with(1)) << where;
+          send(OPERATOR_KEY_MTYPE, kJackpotKey, 1);
+          break;
+        case 5:
+          if (acc_meter(M_CREDIT) < kBet) continue;
+          game.door_opens_in_next_game = true;
+          mmc_press_key(kPlayKey);
+          ASSERT_TRUE(locked_up_with(61)) << where;
+          send(DOOR_MTYPE, 2, 0);
+          break;
+      }
+      ASSERT_TRUE(mmc_wait_idle(5000)) << where << " " << active_faults();
+      EXPECT_FALSE(flt_is_active(kAnyFault)) << where;
+      EXPECT_TRUE(mmc_accepting()) << where;
+      u32 m[23] = {};
+      {
+        CriticalRegion region;
+        for (i32 i = 0; i < 23; ++i) acc_read_meter(i, &m[i]);
+      }
+      ASSERT_EQ(m[0], m[15] + m[17] + m[19] - m[16] - m[18] - m[20] - m[21]) << where << ": credit conservation";
+      ASSERT_EQ(acc_self_audit(), 1) << where;
+      expect_only_allowed_transitions();
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// A failed comms port locks the machine up until it works again; the printer's port does not when
+// the machine collects by ticket, it only marks the printer port failed.
+TEST_F(Machine, FailedCommsPortsLockUpExceptThePrinterPortOfATicketMachine) {
+  write_sram(controltest::prepared_sram());
+  machine_options options = default_machine_options();
+  options.collect_type = 1;
+  write_options(options);
+  StandInGame& game = make_game(false);
+  start(game);
+  ASSERT_TRUE(mmc_wait_idle(5000)) << active_faults();
+  send(COMMS_MTYPE, 0, 2);
+  ASSERT_TRUE(mmc_wait_idle(5000));
+  EXPECT_FALSE(flt_is_active(kAnyFault));
+  EXPECT_EQ(mmc_p3_failed(), 1);
+  send(COMMS_MTYPE, 0, 0);
+  ASSERT_TRUE(locked_up_with(21));
+  EXPECT_EQ(flt_entry_text(21), "FLT Comms Suspended P1");
+  send(COMMS_MTYPE, 1, 0);
+  ASSERT_TRUE(mmc_wait_idle(5000)) << active_faults();
+  send(COMMS_MTYPE, 1, 2);
+  ASSERT_TRUE(mmc_wait_idle(5000));
+  EXPECT_EQ(mmc_p3_failed(), 0);
   expect_only_allowed_transitions();
 }
 

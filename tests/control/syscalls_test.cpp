@@ -2,6 +2,9 @@
 // with arguments in the registers.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "control/flt_private.h"
 #include "control_fixture.h"
 #include "emu/bridge.h"
 #include "emu/memory_map.h"
@@ -111,6 +114,7 @@ TEST_F(Rows, PanicTextsAreNeverFormats) {
   auto texts = panics_.take();
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_NE(texts[0].find("%s%s%n%x"), std::string::npos) << texts[0];
+  mlh_init();
   int handle = 0;
   message_line_handler(1, "%n%n%s", -1, 10, &handle, 3);
   EXPECT_NE(handle, 0);
@@ -164,27 +168,6 @@ TEST_F(Rows, GosReachesThePlatformsOwnTargets) {
 }
 
 TEST_F(Rows, RowsServedSinceTheirNativesExist) {
-  auto* handle = guest::heap_new_zeroed<i32>();
-  char* text = static_cast<char*>(guest::heap_calloc(16));
-  std::strcpy(text, "Reserved");
-  ctx_.r[15] = guest::to_guest(stack_);
-  stack_[0] = guest::to_guest(handle);
-  stack_[1] = 3;
-  u32 h = call("message_line_handler", {1, guest::to_guest(text), u32(-1), 10});
-  EXPECT_NE(h, 0u);
-  EXPECT_EQ(u32(*handle), h) << "the handle goes through the stacked pointer";
-
-  EXPECT_EQ(call("flt_any_active_lockups", {1}), 0u);
-  flt_set_active(9, true);
-  EXPECT_EQ(call("flt_any_active_lockups", {1}), 1u);
-  flt_clear_all();
-
-  set_meter(M_CREDIT, 1000);
-  EXPECT_EQ(call("mmc_check_credit_increment_limit", {}), 0u);
-  set_meter(M_CREDIT, kCreditLimit);
-  EXPECT_EQ(call("mmc_check_credit_increment_limit", {}), 1u);
-  EXPECT_EQ(call("mmc_set_reject", {1}), 0u);
-
   auto* m = guest::heap_new_zeroed<msg_record>();
   *m = {DOOR_MTYPE, 1, 0};
   EXPECT_EQ(call("opm_message_default_handler", {guest::to_guest(m)}), 0u);
@@ -202,8 +185,6 @@ TEST_F(Rows, RowsServedSinceTheirNativesExist) {
   EXPECT_EQ(call("get_autoplay_active", {}), 0u);
   EXPECT_EQ(call("get_action_id", {3}), 0xFFFFFFFFu) << "no game, no button table";
   guest::heap_free(m);
-  guest::heap_free(text);
-  guest::heap_free(handle);
 }
 
 // A row that warns "not available yet" while a module of the tree declares its native is a row
@@ -233,6 +214,67 @@ TEST_F(Rows, EveryRowWhoseNativeExistsIsInstalled) {
   std::printf("%zu rows wait for their modules:\n%s", unbuilt.size(), list.c_str());
   EXPECT_TRUE(forgotten.empty()) << "natives in the tree whose rows are not installed: " << ::testing::PrintToString(forgotten);
   EXPECT_GT(unbuilt.size(), 0u);
+}
+
+// Row 146 as the game calls it: op, text, tag and priority in R4-R7, the entry and the line on the
+// stack; the text is data, the line and the entry are checked.
+TEST_F(Rows, MessageLineRowTakesItsTextAsData) {
+  mlh_init();
+  ASSERT_GE(flt_install_syscalls(), 9);
+  const char kText[] = "%n%s GAM text";
+  char* text = static_cast<char*>(guest::heap_calloc(sizeof kText));
+  std::memcpy(text, kText, sizeof kText);
+  int* entry = guest::heap_new_zeroed<int>();
+  u32* stack = guest::heap_new_zeroed<u32>(4);
+  ctx_.r[15] = guest::to_guest(stack);
+  stack[0] = guest::to_guest(entry);
+  stack[1] = 3;
+  EXPECT_EQ(call("message_line_handler", {1, guest::to_guest(text), 5, 20}), 1u);
+  ASSERT_NE(*entry, 0);
+  const auto* node = guest::host_as<mlh_node>(u32(*entry));
+  EXPECT_STREQ(node->text, kText);
+  EXPECT_EQ(node->priority, 20);
+  EXPECT_EQ(node->tag, 5u);
+  EXPECT_EQ(call("message_line_handler", {5, 0, 0, 0}), 1u) << "count";
+  stack[1] = 4;
+  EXPECT_EQ(call("message_line_handler", {3, 0, 0, 0}), 0u) << "line 4 does not exist";
+  stack[1] = 3;
+  EXPECT_EQ(call("message_line_handler", {3, 0, 0, 0}), 1u);
+  EXPECT_EQ(*entry, 0);
+  EXPECT_EQ(call("message_line_handler", {1, 0x10, 0, 20}), 0xFFFFFFFFu) << "an unmapped text: -1, no crash";
+  EXPECT_EQ(*entry, 0);
+  guest::heap_free(text);
+  guest::heap_free(entry);
+  guest::heap_free(stack);
+}
+
+// The fault, acceptance and credit-limit rows by rule.
+TEST_F(Rows, FaultAndAcceptanceRowsAnswerAsTheirNatives) {
+  mlh_init();
+  flt_create_access();
+  ASSERT_GE(flt_install_syscalls(), 9);
+  EXPECT_EQ(call("flt_any_active_lockups", {128}), 0u);
+  flt_process_message({DOOR_MTYPE, 5, 0});
+  EXPECT_EQ(call("flt_any_active_lockups", {3}), 1u);
+  EXPECT_EQ(call("flt_any_active_lockups", {54}), 1u) << "any fault, for a game without pregam_msg_init";
+  call("mmc_set_reject", {1});
+  EXPECT_FALSE(mmc_accepting()) << "not while a door is open";
+  {
+    CriticalRegion region;
+    acc_write_meter(M_CREDIT, kCreditLimit);
+    acc_write_meter(M_CASH_IN, kCreditLimit);
+  }
+  EXPECT_EQ(call("mmc_check_credit_increment_limit", {}), 1u);
+  EXPECT_EQ(call("mmc_port_status", {}), 0u);
+  EXPECT_EQ(call("mmc_p3_failed", {}), 0u);
+  call("flt_set_game_played_since_door_closed", {1});
+  EXPECT_EQ(flt_door_lamp_state(), 1);
+  flt_process_message({DOOR_MTYPE, 6, 0});
+  EXPECT_EQ(flt_entry_text(3), "FLT Cash Box Door Closed");
+  call("flt_Fault_messages_off", {});
+  EXPECT_EQ(flt_entry_text(3), "");
+  call("flt_Recover_lockup_reset_messages", {});
+  EXPECT_EQ(flt_entry_text(3), "") << "nothing to restore once the texts are off";
 }
 
 }  // namespace

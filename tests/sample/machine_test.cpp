@@ -13,11 +13,13 @@
 
 #include "base/log.h"
 #include "control/control.h"
+#include "control/flt_private.h"
 #include "emu/bridge.h"
 #include "emu/memory_map.h"
 #include "emu/rom_fs.h"
 #include "emu/rom_loader.h"
 #include "emu/warn_log.h"
+#include "frontend/deck.h"
 #include "platform/env.h"
 #include "platform/frontend_services.h"
 #include "platform/gos.h"
@@ -28,11 +30,15 @@
 
 namespace {
 
+// How long the machine may take to settle: the game runs on the interpreter, slow under the
+// sanitizers on a loaded machine; a passing run never waits that long.
+constexpr int kSettleMs = 20000;
 constexpr u32 kStartCredit = 1000;
 constexpr u32 kBet = 100;
 constexpr u32 kPays[16] = {8, 2, 2, 1, 1};  // the game's pay table, in bets
 constexpr int kKeysGroup = 4, kKeysByte = 2;
-constexpr int kDoorGroup = 6, kSwitchByte = 2;
+constexpr int kDoorGroup = 6, kSwitchByte = 2, kDoorByte = 0;
+constexpr u8 kDoorsAtRest = 0xC0;
 constexpr u8 kKey0 = 0x80;
 
 // The monitor's state changes, recorded on its task: a game can start and end between two polls.
@@ -90,6 +96,8 @@ class SampleMachine : public MachineFolder {
     write_machine();
     // The operator's key switches are active low: all off, as the deck leaves them.
     frontend::iom_set_input(kDoorGroup, kSwitchByte, 0xFF);
+    // The doors as the deck leaves them: all closed, the belly door and spare switch (not fitted) open.
+    frontend::iom_set_input(kDoorGroup, kDoorByte, kDoorsAtRest);
     emu::warn_log_set_path((folder_ / "warn.txt").string());
     emu::warn_log_reset();
     base::set_log_sink([this](std::string_view t) {
@@ -156,7 +164,7 @@ TEST_F(SampleMachine, KeyPressOnTheDeckPlaysOnePaidGame) {
   EXPECT_EQ(control::new_game_interface, 0);
 
   // Power-up: the monitor asks the game to recover, the game finds nothing to replay and ends.
-  ASSERT_TRUE(control::mmc_wait_idle(5000)) << "state " << control::mmc_get_state() << "\n" << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << "state " << control::mmc_get_state() << "\n" << output();
   EXPECT_EQ(states(), (std::vector<i32>{control::kRecoveryState, control::kIdle}))
       << "power-up passes through recovery\n" << output();
   EXPECT_EQ(control::acc_meter(control::M_GAMES_PLAYED), 0u);
@@ -164,7 +172,7 @@ TEST_F(SampleMachine, KeyPressOnTheDeckPlaysOnePaidGame) {
   frontend::iom_set_input(kKeysGroup, kKeysByte, kKey0);
   ASSERT_TRUE(entered(control::kGame, 3000)) << "the game refused the start key\n" << output();
   frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
-  ASSERT_TRUE(control::mmc_wait_idle(5000)) << "the game did not end; state " << control::mmc_get_state() << "\n"
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << "the game did not end; state " << control::mmc_get_state() << "\n"
                                             << output();
   EXPECT_EQ(control::get_pressed_key(), 0);
 
@@ -202,7 +210,7 @@ TEST_F(SampleMachine, KeyPressOnTheDeckPlaysOnePaidGame) {
 }
 
 TEST_F(SampleMachine, StartKeyWithoutCreditForTheBetStaysIdle) {
-  ASSERT_TRUE(control::mmc_wait_idle(5000)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   {
     control::CriticalRegion region;
     control::acc_write_meter(control::M_CREDIT, kBet - 1);
@@ -238,7 +246,7 @@ class SampleMachineInterrupted : public SampleMachine {
 };
 
 TEST_F(SampleMachineInterrupted, PowerUpReplaysTheRecordedPartAndPaysTheWin) {
-  ASSERT_TRUE(control::mmc_wait_idle(5000)) << "state " << control::mmc_get_state() << "\n" << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << "state " << control::mmc_get_state() << "\n" << output();
   EXPECT_EQ(states(), (std::vector<i32>{control::kRecoveryState, control::kGame, control::kIdle}))
       << "recovery, caught up (play goes on), game end\n" << output();
   const u32 win = kPays[kOutcome] * kBet;
@@ -268,21 +276,74 @@ class ToolMachine : public SampleMachine {
 };
 
 TEST_F(ToolMachine, CoinButtonCreditsAndStartPlays) {
-  ASSERT_TRUE(control::mmc_wait_idle(5000)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   EXPECT_EQ(control::acc_meter(control::M_CREDIT), 0u);
   frontend::iom_set_coin_key(true);
   EXPECT_TRUE(wait_until([] { return control::acc_meter(control::M_CREDIT) >= kBet; })) << "coins were not credited";
   frontend::iom_set_coin_key(false);
-  ASSERT_TRUE(control::mmc_wait_idle(5000)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   u32 credit = control::acc_meter(control::M_CREDIT);
   EXPECT_EQ(control::acc_meter(control::M_CASH_IN), credit) << "every coin is cash in";
 
   frontend::iom_set_input(kKeysGroup, kKeysByte, kKey0);
   ASSERT_TRUE(entered(control::kGame, 3000)) << output();
   frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
-  ASSERT_TRUE(control::mmc_wait_idle(5000)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   EXPECT_EQ(control::acc_meter(control::M_GAMES_PLAYED), 1u);
   EXPECT_EQ(control::acc_self_audit(), 1);
+  EXPECT_EQ(control::flt_entry_text(3), "") << "the game took the cleared texts off";
+  EXPECT_EQ(control::flt_door_lamp_state(), 1);
+}
+
+// The deck's door boxes on the whole machine: opening the cash box door in idle shows its fault on
+// the message line (the game prints what it draws) and locks the machine up; closing it shows the
+// cleared text and play goes on.
+class DeckMachine : public SampleMachine {
+ protected:
+  // Made before the machine starts: the deck zeroes the matrices when it is made.
+  frontend::Deck deck_;
+  void set_box(int control_id, bool checked) {
+    deck_.set_checked(frontend::deck_row(control_id), checked);
+    deck_.poll();
+  }
+  bool printed(const std::string& text) {
+    return wait_until([&] { return output().find(text) != std::string::npos; });
+  }
+};
+
+TEST_F(DeckMachine, OpeningADoorLocksUpUntilItIsClosed) {
+  constexpr int kCashBoxDoorBox = 1026, kMainDoorBox = 1014, kJackpotKeySwitch = 1011;
+  deck_.poll();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  set_box(kCashBoxDoorBox, true);
+  ASSERT_TRUE(entered(control::kLockup, 3000)) << output();
+  EXPECT_TRUE(printed("message line 3: FLT Cash Box Door Opened")) << output();
+  frontend::iom_set_input(kKeysGroup, kKeysByte, kKey0);
+  gos::gos_sleepms(300);
+  frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
+  EXPECT_EQ(control::acc_meter(control::M_GAMES_PLAYED), 0u) << "no game while locked up";
+  set_box(kCashBoxDoorBox, false);
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  EXPECT_TRUE(printed("message line 3: FLT Cash Box Door Closed")) << output();
+  EXPECT_EQ(control::flt_entry_text(3), "FLT Cash Box Door Closed");
+
+  // The main door with its one switch: the second sensor (the security loop) says closed.
+  set_box(kMainDoorBox, true);
+  EXPECT_TRUE(printed("message line 3: FLT Main Door Mismatch")) << output();
+  set_box(kMainDoorBox, false);
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  set_box(kJackpotKeySwitch, true);  // the jackpot key turned and back: nothing left to reset
+  set_box(kJackpotKeySwitch, false);
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+
+  frontend::iom_set_input(kKeysGroup, kKeysByte, kKey0);
+  ASSERT_TRUE(entered(control::kGame, 3000)) << "play goes on\n" << output();
+  frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  EXPECT_EQ(control::acc_meter(control::M_GAMES_PLAYED), 1u);
+  EXPECT_EQ(control::acc_self_audit(), 1);
+  EXPECT_EQ(control::flt_entry_text(3), "") << "the game took the cleared texts off";
+  EXPECT_EQ(control::flt_door_lamp_state(), 1);
 }
 
 }  // namespace

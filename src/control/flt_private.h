@@ -1,0 +1,219 @@
+// What the fault, lockup, message-line, acceptance and event-log modules share among themselves and
+// with their tests.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/types.h"
+#include "control/control_private.h"
+
+namespace control {
+
+// Holds a GOS semaphore or mutex for a scope (nothing for -1).
+class GosHold {
+ public:
+  explicit GosHold(int id);
+  ~GosHold();
+  GosHold(const GosHold&) = delete;
+  GosHold& operator=(const GosHold&) = delete;
+
+ private:
+  int id_;
+};
+
+// ---- Message line ---------------------------------------------------------------------------------
+
+constexpr int kMessageLines = 4;
+constexpr int kMessageNodes = 50;
+constexpr int kMessagePageChars = 60;
+constexpr int kMessageTextSize = 64;
+constexpr int kRotatePeriodMs = 2000;
+constexpr i32 kDefaultThreshold = 10;
+// The longest text a game may post: every node of the pool filled, each page ended by a newline.
+constexpr size_t kMessageTextLimit = kMessageNodes * (kMessagePageChars + 1);
+
+// One node as the game sees it (handed to its drawing function).
+struct mlh_node {
+  char text[kMessageTextSize];
+  i32 priority;
+  u32 tag;
+  u32 next;
+  u32 previous;
+  u32 continuation;
+};
+static_assert(sizeof(mlh_node) == 84);
+static_assert(offsetof(mlh_node, priority) == 64);
+static_assert(offsetof(mlh_node, tag) == 68);
+static_assert(offsetof(mlh_node, next) == 72);
+static_assert(offsetof(mlh_node, previous) == 76);
+static_assert(offsetof(mlh_node, continuation) == 80);
+
+enum MlhOp : int {
+  kMlhPost = 1, kMlhPostShow = 2, kMlhRemove = 3, kMlhRemoveRedraw = 4, kMlhCount = 5, kMlhReset = 6,
+  kMlhRedrawAll = 7, kMlhStepAll = 8, kMlhFreeze = 9, kMlhSetThreshold = 10, kMlhRedrawLine = 11,
+  kMlhLock = 12, kMlhUnlock = 13, kMlhRotateOn = 14, kMlhSetEffective = 15, kMlhRestore = 16,
+};
+
+// The rotation task's clock: the task waits until `now_ms` has passed its deadline, in short GOS
+// sleeps, so a test can drive the rotation by moving a clock of its own.
+struct MlhClock {
+  virtual ~MlhClock() = default;
+  virtual u64 now_ms() = 0;
+};
+// Null: the monotonic clock. Set before mlh_init.
+void mlh_set_clock(MlhClock* clock);
+// Start-up: semaphore, pool and lists, thresholds, the rotation task.
+void mlh_init();
+// Rotation passes completed since mlh_init (tests wait on it).
+u64 mlh_rotations();
+// The text the line shows now ("" when cleared), as last drawn.
+std::string mlh_shown_text(int line);
+
+// ---- Faults ---------------------------------------------------------------------------------------
+
+constexpr int kFaultRows = 69;    // 68 is the empty end row
+constexpr int kFaults = 68;       // faults 0..67
+constexpr int kFaultSetBits = 128;
+constexpr int kAnyFault = 128;
+constexpr i32 kNoMeter = -1;
+constexpr i32 kNotLogged = 51;
+constexpr i32 kFaultPriority = 20;
+constexpr int kFaultLine = 3;
+
+struct FaultRow {
+  const char* lockup_text;   // null: none
+  const char* cleared_text;  // null: none
+  i32 meter;                 // kNoMeter: none
+  i32 log_number;            // kNotLogged: not written to the error log
+  bool alarm;
+};
+const FaultRow& flt_row(int fault);
+
+// The active and cleared-text sets: four words each (faults 0..127).
+struct FaultSets {
+  std::array<u32, 4> active{};
+  std::array<u32, 4> cleared{};
+};
+constexpr i32 kActiveSetMeters[2] = {194, 494};
+constexpr i32 kClearedSetMeters[2] = {196, 496};
+constexpr i32 kWarningSetMeter = 184;
+// Keeps only the bits of faults the table has: a static RAM written by anything else (or damaged)
+// must not name a fault past the table's end.
+FaultSets flt_validate_sets(const FaultSets& raw);
+// The sets through a meter reader (the static RAM in the critical region, or a test image).
+FaultSets flt_read_sets(const std::function<u32(i32 meter)>& read_meter);
+
+void flt_raise_fault(int fault, int count_once, const msg_record& message);
+void flt_clear_fault(int fault);
+void flt_raise_warning(int warning, const msg_record& message);
+void flt_clear_warning(int warning);
+void flt_update_tower_lights();
+void flt_update_collect_indicator();
+i32 flt_message_event_code(const msg_record& message);
+int flt_swap_print_finished(int value);
+bool flt_power_up_fault_active();
+void flt_mark_power_up();
+
+// Module flags and what the fault module last sent, for the lockup code and tests.
+bool flt_audit_key();
+bool flt_collect_allowed();
+int flt_door_lamp_state();
+int flt_tower_state(int lamp);  // last state sent (0 on, 1 off, 3 flashing), -1 none
+int flt_alarms_started();
+// The fault's message-line text, "" when it has none shown.
+std::string flt_entry_text(int fault);
+
+// Texts and bits by hand, under flt_access (the lockup and collect code).
+void flt_show_text(int fault, const std::string& text);
+void flt_remove_text(int fault);
+void flt_remove_all_texts();
+void flt_retire(int fault);  // entry removed, active bit cleared, cleared-text bit set
+FaultSets flt_sets();
+void flt_store_sets(const FaultSets& sets);
+void flt_set_audit_key(bool on);
+
+// Operator key 3 is in use when the game answers request 11 with a value other than 0 and -1.
+bool flt_op_key3_in_use();
+// The jackpot level's occurrence meter on line 0 (levels 1 to 4), and its removal.
+void flt_show_occurrence(int level);
+void flt_remove_occurrence();
+
+// Lockups and resets.
+void flt_reset_lockups();
+void flt_memory_reset();
+void flt_Recover_lockup_reset_messages();
+void flt_Fault_messages_off();
+void flt_clear_display_fault();
+// After an options change: the note-acceptor faults and status cleared, the acceptor on or off.
+void flt_apply_bna_option(int enabled);
+void flt_set_game_played_since_door_closed(int value);
+void flt_audit_mode(const std::array<i32, kMessageLines>& thresholds);
+
+// The options-error flag cleared, once a memory reset has read valid options again (acc_options).
+void acc_clear_option_error();
+
+// Money texts ("% Cancel Credit", ...) for an amount in cents.
+std::string flt_money_text(const char* name, u32 cents);
+
+// ---- Host status flags and the meters packet's status bits (kept here until the host link) ---
+
+void com_set_status_flag(int flag);
+void com_reset_status_flag(int flag);
+bool com_status_flag(int flag);
+void com_clear_status_flags();
+void bac_set_status(int bit);
+void bac_reset_status(int bit);
+bool bac_status(int bit);
+
+// ---- Acceptance and comms ports -----------------------------------------------------------------
+
+bool mmc_accepting();
+void mmc_set_coin_routing(int a);
+void mmc_credit_in(bool note);
+void mmc_scan_comms_ports(int mode);
+int mmc_port_status();
+int mmc_p3_failed();
+void mmc_set_p3_failed();
+void mmc_clear_p3_failed();
+void mmc_set_port_failure_collect(int value);
+void mmc_clear_comms_faults();
+void mmc_collect_after_comms_failure();
+// After a collect: the key that made it offered to the game.
+void mmc_offer_key_to_game(const msg_record& message);
+// The monitor's state as the lockup and scan code sets it.
+void mmc_enter_state(i32 state);
+
+// ---- Event logs ---------------------------------------------------------------------------------
+
+// One viewer entry: kind 1 panic record, 2 error-log record, 3 event record.
+struct LogEntry {
+  int kind = 0;
+  std::array<u32, 6> record{};
+  int panic_position = 0;
+};
+// The entries a viewer lists, newest first (the Master Log merges every log by time and sequence).
+enum class EventLog { NoteAcceptor, Doors, PowerState, General, Master };
+std::vector<LogEntry> acc_collect_log(EventLog which);
+// The line of the viewer's row `row` at scroll position `scroll`; "" past the list's end.
+std::string acc_format_log_line(const std::vector<LogEntry>& list, u32 scroll, int row);
+// The line of an entry at list position `number` (the viewer's scroll position + row).
+std::string acc_format_log_entry(const LogEntry& entry, u32 number);
+const char* acc_error_log_text(i32 number);
+
+}  // namespace control
+
+namespace control {
+// The door handler table on the door security device (the machine monitor installs it at start).
+void door_install_handlers();
+int door_belly_closed();
+// The operator-key-3 state (0 or 1).
+int flt_op_key3();
+}  // namespace control
+
+namespace control {
+// Installs the rows of the fault, message-line and acceptance modules; the number installed.
+int flt_install_syscalls();
+}  // namespace control
