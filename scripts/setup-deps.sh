@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   gcc-sh4-linux-gnu binutils-sh4-linux-gnu qemu-user
   clang libclang-rt-dev
-  python3 ffmpeg sox imagemagick xvfb libpixman-1-dev
+  python3 python3-pil fonts-dejavu-core ffmpeg sox imagemagick xvfb libpixman-1-dev
 )
 missing=()
 for p in "${packages[@]}"; do
