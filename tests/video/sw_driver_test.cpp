@@ -4,6 +4,8 @@
 #include <climits>
 
 #include "platform/mtouch.h"
+#include "video/screen_common.h"
+#include "video/gl/ogl_driver.h"
 #include "video_fixture.h"
 
 namespace {
@@ -48,7 +50,7 @@ TEST_F(SoftwareDriver, TableAndCapabilities) {
   EXPECT_EQ(d()->reserved(), -1);
   EXPECT_EQ(d()->chiprecordsize(), 0);
   EXPECT_EQ(video::driver_for_name("SOFTWARE"), d());
-  EXPECT_EQ(video::driver_for_name("software"), nullptr) << "lower case names the OpenGL driver, not built here";
+  EXPECT_EQ(video::driver_for_name("software"), video::ogl::ogl_get_driver()) << "lower case names the OpenGL driver";
   video::DriverFont fake{};
   EXPECT_EQ(d()->freefont(&fake), -1) << "no magic, nothing freed";
 }
@@ -86,7 +88,7 @@ TEST_F(SoftwareDriver, PresentPutsTheFrameIntoTheStore) {
 }
 
 TEST_F(SoftwareDriver, MousePositionsScaleToTheTouchScreen) {
-  using video::sw::client_to_touch;
+  using video::client_to_touch;
   EXPECT_EQ(client_to_touch(1279, 1280, 639), 639) << "bottom-right pixel at 200 %";
   EXPECT_EQ(client_to_touch(319, 320, 639), 639) << "at 50 %";
   EXPECT_EQ(client_to_touch(0, 640, 639), 0);
