@@ -12,6 +12,9 @@ namespace frontend {
 void install_game_windows();
 // True for a game window: keys typed there drive the button deck as they do on the main dialog.
 bool is_game_window(const QWidget* window);
+// Carries out entry `entry_id` of screen n's popup menu as if the user had chosen it (tests);
+// false when the window does not exist.
+bool open_game_window_menu(int screen, int entry_id);
 // Withdraws the service and destroys the windows (end of the run).
 void close_game_windows();
 

@@ -2,6 +2,7 @@
 
 #include "ovx/kernel/video.h"
 #include "video/driver.h"
+#include "video/gl/ogl_capture.h"
 #include "video/gl/ogl_driver.h"
 #include "video/soft/sw_driver.h"
 
@@ -19,6 +20,8 @@ const VideoDriver* driver_for_name(std::string_view name) {
   if (name == "QVB1LC") return nullptr;
   return ogl::ogl_get_driver();
 }
+
+void end_recordings() { ogl::capture_stop(); }
 
 void install_drivers() { ovx::set_video_driver_lookup(&driver_for_name); }
 

@@ -3,8 +3,7 @@
 // and its surfaces). Both paths must also agree with each other pixel for pixel.
 #include <functional>
 
-#include "video/gl/ogl_driver.h"
-#include "video_fixture.h"
+#include "ogl_fixture.h"
 
 namespace {
 
@@ -212,54 +211,17 @@ constexpr int kGlBlendTolerance = 2;
 
 int gl_tolerance(const Case& c) { return c.tolerance ? kGlBlendTolerance : 0; }
 
-class OpenGlDraw : public VideoTest {
+class OpenGlDraw : public OpenGlTest {
  protected:
-  void SetUp() override {
-    VideoTest::SetUp();
-    ovx::set_video_driver_lookup([](std::string_view) { return video::ogl::ogl_get_driver(); });
-    // Texels of 8 bits a channel: the pictures are compared to the bit.
-    ovx::setting_define("Video.3D.Textures16Bpp", 0);
-  }
-  void TearDown() override {
-    VideoTest::TearDown();
-    video::ogl::ogl_finish();
-  }
-
-  void open_gl(int screens = 1) {
-    frontend::set_command_line("game.ini OPENGL " + std::to_string(screens));
-    ASSERT_EQ(ovx::_setvideomode(2, 0, 0), 0);
-    ASSERT_NE(ovx::_getscreenDC(nullptr), nullptr);
-    for (int n = 0; n < screens; ++n) video::ogl::ogl_stop_timer(n);
-  }
-
-  DC* surface(const std::vector<u32>& px, int w, int h, u32 key) {
-    DC* screen = ovx::_getscreenDC(nullptr);
-    DC* dc = ovx::_createcompatibleDC(screen, w, h, 0);
-    EXPECT_NE(dc, nullptr);
-    EXPECT_EQ(dc->storage, video::STORAGE_SURFACE);
-    EXPECT_EQ(ovx::_uploadimageDC(dc, reinterpret_cast<const u8*>(px.data()), 32, w, h, key, nullptr, nullptr), 0);
-    dcs_.push_back(dc);
-    return dc;
-  }
-
   // The destination picture in the screen's top-left corner, then the case drawn over it.
   std::vector<u32> draw_on_gl(const std::function<void(DC*, const Sources&)>& draw) {
-    DC* screen = ovx::_getscreenDC(nullptr);
     std::vector<u32> src = read_pixels("src.bgra");
-    DC* dst = surface(read_pixels("dst.bgra"), kDstW, kDstH, video::kNoKey);
-    EXPECT_EQ(ovx::_bltDC(screen, 0, 0, kDstW, kDstH, dst, 0, 0, 0, 0, video::kNoKey), 0);
-    Sources s{surface(src, kSrcW, kSrcH, video::kNoKey), surface(src, kSrcW, kSrcH, kKey),
-              surface(opaque(src), kSrcW, kSrcH, video::kNoKey)};
-    draw(screen, s);
-    return crop(video::ogl::ogl_read_screen(0), kDstW, kDstH);
+    DC* dst = surface(read_pixels("dst.bgra"), kDstW, kDstH);
+    EXPECT_EQ(ovx::_bltDC(screen(), 0, 0, kDstW, kDstH, dst, 0, 0, 0, 0, video::kNoKey), 0);
+    Sources s{surface(src, kSrcW, kSrcH), surface(src, kSrcW, kSrcH, kKey), surface(opaque(src), kSrcW, kSrcH)};
+    draw(screen(), s);
+    return crop(0, kDstW, kDstH);
   }
-
-  static std::vector<u32> crop(const std::vector<u32>& frame, int w, int h) {
-    std::vector<u32> out(size_t(w) * h);
-    for (int y = 0; y < h && !frame.empty(); ++y) std::memcpy(&out[size_t(y) * w], &frame[size_t(y) * 640], size_t(w) * 4);
-    return out;
-  }
-
 };
 
 TEST_F(OpenGlDraw, MatchesImageMagickAndTheSoftwarePath) {
