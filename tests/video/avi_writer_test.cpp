@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -173,6 +175,54 @@ TEST_F(AviWriterTest, AFullDiskLeavesAFileReadableToItsLastWholeFrame) {
   EXPECT_EQ(log, "") << "the file ends on a whole frame";
   ASSERT_EQ(int(frames.size()), p.video_frames);
   for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i], r.pictures[i]) << "frame " << i;
+}
+
+// A disk that takes nothing until it is let go.
+class StuckDisk : public video::avi::AviOutput {
+ public:
+  explicit StuckDisk(std::unique_ptr<video::avi::AviOutput> file) : file_(std::move(file)) {}
+  void hold(bool stuck) {
+    std::lock_guard lock(mutex_);
+    stuck_ = stuck;
+    cv_.notify_all();
+  }
+  bool append(const void* data, size_t size, std::string* error) override {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return !stuck_; });
+    return file_->append(data, size, error);
+  }
+  bool write_at(u64 offset, const void* data, size_t size, std::string* error) override {
+    return file_->write_at(offset, data, size, error);
+  }
+  bool truncate(u64 size, std::string* error) override { return file_->truncate(size, error); }
+
+ private:
+  bool stuck_ = false;
+  std::unique_ptr<video::avi::AviOutput> file_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+};
+
+TEST_F(AviWriterTest, ASlowDiskNeverHoldsUpTheFramesItDropsPicturesInstead) {
+  AviSettings s = small(Codec::kUncompressed);
+  s.queue_limit = 3 * size_t(video::avi::dib_row_bytes(64)) * 48;
+  std::string error;
+  auto disk = std::make_unique<StuckDisk>(video::avi::open_file_output(path("slow.avi"), &error));
+  StuckDisk* stuck = disk.get();
+  auto writer = AviWriter::create(std::move(disk), s, &error);
+  ASSERT_TRUE(writer) << error;
+  stuck->hold(true);  // from now on the disk holds every write
+  for (int f = 0; f < 20; ++f)
+    EXPECT_TRUE(writer->submit(to_dib(test_picture(64, 48, f), 64, 48), std::vector<i16>(716, i16(f))))
+        << "frame " << f << " queued while the disk is stuck";
+  stuck->hold(false);
+  ASSERT_TRUE(writer->close(&error)) << error;
+  std::string log;
+  std::vector<std::vector<u8>> frames = decode_video(path("slow.avi"), 64, 48, &log);
+  EXPECT_EQ(log, "");
+  EXPECT_GE(frames.size(), 3u);
+  EXPECT_EQ(frames[0], test_picture(64, 48, 0));
+  EXPECT_EQ(decode_audio(path("slow.avi")).size(), 20u * 716) << "every frame keeps its place in time";
 }
 
 TEST_F(AviWriterTest, AnUnwritableFolderIsReportedWithItsReason) {

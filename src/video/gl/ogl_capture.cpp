@@ -205,6 +205,17 @@ bool capture_running() {
   return cap().writer != nullptr;
 }
 
+void capture_reset() {
+  Capture& c = cap();
+  std::lock_guard lock(c.mutex);
+  stop_locked(c);
+  c.video_on = c.audio_on = true;
+  c.bottom = true;
+  c.top = false;
+  c.ask_options = true;
+  c.format = VideoFormatChoice{};
+}
+
 void capture_stop() {
   std::lock_guard lock(cap().mutex);
   stop_locked(cap());

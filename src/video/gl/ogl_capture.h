@@ -31,6 +31,9 @@ void capture_grab(int screen, const u32* frame, int w, int h);
 void capture_tick(int screen);
 // True while a recording runs.
 bool capture_running();
+// A new machine: any recording ends and the set-up returns to its first state (bottom screen,
+// video and sound, the format asked for at the first recording).
+void capture_reset();
 // Ends a recording (the machine stops): everything queued is written and the file closed.
 void capture_stop();
 

@@ -75,7 +75,10 @@ DC* ogl_createscreen(DC* previous, i32 width, i32 height, i32 bpp, i32) {
     if (prev < 0 || prev > 2 || s.chip_count == 1) return nullptr;
     n = prev + 1;
   } else {
+    // A new machine: the screens of an earlier one are gone, its recording set-up too.
     s.window_count = 0;
+    for (bool& open : s.open) open = false;
+    capture_reset();
   }
   // The frame buffer has the machine's one screen size.
   if (width != kFrameWidth || height != kFrameHeight) return nullptr;
