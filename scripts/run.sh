@@ -15,4 +15,4 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export QT_QPA_PLATFORM=offscreen
 fi
 cd "$machine"
-exec "$root/build/zv5host" game.ini SOFTWARE --rom "$rom"
+exec "$root/build/zv5host" game.ini OPENGL --rom "$rom"

@@ -39,7 +39,25 @@ void on_mouse(int kind, int x, int y, int client_w, int client_h) {
   if (window_of(0) && window_of(0)->ready) send_touch(kind, x, y, client_w, client_h);
 }
 
-i32 ogl_present(DC* screen);
+// Render thread: the frame as it stands goes to the window and to a recording.
+void hand_out_frame(int n) {
+  thread_local std::vector<u32> frame(size_t(kFrameWidth) * kFrameHeight);
+  render_read_words(n, frame.data());
+  put_frame(n, frame.data(), kFrameWidth, kFrameHeight, kFrameWidth);
+  capture_grab(n, frame.data(), kFrameWidth, kFrameHeight);
+}
+
+// The window shows the frame buffer as it stands (a game drawing without a scene pass that
+// presents): read back without starting a new frame.
+void show_frame(int n) {
+  ScreenCtx& ctx = state().contexts[n];
+  bool locked = ctx.lock_sem >= 0 && gos::gos_wait(ctx.lock_sem) == 1;
+  render_submit(n, [n] {
+    hand_out_frame(n);
+  });
+  if (locked) gos::gos_signal(ctx.lock_sem);
+}
+
 
 void window_task(int n, int start_sem) {
   OglState& s = state();
@@ -54,7 +72,7 @@ void window_task(int n, int start_sem) {
   frame_timer_arm(&w->timer, &s.contexts[n]);
   gos::gos_signal(start_sem);
   w->ready = true;
-  frame_timer_run(&w->timer, [n] { ogl_tick(n); }, [n] { ogl_present(&state().screens[n]); });
+  frame_timer_run(&w->timer, [n] { ogl_tick(n); }, [n] { show_frame(n); });
 }
 
 // ---- Table operations --------------------------------------------------------------------------
@@ -157,10 +175,8 @@ i32 ogl_present(DC* screen) {
   ++window_of(n)->timer.presents;
   render_submit(n, [n] {
     glFlush();
-    thread_local std::vector<u32> frame(size_t(kFrameWidth) * kFrameHeight);
-    render_read_words(n, frame.data());
-    put_frame(n, frame.data(), kFrameWidth, kFrameHeight, kFrameWidth);
-    capture_grab(n, frame.data(), kFrameWidth, kFrameHeight);
+    hand_out_frame(n);
+    // Every frame starts black in the 2D pixel projection.
     render_reset_2d();
     render_present_end();
   });
