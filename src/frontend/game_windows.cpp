@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -60,6 +61,17 @@ class GameWindow : public QWidget {
     if (chosen) run(chosen->data().toInt());
     return chosen;
   }
+  void toggle_full_screen() {
+    if (isFullScreen()) {
+      showNormal();
+      setFixedSize(shown_);
+    } else {
+      shown_ = size();
+      setMinimumSize(0, 0);
+      setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+      showFullScreen();
+    }
+  }
   void run(int id) {
     switch (id) {
       case video::kMenuResize50: setFixedSize(client_ / 2); break;
@@ -103,6 +115,7 @@ class GameWindow : public QWidget {
   int screen_;
   video::MouseSink mouse_;
   QSize client_;
+  QSize shown_;  // the size before full screen
   video::WindowMenu menu_;
 };
 
@@ -207,6 +220,14 @@ bool open_game_window_menu(int screen, int entry_id) {
   GameWindow* w = windows().windows[screen];
   if (!w) return false;
   w->run(entry_id);
+  return true;
+}
+
+bool toggle_full_screen_key(QWidget* window, QKeyEvent* key) {
+  if (!is_game_window(window) || !(key->modifiers() & Qt::AltModifier) ||
+      (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter))
+    return false;
+  if (key->type() == QEvent::KeyPress && !key->isAutoRepeat()) static_cast<GameWindow*>(window)->toggle_full_screen();
   return true;
 }
 
