@@ -39,16 +39,28 @@ Capture& cap() {
 
 bool two_screens() { return state().open[1]; }
 
-// Ends the recording; the caller holds the mutex. A failed recording is reported with its reason;
-// the file stays, readable up to its last whole frame.
-void stop_locked(Capture& c) {
-  if (!c.writer) return;
-  std::string error;
-  bool ok = c.writer->close(&error);
-  c.writer.reset();
+// A recording taken out of the capture state under its mutex, finished outside it: closing writes
+// what is still queued, and the presents and ticks need not wait for the disk meanwhile.
+struct Ended {
+  std::unique_ptr<avi::AviWriter> writer;
+  bool resume_sound = false;
+};
+
+Ended end_locked(Capture& c) {
+  Ended e{std::move(c.writer), c.paused_sound};
   c.picture.clear();
-  if (c.paused_sound) platform::hostsnd_pause(0);
   c.paused_sound = false;
+  return e;
+}
+
+// A failed recording is reported with its reason; the file stays, readable up to its last whole
+// frame.
+void finish(Ended e) {
+  if (!e.writer) return;
+  std::string error;
+  bool ok = e.writer->close(&error);
+  e.writer.reset();
+  if (e.resume_sound) platform::hostsnd_pause(0);
   if (!ok) tell_user("Error", "Error writing AVI file\n" + error);
 }
 
@@ -86,10 +98,11 @@ bool start_locked(Capture& c, const std::string& path) {
 void toggle() {
   Capture& c = cap();
   {
-    std::lock_guard lock(c.mutex);
+    std::unique_lock lock(c.mutex);
     if (c.writer) {
-      stop_locked(c);
-      return;
+      Ended e = end_locked(c);
+      lock.unlock();
+      return finish(std::move(e));
     }
   }
   std::string path;
@@ -184,7 +197,7 @@ void capture_grab(int screen, const u32* frame, int w, int h) {
 void capture_tick(int screen) {
   if (screen != 0) return;
   Capture& c = cap();
-  std::lock_guard lock(c.mutex);
+  std::unique_lock lock(c.mutex);
   if (!c.writer) return;
   if (ovx::_getflybackperiod() > kSlowFlybackUs) {
     c.skip = !c.skip;
@@ -197,7 +210,11 @@ void capture_tick(int screen) {
     samples.resize(kSamplesPerFrame);
     for (int i = 0; i < kSamplesPerFrame; ++i) samples[size_t(i)] = i16(std::clamp<i32>(raw[i], -0x8000, 0x7FFF));
   }
-  if (!c.writer->submit(c.video_on ? c.picture : std::vector<u8>{}, std::move(samples))) stop_locked(c);
+  if (!c.writer->submit(c.video_on ? c.picture : std::vector<u8>{}, std::move(samples))) {
+    Ended e = end_locked(c);
+    lock.unlock();
+    finish(std::move(e));
+  }
 }
 
 bool capture_running() {
@@ -207,18 +224,22 @@ bool capture_running() {
 
 void capture_reset() {
   Capture& c = cap();
-  std::lock_guard lock(c.mutex);
-  stop_locked(c);
+  std::unique_lock lock(c.mutex);
+  Ended e = end_locked(c);
   c.video_on = c.audio_on = true;
   c.bottom = true;
   c.top = false;
   c.ask_options = true;
   c.format = VideoFormatChoice{};
+  lock.unlock();
+  finish(std::move(e));
 }
 
 void capture_stop() {
-  std::lock_guard lock(cap().mutex);
-  stop_locked(cap());
+  std::unique_lock lock(cap().mutex);
+  Ended e = end_locked(cap());
+  lock.unlock();
+  finish(std::move(e));
 }
 
 }  // namespace video::ogl
