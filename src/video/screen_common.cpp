@@ -81,7 +81,7 @@ void frame_timer_run(FrameTimer* timer, const std::function<void()>& tick, const
     u64 presented = timer->presents.load();
     tick();
     idle = timer->presents.load() == presented ? idle + 1 : 0;
-    if (idle >= kIdleRefreshTicks) {
+    if (idle >= kIdleRefreshTicks && timer->handler_set) {
       present();
       idle = 0;
     }
@@ -96,8 +96,12 @@ void frame_timer_stop(FrameTimer* timer) {
 
 void frame_timer_set_handler(FrameTimer* timer, ScreenCtx* ctx, FrameCallback callback) {
   if (timer && timer->fps == 0) timer->fps = 60;
-  if (callback) std::atomic_ref(ctx->frame_callback).store(callback);
-  else if (timer) timer->stopped = true;
+  if (callback) {
+    std::atomic_ref(ctx->frame_callback).store(callback);
+    if (timer) timer->handler_set = true;
+  } else if (timer) {
+    timer->stopped = true;
+  }
 }
 
 int client_to_touch(int v, int extent, int limit) {

@@ -35,6 +35,9 @@ struct FrameTimer {
   std::atomic<bool> stopped{false};
   std::atomic<bool> running{false};
   std::atomic<u64> presents{0};
+  // The kernel has given the screen its frame callback, which it does once the screen's lock
+  // semaphore exists: only from then on may the timer present.
+  std::atomic<bool> handler_set{false};
 };
 // Sets the period from fps (writing the context's frame_us) and marks the timer running: the
 // window task calls it before it signals its start semaphore.

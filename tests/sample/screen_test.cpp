@@ -65,8 +65,12 @@ class SampleScreen : public MachineFolder, public ::testing::WithParamInterface<
 };
 
 TEST_P(SampleScreen, FirstFramesShowWhatTheGameDrew) {
-  ASSERT_TRUE(wait_until([] { return video::last_frame(0).serial >= 1; }, kPatience)) << "no frame came\n" << output();
-  EXPECT_NE(output().find("sample game: screen drawn"), std::string::npos) << output();
+  // A slow start (the sanitizers) may show the empty screen first: the frame to check is one that
+  // came after the game had drawn.
+  ASSERT_TRUE(wait_until([this] { return output().find("sample game: screen drawn") != std::string::npos; }, kPatience))
+      << output();
+  u64 drawn = video::last_frame(0).serial;
+  ASSERT_TRUE(wait_until([drawn] { return video::last_frame(0).serial > drawn; }, kPatience)) << "no frame came\n" << output();
   video::Frame f = video::last_frame(0);
   ASSERT_EQ(f.width, 640);
   ASSERT_EQ(f.height, 480);

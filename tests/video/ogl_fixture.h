@@ -26,6 +26,8 @@ class OpenGlTest : public VideoTest {
     ASSERT_EQ(ovx::_setvideomode(2, 0, 0), 0);
     ASSERT_NE(ovx::_getscreenDC(nullptr), nullptr);
     for (int n = 0; n < screens; ++n) video::ogl::ogl_stop_timer(n);
+    // What the timers queued before they stopped (a frame shown while idle) is done with.
+    video::ogl::ogl_finish();
   }
 
   DC* screen(int n = 0) { return n == 0 ? ovx::_getscreenDC(nullptr) : ovx::_getscreenDC(ovx::_getscreenDC(nullptr)); }

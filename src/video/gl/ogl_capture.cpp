@@ -32,9 +32,10 @@ struct Capture {
   bool paused_sound = false;
 };
 
+// Made once and never destroyed: the render thread grabs pictures for the life of the process.
 Capture& cap() {
-  static Capture c;
-  return c;
+  static Capture* c = new Capture;
+  return *c;
 }
 
 bool two_screens() { return state().open[1]; }
