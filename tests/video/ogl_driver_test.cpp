@@ -290,6 +290,32 @@ TEST_F(OpenGlDriver, ArgumentsThatDoNotCheckOutFailWithoutHarm) {
   ogl::ogl_finish();
 }
 
+TEST_F(OpenGlDriver, TwoScreensGetTitledWindowsAndOnlyScreenOneTakesClicks) {
+  struct Window {
+    std::string title;
+    int x, y, w, h;
+    bool mouse;
+  };
+  static std::vector<Window> windows;
+  windows.clear();
+  video::ScreenWindowService service;
+  service.create = [](int, const std::string& title, int x, int y, int w, int h, video::MouseSink mouse) {
+    windows.push_back({title, x, y, w, h, bool(mouse)});
+    return true;
+  };
+  video::set_screen_window_service(service);
+  open_gl(2);
+  video::set_screen_window_service({});
+  ASSERT_EQ(windows.size(), 2u);
+  EXPECT_NE(windows[0].title.find("       Screen 1"), std::string::npos) << windows[0].title;
+  EXPECT_NE(windows[1].title.find("       Screen 2"), std::string::npos) << windows[1].title;
+  EXPECT_EQ(windows[0].w, 640);
+  EXPECT_EQ(windows[1].h, 480);
+  EXPECT_GT(windows[0].y, windows[1].y) << "screen 2's window above screen 1's";
+  EXPECT_TRUE(windows[0].mouse);
+  EXPECT_FALSE(windows[1].mouse) << "clicks on screen 2's window send nothing";
+}
+
 TEST_F(OpenGlDriver, TwoScreensShareTheSurfacesAndShowTheirOwnFrames) {
   open_gl(2);
   ASSERT_NE(screen(1), nullptr);

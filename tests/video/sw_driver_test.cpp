@@ -64,6 +64,8 @@ TEST_F(SoftwareDriver, TwoScreensGetTheirWindowsStackedAtTheFixedPlaces) {
   EXPECT_EQ(windows_[1].y, 0);
   EXPECT_EQ(windows_[1].w, 640);
   EXPECT_EQ(windows_[1].h, 480);
+  EXPECT_TRUE(windows_[0].mouse);
+  EXPECT_FALSE(windows_[1].mouse) << "clicks on screen 2's window send nothing";
 }
 
 TEST_F(SoftwareDriver, ASecondScreenIsRefusedWithOneChipOrAForeignScreen) {

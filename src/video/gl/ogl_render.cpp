@@ -101,8 +101,12 @@ bool render_open_screen(int screen, std::string* error) {
   push(-1, [&, screen] {
     Renderer& r = renderer();
     if (r.contexts[screen]) {
+      // A new machine on an old context: it starts from a black frame, as every frame does.
       made = r.contexts[screen]->make_current();
-      if (made) r.current = screen;
+      if (made) {
+        r.current = screen;
+        render_reset_2d();
+      }
       return;
     }
     const gl::GlContext* share = nullptr;

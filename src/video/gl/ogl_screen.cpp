@@ -67,7 +67,9 @@ void window_task(int n, int start_sem) {
   ++s.window_count;
   char title[300];
   std::snprintf(title, sizeof title, "%s       Screen %d", emu::get_game_name().c_str(), s.window_count);
-  open_screen_window(n, title, kWindowX, n == 0 ? kWindowY : 0, kFrameWidth, kFrameHeight, on_mouse);
+  // Only screen 1 has the touch screen: clicks on screen 2's window send nothing.
+  open_screen_window(n, title, kWindowX, n == 0 ? kWindowY : 0, kFrameWidth, kFrameHeight,
+                     n == 0 ? MouseSink(on_mouse) : MouseSink());
   capture_window_made(n);
   frame_timer_arm(&w->timer, &s.contexts[n]);
   gos::gos_signal(start_sem);

@@ -47,7 +47,7 @@ void window_task(int n, int start_sem) {
   w->start_sem = start_sem;
   ++s.window_count;
   open_screen_window(n, kWindowTitle, kWindowX, kWindowYBase - kFrameHeight * s.window_count, kFrameWidth, kFrameHeight,
-                     on_mouse);
+                     n == 0 ? MouseSink(on_mouse) : MouseSink());
   s.current = &s.screens[n];
   std::memset(s.frame[n], 0, kFrameBytes);
   w->dirty = true;
