@@ -14,9 +14,10 @@ struct Windows {
   Frame frames[kMaxScreens];
 };
 
+// Made once and never destroyed: drivers' threads put frames until the process ends.
 Windows& windows() {
-  static Windows w;
-  return w;
+  static Windows* w = new Windows;
+  return *w;
 }
 
 // A copy of one of the service's functions, taken under the lock and called outside it.
