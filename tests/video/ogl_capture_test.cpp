@@ -1,5 +1,9 @@
 // AVI capture through screen 1's popup menu, headless: what the screens presented and what the
 // mixer's callback delivered come back out of ffmpeg; the menu's rules; failures reported.
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <csignal>
 #include <mutex>
 
 #include "avi_test_tools.h"
@@ -193,6 +197,37 @@ TEST_F(Capture, TheSelectionNeverLeavesBothScreensOff) {
   auto pictures = avitest::decode_video(movie_, 640, 480, &log);
   ASSERT_EQ(pictures.size(), 2u);
   EXPECT_EQ(pictures[1][(200 * 640 + 300) * 3 + 2], u8(colour(1, 1) >> 16));
+}
+
+TEST_F(Capture, ADiskThatFillsUpStopsTheRecordingWithAMessageAndKeepsTheFile) {
+  open_gl(1);
+  menu().command(ogl::kMenuAudioEnabled);
+  menu().command(ogl::kMenuWriteAvi);
+  ASSERT_TRUE(ogl::capture_running());
+  // Files of this process may grow to 2.5 MB: the third picture of 900 KB no longer fits.
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 2500 * 1000;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  for (int f = 0; f < 40 && ogl::capture_running(); ++f) {
+    frames(1, 1);
+    gos::gos_sleepms(5);
+  }
+  bool stopped = !ogl::capture_running();
+  ogl::capture_stop();
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_TRUE(stopped) << "the recording ends by itself";
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_NE(messages_[0].find("Error writing AVI file"), std::string::npos) << messages_[0];
+  avitest::Probe p = avitest::probe(movie_);
+  EXPECT_EQ(p.video_frames, 2) << "the frames that fitted";
+  std::string log;
+  auto pictures = avitest::decode_video(movie_, 640, 480, &log);
+  EXPECT_EQ(log, "") << "the file reads to its last whole frame";
+  EXPECT_EQ(pictures.size(), 2u);
 }
 
 TEST_F(Capture, AnUnwritableFolderIsToldAndNothingRecords) {
