@@ -100,6 +100,40 @@ TEST_F(OpenGlDriver, AWideSurfaceSplitsAcrossItsWidthAndDrawsWhole) {
   EXPECT_EQ(ogl::ogl_texture_count(), textures - 1) << "the parts go with the surface";
 }
 
+TEST_F(OpenGlDriver, ASurfaceLargeBothWaysSplitsIntoFourPartsAndDrawsWhole) {
+  ogl::SplitLayout l{};
+  ASSERT_TRUE(ogl::ogl_split_surface(600, 600, false, 4096, &l));
+  EXPECT_EQ(l.w1, 512);
+  EXPECT_EQ(l.w2, 128);
+  EXPECT_EQ(l.h1, 512);
+  EXPECT_EQ(l.h2, 128);
+  open_gl();
+  DC* s = ovx::_createcompatibleDC(screen(), 600, 600, 0);
+  DC* work = ovx::_createworkspaceDC(screen(), 600, 600, 24, 0);
+  ASSERT_NE(s, nullptr);
+  ASSERT_NE(work, nullptr);
+  dcs_.push_back(s);
+  dcs_.push_back(work);
+  u8* px = reinterpret_cast<u8*>(pixels_of(work));
+  auto colour = [](int x, int y) { return 0xff000000u | u32(x % 251) << 16 | u32(y % 241) << 8 | u32((x * y) & 0xff); };
+  for (int y = 0; y < 600; ++y)
+    for (int x = 0; x < 600; ++x) {
+      u8* p = px + (size_t(y) * 1024 + x) * 3;
+      u32 c = colour(x, y);
+      p[0] = u8(c), p[1] = u8(c >> 8), p[2] = u8(c >> 16);
+    }
+  int textures = ogl::ogl_texture_count();
+  ASSERT_EQ(ovx::_uploadDC(s, work, 0), 0);
+  EXPECT_EQ(ogl::ogl_texture_count(), textures + 3) << "four part textures in place of one";
+  // The part below the screen's bottom edge is drawn from the source's lower rows.
+  ASSERT_EQ(ovx::_bltDC(screen(), 0, 0, 600, 480, s, 0, 100, 0, 0, video::kNoKey), 0);
+  std::vector<u32> frame = ogl::ogl_read_screen(0);
+  int wrong = 0;
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 600; ++x) wrong += at(frame, x, y) != colour(x, y + 100);
+  EXPECT_EQ(wrong, 0) << "four parts meet without a seam";
+}
+
 TEST_F(OpenGlDriver, EightBitImagesWithATransparentIndexInSixteenBitTexels) {
   ovx::setting_define("Video.3D.Textures16Bpp", 1);
   open_gl();
