@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
@@ -204,7 +205,7 @@ void install_game_windows() {
       name = QFileDialog::getSaveFileName(windows().windows[0], "Write AVI", QString(), "Movie file (*.avi)");
     });
     if (name.isEmpty()) return false;
-    if (!name.contains('.')) name += ".AVI";
+    if (QFileInfo(name).suffix().isEmpty()) name += ".AVI";
     *path = name.toStdString();
     return true;
   };
