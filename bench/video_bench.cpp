@@ -1,18 +1,27 @@
-// A typical frame of a game on two screens, drawn by the software driver and by pixman (the
+// A typical frame of a game on two screens, drawn by the software driver, by the OpenGL driver
+// headless (Mesa's software rasteriser, the frame read back as for the windows) and by pixman (the
 // compositing library of X and cairo) doing the same operations in the same run: per screen a
 // full-screen background copy, 60 sprites of 64 x 64 (30 colour-keyed, 30 with their own alpha)
 // and 20 runs of 20 glyphs of 10 x 16. The ratio of the two is the figure to watch.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <string>
+#include <thread>
 #include <cstring>
 #include <vector>
 
 #include "base/guest_memory.h"
 #include "ovx/kernel/video.h"
+#include "ovx/kernel/video_settings.h"
 #include "platform/frontend_services.h"
 #include "platform/gos.h"
+#include "video/avi/avi_writer.h"
+#include "video/gl/ogl_driver.h"
 #include "video/soft/sw_driver.h"
 
 namespace {
@@ -80,7 +89,8 @@ std::vector<u8> glyph_coverage() {
 // ---- The software driver ------------------------------------------------------------------------
 
 struct Driver {
-  const video::VideoDriver* d = video::sw::sw_get_driver();
+  const video::VideoDriver* d;
+  bool gl;
   video::DC* screens[kScreens] = {};
   video::DC* bg = nullptr;
   video::DC* keyed = nullptr;
@@ -99,14 +109,23 @@ struct Driver {
     return dc;
   }
 
-  Driver() {
-    frontend::set_command_line("game.ini SOFTWARE 2");
-    d->initchips(nullptr, kScreens, nullptr);
-    screens[0] = d->createscreen(nullptr, kW, kH, 32, 0);
-    screens[1] = d->createscreen(screens[0], kW, kH, 32, 0);
+  explicit Driver(bool opengl) : d(opengl ? video::ogl::ogl_get_driver() : video::sw::sw_get_driver()), gl(opengl) {
+    if (gl) {
+      // Through the video start: the kernel's texture sizes follow the driver's capabilities.
+      frontend::set_command_line("game.ini OPENGL 2");
+      ovx::setting_define("Video.3D.Textures16Bpp", 0);
+      ovx::set_video_driver_lookup([](std::string_view) { return video::ogl::ogl_get_driver(); });
+      ovx::_setvideomode(2, 0, 0);
+      screens[0] = ovx::_getscreenDC(nullptr);
+      screens[1] = ovx::_getscreenDC(screens[0]);
+    } else {
+      frontend::set_command_line("game.ini SOFTWARE 2");
+      d->initchips(nullptr, kScreens, nullptr);
+      screens[0] = d->createscreen(nullptr, kW, kH, 32, 0);
+      screens[1] = d->createscreen(screens[0], kW, kH, 32, 0);
+    }
     // The benchmark draws the frames itself; the frame timers would only add noise.
-    video::sw::sw_stop_timer(0);
-    video::sw::sw_stop_timer(1);
+    for (int n = 0; n < kScreens; ++n) gl ? video::ogl::ogl_stop_timer(n) : video::sw::sw_stop_timer(n);
     bg = surface(background(), kW, kH, video::kNoKey);
     keyed = surface(keyed_sprite(), kSprite, kSprite, kKey);
     alpha = surface(alpha_sprite(), kSprite, kSprite, video::kNoKey);
@@ -142,11 +161,16 @@ struct Driver {
       }
       d->unlock(s);
     }
+    if (gl) {
+      // A frame is done when it has been drawn and read back for the windows.
+      for (video::DC* s : screens) d->present(s);
+      video::ogl::ogl_finish();
+    }
   }
 };
 
 void BM_SoftwareDriverFrame(benchmark::State& state) {
-  static Driver driver;
+  static Driver driver(false);
   for (auto _ : state) {
     driver.frame(int(state.range(0)));
     benchmark::DoNotOptimize(video::sw::sw_frame_buffer(1)[1000]);
@@ -155,6 +179,64 @@ void BM_SoftwareDriverFrame(benchmark::State& state) {
 }
 // Argument: the parts of the frame drawn (the whole frame, or one part alone to see where time goes).
 BENCHMARK(BM_SoftwareDriverFrame)->Unit(benchmark::kMicrosecond)->Arg(kWholeFrame)->Arg(kBackground)->Arg(kSpriteParts)->Arg(kText);
+
+// ---- The OpenGL driver, headless on Mesa's software rasteriser ------------------------------------
+
+Driver& gl_driver() {
+  static Driver driver(true);
+  return driver;
+}
+
+void BM_OpenGlDriverFrame(benchmark::State& state) {
+  Driver& driver = gl_driver();
+  for (auto _ : state) driver.frame(int(state.range(0)));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OpenGlDriverFrame)->Unit(benchmark::kMicrosecond)->UseRealTime()->Arg(kWholeFrame)->Arg(kBackground)->Arg(kSpriteParts)->Arg(kText);
+
+// What capture adds to a frame: both screens read back from GL and composed into the movie's picture.
+void BM_OpenGlReadBackBothScreens(benchmark::State& state) {
+  gl_driver();
+  std::vector<u8> picture(size_t(video::avi::dib_row_bytes(kW)) * kH * 2);
+  for (auto _ : state) {
+    for (int n = 0; n < kScreens; ++n) {
+      std::vector<u32> frame = video::ogl::ogl_read_screen(n);
+      for (int y = 0; y < kH; ++y) {
+        u8* d = &picture[size_t((1 - n) * kH + kH - 1 - y) * video::avi::dib_row_bytes(kW)];
+        for (int x = 0; x < kW; ++x, d += 3) {
+          u32 p = frame[size_t(y) * kW + x];
+          d[0] = u8(p), d[1] = u8(p >> 8), d[2] = u8(p >> 16);
+        }
+      }
+    }
+    benchmark::DoNotOptimize(picture[1000]);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OpenGlReadBackBothScreens)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The movie writer's share of a frame of two screens (640 x 960): motion JPEG, or the copy of an
+// uncompressed picture into the file.
+void BM_AviWriteFrame(benchmark::State& state) {
+  std::string path = "/tmp/zv5_video_bench_" + std::to_string(::getpid()) + ".avi", error;
+  video::avi::AviSettings s;
+  s.height = kH * 2;
+  s.codec = state.range(0) ? video::avi::Codec::kMotionJpeg : video::avi::Codec::kUncompressed;
+  auto writer = video::avi::AviWriter::create(video::avi::open_file_output(path, &error), s, &error);
+  std::vector<u8> picture(size_t(video::avi::dib_row_bytes(kW)) * kH * 2);
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = u8(i * 7 / 5);
+  u64 submitted = 0;
+  for (auto _ : state) {
+    writer->submit(picture, std::vector<i16>(716));
+    ++submitted;
+    // Paced by the writer: what is measured is how fast it empties its queue.
+    while (writer->frames_written() + 2 < submitted) std::this_thread::yield();
+  }
+  writer->close(&error);
+  std::remove(path.c_str());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AviWriteFrame)->Unit(benchmark::kMicrosecond)->UseRealTime()->Arg(0)->Arg(1);
 
 // ---- pixman -------------------------------------------------------------------------------------------
 

@@ -20,4 +20,4 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   [ $# -gt 0 ] || rom_args=(--rom "$root/build/games/sample/game.zip")
 fi
 cd "$machine"
-exec "$root/build/zv5host" game.ini SOFTWARE "${rom_args[@]}"
+exec "$root/build/zv5host" game.ini OPENGL "${rom_args[@]}"

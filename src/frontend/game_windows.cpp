@@ -1,17 +1,33 @@
 #include "frontend/game_windows.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCloseEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
 #include <QWidget>
+
+#include <cstdio>
 
 #include <atomic>
 #include <memory>
 
 #include "frontend/gui.h"
+#include "video/driver.h"
 #include "video/screen_window.h"
 
 namespace frontend {
@@ -19,10 +35,52 @@ namespace {
 
 class GameWindow : public QWidget {
  public:
-  GameWindow(int screen, video::MouseSink mouse) : screen_(screen), mouse_(std::move(mouse)) {
+  GameWindow(int screen, video::MouseSink mouse, QSize client)
+      : screen_(screen), mouse_(std::move(mouse)), client_(client) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setWindowFlag(Qt::WindowCloseButtonHint, false);
     setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+  }
+
+  void set_menu(video::WindowMenu menu) { menu_ = std::move(menu); }
+  // The popup menu, as the driver describes it when it opens; the window resizes itself.
+  QAction* popup(const QPoint& global) {
+    if (!menu_.entries) return nullptr;
+    QMenu menu(this);
+    for (const video::MenuEntry& e : menu_.entries()) {
+      if (e.id == 0) {
+        menu.addSeparator();
+        continue;
+      }
+      QAction* a = menu.addAction(QString::fromStdString(e.text));
+      a->setData(e.id);
+      a->setCheckable(e.checkable);
+      a->setChecked(e.checked);
+      a->setEnabled(e.enabled);
+    }
+    QAction* chosen = menu.exec(global);
+    if (chosen) run(chosen->data().toInt());
+    return chosen;
+  }
+  void toggle_full_screen() {
+    if (isFullScreen()) {
+      showNormal();
+      setFixedSize(shown_);
+    } else {
+      shown_ = size();
+      setMinimumSize(0, 0);
+      setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+      showFullScreen();
+    }
+  }
+  void run(int id) {
+    switch (id) {
+      case video::kMenuResize50: setFixedSize(client_ / 2); break;
+      case video::kMenuResize100: setFixedSize(client_); break;
+      case video::kMenuResize200: setFixedSize(client_ * 2); break;
+      default:
+        if (menu_.command) menu_.command(id);
+    }
   }
 
  protected:
@@ -36,7 +94,14 @@ class GameWindow : public QWidget {
     QImage image(reinterpret_cast<const uchar*>(f.pixels.data()), f.width, f.height, f.width * 4, QImage::Format_RGB32);
     painter.drawImage(rect(), image);
   }
-  void mousePressEvent(QMouseEvent* e) override { send(0, e); }
+ protected:
+  void mousePressEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::RightButton && menu_.entries) {
+      popup(e->globalPosition().toPoint());
+      return;
+    }
+    send(0, e);
+  }
   void mouseReleaseEvent(QMouseEvent* e) override { send(1, e); }
   // The window stays: a screen of the machine cannot be closed.
   void closeEvent(QCloseEvent* e) override { e->ignore(); }
@@ -50,7 +115,34 @@ class GameWindow : public QWidget {
 
   int screen_;
   video::MouseSink mouse_;
+  QSize client_;
+  QSize shown_;  // the size before full screen
+  video::WindowMenu menu_;
 };
+
+bool headless() { return QGuiApplication::platformName() == "offscreen" || QGuiApplication::platformName() == "minimal"; }
+
+// The picture format of recordings: uncompressed or motion JPEG at a quality.
+bool choose_format(video::VideoFormatChoice* choice) {
+  QDialog dialog;
+  dialog.setWindowTitle("Select Format");
+  auto* layout = new QVBoxLayout(&dialog);
+  auto* raw = new QRadioButton("Uncompressed (24-bit RGB)", &dialog);
+  auto* mjpeg = new QRadioButton("Motion JPEG", &dialog);
+  auto* quality = new QSpinBox(&dialog);
+  quality->setRange(1, 100);
+  quality->setValue(choice->quality);
+  quality->setPrefix("Quality ");
+  (choice->codec == 1 ? mjpeg : raw)->setChecked(true);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  for (QWidget* w : std::initializer_list<QWidget*>{raw, mjpeg, quality, buttons}) layout->addWidget(w);
+  if (dialog.exec() != QDialog::Accepted) return false;
+  choice->codec = mjpeg->isChecked() ? 1 : 0;
+  choice->quality = quality->value();
+  return true;
+}
 
 struct Windows {
   QPointer<GameWindow> windows[video::kMaxScreens];
@@ -70,7 +162,7 @@ void install_game_windows() {
     run_on_gui_thread([&] {
       QPointer<GameWindow>& slot = windows().windows[screen];
       delete slot.data();
-      auto* window = new GameWindow(screen, std::move(mouse));
+      auto* window = new GameWindow(screen, std::move(mouse), QSize(w, h));
       window->setWindowTitle(QString::fromStdString(title));
       window->setFixedSize(w, h);
       window->move(x, y);
@@ -89,7 +181,55 @@ void install_game_windows() {
       if (GameWindow* w = windows().windows[screen]) w->update();
     }, Qt::QueuedConnection);
   };
+  service.set_menu = [](int screen, video::WindowMenu menu) {
+    run_on_gui_thread([&] {
+      if (GameWindow* w = windows().windows[screen]) w->set_menu(std::move(menu));
+    });
+  };
+  service.message = [](const std::string& caption, const std::string& text) {
+    if (!qApp || headless()) {
+      std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+      return;
+    }
+    // The driver's thread goes on; the box waits for the user on its own.
+    QMetaObject::invokeMethod(qApp, [caption, text] {
+      auto* box = new QMessageBox(QMessageBox::Critical, QString::fromStdString(caption), QString::fromStdString(text),
+                                  QMessageBox::Ok);
+      box->setAttribute(Qt::WA_DeleteOnClose);
+      box->open();
+    }, Qt::QueuedConnection);
+  };
+  service.choose_movie_file = [](std::string* path) {
+    QString name;
+    run_on_gui_thread([&] {
+      name = QFileDialog::getSaveFileName(windows().windows[0], "Write AVI", QString(), "Movie file (*.avi)");
+    });
+    if (name.isEmpty()) return false;
+    if (QFileInfo(name).suffix().isEmpty()) name += ".AVI";
+    *path = name.toStdString();
+    return true;
+  };
+  service.choose_video_format = [](video::VideoFormatChoice* choice) {
+    bool chosen = false;
+    run_on_gui_thread([&] { chosen = choose_format(choice); });
+    return chosen;
+  };
   video::set_screen_window_service(std::move(service));
+}
+
+bool open_game_window_menu(int screen, int entry_id) {
+  GameWindow* w = windows().windows[screen];
+  if (!w) return false;
+  w->run(entry_id);
+  return true;
+}
+
+bool toggle_full_screen_key(QWidget* window, QKeyEvent* key) {
+  if (!is_game_window(window) || !(key->modifiers() & Qt::AltModifier) ||
+      (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter))
+    return false;
+  if (key->type() == QEvent::KeyPress && !key->isAutoRepeat()) static_cast<GameWindow*>(window)->toggle_full_screen();
+  return true;
 }
 
 bool is_game_window(const QWidget* window) {
@@ -99,6 +239,7 @@ bool is_game_window(const QWidget* window) {
 }
 
 void close_game_windows() {
+  video::end_recordings();
   video::set_screen_window_service({});
   for (QPointer<GameWindow>& w : windows().windows) {
     delete w.data();

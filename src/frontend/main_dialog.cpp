@@ -236,6 +236,7 @@ bool MainDialog::eventFilter(QObject* watched, QEvent* e) {
   if (e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease) return false;
   auto* w = qobject_cast<QWidget*>(watched);
   if (!w || (w->window() != this && !is_game_window(w->window())) || state_ == State::ShuttingDown || state_ == State::Closed) return false;
+  if (toggle_full_screen_key(w->window(), static_cast<QKeyEvent*>(e))) return true;
   return deck_->key_event(static_cast<QKeyEvent*>(e), e->type() == QEvent::KeyPress);
 }
 

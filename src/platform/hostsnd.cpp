@@ -80,10 +80,14 @@ bool hostsnd_open(void*) {
 
 int hostsnd_output_kind() { return g_kind; }
 
+void hostsnd_fill_raw(i32* buffer, int count) {
+  std::fill(buffer, buffer + count, 0);
+  if (HostSoundFill fill = g_fill.load()) fill(buffer, count, kHostSoundSilentLimit);
+}
+
 void hostsnd_pull(i16* out, int count) {
   count = std::min(count, kHostSoundChunk);
-  std::fill(g_work, g_work + count, 0);
-  if (HostSoundFill fill = g_fill.load()) fill(g_work, count, kHostSoundSilentLimit);
+  hostsnd_fill_raw(g_work, count);
   float gain = g_gain;
   for (int i = 0; i < count; ++i) out[i] = clamp16(static_cast<float>(g_work[i]) * gain);
 }

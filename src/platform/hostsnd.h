@@ -20,6 +20,9 @@ void hostsnd_set_fill_callback(HostSoundFill fill);
 int hostsnd_get_os_kind();
 bool hostsnd_open(void* window);
 int hostsnd_output_kind();
+// The mixer's samples as they come, without the output's volume (what a recording keeps): count
+// 32-bit samples from the pull callback, silence when no mixer has installed one.
+void hostsnd_fill_raw(i32* buffer, int count);
 // One pull of kHostSoundChunk samples into `out` (16-bit, clamped); used by the task and by tests.
 void hostsnd_pull(i16* out, int count);
 int hostsnd_refill(int event_index);

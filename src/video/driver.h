@@ -213,6 +213,9 @@ i32 op_nothing();
 // software driver, any other name the OpenGL driver. Null when that driver is not part of this
 // build; the video start then fails.
 const VideoDriver* driver_for_name(std::string_view name);
+// Ends any movie recording a driver is making (the run ends): what is queued is written and the
+// file closed.
+void end_recordings();
 // Hands driver_for_name to the video kernel, which looks the driver up at video start.
 void install_drivers();
 

@@ -2,6 +2,8 @@
 
 #include "ovx/kernel/video.h"
 #include "video/driver.h"
+#include "video/gl/ogl_capture.h"
+#include "video/gl/ogl_driver.h"
 #include "video/soft/sw_driver.h"
 
 namespace video {
@@ -14,10 +16,12 @@ i32 op_nothing() { return 0; }
 
 const VideoDriver* driver_for_name(std::string_view name) {
   if (name == "SOFTWARE") return sw::sw_get_driver();
-  // The board driver ("QVB1LC") and the OpenGL driver (every other name) are not part of this
-  // build yet.
-  return nullptr;
+  // The board driver ("QVB1LC") is not part of this build.
+  if (name == "QVB1LC") return nullptr;
+  return ogl::ogl_get_driver();
 }
+
+void end_recordings() { ogl::capture_stop(); }
 
 void install_drivers() { ovx::set_video_driver_lookup(&driver_for_name); }
 

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/log.h"
+
 namespace video {
 namespace {
 
@@ -12,10 +14,20 @@ struct Windows {
   Frame frames[kMaxScreens];
 };
 
+// Made once and never destroyed: drivers' threads put frames until the process ends.
 Windows& windows() {
-  static Windows w;
-  return w;
+  static Windows* w = new Windows;
+  return *w;
 }
+
+// A copy of one of the service's functions, taken under the lock and called outside it.
+template <typename F>
+F service_function(F ScreenWindowService::*member) {
+  Windows& w = windows();
+  std::lock_guard lock(w.mutex);
+  return w.service.*member;
+}
+
 
 }  // namespace
 
@@ -26,14 +38,29 @@ void set_screen_window_service(ScreenWindowService service) {
 }
 
 bool open_screen_window(int screen, const std::string& title, int x, int y, int client_w, int client_h, MouseSink mouse) {
-  decltype(ScreenWindowService::create) create;
-  {
-    Windows& w = windows();
-    std::lock_guard lock(w.mutex);
-    create = w.service.create;
-  }
+  auto create = service_function(&ScreenWindowService::create);
   if (!create || screen < 0 || screen >= kMaxScreens) return false;
   return create(screen, title, x, y, client_w, client_h, std::move(mouse));
+}
+
+
+void attach_window_menu(int screen, WindowMenu menu) {
+  if (auto set = service_function(&ScreenWindowService::set_menu)) set(screen, std::move(menu));
+}
+
+void tell_user(const std::string& caption, const std::string& text) {
+  if (auto message = service_function(&ScreenWindowService::message)) message(caption, text);
+  else base::debug_printf("%s: %s\n", caption.c_str(), text.c_str());
+}
+
+bool ask_movie_file(std::string* path) {
+  auto ask = service_function(&ScreenWindowService::choose_movie_file);
+  return ask && ask(path);
+}
+
+bool ask_video_format(VideoFormatChoice* choice) {
+  auto ask = service_function(&ScreenWindowService::choose_video_format);
+  return ask && ask(choice);
 }
 
 void put_frame(int screen, const u32* pixels, int w, int h, int pitch) {

@@ -18,6 +18,28 @@ constexpr int kMaxScreens = 2;
 // pixels of a client area client_w x client_h.
 using MouseSink = std::function<void(int kind, int x, int y, int client_w, int client_h)>;
 
+// The popup menu of a game window, as it stands when the menu opens: entries top to bottom (an
+// entry of id 0 is a separator), and what an entry does when chosen (called on the user-interface
+// thread). The resize entries (kMenuResize50/100/200) are carried out by the window itself.
+struct MenuEntry {
+  int id = 0;
+  std::string text;
+  bool checkable = false, checked = false, enabled = true;
+};
+struct WindowMenu {
+  std::function<std::vector<MenuEntry>()> entries;
+  std::function<void(int id)> command;
+};
+constexpr int kMenuResize100 = 16005;
+constexpr int kMenuResize50 = 16006;
+constexpr int kMenuResize200 = 16007;
+
+// The picture format of a recording: 0 uncompressed, 1 motion JPEG at `quality` (1-100).
+struct VideoFormatChoice {
+  int codec = 0;
+  int quality = 95;
+};
+
 struct ScreenWindowService {
   // Makes the window of screen n (0 bottom, 1 top): its title, the top-left corner of the outer
   // window and the client size; mouse events go to `mouse`. Returns when the window exists.
@@ -25,12 +47,28 @@ struct ScreenWindowService {
       create;
   // A new frame of screen n is in the frame store; the window shows it soon (never blocks).
   std::function<void(int screen)> frame_ready;
+  // Gives screen n's window its popup menu.
+  std::function<void(int screen, WindowMenu menu)> set_menu;
+  // Tells the user something (caption, text); must not wait for the user.
+  std::function<void(const std::string& caption, const std::string& text)> message;
+  // Asks for the file a recording goes to; false when the user cancels.
+  std::function<bool(std::string* path)> choose_movie_file;
+  // Asks for the picture format of recordings, starting from `choice`; false when cancelled.
+  std::function<bool(VideoFormatChoice* choice)> choose_video_format;
 };
 // Installed once by the front end before the platform starts; an empty service removes it.
 void set_screen_window_service(ScreenWindowService service);
 
 // Opens the window of screen n through the service (nothing happens without one).
 bool open_screen_window(int screen, const std::string& title, int x, int y, int client_w, int client_h, MouseSink mouse);
+
+// The popup menu of screen n's window (nothing happens without a service).
+void attach_window_menu(int screen, WindowMenu menu);
+// A message for the user; without a service it goes to the debug output.
+void tell_user(const std::string& caption, const std::string& text);
+// The dialogs behind the menu; false without a service or when cancelled.
+bool ask_movie_file(std::string* path);
+bool ask_video_format(VideoFormatChoice* choice);
 
 // Frames: the driver puts each presented frame (w x h pixels 0xAARRGGBB, rows top down, `pitch`
 // pixels apart) into the store, which keeps a copy and tells the window.

@@ -61,4 +61,22 @@ TEST_F(GameWindows, ADriverGetsAWindowThatShowsItsFrames) {
   EXPECT_TRUE(w->isVisible()) << "a screen of the machine cannot be closed";
 }
 
+TEST_F(GameWindows, ThePopupMenuResizesTheWindowAndHandsTheRestToTheDriver) {
+  ASSERT_TRUE(video::open_screen_window(0, "Screen Menu", 0, 0, 640, 480, {}));
+  std::vector<int> chosen;
+  video::WindowMenu menu;
+  menu.entries = [] { return std::vector<video::MenuEntry>{{16000, "Write AVI"}, {}, {video::kMenuResize200, "Resize 200%"}}; };
+  menu.command = [&](int id) { chosen.push_back(id); };
+  video::attach_window_menu(0, menu);
+  QWidget* w = window_titled("Screen Menu");
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(frontend::open_game_window_menu(0, video::kMenuResize200));
+  EXPECT_EQ(w->size(), QSize(1280, 960));
+  ASSERT_TRUE(frontend::open_game_window_menu(0, video::kMenuResize50));
+  EXPECT_EQ(w->size(), QSize(320, 240));
+  ASSERT_TRUE(frontend::open_game_window_menu(0, 16000));
+  EXPECT_EQ(chosen, std::vector<int>{16000}) << "the driver's entries go to the driver";
+  EXPECT_FALSE(frontend::open_game_window_menu(1, 16000)) << "no second window";
+}
+
 }  // namespace

@@ -1,4 +1,4 @@
-// The sample game's screen, headless: the machine starts with the software driver, the game's
+// The sample game's screen, headless: the machine starts with the software or the OpenGL driver, the game's
 // video set-up opens the video mode and draws through the rows, and the first frames of screen 1
 // show what it drew; its flyback handler keeps the marker moving.
 #include <gtest/gtest.h>
@@ -25,7 +25,9 @@ namespace {
 // Generous: under the sanitizers the interpreter runs the game many times slower.
 constexpr std::chrono::seconds kPatience{30};
 
-class SampleScreen : public MachineFolder {
+// The same screen through either driver: drawn by the CPU, or with OpenGL on Mesa's software
+// rasteriser without a display.
+class SampleScreen : public MachineFolder, public ::testing::WithParamInterface<const char*> {
  protected:
   void SetUp() override {
     MachineFolder::SetUp();
@@ -36,12 +38,12 @@ class SampleScreen : public MachineFolder {
       output_ += t;
     });
     video::reset_frames();
-    frontend::set_command_line("zv5.ini SOFTWARE");
+    frontend::set_command_line(std::string("zv5.ini ") + GetParam());
     emu::reserve_emulated_memory();
     std::string error;
     ASSERT_TRUE(emu::load_game_path(std::string(SAMPLE_DIR) + "/game.zip", &error)) << error;
     control::install_platform_hooks();
-    ASSERT_EQ(platform::GosInit("zv5.ini", "SOFTWARE", 10), "") << output();
+    ASSERT_EQ(platform::GosInit("zv5.ini", GetParam(), 10), "") << output();
     started_ = true;
   }
   void TearDown() override {
@@ -63,9 +65,13 @@ class SampleScreen : public MachineFolder {
   std::string output_;
 };
 
-TEST_F(SampleScreen, FirstFramesShowWhatTheGameDrew) {
-  ASSERT_TRUE(wait_until([] { return video::last_frame(0).serial >= 1; }, kPatience)) << "no frame came\n" << output();
-  EXPECT_NE(output().find("sample game: screen drawn"), std::string::npos) << output();
+TEST_P(SampleScreen, FirstFramesShowWhatTheGameDrew) {
+  // A slow start (the sanitizers) may show the empty screen first: the frame to check is one that
+  // came after the game had drawn.
+  ASSERT_TRUE(wait_until([this] { return output().find("sample game: screen drawn") != std::string::npos; }, kPatience))
+      << output();
+  u64 drawn = video::last_frame(0).serial;
+  ASSERT_TRUE(wait_until([drawn] { return video::last_frame(0).serial > drawn; }, kPatience)) << "no frame came\n" << output();
   video::Frame f = video::last_frame(0);
   ASSERT_EQ(f.width, 640);
   ASSERT_EQ(f.height, 480);
@@ -97,5 +103,8 @@ TEST_F(SampleScreen, FirstFramesShowWhatTheGameDrew) {
     return now >= 0 && now != first;
   }, kPatience)) << "the marker did not move";
 }
+
+INSTANTIATE_TEST_SUITE_P(Drivers, SampleScreen, ::testing::Values("SOFTWARE", "OPENGL"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

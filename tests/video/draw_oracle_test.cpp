@@ -3,7 +3,7 @@
 // and its surfaces). Both paths must also agree with each other pixel for pixel.
 #include <functional>
 
-#include "video_fixture.h"
+#include "ogl_fixture.h"
 
 namespace {
 
@@ -79,17 +79,22 @@ std::vector<u32> opaque(std::vector<u32> px) {
 
 class DrawOracle : public VideoTest {
  protected:
-  // The memory path: a 64 x 64 system-memory DC.
-  std::vector<u32> draw_in_memory(const Case& c) {
+  // The memory path: a 64 x 64 system-memory DC (any fixture's, for the DCs it keeps).
+  std::vector<u32> draw_in_memory(const Case& c) { return memory_path(this, c); }
+
+ public:
+  template <typename Fixture>
+  static std::vector<u32> memory_path(Fixture* f, const Case& c) {
     std::vector<u32> src = read_pixels("src.bgra");
-    DC* dst = memory_dc(kDstW, kDstH, read_pixels("dst.bgra"));
-    DC* plain = memory_dc(kSrcW, kSrcH, src);
-    DC* op = memory_dc(kSrcW, kSrcH, opaque(src));
+    DC* dst = f->memory_dc(kDstW, kDstH, read_pixels("dst.bgra"));
+    DC* plain = f->memory_dc(kSrcW, kSrcH, src);
+    DC* op = f->memory_dc(kSrcW, kSrcH, opaque(src));
     c.draw(dst, Sources{plain, plain, op});
     u32* p = pixels_of(dst);
     return std::vector<u32>(p, p + kDstW * kDstH);
   }
 
+ protected:
   DC* surface(const std::vector<u32>& px, u32 key) {
     DC* screen = ovx::_getscreenDC(nullptr);
     DC* dc = ovx::_createcompatibleDC(screen, kSrcW, kSrcH, 0);
@@ -197,6 +202,41 @@ TEST_F(DrawOracle, SixteenBitPixelsUnpackWithinOneStepOfImageMagick) {
       ASSERT_LE(std::abs(int((c >> (8 * ch)) & 0xff) - int(im_bgr[3 * i + ch])), 1) << "pixel " << i << " channel " << ch;
     }
   }
+}
+
+// ---- The OpenGL driver: the same table, drawn headless on Mesa's software rasteriser ---------------
+
+// GL blends in its own rounding (s * a + d * (1 - a), rounded) where the blitters truncate.
+constexpr int kGlBlendTolerance = 2;
+
+int gl_tolerance(const Case& c) { return c.tolerance ? kGlBlendTolerance : 0; }
+
+class OpenGlDraw : public OpenGlTest {
+ protected:
+  // The destination picture in the screen's top-left corner, then the case drawn over it.
+  std::vector<u32> draw_on_gl(const std::function<void(DC*, const Sources&)>& draw) {
+    std::vector<u32> src = read_pixels("src.bgra");
+    DC* dst = surface(read_pixels("dst.bgra"), kDstW, kDstH);
+    EXPECT_EQ(ovx::_bltDC(screen(), 0, 0, kDstW, kDstH, dst, 0, 0, 0, 0, video::kNoKey), 0);
+    Sources s{surface(src, kSrcW, kSrcH), surface(src, kSrcW, kSrcH, kKey), surface(opaque(src), kSrcW, kSrcH)};
+    draw(screen(), s);
+    return crop(0, kDstW, kDstH);
+  }
+};
+
+TEST_F(OpenGlDraw, MatchesImageMagickAndTheSoftwarePath) {
+  open_gl();
+  for (const Case& c : kCases) {
+    std::vector<u32> gl = draw_on_gl(c.draw);
+    std::string first;
+    EXPECT_EQ(count_differences(gl.data(), kDstW, read_pixels(c.expected), kDstW, kDstH, c.tolerance + gl_tolerance(c), &first), 0)
+        << c.name << ": first difference from ImageMagick at " << first;
+    // The memory path draws what the software driver draws, pixel for pixel (tested above).
+    std::vector<u32> memory = DrawOracle::memory_path(this, c);
+    EXPECT_EQ(count_differences(gl.data(), kDstW, memory, kDstW, kDstH, gl_tolerance(c), &first), 0)
+        << c.name << ": OpenGL and software drivers differ first at " << first;
+  }
+  EXPECT_TRUE(panics().empty());
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <climits>
 
 #include "platform/mtouch.h"
-#include "video_fixture.h"
+#include "video/screen_common.h"
+#include "video/gl/ogl_driver.h"
+#include "text_cases.h"
 
 namespace {
 
@@ -48,7 +50,7 @@ TEST_F(SoftwareDriver, TableAndCapabilities) {
   EXPECT_EQ(d()->reserved(), -1);
   EXPECT_EQ(d()->chiprecordsize(), 0);
   EXPECT_EQ(video::driver_for_name("SOFTWARE"), d());
-  EXPECT_EQ(video::driver_for_name("software"), nullptr) << "lower case names the OpenGL driver, not built here";
+  EXPECT_EQ(video::driver_for_name("software"), video::ogl::ogl_get_driver()) << "lower case names the OpenGL driver";
   video::DriverFont fake{};
   EXPECT_EQ(d()->freefont(&fake), -1) << "no magic, nothing freed";
 }
@@ -62,6 +64,8 @@ TEST_F(SoftwareDriver, TwoScreensGetTheirWindowsStackedAtTheFixedPlaces) {
   EXPECT_EQ(windows_[1].y, 0);
   EXPECT_EQ(windows_[1].w, 640);
   EXPECT_EQ(windows_[1].h, 480);
+  EXPECT_TRUE(windows_[0].mouse);
+  EXPECT_FALSE(windows_[1].mouse) << "clicks on screen 2's window send nothing";
 }
 
 TEST_F(SoftwareDriver, ASecondScreenIsRefusedWithOneChipOrAForeignScreen) {
@@ -86,7 +90,7 @@ TEST_F(SoftwareDriver, PresentPutsTheFrameIntoTheStore) {
 }
 
 TEST_F(SoftwareDriver, MousePositionsScaleToTheTouchScreen) {
-  using video::sw::client_to_touch;
+  using video::client_to_touch;
   EXPECT_EQ(client_to_touch(1279, 1280, 639), 639) << "bottom-right pixel at 200 %";
   EXPECT_EQ(client_to_touch(319, 320, 639), 639) << "at 50 %";
   EXPECT_EQ(client_to_touch(0, 640, 639), 0);
@@ -194,68 +198,14 @@ TEST_F(SoftwareDriver, UploadDcNeedsEqualPitchesAndStreamsOnlyTheFirstFrame) {
 
 TEST_F(SoftwareDriver, GlyphsTakeTheForegroundOverTheBackground) {
   open_video();
-  DC* s = screen();
-  // A 1-bpp sheet with two 3 x 2 glyphs: 'A' all set, 'B' only its left column.
-  DC* sheet = ovx::_creatememDC(6, 2, 1, 0);
-  ASSERT_NE(sheet, nullptr);
-  u8* bits = static_cast<u8*>(guest::host_ptr(sheet->pixels.address));
-  bits[0] = 0xF0;  // 1111 0000: A's three pixels, B's first
-  bits[1] = 0xF0;
   int nodes = video::sw::sw_node_count();
-  u16 table[2 * 4] = {0, 0, 3, 2, 3, 0, 3, 2};
-  video::DriverFont* font = d()->createfont(s, sheet, 'A', 2, table);
-  ovx::_deleteDC(sheet);
-  ASSERT_NE(font, nullptr);
-  EXPECT_EQ(font->magic, video::kDriverFontMagic);
-  ovx::_setfgcolorDC(s, 0x00ff0000);
-  ovx::_setbkcolorDC(s, 0x000000ff);
-  const u8 text[] = {'A', 'B', 'A'};
-  const u8 advances[] = {4, 4, 4};
-  Rect r{10, 10, 22, 12};
-  ovx::_lockDC(s);
-  EXPECT_EQ(d()->drawglyphs(s, &r, text, 3, font, advances), 0);
-  ovx::_unlockDC(s);
-  EXPECT_EQ(pixel(10, 10), 0xffff0000u);
-  EXPECT_EQ(pixel(13, 10), 0xff0000ffu) << "the gap between glyphs keeps the background";
-  EXPECT_EQ(pixel(14, 11), 0xffff0000u);
-  EXPECT_EQ(pixel(15, 11), 0xff0000ffu) << "B's empty pixels";
-  EXPECT_EQ(d()->freefont(font), 0);
+  glyph_scenario(d(), screen(), [this](int x, int y) { return pixel(x, y); });
   EXPECT_EQ(video::sw::sw_node_count(), nodes);
 }
 
 TEST_F(SoftwareDriver, DeviceTextNeedsAFontWithAGlyphSurface) {
   open_video();
-  DC* s = screen();
-  EXPECT_EQ(d()->devicetext(s, 0, 0, "abc"), -1) << "no font access, no font";
-  static DC* glyphs = nullptr;
-  glyphs = ovx::_createcompatibleDC(s, 8, 4, 0);
-  dcs_.push_back(glyphs);
-  std::vector<u32> sheet(32, 0xffffffff);
-  ovx::_uploadimageDC(glyphs, reinterpret_cast<const u8*>(sheet.data()), 32, 8, 4, video::kNoKey, nullptr, nullptr);
-  static const video::FontAccess access = {
-      [](u32, bool) { return glyphs; },
-      [](u32, u8 c, i32* x, i32* y) {
-        *x = (c - 'a') * 2;
-        *y = 0;
-        return true;
-      },
-      [](u32, u8) { return 2; },
-      [](u32, u8, u8) { return 1; },
-      [](u32) { return 4; },
-  };
-  video::set_font_access(&access);
-  s->font = 1;
-  s->clip = {0, 0, 6, 480};
-  ovx::_lockDC(s);
-  EXPECT_EQ(d()->devicetext(s, 0, 0, "ab\nc"), 0);
-  ovx::_unlockDC(s);
-  video::set_font_access(nullptr);
-  s->clip = {0, 0, 640, 480};
-  s->font = 0;
-  EXPECT_EQ(pixel(0, 0), 0xffffffffu);
-  EXPECT_EQ(pixel(2, 0), 0u) << "the kerning moves the second glyph";
-  EXPECT_EQ(pixel(4, 3), 0xffffffffu);
-  EXPECT_EQ(pixel(6, 0), 0u) << "the line feed ends the text";
+  device_text_scenario(d(), screen(), &dcs_, [this](int x, int y) { return pixel(x, y); });
 }
 
 }  // namespace

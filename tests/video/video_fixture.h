@@ -76,7 +76,8 @@ class VideoTest : public ::testing::Test {
     for (int n = 0; n < screens; ++n) video::sw::sw_stop_timer(n);
   }
 
-  // A 32-bit system-memory DC holding `pixels` (w x h).
+  // A 32-bit system-memory DC holding `pixels` (w x h), deleted after the test.
+ public:
   DC* memory_dc(int w, int h, const std::vector<u32>& pixels = {}) {
     DC* dc = ovx::_creatememDC(w, h, 32, 0);
     EXPECT_NE(dc, nullptr);
@@ -84,6 +85,8 @@ class VideoTest : public ::testing::Test {
     dcs_.push_back(dc);
     return dc;
   }
+
+ protected:
 
   static u32* pixels_of(DC* dc) { return static_cast<u32*>(guest::host_ptr(dc->pixels.address)); }
 

@@ -69,7 +69,7 @@ uint32_t Frame::pixel(int x, int y) const {
   return uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
 }
 
-std::unique_ptr<GlContext> GlContext::create(int width, int height, std::string* error) {
+std::unique_ptr<GlContext> GlContext::create(int width, int height, std::string* error, const GlContext* share) {
   if (width <= 0 || height <= 0) {
     *error = "a frame buffer needs a positive size";
     return nullptr;
@@ -84,7 +84,7 @@ std::unique_ptr<GlContext> GlContext::create(int width, int height, std::string*
   const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 0,
                                EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
                                EGL_NONE};
-  EGLContext context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
+  EGLContext context = eglCreateContext(display, EGL_NO_CONFIG_KHR, share ? share->context_ : EGL_NO_CONTEXT, attributes);
   if (context == EGL_NO_CONTEXT) {
     *error = egl_failure("Can't create an OpenGL context");
     return nullptr;
@@ -153,6 +153,12 @@ void GlContext::read_frame(Frame* frame) {
     std::memcpy(a, b, row);
     std::memcpy(b, swap.data(), row);
   }
+}
+
+void GlContext::read_words(uint32_t* pixels) {
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  glReadPixels(0, 0, width_, height_, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels);
 }
 
 std::string GlContext::renderer() const {

@@ -27,8 +27,9 @@ class GlContext {
   GlContext& operator=(const GlContext&) = delete;
 
   // A context with a width x height target (RGBA8 colour, 16-bit depth) bound as the frame buffer,
-  // current on the calling thread. Null with the reason in `error`.
-  static std::unique_ptr<GlContext> create(int width, int height, std::string* error);
+  // current on the calling thread. Null with the reason in `error`. With `share`, textures and other
+  // objects are shared with that context (the screens of one driver draw from the same surfaces).
+  static std::unique_ptr<GlContext> create(int width, int height, std::string* error, const GlContext* share = nullptr);
 
   // Makes the context and its target current on the calling thread (a context is current on one
   // thread at a time). False when EGL refuses.
@@ -38,6 +39,10 @@ class GlContext {
 
   // Waits for the drawing so far and reads the target back into `frame`.
   void read_frame(Frame* frame);
+  // Reads the target as it lies in memory into width x height words 0xAARRGGBB: the bottom row of
+  // OpenGL's window coordinates first. A caller that draws with y growing upwards from the top row
+  // gets its rows top down without a copy.
+  void read_words(uint32_t* pixels);
 
   int width() const { return width_; }
   int height() const { return height_; }

@@ -13,8 +13,6 @@ constexpr u32 kSoftwareCaps = 0x09FF;
 
 const VideoDriver* sw_get_driver();
 
-// A mouse position in a client area of `extent` pixels as a touch-screen coordinate 0..limit.
-int client_to_touch(int v, int extent, int limit);
 
 // Stops screen n's frame timer and returns once its last tick has finished (tests drive the
 // frames themselves from then on with sw_tick).

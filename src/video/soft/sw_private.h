@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/gos.h"
+#include "video/screen_common.h"
 #include "video/soft/sw_driver.h"
 
 namespace video::sw {
@@ -44,16 +45,12 @@ static_assert(sizeof(SwGlyph) == 16);
 
 // The window of one screen (ScreenCtx.priv).
 struct SwWindow {
-  std::atomic<int> fps{0};  // 0 means 60
+  FrameTimer timer;
   gos::gos_pid task = -1;
   int start_sem = -1;
   std::atomic<int> drawing{0};
-  int period_ms = 16;
-  std::atomic<bool> timer_stopped{false};
-  std::atomic<bool> timer_running{false};
   std::atomic<bool> ready{false};
   std::atomic<bool> dirty{false};
-  std::atomic<int> ticks_since_present{0};
 };
 
 struct SwState {

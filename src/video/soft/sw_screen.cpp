@@ -10,66 +10,29 @@
 #include "platform/frontend_services.h"
 #include "platform/gos_start.h"
 #include "platform/mtouch.h"
+#include "video/screen_common.h"
 #include "video/screen_window.h"
+#include "video/upload_convert.h"
 #include "video/soft/sw_private.h"
 
 namespace video::sw {
 namespace {
 
-constexpr int kWindowStack = 0x6000;
 constexpr int kWindowX = 550;
 constexpr int kWindowYBase = 960;
-constexpr u32 kInitialFrameUs = 16666;
 constexpr const char* kWindowTitle = "ZV5 Software Window";
 constexpr size_t kFrameBytes = size_t(kFrameWidth) * kFrameHeight * 4;
-// Frames without a present after which the window shows the frame buffer as it stands, so that a
-// game drawing on its screen before (or without) a scene pass that presents is still seen.
-constexpr int kIdleRefreshTicks = 4;
-
 i32 sw_present(DC* screen);
 
 SwWindow* window_of(int n) { return static_cast<SwWindow*>(state().contexts[n].priv); }
 
 // The kernel's screens and contexts must have 32-bit addresses: they live in guest memory.
-bool ensure_records() {
-  SwState& s = state();
-  if (!s.screens) s.screens = guest::heap_new_zeroed<DC>(kMaxSwScreens);
-  if (!s.contexts) s.contexts = guest::heap_new_zeroed<ScreenCtx>(kMaxSwScreens);
-  return s.screens && s.contexts;
-}
+bool ensure_records() { return ensure_screen_records(&state().screens, &state().contexts, kMaxSwScreens); }
 
-int index_of_screen_dc(const DC* dc) {
-  SwState& s = state();
-  if (!dc || !s.screens) return -1;
-  for (int i = 0; i < kMaxSwScreens; ++i)
-    if (dc == &s.screens[i]) return i;
-  return -1;
-}
+int index_of_screen_dc(const DC* dc) { return screen_dc_slot(dc, state().screens, kMaxSwScreens); }
 
 void on_mouse(int kind, int x, int y, int client_w, int client_h) {
-  if (!window_of(0) || !window_of(0)->ready) return;
-  platform::mtouch_put_event(kind == 0 ? platform::kTouchDown : platform::kTouchRelease,
-                             client_to_touch(x, client_w, kFrameWidth - 1), client_to_touch(y, client_h, kFrameHeight - 1));
-}
-
-void run_frame_timer(int n) {
-  SwWindow* w = window_of(n);
-  using clock = std::chrono::steady_clock;
-  auto period = std::chrono::milliseconds(w->period_ms);
-  auto deadline = clock::now() + period;
-  struct Done {
-    SwWindow* w;
-    ~Done() { w->timer_running = false; }
-  } done{w};
-  while (!platform::GosIsTerminating()) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-    gos::gos_sleepms(int(std::max<i64>(left, 0)));
-    if (w->timer_stopped) break;
-    sw_tick(n);
-    if (++w->ticks_since_present >= kIdleRefreshTicks) sw_present(&state().screens[n]);
-    // Like a one-shot timer re-armed after each tick: a slow tick delays the next, none queue up.
-    deadline = std::max(deadline + period, clock::now());
-  }
+  if (window_of(0) && window_of(0)->ready) send_touch(kind, x, y, client_w, client_h);
 }
 
 // The window thread of screen n: makes the window, clears the frame buffer, then paces the frames.
@@ -84,18 +47,14 @@ void window_task(int n, int start_sem) {
   w->start_sem = start_sem;
   ++s.window_count;
   open_screen_window(n, kWindowTitle, kWindowX, kWindowYBase - kFrameHeight * s.window_count, kFrameWidth, kFrameHeight,
-                     on_mouse);
+                     n == 0 ? MouseSink(on_mouse) : MouseSink());
   s.current = &s.screens[n];
   std::memset(s.frame[n], 0, kFrameBytes);
   w->dirty = true;
-  int fps = w->fps.load();
-  if (fps <= 0) fps = 60;
-  w->period_ms = 1000 / fps;
-  s.contexts[n].frame_us = u32(w->period_ms) * 1000;
-  w->timer_running = true;
+  frame_timer_arm(&w->timer, &s.contexts[n]);
   gos::gos_signal(start_sem);
   w->ready = true;
-  run_frame_timer(n);
+  frame_timer_run(&w->timer, [n] { sw_tick(n); }, [n] { sw_present(&state().screens[n]); });
 }
 
 // ---- Table operations --------------------------------------------------------------------------
@@ -121,35 +80,17 @@ DC* sw_createscreen(DC* previous, i32 width, i32 height, i32 bpp, i32) {
   if (!s.frame[n]) return nullptr;
   DC* dc = &s.screens[n];
   ScreenCtx* ctx = &s.contexts[n];
-  init_dc(dc, STORAGE_SCREEN, width, height, bpp, 0);
+  init_screen(dc, ctx, sw_get_driver(), width, height, bpp);
   dc->pixels = guest::GuestPtr<u8>(reinterpret_cast<u8*>(s.frame[n]));
-  std::memset(static_cast<void*>(ctx), 0, sizeof *ctx);
-  ctx->driver = sw_get_driver();
-  ctx->lock_sem = -1;
-  dc->screen = guest::GuestPtr<ScreenCtx>(ctx);
-  ctx->buffer_a = *dc;
-  ctx->buffer_a.parent = guest::GuestPtr<DC>(dc);
-  ctx->buffer_b = ctx->buffer_a;
-  ctx->frame_us = kInitialFrameUs;
-
-  int sem = gos::gos_screate(0);
-  if (sem < 0) return nullptr;
-  gos::gos_task_params params;
-  params.stack_size = kWindowStack;
-  gos::gos_pid pid = gos::gos_create([n, sem] { window_task(n, sem); }, "glwin", params);
-  if (pid < 0 || gos::gos_resume(pid) < 0) {
-    gos::gos_sdelete(sem);
-    return nullptr;
-  }
-  gos::gos_wait(sem);
-  gos::gos_sdelete(sem);
+  ctx->buffer_a.pixels = ctx->buffer_b.pixels = dc->pixels;
+  if (!start_window_task([n](int sem) { window_task(n, sem); })) return nullptr;
   return dc;
 }
 
 i32 sw_setframerate(DC* screen, i32 fps) {
   int n = index_of_screen_dc(screen);
   if (n < 0 || screen->storage != STORAGE_SCREEN) return -1;
-  if (SwWindow* w = window_of(n)) w->fps = fps;
+  if (SwWindow* w = window_of(n)) w->timer.fps = fps;
   return 0;
 }
 
@@ -157,9 +98,7 @@ i32 sw_setflybackhandler(DC* screen, FrameCallback callback) {
   int n = index_of_screen_dc(screen);
   if (n < 0) return -1;
   SwWindow* w = window_of(n);
-  if (w && w->fps == 0) w->fps = 60;
-  if (callback) std::atomic_ref(state().contexts[n].frame_callback).store(callback);
-  else if (w) w->timer_stopped = true;
+  frame_timer_set_handler(w ? &w->timer : nullptr, &state().contexts[n], callback);
   return 0;
 }
 
@@ -171,13 +110,7 @@ i32 sw_initchips(void*, i32 count, DelayFn) {
 }
 
 i32 sw_chipcount() {
-  if (std::optional<i32> required = ovx::setting_int("Game.TopScreenRequired")) return *required ? 2 : 1;
-  // The third word of the command line "INI driver [screens]".
-  std::string line = frontend::app_get_command_line();
-  char ini[100], driver[100];
-  int screens = 1;
-  if (std::sscanf(line.c_str(), "%99s %99s %d", ini, driver, &screens) < 3) screens = 1;
-  return screens == 1 || screens == 2 ? screens : 0;
+  return chipcount_rule();
 }
 
 i32 sw_lock(DC* dc) {
@@ -203,7 +136,7 @@ i32 sw_present(DC* screen) {
   put_frame(n, state().frame[n], kFrameWidth, kFrameHeight, kFrameWidth);
   if (w) {
     w->dirty = true;
-    w->ticks_since_present = 0;
+    ++w->timer.presents;
   }
   sw_unlock(screen);
   if (locked) gos::gos_signal(ctx.lock_sem);
@@ -275,55 +208,18 @@ void convert_rows(SwNode* node, i32 width, i32 rows, const u8* src, i32 bits, i3
   }
 }
 
-// A planar YV12 frame (Y plane, then V and U at half size each way) into 32-bit pixels, one chroma
-// sample per 2 x 2 block, in 16.16 fixed point with the BT.601 factors.
-void yv12_to_node(SwNode* node, const u8* pixels, i32 width, i32 height) {
-  const u8* yp = pixels;
-  const u8* vp = yp + size_t(width) * height;
-  const u8* up = vp + size_t(width / 2) * (height / 2);
-  i32 cols = std::min(width, node->width), rows = std::min(height, node->height);
-  u32* d = node->pixels.get();
-  auto clamp = [](i32 c) { return u32(std::clamp(c, 0, 255)); };
-  for (i32 y = 0; y < rows; ++y) {
-    for (i32 x = 0; x < cols; ++x) {
-      size_t c = size_t(y / 2) * (width / 2) + std::min(x / 2, width / 2 - 1);
-      i32 luma = yp[size_t(y) * width + x], v = i32(vp[c]) - 128, u = i32(up[c]) - 128;
-      u32 r = clamp(luma + ((91894 * v) >> 16));
-      u32 g = clamp(luma - ((22649 * u) >> 16) - ((46802 * v) >> 16));
-      u32 b = clamp(luma + ((116064 * u) >> 16));
-      d[size_t(y) * node->width + x] = 0xff000000u | r << 16 | g << 8 | b;
-    }
-  }
-}
-
 i32 sw_uploadimage(DC* dc, const u8* pixels, i32 bpp, i32 width, i32 height, u32 key, const u32* palette,
                    const u8* alpha, i32 row_length) {
   SwSurface* surface = surface_of(dc);
   if (!surface || !pixels || width <= 0 || height <= 0 || row_length < width) return -1;
   SwNode* node = surface->node.get();
   i32 cols = std::min(width, node->width), rows = std::min(height, node->height);
-  bool keyed = key != kNoKey;
   if (dc->format == FORMAT_YV12) {
-    yv12_to_node(node, pixels, width, height);
+    yv12_to_words(pixels, width, height, cols, rows, node->pixels.get(), node->width);
   } else if (bpp == 24) {
     convert_rows(node, cols, rows, pixels, 24, row_length);
   } else if (bpp == 8 || bpp == 32) {
-    u32* d = node->pixels.get();
-    for (i32 y = 0; y < rows; ++y) {
-      for (i32 x = 0; x < cols; ++x) {
-        size_t i = size_t(y) * row_length + x;
-        u32 v;
-        if (bpp == 8) {
-          u32 c = palette ? palette[pixels[i]] & 0xffffff : 0;
-          if (alpha) v = u32(alpha[size_t(y) * width + x]) << 24 | c;
-          else v = keyed && pixels[i] == u8(key) ? 0 : c | 0xff000000u;
-        } else {
-          std::memcpy(&v, pixels + 4 * i, 4);
-          if (keyed) v = v == key ? 0 : v | 0xff000000u;
-        }
-        d[size_t(y) * node->width + x] = v;
-      }
-    }
+    image_to_words(pixels, bpp, width, cols, rows, row_length, key, palette, alpha, node->pixels.get(), node->width);
   } else {
     return -1;
   }
@@ -366,10 +262,6 @@ i32 sw_rectbatch(DC*, const RectBatchEntry* entries, i32 count) {
 DriverFont* sw_createfont(DC* screen, DC* sheet, i32 first_char, i32 count, const u16* table) {
   if (!ovx::dc_valid(sheet, "createfont") || !table || count <= 0 || count > 256) return nullptr;
   int n = screen_index(screen);
-  const u8* sp = sheet->pixels.address ? static_cast<const u8*>(guest::host_ptr(sheet->pixels.address)) : nullptr;
-  int bytes = sheet->bpp == 1 ? 0 : sheet->bpp / 8;
-  u64 sheet_bytes = sheet->bpp == 1 ? u64(sheet->pitch) * sheet->height : u64(sheet->pitch) * sheet->height * bytes;
-  if (!sp || !guest::is_mapped(sheet->pixels.address, u32(std::min<u64>(sheet_bytes, 0xFFFFFFFFu)))) return nullptr;
   auto* font = guest::heap_new_zeroed<DriverFont>();
   auto* glyphs = guest::heap_new_zeroed<SwGlyph>(size_t(count));
   if (!font || !glyphs) {
@@ -385,23 +277,9 @@ DriverFont* sw_createfont(DC* screen, DC* sheet, i32 first_char, i32 count, cons
   ScreenCtx* ctx = n >= 0 ? &state().contexts[n] : nullptr;
   bool locked = ctx && ctx->lock_sem >= 0 && gos::gos_wait(ctx->lock_sem) == 1;
   SwNode* node = node_new(sheet->width, sheet->height);
-  if (node) {
-    u32* d = node->pixels.get();
-    for (i32 y = 0; y < sheet->height; ++y) {
-      for (i32 x = 0; x < sheet->width; ++x) {
-        const u8* row = sp + size_t(y) * (sheet->bpp == 1 ? sheet->pitch : size_t(sheet->pitch) * bytes);
-        bool set = false;
-        switch (sheet->bpp) {
-          case 1: set = (row[x / 8] >> (7 - (x & 7))) & 1; break;
-          case 8: set = row[x] != 0; break;
-          case 16: set = (row[2 * x] | row[2 * x + 1]) != 0; break;
-          case 24: set = (row[3 * x] | row[3 * x + 1] | row[3 * x + 2]) != 0; break;
-          case 32: set = (row[4 * x] | row[4 * x + 1] | row[4 * x + 2]) != 0; break;
-          default: break;
-        }
-        d[size_t(y) * node->width + x] = set ? 0xFFFFFFFFu : 0;
-      }
-    }
+  if (node && !glyph_sheet_to_words(sheet, node->pixels.get(), node->width)) {
+    node_free(node);
+    node = nullptr;
   }
   if (locked) gos::gos_signal(ctx->lock_sem);
   if (!node) {
@@ -465,13 +343,8 @@ std::mutex& node_mutex() {
 const VideoDriver* sw_get_driver() { return &kDriver; }
 
 int screen_index(const DC* dc) {
-  SwState& s = state();
-  if (!dc || !s.contexts || !dc->screen.address) return -1;
-  u32 base = guest::to_guest(s.contexts);
-  u32 a = dc->screen.address;
-  if (a < base || (a - base) % sizeof(ScreenCtx) != 0) return -1;
-  u32 n = (a - base) / sizeof(ScreenCtx);
-  return n < kMaxSwScreens && s.frame[n] ? int(n) : -1;
+  int n = screen_ctx_slot(dc, state().contexts, kMaxSwScreens);
+  return n >= 0 && state().frame[n] ? n : -1;
 }
 
 u32* current_frame() {
@@ -526,13 +399,6 @@ SwSurface* surface_of(const DC* dc) {
   return nullptr;
 }
 
-int client_to_touch(int v, int extent, int limit) {
-  // The client area maps onto the touch screen's 640 x 480 whatever the window's size; a drag that
-  // ends left of or above the window is taken as its edge.
-  if (v < 0 || extent < 2) return 0;
-  return std::min(int(i64(v) * limit / (extent - 1)), limit);
-}
-
 int sw_node_count() {
   std::lock_guard lock(node_mutex());
   int n = 0;
@@ -548,9 +414,7 @@ void sw_tick(int n) {
 
 void sw_stop_timer(int n) {
   if (n < 0 || n >= kMaxSwScreens || !state().windows[n]) return;
-  SwWindow* w = state().windows[n].get();
-  w->timer_stopped = true;
-  for (int i = 0; i < 1000 && w->timer_running; ++i) gos::gos_sleepms(1);
+  frame_timer_stop(&state().windows[n]->timer);
 }
 
 u32* sw_frame_buffer(int n) { return n >= 0 && n < kMaxSwScreens ? state().frame[n] : nullptr; }

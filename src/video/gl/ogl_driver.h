@@ -1,0 +1,54 @@
+// The OpenGL driver: each screen is drawn with OpenGL 1.1 calls into a frame buffer of its own
+// (an EGL context on Mesa, the same with or without a display), read back on every present and
+// handed to the screen's game window. Every GL call runs on the driver's render thread; the
+// operations of the table check their arguments and do the CPU work (pixel conversion, geometry,
+// clipping) on the caller's thread and queue the GL work, so a game task never waits for the
+// rasteriser except at a present that is two frames ahead of it.
+#pragma once
+
+#include <vector>
+
+#include "video/driver.h"
+
+namespace video::ogl {
+
+constexpr u32 kOpenGlCaps = 0x69FF;
+constexpr int kMaxOglScreens = 4;
+
+const VideoDriver* ogl_get_driver();
+
+// The transition blits of the OVX transitions: the arguments of blit, then the shape parameters
+// (and for the cell mode a row-major mask of columns x rows words).
+i32 ogl_blit_mode2(DC* dst, i32 x, i32 y, i32 w, i32 h, DC* src, i32 sx, i32 sy, u32 mode, u32 alpha, u32 key, i32 p1,
+                   i32 p2);
+i32 ogl_blit_mode3(DC* dst, i32 x, i32 y, i32 w, i32 h, DC* src, i32 sx, i32 sy, u32 mode, u32 alpha, u32 key, i32 p1,
+                   i32 p2, const u32* mask);
+i32 ogl_blit_mode4(DC* dst, i32 x, i32 y, i32 w, i32 h, DC* src, i32 sx, i32 sy, u32 mode, u32 alpha, u32 key, i32 p1,
+                   i32 p2);
+i32 ogl_blit_mode5(DC* dst, i32 x, i32 y, i32 w, i32 h, DC* src, i32 sx, i32 sy, u32 mode, u32 alpha, u32 key, i32 p1,
+                   i32 p2);
+i32 ogl_blit_mode6(DC* dst, i32 x, i32 y, i32 w, i32 h, DC* src, i32 sx, i32 sy, u32 mode, u32 alpha, u32 key, i32 p1,
+                   i32 p2);
+
+// How a surface of w x h pixels would be cut into textures to save texture memory: part widths
+// w1, w2 and heights h1, h2 (second values 0 when that dimension stays whole); false when one
+// texture is best. `tex16`: 16-bit texels; `align`: the granule texture sizes are weighed in.
+struct SplitLayout {
+  i32 w1, w2, h1, h2;
+};
+bool ogl_split_surface(i32 width, i32 height, bool tex16, i32 align, SplitLayout* layout);
+
+// Stops screen n's frame timer and returns once its last tick has finished (tests drive the
+// frames from then on with ogl_tick).
+void ogl_stop_timer(int screen);
+// Runs one tick of screen n's frame timer at once.
+void ogl_tick(int screen);
+// Waits until the GL work queued so far has run.
+void ogl_finish();
+// The current picture of screen n's frame buffer (640 x 480 words 0xAARRGGBB, rows top down),
+// read back after the queued work has run; empty when the screen is not open.
+std::vector<u32> ogl_read_screen(int screen);
+// Live textures (leak checks in tests).
+int ogl_texture_count();
+
+}  // namespace video::ogl

@@ -1,0 +1,246 @@
+// The OpenGL driver's screens: a GL context each on the render thread, a game window fed with the
+// frames read back at every present, a frame timer per screen, and the driver table.
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "base/log.h"
+#include "emu/rom_loader.h"
+#include "emu/warn_log.h"
+#include "ovx/kernel/video.h"
+#include "ovx/kernel/video_settings.h"
+#include "platform/frontend_services.h"
+#include "platform/gos.h"
+#include "platform/gos_start.h"
+#include "platform/mtouch.h"
+#include "video/gl/ogl_capture.h"
+#include "video/gl/ogl_private.h"
+#include "video/screen_common.h"
+#include "video/screen_window.h"
+
+namespace video::ogl {
+namespace {
+
+constexpr int kWindowX = 550;
+constexpr int kWindowY = 490;  // screen 2's window sits this much higher, at the top
+constexpr i32 kDefaultTextureAlign = 4096;
+constexpr i32 kMinTextureAlign = 8;
+OglWindow* window_of(int n) { return state().windows[n].get(); }
+FrameTimer* timer_of(int n) { return window_of(n) ? &window_of(n)->timer : nullptr; }
+
+bool ensure_records() { return ensure_screen_records(&state().screens, &state().contexts, kMaxOglScreens); }
+
+int index_of_screen_dc(const DC* dc) { return screen_dc_slot(dc, state().screens, kMaxOglScreens); }
+
+void on_mouse(int kind, int x, int y, int client_w, int client_h) {
+  if (window_of(0) && window_of(0)->ready) send_touch(kind, x, y, client_w, client_h);
+}
+
+// Render thread: the frame as it stands goes to the window and to a recording.
+void hand_out_frame(int n) {
+  thread_local std::vector<u32> frame(size_t(kFrameWidth) * kFrameHeight);
+  render_read_words(n, frame.data());
+  put_frame(n, frame.data(), kFrameWidth, kFrameHeight, kFrameWidth);
+  capture_grab(n, frame.data(), kFrameWidth, kFrameHeight);
+}
+
+// The window shows the frame buffer as it stands (a game drawing without a scene pass that
+// presents): read back without starting a new frame.
+void show_frame(int n) {
+  ScreenCtx& ctx = state().contexts[n];
+  bool locked = ctx.lock_sem >= 0 && gos::gos_wait(ctx.lock_sem) == 1;
+  render_submit(n, [n] {
+    hand_out_frame(n);
+  });
+  if (locked) gos::gos_signal(ctx.lock_sem);
+}
+
+
+void window_task(int n, int start_sem) {
+  OglState& s = state();
+  if (std::optional<i32> fps = ovx::setting_int("Video.Fps"); fps && *fps == 0) ovx::setting_set_int("Video.Fps", 60);
+  ovx::setting_set_int("Video.3D.Active", 1);
+  OglWindow* w = window_of(n);
+  ++s.window_count;
+  char title[300];
+  std::snprintf(title, sizeof title, "%s       Screen %d", emu::get_game_name().c_str(), s.window_count);
+  // Only screen 1 has the touch screen: clicks on screen 2's window send nothing.
+  open_screen_window(n, title, kWindowX, n == 0 ? kWindowY : 0, kFrameWidth, kFrameHeight,
+                     n == 0 ? MouseSink(on_mouse) : MouseSink());
+  capture_window_made(n);
+  frame_timer_arm(&w->timer, &s.contexts[n]);
+  gos::gos_signal(start_sem);
+  w->ready = true;
+  frame_timer_run(&w->timer, [n] { ogl_tick(n); }, [n] { show_frame(n); });
+}
+
+// ---- Table operations --------------------------------------------------------------------------
+
+u32 ogl_getcaps() { return kOpenGlCaps; }
+
+DC* ogl_createscreen(DC* previous, i32 width, i32 height, i32 bpp, i32) {
+  OglState& s = state();
+  if (!ensure_records()) return nullptr;
+  std::optional<i32> tex16 = ovx::setting_int("Video.3D.Textures16Bpp");
+  s.tex16 = !tex16 || *tex16 != 0;
+  std::optional<i32> align = ovx::setting_int("Video.3D.TextureAlignment");
+  s.tex_align = align ? std::max(*align, kMinTextureAlign) : kDefaultTextureAlign;
+  ovx::setting_set_int("Video.3D.Active", 1);
+  int n = 0;
+  if (previous) {
+    int prev = index_of_screen_dc(previous);
+    if (prev < 0 || prev > 2 || s.chip_count == 1) return nullptr;
+    n = prev + 1;
+  } else {
+    // A new machine: the screens of an earlier one are gone, its recording set-up too.
+    s.window_count = 0;
+    for (bool& open : s.open) open = false;
+    capture_reset();
+  }
+  // The frame buffer has the machine's one screen size.
+  if (width != kFrameWidth || height != kFrameHeight) return nullptr;
+  std::string error;
+  if (!render_open_screen(n, &error)) {
+    std::string text = "OpenGL video driver: Failed to Create OpenGL Rendering Context. (" + error +
+                       "); the SOFTWARE video driver needs no OpenGL";
+    base::debug_printf("%s\n", text.c_str());
+    emu::warn_log(text.c_str());
+    return nullptr;
+  }
+  s.max_texture = render_max_texture();
+  DC* dc = &s.screens[n];
+  ScreenCtx* ctx = &s.contexts[n];
+  init_screen(dc, ctx, ogl_get_driver(), width, height, bpp);
+  for (int i = 0; i < 36; ++i) {
+    double a = (i + 1) * 10.0 * M_PI / 180.0;
+    s.sines[i][0] = float(std::sin(a));
+    s.sines[i][1] = float(std::cos(a));
+  }
+  s.windows[n] = std::make_unique<OglWindow>();
+  ctx->priv = s.windows[n].get();
+  s.open[n] = true;
+
+  if (!start_window_task([n](int sem) { window_task(n, sem); })) {
+    s.open[n] = false;
+    return nullptr;
+  }
+  return dc;
+}
+
+i32 ogl_setframerate(DC* screen, i32 fps) {
+  int n = index_of_screen_dc(screen);
+  if (n < 0 || screen->storage != STORAGE_SCREEN) return -1;
+  if (OglWindow* w = window_of(n)) w->timer.fps = fps;
+  return 0;
+}
+
+i32 ogl_setflybackhandler(DC* screen, FrameCallback callback) {
+  int n = index_of_screen_dc(screen);
+  if (n < 0) return -1;
+  frame_timer_set_handler(timer_of(n), &state().contexts[n], callback);
+  return 0;
+}
+
+i32 ogl_chiprecordsize() { return 0; }
+
+i32 ogl_initchips(void*, i32 count, DelayFn) {
+  state().chip_count = count;
+  return 0;
+}
+
+i32 ogl_chipcount() { return chipcount_rule(); }
+
+// The render thread holds every context; the lock only says that the caller may queue drawing.
+i32 ogl_lock(DC* dc) {
+  int n = screen_index(dc);
+  if (n < 0) return -1;
+  window_of(n)->current = true;
+  return 0;
+}
+
+i32 ogl_unlock(DC* dc) {
+  int n = screen_index(dc);
+  if (n < 0) return -1;
+  window_of(n)->current = false;
+  return 0;
+}
+
+i32 ogl_present(DC* screen) {
+  int n = screen_index(screen);
+  if (n < 0 || screen->storage != STORAGE_SCREEN) return -1;
+  ScreenCtx& ctx = state().contexts[n];
+  bool locked = ctx.lock_sem >= 0 && gos::gos_wait(ctx.lock_sem) == 1;
+  render_present_begin();
+  ++window_of(n)->timer.presents;
+  render_submit(n, [n] {
+    glFlush();
+    hand_out_frame(n);
+    // Every frame starts black in the 2D pixel projection.
+    render_reset_2d();
+    render_present_end();
+  });
+  if (locked) gos::gos_signal(ctx.lock_sem);
+  return 0;
+}
+
+i32 ogl_flush(DC* screen) {
+  int n = screen_index(screen);
+  if (n < 0) return -1;
+  render_submit(n, [] { glFlush(); });
+  return 0;
+}
+
+const u32* ogl_videomemcounter(DC*, i32, OutOfMemoryFn, i32) { return &state().video_memory; }
+
+i32 ogl_nothing_dc(DC*) { return 0; }
+i32 ogl_reserved() { return -1; }
+
+const VideoDriver kDriver = {
+    kDriverTag,      ogl_getcaps,       ogl_createscreen,  ogl_allocsurface,      ogl_freesurface, ogl_reserved,
+    ogl_setpixel,    ogl_blit,          ogl_createfont,    ogl_freefont,          ogl_drawglyphs,  ogl_line,
+    ogl_fill,        ogl_setframerate,  ogl_setflybackhandler, ogl_chiprecordsize, ogl_initchips, ogl_present,
+    ogl_videomemcounter, ogl_flush,     ogl_lock,          ogl_unlock,            ogl_nothing_dc,  ogl_chipcount,
+    ogl_uploadimage, ogl_uploadDC,      ogl_scaleblit,     ogl_devicetext,        ogl_rectbatch,
+};
+
+}  // namespace
+
+OglState& state() {
+  static OglState s;
+  return s;
+}
+
+const VideoDriver* ogl_get_driver() { return &kDriver; }
+
+int screen_index(const DC* dc) {
+  int n = screen_ctx_slot(dc, state().contexts, kMaxOglScreens);
+  return n >= 0 && state().open[n] ? n : -1;
+}
+
+void ogl_tick(int n) {
+  OglState& s = state();
+  if (n < 0 || n >= kMaxOglScreens || !s.contexts || !s.open[n]) return;
+  if (FrameCallback callback = std::atomic_ref(s.contexts[n].frame_callback).load()) callback();
+  capture_tick(n);
+}
+
+void ogl_stop_timer(int n) {
+  if (n < 0 || n >= kMaxOglScreens || !state().windows[n]) return;
+  frame_timer_stop(&state().windows[n]->timer);
+}
+
+std::vector<u32> ogl_read_screen(int n) {
+  if (n < 0 || n >= kMaxOglScreens || !state().open[n]) return {};
+  std::vector<u32> out(size_t(kFrameWidth) * kFrameHeight);
+  render_submit(n, [n, p = out.data()] {
+    glFinish();
+    render_read_words(n, p);
+  });
+  render_finish();
+  return out;
+}
+
+}  // namespace video::ogl
