@@ -234,10 +234,10 @@ TEST_F(MediaTest, FontMetricsAndWidthsWithKerningMatchWhatTheWriterStored) {
   EXPECT_EQ(font_fixed_width(system), 8);
   EXPECT_EQ(_getkerning(system, 'A', 'V'), 0) << "no kerning flag: no extra spacing either";
   ASSERT_TRUE(system->glyphs1);
-  EXPECT_EQ(system->glyphs1->format, kPixelMask1) << "plain glyphs become a mask";
+  EXPECT_EQ(system->glyphs1->bpp, 1) << "plain glyphs become a mask";
   auto* prop = reinterpret_cast<const FontObj*>(_getobjecthandle("PROP", 3));
   ASSERT_TRUE(prop->glyphs1);
-  EXPECT_EQ(prop->glyphs1->format, kPixelArgb32) << "colour glyphs keep their pixels";
+  EXPECT_EQ(prop->glyphs1->bpp, 32) << "colour glyphs keep their pixels";
   i32 area[4];
   ASSERT_EQ(_getobjectarea(_getobjecthandle("PROP", 3), area), 0);
   EXPECT_EQ(area[3], metrics.at("PROP").height);
@@ -382,7 +382,6 @@ class MovieTest : public MediaTest {
     MediaTest::SetUp();
     ResServices s = platform_res_services();
     s.find_media_file = restest::serve;
-    s.screen_present = [](int screen) { return screen == 1; };
     s.movie_info = fake_movie_info;
     res_set_services(s);
     const std::vector<u8> movie = {'M', 'O', 'V', 'I', 1, 2, 3, 4};

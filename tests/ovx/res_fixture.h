@@ -17,6 +17,7 @@
 #include "base/log.h"
 #include "ovx/res/media.h"
 #include "ovx/res/res_services.h"
+#include "mem_driver.h"
 #include "platform/gos.h"
 
 namespace restest {
@@ -65,13 +66,12 @@ class ResTest : public ::testing::Test {
     s.find_media_file = serve;
     s.primary_image = [](u64*) -> const u8* { return nullptr; };
     s.market_image = [](u64* r) { return serve("market.ovx", r); };
-    s.screen_present = [](int screen) { return screen == 1 ? !media()->no_screen : media()->second_screen; };
-    s.capabilities = [](int) { return media()->caps; };
-    s.flyback_period_us = [] { return 0; };
     ovx::res_set_services(s);
   }
   void TearDown() override {
     ovx::res_shutdown();
+    close_memory_video();
+    video_open_ = false;
     for (auto& [name, file] : files_.files) guest::heap_free(file.first);
     gos::gos_set_panic_hook(nullptr);
     base::set_log_sink(nullptr);
@@ -84,6 +84,24 @@ class ResTest : public ::testing::Test {
     files_.files[name] = {p, bytes.size()};
   }
   void add_fixture(const std::string& name, const std::string& as) { add_file(as, read_file(data_path(name))); }
+
+  // The video mode the loaders find: opened on first use as files_ asks (no screen, one or two
+  // screens, the capability word).
+  void ensure_video() {
+    if (video_open_ || files_.no_screen) return;
+    ASSERT_TRUE(open_memory_video(files_.second_screen ? 2 : 1, files_.caps));
+    video_open_ = true;
+  }
+  // The library's loads, after the video mode is open.
+  int load_file_into_slot(const char* name) {
+    ensure_video();
+    return ovx::load_file_into_slot(name);
+  }
+  int _loadresourcedata() {
+    ensure_video();
+    return ovx::_loadresourcedata();
+  }
+  bool video_open_ = false;
 
   MediaFiles files_;
   std::string log_;

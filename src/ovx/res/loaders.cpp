@@ -76,7 +76,7 @@ bool load_kind(LoadContext& ctx, int kind, const Builder& build, const char* nom
   ResState& s = res();
   Slot& slot = s.slots[size_t(ctx.slot)];
   unload_kind(slot, kind);
-  if (!s.services.screen_present || !s.services.screen_present(1)) return false;
+  if (!screen_dc(1)) return false;
   if (!ctx.file.has_section(kind)) return false;
   const SectionChoice& choice = ctx.section(kind);
   if (choice.chosen.empty()) return false;
@@ -137,7 +137,6 @@ ResObj* build_palette(LoadContext&, const ChosenEntry& e) {
 // ---- Images ----
 
 ResObj* build_image(LoadContext& ctx, const ChosenEntry& e) {
-  ResState& s = res();
   const i32 format = format_of(e);
   const u32 flags = flags_of(e);
   ByteSpan data = e.entry.from(kEntryData);
@@ -190,7 +189,7 @@ ResObj* build_image(LoadContext& ctx, const ChosenEntry& e) {
   if (pict.palette_index >= 0) img->palette = reinterpret_cast<PaletteObj*>(ctx.object_of(kSecPalettes, pict.palette_index));
   const bool strip = std::find(ctx.font_strips.begin(), ctx.font_strips.end(), e.index) != ctx.font_strips.end();
   if ((flags & kFlagDecodeLater) || strip) return &img->head;
-  const bool second = s.services.screen_present && s.services.screen_present(2);
+  const bool second = screen_dc(2) != nullptr;
   bool want1 = false, want2 = false;
   switch (img->screen_selection) {
     case 0: want1 = true; break;
@@ -207,10 +206,9 @@ ResObj* build_image(LoadContext& ctx, const ChosenEntry& e) {
     res_free(img);
     return nullptr;
   }
-  const PaletteView* palette = nullptr;
   if (want1) {
-    img->surface1 = image_surface_load(decoder, data, kTargetScreen1, palette);
-    if (!img->surface1) {
+    img->dc1 = _loadimageDC(decoder, data, kTargetScreen1, nullptr);
+    if (!img->dc1) {
       res_free(img);
       return nullptr;
     }
@@ -218,8 +216,8 @@ ResObj* build_image(LoadContext& ctx, const ChosenEntry& e) {
                        img->width, img->height, img->screen_bpp);
   }
   if (want2) {
-    img->surface2 = image_surface_load(decoder, data, kTargetScreen2, palette);
-    if (!img->surface2) {
+    img->dc2 = _loadimageDC(decoder, data, kTargetScreen2, nullptr);
+    if (!img->dc2) {
       free_object(kSecImages, &img->head);
       return nullptr;
     }
@@ -563,8 +561,8 @@ void free_object(int kind, ResObj* o) {
   switch (kind) {
     case kSecImages: {
       auto* img = reinterpret_cast<ImageObj*>(o);
-      surface_delete(img->surface1.get());
-      surface_delete(img->surface2.get());
+      if (img->dc1) _deleteDC(img->dc1.get());
+      if (img->dc2) _deleteDC(img->dc2.get());
       break;
     }
     case kSecFonts: free_font(reinterpret_cast<FontObj*>(o)); return;
