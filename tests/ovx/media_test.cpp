@@ -164,52 +164,9 @@ TEST_F(MediaTest, BackgroundLoadsRunOneAtATimeAndReportTheirSlot) {
 
 // ---- Fonts and text measurement against what the writer stored ----
 
-struct WriterFont {
-  int first = 0, height = 0, flags = 0, spacing = 0;
-  std::vector<int> widths;
-  std::vector<std::array<int, 3>> pairs;
-};
-
-std::map<std::string, WriterFont> read_metrics() {
-  std::ifstream in(restest::data_path("res.metrics"));
-  std::map<std::string, WriterFont> fonts;
-  std::string line, current;
-  while (std::getline(in, line)) {
-    std::istringstream s(line);
-    std::string word;
-    s >> word;
-    if (word == "font") {
-      int n;
-      s >> current;
-      WriterFont& f = fonts[current];
-      s >> f.first >> f.height >> f.flags >> f.spacing >> n;
-    } else if (word == "widths") {
-      int w;
-      while (s >> w) fonts[current].widths.push_back(w);
-    } else if (word == "pair") {
-      std::array<int, 3> p;
-      s >> p[0] >> p[1] >> p[2];
-      fonts[current].pairs.push_back(p);
-    }
-  }
-  return fonts;
-}
-
-int writer_width(const WriterFont& f, const std::string& text) {
-  int w = 0, prev = 0;
-  for (unsigned char c : text) {
-    int cw = (c >= f.first && c < f.first + int(f.widths.size())) ? f.widths[c - f.first] : 0;
-    int k = 0;
-    if ((f.flags & 4) && prev) {
-      k = f.spacing;
-      for (auto& p : f.pairs)
-        if (p[0] == prev && p[1] == c) k += p[2];
-    }
-    w += cw + k;
-    prev = c;
-  }
-  return w;
-}
+using restest::read_metrics;
+using restest::writer_width;
+using restest::WriterFont;
 
 TEST_F(MediaTest, FontMetricsAndWidthsWithKerningMatchWhatTheWriterStored) {
   load_res();
