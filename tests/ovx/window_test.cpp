@@ -151,14 +151,27 @@ TEST_F(WindowTest, LimitsPanicWithoutOverrunningAnything) {
   EXPECT_EQ(_lockwin(reinterpret_cast<Win*>(w->text)), -1) << "an address that is not a window";
 }
 
-TEST_F(WindowTest, WithoutADisplayManagerWindowsKeepTheirText) {
+TEST_F(WindowTest, WithoutADisplayManagerAnInvalidatedWindowIsDrawnOntoItsScreen) {
   set_window_display({});
-  Win* w = _createwin(0, 0, 100, 20, 0);
+  Win* w = _createwin(30, 40, 100, 20, 0);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->item, 0u);
-  EXPECT_EQ(_drawtextDC(_getwinDC(w), "kept", -1, nullptr, 0), 0);
+  DC* dc = _getwinDC(w);
+  _setfontDC(dc, system());
+  _setfgcolorDC(dc, 0x0000ff);
+  EXPECT_EQ(_drawtextDC(dc, "kept", -1, nullptr, 0), 0);
   EXPECT_STREQ(w->text, "kept");
+  u32* screen = restest::screen_pixels(0);
+  std::memset(screen, 0, 640 * 480 * 4);
   EXPECT_EQ(_invalidatewin(w, nullptr), 0);
+  int lit = 0, outside = 0;
+  for (i32 y = 0; y < 480; ++y)
+    for (i32 x = 0; x < 640; ++x) {
+      const bool in = x >= 30 && x < 130 && y >= 40 && y < 60;
+      if ((screen[y * 640 + x] & 0xffffff) == 0x0000ff) (in ? lit : outside)++;
+    }
+  EXPECT_GT(lit, 10) << "the text at the window's place";
+  EXPECT_EQ(outside, 0);
   EXPECT_EQ(_destroywin(w), 0);
 }
 

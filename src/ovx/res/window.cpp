@@ -138,11 +138,27 @@ int _unlockwin(Win* window) {
   return gos::gos_signal(w->semaphore) == 1 ? 0 : -1;
 }
 
+namespace {
+
+// Without a display manager a window is drawn where its item would be, straight onto its screen,
+// when it is invalidated: what the game drew before the display manager runs stays visible.
+int paint_on_screen(Win* w) {
+  DC* first = _getscreenDC(nullptr);
+  DC* screen = w->y < 0 ? (first ? _getscreenDC(first) : nullptr) : first;
+  if (!screen || _lockDC(screen) != 0) return 0;
+  win_paint(screen, w->x, w->y < 0 ? w->y + kScreenHeight : w->y, w->mode, u32(w - wstate().slots));
+  _unlockDC(screen);
+  return 0;
+}
+
+}  // namespace
+
 int _invalidatewin(Win* window, const Rect* rect) {
   DisplayLock hold;
   Win* w = window_arg(window);
   if (!w) return -1;
   const WindowDisplay& d = wstate().display;
+  if (!d.add_callback_item) return paint_on_screen(w);
   return d.invalidate_item && w->item ? d.invalidate_item(w->item, rect) : 0;
 }
 

@@ -3,7 +3,8 @@
 // Windows hold no pixels: whoever draws the item draws the window's stored text.
 //
 // The display manager is reached through one narrow seam (WindowDisplay); until it is connected,
-// windows are created without an item and keep their text, and nothing paints them.
+// windows are created without an item, and invalidating one draws its text straight onto its
+// screen at its place.
 #pragma once
 
 #include "base/types.h"
