@@ -107,9 +107,14 @@ TEST_F(MediaTest, FixedSlotsStayAndTheSeventeenthFileFindsNoSlot) {
   add_file("x.ovx", build_ovx({{kSecPositions, {position("X", 1)}}}));
   for (int slot = 1; slot < kMediaSlots; ++slot) ASSERT_EQ(load_file_into_slot("x.ovx"), slot);
   EXPECT_EQ(load_file_into_slot("x.ovx"), -1);
+  static std::vector<int> reported;
+  reported.clear();
+  set_slot_use_report([](int slot) { reported.push_back(slot); });
   EXPECT_EQ(_unloadmediafile(0), -1) << "a fixed slot";
   EXPECT_EQ(_unloadmediafile(16), -1);
   EXPECT_EQ(_unloadmediafile(5), 0);
+  EXPECT_EQ(reported, (std::vector<int>{0, 5})) << "the scene system is asked about every slot in range";
+  set_slot_use_report(nullptr);
   EXPECT_EQ(_unloadmediafile(5), -1) << "already empty";
   EXPECT_EQ(load_file_into_slot("x.ovx"), 5) << "the freed slot is reused";
 }

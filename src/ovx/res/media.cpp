@@ -214,6 +214,7 @@ int _unloadmediafile(i32 slot) {
   ovx_sleepms(i32(_getflybackperiod() / 1000) + 10);
   if (s.load_semaphore < 0) s.load_semaphore = gos::gos_screate(1);
   gos::gos_wait(s.load_semaphore);
+  if (s.slot_use_report && slot >= 0 && slot < kMediaSlots) s.slot_use_report(slot);
   int result = -1;
   if (slot >= s.fixed_slots && slot < kMediaSlots && s.slots[size_t(slot)].is_loaded()) {
     Slot& target = s.slots[size_t(slot)];
@@ -225,6 +226,8 @@ int _unloadmediafile(i32 slot) {
   gos::gos_signal(s.load_semaphore);
   return result;
 }
+
+void set_slot_use_report(SlotUseReport report) { res().slot_use_report = report; }
 
 ResObj* _getobjecthandle(const char* name, i32 type) {
   char key[kObjectNameSize];

@@ -67,6 +67,7 @@ struct ResState {
   bool sequencer_sounds = false;
   int help_scenes = 0;
   LoadRequest request;
+  SlotUseReport slot_use_report = nullptr;
   // Market and language.
   u32 market = 0;
   u32 language = 0;
