@@ -149,6 +149,12 @@ TEST_F(WindowTest, LimitsPanicWithoutOverrunningAnything) {
   ASSERT_EQ(panics_.size(), 2u);
   EXPECT_NE(panics_[1].find("Max. number of windows exceeded"), std::string::npos);
   EXPECT_EQ(_lockwin(reinterpret_cast<Win*>(w->text)), -1) << "an address that is not a window";
+  // An address inside a slot whose text holds the magic word is still not a window.
+  const u32 magic = kWinMagic;
+  char forged[8] = {};
+  std::memcpy(forged, &magic, 4);
+  ASSERT_EQ(_drawtextDC(_getwinDC(w), forged, -1, nullptr, 0), 0);
+  EXPECT_EQ(_lockwin(reinterpret_cast<Win*>(w->text)), -1);
 }
 
 TEST_F(WindowTest, WithoutADisplayManagerAnInvalidatedWindowIsDrawnOntoItsScreen) {

@@ -2,6 +2,7 @@
 // the paint callback that draws a window's text where the display manager puts its item.
 #include "ovx/res/window.h"
 
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -34,8 +35,11 @@ void panic(int line, const char* message) { gos::gos_module_panic(kModuleWin, li
 // The window a game handle names: one of the slots, in use.
 Win* window_arg(Win* w) {
   WinState& s = wstate();
-  if (!w || !s.slots || w < s.slots || w >= s.slots + kMaxWindows || w->magic != kWinMagic) return nullptr;
-  return w;
+  if (!w || !s.slots) return nullptr;
+  // Only the start of a slot: an address inside one could meet the magic word in its text.
+  const uintptr_t at = reinterpret_cast<uintptr_t>(w), base = reinterpret_cast<uintptr_t>(s.slots);
+  if (at < base || at >= base + sizeof(Win) * kMaxWindows || (at - base) % sizeof(Win) != 0) return nullptr;
+  return w->magic == kWinMagic ? w : nullptr;
 }
 
 // The window that owns a window DC.
