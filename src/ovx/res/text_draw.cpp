@@ -37,7 +37,15 @@ bool empty(const Rect& r) { return r.right <= r.left || r.bottom <= r.top; }
 void draw_mask_glyph(DC* dc, DC* mask, const GlyphRect& g, i32 x, i32 y, const Rect& visible) {
   const bool opaque = dc->bg_mode == video::BKMODE_OPAQUE;
   const u8* bits = mask->pixels.get();
-  u32* rows = dc->bpp == 32 && dc->storage == video::STORAGE_MEMORY ? reinterpret_cast<u32*>(dc->pixels.get()) : nullptr;
+  // 32-bit pixels in memory are written directly; anything else goes pixel by pixel through the
+  // kernel (which takes the driver's set-pixel where the driver has one).
+  const bool driver_pixels = (dc->storage == video::STORAGE_SCREEN || dc->storage == video::STORAGE_SURFACE) &&
+                             (_getcapsDC(dc) & video::CAP_SETPIXEL);
+  const u64 bytes = u64(dc->pitch) * u64(dc->height) * 4;
+  u32* rows = dc->bpp == 32 && !driver_pixels && dc->pixels && dc->pitch >= dc->width && bytes <= 0xFFFFFFFFu &&
+                      guest::is_mapped(dc->pixels.address, u32(bytes))
+                  ? reinterpret_cast<u32*>(dc->pixels.get())
+                  : nullptr;
   for (i32 py = visible.top; py < visible.bottom; ++py) {
     const i32 sy = g.y + (py - y);
     if (sy < 0 || sy >= mask->height) continue;
