@@ -136,6 +136,27 @@ ResObj* build_palette(LoadContext&, const ChosenEntry& e) {
 
 // ---- Images ----
 
+// Screen 1's free video memory as its driver counts it (0 without a counter).
+u32 free_video_memory() {
+  DC* screen = screen_dc(1);
+  const video::ScreenCtx* ctx = screen && screen->screen ? screen->screen.get() : nullptr;
+  return ctx && ctx->free_vmem ? *ctx->free_vmem : 0;
+}
+
+// What a screen-1 load took from the driver, beside what its pixels alone would take.
+void account_video_memory(u32 before, i32 width, i32 height, int bits) {
+  ResState& s = res();
+  const u32 after = free_video_memory();
+  if (before > after) s.video_used += before - after;
+  s.video_guessed += u64(i64(width) * height * bits / 8);
+}
+
+void print_video_memory() {
+  const ResState& s = res();
+  base::debug_printf("FreeVideoMem1=%d, Current usage %d, Guessed 2D usage %d\n", i32(free_video_memory()),
+                     i32(s.video_used), i32(s.video_guessed));
+}
+
 ResObj* build_image(LoadContext& ctx, const ChosenEntry& e) {
   const i32 format = format_of(e);
   const u32 flags = flags_of(e);
@@ -207,13 +228,15 @@ ResObj* build_image(LoadContext& ctx, const ChosenEntry& e) {
     return nullptr;
   }
   if (want1) {
+    base::debug_printf("%s%s %dx%d, %d bpp\n", e.name.c_str(), decoder == kDecodeLzw ? ".ZV5[LZW]" : ".ZV5[UNCMP]",
+                       img->width, img->height, img->screen_bpp);
+    const u32 before = free_video_memory();
     img->dc1 = _loadimageDC(decoder, data, kTargetScreen1, nullptr);
     if (!img->dc1) {
       res_free(img);
       return nullptr;
     }
-    base::debug_printf("%s%s %dx%d, %d bpp\n", e.name.c_str(), decoder == kDecodeLzw ? ".ZV5[LZW]" : ".ZV5[UNCMP]",
-                       img->width, img->height, img->screen_bpp);
+    account_video_memory(before, img->width, img->height, (flags & kFlag24Bit) ? 24 : 32);
   }
   if (want2) {
     img->dc2 = _loadimageDC(decoder, data, kTargetScreen2, nullptr);
@@ -595,9 +618,17 @@ void run_loaders(LoadContext& ctx) {
   Slot& slot = res().slots[size_t(ctx.slot)];
   load_kind(ctx, kSecPalettes, build_palette, "No memory for palette entry\n");
   collect_font_strips(ctx);
+  base::debug_printf("Entering LoadImageResources\n");
+  print_video_memory();
   load_kind(ctx, kSecImages, build_image);
+  base::debug_printf("Exiting LoadImageResources\n");
+  print_video_memory();
   if (slot.get(kSecImages)) link_images(ctx);
+  base::debug_printf("Entering LoadFontResources\n");
+  print_video_memory();
   load_kind(ctx, kSecFonts, build_font);
+  base::debug_printf("Exiting LoadFontResources\n");
+  print_video_memory();
   load_kind(ctx, kSecStrings, build_string, "No memory for String Resource\n");
   load_kind(ctx, kSecSounds, build_sound);
   load_kind(ctx, kSecMovies, build_movie);
