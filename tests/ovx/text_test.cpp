@@ -230,9 +230,12 @@ TEST_F(TextTest, TheAuditGridIsDrawnInTheSystemFontAndClearingScreenOneEmptiesIt
   EXPECT_TRUE(audit_runs().empty()) << "screen 1 cleared to opaque black empties the grid";
 }
 
-TEST_F(TextTest, TheStartUpConsoleShowsTheVideoStartOnScreenOne) {
+class ConsoleTest : public TextTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ConsoleTest, TheStartUpConsoleShowsTheVideoStartOnScreenOne) {
+  files_.software = GetParam();
   ensure_video();
-  const u32* pixels = restest::screen_pixels(0);
+  const u32* pixels = GetParam() ? video::sw::sw_frame_buffer(0) : restest::screen_pixels(0);
   // "\fFound 1 video chip.\n": the F at the top left, the o next to it.
   for (int i = 0; i < 2; ++i) {
     const u8* glyph = console_glyph(u8("Fo"[i]));
@@ -245,5 +248,7 @@ TEST_F(TextTest, TheStartUpConsoleShowsTheVideoStartOnScreenOne) {
   EXPECT_EQ(row, 1);
   EXPECT_EQ(column, 0);
 }
+INSTANTIATE_TEST_SUITE_P(Drivers, ConsoleTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Software" : "Memory"; });
 
 }  // namespace
