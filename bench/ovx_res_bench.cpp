@@ -16,6 +16,9 @@
 #include "ovx/res/pict.h"
 #include "ovx/res/res_services.h"
 #include "ovx/res/text_draw.h"
+#include "platform/frontend_services.h"
+#include "platform/gos.h"
+#include "video/soft/sw_driver.h"
 #include "../tests/ovx/mem_driver.h"
 #include "../tests/ovx/ovx_builder.h"
 
@@ -186,7 +189,17 @@ std::vector<u8> font_file() {
                              {ovx::kSecPalettes, {palette}}});
 }
 
-void text_frame(benchmark::State& state, const char* font_name) {
+// The software driver's screen 1, its frame timer stopped (the benchmark draws frames itself).
+bool open_software_video() {
+  ovx::video_shutdown();
+  frontend::set_command_line("game.ini SOFTWARE 1");
+  ovx::set_video_driver_lookup([](std::string_view) { return video::sw::sw_get_driver(); });
+  if (ovx::_setvideomode(2, 0, 0) != 0) return false;
+  video::sw::sw_stop_timer(0);
+  return true;
+}
+
+void text_frame(benchmark::State& state, const char* font_name, bool software = false) {
   const std::vector<u8> file = font_file();
   auto* image = static_cast<u8*>(guest::heap_calloc(file.size()));
   std::memcpy(image, file.data(), file.size());
@@ -201,7 +214,7 @@ void text_frame(benchmark::State& state, const char* font_name) {
     return g_image;
   };
   ovx::res_set_services(services);
-  if (!restest::open_memory_video(1, 0) || ovx::load_file_into_slot("zv5.ovx") != 0) {
+  if (!(software ? open_software_video() : restest::open_memory_video(1, 0)) || ovx::load_file_into_slot("zv5.ovx") != 0) {
     state.SkipWithError("no font file");
     return;
   }
@@ -209,17 +222,30 @@ void text_frame(benchmark::State& state, const char* font_name) {
   video::DC* dc = ovx::_getscreenDC(nullptr);
   ovx::_setfontDC(dc, font);
   const char* line = "CREDIT 1234.56  BET 10  WIN 250  LINES 9";
-  for (auto _ : state)
+  for (auto _ : state) {
+    ovx::_lockDC(dc);
     for (int run = 0; run < 20; ++run) ovx::_textlineDC(dc, 8, 10 + run * 22, line);
+    ovx::_unlockDC(dc);
+  }
   state.SetItemsProcessed(i64(state.iterations()) * 20 * 40);
   ovx::res_shutdown();
-  restest::close_memory_video();
+  if (software) {
+    ovx::video_shutdown();
+    gos::gos_kill_all();
+  } else {
+    restest::close_memory_video();
+  }
   guest::heap_free(image);
 }
 
 void BM_TextFramePlainGlyphs(benchmark::State& state) { text_frame(state, "PLAIN"); }
 void BM_TextFrameColourGlyphsWithAlpha(benchmark::State& state) { text_frame(state, "COLOUR"); }
+// On the software driver: plain glyphs as its device font, colour glyphs as its device text.
+void BM_TextFrameSoftwareDeviceFont(benchmark::State& state) { text_frame(state, "PLAIN", true); }
+void BM_TextFrameSoftwareDeviceText(benchmark::State& state) { text_frame(state, "COLOUR", true); }
 BENCHMARK(BM_TextFramePlainGlyphs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TextFrameColourGlyphsWithAlpha)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TextFrameSoftwareDeviceFont)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TextFrameSoftwareDeviceText)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
