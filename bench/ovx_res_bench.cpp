@@ -11,7 +11,16 @@
 
 #include "ovx/res/gzstream.h"
 #include "ovx/res/name_dict.h"
+#include "ovx/res/media.h"
+#include "ovx/res/objects.h"
 #include "ovx/res/pict.h"
+#include "ovx/res/res_services.h"
+#include "ovx/res/text_draw.h"
+#include "platform/frontend_services.h"
+#include "platform/gos.h"
+#include "video/soft/sw_driver.h"
+#include "../tests/ovx/mem_driver.h"
+#include "../tests/ovx/ovx_builder.h"
 
 namespace {
 
@@ -152,5 +161,91 @@ void BM_GzStreamRead(benchmark::State& state) {
   state.SetBytesProcessed(i64(state.iterations()) * i64(pixels.size()));
 }
 BENCHMARK(BM_GzStreamRead);
+
+// ---- Text output: 20 runs of 40 characters, the text of a typical frame ----
+
+// A file with a plain font and a colour font with alpha over one 8-bit strip of 95 glyphs of 8 x 16.
+std::vector<u8> font_file() {
+  using restest::TestEntry;
+  constexpr i32 kGlyphs = 95, kW = 8, kH = 16;
+  TestEntry palette{"P", 1, {i32(ovx::fourcc("PALT")), 256}};
+  for (u32 i = 0; i < 256; ++i) palette.words.push_back(i32(i << 24 | 0xffffff));
+  TestEntry strip{"STRIP", 1, {i32(ovx::fourcc("PICT")), 0, 0, kGlyphs * kW, kH, 8, 0, -1, -1, 40}};
+  std::mt19937 rng(3);
+  std::vector<u8> bytes(size_t(kGlyphs) * kW * kH);
+  for (u8& b : bytes) b = rng() % 3 == 0 ? 255 : rng() % 4 == 0 ? u8(rng()) : 0;
+  for (size_t i = 0; i < bytes.size(); i += 4) {
+    i32 w;
+    std::memcpy(&w, &bytes[i], 4);
+    strip.words.push_back(w);
+  }
+  auto font = [&](const char* name, u32 flags) {
+    TestEntry f{name, 1, {i32(ovx::fourcc("FONT")), i32(flags), 0, 0, 32, kGlyphs, 0, 0, 40, -1}};
+    for (i32 i = 0; i < kGlyphs; ++i) f.words.push_back(i * kW);
+    return f;
+  };
+  return restest::build_ovx({{ovx::kSecImages, {strip}},
+                             {ovx::kSecFonts, {font("PLAIN", 0), font("COLOUR", ovx::kFontColour | ovx::kFontAlpha)}},
+                             {ovx::kSecPalettes, {palette}}});
+}
+
+// The software driver's screen 1, its frame timer stopped (the benchmark draws frames itself).
+bool open_software_video() {
+  ovx::video_shutdown();
+  frontend::set_command_line("game.ini SOFTWARE 1");
+  ovx::set_video_driver_lookup([](std::string_view) { return video::sw::sw_get_driver(); });
+  if (ovx::_setvideomode(2, 0, 0) != 0) return false;
+  video::sw::sw_stop_timer(0);
+  return true;
+}
+
+void text_frame(benchmark::State& state, const char* font_name, bool software = false) {
+  const std::vector<u8> file = font_file();
+  auto* image = static_cast<u8*>(guest::heap_calloc(file.size()));
+  std::memcpy(image, file.data(), file.size());
+  static const u8* g_image;
+  static u64 g_size;
+  g_image = image;
+  g_size = file.size();
+  ovx::res_init();
+  ovx::ResServices services = ovx::platform_res_services();
+  services.find_media_file = [](const char*, u64* readable) {
+    *readable = g_size;
+    return g_image;
+  };
+  ovx::res_set_services(services);
+  if (!(software ? open_software_video() : restest::open_memory_video(1, 0)) || ovx::load_file_into_slot("zv5.ovx") != 0) {
+    state.SkipWithError("no font file");
+    return;
+  }
+  auto* font = reinterpret_cast<ovx::FontObj*>(ovx::_getobjecthandle(font_name, ovx::kLookupFont));
+  video::DC* dc = ovx::_getscreenDC(nullptr);
+  ovx::_setfontDC(dc, font);
+  const char* line = "CREDIT 1234.56  BET 10  WIN 250  LINES 9";
+  for (auto _ : state) {
+    ovx::_lockDC(dc);
+    for (int run = 0; run < 20; ++run) ovx::_textlineDC(dc, 8, 10 + run * 22, line);
+    ovx::_unlockDC(dc);
+  }
+  state.SetItemsProcessed(i64(state.iterations()) * 20 * 40);
+  ovx::res_shutdown();
+  if (software) {
+    ovx::video_shutdown();
+    gos::gos_kill_all();
+  } else {
+    restest::close_memory_video();
+  }
+  guest::heap_free(image);
+}
+
+void BM_TextFramePlainGlyphs(benchmark::State& state) { text_frame(state, "PLAIN"); }
+void BM_TextFrameColourGlyphsWithAlpha(benchmark::State& state) { text_frame(state, "COLOUR"); }
+// On the software driver: plain glyphs as its device font, colour glyphs as its device text.
+void BM_TextFrameSoftwareDeviceFont(benchmark::State& state) { text_frame(state, "PLAIN", true); }
+void BM_TextFrameSoftwareDeviceText(benchmark::State& state) { text_frame(state, "COLOUR", true); }
+BENCHMARK(BM_TextFramePlainGlyphs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TextFrameColourGlyphsWithAlpha)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TextFrameSoftwareDeviceFont)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TextFrameSoftwareDeviceText)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

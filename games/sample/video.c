@@ -1,6 +1,7 @@
 /* The sample game's screen: it opens the video mode, draws its screen with the platform's drawing
-   calls, and keeps a small marker moving along the bottom from a flyback handler, so the screen
-   shows that the frame timer runs. */
+   calls, writes its title and message from its resource file (zv5.ovx in its ROM file system: the
+   texts, their fonts and their places) into text windows, and keeps a small marker moving along
+   the bottom from a flyback handler, so the screen shows that the frame timer runs. */
 #include "sys.h"
 
 struct rect {
@@ -14,6 +15,16 @@ SYSCALL(u32, _setfgcolorDC, (void* dc, u32 colour))
 SYSCALL(int, _fillrectangleDC, (void* dc, const struct rect* r, u32 colour))
 SYSCALL(int, _rectangleDC, (void* dc, const struct rect* r))
 SYSCALL(int, _attachflybackhandler, (u32 (*handler)(u32 count)))
+SYSCALL(int, _setbkmodeDC, (void* dc, int mode))
+SYSCALL(int, _loadresourcedata, (void))
+SYSCALL(void*, _getobjecthandle, (const char* name, int type))
+SYSCALL(const char*, _getstring, (const char* name))
+SYSCALL(int, _getfontheight, (void* font))
+SYSCALL(void*, _createwin, (int x, int y, int width, int height, u32 flags))
+SYSCALL(void*, _getwinDC, (void* window))
+SYSCALL(void*, _setfontDC, (void* dc, void* font))
+SYSCALL(int, _drawtextDC, (void* dc, const char* text, int length, const struct rect* r, u32 flags))
+SYSCALL(int, _invalidatewin, (void* window, const struct rect* r))
 
 enum {
   MODE_32_BPP = 2,
@@ -45,6 +56,15 @@ static const u32 kSymbols[REELS][ROWS] = {
     {0xC03030, 0x3060C0, 0x30A050},
     {0xE0A020, 0xC03030, 0x8040B0},
     {0x3060C0, 0x30A050, 0xE0A020},
+};
+
+enum {
+  TYPE_FONT = 3,
+  TRANSPARENT = 2,
+  CENTRED = 0xF, /* both ways in the window's text rectangle */
+  NO_SEMAPHORE = 0x80000000u,
+  TEXT_PRIORITY = 100,
+  MESSAGE_Y = REEL_TOP + REEL_H + 14,
 };
 
 static void* g_screen;
@@ -79,6 +99,32 @@ static void draw_screen(void) {
   fill(0, BAR_TOP, WIDTH, HEIGHT, BAR);
 }
 
+/* A line of text in a font of the resource file, centred in a window of the screen's width. */
+static void text_window(int top, int height, const char* font_name, const char* string_name, u32 colour) {
+  void* font = _getobjecthandle(font_name, TYPE_FONT);
+  void* win;
+  void* dc;
+  if (!font) {
+    uprintf("sample game: no font %s\n", font_name);
+    return;
+  }
+  if (height <= 0) height = _getfontheight(font);
+  win = _createwin(0, top, WIDTH, height, NO_SEMAPHORE | TEXT_PRIORITY);
+  if (!win) return;
+  dc = _getwinDC(win);
+  _setfontDC(dc, font);
+  _setfgcolorDC(dc, colour);
+  _setbkmodeDC(dc, TRANSPARENT);
+  _drawtextDC(dc, _getstring(string_name), -1, 0, CENTRED);
+  _invalidatewin(win, 0);
+}
+
+static void draw_texts(void) {
+  if (_loadresourcedata() != 0) return;
+  text_window(0, 60, "TITLE", "TITLE_TEXT", 0xFFFFFF);
+  text_window(MESSAGE_Y, 0, "SYSTEM", "PRESS_START", 0xFFFF00);
+}
+
 /* Runs on the platform's frame timer: the marker steps along the bottom bar. */
 u32 move_marker(u32 count) {
   int x = (int)((count * MARKER_STEP) % (WIDTH - MARKER_W));
@@ -98,6 +144,7 @@ int sample_video_setup(void) {
   g_screen = _getscreenDC(0);
   if (!g_screen) return -1;
   draw_screen();
+  draw_texts();
   _attachflybackhandler(move_marker);
   uprintf("sample game: screen drawn\n");
   return 0;

@@ -136,6 +136,8 @@ static_assert(sizeof(gos_mem_header) == 8);
 
 void* gos_getmem(u32 length);  // guest-heap block, or null after the out-of-memory report
 int gos_freemem(void* address, u32 length);  // 1, or -1 (nothing freed)
+// Length of a live block from gos_getmem, 0 for any other address (its memory is not read).
+u32 tracked_length(const void* block);
 
 // Out-of-memory kinds.
 constexpr int kNoMemSystem = 1, kNoMemVideoBottom = 2, kNoMemVideoTop = 3;

@@ -7,10 +7,6 @@
 #include "video/soft/sw_driver.h"
 
 namespace video {
-namespace {
-std::atomic<const FontAccess*> g_font_access{nullptr};
-}
-
 i32 op_unsupported() { return -1; }
 i32 op_nothing() { return 0; }
 
@@ -24,8 +20,5 @@ const VideoDriver* driver_for_name(std::string_view name) {
 void end_recordings() { ogl::capture_stop(); }
 
 void install_drivers() { ovx::set_video_driver_lookup(&driver_for_name); }
-
-void set_font_access(const FontAccess* access) { g_font_access.store(access); }
-const FontAccess* font_access() { return g_font_access.load(); }
 
 }  // namespace video

@@ -6,6 +6,7 @@
 #include "base/guest_memory.h"
 #include "base/log.h"
 #include "ovx/res/media.h"
+#include "../ovx/mem_driver.h"
 #include "ovx/res/objects.h"
 #include "ovx/res/res_services.h"
 #include "ovx/res/text.h"
@@ -37,9 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   s.find_media_file = serve;
   s.primary_image = [](u64*) -> const u8* { return nullptr; };
   s.market_image = [](u64*) -> const u8* { return nullptr; };
-  s.screen_present = [](int screen) { return screen == 1 || (g_size & 1); };
-  s.flyback_period_us = [] { return 0; };
   ovx::res_set_services(s);
+  // The screens are the environment the loaders run in, opened once: a video start takes 100 ms.
+  static const bool video = restest::open_memory_video(2, 0);
+  if (!video) return 0;
   ovx::_loadresourcedata();
   char name[32];
   for (int type = 1; type <= ovx::kLookupTypes; ++type) {

@@ -115,18 +115,18 @@ TEST_F(FontTest, KerningAddsTheAdjustmentAndTheExtraSpacing) {
 
 // Glyph i of the font must show the strip's pixels from its own position.
 void expect_glyphs_kept(const FontObj* f, const std::vector<i32>& widths, u32 height) {
-  ImageSurface* g = f->glyphs1.get();
+  DC* g = f->glyphs1.get();
   ASSERT_NE(g, nullptr);
   u32 strip_x = 0;
   for (size_t i = 0; i < widths.size(); ++i) {
     const GlyphRect& r = f->glyph.get()[i];
     ASSERT_EQ(r.width, widths[i]);
     ASSERT_EQ(r.height, i32(height));
-    ASSERT_LE(u32(r.x + r.width), g->width);
-    ASSERT_LE(u32(r.y + r.height), g->height);
+    ASSERT_LE(r.x + r.width, g->width);
+    ASSERT_LE(r.y + r.height, g->height);
     for (u32 y = 0; y < height; ++y)
       for (i32 x = 0; x < r.width; ++x)
-        ASSERT_EQ(surface_row32(g, u32(r.y) + y)[r.x + x], 0xff000000u | strip_pixel(strip_x + u32(x), y) * 0x010101u)
+        ASSERT_EQ(dc_row32(g, r.y + i32(y))[r.x + x], 0xff000000u | strip_pixel(strip_x + u32(x), y) * 0x010101u)
             << "glyph " << i << " at " << x << "," << y;
     strip_x += u32(widths[i]);
   }
@@ -142,7 +142,7 @@ TEST_F(FontTest, AStripOf1024PixelsKeepsOneRowAndWiderStripsAreRepacked) {
     const FontObj* f = load(1024 + extra, font(kFontColour | kFontProportional, xs), 10);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->glyphs1->height == 10, extra == 0) << "one row only up to 1024 pixels";
-    EXPECT_LE(f->glyphs1->width, 1024u);
+    EXPECT_LE(f->glyphs1->width, 1024);
     expect_glyphs_kept(f, widths, 10);
   }
 }
@@ -154,8 +154,8 @@ TEST_F(FontTest, ForADriverThatTakesTexturesAWideStripIsRepackedIntoTheSquarestS
   for (i32 x = 0, i = 0; i < i32(widths.size()); x += widths[size_t(i++)]) xs.push_back(x);
   const FontObj* f = load(1025, font(kFontColour | kFontProportional, xs), 10);
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(f->glyphs1->width, 128u) << "17 glyphs of 64 need 17 row places: 128 x 128 is the squarest of the smallest";
-  EXPECT_EQ(f->glyphs1->height, 128u);
+  EXPECT_EQ(f->glyphs1->width, 128) << "17 glyphs of 64 need 17 row places: 128 x 128 is the squarest of the smallest";
+  EXPECT_EQ(f->glyphs1->height, 128);
   expect_glyphs_kept(f, widths, 10);
   EXPECT_NE(log_.find("new size 128x128"), std::string::npos);
 }
@@ -169,7 +169,14 @@ TEST_F(FontTest, DeviceFontNamesAreNotLoadedWhenTheDriverDrawsThem) {
   add_file("zv5.ovx", build_ovx({{kSecImages, {strip(16, 8)}}, {kSecFonts, {f, system}}, {kSecPalettes, {grey_palette()}}}));
   ASSERT_EQ(load_file_into_slot("zv5.ovx"), 0);
   EXPECT_EQ(_getobjecthandle("a_bg_bk", kLookupFont), _getobjecthandle("SYSTEM", kLookupFont));
-  EXPECT_NE(_getobjecthandle("SYSTEM", kLookupFont), nullptr);
+  auto* sys = reinterpret_cast<const FontObj*>(_getobjecthandle("SYSTEM", kLookupFont));
+  ASSERT_NE(sys, nullptr);
+  ASSERT_TRUE(sys->device_font1) << "plain glyphs on a driver with device fonts";
+  EXPECT_EQ(sys->device_font1->count, 2);
+  EXPECT_EQ(sys->glyphs1->bpp, 1) << "and the one-bit mask";
+  EXPECT_EQ(restest::mem_driver().fonts_alive, 1);
+  ovx::res_shutdown();
+  EXPECT_EQ(restest::mem_driver().fonts_alive, 0) << "unloading releases the device fonts";
 }
 
 TEST_F(FontTest, MoreThanFiftyFontEntriesPanicAndTheStripListIsNotOverrun) {

@@ -12,10 +12,10 @@ namespace {
 using namespace ovx;
 using restest::ResTest;
 
-std::vector<u32> pixels_of(const ImageSurface* s) {
+std::vector<u32> pixels_of(DC* dc) {
   std::vector<u32> out;
-  for (u32 y = 0; y < s->height; ++y)
-    for (u32 x = 0; x < s->width; ++x) out.push_back(surface_row32(const_cast<ImageSurface*>(s), y)[x]);
+  for (i32 y = 0; y < dc->height; ++y)
+    for (i32 x = 0; x < dc->width; ++x) out.push_back(dc_row32(dc, y)[x]);
   return out;
 }
 
@@ -29,9 +29,9 @@ TEST_F(ImageTest, LzwPicturesDecodeAsGiflibAndPillowDecodeTheSameCodeStreams) {
       const std::string name = prefix + std::to_string(n);
       auto* img = reinterpret_cast<ImageObj*>(_getobjecthandle(name.c_str(), 1));
       ASSERT_NE(img, nullptr) << name;
-      ASSERT_TRUE(img->surface1) << name;
+      ASSERT_TRUE(img->dc1) << name;
       const std::vector<u8> expected = restest::read_file(restest::data_path("lzw/" + name + ".idx"));
-      const std::vector<u32> got = pixels_of(img->surface1.get());
+      const std::vector<u32> got = pixels_of(img->dc1.get());
       ASSERT_EQ(got.size(), expected.size()) << name;
       for (size_t i = 0; i < got.size(); ++i)
         ASSERT_EQ(got[i], 0xff000000u | expected[i] * 0x010101u) << name << " pixel " << i;
@@ -48,7 +48,7 @@ TEST_F(ImageTest, PngInputsRoundTripExactlyThroughOvxpack) {
     const std::vector<u8> raw = restest::read_file(restest::data_path(std::string("png/") + name + ".argb"));
     std::vector<u32> expected(raw.size() / 4);
     std::memcpy(expected.data(), raw.data(), raw.size());
-    EXPECT_EQ(pixels_of(img->surface1.get()), expected) << name;
+    EXPECT_EQ(pixels_of(img->dc1.get()), expected) << name;
     i32 area[4];
     ASSERT_EQ(_getobjectarea(&img->head, area), 0);
     EXPECT_EQ(area[2] * area[3], i32(expected.size()));
@@ -57,7 +57,7 @@ TEST_F(ImageTest, PngInputsRoundTripExactlyThroughOvxpack) {
   EXPECT_EQ(opaque->linked.get(), reinterpret_cast<ImageObj*>(_getobjecthandle("SPRITE", 1)));
   auto* later = reinterpret_cast<ImageObj*>(_getobjecthandle("LATER", 1));
   ASSERT_NE(later, nullptr);
-  EXPECT_FALSE(later->surface1) << "an image kept undecoded until used";
+  EXPECT_FALSE(later->dc1) << "an image kept undecoded until used";
   EXPECT_EQ(_getobjecthandle("SECOND", 1), nullptr) << "a second-screen image on a one-screen system";
   EXPECT_EQ(_getimagedata("GREY", kDecodeLzw), later->data.get() - (later->data.get() - _getimagedata("GREY", kDecodeLzw)));
   EXPECT_EQ(_getimagedata("GREY", kDecodeUncompressed), nullptr);
@@ -69,8 +69,8 @@ TEST_F(ImageTest, SecondScreenImagesLoadWhenTheSecondScreenExists) {
   ASSERT_EQ(load_file_into_slot("zv5.ovx"), 0);
   auto* img = reinterpret_cast<ImageObj*>(_getobjecthandle("SECOND", 1));
   ASSERT_NE(img, nullptr);
-  EXPECT_FALSE(img->surface1);
-  EXPECT_TRUE(img->surface2);
+  EXPECT_FALSE(img->dc1);
+  EXPECT_TRUE(img->dc2);
 }
 
 // A code stream of `codes` at width `bits` (constant), packed into one sub-block per 255 bytes.

@@ -159,6 +159,14 @@ with open(os.path.join(out, "res.metrics"), "w") as fh:
         for a, b, adj in f["pairs"]:
             fh.write("pair %d %d %d\n" % (a, b, adj))
 
+# The glyph strips as the writer rendered them (Pillow's coverage, width and height first): what
+# drawn text is compared with.
+os.makedirs(os.path.join(out, "fonts"), exist_ok=True)
+for spec in manifest["fonts"]:
+    first, chars, advances, height, strip, pairs = ovxpack.render_font(spec, out)
+    write(os.path.join(out, "fonts", spec["name"] + ".strip"),
+          struct.pack("<II", strip.size[0], strip.size[1]) + bytes(strip.getdata()))
+
 # ---- gzip ----
 gz = os.path.join(out, "gzip")
 payload = bytes(rng.randrange(256) if rng.random() < 0.3 else 65 for _ in range(100000))

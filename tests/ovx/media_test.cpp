@@ -107,9 +107,14 @@ TEST_F(MediaTest, FixedSlotsStayAndTheSeventeenthFileFindsNoSlot) {
   add_file("x.ovx", build_ovx({{kSecPositions, {position("X", 1)}}}));
   for (int slot = 1; slot < kMediaSlots; ++slot) ASSERT_EQ(load_file_into_slot("x.ovx"), slot);
   EXPECT_EQ(load_file_into_slot("x.ovx"), -1);
+  static std::vector<int> reported;
+  reported.clear();
+  set_slot_use_report([](int slot) { reported.push_back(slot); });
   EXPECT_EQ(_unloadmediafile(0), -1) << "a fixed slot";
   EXPECT_EQ(_unloadmediafile(16), -1);
   EXPECT_EQ(_unloadmediafile(5), 0);
+  EXPECT_EQ(reported, (std::vector<int>{0, 5})) << "the scene system is asked about every slot in range";
+  set_slot_use_report(nullptr);
   EXPECT_EQ(_unloadmediafile(5), -1) << "already empty";
   EXPECT_EQ(load_file_into_slot("x.ovx"), 5) << "the freed slot is reused";
 }
@@ -164,52 +169,9 @@ TEST_F(MediaTest, BackgroundLoadsRunOneAtATimeAndReportTheirSlot) {
 
 // ---- Fonts and text measurement against what the writer stored ----
 
-struct WriterFont {
-  int first = 0, height = 0, flags = 0, spacing = 0;
-  std::vector<int> widths;
-  std::vector<std::array<int, 3>> pairs;
-};
-
-std::map<std::string, WriterFont> read_metrics() {
-  std::ifstream in(restest::data_path("res.metrics"));
-  std::map<std::string, WriterFont> fonts;
-  std::string line, current;
-  while (std::getline(in, line)) {
-    std::istringstream s(line);
-    std::string word;
-    s >> word;
-    if (word == "font") {
-      int n;
-      s >> current;
-      WriterFont& f = fonts[current];
-      s >> f.first >> f.height >> f.flags >> f.spacing >> n;
-    } else if (word == "widths") {
-      int w;
-      while (s >> w) fonts[current].widths.push_back(w);
-    } else if (word == "pair") {
-      std::array<int, 3> p;
-      s >> p[0] >> p[1] >> p[2];
-      fonts[current].pairs.push_back(p);
-    }
-  }
-  return fonts;
-}
-
-int writer_width(const WriterFont& f, const std::string& text) {
-  int w = 0, prev = 0;
-  for (unsigned char c : text) {
-    int cw = (c >= f.first && c < f.first + int(f.widths.size())) ? f.widths[c - f.first] : 0;
-    int k = 0;
-    if ((f.flags & 4) && prev) {
-      k = f.spacing;
-      for (auto& p : f.pairs)
-        if (p[0] == prev && p[1] == c) k += p[2];
-    }
-    w += cw + k;
-    prev = c;
-  }
-  return w;
-}
+using restest::read_metrics;
+using restest::writer_width;
+using restest::WriterFont;
 
 TEST_F(MediaTest, FontMetricsAndWidthsWithKerningMatchWhatTheWriterStored) {
   load_res();
@@ -234,10 +196,10 @@ TEST_F(MediaTest, FontMetricsAndWidthsWithKerningMatchWhatTheWriterStored) {
   EXPECT_EQ(font_fixed_width(system), 8);
   EXPECT_EQ(_getkerning(system, 'A', 'V'), 0) << "no kerning flag: no extra spacing either";
   ASSERT_TRUE(system->glyphs1);
-  EXPECT_EQ(system->glyphs1->format, kPixelMask1) << "plain glyphs become a mask";
+  EXPECT_EQ(system->glyphs1->bpp, 1) << "plain glyphs become a mask";
   auto* prop = reinterpret_cast<const FontObj*>(_getobjecthandle("PROP", 3));
   ASSERT_TRUE(prop->glyphs1);
-  EXPECT_EQ(prop->glyphs1->format, kPixelArgb32) << "colour glyphs keep their pixels";
+  EXPECT_EQ(prop->glyphs1->bpp, 32) << "colour glyphs keep their pixels";
   i32 area[4];
   ASSERT_EQ(_getobjectarea(_getobjecthandle("PROP", 3), area), 0);
   EXPECT_EQ(area[3], metrics.at("PROP").height);
@@ -382,7 +344,6 @@ class MovieTest : public MediaTest {
     MediaTest::SetUp();
     ResServices s = platform_res_services();
     s.find_media_file = restest::serve;
-    s.screen_present = [](int screen) { return screen == 1; };
     s.movie_info = fake_movie_info;
     res_set_services(s);
     const std::vector<u8> movie = {'M', 'O', 'V', 'I', 1, 2, 3, 4};

@@ -15,7 +15,8 @@ class Rows : public ResTest {
  protected:
   void SetUp() override {
     ResTest::SetUp();
-    ASSERT_EQ(install_res_syscalls(), 17);
+    ASSERT_EQ(install_res_syscalls(), 27);
+    ensure_video();
     ctx_.bases = emu::current_bases();
     add_fixture("res.ovx", "zv5.ovx");
   }

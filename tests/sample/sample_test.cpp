@@ -1,6 +1,7 @@
 // The sample game as the host sees it: its ROM set loads, its file system holds the primary
 // resource file, its trampolines lead into its code, and its game functions run on the interpreter
 // through the bridge.
+#include "../ovx/mem_driver.h"
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -120,13 +121,14 @@ TEST_F(SampleGame, ResourceFileLoadsFromTheRomFileSystem) {
   services.primary_image = [](u64*) -> const u8* { return nullptr; };
   services.market_image = [](u64*) -> const u8* { return nullptr; };
   ovx::res_set_services(services);
+  ASSERT_TRUE(restest::open_memory_video(1, 0));
   ASSERT_EQ(ovx::_loadresourcedata(), 0);
   EXPECT_EQ(ovx::res_fixed_slots(), 1);
   auto* bg = reinterpret_cast<ovx::ImageObj*>(ovx::_getobjecthandle("BACKGROUND", 1));
   ASSERT_NE(bg, nullptr);
-  ASSERT_TRUE(bg->surface1);
-  EXPECT_EQ(bg->surface1->width, 640u);
-  EXPECT_EQ(bg->surface1->height, 480u);
+  ASSERT_TRUE(bg->dc1);
+  EXPECT_EQ(bg->dc1->width, 640);
+  EXPECT_EQ(bg->dc1->height, 480);
   for (const char* sprite : {"COIN", "STAR", "CHERRY"}) EXPECT_NE(ovx::_getobjecthandle(sprite, 1), nullptr) << sprite;
   auto* title = reinterpret_cast<const ovx::FontObj*>(ovx::_getobjecthandle("TITLE", 3));
   ASSERT_NE(title, nullptr);
@@ -142,6 +144,7 @@ TEST_F(SampleGame, ResourceFileLoadsFromTheRomFileSystem) {
   EXPECT_EQ(area[3], 480);
   EXPECT_NE(ovx::_getobjecthandle("SYMBOLS", 8), nullptr);
   ovx::res_shutdown();
+  restest::close_memory_video();
 }
 
 TEST_F(SampleGame, TrampolinesOfImplementedFunctionsLeadIntoTheImage) {

@@ -81,7 +81,7 @@ TEST_P(SampleScreen, FirstFramesShowWhatTheGameDrew) {
     u32 rgb;
   } probes[] = {
       {"background", 20, 80, 0x101830},
-      {"title band", 320, 30, 0x203870},
+      {"title band", 20, 30, 0x203870},
       {"title frame", 0, 0, 0xFFD700},
       {"first reel", 90, 115, 0xE8E8E8},
       {"first reel, top symbol", 160, 130, 0xC03030},
@@ -90,6 +90,18 @@ TEST_P(SampleScreen, FirstFramesShowWhatTheGameDrew) {
   };
   for (const Probe& p : probes) EXPECT_EQ(rgb(f, p.x, p.y), p.rgb) << p.what;
   EXPECT_FALSE(video::last_frame(1).serial) << "one screen";
+
+  // The title (white, in the file's colour font) centred in the band, the message (yellow, in the
+  // file's fixed font) between the reels and the bar.
+  auto count = [&](int x0, int y0, int x1, int y1, u32 colour) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) n += rgb(f, x, y) == colour;
+    return n;
+  };
+  EXPECT_GT(count(200, 0, 440, 60, 0xFFFFFF), 100) << "the title's glyphs";
+  EXPECT_EQ(count(0, 0, 150, 60, 0xFFFFFF), 0) << "the title is centred";
+  EXPECT_GT(count(200, 364, 440, 400, 0xFFFF00), 50) << "the message's glyphs";
 
   // The flyback handler moves the marker: two frames some time apart differ along the bar.
   auto marker_at = [](const video::Frame& fr) {

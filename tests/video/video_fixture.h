@@ -15,6 +15,7 @@
 
 #include "base/guest_memory.h"
 #include "emu/warn_log.h"
+#include "ovx/kernel/prop.h"
 #include "ovx/kernel/video.h"
 #include "ovx/kernel/video_settings.h"
 #include "platform/frontend_services.h"
@@ -50,6 +51,8 @@ class VideoTest : public ::testing::Test {
     emu::warn_log_set_path((dir_ / "warn.txt").string());
     emu::warn_log_reset();
     ovx::video_shutdown();
+    // Settings one test defines ("Game.TopScreenRequired") must not reach the next.
+    ovx::prop_shutdown();
     video::reset_frames();
     ovx::set_video_driver_lookup([](std::string_view) { return video::sw::sw_get_driver(); });
     gos::gos_set_panic_hook([this](const std::string&, const std::string& text) {

@@ -302,8 +302,11 @@ int fill_rect(DC* dc, const Rect& r, u32 colour, bool lock) {
 
 int _fillrectangleDC(DC* dc, const Rect* rect, u32 colour) {
   if (!dc_valid(dc, "_fillrectangleDC") || !rect) return -1;
-  // A window DC's fill clears its window's text, which the window module does.
-  if (dc->storage == video::STORAGE_WINDOW) return 0;
+  // A window DC has no pixels: its fill empties its window's text.
+  if (dc->storage == video::STORAGE_WINDOW) {
+    if (auto fill = vstate().text.window_fill) fill(dc);
+    return 0;
+  }
   return fill_rect(dc, clamp_rect(rect->left, rect->top, rect->right, rect->bottom, dc_clip(dc)), colour, true);
 }
 
@@ -315,7 +318,10 @@ int _fillrectangleunclippedDC(DC* dc, const Rect* rect, u32 colour) {
 
 int _clearDC(DC* dc, u32 colour) {
   if (!dc_valid(dc, "_clearDC")) return -1;
-  // Screen 1 cleared to opaque black also clears the audit text grid, which lives with the console.
+  // Screen 1 cleared to opaque black also clears the audit text grid.
+  if (dc == vstate().screens[0].dc && colour == 0xff000000u) {
+    if (auto clear = vstate().text.audit_clear) clear();
+  }
   Rect r = dc->clip;
   return _fillrectangleDC(dc, &r, colour);
 }

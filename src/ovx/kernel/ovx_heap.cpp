@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ovx/kernel/video_private.h"
+#include "base/guest_memory.h"
 #include "platform/gos.h"
 
 namespace ovx {
@@ -28,6 +29,16 @@ int ovx_free(void* block) {
     header->magic = kHeapFreedMagic;
   }
   return gos::gos_freemem(header, length);
+}
+
+i32 ovx_block_size(const void* block) {
+  if (!block || !guest::is_guest_pointer(block)) return -1;
+  const auto* header = static_cast<const OvxHeapHeader*>(block) - 1;
+  // The header must be a live GOS block of exactly the size it claims: only then is it read.
+  const u32 length = gos::tracked_length(header);
+  if (length < sizeof(OvxHeapHeader) || header->magic != kHeapMagic || u32(header->size) + sizeof(OvxHeapHeader) != length)
+    return -1;
+  return header->size;
 }
 
 }  // namespace ovx

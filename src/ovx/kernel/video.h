@@ -114,6 +114,20 @@ u32 unpack565(u16 pixel);
 // 0..255; the result's alpha byte is 0.
 u32 blend_pixel(u32 dst, u32 src, u32 alpha);
 
+// ---- The text layer above the kernel ------------------------------------------------------------
+// The console, the audit text grid and the windows live with the fonts, above this library; they
+// reach in here through these calls, installed once at start. Each may be null.
+struct TextHooks {
+  void (*console)(const char* text) = nullptr;   // the start-up console's text
+  void (*screen1_opened)(DC* screen1) = nullptr; // screen 1 exists: the console may draw on it
+  void (*audit_clear)() = nullptr;               // screen 1 cleared to opaque black
+  void (*window_fill)(DC* window_dc) = nullptr;  // a fill on a window DC empties its text
+};
+void set_text_hooks(const TextHooks& hooks);
+
+// The size asked for when `block` came from ovx_malloc and is live, else -1.
+i32 ovx_block_size(const void* block);
+
 // ---- System-call rows ----------------------------------------------------------------------------------
 // Installs the natives of the video rows (mode, screen DC, drawing, flyback).
 void install_video_syscalls();

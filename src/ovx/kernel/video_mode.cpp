@@ -84,7 +84,12 @@ VideoState& vstate() {
 
 void video_panic(int line, const char* message) { gos::gos_module_panic("v_gdi", line, message); }
 
-void console_text(const char* text) { base::debug_output(text); }
+void console_text(const char* text) {
+  base::debug_output(text);
+  if (auto console = vstate().text.console) console(text);
+}
+
+void set_text_hooks(const TextHooks& hooks) { vstate().text = hooks; }
 
 void set_video_driver_lookup(DriverLookup lookup) { vstate().lookup = lookup; }
 
@@ -166,6 +171,7 @@ int _setvideomode(i32 mode, i32 refresh, i32) {
     lock_postinit_unlock(screen2);
     if (_lockDC(screen1) == 0) _unlockDC(screen1);
   }
+  if (auto opened = v.text.screen1_opened) opened(screen1);
   driver->setflybackhandler(screen1, flyback_screen1);
   if (screen2) driver->setflybackhandler(screen2, flyback_screen2);
 

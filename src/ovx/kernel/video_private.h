@@ -27,6 +27,7 @@ struct VideoState {
   ScreenState screens[2];
   int chip_count = 0;
   bool mode_3d = false;
+  TextHooks text;
 };
 VideoState& vstate();
 

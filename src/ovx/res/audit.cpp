@@ -1,11 +1,16 @@
 #include "ovx/res/audit.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
 #include "ovx/res/media.h"
 #include "ovx/res/objects.h"
+#include "base/guest_memory.h"
+#include "ovx/kernel/video.h"
 #include "ovx/res/text.h"
+#include "ovx/res/text_draw.h"
 #include "platform/gos.h"
 
 namespace ovx {
@@ -144,6 +149,41 @@ std::vector<AuditRun> audit_runs() {
   return runs;
 }
 
+namespace {
+
+std::atomic<video::DC*> g_console_dc{nullptr};
+
+void console_lock() { _lockDC(g_console_dc.load()); }
+void console_unlock() { _unlockDC(g_console_dc.load()); }
+void console_pixel(i32 x, i32 y, u32 colour) { _setpixelDC(g_console_dc.load(), x, y, colour); }
+
+}  // namespace
+
+void console_attach(video::DC* screen1) {
+  g_console_dc.store(screen1);
+  console_set_screen(screen1 ? ConsoleScreen{console_lock, console_unlock, console_pixel} : ConsoleScreen{});
+}
+
+void audit_draw(video::DC* dc) {
+  const std::vector<AuditRun> runs = audit_runs();
+  if (runs.empty() || !dc_valid(dc, "audit_draw")) return;
+  const FontObj* font = surfaces().font;
+  if (!font) return;
+  const i32 cell_w = std::max(font_fixed_width(font), 1), cell_h = _getfontheight(font);
+  const u32 saved_font = dc->font, fg = dc->fg, bg = dc->bg;
+  dc->font = guest::to_guest(font);
+  for (const AuditRun& run : runs) {
+    dc->bg_mode = video::BKMODE_OPAQUE;
+    dc->fg = run.foreground;
+    dc->bg = run.background;
+    _textlineDC(dc, run.column * cell_w, run.row * cell_h, run.text.c_str());
+    dc->fg = fg;
+    dc->bg = bg;
+    dc->bg_mode = video::BKMODE_TRANSPARENT;
+  }
+  dc->font = saved_font;
+}
+
 void console_set_screen(const ConsoleScreen& screen) {
   TextSurfaces& s = surfaces();
   std::lock_guard hold(s.console_lock);
@@ -182,6 +222,9 @@ void audit_reset() {
   s.font = nullptr;
   std::lock_guard hold_console(s.console_lock);
   s.column = s.row = 0;
+  // The screen goes with the run.
+  g_console_dc.store(nullptr);
+  s.screen = ConsoleScreen{};
 }
 
 }  // namespace ovx

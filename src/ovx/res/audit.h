@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/types.h"
+#include "video/driver.h"
 
 namespace ovx {
 
@@ -42,6 +43,12 @@ struct ConsoleScreen {
 };
 // Set by the video kernel when screen 1 has a mode; an empty record takes it away.
 void console_set_screen(const ConsoleScreen& screen);
+// The console on a screen DC: its lock, and its pixels set through the DC (the driver's set-pixel
+// where it has one). Null takes the screen away.
+void console_attach(video::DC* screen1);
+// Draws the grid's runs into `dc` with the audit font, each run in its own colours on an opaque
+// background (the display manager's last step on screen 1). Nothing while the grid is empty.
+void audit_draw(video::DC* dc);
 // Writes text on the console; always 0.
 i32 _auxtext(const char* text);
 // Cursor column and row, for tests.

@@ -132,11 +132,10 @@ std::pair<u32, u32> texture_size(const std::vector<i32>& widths, u32 height) {
 }
 
 // Lays a wide strip out in rows of about square shape (or of a texture size, for drivers that take
-// textures); copies each glyph there and records its place. The surface always holds every row the
+// textures); copies each glyph there and records its place. The DC always holds every row the
 // sequential wrap takes, even where the first-fit test of the texture search would have used fewer.
-ImageSurface* repack(ImageSurface* strip, const std::vector<i32>& widths, const std::vector<i32>& xs, GlyphRect* glyphs,
-                     bool textures) {
-  const u32 height = strip->height;
+DC* repack(DC* strip, const std::vector<i32>& widths, const std::vector<i32>& xs, GlyphRect* glyphs, bool textures) {
+  const u32 height = u32(strip->height);
   const u64 area = u64(strip->width) * height;
   const u32 side = u32(std::sqrt(double(area)));
   u32 rows = std::max<u32>(1, side / height);
@@ -158,7 +157,9 @@ ImageSurface* repack(ImageSurface* strip, const std::vector<i32>& widths, const 
     }
   }
   rows = rows_for(widths, k);  // the rows the sequential wrap really takes
-  ImageSurface* packed = surface_create(k, std::max(rows * height, surface_height), kPixelArgb32);
+  const u64 packed_height = std::max<u64>(u64(rows) * height, surface_height);
+  if (u64(k) * packed_height > u64(kMaxDcPixels)) return nullptr;
+  DC* packed = _creatememDC(i32(k), i32(packed_height), 32, 0);
   if (!packed) return nullptr;
   u32 x = 0, y = 0;
   for (size_t g = 0; g < widths.size(); ++g) {
@@ -168,30 +169,56 @@ ImageSurface* repack(ImageSurface* strip, const std::vector<i32>& widths, const 
       y += height;
     }
     for (u32 r = 0; r < height && w > 0; ++r)
-      std::memcpy(surface_row32(packed, y + r) + x, surface_row32(strip, r) + xs[g], w * 4);
+      std::memcpy(dc_row32(packed, i32(y + r)) + x, dc_row32(strip, i32(r)) + xs[g], w * 4);
     glyphs[g] = {i16(x), i16(y), i16(w), i16(height)};
     x += w;
   }
   return packed;
 }
 
-ImageSurface* copy_surface(ImageSurface* from) {
-  ImageSurface* to = surface_create(from->width, from->height, from->format);
-  if (to)
-    for (u32 y = 0; y < from->height; ++y) std::memcpy(surface_row32(to, y), surface_row32(from, y), size_t(from->width) * 4);
+// A copy of a 32-bit system-memory DC in one whose pixel rows have texture size.
+DC* texture_copy(DC* from) {
+  DC* to = _creatememDC(_gettexturesize(from->width), _gettexturesize(from->height), 32, 0);
+  if (!to) return nullptr;
+  to->width = from->width;
+  to->height = from->height;
+  to->clip = from->clip;
+  for (i32 y = 0; y < from->height; ++y) std::memcpy(dc_row32(to, y), dc_row32(from, y), size_t(from->width) * 4);
   return to;
 }
 
-ImageSurface* mask_of(ImageSurface* from) {
-  ImageSurface* mask = surface_create(from->width, from->height, kPixelMask1);
+// A 1-bit DC with a bit set for every nonzero pixel.
+DC* mask_of(DC* from) {
+  DC* mask = _creatememDC(from->width, from->height, 1, 0);
   if (!mask) return nullptr;
-  for (u32 y = 0; y < from->height; ++y) {
-    const u32* src = surface_row32(from, y);
-    u8* dst = surface_mask_row(mask, y);
-    for (u32 x = 0; x < from->width; ++x)
+  for (i32 y = 0; y < from->height; ++y) {
+    const u32* src = dc_row32(from, y);
+    u8* dst = mask->pixels.get() + size_t(y) * size_t(mask->pitch);
+    for (i32 x = 0; x < from->width; ++x)
       if (src[x]) dst[x / 8] |= u8(0x80 >> (x % 8));
   }
   return mask;
+}
+
+// The glyph DC on a screen: a compatible DC holding a copy of the glyphs.
+DC* screen_glyphs(DC* glyphs, int screen, bool upload) {
+  DC* dc = _createcompatibleDC(screen_dc(screen), glyphs->width, glyphs->height, 0);
+  if (!dc) return nullptr;
+  const bool copied = upload && dc->storage != video::STORAGE_MEMORY
+                          ? _uploadDC(dc, glyphs, 0) == 0
+                          : _bltDC(dc, 0, 0, glyphs->width, glyphs->height, glyphs, 0, 0, 0, 0, 0) == 0;
+  if (!copied) {
+    _deleteDC(dc);
+    return nullptr;
+  }
+  return dc;
+}
+
+video::DriverFont* device_font(int screen, DC* glyphs, const FontObj* f) {
+  DC* dc = screen_dc(screen);
+  const video::ScreenCtx* ctx = dc && dc->screen ? dc->screen.get() : nullptr;
+  if (!ctx || !ctx->driver) return nullptr;
+  return ctx->driver->createfont(dc, glyphs, f->first, f->count, reinterpret_cast<const u16*>(f->glyph.get()));
 }
 
 }  // namespace
@@ -207,11 +234,10 @@ void collect_font_strips(LoadContext& ctx) {
 }
 
 ResObj* build_font(LoadContext& ctx, const ChosenEntry& e) {
-  ResState& s = res();
   auto block = font_block(e);
   if (!block) return nullptr;
-  const u32 caps = s.services.capabilities ? s.services.capabilities(1) : 0;
-  if (caps & kCapDeviceFonts)
+  const u32 caps = screen_caps();
+  if (caps & video::CAP_DEVICE_FONTS)
     for (const char* name : kDeviceFontNames)
       if (e.name == name) return nullptr;
   auto* strip_image = reinterpret_cast<ImageObj*>(ctx.object_of(kSecImages, *block->i32_at(kFontImage)));
@@ -238,7 +264,7 @@ ResObj* build_font(LoadContext& ctx, const ChosenEntry& e) {
     return nullptr;
   }
   const u64 at = u64(strip_image->data.get() - ctx.file.image.data);
-  ImageSurface* strip = image_surface_load(strip_image->decoder, ctx.file.image.from(at), kTargetSystem, nullptr);
+  DC* strip = _loadimageDC(strip_image->decoder, ctx.file.image.from(at), kTargetSystem, nullptr);
   if (!strip) {
     warn_font(e, "glyph strip cannot be decoded");
     return nullptr;
@@ -247,7 +273,7 @@ ResObj* build_font(LoadContext& ctx, const ChosenEntry& e) {
   const u64 table_bytes = u64(n) * 4;
   auto* f = static_cast<FontObj*>(res_alloc(size_t(sizeof(FontObj) + glyph_bytes + table_bytes + kern_bytes)));
   if (!f) {
-    surface_delete(strip);
+    _deleteDC(strip);
     return nullptr;
   }
   copy_name(&f->head, kTagFont, e.name);
@@ -256,16 +282,21 @@ ResObj* build_font(LoadContext& ctx, const ChosenEntry& e) {
   u8* lists = reinterpret_cast<u8*>(table) + table_bytes;
   std::vector<i32> xs(n);
   for (u32 i = 1; i < n; ++i) xs[i] = xs[i - 1] + widths[i - 1];
-  ImageSurface* glyph_surface = strip;
-  if (strip->width > kMaxStripRow) {
-    glyph_surface = repack(strip, widths, xs, glyphs, (caps & kCapUpload) != 0);
-    surface_delete(strip);
-    if (!glyph_surface) {
-      res_free(f);
-      return nullptr;
-    }
+  const bool upload = (caps & video::CAP_UPLOAD) != 0;
+  DC* glyph_dc = strip;
+  if (strip->width > i32(kMaxStripRow)) {
+    glyph_dc = repack(strip, widths, xs, glyphs, upload);
+    _deleteDC(strip);
   } else {
     for (u32 i = 0; i < n; ++i) glyphs[i] = {i16(xs[i]), 0, i16(widths[i]), i16(strip->height)};
+    if (upload) {
+      glyph_dc = texture_copy(strip);
+      _deleteDC(strip);
+    }
+  }
+  if (!glyph_dc) {
+    res_free(f);
+    return nullptr;
   }
   for (u32 i = 0; i < n; ++i) {
     if (!kern[i]) continue;
@@ -290,40 +321,38 @@ ResObj* build_font(LoadContext& ctx, const ChosenEntry& e) {
   f->kerning = table;
   f->height = strip_image->height;
   f->slot = ctx.slot;
+  const bool second = screen_dc(2) != nullptr;
+  const i32 selection = strip_image->screen_selection;
+  const bool on1 = selection == 0 || selection == 3, on2 = second && (selection == 2 || selection == 3);
   bool ok = true;
   if (flags & kFontColour) {
-    const bool second = s.services.screen_present && s.services.screen_present(2);
-    switch (strip_image->screen_selection) {
-      case 0: f->glyphs1 = glyph_surface; glyph_surface = nullptr; break;
-      case 2:
-        if (second) { f->glyphs2 = glyph_surface; glyph_surface = nullptr; }
-        break;
-      case 3:
-        if (second) ok = (f->glyphs2 = copy_surface(glyph_surface)).address != 0;
-        f->glyphs1 = glyph_surface;
-        glyph_surface = nullptr;
-        break;
-      default: ok = false; break;
-    }
+    ok = on1 || on2;
+    if (on1) ok = ok && (f->glyphs1 = screen_glyphs(glyph_dc, 1, upload)).address != 0;
+    if (on2) ok = ok && (f->glyphs2 = screen_glyphs(glyph_dc, 2, upload)).address != 0;
   } else {
-    ok = (f->glyphs1 = mask_of(glyph_surface)).address != 0;
+    ok = (f->glyphs1 = mask_of(glyph_dc)).address != 0;
+    if (ok && (caps & video::CAP_DEVICE_FONTS)) {
+      if (on1) ok = (f->device_font1 = device_font(1, glyph_dc, f)).address != 0;
+      if (ok && on2) ok = (f->device_font2 = device_font(2, glyph_dc, f)).address != 0;
+    }
   }
-  surface_delete(glyph_surface);
+  _deleteDC(glyph_dc);
   if (!ok) {
     free_font(f);
     return nullptr;
   }
-  if (f->glyphs1) {
-    ImageSurface* g = f->glyphs1.get();
-    base::debug_printf("%s%s %dx%d, %d bpp\n", e.name.c_str(), ".FNT", g->width, g->height, g->format);
-  }
+  if (DC* g = f->glyphs1.get()) base::debug_printf("%s%s %dx%d, %d bpp\n", e.name.c_str(), ".FNT", g->width, g->height, g->bpp);
   return &f->head;
 }
 
 void free_font(FontObj* f) {
   if (!f) return;
-  surface_delete(f->glyphs1.get());
-  surface_delete(f->glyphs2.get());
+  if (f->glyphs1) _deleteDC(f->glyphs1.get());
+  if (f->glyphs2) _deleteDC(f->glyphs2.get());
+  for (video::DriverFont* device : {f->device_font1.get(), f->device_font2.get()}) {
+    const video::ScreenCtx* ctx = device && device->screen ? device->screen->screen.get() : nullptr;
+    if (ctx && ctx->driver) ctx->driver->freefont(device);
+  }
   f->head.tag = 0;
   res_free(f);
 }

@@ -76,7 +76,7 @@ bool load_kind(LoadContext& ctx, int kind, const Builder& build, const char* nom
   ResState& s = res();
   Slot& slot = s.slots[size_t(ctx.slot)];
   unload_kind(slot, kind);
-  if (!s.services.screen_present || !s.services.screen_present(1)) return false;
+  if (!screen_dc(1)) return false;
   if (!ctx.file.has_section(kind)) return false;
   const SectionChoice& choice = ctx.section(kind);
   if (choice.chosen.empty()) return false;
@@ -136,8 +136,28 @@ ResObj* build_palette(LoadContext&, const ChosenEntry& e) {
 
 // ---- Images ----
 
-ResObj* build_image(LoadContext& ctx, const ChosenEntry& e) {
+// Screen 1's free video memory as its driver counts it (0 without a counter).
+u32 free_video_memory() {
+  DC* screen = screen_dc(1);
+  const video::ScreenCtx* ctx = screen && screen->screen ? screen->screen.get() : nullptr;
+  return ctx && ctx->free_vmem ? *ctx->free_vmem : 0;
+}
+
+// What a screen-1 load took from the driver, beside what its pixels alone would take.
+void account_video_memory(u32 before, i32 width, i32 height, int bits) {
   ResState& s = res();
+  const u32 after = free_video_memory();
+  if (before > after) s.video_used += before - after;
+  s.video_guessed += u64(i64(width) * height * bits / 8);
+}
+
+void print_video_memory() {
+  const ResState& s = res();
+  base::debug_printf("FreeVideoMem1=%d, Current usage %d, Guessed 2D usage %d\n", i32(free_video_memory()),
+                     i32(s.video_used), i32(s.video_guessed));
+}
+
+ResObj* build_image(LoadContext& ctx, const ChosenEntry& e) {
   const i32 format = format_of(e);
   const u32 flags = flags_of(e);
   ByteSpan data = e.entry.from(kEntryData);
@@ -190,7 +210,7 @@ ResObj* build_image(LoadContext& ctx, const ChosenEntry& e) {
   if (pict.palette_index >= 0) img->palette = reinterpret_cast<PaletteObj*>(ctx.object_of(kSecPalettes, pict.palette_index));
   const bool strip = std::find(ctx.font_strips.begin(), ctx.font_strips.end(), e.index) != ctx.font_strips.end();
   if ((flags & kFlagDecodeLater) || strip) return &img->head;
-  const bool second = s.services.screen_present && s.services.screen_present(2);
+  const bool second = screen_dc(2) != nullptr;
   bool want1 = false, want2 = false;
   switch (img->screen_selection) {
     case 0: want1 = true; break;
@@ -207,19 +227,20 @@ ResObj* build_image(LoadContext& ctx, const ChosenEntry& e) {
     res_free(img);
     return nullptr;
   }
-  const PaletteView* palette = nullptr;
   if (want1) {
-    img->surface1 = image_surface_load(decoder, data, kTargetScreen1, palette);
-    if (!img->surface1) {
+    base::debug_printf("%s%s %dx%d, %d bpp\n", e.name.c_str(), decoder == kDecodeLzw ? ".ZV5[LZW]" : ".ZV5[UNCMP]",
+                       img->width, img->height, img->screen_bpp);
+    const u32 before = free_video_memory();
+    img->dc1 = _loadimageDC(decoder, data, kTargetScreen1, nullptr);
+    if (!img->dc1) {
       res_free(img);
       return nullptr;
     }
-    base::debug_printf("%s%s %dx%d, %d bpp\n", e.name.c_str(), decoder == kDecodeLzw ? ".ZV5[LZW]" : ".ZV5[UNCMP]",
-                       img->width, img->height, img->screen_bpp);
+    account_video_memory(before, img->width, img->height, (flags & kFlag24Bit) ? 24 : 32);
   }
   if (want2) {
-    img->surface2 = image_surface_load(decoder, data, kTargetScreen2, palette);
-    if (!img->surface2) {
+    img->dc2 = _loadimageDC(decoder, data, kTargetScreen2, nullptr);
+    if (!img->dc2) {
       free_object(kSecImages, &img->head);
       return nullptr;
     }
@@ -563,8 +584,8 @@ void free_object(int kind, ResObj* o) {
   switch (kind) {
     case kSecImages: {
       auto* img = reinterpret_cast<ImageObj*>(o);
-      surface_delete(img->surface1.get());
-      surface_delete(img->surface2.get());
+      if (img->dc1) _deleteDC(img->dc1.get());
+      if (img->dc2) _deleteDC(img->dc2.get());
       break;
     }
     case kSecFonts: free_font(reinterpret_cast<FontObj*>(o)); return;
@@ -597,9 +618,17 @@ void run_loaders(LoadContext& ctx) {
   Slot& slot = res().slots[size_t(ctx.slot)];
   load_kind(ctx, kSecPalettes, build_palette, "No memory for palette entry\n");
   collect_font_strips(ctx);
+  base::debug_printf("Entering LoadImageResources\n");
+  print_video_memory();
   load_kind(ctx, kSecImages, build_image);
+  base::debug_printf("Exiting LoadImageResources\n");
+  print_video_memory();
   if (slot.get(kSecImages)) link_images(ctx);
+  base::debug_printf("Entering LoadFontResources\n");
+  print_video_memory();
   load_kind(ctx, kSecFonts, build_font);
+  base::debug_printf("Exiting LoadFontResources\n");
+  print_video_memory();
   load_kind(ctx, kSecStrings, build_string, "No memory for String Resource\n");
   load_kind(ctx, kSecSounds, build_sound);
   load_kind(ctx, kSecMovies, build_movie);

@@ -11,6 +11,8 @@
 #include "base/guest_memory.h"
 #include "base/log.h"
 #include "ovx/res/res_private.h"
+#include "ovx/res/text_draw.h"
+#include "ovx/res/window.h"
 #include "platform/gos.h"
 
 namespace ovx {
@@ -74,10 +76,13 @@ ResState& res() {
   return *state;
 }
 
-void* res_alloc(size_t bytes) { return guest::heap_calloc(std::max<size_t>(bytes, 1)); }
-void res_free(void* block) {
-  if (block) guest::heap_free(block);
+void* res_alloc(size_t bytes) {
+  if (bytes > size_t(INT32_MAX)) return nullptr;
+  void* block = ovx_malloc(i32(std::max<size_t>(bytes, 1)));
+  if (block) std::memset(block, 0, bytes);
+  return block;
 }
+void res_free(void* block) { ovx_free(block); }
 
 void res_panic(int line, const char* message) { gos::gos_module_panic(kModuleObject, line, message); }
 
@@ -98,10 +103,12 @@ int lookup_of_section(int kind) {
 void res_init() {
   res_shutdown();
   res();
+  install_text_layer();
 }
 
 void res_shutdown() {
   audit_reset();
+  windows_reset();
   ResState* state = g_state.load(std::memory_order_acquire);
   if (!state) return;
   for (Slot& slot : state->slots)
@@ -151,7 +158,7 @@ int _loadresourcedata() {
   ResState& s = res();
   _setmarket(kNoCode);
   _setlanguage(kNoCode, 0);
-  s.upload = s.services.capabilities && (s.services.capabilities(1) & kCapUpload) != 0;
+  s.upload = (screen_caps() & video::CAP_UPLOAD) != 0;
   int slot = load_file_into_slot(kMarketFile);
   if (slot >= 0) s.fixed_slots = slot + 1;
   slot = load_file_into_slot(kPlatformFile);
@@ -204,10 +211,10 @@ int _loadmediafile(const char* name, MediaDoneCallback done, u32 user) {
 
 int _unloadmediafile(i32 slot) {
   ResState& s = res();
-  const int period = s.services.flyback_period_us ? s.services.flyback_period_us() : 16667;
-  gos::gos_sleepms(period / 1000 + 10);
+  ovx_sleepms(i32(_getflybackperiod() / 1000) + 10);
   if (s.load_semaphore < 0) s.load_semaphore = gos::gos_screate(1);
   gos::gos_wait(s.load_semaphore);
+  if (s.slot_use_report && slot >= 0 && slot < kMediaSlots) s.slot_use_report(slot);
   int result = -1;
   if (slot >= s.fixed_slots && slot < kMediaSlots && s.slots[size_t(slot)].is_loaded()) {
     Slot& target = s.slots[size_t(slot)];
@@ -219,6 +226,8 @@ int _unloadmediafile(i32 slot) {
   gos::gos_signal(s.load_semaphore);
   return result;
 }
+
+void set_slot_use_report(SlotUseReport report) { res().slot_use_report = report; }
 
 ResObj* _getobjecthandle(const char* name, i32 type) {
   char key[kObjectNameSize];
@@ -320,8 +329,8 @@ i32 _getobjectarea(ResObj* o, i32* r) {
     }
     case kTagFont: {
       auto* f = reinterpret_cast<FontObj*>(o);
-      ImageSurface* g = f->glyphs1.get();
-      return g ? set(0, 0, i32(g->width), i32(g->height)) : set(0, 0, 0, 0);
+      DC* g = f->glyphs1.get();
+      return g ? set(0, 0, g->width, g->height) : set(0, 0, 0, 0);
     }
     default: return -1;
   }
@@ -439,7 +448,7 @@ bool res_object_live(const ResObj* o) {
   if (o->tag == kTagString) {
     const u8* block = reinterpret_cast<const u8*>(o) - 4;
     u32 csr = 0;
-    if (guest::heap_owns(block) && guest::heap_block_size(block) >= sizeof(StringObj) + 4) {
+    if (ovx_block_size(block) >= i32(sizeof(StringObj) + 4)) {
       std::memcpy(&csr, block, 4);
       if (csr == kTagConstructed) return true;
     }

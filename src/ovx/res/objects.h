@@ -57,16 +57,16 @@ struct ImageObj {
   i32 screen_bpp;
   guest::GuestPtr<PaletteObj> palette;
   guest::GuestPtr<const u8> data;  // the entry's kind data
-  guest::GuestPtr<ImageSurface> surface1;
+  guest::GuestPtr<DC> dc1;
   u32 colour_key;  // a box image keeps its colour here
   guest::GuestPtr<ImageObj> linked;
   u32 further;
-  guest::GuestPtr<ImageSurface> surface2;
+  guest::GuestPtr<DC> dc2;
   i32 screen_selection;
   i32 slot;
 };
 static_assert(sizeof(ImageObj) == 88);
-static_assert(offsetof(ImageObj, surface1) == 60 && offsetof(ImageObj, slot) == 84);
+static_assert(offsetof(ImageObj, dc1) == 60 && offsetof(ImageObj, slot) == 84);
 
 struct GlyphRect {
   i16 x, y, width, height;
@@ -92,7 +92,7 @@ constexpr u32 kFontAlpha = 0x8;
 struct FontObj {
   ResObj head;
   u32 flags;
-  guest::GuestPtr<ImageSurface> glyphs1;
+  guest::GuestPtr<DC> glyphs1;  // colour glyphs: a DC compatible with screen 1; plain: a 1-bit mask
   u32 colour_key;
   i32 spacing;
   i32 first;
@@ -100,10 +100,10 @@ struct FontObj {
   i32 fixed_width;
   guest::GuestPtr<GlyphRect> glyph;
   guest::GuestPtr<guest::GuestPtr<KernList>> kerning;
-  guest::GuestPtr<ImageSurface> glyphs2;
+  guest::GuestPtr<DC> glyphs2;
   i32 height;
-  u32 device_font1;
-  u32 device_font2;
+  guest::GuestPtr<video::DriverFont> device_font1;
+  guest::GuestPtr<video::DriverFont> device_font2;
   i32 slot;
 };
 static_assert(sizeof(FontObj) == 92);

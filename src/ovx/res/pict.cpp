@@ -1,6 +1,7 @@
 #include "ovx/res/pict.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace ovx {
@@ -158,57 +159,6 @@ bool lzw_decode(ByteSpan stream, u32 row_bytes, u32 rows, const LzwRowSink& row,
     prev = i32(code);
   }
   return true;
-}
-
-namespace {
-
-inline u32 unpack_1555(u32 p) {
-  u32 q = ((p & 0xffe0) << 1) | (p & 0x1f);  // widened to 5-6-5
-  u32 r = (q >> 11) & 0x1f, g = (q >> 5) & 0x3f, b = q & 0x1f;
-  return 0xff000000u | ((r << 3 | r >> 2) << 16) | ((g << 2 | g >> 4) << 8) | (b << 3 | b >> 2);
-}
-
-inline u32 pack_1555(u32 c) { return ((c >> 9) & 0x7c00) | ((c >> 6) & 0x03e0) | ((c >> 3) & 0x1f); }
-
-}  // namespace
-
-void convert_row(u32* dst, const u8* src, u32 count, u32 bpp, u32 key, const PaletteView* palette) {
-  const bool keyed = key != kNoKey;
-  switch (bpp) {
-    case 8:
-      if (!palette || !palette->colours) return;
-      for (u32 i = 0; i < count; ++i) {
-        u32 c = src[i] < palette->count ? palette->colours[src[i]] : 0;
-        dst[i] = keyed && c == key ? key & 0x00ffffff : c;
-      }
-      return;
-    case 16: {
-      const u32 k = pack_1555(key);
-      for (u32 i = 0; i < count; ++i) {
-        u32 p = u32(src[2 * i]) | u32(src[2 * i + 1]) << 8;
-        if (keyed && p == k) continue;
-        dst[i] = unpack_1555(p);
-      }
-      return;
-    }
-    case 24:
-      for (u32 i = 0; i < count; ++i) {
-        u32 p = u32(src[3 * i]) | u32(src[3 * i + 1]) << 8 | u32(src[3 * i + 2]) << 16;
-        if (keyed && p == (key & 0x00ffffff)) continue;
-        dst[i] = p | 0xff000000u;
-      }
-      return;
-    case 32:
-      for (u32 i = 0; i < count; ++i) {
-        u32 p;
-        std::memcpy(&p, src + 4 * i, 4);
-        if (keyed && p == key) continue;
-        dst[i] = p;
-      }
-      return;
-    default:
-      return;
-  }
 }
 
 }  // namespace ovx

@@ -1,5 +1,5 @@
 // "PICT" image blocks: the header, the LZW code stream (GIF's variable-width LZW in length-prefixed
-// sub-blocks) and the conversion of pixel rows of 8, 16 (1-5-5-5), 24 or 32 bits into 32-bit pixels.
+// sub-blocks); the pixel rows they hold are converted by the kernel's pixel conversions.
 #pragma once
 
 #include <functional>
@@ -26,7 +26,7 @@ enum PictCompression : u32 { kPictStored = 0, kPictLzw = 1, kPictRle8 = 2, kPict
 
 // Pictures larger than this on either side are refused (no screen comes near it).
 constexpr u32 kMaxPictSide = 16384;
-constexpr u32 kNoKey = 0x01010101;
+constexpr u32 kNoKey = video::kNoKey;
 constexpr int kLzwMaxBits = 12;
 constexpr u32 kLzwTableSize = 1u << kLzwMaxBits;
 
@@ -55,10 +55,5 @@ inline u32 key_colour(i32 transparent) { return transparent == -1 ? kNoKey : u32
 // an empty sub-block before the end code, a code not yet defined, or a root size outside 1..8.
 using LzwRowSink = std::function<void(u32 y, const u8* row)>;
 bool lzw_decode(ByteSpan stream, u32 row_bytes, u32 rows, const LzwRowSink& row, std::string& error);
-
-// Converts `count` source pixels of `bpp` bits into 32-bit pixels; pixels equal to `key` (in the
-// source's form) keep the destination's value, an 8-bit colour equal to the key is stored
-// transparent. 8-bit data without a palette writes nothing.
-void convert_row(u32* dst, const u8* src, u32 count, u32 bpp, u32 key, const PaletteView* palette);
 
 }  // namespace ovx

@@ -1,10 +1,11 @@
-// The one place that turns resource image data into something drawable. Today that is a pixel
-// buffer in guest memory; when device contexts exist, these functions make DCs instead.
+// The one place that turns resource image data into device contexts: PICT blocks, stored or as LZW
+// code streams with their alpha planes, decoded row by row through the kernel's conversions.
 #include "ovx/res/pixels.h"
 
+#include <algorithm>
 #include <cstring>
-#include <vector>
 
+#include "base/guest_memory.h"
 #include "base/log.h"
 #include "ovx/res/objects.h"
 #include "ovx/res/pict.h"
@@ -12,29 +13,21 @@
 
 namespace ovx {
 
-ImageSurface* surface_create(u32 width, u32 height, u32 format) {
-  if (width == 0 || height == 0 || width > kMaxPictSide || height > kMaxPictSide) return nullptr;
-  const u32 pitch = format == kPixelMask1 ? (width + 7) & ~7u : width;
-  const u64 bytes = format == kPixelMask1 ? u64(pitch / 8) * height : u64(pitch) * height * 4;
-  auto* s = static_cast<ImageSurface*>(res_alloc(sizeof(ImageSurface)));
-  if (!s) return nullptr;
-  u8* pixels = static_cast<u8*>(res_alloc(size_t(bytes)));
-  if (!pixels) {
-    res_free(s);
-    return nullptr;
-  }
-  s->width = width;
-  s->height = height;
-  s->format = format;
-  s->pitch = pitch;
-  s->pixels = pixels;
-  return s;
+Palette256::Palette256(const PaletteView& p) {
+  if (p.colours) std::copy_n(p.colours, std::min<u32>(p.count, 256), colours.begin());
 }
 
-void surface_delete(ImageSurface* s) {
-  if (!s) return;
-  res_free(s->pixels.get());
-  res_free(s);
+DC* screen_dc(int screen) {
+  DC* first = _getscreenDC(nullptr);
+  if (screen == 1) return first;
+  return screen == 2 && first ? _getscreenDC(first) : nullptr;
+}
+
+u32 screen_caps() { return _getcapsDC(screen_dc(1)); }
+
+u32* dc_row32(DC* dc, i32 y) {
+  if (!dc || dc->bpp != 32 || !dc->pixels || y < 0 || y >= dc->height) return nullptr;
+  return reinterpret_cast<u32*>(dc->pixels.get()) + size_t(y) * size_t(dc->pitch);
 }
 
 namespace {
@@ -46,11 +39,11 @@ PaletteView own_palette(const PictHeader& h, const PaletteView* given) {
 }
 
 // Writes the alpha plane (width x height bytes, stored or as a code stream) into the alpha bytes.
-bool apply_alpha(ImageSurface* s, const PictHeader& h, ByteSpan block, std::string& error) {
+bool apply_alpha(DC* dc, const PictHeader& h, ByteSpan block, std::string& error) {
   ByteSpan plane = block.from(u64(h.alpha_offset));
   auto put = [&](u32 y, const u8* row) {
-    u32* dst = surface_row32(s, y);
-    for (u32 x = 0; x < h.width; ++x) dst[x] = (dst[x] & 0x00ffffff) | u32(row[x]) << 24;
+    u32* dst = dc_row32(dc, i32(y));
+    for (u32 x = 0; x < h.width && dst; ++x) dst[x] = (dst[x] & 0x00ffffff) | u32(row[x]) << 24;
   };
   if (h.compression == kPictLzw) return lzw_decode(plane, h.width, h.height, put, error);
   if (!plane.has(0, u64(h.width) * h.height)) {
@@ -61,48 +54,72 @@ bool apply_alpha(ImageSurface* s, const PictHeader& h, ByteSpan block, std::stri
   return true;
 }
 
-ImageSurface* load_pict(ByteSpan block, bool lzw, const PaletteView* given) {
-  PictHeader h;
-  std::string error;
-  if (!pict_parse(block, h, error)) {
-    base::debug_printf("OVX: %s\n", error.c_str());
-    return nullptr;
-  }
-  if (h.compression != (lzw ? kPictLzw : kPictStored)) return nullptr;
-  const PaletteView palette = own_palette(h, given);
+// Fills a 32-bit system-memory DC of at least the picture's size from the block.
+bool fill_pict(DC* dc, ByteSpan block, const PictHeader& h, const PaletteView& palette, std::string& error) {
+  const Palette256 colours(palette);
   const u32 key = key_colour(h.transparent);
   ByteSpan pixels = block.from(h.pixel_offset);
-  if (!lzw && !pixels.has(0, h.row_bytes() * h.height)) {
-    base::debug_printf("OVX: PICT pixel data runs past the end of the file\n");
-    return nullptr;
-  }
-  ImageSurface* s = surface_create(h.width, h.height, kPixelArgb32);
-  if (!s) return nullptr;
-  auto put = [&](u32 y, const u8* row) { convert_row(surface_row32(s, y), row, h.width, h.bpp, key, &palette); };
-  bool ok = true;
-  if (lzw) {
-    ok = lzw_decode(pixels, u32(h.row_bytes()), h.height, put, error);
+  if (h.compression == kPictLzw) {
+    auto put = [&](u32 y, const u8* row) { _putrowDC(dc, 0, i32(y), row, i32(h.bpp), i32(h.width), key, colours.colours.data()); };
+    if (!lzw_decode(pixels, u32(h.row_bytes()), h.height, put, error)) return false;
   } else {
-    for (u32 y = 0; y < h.height; ++y) put(y, pixels.data + u64(y) * h.row_bytes());
+    if (!pixels.has(0, h.row_bytes() * h.height)) {
+      error = "PICT pixel data runs past the end of the file";
+      return false;
+    }
+    if (_uploadimageDC(dc, pixels.data, i32(h.bpp), i32(h.width), i32(h.height), key, colours.colours.data(), nullptr) != 0) {
+      error = "PICT pixels cannot be converted";
+      return false;
+    }
   }
-  if (ok && h.bpp == 8 && h.alpha_offset != -1) ok = apply_alpha(s, h, block, error);
-  if (!ok) {
-    base::debug_printf("OVX: %s\n", error.c_str());
-    surface_delete(s);
-    return nullptr;
-  }
-  return s;
+  if (h.bpp == 8 && h.alpha_offset != -1) return apply_alpha(dc, h, block, error);
+  return true;
 }
 
 }  // namespace
 
-ImageSurface* image_surface_load(int decoder, ByteSpan data, int target, const PaletteView* palette) {
-  if (target < kTargetSystem || target > kTargetScreen2) return nullptr;
-  switch (decoder) {
-    case kDecodeUncompressed: return load_pict(data, false, palette);
-    case kDecodeLzw: return load_pict(data, true, palette);
-    default: return nullptr;  // PNG and JPEG data go to the image decoders
+DC* _loadimageDC(int decoder, ByteSpan data, int target, const PaletteView* given) {
+  if (decoder != kDecodeUncompressed && decoder != kDecodeLzw) return nullptr;  // PNG and JPEG: the decoders' own
+  PictHeader h;
+  std::string error;
+  if (!pict_parse(data, h, error)) {
+    base::debug_printf("OVX: %s\n", error.c_str());
+    return nullptr;
   }
+  if (h.compression != (decoder == kDecodeLzw ? kPictLzw : kPictStored)) return nullptr;
+  if (u64(h.width) * h.height > u64(kMaxDcPixels)) {
+    base::debug_printf("OVX: a PICT of %ux%u is larger than a DC may be\n", h.width, h.height);
+    return nullptr;
+  }
+  const i32 w = i32(h.width), hh = i32(h.height);
+  DC* result = nullptr;
+  if (target == kTargetSystem) {
+    result = _creatememDC(w, hh, 32, 0);
+  } else if (target == kTargetScreen1 || target == kTargetScreen2) {
+    if (DC* screen = screen_dc(target)) result = _createcompatibleDC(screen, w, hh, 0);
+  }
+  if (!result) return nullptr;
+  const PaletteView palette = own_palette(h, given);
+  // A driver surface that takes uploads is filled from a system-memory picture of texture size.
+  const bool upload = result->storage != video::STORAGE_MEMORY && (_getcapsDC(result) & video::CAP_UPLOAD);
+  DC* fill = result;
+  if (upload) {
+    fill = _creatememDC(_gettexturesize(w), _gettexturesize(hh), 32, 0);
+    if (fill) {
+      fill->width = w;
+      fill->height = hh;
+      fill->clip = {0, 0, w, hh};
+    }
+  }
+  bool ok = fill && fill_pict(fill, data, h, palette, error);
+  if (ok && upload) ok = _uploadDC(result, fill, 0) == 0;
+  if (fill && fill != result) _deleteDC(fill);
+  if (!ok) {
+    if (!error.empty()) base::debug_printf("OVX: %s\n", error.c_str());
+    _deleteDC(result);
+    return nullptr;
+  }
+  return result;
 }
 
 }  // namespace ovx

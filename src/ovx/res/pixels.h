@@ -1,31 +1,15 @@
-// Decoded pictures of the resource loaders. Until device contexts exist, an image decodes into a
-// small pixel buffer of our own in guest memory; every loader reaches it only through the calls
-// below, so that making DCs instead changes this file and pixels.cpp alone.
+// Resource images as device contexts: the decoding of image data into a new DC of system memory
+// or compatible with a screen, and the views of a system-memory DC's pixels the loaders need.
 #pragma once
 
-#include "base/guest_memory.h"
+#include <array>
+
 #include "base/types.h"
+#include "ovx/kernel/video.h"
 
 namespace ovx {
 
-struct PaletteObj;
 struct ByteSpan;
-
-// Pixel formats of a buffer.
-constexpr u32 kPixelArgb32 = 32;  // 0xAARRGGBB words
-constexpr u32 kPixelMask1 = 1;    // one bit per pixel, most significant bit first, rows of pitch bits
-
-struct PixelBuffer {
-  u32 width;
-  u32 height;
-  u32 format;
-  u32 pitch;  // pixels per row (a multiple of 8 for masks)
-  guest::GuestPtr<u8> pixels;
-};
-static_assert(sizeof(PixelBuffer) == 20);
-
-// What an image object holds per screen.
-using ImageSurface = PixelBuffer;
 
 // A palette as a conversion takes it: `count` colours 0xAARRGGBB.
 struct PaletteView {
@@ -33,22 +17,31 @@ struct PaletteView {
   u32 count = 0;
 };
 
-// Targets of image_surface_load: system memory, compatible with screen 1 or with screen 2.
+// The conversions index a palette with any byte: a palette of fewer colours is read through a
+// full copy whose missing colours are 0.
+struct Palette256 {
+  std::array<u32, 256> colours{};
+  explicit Palette256(const PaletteView& p);
+};
+
+// Targets of _loadimageDC: system memory, compatible with screen 1 or with screen 2.
 constexpr int kTargetSystem = 0;
 constexpr int kTargetScreen1 = 1;
 constexpr int kTargetScreen2 = 2;
 
 // Decodes the image data of `decoder` kind (an entry's kind data, bounded by the file) into a new
-// surface, or null (unknown kind, bad block, failed decode, no memory). `palette` overrides the
+// DC holding the image, or null (unknown kind, bad block, failed decode, no memory, no such
+// screen). Target 0 makes a 32-bit system-memory DC; 1 and 2 a DC compatible with that screen
+// (a driver surface filled by upload where the driver takes uploads). `palette` overrides the
 // PICT's own palette; with neither, 8-bit data takes the palette named "Legacy".
-ImageSurface* image_surface_load(int decoder, ByteSpan data, int target, const PaletteView* palette);
+DC* _loadimageDC(int decoder, ByteSpan data, int target, const PaletteView* palette);
 
-// A blank surface of the given size and format (zeroed), or null.
-ImageSurface* surface_create(u32 width, u32 height, u32 format);
-void surface_delete(ImageSurface* surface);
-inline u32* surface_row32(ImageSurface* s, u32 y) {
-  return reinterpret_cast<u32*>(s->pixels.get()) + size_t(y) * s->pitch;
-}
-inline u8* surface_mask_row(ImageSurface* s, u32 y) { return s->pixels.get() + size_t(y) * (s->pitch / 8); }
+// Screen 1 or 2's DC, null when that screen is not open.
+DC* screen_dc(int screen);
+// The capability bits of screen 1's driver (0 without a video mode).
+u32 screen_caps();
+
+// Row y of a 32-bit DC's pixels (system memory), or null.
+u32* dc_row32(DC* dc, i32 y);
 
 }  // namespace ovx

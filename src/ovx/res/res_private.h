@@ -67,6 +67,10 @@ struct ResState {
   bool sequencer_sounds = false;
   int help_scenes = 0;
   LoadRequest request;
+  SlotUseReport slot_use_report = nullptr;
+  // Video memory the image loads took (the driver's counter) and what their pixels alone need.
+  u64 video_used = 0;
+  u64 video_guessed = 0;
   // Market and language.
   u32 market = 0;
   u32 language = 0;

@@ -37,9 +37,6 @@ const u8* market(u64* readable) {
   *readable = readable_from(p, 0);
   return p;
 }
-bool first_screen_only(int screen) { return screen == 1; }
-u32 no_capabilities(int) { return 0; }
-int frame_period_us() { return 16667; }
 
 }  // namespace
 
@@ -48,9 +45,6 @@ ResServices platform_res_services() {
   s.find_media_file = find_media;
   s.primary_image = primary;
   s.market_image = market;
-  s.screen_present = first_screen_only;
-  s.capabilities = no_capabilities;
-  s.flyback_period_us = frame_period_us;
   return s;
 }
 

@@ -1,13 +1,11 @@
 // What the resource library needs from the layers around it: the media files of the platform and
-// the screens of the video kernel. Set once at start; tests install their own.
+// the movie players' information query. The screens, capabilities and flyback period come from
+// the video kernel itself. Set once at start; tests install their own.
 #pragma once
 
 #include "base/types.h"
 
 namespace ovx {
-
-constexpr u32 kCapDeviceFonts = 0x10;
-constexpr u32 kCapUpload = 0x100;
 
 struct ResServices {
   // A media file by name (the primary image for "zv5.ovx" when no such file exists): its first
@@ -15,19 +13,13 @@ struct ResServices {
   const u8* (*find_media_file)(const char* name, u64* readable) = nullptr;
   const u8* (*primary_image)(u64* readable) = nullptr;
   const u8* (*market_image)(u64* readable) = nullptr;
-  // Screen 1 or 2 has a video mode.
-  bool (*screen_present)(int screen) = nullptr;
-  u32 (*capabilities)(int screen) = nullptr;
-  // Microseconds between two flybacks.
-  int (*flyback_period_us)() = nullptr;
   // The information query of the movie player of a kind (1 FLIC, 2 motion JPEG, 3 MPEG): 1 with the
   // seven information words filled, another value when the data is not a movie it plays, -1
   // when no such player is registered (and then the call does not touch `info`).
   int (*movie_info)(int player, const u8* data, u32 size, i32* info) = nullptr;
 };
 
-// The platform's services (media files from the game's ROM file system and folder, one screen
-// until the video kernel reports its own).
+// The platform's services (media files from the game's ROM file system and folder).
 ResServices platform_res_services();
 // Replaces the services; call before loading.
 void res_set_services(const ResServices& services);

@@ -4,11 +4,14 @@
 
 #include "base/guest_memory.h"
 #include "emu/bridge.h"
+#include "emu/syscall_rules.h"
 #include "emu/syscall_table.h"
 #include "ovx/res/audit.h"
 #include "ovx/res/media.h"
 #include "ovx/res/res_private.h"
 #include "ovx/res/text.h"
+#include "ovx/res/text_draw.h"
+#include "ovx/res/window.h"
 
 namespace ovx {
 namespace {
@@ -76,6 +79,20 @@ u32 sc_audittext(Sh4Context* c) {
   return u32(audittext(arg(c, 4), arg(c, 5), emu::get_reg_param(c, 6), emu::get_reg_param(c, 7), text.c_str()));
 }
 u32 sc_auxtext(Sh4Context* c) { return u32(_auxtext(text_arg(c, 4).c_str())); }
+// Texts are copied out of guest memory whole; DCs, windows and fonts are checked by the natives.
+u32 sc_outtextDC(Sh4Context* c) {
+  DC* dc = out_arg<DC>(c, 4);
+  return u32(_outtextDC(dc, arg(c, 5), arg(c, 6), emu::get_ptr_param(c, 7) ? text_arg(c, 7).c_str() : nullptr));
+}
+u32 sc_drawtextDC(Sh4Context* c) {
+  DC* dc = out_arg<DC>(c, 4);
+  const u32 t = emu::get_ptr_param(c, 5);
+  const std::string text = t ? guest::read_string(t, kMaxNameArg) : std::string();
+  const u32 r = emu::get_ptr_param(c, 7);
+  return u32(_drawtextDC(dc, t ? text.c_str() : nullptr, arg(c, 6), r ? guest::host_as<Rect>(r) : nullptr,
+                         u32(emu::get_stack_param(c, 0))));
+}
+u32 sc_setfontDC(Sh4Context* c) { return guest_of(_setfontDC(out_arg<DC>(c, 4), object_arg<FontObj>(c, 5))); }
 
 struct Row {
   const char* name;
@@ -99,6 +116,16 @@ constexpr Row kRows[] = {
     {"_destroystring", sc_destroystring},
     {"audittext", sc_audittext},
     {"_auxtext", sc_auxtext},
+    {"_setfontDC", sc_setfontDC},
+    {"_outtextDC", sc_outtextDC},
+    {"_drawtextDC", sc_drawtextDC},
+    {"_createwin", emu::by_rule<&_createwin>},
+    {"_getwinDC", emu::by_rule<&_getwinDC>},
+    {"_invalidatewin", emu::by_rule<&_invalidatewin>},
+    {"_lockwin", emu::by_rule<&_lockwin>},
+    {"_unlockwin", emu::by_rule<&_unlockwin>},
+    {"_setwinmode", emu::by_rule<&_setwinmode>},
+    {"_destroywin", emu::by_rule<&_destroywin>},
 };
 
 }  // namespace
@@ -114,6 +141,7 @@ int install_res_syscalls() {
     ++installed;
   }
   install_game_callback_rows();
+  install_text_layer();
   return installed;
 }
 

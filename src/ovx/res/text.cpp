@@ -168,7 +168,7 @@ StringObj* _createstring(const void* source, u32 flags, FontObj* font, u32 colou
 i32 _destroystring(StringObj* s) {
   if (!s || s->head.tag != kTagString) return -1;
   u8* block = reinterpret_cast<u8*>(s) - 4;
-  if (!guest::heap_owns(block)) return -1;
+  if (ovx_block_size(block) < i32(sizeof(StringObj) + 4)) return -1;
   u32 csr;
   std::memcpy(&csr, block, 4);
   if (csr != kTagConstructed) return -1;

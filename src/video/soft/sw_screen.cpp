@@ -40,6 +40,12 @@ void window_task(int n, int start_sem) {
   SwState& s = state();
   if (std::optional<i32> fps = ovx::setting_int("Video.Fps"); fps && *fps == 0) ovx::setting_set_int("Video.Fps", 60);
   ovx::setting_set_int("Video.3D.Active", 1);
+  if (s.windows[n]) {
+    // A screen opened again (a new video start in the same process): the old frame timer ends
+    // first; a record whose timer still runs is left to it rather than freed under it.
+    sw_stop_timer(n);
+    if (s.windows[n]->timer_running) (void)s.windows[n].release();
+  }
   s.windows[n] = std::make_unique<SwWindow>();
   SwWindow* w = s.windows[n].get();
   s.contexts[n].priv = w;

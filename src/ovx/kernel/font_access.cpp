@@ -1,0 +1,15 @@
+// The table through which drivers' device text reads the fonts: kept with the kernel, which every
+// driver and the font module link.
+#include <atomic>
+
+#include "video/driver.h"
+
+namespace video {
+namespace {
+std::atomic<const FontAccess*> g_font_access{nullptr};
+}
+
+void set_font_access(const FontAccess* access) { g_font_access.store(access); }
+const FontAccess* font_access() { return g_font_access.load(); }
+
+}  // namespace video
