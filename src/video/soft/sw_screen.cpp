@@ -44,7 +44,7 @@ void window_task(int n, int start_sem) {
     // A screen opened again (a new video start in the same process): the old frame timer ends
     // first; a record whose timer still runs is left to it rather than freed under it.
     sw_stop_timer(n);
-    if (s.windows[n]->timer_running) (void)s.windows[n].release();
+    if (s.windows[n]->timer.running) (void)s.windows[n].release();
   }
   s.windows[n] = std::make_unique<SwWindow>();
   SwWindow* w = s.windows[n].get();
