@@ -68,6 +68,9 @@ void com_start();
 void com_signal_start();
 void top_screen_start();
 
+// The note acceptor's denomination table at start-up (the built-in one until the note module exists).
+void bac_init_note_table();
+
 // Coin-in from the deck's coin button.
 void coin_in_handler();
 

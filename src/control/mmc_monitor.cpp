@@ -9,6 +9,7 @@
 
 #include "control/control_private.h"
 #include "control/game_api.h"
+#include "control/host_private.h"
 #include "platform/gos.h"
 
 namespace control {
@@ -178,7 +179,11 @@ void idle_player_key(const msg_record& m) {
     collect_key(key);
     return;
   }
-  if (down && is_game_key(kReserveKey, key)) return;  // reserve is not built yet
+  if (down && is_game_key(kReserveKey, key)) {
+    help_scr_control(4);
+    reserve_control(reserve_control(4) == 1 ? 0 : 1);
+    return;
+  }
   offer_key(key, m.var2);
 }
 
@@ -250,6 +255,7 @@ void idle(const msg_record& m) {
 void game_end() {
   u32 c = credit();
   set_state(kIdle);
+  com_reset_status_flag(1);
   msg_send(gam_port(), GAME_STOPPED_MTYPE, 0, 0);
   mmc_set_reject(1);
   if (new_game_interface) game_call(GameFn::on_machine_event, 12, c);
@@ -326,10 +332,12 @@ void recovery_end() {
     }
   }
   set_state(kIdle);
+  com_reset_status_flag(1);
   if (!new_game_interface) msg_send(gam_port(), GAME_STOPPED_MTYPE, 0, 0);
   mmc_set_reject(1);
   if (new_game_interface) game_call(GameFn::on_machine_event, 12, c);
   else game_call(GameFn::gam_key_indicator_and_message_update, 0);
+  egm_show_transfer_texts_again();
 }
 
 void recovery_caught_up() {
@@ -342,6 +350,7 @@ void recovery_caught_up() {
     set_state(kGame);
     mmc_set_reject(1);
     game_call(GameFn::on_machine_event, 12, c);
+    protocol_control(3, 0, 0);
   } else {
     set_state(kGame);
     mmc_set_reject(1);
@@ -516,6 +525,7 @@ int mmc_get_credit_limit() { return static_cast<int>(kCreditLimit); }
 void mmc_set_reject(int accept) { g_accepting = accept != 0; }
 void mmc_set_state_observer(void (*observer)(i32, i32)) { g_observer = observer; }
 void mmc_clear_excessive_pending() { g_excessive_pending = false; }
+void mmc_excessive_check() { excessive_increment_check(); }
 
 int mmc_check_credit_increment_limit() {
   // Credit plus the game's pending amount can pass 32 bits; compare in 64.
