@@ -719,12 +719,15 @@ void com_datalink_start() {
   else if (gos::gos_resume(g_dl.datalink_pid) == -1) control_panic(kModule, 7, "Could not resume datalink process");
   g_dl.receive_pid = gos::gos_create(
       [] {
-        // A buffer that received nothing usable is used again rather than returned and taken anew.
-        u8* buffer = nullptr;
+        // Frames are read into the task's own buffer; only a good one takes a buffer of the pool,
+        // so the pool does not turn over every 40 ms and no buffer is out while the task waits.
+        u8 frame[kPacketSize];
         for (;;) {
-          if (!buffer) buffer = com_getbuf();
+          if (com_receive_packet(frame) != kFrameGood) continue;
+          u8* buffer = com_getbuf();
           if (!buffer) return;
-          if (com_receive_packet(buffer) == kFrameGood) egm_dispatch(std::exchange(buffer, nullptr));
+          std::memcpy(buffer, frame, kPacketSize);
+          egm_dispatch(buffer);
         }
       },
       "EGM_CCCE_EXT", params);

@@ -138,6 +138,15 @@ void lab_comms_start() {
   com_datalink_start();
 }
 
-void lab_shutdown() { g_link = {}; }
+// Buffers still queued on the slot's ports go back to their pools: the ports' shut-down drops
+// messages without freeing what they point at.
+void lab_shutdown() {
+  if (g_link.slot.in_use) {
+    for (int port : {g_link.slot.exception_port, g_link.slot.bac_port, g_link.slot.query_port}) {
+      while (gos::gos_pcount(port) > 0) com_freebuf(buffer_at(gos::gos_preceive(port)));
+    }
+  }
+  g_link = {};
+}
 
 }  // namespace control

@@ -213,6 +213,8 @@ void egm_shutdown();
 
 void fan_start();
 void fan_sample(u32 main_rpm, u32 video_rpm);
+// Out of a game: the fan failures that waited for its end are reported now.
+void fan_send_waiting();
 struct FanState {
   bool main_failed, video_failed, main_waiting, video_waiting, popup_running;
   u32 main_average, video_average, check_countdown;

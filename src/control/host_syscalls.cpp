@@ -47,7 +47,7 @@ int install_host_syscalls() {
 
 void host_shutdown() {
   sap_shutdown();
-  lab_shutdown();
+  lab_shutdown();  // before the datalink forgets its pools
   com_datalink_shutdown();
   egm_shutdown();
   machine_services_shutdown();

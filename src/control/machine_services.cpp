@@ -156,13 +156,7 @@ void fan_sample(u32 main_rpm, u32 video_rpm) {
             }
             gos::gos_sleep(1);
           }
-          {
-            CriticalRegion region;
-            std::lock_guard lock(g_fans.mutex);
-            if (g_fans.state.main_waiting) msg_send(msg_get_mmc_port(), FAN_MTYPE, 0, static_cast<i32>(g_fans.main_failed_speed));
-            if (g_fans.state.video_waiting) msg_send(msg_get_mmc_port(), FAN_MTYPE, 2, static_cast<i32>(g_fans.video_failed_speed));
-            g_fans.state.main_waiting = g_fans.state.video_waiting = false;
-          }
+          fan_send_waiting();
           gos::gos_sleep(3);
           gos::gos_control(gos::DEV_POWER, 4, 0, 0);
           for (;;) gos::gos_sleep(60);
@@ -171,6 +165,15 @@ void fan_sample(u32 main_rpm, u32 video_rpm) {
     if (pid == -1) control_panic(kModule, 1, "Could not create fan_popup task!");
     else if (gos::gos_resume(pid) == -1) control_panic(kModule, 2, "Could not resume fan_popup task!");
   }
+}
+
+void fan_send_waiting() {
+  CriticalRegion region;
+  std::lock_guard lock(g_fans.mutex);
+  FanState& st = g_fans.state;
+  if (st.main_waiting) msg_send(msg_get_mmc_port(), FAN_MTYPE, 0, static_cast<i32>(g_fans.main_failed_speed));
+  if (st.video_waiting) msg_send(msg_get_mmc_port(), FAN_MTYPE, 2, static_cast<i32>(g_fans.video_failed_speed));
+  st.main_waiting = st.video_waiting = false;
 }
 
 FanState fan_state() {

@@ -471,6 +471,7 @@ void mmc_main() {
   }
   gos::gos_control(gos::DEV_NOTE, 12, 0, 0);
   mmc_install_hopper_handlers();
+  fan_start();
   mmc_install_key_handlers();
   omm_clear_button_test_flag();
   omm_clear_lamp_test_flag();
@@ -478,6 +479,7 @@ void mmc_main() {
 
   for (;;) {
     i32 before = g_state.load();
+    if (before != kGame) fan_send_waiting();
     msg_record m{};
     switch (before) {
       case kPowerUp: power_up(); break;

@@ -159,12 +159,13 @@ void install_platform_hooks() {
   hooks.secondary_key = deck_secondary_key;
   // The screens go with the run: their records lived in memory that shut-down has freed.
   hooks.release_emulated_memory = [] {
-    host_shutdown();
     ovx::video_shutdown();
     emu::free_emulated_memory();
   };
   hooks.publish_memory_counters = ovx::perf_publish_memory_counters;
   hooks.library_shutdown = [] {
+    // The tasks are gone; the host link's buffers go back while its ports still exist.
+    host_shutdown();
     ovx::perf_shutdown();
     ovx::prop_shutdown();
   };

@@ -2,7 +2,9 @@
 // comms device, and the small machine services, each on a test clock where time matters.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "host_fixture.h"
 
@@ -185,6 +187,98 @@ TEST_F(HostLink, FramesAreCheckedBeforeUse) {
   f[14] = x & 0xF0;
   EXPECT_EQ(com_check_frame(f.data(), static_cast<int>(f.size()), TestClock::t, nullptr), kFrameAddress);
   EXPECT_EQ(com_check_frame(f.data(), 3, TestClock::t, nullptr), kFrameLength) << "a short read";
+}
+
+struct FieldCase {
+  const char* name;
+  int offset;
+  std::vector<u8> bytes;
+};
+
+void expect_fields(const host_packet& p, std::initializer_list<FieldCase> fields, const char* packet) {
+  for (const FieldCase& f : fields) {
+    std::vector<u8> got(p.begin() + f.offset, p.begin() + f.offset + static_cast<long>(f.bytes.size()));
+    EXPECT_EQ(got, f.bytes) << packet << ": " << f.name;
+  }
+}
+
+TEST_F(HostLink, MetersVariationTicketAndGameMetersLayouts) {
+  set_meter(38, 3);   // three 5-dollar notes
+  set_meter(42, 2);   // two 100-dollar notes
+  set_meter(24, 7);
+  set_meter(M_MONEY_IN, 250);
+  com_set_config_bit(0);
+  host_packet p;
+  com_build_meters(p.data());
+  expect_fields(p, {{"type", 0, {0xFF, 0x22, 0x01, 0x00}},
+                    {"address", 4, {0x56, 0x34, 0x12}},
+                    {"markers", 7, {0xA5, 0x5A, 0x01, 0x01}},
+                    {"5-dollar notes", 15, {0, 0, 0, 0, 0x03}},
+                    {"100-dollar notes", 35, {0, 0, 0, 0, 0x02}},
+                    {"value in cents", 55, {0, 0, 0x02, 0x15, 0x00}},
+                    {"count", 60, {0, 0, 0, 0, 0x05}},
+                    {"configuration", 93, {0x01}}},
+                "meters");
+  com_build_game_meters(p.data());
+  expect_fields(p, {{"markers", 7, {0xA5, 0x5A, 0x00, 0x02}}}, "game meters");
+  com_build_ticket(p.data());
+  expect_fields(p, {{"markers", 7, {0xA5, 0x5A, 0x01, 0x03}}, {"money in", 32, {0, 0, 0, 0x02, 0x50}}}, "ticket");
+  com_build_variation(p.data());
+  expect_fields(p, {{"type", 0, {0xFF, 0x01, 0x00, 0x01}}, {"levels", 8, {2}}, {"meter 24", 12, {0, 0, 0x07}}},
+                "variation");
+}
+
+TEST_F(HostLink, WithStatusFlag17OnlyStatusPacketsAreWritten) {
+  com_set_status_flag(17);
+  host_packet p;
+  com_build_meters(p.data());
+  EXPECT_EQ(com_send_packet(p.data(), 0, kClassMeters), 1);
+  EXPECT_TRUE(TestComms::written.empty());
+  com_build_status(p.data());
+  com_send_packet(p.data(), 0, kClassStatus);
+  EXPECT_EQ(TestComms::written.size(), 1u);
+}
+
+TEST_F(HostLink, AFailedWriteIsNotRetried) {
+  static int calls = 0;
+  calls = 0;
+  gos::gos_device row = gos::gos_default_row(gos::DEV_COMMS);
+  row.write = [](gos::gos_device*, intptr_t, intptr_t, intptr_t) { return ++calls, -1; };
+  gos::gos_install_device(gos::DEV_COMMS, &row);
+  host_packet p;
+  com_build_status(p.data());
+  EXPECT_EQ(com_send_packet(p.data(), 0, kClassStatus), -1);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(HostLink, PacketSemaphoreHoldsTheStatusPacket) {
+  EXPECT_EQ(com_wait_packet_sem(), 1);
+  std::atomic<bool> changed{false};
+  std::thread other([&] {
+    com_set_status_flag(3);  // rebuilds the status packet under the semaphore
+    changed = true;
+  });
+  gos::gos_sleepms(30);
+  EXPECT_FALSE(changed) << "the flag waits for the semaphore";
+  EXPECT_EQ(com_signal_packet_sem(), 1);
+  other.join();
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(com_status_flag(3), 1);
+  EXPECT_NE(lab_peek_exception(0), nullptr) << "the changed status goes to the datalink at once";
+}
+
+TEST_F(HostLink, ASecondNoteAcceptorChangeBeforeTheMetersPacketIsLost) {
+  u8 set_bit0[4] = {0x01, 3, 1, 0};
+  u8 clear_bit0[4] = {0x01, 3, 0, 0};
+  com_apply_bac_request(set_bit0);
+  EXPECT_EQ(com_bac_status_byte(0), 0x01);
+  com_apply_bac_request(clear_bit0);
+  EXPECT_EQ(com_bac_status_byte(0), 0x01) << "lost until a meters packet took the change";
+  host_packet p;
+  com_build_meters(p.data());
+  EXPECT_EQ(p[11], 0x01);
+  com_apply_bac_request(clear_bit0);
+  EXPECT_EQ(com_bac_status_byte(0), 0x00);
 }
 
 // ---- A host conversation ----

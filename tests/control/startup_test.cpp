@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 
+#include "control/host_private.h"
 #include "control_fixture.h"
 #include "ovx/kernel/perf_private.h"
 #include "ovx/kernel/prop.h"
@@ -86,6 +87,7 @@ class StandInGame : public GameApi {
     gos::gos_resume(gos::gos_create([this] { run(); }, "game"));
   }
   void play_one() {
+    protocol_control(3, 0, 0);  // the host hears that a game runs
     gmc_initialise_game_meters();
     gmc_enter_critical_region();
     u32 record[1] = {kBet};
@@ -258,6 +260,22 @@ TEST_F(Machine, OlderInterfacePlaysThroughKeysAndCollects) {
   EXPECT_EQ(acc_meter(M_MECH_CASH_OUT), 40u);
   EXPECT_EQ(acc_self_audit(), 1);
   expect_only_allowed_transitions();
+}
+
+// The host's status bytes follow the play cycle: idle after power-up, a game while one runs, idle
+// again at its end; the host link's tasks run their schedule beside the machine.
+TEST_F(Machine, HostStatusFollowsThePlayCycle) {
+  StandInGame& game = start_after_one_coin(100);
+  EXPECT_EQ(com_status_flag(0), 1) << "idle";
+  EXPECT_EQ(com_status_flag(1), 0);
+  EXPECT_EQ(com_status_flag(3), 1) << "ready after power-up";
+  mmc_press_key(kPlayKey);
+  mmc_release_key(kPlayKey);
+  ASSERT_TRUE(wait_until([&] { return game.games_played == 1; }));
+  ASSERT_TRUE(mmc_wait_idle(5000));
+  EXPECT_EQ(com_status_flag(1), 0) << "the game's end is reported";
+  EXPECT_EQ(com_status_flag(0), 1);
+  EXPECT_EQ(com_status_flag(3), 0) << "a game clears the power-up bits";
 }
 
 TEST_F(Machine, NewerInterfaceRunsItsOwnPowerUpAndConfirmsGames) {

@@ -72,9 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     g_now += 7;
   }
-  // What the datalink would have sent: its buffers go back to their pool.
-  while (u8* q = control::lab_peek_exception(0)) control::lab_free(0, q);
-  while (u8* q = control::lab_peek_bac(0)) control::lab_free(0, q);
   for (int port : {control::msg_get_mmc_port(), control::msg_get_gam_port()}) {
     auto* m = static_cast<control::msg_record*>(guest::heap_calloc(sizeof(control::msg_record)));
     while (m && control::msg_count(port) > 0) control::msg_recv(port, m);
