@@ -105,12 +105,8 @@ u32 base_credit() { return acc_get_base_credit_value(); }
 bool idle_status(const u8* s) { return (s[0] & 0xC3) == 1; }
 bool game_status(const u8* s) { return (s[0] & 0xC3) == 2; }
 
-u8 linked_level() {
-  // The linked-jackpot level the last variation packet carried.
-  host_packet p;
-  com_build_variation(p.data());
-  return p[10];
-}
+// The linked-jackpot level the last variation packet carried.
+u8 linked_level() { return com_last_variation_level(); }
 bool linked_level_allows(u8 level) {
   return level == 3 || level == 4 || ((level == 1 || level == 2) && g_app.options.linked_rule == 0);
 }
@@ -384,6 +380,7 @@ void egm_ask_game_options() {
 void egm_start() {
   egm_ask_game_options();
   initial_status();
+  lab_init();
   gos::gos_task_params params;
   params.stack_size = kTaskStack;
   g_app.pid = gos::gos_create(
@@ -752,7 +749,8 @@ i32 game_control(i32 code, u32 a, u32 b) {
     case 13: {
       u32 fourth = word_of(a, 3);
       u32 taken = guest::host_as<u32>(b)[0];
-      u32 win = fourth - taken;
+      // More taken than the record holds would wrap into a huge win: there is none.
+      u32 win = taken <= fourth ? fourth - taken : 0;
       guest::host_as<u32>(a + 4)[0] = win;
       gmc_enter_critical_region();
       if (normal) {

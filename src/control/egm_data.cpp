@@ -524,6 +524,11 @@ void com_clear_progressive_force() {
   g_dl.progressive_now = false;
 }
 
+u8 com_last_variation_level() {
+  std::lock_guard lock(g_dl.mutex);
+  return g_dl.last[kLastVariation][10];
+}
+
 int com_wait_packet_sem() { return gos::gos_wait(g_dl.packet_sem); }
 int com_signal_packet_sem() { return gos::gos_signal(g_dl.packet_sem); }
 
@@ -740,6 +745,9 @@ void com_release() {
 }
 
 void com_datalink_shutdown() {
+  for (int sem : {g_dl.packet_sem, g_dl.com_sem, g_dl.send_sem}) {
+    if (sem != -1) gos::gos_sdelete(sem);
+  }
   g_dl.pool = g_dl.exception_pool = -1;
   g_dl.packet_sem = g_dl.com_sem = g_dl.send_sem = -1;
   g_dl.clock = &kRealClock;

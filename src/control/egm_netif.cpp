@@ -3,6 +3,7 @@
 // the query port received host frames for the application task. Messages are 128-byte buffers of the
 // datalink's pools, passed by their guest address.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -16,8 +17,10 @@ namespace {
 
 constexpr const char* kModule = "Control/Comms/egmnetif";
 
+// The ports are made before the slot is marked in use (release), and read only after a task saw it
+// in use (acquire), so any task may use an open slot.
 struct LinkSlot {
-  u32 in_use = 0;
+  std::atomic<u32> in_use{0};
   u32 owner = 0, second = 0, third = 0, fourth = 0;
   int exception_port = -1, bac_port = -1, query_port = -1;
 };
@@ -25,14 +28,20 @@ struct LinkSlot {
 struct Link {
   int slot_sem = -1;
   LinkSlot slot;
-  int application_slot = -1;
+  std::atomic<int> application_slot{-1};
   char versions[2][5] = {};
 };
 Link g_link;
 
+void forget_slot(LinkSlot& s) {
+  s.in_use = 0;
+  s.owner = s.second = s.third = s.fourth = 0;
+  s.exception_port = s.bac_port = s.query_port = -1;
+}
+
 u8* buffer_at(u32 message) { return message ? static_cast<u8*>(guest::host_ptr(message)) : nullptr; }
 
-bool good_slot(int slot) { return slot == 0 && g_link.slot.in_use == 1; }
+bool good_slot(int slot) { return slot == 0 && g_link.slot.in_use.load(std::memory_order_acquire) == 1; }
 
 int send_copy(int port, u8* buffer, const u8* data, int length) {
   if (!buffer) return -1;
@@ -46,7 +55,7 @@ int send_copy(int port, u8* buffer, const u8* data, int length) {
 void lab_init() {
   g_link.slot_sem = gos::gos_screate(1);
   if (g_link.slot_sem == -1) control_panic(kModule, 1, "Could not create semaphore!");
-  g_link.slot = {};
+  forget_slot(g_link.slot);
   com_datalink_init();
 }
 
@@ -65,7 +74,7 @@ int lab_open(u32 owner, u32 second, u32 third, u32 fourth) {
     if (s.query_port == -1) control_panic(kModule, 3, "Could not allocate LAB query port!");
     s.bac_port = gos::gos_pcreate(kLinkPortCapacity);
     if (s.bac_port == -1) control_panic(kModule, 4, "Could not allocate LAB bac port!");
-    s.in_use = 1;
+    s.in_use.store(1, std::memory_order_release);
     result = 0;
   }
   gos::gos_signal(g_link.slot_sem);
@@ -129,9 +138,10 @@ int lab_receive(int slot, u8* destination) {
 int lab_application_slot() { return g_link.application_slot; }
 void lab_set_application_slot(int slot) { g_link.application_slot = slot; }
 
-// The comms start of the application task: the link, the slot, the datalink's tasks.
+// The comms start of the application task: the slot and the datalink's tasks. The link itself
+// (its pools and semaphores) is made by the application layer's start, before this task runs, so
+// that start-up's release of the datalink can never come before its semaphore exists.
 void lab_comms_start() {
-  lab_init();
   int slot;
   while ((slot = lab_open(0, 0, 1, 0)) == -1) gos::gos_sleepms(1);
   g_link.application_slot = slot;
@@ -146,7 +156,10 @@ void lab_shutdown() {
       while (gos::gos_pcount(port) > 0) com_freebuf(buffer_at(gos::gos_preceive(port)));
     }
   }
-  g_link = {};
+  forget_slot(g_link.slot);
+  if (g_link.slot_sem != -1) gos::gos_sdelete(g_link.slot_sem);
+  g_link.slot_sem = -1;
+  g_link.application_slot = -1;
 }
 
 }  // namespace control

@@ -141,6 +141,8 @@ void com_request_variation_packet();
 void com_request_game_meters_packet();
 void com_request_ticket_packet();
 void com_request_status_now();
+// Byte 10 of the last variation packet sent: the linked-jackpot level.
+u8 com_last_variation_level();
 int com_wait_packet_sem();
 int com_signal_packet_sem();
 void com_send_pdb_packets();

@@ -10,6 +10,7 @@
 #include "base/guest_memory.h"
 #include "control/game_api.h"
 #include "control/host_private.h"
+#include "ovx/kernel/video.h"
 #include "ovx/res/media.h"
 #include "platform/board.h"
 #include "platform/gos.h"
@@ -96,7 +97,8 @@ struct Fans {
 };
 Fans g_fans;
 
-bool second_screen() { return platform::sys_top_screen_present() != 0; }
+// The game's video mode has a top screen.
+bool second_screen() { return ovx::video_has_top_screen(); }
 
 }  // namespace
 
@@ -195,8 +197,6 @@ int lcd_check_once() {
   return 1;
 }
 
-// The game's second screen is known here by the board reporting the top screen at start; the
-// check then watches for it going away.
 void top_screen_start() {
   if (!second_screen() || g_lcd_started.exchange(true)) return;
   gos::gos_pid pid = gos::gos_create(
@@ -233,10 +233,21 @@ std::string reserve_text(i32 seconds) {
   return language_text("% Minutes & Seconds", {static_cast<u32>(seconds / 60), static_cast<u32>(seconds % 60)}, {head});
 }
 
+constexpr int kLampOff = 1, kLampFastFlash = 2, kLampSlowFlash = 3;
+constexpr int kPlayerKeyLamps = 3, kTowerLamps = 4, kPlayerKeyLampCount = 16, kReserveTowerLamp = 2;
+
+void lamp(int state, int group, u32 number) {
+  gos::gos_control(gos::DEV_LAMPS, state, group, static_cast<intptr_t>(static_cast<i32>(number)));
+}
+u32 reserve_key_lamp() { return game_call(GameFn::gTok, static_cast<u32>(kReserveKey)); }
+
 void reserve_show() {
   if (g_reserve.shown) return;
   g_reserve.shown = true;
   message_line_replace(&g_reserve.entry, reserve_text(g_reserve.seconds), kReservePriority);
+  for (u32 n = 0; n < kPlayerKeyLampCount; ++n) lamp(kLampOff, kPlayerKeyLamps, n);
+  lamp(kLampFastFlash, kPlayerKeyLamps, reserve_key_lamp());
+  lamp(kLampSlowFlash, kTowerLamps, kReserveTowerLamp);
   game_call(GameFn::reserve_animation_init);
 }
 
@@ -246,6 +257,8 @@ void reserve_hide() {
   message_line_replace(&g_reserve.entry, {}, kReservePriority);
   game_call(GameFn::kill_reserve_animation);
   game_call(GameFn::gam_restore_game_screen);
+  lamp(kLampOff, kPlayerKeyLamps, reserve_key_lamp());
+  lamp(kLampOff, kTowerLamps, kReserveTowerLamp);
   if (new_game_interface) game_call(GameFn::on_machine_event, 32, 0);
 }
 
@@ -333,9 +346,9 @@ int attract_control(int code) {
         u32 n = game_data(22, nullptr, nullptr, 0);
         always = n != 0xFFFFFFFFu && n > 1;
       }
-      if (!always && (enabled == 0 || blocked != 0)) return g_attract.step;
-      if (c != 0) return attract_control(2);
+      if (c != 0 && (always || (enabled != 0 && blocked == 0))) return attract_control(2);
       lock.lock();
+      if (!always && (enabled == 0 || blocked != 0)) break;
       g_attract.steps[1].countdown = g_attract.steps[3].countdown = on;
       g_attract.steps[2].countdown = off;
       if (g_attract.countdown > 0) --g_attract.countdown;

@@ -180,7 +180,7 @@ void idle_player_key(const msg_record& m) {
     return;
   }
   if (down && is_game_key(kReserveKey, key)) {
-    help_scr_control(4);
+    help_scr_control(-1);  // closes help when open
     reserve_control(reserve_control(4) == 1 ? 0 : 1);
     return;
   }
@@ -224,7 +224,7 @@ void idle(const msg_record& m) {
       break;
     case TICK_MTYPE:
       reserve_control(2);
-      attract_control(1);
+      if (reserve_control(4) == 1 && help_scr_control(0) == -1) attract_control(1);
       game_call(GameFn::OVX_Demo, 12, m.var1, m.var2);
       break;
     case COMMS_MTYPE:
@@ -236,6 +236,7 @@ void idle(const msg_record& m) {
         credit_in();
         game_call(GameFn::gam_key_indicator_and_message_update, 0);
         remove_invalid_note_text();
+        com_request_meters_packet();
       } else if (m.var1 == 8) {
         show_invalid_note_text();
       }
@@ -274,7 +275,10 @@ void game(const msg_record& m) {
       break;
     case PLAYER_KEY_MTYPE: msg_send(gam_port(), m.mtype, m.var1, m.var2); break;
     case GAME_END_MTYPE: game_end(); break;
-    case TICK_MTYPE: game_call(GameFn::OVX_Demo, 12, m.var1, m.var2); break;
+    case TICK_MTYPE:
+      reserve_control(2);
+      game_call(GameFn::OVX_Demo, 12, m.var1, m.var2);
+      break;
     case BAC_MTYPE:
       if (m.var1 == 0) credit_in(), remove_invalid_note_text();
       else if (m.var1 == 8) show_invalid_note_text();
@@ -304,7 +308,10 @@ void fault_in_game(const msg_record& m) {
       else flt_process_message(m);
       return;
     case PLAYER_KEY_MTYPE: msg_send(gam_port(), m.mtype, m.var1, m.var2); return;
-    case TICK_MTYPE: game_call(GameFn::OVX_Demo, 12, m.var1, m.var2); return;
+    case TICK_MTYPE:
+      reserve_control(2);
+      game_call(GameFn::OVX_Demo, 12, m.var1, m.var2);
+      return;
     case BAC_MTYPE:
       if (m.var1 == 0) credit_in(), remove_invalid_note_text();
       else if (m.var1 == 8) show_invalid_note_text();

@@ -439,6 +439,13 @@ TEST_F(HostLink, AttractStartsWhenIdleWithoutCreditAndStopsOnCredit) {
   EXPECT_EQ(attract_step(), 0);
 }
 
+TEST_F(HostLink, TopScreenCheckIsQuietWhileTheScreenIsThere) {
+  drain(msg_get_mmc_port());
+  EXPECT_EQ(top_screen_present(), 1) << "the board reports the top screen";
+  EXPECT_EQ(lcd_check_once(), 0);
+  EXPECT_TRUE(drain(msg_get_mmc_port()).empty());
+}
+
 TEST_F(HostLink, FanFailsBelow2000AndRecoversAbove2999) {
   fan_start();
   for (int i = 0; i < 5; ++i) fan_sample(1999, 4000);
