@@ -228,7 +228,8 @@ int com_packet_length(u8 type) {
 }
 
 int com_check_frame(const u8* frame, int length, u32 t, int* frame_length) {
-  if (length <= 1) return kFrameNothing;
+  // The board's read answers with a count even when it delivered nothing; the cleared head tells.
+  if (length <= 1 || (frame[0] == 0 && frame[1] == 0)) return kFrameNothing;
   u8 type = frame[1];
   int wanted = com_packet_length(type);
   if (wanted == 0 || length < wanted) return kFrameLength;
@@ -726,7 +727,7 @@ void com_datalink_start() {
       [] {
         // Frames are read into the task's own buffer; only a good one takes a buffer of the pool,
         // so the pool does not turn over every 40 ms and no buffer is out while the task waits.
-        u8 frame[kPacketSize];
+        u8 frame[kPacketSize] = {};
         for (;;) {
           if (com_receive_packet(frame) != kFrameGood) continue;
           u8* buffer = com_getbuf();
