@@ -172,7 +172,7 @@ void collect_key(i32 key) {
 }
 
 void idle_player_key(const msg_record& m) {
-  if (g_excessive_pending) return;
+  if (g_excessive_pending || com_status_flag(10) == 1) return;  // flag 10: the host holds the machine
   i32 key = m.var1;
   bool down = m.var2 == 1;
   if (down && is_game_key(kCollectKey, key)) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <utility>
@@ -23,12 +24,15 @@ class JackpotGame : public GameApi {
   u32 hit_mask = 0;
   int attract_inits = 0, attract_kills = 0;
   ~JackpotGame() override { guest::heap_free(table); }
+  std::atomic<u32> mode{kNormalPlay};
   bool has(GameFn fn) override {
     return fn == GameFn::Get_Data_From_Game_sys2game || fn == GameFn::get_progressive_levels ||
+           fn == GameFn::get_game_mode ||
            fn == GameFn::init_attract_animation || fn == GameFn::kill_attract_animation;
   }
   u32 call(GameFn fn, u32, u32, u32, u32) override {
     if (fn == GameFn::get_progressive_levels) return 2;
+    if (fn == GameFn::get_game_mode) return mode;
     if (fn == GameFn::init_attract_animation) ++attract_inits;
     if (fn == GameFn::kill_attract_animation) ++attract_kills;
     return 0;

@@ -81,6 +81,22 @@ TEST_F(HostLink, HitPaysWholeCreditsAndRestartsAtTheResetValue) {
   EXPECT_EQ(meter(sap_meter(0, kSapOverflow)), 11000u);
 }
 
+TEST_F(HostLink, AHitInReplayOrTestModeChangesNoMeter) {
+  sap_start();
+  set_meter(sap_meter(0, kSapAmount), 5000);
+  for (u32 mode : {u32(kReplay), u32(kCombinationTest)}) {
+    game_.mode = mode;
+    EXPECT_EQ(sap_hit(0), 0u) << "mode " << mode;
+    EXPECT_EQ(meter(sap_meter(0, kSapAmount)), 5000u) << "mode " << mode;
+    EXPECT_EQ(meter(sap_meter(0, kSapHits)), 0u) << "mode " << mode;
+    EXPECT_EQ(meter(kSapLevelHitMeter), 0u) << "mode " << mode;
+  }
+  game_.mode = kRecovery;
+  EXPECT_EQ(sap_hit(0), 0u);
+  EXPECT_EQ(meter(kSapLevelHitMeter), 1u) << "a recovery only marks the level";
+  EXPECT_EQ(meter(sap_meter(0, kSapAmount)), 5000u);
+}
+
 TEST_F(HostLink, GameCallsProcessAndPayHits) {
   sap_start();
   set_meter(sap_meter(1, kSapAmount), 900);
