@@ -124,6 +124,13 @@ void update_crp_evp_credit(int credit) {}
    the machine monitor is told so. */
 void Market_recov_to_norm(void) { msg_send(g_mmc_port, MSG_GAME_REVERT, 0, 0); }
 
+/* The standalone jackpot and attract sequence (jackpot.c). */
+void sample_jackpot_play(u32 bet, u32 game_number, u32 outcome, int normal);
+u32 Get_Data_From_Game_sys2game(u32 request, u32* out1, u32* out2);
+u32 get_progressive_levels(void);
+void init_attract_animation(void);
+void kill_attract_animation(void);
+
 /* ---- The game's task ---- */
 
 /* One game. In normal play the meters change and the records are written; in a recovery or
@@ -163,6 +170,7 @@ static void play_game(void) {
   }
   gmc_read_write_log(LOG_FIRST, &first, sizeof first / 4);
   gmc_exit_critical_region();
+  sample_jackpot_play(first.bet, first.game_number, first.outcome, g_mode == MODE_NORMAL);
 
   /* A recovery that has caught up has switched the mode to normal by now; the win is paid then. */
   last.win = first.outcome < OUTCOMES ? kPays[first.outcome] * first.bet : 0;
@@ -252,7 +260,11 @@ void gam_init(void) {
   F(update_crp_evp_credit)           \
   F(Market_recov_to_norm)            \
   F(write_message_handler_mes)       \
-  F(api_clear_line_image)
+  F(api_clear_line_image)            \
+  F(Get_Data_From_Game_sys2game)     \
+  F(get_progressive_levels)          \
+  F(init_attract_animation)          \
+  F(kill_attract_animation)
 
 GAME_FUNCTIONS(FP_ENTRY)
 FP_ENTRY(game_task)

@@ -71,6 +71,8 @@ void top_screen_start();
 // The devices started and control's pool, ports and critical region made, without start-up or the
 // monitor (tests and benchmarks on a machine folder).
 void start_devices_and_records();
+// The note acceptor's denomination table at start-up (the built-in one until the note module exists).
+void bac_init_note_table();
 
 // Coin-in from the deck's coin button.
 void coin_in_handler();

@@ -6,6 +6,7 @@
 #include "base/guest_memory.h"
 #include "control/control_private.h"
 #include "control/game_api.h"
+#include "control/host_private.h"
 #include "emu/bridge.h"
 #include "emu/memory_map.h"
 #include "emu/native_entry.h"
@@ -244,7 +245,7 @@ int install_syscalls() {
       ind_output_lamp_entry);
   (void)lamp_entry;
   for (const Row& row : kRows) emu::syscall_install(row.number, row.handler);
-  return static_cast<int>(std::size(kRows));
+  return static_cast<int>(std::size(kRows)) + install_host_syscalls();
 }
 
 }  // namespace control

@@ -165,7 +165,6 @@ void store(const FaultSets& sets) {
 }
 
 // Text names are shown as they stand until the language tables exist.
-std::string language_text(const char* name) { return name ? name : ""; }
 
 // flt_access for a scope; raising or clearing before start-up made it is the GOS panic.
 // Lock order: flt_access, then the critical region (for the sets) or mlh_semaphore (for the texts);
@@ -337,15 +336,15 @@ void door_message(const msg_record& m) {
         flt_raise_fault(o.fault, 1, m);
         flag(o.host_flag);
       }
-      if (m.var1 == 5) bac_set_status(6);
-      if (m.var1 == 15) bac_set_status(0);
+      if (m.var1 == 5) com_set_bac_status_flag(6);
+      if (m.var1 == 15) com_set_bac_status_flag(0);
       doors_open_tail();
       break;
     }
     case 4: flt_clear_fault(4); door_tail(); break;
-    case 6: flt_clear_fault(3); bac_reset_status(6); door_tail(); break;
+    case 6: flt_clear_fault(3); com_reset_bac_status_flag(6); door_tail(); break;
     case 16:
-      if (flt_is_active(6)) bac_reset_status(0);
+      if (flt_is_active(6)) com_reset_bac_status_flag(0);
       flt_clear_fault(6);
       door_tail();
       break;
@@ -519,7 +518,7 @@ void process(const msg_record& m, bool& towers) {
       }
       if (m.var1 == 5) {
         flt_clear_fault(37);
-        bac_reset_status(4);
+        com_reset_bac_status_flag(4);
         note_flag_tail();
         break;
       }
@@ -528,7 +527,7 @@ void process(const msg_record& m, bool& towers) {
         flt_raise_fault(n.fault, 0, m);
         flag(18);
         for (int b : n.bits) {
-          if (b >= 0) bac_set_status(b);
+          if (b >= 0) com_set_bac_status_flag(b);
         }
       }
       break;
@@ -555,13 +554,13 @@ void process(const msg_record& m, bool& towers) {
       break;
     case PRINTER_MTYPE:
       if (m.var1 == 0) {
-        if (m.var2 == 0) flt_raise_warning(0, m), bac_set_status(7);
-        else if (m.var2 == 1) flt_clear_warning(0), bac_reset_status(7);
+        if (m.var2 == 0) flt_raise_warning(0, m), com_set_bac_status_flag(7);
+        else if (m.var2 == 1) flt_clear_warning(0), com_reset_bac_status_flag(7);
       } else if (m.var1 == 1 && one_of(m.var2, {0, 2, 3})) {
         int fault = m.var2 == 0 ? 47 : m.var2 == 2 ? 46 : 45;
         flt_raise_fault(fault, 1, m);
-        if (m.var2 == 0) bac_set_status(10);
-        bac_set_status(9);
+        if (m.var2 == 0) com_set_bac_status_flag(10);
+        com_set_bac_status_flag(9);
         flag(27);
       } else if (m.var1 == 4) {
         flt_Recover_lockup_reset_messages();
@@ -649,7 +648,6 @@ void flt_create_access() {
   for (auto& t : g.tower) t = -1;
   g.alarms = 0;
   g.occurrence_entry = 0;
-  com_clear_status_flags();
   std::lock_guard lock(g_sets_mutex);
   g.recorded = {};
 }

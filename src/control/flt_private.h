@@ -9,6 +9,7 @@
 
 #include "base/types.h"
 #include "control/control_private.h"
+#include "control/host_private.h"
 
 namespace control {
 
@@ -158,15 +159,7 @@ void acc_clear_option_error();
 // Money texts ("% Cancel Credit", ...) for an amount in cents.
 std::string flt_money_text(const char* name, u32 cents);
 
-// ---- Host status flags and the meters packet's status bits (kept here until the host link) ---
-
-void com_set_status_flag(int flag);
-void com_reset_status_flag(int flag);
-bool com_status_flag(int flag);
-void com_clear_status_flags();
-void bac_set_status(int bit);
-void bac_reset_status(int bit);
-bool bac_status(int bit);
+// ---- Host status flags and the meters packet's note/ticket status bits live in the host link ----
 
 // ---- Acceptance and comms ports -----------------------------------------------------------------
 

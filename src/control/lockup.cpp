@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "control/flt_private.h"
+#include "control/host_private.h"
 #include "control/game_api.h"
 #include "platform/gos.h"
 
@@ -196,10 +197,10 @@ void flt_reset_lockups() {
       if (active(31) && !(status & 1)) flt_clear_fault(31);
     } else {
       clear_if_active({29, 30, 31});
-      bac_reset_status(2);
-      bac_reset_status(3);
+      com_reset_bac_status_flag(2);
+      com_reset_bac_status_flag(3);
     }
-    if (!any_active({29, 39})) bac_reset_status(1);
+    if (!any_active({29, 39})) com_reset_bac_status_flag(1);
     gos::gos_control(gos::DEV_NOTE, 8, 0, 0);
     gos::gos_control(gos::DEV_NOTE, 30, 0, 0);
   }
@@ -247,13 +248,13 @@ void flt_reset_lockups() {
     if (!(flags & 0x10) && active(46)) flt_clear_fault(46);
     if (!(flags & 8) && active(47)) {
       flt_clear_fault(47);
-      bac_reset_status(10);
+      com_reset_bac_status_flag(10);
       msg_send(msg_get_mmc_port(), PRINTER_MTYPE, 1, 1);
       flt_clear_warning(0);
-      bac_reset_status(7);
+      com_reset_bac_status_flag(7);
     }
     if (connected && !(flags & 0x18)) {
-      bac_reset_status(9);
+      com_reset_bac_status_flag(9);
       unflag(27);
       gos::gos_control(gos::DEV_PRINTER, 12, 0, 0);
     }
@@ -263,7 +264,7 @@ void flt_reset_lockups() {
     clear_if_active({45, 46, 47, 49});
     flt_clear_warning(0);
     unflag(27);
-    for (int b : {7, 9, 10}) bac_reset_status(b);
+    for (int b : {7, 9, 10}) com_reset_bac_status_flag(b);
     if (active(1)) return;
   }
   unflag(8);
@@ -283,6 +284,7 @@ void flt_memory_reset() {
   flt_remove_all_texts();
   flt_store_sets({});
   acc_clear_memory();
+  egm_set_port_states(0);
   omm_init_periodic_reset_time();
   omm_init_cash_reset_time();
   // 2.
@@ -290,7 +292,7 @@ void flt_memory_reset() {
   flt_set_active(9, true);
   flt_clear_fault(9);
   bool host_flag2 = com_status_flag(2);
-  com_clear_status_flags();
+  egm_reset_after_clear();
   {
     CriticalRegion region;
     if (host_flag2) acc_write_meter(512, 2);
@@ -320,6 +322,7 @@ void flt_memory_reset() {
     acc_clear_option_error();
   }
   game_call(GameFn::clear_hopper_payout_mes);
+  clear_ccce_transfer_message();
   mmc_install_hopper_handlers();
   if (read_ok) unflag(17);
   unflag(16);
@@ -340,6 +343,7 @@ void flt_memory_reset() {
   }
   // 7.
   game_call(GameFn::api_init_increment_rate);
+  if (acc_get_option_error() == 0) sap_reset();
   if (!new_game_interface) game_call(GameFn::pregam_msg_init);
   flt_remove_occurrence();
   // 8.
@@ -359,7 +363,7 @@ void flt_power_up() {
   }
   clear_if_active({63, 62, 67});
   flt_clear_warning(0);
-  bac_reset_status(7);
+  com_reset_bac_status_flag(7);
   if (any_active({9, 10, 11}) || gos::gos_control(gos::DEV_SRAM, kSramStatus, 0, 0) == -1) {
     static constexpr struct { int fault; int host_flag; } kMemory[] = {{9, 17}, {11, 16}, {10, 17}};
     for (auto& f : kMemory) {
@@ -397,8 +401,8 @@ void flt_power_up() {
           if (k == n) flag(f.host_flag);
         }
       }
-      if (n == 6) bac_set_status(0);
-      if (n >= 45 && n <= 47) bac_set_status(9);
+      if (n == 6) com_set_bac_status_flag(0);
+      if (n >= 45 && n <= 47) com_set_bac_status_flag(9);
     }
     flt_update_tower_lights();
     if (nothing_left()) return;
@@ -433,26 +437,26 @@ void flt_apply_bna_option(int enabled) {
   for (int n : {29, 39, 31, 37, 50, 51, 30, 52}) {
     if (!active(n)) continue;
     flt_clear_fault(n);
-    bac_reset_status(3);
-    bac_reset_status(4);
+    com_reset_bac_status_flag(3);
+    com_reset_bac_status_flag(4);
   }
   {
     CriticalRegion region;
     acc_write_meter(134, 0);
   }
-  bac_reset_status(2);
-  bac_reset_status(1);
+  com_reset_bac_status_flag(2);
+  com_reset_bac_status_flag(1);
   if (active(6)) {
     flt_clear_fault(6);
-    bac_reset_status(0);
+    com_reset_bac_status_flag(0);
   }
   if (!any_active({2, 3, 4, 6, 54, 61})) unflag(13);
   if (!any_active({17, 18, 19, 20, 29, 30, 31, 36, 37, 39, 43, 50, 51, 52, 64})) unflag(18);
   // Marking the note acceptor enabled or disabled belongs to the note acceptor's module.
   if (enabled != 0 && enabled != -1) {
-    bac_reset_status(5);
+    com_reset_bac_status_flag(5);
   } else {
-    bac_set_status(5);
+    com_set_bac_status_flag(5);
     msg_send(msg_get_mmc_port(), BAC_MTYPE, 36, 0);
   }
 }

@@ -9,6 +9,7 @@
 
 #include "control/flt_private.h"
 #include "control/game_api.h"
+#include "control/host_private.h"
 #include "platform/gos.h"
 
 namespace control {
@@ -176,14 +177,18 @@ void collect_key(const msg_record& m) {
 }
 
 void idle_player_key(const msg_record& m) {
-  if (g_excessive_pending) return;
+  if (g_excessive_pending || com_status_flag(10) == 1) return;  // flag 10: the host holds the machine
   i32 key = m.var1;
   bool down = m.var2 == 1;
   if (down && is_game_key(kCollectKey, key)) {
     collect_key(m);
     return;
   }
-  if (down && is_game_key(kReserveKey, key)) return;  // reserve is not built yet
+  if (down && is_game_key(kReserveKey, key)) {
+    help_scr_control(-1);  // closes help when open
+    reserve_control(reserve_control(4) == 1 ? 0 : 1);
+    return;
+  }
   offer_key(key, m.var2);
 }
 
@@ -225,7 +230,7 @@ void idle(const msg_record& m) {
       break;
     case TICK_MTYPE:
       reserve_control(2);
-      attract_control(1);
+      if (reserve_control(4) == 1 && help_scr_control(0) == -1) attract_control(1);
       game_call(GameFn::OVX_Demo, 12, m.var1, m.var2);
       break;
     case COMMS_MTYPE:
@@ -245,6 +250,7 @@ void idle(const msg_record& m) {
         note_credit_in();
         game_call(GameFn::gam_key_indicator_and_message_update, 0);
         remove_invalid_note_text();
+        com_request_meters_packet();
       } else if (m.var1 == 8) {
         show_invalid_note_text();
       }
@@ -264,6 +270,7 @@ void idle(const msg_record& m) {
 void game_end() {
   u32 c = credit();
   set_state(kIdle);
+  com_reset_status_flag(1);
   msg_send(gam_port(), GAME_STOPPED_MTYPE, 0, 0);
   mmc_set_coin_routing(1);
   mmc_set_reject(1);
@@ -285,7 +292,10 @@ void game(const msg_record& m) {
       break;
     case PLAYER_KEY_MTYPE: msg_send(gam_port(), m.mtype, m.var1, m.var2); break;
     case GAME_END_MTYPE: game_end(); break;
-    case TICK_MTYPE: game_call(GameFn::OVX_Demo, 12, m.var1, m.var2); break;
+    case TICK_MTYPE:
+      reserve_control(2);
+      game_call(GameFn::OVX_Demo, 12, m.var1, m.var2);
+      break;
     case BAC_MTYPE:
       if (m.var1 == 0) note_credit_in(), remove_invalid_note_text();
       else if (m.var1 == 8) show_invalid_note_text();
@@ -316,7 +326,10 @@ void fault_in_game(const msg_record& m) {
       else flt_process_message(m);
       return;
     case PLAYER_KEY_MTYPE: msg_send(gam_port(), m.mtype, m.var1, m.var2); return;
-    case TICK_MTYPE: game_call(GameFn::OVX_Demo, 12, m.var1, m.var2); return;
+    case TICK_MTYPE:
+      reserve_control(2);
+      game_call(GameFn::OVX_Demo, 12, m.var1, m.var2);
+      return;
     case BAC_MTYPE:
       if (m.var1 == 0) note_credit_in(), remove_invalid_note_text();
       else if (m.var1 == 8) show_invalid_note_text();
@@ -344,12 +357,14 @@ void recovery_end() {
     }
   }
   set_state(kIdle);
+  com_reset_status_flag(1);
   if (!new_game_interface) msg_send(gam_port(), GAME_STOPPED_MTYPE, 0, 0);
   mmc_set_reject(1);
   u32 type = acc_get_collect_type();
   mmc_set_coin_routing(type == 1 || type == 3 ? 2 : 1);
   if (new_game_interface) game_call(GameFn::on_machine_event, 12, c);
   else game_call(GameFn::gam_key_indicator_and_message_update, 0);
+  egm_show_transfer_texts_again();
   mmc_collect_after_comms_failure();
   mmc_scan_comms_ports(1);
   // The operator key still on: audit mode again.
@@ -366,6 +381,7 @@ void recovery_caught_up() {
     set_state(kGame);
     mmc_set_reject(1);
     game_call(GameFn::on_machine_event, 12, c);
+    protocol_control(3, 0, 0);
   } else {
     set_state(kGame);
     mmc_set_reject(1);
@@ -488,6 +504,7 @@ void mmc_main() {
   }
   gos::gos_control(gos::DEV_NOTE, 12, 0, 0);
   mmc_install_hopper_handlers();
+  fan_start();
   mmc_install_key_handlers();
   door_install_handlers();
   omm_clear_button_test_flag();
@@ -496,6 +513,7 @@ void mmc_main() {
 
   for (;;) {
     i32 before = g_state.load();
+    if (before != kGame) fan_send_waiting();
     msg_record m{};
     switch (before) {
       case kPowerUp: power_up(); break;
@@ -542,6 +560,7 @@ i32 get_pressed_key() { return g_pressed_key.load(); }
 void mmc_set_state_observer(void (*observer)(i32, i32)) { g_observer = observer; }
 void mmc_clear_excessive_pending() { g_excessive_pending = false; }
 void mmc_enter_state(i32 state) { set_state(state); }
+void mmc_excessive_check() { excessive_increment_check(); }
 
 void mmc_offer_key_to_game(const msg_record& m) {
   if (m.mtype != PLAYER_KEY_MTYPE) return;

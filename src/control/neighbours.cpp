@@ -157,6 +157,9 @@ std::optional<std::pair<std::string, int>> deck_secondary_key(int key) {
   return std::make_pair(text, static_cast<int>(button));
 }
 
+// The note module keeps its built-in denomination table; nothing to choose until it exists.
+void bac_init_note_table() {}
+
 int help_scr_allowed() { return static_cast<int>(game_call_or(0, GameFn::help_scr_is_allowed)); }
 // The help screens are not built: help stays closed.
 int help_scr_control(int) { return -1; }
@@ -171,13 +174,5 @@ int find_base_values(u32 token_value) {
   }
   return 0;
 }
-
-// ---- Reserve, attract, host comms, top screen ---------------------------------------------------
-
-int reserve_control(int code) { return code == 4 ? 1 : 0; }
-int attract_control(int) { return 0; }
-void com_start() {}
-void com_signal_start() {}
-void top_screen_start() {}
 
 }  // namespace control

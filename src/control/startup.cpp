@@ -8,6 +8,7 @@
 #include "base/guest_memory.h"
 #include "control/flt_private.h"
 #include "control/game_api.h"
+#include "control/host_private.h"
 #include "emu/bridge.h"
 #include "emu/memory_map.h"
 #include "emu/rom_fs.h"
@@ -75,7 +76,11 @@ u32 get_sys_time_glb() {
 }
 
 const char* get_language_specific(int code) {
-  // The language tables of the OVX library are not built yet: the default language's symbols.
+  // The selected language's symbols; the default language's when the library has none loaded.
+  if (code >= 1 && code <= 3) {
+    const char* text = ovx::_getcurrencystring(code);
+    if (text && guest::is_guest_pointer(text)) return text;
+  }
   static const char* symbol = nullptr;
   static const char* thousands = nullptr;
   static const char* decimal = nullptr;
@@ -104,8 +109,8 @@ void control_startup() {
   omm_lamp_test_flag = 1;
   gos::gos_control(gos::DEV_LAMPS, kLampOn, kStartupLampGroup, 0);
   message_line_start();
-  // The language itself is chosen by the OVX library, which is not built yet.
-  (void)(gos::gos_control(gos::DEV_SRAM, kSramStatus, 0, 0) == -1);
+  if (gos::gos_control(gos::DEV_SRAM, kSramStatus, 0, 0) == -1) ovx::_setlanguage(0xFFFFFFFFu, 0);
+  else ovx::_setlanguage(static_cast<u32>(options->language_code), options->language_index);
   ovx::_initvideoproperties();
   game_call(GameFn::video_game_setup);
   if (new_game_interface) game_call(GameFn::on_powerup_game_log);
@@ -123,8 +128,10 @@ void control_startup() {
     game_call(GameFn::gam_init);
   }
   acc_apply_machine_options(options);
+  if (gos::gos_control(gos::DEV_NOTE, 0, 0, 0) == 1) bac_init_note_table();
   gos::gos_control(gos::DEV_LAMPS, kLampOff, kStartupLampGroup, 0);
   omm_lamp_test_flag = 0;
+  sap_start();
   mmc_start_monitor();
   com_signal_start();
 }
@@ -161,6 +168,8 @@ void install_platform_hooks() {
   };
   hooks.publish_memory_counters = ovx::perf_publish_memory_counters;
   hooks.library_shutdown = [] {
+    // The tasks are gone; the host link's buffers go back while its ports still exist.
+    host_shutdown();
     ovx::perf_shutdown();
     ovx::prop_shutdown();
   };

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "control/flt_private.h"
-#include "control_fixture.h"
+#include "host_fixture.h"
 
 namespace {
 
@@ -26,12 +26,11 @@ constexpr msg_record kFaultMessages[] = {
     {OPERATOR_KEY_MTYPE, 0, 1}, {OPERATOR_KEY_MTYPE, 0, 1}, {OPERATOR_KEY_MTYPE, 0, 1},
 };
 
-class Accounting : public ControlTest {
+// The machine with its host link open and the game's two-level jackpot (host_fixture.h).
+class Accounting : public controltest::HostLink {
  protected:
   void SetUp() override {
-    ControlTest::SetUp();
-    machine_options o = default_machine_options();
-    acc_load_machine_options(&o, 0);
+    HostLink::SetUp();
     mlh_init();
     flt_create_access();
     CriticalRegion region;
@@ -79,6 +78,17 @@ class Accounting : public ControlTest {
   void receive_all() {
     msg_record m{};
     while (msg_count(msg_get_mmc_port()) > 0) msg_recv(msg_get_mmc_port(), &m);
+    take_status_requests();
+  }
+
+  // The exceptions and note/ticket status requests the machine queues for the host link, taken
+  // as the application task takes them (none runs here), so their buffer pool never runs dry.
+  static void take_status_requests() {
+    while (u8* q = lab_peek_bac(0)) {
+      com_apply_bac_request(q);
+      lab_free(0, q);
+    }
+    while (u8* q = lab_peek_exception(0)) lab_free(0, q);
   }
 
   void play(std::mt19937& rng, Model& model) {
@@ -86,6 +96,11 @@ class Accounting : public ControlTest {
     if (credit == 0) return;
     u32 bet = 1 + rng() % credit;
     u32 win = rng() % 3 == 0 ? bet * (rng() % 5) : 0;
+    play_bet(bet, win, model);
+  }
+
+  // One game of `bet` and `win` through the game-machine-control calls.
+  void play_bet(u32 bet, u32 win, Model& model) {
     gmc_initialise_game_meters();
     gmc_enter_critical_region();
     u32 first[2] = {bet, 0};
@@ -189,6 +204,93 @@ TEST_F(Accounting, InvariantsHoldOverRandomSequences) {
   EXPECT_GT(memory_resets, 0);
   EXPECT_GT(paid_cancels, 0);
   EXPECT_GT(locked_up_steps, 50);
+}
+
+// Host transfers in and out (with repeated bookings and amounts past the credit limit) and jackpot
+// hits between coins and games: the books balance after every event, each transfer is booked once,
+// and the grand level's amount equals exact 128-bit arithmetic on its shares and hits.
+TEST_F(Accounting, HostTransfersAndJackpotHitsKeepTheBooks) {
+  constexpr u32 kGrandRate = 1500, kGrandReset = 500;
+  const unsigned __int128 unit = kSapFractionUnit;
+  Model model;
+  egm_ask_game_options();
+  com_set_status_flag(0);
+  sap_start();
+  unsigned __int128 grand = 0;
+  int transfers = 0, refused = 0, hits = 0;
+  auto bcd = [](u32 v) {
+    return std::vector<u8>{u8((v / 100000 % 10) << 4 | (v / 10000 % 10)), u8((v / 1000 % 10) << 4 | (v / 100 % 10)),
+                           u8((v / 10 % 10) << 4 | (v % 10))};
+  };
+  for (u32 seed = 1; seed <= 6; ++seed) {
+    std::mt19937 rng(seed);
+    for (int step = 0; step < 100; ++step) {
+      std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step);
+      take_status_requests();
+      switch (rng() % 5) {
+        case 0:
+          coin_in_handler();
+          model.in += acc_get_cents_per_token();
+          break;
+        case 1: {
+          u32 credit = meter(M_CREDIT);
+          if (credit == 0) break;
+          u32 bet = 1 + rng() % std::min<u32>(credit, 500);
+          play_bet(bet, 0, model);
+          sap_increment(bet);
+          grand += static_cast<unsigned __int128>(bet) * kGrandRate;
+          if (rng() % 4 == 0) {
+            u32 win = sap_hit(1);
+            ++hits;
+            u32 cents = static_cast<u32>(grand / unit);
+            ASSERT_EQ(win, cents - cents % acc_get_base_credit_value()) << where;
+            grand = grand - static_cast<unsigned __int128>(win) * unit + kGrandReset * unit;
+            gmc_enter_critical_region();
+            gmc_increment_meter(M_CREDIT, win);
+            gmc_increment_meter(M_TOTAL_WINS, win);
+            gmc_exit_critical_region();
+            model.wins += win;
+          }
+          break;
+        }
+        case 2:
+        case 3: {
+          bool in = rng() % 3 != 0;
+          u32 credit = meter(M_CREDIT);
+          u32 amount = rng() % 8 == 0 ? 999999 - rng() % 20000 : rng() % (in ? 5000 : credit + 500);
+          while (u8* q = lab_peek_exception(0)) lab_free(0, q);
+          host_packet p;
+          com_build_status(p.data());
+          com_send_packet(p.data(), 0, kClassStatus);
+          u8 type = in ? 0xA3 : 0xB3;
+          receive(frame(type, bcd(amount)));
+          controltest::TestClock::t += 5;
+          receive(frame(type + 1, bcd(amount)));
+          if (rng() % 2) receive(frame(type + 1, bcd(amount)));  // the host repeats itself
+          application();
+          bool booked = in ? u64(credit) + amount <= kCreditLimit : credit >= amount;
+          if (booked && in) model.in += amount;
+          if (booked && !in) model.out += amount;
+          (booked ? transfers : refused) += 1;
+          break;
+        }
+        case 4: {
+          u32 credit = meter(M_CREDIT);
+          if (credit == 0 || mmc_collect(credit) != 1) break;
+          model.out += credit;
+          break;
+        }
+      }
+      receive_all();
+      check(model, where);
+      ASSERT_EQ(meter(sap_meter(1, kSapAmount)), static_cast<u32>(grand / unit)) << where;
+      ASSERT_EQ(meter(sap_meter(1, kSapAmountFraction)), static_cast<u32>(grand % unit)) << where;
+      if (HasFatalFailure()) return;
+    }
+  }
+  EXPECT_GT(transfers, 50);
+  EXPECT_GT(refused, 5) << "amounts past the limit or the credit";
+  EXPECT_GT(hits, 10);
 }
 
 TEST_F(Accounting, TwoTasksChangingMetersStayBalanced) {

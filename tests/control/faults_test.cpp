@@ -130,7 +130,7 @@ TEST_F(Faults, ProcessorTurnsEachMessageIntoItsFault) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     flt_clear_all();
-    com_clear_status_flags();
+    egm_reset_after_clear();
     {
       CriticalRegion region;
       acc_clear_log(&kErrorLogDescriptor);
@@ -583,22 +583,40 @@ TEST_F(Faults, ViewerListsHoldTheirLogsRecordsNewestFirst) {
   EXPECT_NE(acc_format_log_line(master, 4, 0).find("PANIC - Entry No. 0"), std::string::npos);
 }
 
+// The note/ticket status bits travel to the host link as requests {mask, 3, on, byte}; the link
+// applies them to its status bytes. The requests queued so far, applied as the link would.
+void apply_queued_status_requests(int slot) {
+  while (u8* request = lab_peek_bac(slot)) {
+    com_apply_bac_request(request);
+    lab_free(slot, request);
+    com_take_bac_changes();  // as a meters packet does, so the next change is not lost
+  }
+}
+
 TEST_F(Faults, NoteAcceptorOptionClearsItsFaults) {
+  lab_init();
+  ASSERT_EQ(lab_open(0, 0, 1, 0), 0);
+  lab_set_application_slot(0);
+  const int slot = lab_application_slot();
   flt_process_message({BAC_MTYPE, 1, 0});
   flt_process_message({DOOR_MTYPE, 15, 0});
   ASSERT_TRUE(flt_is_active(29));
-  ASSERT_TRUE(bac_status(0));
+  apply_queued_status_requests(slot);
+  ASSERT_TRUE(com_bac_status_byte(0) & 0x01) << "status bit 0";
   flt_apply_bna_option(0);
   EXPECT_FALSE(flt_is_active(kAnyFault));
   EXPECT_FALSE(com_status_flag(13));
   EXPECT_FALSE(com_status_flag(18));
-  EXPECT_TRUE(bac_status(5)) << "disabled";
+  apply_queued_status_requests(slot);
+  EXPECT_TRUE(com_bac_status_byte(0) & 0x20) << "status bit 5: disabled";
   std::vector<msg_record> sent = drain(msg_get_mmc_port());
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].mtype, BAC_MTYPE);
   EXPECT_EQ(sent[0].var1, 36);
   flt_apply_bna_option(1);
-  EXPECT_FALSE(bac_status(5));
+  apply_queued_status_requests(slot);
+  EXPECT_FALSE(com_bac_status_byte(0) & 0x20);
+  lab_shutdown();
 }
 
 TEST_F(MessageLine, JackpotLevelShowsItsOccurrenceMeterOnTheTopLine) {

@@ -2,13 +2,16 @@
 // in C++, then coins, key presses and a collect go through the key callbacks and the monitor.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <set>
 
 #include "control/flt_private.h"
+#include "control/host_private.h"
 #include "control_fixture.h"
 #include "ovx/kernel/perf_private.h"
 #include "ovx/kernel/prop.h"
@@ -99,6 +102,7 @@ class StandInGame : public GameApi {
     gos::gos_resume(gos::gos_create([this] { run(); }, "game"));
   }
   void play_one() {
+    protocol_control(3, 0, 0);  // the host hears that a game runs
     gmc_initialise_game_meters();
     gmc_enter_critical_region();
     u32 record[1] = {kBet};
@@ -287,6 +291,115 @@ TEST_F(Machine, OlderInterfacePlaysThroughKeysAndCollects) {
   EXPECT_TRUE(mmc_accepting());
   EXPECT_EQ(acc_self_audit(), 1);
   expect_only_allowed_transitions();
+}
+
+// The host's status bytes follow the play cycle: idle after power-up, a game while one runs, idle
+// again at its end; the host link's tasks run their schedule beside the machine.
+TEST_F(Machine, HostStatusFollowsThePlayCycle) {
+  StandInGame& game = start_after_one_coin(100);
+  EXPECT_EQ(com_status_flag(0), 1) << "idle";
+  EXPECT_EQ(com_status_flag(1), 0);
+  EXPECT_EQ(com_status_flag(3), 1) << "ready after power-up";
+  mmc_press_key(kPlayKey);
+  mmc_release_key(kPlayKey);
+  ASSERT_TRUE(wait_until([&] { return game.games_played == 1; }));
+  ASSERT_TRUE(mmc_wait_idle(5000));
+  EXPECT_EQ(com_status_flag(1), 0) << "the game's end is reported";
+  EXPECT_EQ(com_status_flag(0), 1);
+  EXPECT_EQ(com_status_flag(3), 0) << "a game clears the power-up bits";
+}
+
+// The host at the far end of the comms board, played by the test against the machine's own tasks:
+// it answers the first status packet with a transfer request, the echo with its booking, and then
+// repeats the booking. Time on the link is the datalink's: it stands still while a host frame
+// waits to be read, so the 40 ms answer window holds however slowly the tasks run.
+struct ScriptedHost {
+  static inline std::mutex m;
+  static inline std::deque<std::vector<u8>> frames;
+  static inline std::vector<std::pair<int, std::vector<u8>>> written;
+  static inline int step = 0;
+  static inline std::atomic<u32> t{1000};
+
+  static std::vector<u8> frame(u8 type, u8 a, u8 b, u8 c) {
+    std::vector<u8> f(10, 0);
+    const machine_options* o = acc_working_options();
+    f[0] = 2, f[1] = type, f[2] = o->machine_id_bcd[2], f[3] = o->machine_id_bcd[1], f[4] = o->machine_id_bcd[0];
+    f[5] = a, f[6] = b, f[7] = c;
+    u8 x = packet_xor(f.data(), 1, 7);
+    f[8] = x & 0x0F, f[9] = x & 0xF0;
+    return f;
+  }
+  static int write(gos::gos_device*, intptr_t a, intptr_t b, intptr_t) {
+    const u8* p = reinterpret_cast<const u8*>(a);
+    std::lock_guard lock(m);
+    written.emplace_back(int(b), std::vector<u8>(p, p + (b == kClassEcho ? 10 : kPacketSize)));
+    if (step == 0 && b == kClassStatus) {
+      frames.push_back(frame(0xA3, 0x00, 0x05, 0x00));  // 500 cents in, please
+      step = 1;
+    } else if (step == 1 && b == kClassEcho && p[1] == 0xA3) {
+      frames.push_back(frame(0xA4, 0x00, 0x05, 0x00));
+      frames.push_back(frame(0xA4, 0x00, 0x05, 0x00));  // said twice
+      step = 2;
+    }
+    return 1;
+  }
+  static int read(gos::gos_device*, intptr_t a, intptr_t, intptr_t) {
+    {
+      std::lock_guard lock(m);
+      if (!frames.empty()) {
+        std::memcpy(reinterpret_cast<u8*>(a), frames.front().data(), frames.front().size());
+        int n = int(frames.front().size());
+        frames.pop_front();
+        return n;
+      }
+    }
+    gos::gos_sleepms(1);
+    return 0;
+  }
+  static int control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
+    if (code == 1) *reinterpret_cast<u8*>(a) = 0;
+    return 1;
+  }
+  static bool pending() {
+    std::lock_guard lock(m);
+    return !frames.empty();
+  }
+  static u32 now() { return t; }
+  static void pause(int ms) {
+    for (int i = 0; i < 5000 && pending(); ++i) gos::gos_sleepms(1);
+    gos::gos_sleepms(1);
+    t += u32(ms);
+  }
+};
+
+TEST_F(Machine, AHostTransfersCreditInThroughTheRunningLink) {
+  static const DatalinkClock clock{ScriptedHost::now, ScriptedHost::pause};
+  com_set_clock(&clock);
+  {
+    std::lock_guard lock(ScriptedHost::m);
+    ScriptedHost::frames.clear();
+    ScriptedHost::written.clear();
+    ScriptedHost::step = 0;
+  }
+  start_after_one_coin(100);
+  gos::gos_device row = gos::gos_default_row(gos::DEV_COMMS);
+  row.write = ScriptedHost::write;
+  row.read = ScriptedHost::read;
+  row.control = ScriptedHost::control;
+  gos::gos_install_device(gos::DEV_COMMS, &row);
+
+  ASSERT_TRUE(wait_until([] { return com_frame_counts().good >= 3; }, std::chrono::milliseconds(20000)))
+      << "the host's three frames were read";
+  ASSERT_TRUE(wait_until([] { return acc_meter(190) == 500; })) << "the application task showed the transfer";
+  EXPECT_EQ(acc_meter(M_CREDIT), 600u) << "booked once, though the host said it twice";
+  EXPECT_EQ(acc_meter(M_MONEY_IN), 500u);
+  EXPECT_EQ(acc_self_audit(), 1);
+  ASSERT_TRUE(wait_until([] {
+    std::lock_guard lock(ScriptedHost::m);
+    for (auto& [c, p] : ScriptedHost::written)
+      if (c == kClassStatus && (p[8] & 0x10)) return true;
+    return false;
+  })) << "a status packet answers the transfer";
 }
 
 TEST_F(Machine, NewerInterfaceRunsItsOwnPowerUpAndConfirmsGames) {

@@ -187,6 +187,19 @@ TEST_F(Rows, RowsServedSinceTheirNativesExist) {
   guest::heap_free(m);
 }
 
+TEST_F(Rows, JackpotAndHostRowsAnswerThroughTheBridge) {
+  auto* words = guest::heap_new_zeroed<u32>(2);
+  words[0] = 1;  // level 2
+  words[1] = 4;  // its total-paid meter
+  EXPECT_EQ(call("Get_Data_From_System_game2sys", {0, guest::to_guest(words), guest::to_guest(words + 1)}), 166u);
+  EXPECT_EQ(call("Get_Data_From_System_game2sys", {0, 0x10, 0x10}), 0xFFFFFFFFu) << "pointers outside game memory fault";
+  EXPECT_EQ(call("Get_Data_From_System_game2sys", {42, 0, 0}), 0xFFFFFFFFu);
+  EXPECT_EQ(call("game_control", {26, 40, 0}), 457u);
+  EXPECT_EQ(call("protocol_control", {33, 0, 0}), 84u);
+  EXPECT_EQ(call("game_control", {11, 0x10, 0}), 0xFFFFFFFFu) << "a record outside game memory faults";
+  guest::heap_free(words);
+}
+
 // A row that warns "not available yet" while a module of the tree declares its native is a row
 // somebody forgot to install. The rows still unbuilt are listed in the test's output. Every
 // module's installer runs in the fixture (machine control's today).

@@ -209,6 +209,30 @@ TEST_F(SampleMachine, KeyPressOnTheDeckPlaysOnePaidGame) {
   EXPECT_EQ(out.find("is not available yet"), std::string::npos) << "every row the game calls is served\n" << out;
 }
 
+// The game's two-level jackpot grows by its shares of the bet, exactly, in cents and 10^-8 cent;
+// its attract sequence runs when the machine stands idle without credit.
+TEST_F(SampleMachine, JackpotGrowsByTheBetAndAttractRunsWhenIdle) {
+  ASSERT_TRUE(control::mmc_wait_idle(5000)) << output();
+  frontend::iom_set_input(kKeysGroup, kKeysByte, kKey0);
+  ASSERT_TRUE(entered(control::kGame, 3000)) << output();
+  frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
+  ASSERT_TRUE(control::mmc_wait_idle(5000)) << output();
+  // Mini 0.5 % and grand 0.25 % of a 100-cent bet: half a cent and a quarter of a cent.
+  expect_meters({{"mini cents", 149, 0}, {"mini fraction", 150, 50000000}, {"grand cents", 151, 0},
+                 {"grand fraction", 152, 25000000}});
+  {
+    control::CriticalRegion region;
+    control::acc_write_meter(control::M_ATTRACT, 1);
+  }
+  // Idle without credit: the rest is collected, so the books still balance for the self audit.
+  ASSERT_EQ(control::mmc_collect(control::acc_meter(control::M_CREDIT)), 1);
+  for (int tick = 0; tick < 20 && output().find("attract sequence starts") == std::string::npos; ++tick) {
+    control::mmc_wait_idle(1000);
+    gos::gos_sleepms(1100);  // the monitor's own ticks, once a second
+  }
+  EXPECT_NE(output().find("sample game: attract sequence starts"), std::string::npos) << output();
+}
+
 TEST_F(SampleMachine, StartKeyWithoutCreditForTheBetStaysIdle) {
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   {

@@ -52,6 +52,8 @@ void ovx_sleepms(i32 ms);
 void video_shutdown();
 // True once the video mode is open (screen 1 exists).
 bool video_is_open();
+// True when the video mode has a second (top) screen.
+bool video_has_top_screen();
 
 // ---- Device contexts -----------------------------------------------------------------------------
 DC* _creatememDC(i32 width, i32 height, i32 bpp, u32 format);

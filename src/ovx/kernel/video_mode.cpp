@@ -108,6 +108,7 @@ const VideoDriver* dc_driver(const DC* dc) {
 }
 
 bool video_is_open() { return vstate().screens[0].dc != nullptr; }
+bool video_has_top_screen() { return vstate().screens[1].dc != nullptr; }
 
 void video_shutdown() {
   VideoState& v = vstate();

@@ -1,0 +1,408 @@
+// Small machine services: the cooling-fan monitor with its shutdown countdown, the top-screen check,
+// the machine reserve with its countdown on the message line, and the attract scheduler that runs
+// the game's attract animation while the machine stands idle without credit. Also the language
+// texts these and the host link show.
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "base/guest_memory.h"
+#include "control/game_api.h"
+#include "control/host_private.h"
+#include "ovx/kernel/video.h"
+#include "ovx/res/media.h"
+#include "platform/board.h"
+#include "platform/gos.h"
+#include "platform/sys_util.h"
+
+namespace control {
+
+// ---- Language texts ----
+
+namespace {
+
+// %s arguments of a host-side format: the word is an index into the strings.
+class TextArgs : public platform::WordSource {
+ public:
+  TextArgs(std::initializer_list<u32> numbers, std::initializer_list<std::string> strings)
+      : numbers_(numbers), strings_(strings) {}
+  u32 next_word() override {
+    // Strings and numbers are taken in the format's order; a string's word is its tagged index.
+    return next_ < numbers_.size() ? numbers_[next_++] : 0;
+  }
+  bool read_text(u32 address, size_t max_len, std::string& out) override {
+    if (address >= strings_.size()) return false;
+    out = strings_[address].substr(0, max_len);
+    return true;
+  }
+
+  std::vector<u32> numbers_;
+  std::vector<std::string> strings_;
+  size_t next_ = 0;
+};
+
+bool string_missing(const char* text) { return std::strcmp(text, "String Not Found") == 0; }
+
+void append(void* context, int c) { static_cast<std::string*>(context)->push_back(static_cast<char>(c)); }
+
+}  // namespace
+
+std::string language_text(const char* name, std::initializer_list<u32> numbers,
+                          std::initializer_list<std::string> strings) {
+  if (!name) return {};
+  // A game whose resources lack the system's texts (the sample game has none) shows their names,
+  // which read as the texts do, rather than "String Not Found" on every line.
+  const char* text = ovx::_getstring(name);
+  std::string format = text && !string_missing(text) ? text : name;
+  // Build the word list in the format's order: %s takes the next string's index, others a number.
+  std::vector<u32> words;
+  auto number = numbers.begin();
+  u32 string_index = 0;
+  for (size_t i = 0; i + 1 < format.size(); ++i) {
+    if (format[i] != '%') continue;
+    size_t j = i + 1;
+    if (format[j] == '%') {
+      i = j;
+      continue;
+    }
+    while (j < format.size() && std::strchr("-+ #0123456789.l", format[j])) ++j;
+    if (j >= format.size()) break;
+    if (format[j] == 's') words.push_back(string_index++);
+    else words.push_back(number != numbers.end() ? *number++ : 0);
+    i = j;
+  }
+  TextArgs args({}, strings);
+  args.numbers_ = words;
+  std::string out;
+  platform::sys_vformat(format.c_str(), args, append, &out);
+  return out;
+}
+
+void message_line_replace(int* entry, const std::string& text, int priority, int line) {
+  if (*entry) message_line_handler(3, nullptr, 0, priority, entry, line);
+  if (!text.empty()) message_line_handler(1, text.c_str(), -1, priority, entry, line);
+}
+
+// ---- Fans ----
+
+namespace {
+
+constexpr const char* kModule = "Control/Mmc/fanhndl";
+constexpr int kSamples = 5;
+constexpr u32 kFailBelow = 2000, kRecoverAbove = 2999;
+constexpr u32 kPowerUpCheck = 240, kFirstCheck = 5, kCheckEvery = 60;
+
+struct Fans {
+  std::mutex mutex;
+  u64 main_sum = 0, video_sum = 0;
+  int samples = 0;
+  FanState state{};
+  u32 main_failed_speed = 0, video_failed_speed = 0;
+};
+Fans g_fans;
+
+// The game's video mode has a top screen.
+bool second_screen() { return ovx::video_has_top_screen(); }
+
+}  // namespace
+
+void fan_start() {
+  std::lock_guard lock(g_fans.mutex);
+  g_fans.main_sum = g_fans.video_sum = 0;
+  g_fans.samples = 0;
+  g_fans.state = {};
+  g_fans.state.check_countdown = flt_is_active(32) ? kPowerUpCheck : kFirstCheck;
+  gos::gos_control(gos::DEV_FANS, 0, 0, 0);
+}
+
+void fan_sample(u32 main_rpm, u32 video_rpm) {
+  std::lock_guard lock(g_fans.mutex);
+  FanState& s = g_fans.state;
+  g_fans.main_sum += main_rpm;
+  g_fans.video_sum += video_rpm;
+  if (++g_fans.samples == kSamples) {
+    s.main_average = static_cast<u32>(g_fans.main_sum / kSamples);
+    s.video_average = static_cast<u32>(g_fans.video_sum / kSamples);
+    g_fans.main_sum = g_fans.video_sum = 0;
+    g_fans.samples = 0;
+  }
+  auto recover = [&](bool& failed, bool& waiting, u32 speed, i32 var1) {
+    if (!failed || speed <= kRecoverAbove) return;
+    CriticalRegion region;
+    if (waiting) waiting = false;
+    else msg_send(msg_get_mmc_port(), FAN_MTYPE, var1, static_cast<i32>(speed));
+    failed = false;
+  };
+  recover(s.main_failed, s.main_waiting, main_rpm, 1);
+  recover(s.video_failed, s.video_waiting, video_rpm, 3);
+  if (s.check_countdown > 0 && --s.check_countdown == 0) {
+    s.check_countdown = kCheckEvery;
+    auto check = [&](bool& failed, bool& waiting, u32 average, u32 speed, u32& remembered, i32 var1) {
+      if (failed || average >= kFailBelow) return;
+      remembered = speed;
+      failed = true;
+      if (mmc_get_state() == kGame) waiting = true;
+      else msg_send(msg_get_mmc_port(), FAN_MTYPE, var1, static_cast<i32>(speed));
+    };
+    check(s.main_failed, s.main_waiting, s.main_average, main_rpm, g_fans.main_failed_speed, 0);
+    if (second_screen()) check(s.video_failed, s.video_waiting, s.video_average, video_rpm, g_fans.video_failed_speed, 2);
+  }
+  if ((s.main_failed || s.video_failed) && !s.popup_running) {
+    s.popup_running = true;
+    gos::gos_pid pid = gos::gos_create(
+        [] {
+          // The warning itself needs the scene system; the countdown and the shutdown do not.
+          for (int left = 240; left > 0; --left) {
+            {
+              std::lock_guard lock(g_fans.mutex);
+              if (!g_fans.state.main_failed && !g_fans.state.video_failed) {
+                g_fans.state.popup_running = false;
+                return;
+              }
+            }
+            gos::gos_sleep(1);
+          }
+          fan_send_waiting();
+          gos::gos_sleep(3);
+          gos::gos_control(gos::DEV_POWER, 4, 0, 0);
+          for (;;) gos::gos_sleep(60);
+        },
+        "fan_popup");
+    if (pid == -1) control_panic(kModule, 1, "Could not create fan_popup task!");
+    else if (gos::gos_resume(pid) == -1) control_panic(kModule, 2, "Could not resume fan_popup task!");
+  }
+}
+
+void fan_send_waiting() {
+  CriticalRegion region;
+  std::lock_guard lock(g_fans.mutex);
+  FanState& st = g_fans.state;
+  if (st.main_waiting) msg_send(msg_get_mmc_port(), FAN_MTYPE, 0, static_cast<i32>(g_fans.main_failed_speed));
+  if (st.video_waiting) msg_send(msg_get_mmc_port(), FAN_MTYPE, 2, static_cast<i32>(g_fans.video_failed_speed));
+  st.main_waiting = st.video_waiting = false;
+}
+
+FanState fan_state() {
+  std::lock_guard lock(g_fans.mutex);
+  return g_fans.state;
+}
+
+// ---- Top screen ----
+
+namespace {
+std::atomic<bool> g_lcd_started{false};
+}
+
+int top_screen_present() { return platform::sys_top_screen_present() ? 1 : 0; }
+
+int lcd_check_once() {
+  if (top_screen_present() || flt_is_active(66)) return 0;
+  msg_send(msg_get_mmc_port(), TOP_SCREEN_MTYPE, 43, 0);
+  return 1;
+}
+
+void top_screen_start() {
+  if (!second_screen() || g_lcd_started.exchange(true)) return;
+  gos::gos_pid pid = gos::gos_create(
+      [] {
+        for (;;) {
+          gos::gos_sleepms(2000);
+          lcd_check_once();
+        }
+      },
+      "lcd_chk");
+  if (pid == -1) control_panic("Control/Mmc/lcdhndl", 1, "Could not create lcd_chk task!");
+  else if (gos::gos_resume(pid) == -1) control_panic("Control/Mmc/lcdhndl", 2, "Could not resume lcd_chk task!");
+}
+
+// ---- Reserve ----
+
+namespace {
+
+constexpr i32 kReserveSeconds = 180;
+constexpr int kReservePriority = 15;
+
+struct Reserve {
+  std::mutex mutex;
+  i32 seconds = 0;
+  bool shown = false;
+  int entry = 0;
+};
+Reserve g_reserve;
+
+std::string reserve_text(i32 seconds) {
+  const char* base = "Press RESERVE to cancel\nMACHINE RESERVED";
+  std::string head = language_text(base);
+  if (seconds < 60) return language_text("% Seconds", {static_cast<u32>(seconds)}, {head});
+  return language_text("% Minutes & Seconds", {static_cast<u32>(seconds / 60), static_cast<u32>(seconds % 60)}, {head});
+}
+
+constexpr int kLampOff = 1, kLampFastFlash = 2, kLampSlowFlash = 3;
+constexpr int kPlayerKeyLamps = 3, kTowerLamps = 4, kPlayerKeyLampCount = 16, kReserveTowerLamp = 2;
+
+void lamp(int state, int group, u32 number) {
+  gos::gos_control(gos::DEV_LAMPS, state, group, static_cast<intptr_t>(static_cast<i32>(number)));
+}
+u32 reserve_key_lamp() { return game_call(GameFn::gTok, static_cast<u32>(kReserveKey)); }
+
+void reserve_show() {
+  if (g_reserve.shown) return;
+  g_reserve.shown = true;
+  message_line_replace(&g_reserve.entry, reserve_text(g_reserve.seconds), kReservePriority);
+  for (u32 n = 0; n < kPlayerKeyLampCount; ++n) lamp(kLampOff, kPlayerKeyLamps, n);
+  lamp(kLampFastFlash, kPlayerKeyLamps, reserve_key_lamp());
+  lamp(kLampSlowFlash, kTowerLamps, kReserveTowerLamp);
+  game_call(GameFn::reserve_animation_init);
+}
+
+void reserve_hide() {
+  if (!g_reserve.shown) return;
+  g_reserve.shown = false;
+  message_line_replace(&g_reserve.entry, {}, kReservePriority);
+  game_call(GameFn::kill_reserve_animation);
+  game_call(GameFn::gam_restore_game_screen);
+  lamp(kLampOff, kPlayerKeyLamps, reserve_key_lamp());
+  lamp(kLampOff, kTowerLamps, kReserveTowerLamp);
+  if (new_game_interface) game_call(GameFn::on_machine_event, 32, 0);
+}
+
+}  // namespace
+
+int reserve_control(int code) {
+  std::lock_guard lock(g_reserve.mutex);
+  switch (code) {
+    case 0:
+      g_reserve.seconds = kReserveSeconds;
+      reserve_show();
+      break;
+    case 1:
+      g_reserve.seconds = 0;
+      reserve_hide();
+      break;
+    case 2:
+      if (g_reserve.seconds > 0) {
+        --g_reserve.seconds;
+        if (g_reserve.seconds == 0) reserve_hide();
+        else if (g_reserve.seconds % 10 == 0 || g_reserve.seconds <= 10)
+          message_line_replace(&g_reserve.entry, reserve_text(g_reserve.seconds), kReservePriority);
+      }
+      break;
+    case 5: g_reserve.seconds = 0; break;
+    default: break;
+  }
+  return g_reserve.seconds <= 0 ? 1 : 0;
+}
+
+i32 reserve_seconds() {
+  std::lock_guard lock(g_reserve.mutex);
+  return g_reserve.seconds;
+}
+
+void reserve_shutdown() {
+  std::lock_guard lock(g_reserve.mutex);
+  g_reserve.seconds = 0;
+  g_reserve.shown = false;
+  g_reserve.entry = 0;
+}
+
+// ---- Attract ----
+
+namespace {
+
+struct AttractStep {
+  GameFn function;
+  bool call;
+  u8 next;
+  u32 countdown;
+};
+struct Attract {
+  std::mutex mutex;
+  AttractStep steps[4] = {};
+  u8 step = 0;
+  u32 countdown = 0;
+};
+Attract g_attract;
+
+}  // namespace
+
+int attract_control(int code) {
+  std::unique_lock lock(g_attract.mutex);
+  switch (code) {
+    case 0: {
+      lock.unlock();
+      u32 interval = egm_options().attract_interval;
+      u32 on = acc_meter(482), off = acc_meter(483);
+      lock.lock();
+      g_attract.steps[0] = {GameFn::init_attract_animation, false, 1, interval};
+      g_attract.steps[1] = {GameFn::init_attract_animation, true, 2, on};
+      g_attract.steps[2] = {GameFn::kill_attract_animation, true, 3, off};
+      g_attract.steps[3] = {GameFn::init_attract_animation, true, 2, on};
+      g_attract.step = 0;
+      g_attract.countdown = 0;
+      break;
+    }
+    case 1: {
+      lock.unlock();
+      u32 enabled = acc_meter(M_ATTRACT), blocked = acc_meter(548), on = acc_meter(482), off = acc_meter(483);
+      u32 c = acc_meter(M_CREDIT);
+      bool always = false;
+      if (new_game_interface) {
+        u32 n = game_data(22, nullptr, nullptr, 0);
+        always = n != 0xFFFFFFFFu && n > 1;
+      }
+      if (c != 0 && (always || (enabled != 0 && blocked == 0))) return attract_control(2);
+      lock.lock();
+      if (!always && (enabled == 0 || blocked != 0)) break;
+      g_attract.steps[1].countdown = g_attract.steps[3].countdown = on;
+      g_attract.steps[2].countdown = off;
+      if (g_attract.countdown > 0) --g_attract.countdown;
+      if (g_attract.countdown == 0) {
+        if (g_attract.step > 3) g_attract.step = 0;
+        AttractStep s = g_attract.steps[g_attract.step];
+        g_attract.countdown = s.countdown;
+        g_attract.step = s.next;
+        lock.unlock();
+        if (s.call) game_call(s.function);
+        lock.lock();
+      }
+      break;
+    }
+    case 2: {
+      bool running = g_attract.step != 0;
+      g_attract.step = 0;
+      g_attract.countdown = 0;
+      lock.unlock();
+      if (running) game_call(GameFn::kill_attract_animation);
+      return 0;
+    }
+    default: break;
+  }
+  return g_attract.step;
+}
+
+int attract_step() {
+  std::lock_guard lock(g_attract.mutex);
+  return g_attract.step;
+}
+
+void attract_shutdown() {
+  std::lock_guard lock(g_attract.mutex);
+  g_attract.step = 0;
+  g_attract.countdown = 0;
+}
+
+// ---- Start-up hooks ----
+
+void com_start() { egm_start(); }
+void com_signal_start() { com_release(); }
+
+void machine_services_shutdown() {
+  reserve_shutdown();
+  attract_shutdown();
+  g_lcd_started = false;
+  std::lock_guard lock(g_fans.mutex);
+  g_fans.state = {};
+}
+
+}  // namespace control

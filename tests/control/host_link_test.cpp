@@ -1,0 +1,485 @@
+// The standalone jackpot, the host packets and frames, a host conversation played through a test
+// comms device, and the small machine services, each on a test clock where time matters.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "host_fixture.h"
+
+namespace {
+
+using namespace control;
+using controltest::TestClock;
+using controltest::TestComms;
+
+using controltest::HostLink;
+
+// ---- Jackpot arithmetic ----
+
+TEST(SapValue, TinySharesOverAMillionGamesSumExactly) {
+  sap_value sum{0, 0};
+  unsigned __int128 exact = 0;  // in units of 10^-8 cent
+  u32 rate = 1537;              // 0.001537 %
+  for (u32 game = 0; game < 1000000; ++game) {
+    u32 bet = 1 + game % 7;
+    sum = sap_add(sum, sap_share(bet, rate));
+    exact += static_cast<unsigned __int128>(bet) * rate;
+  }
+  EXPECT_EQ(sum.cents, static_cast<u32>(exact / kSapFractionUnit));
+  EXPECT_EQ(sum.fraction, static_cast<u32>(exact % kSapFractionUnit));
+}
+
+TEST(SapValue, EdgeCases) {
+  EXPECT_EQ(sap_share(100, 1000000).cents, 1u);
+  EXPECT_EQ(sap_share(100, 1000000).fraction, 0u);
+  sap_value v{0, 0};
+  for (int i = 0; i < 666; ++i) v = sap_add(v, sap_share(100, 1500));
+  EXPECT_EQ(v.cents, 0u) << "666 bets of 150,000 fraction units stay below a cent";
+  v = sap_add(v, sap_share(100, 1500));
+  EXPECT_EQ(v.cents, 1u) << "the 667th carries";
+  EXPECT_EQ(v.fraction, 667u * 150000 - kSapFractionUnit);
+  EXPECT_EQ(sap_sub({5, 10}, {2, 20}).cents, 2u);
+  EXPECT_EQ(sap_sub({5, 10}, {2, 20}).fraction, kSapFractionUnit - 10);
+  EXPECT_EQ(sap_compare(sap_sub({1, 0}, {2, 0}), {0, 0}), 0) << "no negative amounts";
+  EXPECT_EQ(sap_add({0xFFFFFFFFu, 0}, {1, 0}).cents, 0xFFFFFFFFu) << "saturates, never wraps";
+}
+
+TEST_F(HostLink, IncrementsThroughTheMetersMatchExactArithmetic) {
+  sap_start();
+  unsigned __int128 exact = u64(1000) * kSapFractionUnit;  // level 1 starts at 0 in the meters here
+  exact = 0;
+  for (u32 game = 0; game < 20000; ++game) {
+    u32 bet = 1 + game % 3;
+    sap_increment(bet);
+    exact += static_cast<unsigned __int128>(bet) * 1500;
+  }
+  EXPECT_EQ(meter(sap_meter(1, kSapAmount)), static_cast<u32>(exact / kSapFractionUnit));
+  EXPECT_EQ(meter(sap_meter(1, kSapAmountFraction)), static_cast<u32>(exact % kSapFractionUnit));
+}
+
+TEST_F(HostLink, HitPaysWholeCreditsAndRestartsAtTheResetValue) {
+  sap_start();
+  set_meter(sap_meter(0, kSapAmount), 12345);
+  set_meter(sap_meter(0, kSapAmountFraction), 7);
+  EXPECT_EQ(sap_hit(0), 12300u);
+  EXPECT_EQ(meter(sap_meter(0, kSapAmount)), 1045u) << "the 45 cents stay on top of the reset value";
+  EXPECT_EQ(meter(sap_meter(0, kSapAmountFraction)), 7u);
+  EXPECT_EQ(meter(sap_meter(0, kSapHits)), 1u);
+  EXPECT_EQ(meter(sap_meter(0, kSapLastHit)), 12300u);
+  EXPECT_EQ(meter(kSapLevelHitMeter), 1u);
+  // At its limit a level sends every share to the overflow; a hit moves the overflow back.
+  set_meter(sap_meter(0, kSapAmount), 50000);
+  set_meter(sap_meter(0, kSapAmountFraction), 0);
+  sap_increment(100);
+  EXPECT_EQ(meter(sap_meter(0, kSapAmount)), 50000u);
+  EXPECT_EQ(meter(sap_meter(0, kSapOverflow)), 1u);
+  set_meter(sap_meter(0, kSapOverflow), 60000);
+  EXPECT_EQ(sap_hit(0), 50000u);
+  EXPECT_EQ(meter(sap_meter(0, kSapAmount)), 50000u) << "reset 1000 + overflow, up to the limit";
+  EXPECT_EQ(meter(sap_meter(0, kSapOverflow)), 11000u);
+}
+
+TEST_F(HostLink, AHitInReplayOrTestModeChangesNoMeter) {
+  sap_start();
+  set_meter(sap_meter(0, kSapAmount), 5000);
+  for (u32 mode : {u32(kReplay), u32(kCombinationTest)}) {
+    game_.mode = mode;
+    EXPECT_EQ(sap_hit(0), 0u) << "mode " << mode;
+    EXPECT_EQ(meter(sap_meter(0, kSapAmount)), 5000u) << "mode " << mode;
+    EXPECT_EQ(meter(sap_meter(0, kSapHits)), 0u) << "mode " << mode;
+    EXPECT_EQ(meter(kSapLevelHitMeter), 0u) << "mode " << mode;
+  }
+  game_.mode = kRecovery;
+  EXPECT_EQ(sap_hit(0), 0u);
+  EXPECT_EQ(meter(kSapLevelHitMeter), 1u) << "a recovery only marks the level";
+  EXPECT_EQ(meter(sap_meter(0, kSapAmount)), 5000u);
+}
+
+TEST_F(HostLink, GameCallsProcessAndPayHits) {
+  sap_start();
+  set_meter(sap_meter(1, kSapAmount), 900);
+  game_.hit_mask = 2;
+  EXPECT_EQ(Get_Data_From_System_game2sys(5, nullptr, nullptr), 1);
+  EXPECT_EQ(meter(kSapHitsWaitingMeter), 1u);
+  EXPECT_EQ(meter(kSapLastWinMeter), 900u);
+  EXPECT_EQ(Get_Data_From_System_game2sys(4, nullptr, nullptr), 1);
+  EXPECT_EQ(Get_Data_From_System_game2sys(7, nullptr, nullptr), 1);
+  EXPECT_EQ(meter(kSapHitsWaitingMeter), 0u);
+  EXPECT_EQ(meter(sap_meter(1, kSapPaidHits)), 1u);
+  EXPECT_EQ(meter(sap_meter(1, kSapTotalPaid)), 900u);
+  EXPECT_EQ(meter(sap_meter(1, kSapLastHit)), 0u);
+  EXPECT_EQ(Get_Data_From_System_game2sys(4, nullptr, nullptr), 0);
+  u32* p = guest::heap_new_zeroed<u32>(2);
+  p[0] = 3;
+  p[1] = kSapHits;
+  EXPECT_EQ(Get_Data_From_System_game2sys(0, p, p + 1), 27);
+  EXPECT_EQ(Get_Data_From_System_game2sys(99, p, p), -1);
+  guest::heap_free(p);
+  sap_hit(3);
+  EXPECT_TRUE(panics_.saw("SAP - impossible jackpot level"));
+}
+
+// ---- Packets ----
+
+TEST_F(HostLink, StatusPacketLayoutAndNumbering) {
+  set_meter(M_TURNOVER, 1234567);
+  set_meter(M_CREDIT, 4321);
+  host_packet p;
+  com_build_status(p.data());
+  EXPECT_EQ(p[0], 0xFF);
+  EXPECT_EQ(p[1], 0x00);
+  EXPECT_EQ(p[2], 0x02);
+  EXPECT_EQ(p[3], 0x01);
+  EXPECT_EQ(p[5], 0x56) << "address least significant first";
+  EXPECT_EQ(p[7], 0x12);
+  const u8 turnover[5] = {0x00, 0x01, 0x23, 0x45, 0x67};
+  EXPECT_EQ(std::memcmp(p.data() + 16, turnover, 5), 0);
+  const u8 credit[5] = {0, 0, 0, 0x43, 0x21};
+  EXPECT_EQ(std::memcmp(p.data() + 61, credit, 5), 0);
+  EXPECT_EQ(p[84], 0x01);
+  EXPECT_EQ(p[85], 0x00);
+  EXPECT_EQ(p[83], 0x3F) << "every port works";
+  com_send_packet(p.data(), 0, kClassStatus);
+  ASSERT_EQ(TestComms::written.size(), 1u);
+  const auto& sent = TestComms::written[0].second;
+  EXPECT_EQ(sent[4], 0x00) << "first sequence carries 00";
+  u8 x = 0;
+  for (int i = 1; i <= 125; ++i) x ^= sent[static_cast<size_t>(i)];
+  EXPECT_EQ(sent[126], x & 0x0F);
+  EXPECT_EQ(sent[127], x & 0xF0);
+  com_send_packet(p.data(), 0, kClassStatus);
+  EXPECT_EQ(TestComms::written[1].second[4], 0x00) << "an identical packet keeps its number";
+  for (int i = 0; i < 99; ++i) {
+    p[9] = static_cast<u8>(i + 1);
+    com_send_packet(p.data(), 0, kClassStatus);
+  }
+  EXPECT_EQ(TestComms::written.back().second[4], 0x99);
+  p[9] = 0xEE;
+  com_send_packet(p.data(), 0, kClassStatus);
+  EXPECT_EQ(TestComms::written.back().second[4], 0x00) << "after 99 comes 00";
+}
+
+TEST_F(HostLink, ProgressivePairCarriesTheLevels) {
+  sap_start();
+  host_packet a, b;
+  com_build_progressive(a.data(), b.data());
+  EXPECT_EQ(a[1], 0x10);
+  EXPECT_EQ(b[1], 0x11);
+  EXPECT_EQ(a[14], 2);
+  const u8 rate[4] = {0x00, 0x00, 0x00, 0x01};  // 1,000,000 pairs least significant first
+  EXPECT_EQ(std::memcmp(a.data() + 15, rate, 4), 0);
+  const u8 reset[5] = {0, 0, 0, 0x10, 0x00};
+  EXPECT_EQ(std::memcmp(b.data() + 10, reset, 5), 0);
+}
+
+struct FrameCase {
+  const char* name;
+  u8 type;
+  bool corrupt;
+  int expected;
+};
+
+TEST_F(HostLink, FramesAreCheckedBeforeUse) {
+  EXPECT_EQ(com_packet_length(0x35), 0);
+  EXPECT_EQ(com_packet_length(0xE3), 15);
+  const FrameCase cases[] = {
+      {"good host value", 0xE1, false, kFrameGood},
+      {"bad checksum", 0xE1, true, kFrameChecksum},
+      {"type without a length", 0x35, false, kFrameLength},
+      {"transfer without a request to answer", 0xA2, false, kFrameNothing},
+  };
+  for (const auto& c : cases) {
+    auto f = frame(c.type, {});
+    if (c.corrupt) f[6] ^= 1;
+    int length = 0;
+    EXPECT_EQ(com_check_frame(f.data(), static_cast<int>(f.size()), TestClock::t, &length), c.expected) << c.name;
+  }
+  auto f = frame(0xE1, {});
+  f[3] = 0x99;
+  u8 x = packet_xor(f.data(), 1, 12);
+  f[13] = x & 0x0F;
+  f[14] = x & 0xF0;
+  EXPECT_EQ(com_check_frame(f.data(), static_cast<int>(f.size()), TestClock::t, nullptr), kFrameAddress);
+  EXPECT_EQ(com_check_frame(f.data(), 3, TestClock::t, nullptr), kFrameLength) << "a short read";
+}
+
+struct FieldCase {
+  const char* name;
+  int offset;
+  std::vector<u8> bytes;
+};
+
+void expect_fields(const host_packet& p, std::initializer_list<FieldCase> fields, const char* packet) {
+  for (const FieldCase& f : fields) {
+    std::vector<u8> got(p.begin() + f.offset, p.begin() + f.offset + static_cast<long>(f.bytes.size()));
+    EXPECT_EQ(got, f.bytes) << packet << ": " << f.name;
+  }
+}
+
+TEST_F(HostLink, MetersVariationTicketAndGameMetersLayouts) {
+  set_meter(38, 3);   // three 5-dollar notes
+  set_meter(42, 2);   // two 100-dollar notes
+  set_meter(24, 7);
+  set_meter(M_MONEY_IN, 250);
+  com_set_config_bit(0);
+  host_packet p;
+  com_build_meters(p.data());
+  expect_fields(p, {{"type", 0, {0xFF, 0x22, 0x01, 0x00}},
+                    {"address", 4, {0x56, 0x34, 0x12}},
+                    {"markers", 7, {0xA5, 0x5A, 0x01, 0x01}},
+                    {"5-dollar notes", 15, {0, 0, 0, 0, 0x03}},
+                    {"100-dollar notes", 35, {0, 0, 0, 0, 0x02}},
+                    {"value in cents", 55, {0, 0, 0x02, 0x15, 0x00}},
+                    {"count", 60, {0, 0, 0, 0, 0x05}},
+                    {"configuration", 93, {0x01}}},
+                "meters");
+  com_build_game_meters(p.data());
+  expect_fields(p, {{"markers", 7, {0xA5, 0x5A, 0x00, 0x02}}}, "game meters");
+  com_build_ticket(p.data());
+  expect_fields(p, {{"markers", 7, {0xA5, 0x5A, 0x01, 0x03}}, {"money in", 32, {0, 0, 0, 0x02, 0x50}}}, "ticket");
+  com_build_variation(p.data());
+  expect_fields(p, {{"type", 0, {0xFF, 0x01, 0x00, 0x01}}, {"levels", 8, {2}}, {"meter 24", 12, {0, 0, 0x07}}},
+                "variation");
+}
+
+TEST_F(HostLink, WithStatusFlag17OnlyStatusPacketsAreWritten) {
+  com_set_status_flag(17);
+  host_packet p;
+  com_build_meters(p.data());
+  EXPECT_EQ(com_send_packet(p.data(), 0, kClassMeters), 1);
+  EXPECT_TRUE(TestComms::written.empty());
+  com_build_status(p.data());
+  com_send_packet(p.data(), 0, kClassStatus);
+  EXPECT_EQ(TestComms::written.size(), 1u);
+}
+
+TEST_F(HostLink, AFailedWriteIsNotRetried) {
+  static int calls = 0;
+  calls = 0;
+  gos::gos_device row = gos::gos_default_row(gos::DEV_COMMS);
+  row.write = [](gos::gos_device*, intptr_t, intptr_t, intptr_t) { return ++calls, -1; };
+  gos::gos_install_device(gos::DEV_COMMS, &row);
+  host_packet p;
+  com_build_status(p.data());
+  EXPECT_EQ(com_send_packet(p.data(), 0, kClassStatus), -1);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(HostLink, PacketSemaphoreHoldsTheStatusPacket) {
+  EXPECT_EQ(com_wait_packet_sem(), 1);
+  std::atomic<bool> changed{false};
+  std::thread other([&] {
+    com_set_status_flag(3);  // rebuilds the status packet under the semaphore
+    changed = true;
+  });
+  gos::gos_sleepms(30);
+  EXPECT_FALSE(changed) << "the flag waits for the semaphore";
+  EXPECT_EQ(com_signal_packet_sem(), 1);
+  other.join();
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(com_status_flag(3), 1);
+  EXPECT_NE(lab_peek_exception(0), nullptr) << "the changed status goes to the datalink at once";
+}
+
+TEST_F(HostLink, ASecondNoteAcceptorChangeBeforeTheMetersPacketIsLost) {
+  u8 set_bit0[4] = {0x01, 3, 1, 0};
+  u8 clear_bit0[4] = {0x01, 3, 0, 0};
+  com_apply_bac_request(set_bit0);
+  EXPECT_EQ(com_bac_status_byte(0), 0x01);
+  com_apply_bac_request(clear_bit0);
+  EXPECT_EQ(com_bac_status_byte(0), 0x01) << "lost until a meters packet took the change";
+  host_packet p;
+  com_build_meters(p.data());
+  EXPECT_EQ(p[11], 0x01);
+  com_apply_bac_request(clear_bit0);
+  EXPECT_EQ(com_bac_status_byte(0), 0x00);
+}
+
+// ---- A host conversation ----
+
+TEST_F(HostLink, ScriptedHostConversation) {
+  egm_ask_game_options();
+  com_set_status_flag(0);  // idle
+  while (u8* q = lab_peek_exception(0)) lab_free(0, q);
+  set_meter(M_CREDIT, 1000);
+  set_meter(M_CASH_IN, 1000);  // the self audit balances the credit
+  // A status packet goes out: the transfer window opens.
+  host_packet p;
+  com_build_status(p.data());
+  com_send_packet(p.data(), 0, kClassStatus);
+  TestComms::written.clear();
+
+  // Transfer in of 2500 cents: request (subtype 3), echo, booking (subtype 4).
+  EXPECT_EQ(receive(frame(0xA3, {0x00, 0x25, 0x00})), kFrameGood);
+  ASSERT_EQ(TestComms::written.size(), 1u);
+  EXPECT_EQ(TestComms::written[0].first, kClassEcho) << "the request is echoed";
+  EXPECT_EQ(meter(M_CREDIT), 1000u) << "a request books nothing";
+  TestClock::t += 10;
+  EXPECT_EQ(receive(frame(0xA4, {0x00, 0x25, 0x00})), kFrameGood);
+  EXPECT_EQ(meter(M_CREDIT), 3500u);
+  EXPECT_EQ(meter(M_MONEY_IN), 2500u);
+  EXPECT_EQ(com_status_flag(4), 1);
+  EXPECT_EQ(meter(189) & 1, 1u);
+  EXPECT_EQ(lab_query_count(0), 1) << "the booking is forwarded to the application";
+  application();
+  EXPECT_EQ(meter(190), 2500u);
+
+  // The host repeats the booking: it is not booked a second time.
+  TestClock::t += 10;
+  receive(frame(0xA4, {0x00, 0x25, 0x00}));
+  EXPECT_EQ(meter(M_CREDIT), 3500u) << "a repeated frame books nothing";
+
+  // A frame with a bad checksum is counted and dropped.
+  auto bad = frame(0xA3, {0x00, 0x10, 0x00});
+  bad[9] ^= 0x10;
+  u32 before = com_frame_counts().checksum;
+  com_build_status(p.data());
+  com_send_packet(p.data(), 0, kClassStatus);
+  EXPECT_EQ(receive(bad), kFrameChecksum);
+  EXPECT_EQ(com_frame_counts().checksum, before + 1);
+
+  // A transfer in above the credit limit is refused (no echo).
+  while (u8* q = lab_peek_exception(0)) lab_free(0, q);
+  TestComms::written.clear();
+  receive(frame(0xA3, {0x99, 0x99, 0x99}));
+  EXPECT_TRUE(TestComms::written.empty()) << "989000 cents is the limit";
+
+  // Transfer out of 1500 cents.
+  com_reset_status_flag(4);
+  while (u8* q = lab_peek_exception(0)) lab_free(0, q);
+  com_build_status(p.data());
+  com_send_packet(p.data(), 0, kClassStatus);
+  EXPECT_EQ(receive(frame(0xB3, {0x00, 0x15, 0x00})), kFrameGood);
+  TestClock::t += 5;
+  EXPECT_EQ(receive(frame(0xB4, {0x00, 0x15, 0x00})), kFrameGood);
+  EXPECT_EQ(meter(M_CREDIT), 2000u);
+  EXPECT_EQ(meter(M_MONEY_OUT), 1500u);
+
+  // A booking 41 ms after the echo is late and ignored.
+  while (u8* q = lab_peek_exception(0)) lab_free(0, q);
+  com_reset_status_flag(4);
+  while (u8* q = lab_peek_exception(0)) lab_free(0, q);
+  com_build_status(p.data());
+  com_send_packet(p.data(), 0, kClassStatus);
+  receive(frame(0xB3, {0x00, 0x01, 0x00}));
+  TestClock::t += 41;
+  EXPECT_EQ(receive(frame(0xB4, {0x00, 0x01, 0x00})), kFrameNothing);
+  EXPECT_EQ(meter(M_CREDIT), 2000u);
+
+  // A comms port fails: the monitor hears of it at the next scan.
+  drain(msg_get_mmc_port());
+  egm_port_scan();
+  TestComms::failed_ports = 0x10;
+  egm_port_scan();
+  auto messages = drain(msg_get_mmc_port());
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages[0].mtype, COMMS_MTYPE);
+  EXPECT_EQ(messages[0].var1, 0);
+  EXPECT_EQ(messages[0].var2, 4);
+}
+
+TEST_F(HostLink, DatalinkScheduleOnATestClock) {
+  egm_ask_game_options();
+  com_datalink_prepare(TestClock::t);
+  std::vector<std::pair<u32, int>> sends;
+  size_t seen = 0;
+  u32 start = TestClock::t;
+  while (TestClock::t - start < 14000) {
+    com_datalink_cycle(TestClock::t);
+    for (; seen < TestComms::written.size(); ++seen) sends.emplace_back(TestClock::t, TestComms::written[seen].first);
+  }
+  int status = 0, meters = 0, progressive = 0;
+  u32 first_status = 0;
+  for (auto& [t, c] : sends) {
+    if (c == kClassStatus && !status++) first_status = t;
+    meters += c == kClassMeters;
+    progressive += c == kClassProgressive;
+  }
+  EXPECT_GE(first_status - start, 1350u) << "nothing before the first status period";
+  EXPECT_EQ(sends.front().second, kClassStatus) << "the first packet is a status packet";
+  EXPECT_GE(status, 9);
+  EXPECT_LE(status, 11);
+  EXPECT_GE(meters, 1) << "a meters packet every 12 s";
+  EXPECT_GE(progressive, 2) << "the forced progressive pair";
+  EXPECT_EQ(progressive % 2, 0) << "progressive packets go in pairs";
+}
+
+TEST_F(HostLink, StatusFlagRules) {
+  com_set_status_flag(0);
+  com_set_status_flag(4);
+  com_set_status_flag(1);
+  EXPECT_EQ(com_status_byte(0) & 0x3F, 0x02);
+  com_reset_status_flag(1);
+  EXPECT_EQ(com_status_byte(0) & 0x3F, 0x01);
+  EXPECT_EQ(com_status_flag(28), -1);
+  EXPECT_EQ(game_control(26, 40, 0), 457);
+  EXPECT_EQ(game_control(26, 62, 0), 0);
+  EXPECT_EQ(game_control(29, 0, 0), 4096);
+  EXPECT_EQ(lab_open(0, 0, 0, 0), -1) << "the slot is taken";
+  EXPECT_EQ(lab_send_exception(1, nullptr, 0), -1);
+  EXPECT_STREQ(lab_get_version(), "1201");
+}
+
+// ---- Machine services ----
+
+TEST_F(HostLink, ReserveCountsDownOnTheMessageLine) {
+  EXPECT_EQ(reserve_control(4), 1);
+  reserve_control(0);
+  EXPECT_EQ(reserve_control(4), 0);
+  for (int i = 0; i < 55; ++i) reserve_control(2);
+  EXPECT_EQ(reserve_seconds(), 125);
+  for (int i = 0; i < 125; ++i) reserve_control(2);
+  EXPECT_EQ(reserve_control(4), 1) << "the reserve ends after 180 ticks";
+  reserve_control(0);
+  reserve_control(1);
+  EXPECT_EQ(reserve_seconds(), 0);
+}
+
+TEST_F(HostLink, AttractStartsWhenIdleWithoutCreditAndStopsOnCredit) {
+  egm_ask_game_options();  // the game answers request 15 with -1: 30 ticks
+  set_meter(M_ATTRACT, 1);
+  set_meter(548, 0);
+  set_meter(482, 20);
+  set_meter(483, 60);
+  set_meter(M_CREDIT, 0);
+  attract_control(0);
+  for (int tick = 0; tick < 30; ++tick) attract_control(1);
+  EXPECT_EQ(game_.attract_inits, 0);
+  attract_control(1);
+  EXPECT_EQ(game_.attract_inits, 1) << "the animation starts after the interval";
+  set_meter(M_CREDIT, 100);
+  attract_control(1);
+  EXPECT_EQ(game_.attract_kills, 1) << "credit stops it at the next tick";
+  EXPECT_EQ(attract_step(), 0);
+}
+
+TEST_F(HostLink, TopScreenCheckIsQuietWhileTheScreenIsThere) {
+  drain(msg_get_mmc_port());
+  EXPECT_EQ(top_screen_present(), 1) << "the board reports the top screen";
+  EXPECT_EQ(lcd_check_once(), 0);
+  EXPECT_TRUE(drain(msg_get_mmc_port()).empty());
+}
+
+TEST_F(HostLink, FanFailsBelow2000AndRecoversAbove2999) {
+  fan_start();
+  for (int i = 0; i < 5; ++i) fan_sample(1999, 4000);
+  EXPECT_TRUE(fan_state().main_failed);
+  auto messages = drain(msg_get_mmc_port());
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].mtype, FAN_MTYPE);
+  EXPECT_EQ(messages[0].var1, 0);
+  fan_sample(2999, 4000);
+  EXPECT_TRUE(fan_state().main_failed);
+  fan_sample(3000, 4000);
+  EXPECT_FALSE(fan_state().main_failed);
+  messages = drain(msg_get_mmc_port());
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].var1, 1);
+  fan_start();
+  for (int i = 0; i < 5; ++i) fan_sample(2000, 4000);
+  EXPECT_FALSE(fan_state().main_failed) << "2000 RPM is enough";
+}
+
+}  // namespace
