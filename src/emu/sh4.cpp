@@ -34,6 +34,7 @@ PreFn g_pre_then_bf[0x10000];
 PreFn g_pre_then_bts[0x10000];
 PreFn g_pre_then_bfs[0x10000];
 u64 g_slot_in_entry[0x10000 / 64];
+u8 g_pair[0x10000];  // Op::pair by opcode
 
 namespace {
 
@@ -438,6 +439,9 @@ PreFn pre_decode(const Decoded* entry) {
       d->slot_op = opcode_of(slot_op);
       d->slot = g_pre_in_slot[slot_op];
       f = branch == delayed_step<bts_target> ? g_pre_then_bts[op] : g_pre_then_bfs[op];
+    } else if (g_pair[op] && g_pair[next]) {
+      d->slot_op = opcode_of(next);
+      f = paired_form(g_pair[op], g_pair[next]);
     }
   }
   d->op = opcode_of(op);
@@ -469,6 +473,7 @@ void add_row(const char* pattern, Op h) {
     g_pre_then_bf[op] = h.pre_then_bf;
     g_pre_then_bts[op] = h.pre_then_bts;
     g_pre_then_bfs[op] = h.pre_then_bfs;
+    g_pair[op] = h.pair;
     if (h.delayed) g_delayed[op >> 6] |= u64(1) << (op & 63);
     if (h.slot_in_entry) g_slot_in_entry[op >> 6] |= u64(1) << (op & 63);
     if (bits == free) break;

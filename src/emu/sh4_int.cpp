@@ -1,6 +1,9 @@
 // Integer, branch and control instructions. Where the chip and a simpler reading differ, these
 // follow the chip: games were built and tested on it.
+#include <array>
 #include <atomic>
+#include <iterator>
+#include <utility>
 
 #include "emu/sh4_private.h"
 
@@ -398,14 +401,50 @@ OP(ldc_bank_inc) {
   return pc + 2;
 }
 
+// ---- Pairs --------------------------------------------------------------------------------------
+// The handlers of the PAIRED rows, in the list's order; every two of them have a fused form.
+#define SH4_LIST_OP(h)
+#define SH4_LIST_BRANCH(h)
+#define SH4_LIST_DELAYED(h)
+#define SH4_LIST_DELAYED_TARGET(h)
+#define SH4_LIST_PAIRED(h) h,
+constexpr Handler kPaired[] = {
+#define SH4_INT(kind, pattern, handler, syntax) SH4_LIST_##kind(handler)
+#define SH4_FPU(kind, pattern, handler, syntax)
+#include "emu/sh4_opcodes.inc"
+#undef SH4_INT
+#undef SH4_FPU
+};
+constexpr size_t kPairedCount = std::size(kPaired);
+static_assert(kPairedCount < 255);
+
+template <Handler H>
+constexpr Op paired_op() {
+  Op op = op_of<H>();
+  for (size_t i = 0; i < kPairedCount; ++i) {
+    if (kPaired[i] == H) op.pair = u8(i + 1);
+  }
+  return op;
+}
+
+template <size_t... I>
+constexpr std::array<PreFn, sizeof...(I)> make_pair_forms(std::index_sequence<I...>) {
+  return {pre_pair<kPaired[I / kPairedCount], kPaired[I % kPairedCount]>...};
+}
+constexpr auto kPairForms = make_pair_forms(std::make_index_sequence<kPairedCount * kPairedCount>{});
+
 }  // namespace
 
+PreFn paired_form(u8 first, u8 second) { return kPairForms[size_t(first - 1) * kPairedCount + (second - 1)]; }
+
 void add_integer_rows() {
+#define SH4_PAIRED(h) paired_op<h>()
 #define SH4_INT(kind, pattern, handler, syntax) add_row(pattern, SH4_##kind(handler));
 #define SH4_FPU(kind, pattern, handler, syntax)
 #include "emu/sh4_opcodes.inc"
 #undef SH4_INT
 #undef SH4_FPU
+#undef SH4_PAIRED
 }
 
 }  // namespace emu::sh4

@@ -443,6 +443,44 @@ TEST_F(Sh4, RomCodeRunsOnPastTheEndOfTheImage) {
   EXPECT_FALSE(c->faulted) << log_;
 }
 
+TEST_F(Sh4, FusedInstructionsRunAsTheirParts) {
+  // Two adds the pre-decoder runs as one, entered at the first and (from the bra) at the second;
+  // each order of first runs decodes the entries differently.
+  const std::vector<u16> code = {BRA(1), MOVI(1, 0), A("add #10,r0"), A("add #100,r0"), RTS, NOP};
+  struct Case {
+    const char* name;
+    std::vector<u32> offsets;  // where each call starts, in order
+    std::vector<u32> results;
+  };
+  const Case cases[] = {
+      {"the second half first", {0, 4, 0}, {101, 110, 101}},
+      {"the pair first", {4, 0, 4}, {110, 101, 110}},
+  };
+  for (bool predecode : {true, false}) {
+    emu::sh4_set_predecode(predecode);
+    for (const Case& k : cases) {
+      u32 at = load_rom(code);
+      ASSERT_NE(at, 0u);
+      for (size_t i = 0; i < k.offsets.size(); ++i) {
+        EXPECT_EQ(emu::call_game_function("rom", at + k.offsets[i], nullptr, 0), k.results[i])
+            << k.name << ", call " << i << (predecode ? ", pre-decoded" : ", plain");
+      }
+    }
+  }
+  emu::sh4_set_predecode(true);
+}
+
+TEST_F(Sh4, NoPairReachesPastTheEndOfTheImage) {
+  u32 at = load_rom({MOVI(5, 0), MOVI(7, 1), RTS, NOP});
+  ASSERT_NE(at, 0u);
+  emu::set_rom_size(2);  // the second mov lies beyond the image: the plain decoder runs it
+  Sh4Context* c = context_at(at);
+  emu::sh4_run(c);
+  EXPECT_EQ(c->r[0], 5u);
+  EXPECT_EQ(c->r[1], 7u);
+  EXPECT_FALSE(c->faulted) << log_;
+}
+
 TEST_F(Sh4, AttentionAndBudgetWorkInRomCode) {
   u32 at = load_rom({BRA(-2), NOP});
   ASSERT_NE(at, 0u);
