@@ -423,7 +423,9 @@ PreFn pre_decode(const Decoded* entry) {
     if (!has_next) return leave_code;
     d->slot_op = opcode_of(next);
     d->slot = g_pre_in_slot[next];
-    if (g_pre_static[op] && static_ok(op, pc, pc + 4)) f = g_pre_static[op];
+    bool is_static = g_pre_static[op] && static_ok(op, pc, pc + 4);
+    if (is_static) f = g_pre_static[op];
+    if (PreFn with = delayed_with_slot(op, is_static, g_pair[next])) f = with;
   } else if (g_pre_static[op]) {
     if (static_ok(op, pc, pc + 2)) f = g_pre_static[op];
   } else if (has_next && g_pre_then_bt[op]) {
@@ -438,7 +440,9 @@ PreFn pre_decode(const Decoded* entry) {
       d->target = target;
       d->slot_op = opcode_of(slot_op);
       d->slot = g_pre_in_slot[slot_op];
-      f = branch == delayed_step<bts_target> ? g_pre_then_bts[op] : g_pre_then_bfs[op];
+      bool if_t = branch == delayed_step<bts_target>;
+      f = if_t ? g_pre_then_bts[op] : g_pre_then_bfs[op];
+      if (PreFn with = then_delayed_with_slot(op, if_t, g_pair[slot_op])) f = with;
     } else if (g_pair[op] && g_pair[next]) {
       d->slot_op = opcode_of(next);
       f = paired_form(g_pair[op], g_pair[next]);

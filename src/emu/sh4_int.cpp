@@ -433,9 +433,42 @@ constexpr std::array<PreFn, sizeof...(I)> make_pair_forms(std::index_sequence<I.
 }
 constexpr auto kPairForms = make_pair_forms(std::make_index_sequence<kPairedCount * kPairedCount>{});
 
+// The loop ends and jumps whose slot is a PAIRED instruction, by that instruction.
+template <template <Handler> class Form, size_t... I>
+constexpr std::array<PreFn, kPairedCount> make_slot_forms(std::index_sequence<I...>) {
+  return {Form<kPaired[I]>::fn...};
+}
+template <template <Handler> class Form>
+constexpr auto kWithSlot = make_slot_forms<Form>(std::make_index_sequence<kPairedCount>{});
+template <Handler S>
+struct BraWith { static constexpr PreFn fn = pre_delayed_static_with<bra_target, S>; };
+template <Handler S>
+struct BsrWith { static constexpr PreFn fn = pre_delayed_static_with<bsr_target, S>; };
+template <Handler S>
+struct RtsWith { static constexpr PreFn fn = pre_delayed_with<rts_target, S>; };
+template <Handler S>
+struct DtBtsWith { static constexpr PreFn fn = pre_then_delayed_with<dt, true, S>; };
+template <Handler S>
+struct DtBfsWith { static constexpr PreFn fn = pre_then_delayed_with<dt, false, S>; };
+
 }  // namespace
 
 PreFn paired_form(u8 first, u8 second) { return kPairForms[size_t(first - 1) * kPairedCount + (second - 1)]; }
+
+PreFn delayed_with_slot(u16 op, bool static_target, u8 slot) {
+  if (!slot) return nullptr;
+  Handler h = g_ops[op];
+  if (h == delayed_step<rts_target>) return kWithSlot<RtsWith>[slot - 1];
+  if (!static_target) return nullptr;
+  if (h == delayed_step<bra_target>) return kWithSlot<BraWith>[slot - 1];
+  if (h == delayed_step<bsr_target>) return kWithSlot<BsrWith>[slot - 1];
+  return nullptr;
+}
+
+PreFn then_delayed_with_slot(u16 op, bool if_t, u8 slot) {
+  if (!slot || g_ops[op] != dt) return nullptr;
+  return if_t ? kWithSlot<DtBtsWith>[slot - 1] : kWithSlot<DtBfsWith>[slot - 1];
+}
 
 void add_integer_rows() {
 #define SH4_PAIRED(h) paired_op<h>()

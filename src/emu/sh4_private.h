@@ -329,6 +329,11 @@ constexpr Pattern parse_pattern(const char* text) {
 void add_row(const char* pattern, Op op);
 // The pre-decoded form of two PAIRED instructions in a row, by their Op::pair values.
 PreFn paired_form(u8 first, u8 second);
+// The form of the delayed branch `op` run together with its slot, whose Op::pair is `slot`
+// (`static_target` as for Op::pre_static), or null where there is none.
+PreFn delayed_with_slot(u16 op, bool static_target, u8 slot);
+// The same for the instruction `op` followed by bt/s (`if_t`) or bf/s with that slot.
+PreFn then_delayed_with_slot(u16 op, bool if_t, u8 slot);
 // The interpreter's two halves add their rows of the opcode list.
 void add_integer_rows();
 void add_fpu_rows();
@@ -479,6 +484,28 @@ template <TargetFn T>
 u32 pre_delayed_static(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
   u32 target = T(ctx, d->op, pc);
   return d->slot(ctx, d, target, left, entry_near(d, pc, target));
+}
+
+// A delayed branch and a PAIRED slot instruction run as one: no jump to the slot's own form.
+template <TargetFn T, Handler S>
+u32 pre_delayed_with(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
+  u32 target = T(ctx, d->op, pc);
+  S(ctx, d->slot_op, target);
+  return pre_dispatch(ctx, target, left);
+}
+template <TargetFn T, Handler S>
+u32 pre_delayed_static_with(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
+  u32 target = T(ctx, d->op, pc);
+  S(ctx, d->slot_op, target);
+  return pre_dispatch_static(ctx, entry_near(d, pc, target), target, left);
+}
+// An instruction, the bt/s (kIfT) or bf/s after it, and that branch's PAIRED slot, as one.
+template <Handler H, bool kIfT, Handler S>
+u32 pre_then_delayed_with(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
+  H(ctx, d->op, pc);
+  u32 target = (t_of(ctx) != 0) == kIfT ? d->target : pc + 6;
+  S(ctx, d->slot_op, target);
+  return pre_dispatch_static(ctx, entry_near(d, pc, target), target, left);
 }
 
 template <TargetFn T>

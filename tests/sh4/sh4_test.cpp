@@ -470,6 +470,24 @@ TEST_F(Sh4, FusedInstructionsRunAsTheirParts) {
   emu::sh4_set_predecode(true);
 }
 
+TEST_F(Sh4, DelayedBranchesRunWithTheirFusedSlots) {
+  // dt + bf/s, bsr, rts and bra, each with an add in its slot (run from the branch's own entry).
+  const std::vector<u16> code = {MOVI(3, 1),        MOVI(0, 0),        DT(1),      A("bf.s %d", -2),
+                                 A("add #5,r0"),    A("sts pr,r2"),    A("bsr %d", 10), A("add #1,r0"),
+                                 A("lds r2,pr"),    A("bra %d", 10),   A("add #20,r0"), RTS,
+                                 A("add #10,r0"),   NOP,               RTS,        A("add #100,r0")};
+  for (bool predecode : {true, false}) {
+    emu::sh4_set_predecode(predecode);
+    u32 at = load_rom(code);
+    ASSERT_NE(at, 0u);
+    for (int run = 0; run < 2; ++run) {  // filling the entries, then from them
+      EXPECT_EQ(emu::call_game_function("rom", at, nullptr, 0), 3u * 5 + 1 + 20 + 10 + 100)
+          << (predecode ? "pre-decoded" : "plain") << ", run " << run;
+    }
+  }
+  emu::sh4_set_predecode(true);
+}
+
 TEST_F(Sh4, NoPairReachesPastTheEndOfTheImage) {
   u32 at = load_rom({MOVI(5, 0), MOVI(7, 1), RTS, NOP});
   ASSERT_NE(at, 0u);
