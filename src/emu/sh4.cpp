@@ -445,7 +445,8 @@ PreFn pre_decode(const Decoded* entry) {
       if (PreFn with = then_delayed_with_slot(op, if_t, g_pair[slot_op])) f = with;
     } else if (g_pair[op] && g_pair[next]) {
       d->slot_op = opcode_of(next);
-      f = paired_form(g_pair[op], g_pair[next]);
+      f = three_operand_form(op, next);
+      if (!f) f = paired_form(g_pair[op], g_pair[next]);
     }
   }
   d->op = opcode_of(op);

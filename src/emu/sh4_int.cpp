@@ -451,7 +451,39 @@ struct DtBtsWith { static constexpr PreFn fn = pre_then_delayed_with<dt, true, S
 template <Handler S>
 struct DtBfsWith { static constexpr PreFn fn = pre_then_delayed_with<dt, false, S>; };
 
+// "mov Rm,Rn" followed by an operation on Rn: SH code's way of writing three-operand arithmetic.
+// Run as one with Rm's value at hand, so that the operation does not wait for the mov's store.
+template <u32 (*F)(u32, u32)>
+u32 pre_mov_then(Sh4Context* c, const Decoded* d, u32 pc, u32 left) {
+  u32 n = n_of(d->op), v = c->r[m_of(d->op)], k = m_of(d->slot_op);
+  c->r[n] = F(v, k == n ? v : c->r[k]);
+  return pre_go(c, d + 2, pc + 4, left);
+}
+template <u32 (*F)(u32, u32)>
+u32 pre_mov_then_imm(Sh4Context* c, const Decoded* d, u32 pc, u32 left) {
+  c->r[n_of(d->op)] = F(c->r[m_of(d->op)], imm8s(d->slot_op));
+  return pre_go(c, d + 2, pc + 4, left);
+}
+constexpr u32 plus(u32 a, u32 b) { return a + b; }
+constexpr u32 minus(u32 a, u32 b) { return a - b; }
+constexpr u32 bit_and(u32 a, u32 b) { return a & b; }
+constexpr u32 bit_or(u32 a, u32 b) { return a | b; }
+constexpr u32 bit_xor(u32 a, u32 b) { return a ^ b; }
+
 }  // namespace
+
+PreFn three_operand_form(u16 first, u16 second) {
+  Opcode mov = opcode_of(first), op = opcode_of(second);
+  if (g_ops[first] != mov_rr || n_of(op) != n_of(mov)) return nullptr;
+  Handler h = g_ops[second];
+  if (h == add) return pre_mov_then<plus>;
+  if (h == sub) return pre_mov_then<minus>;
+  if (h == and_) return pre_mov_then<bit_and>;
+  if (h == or_) return pre_mov_then<bit_or>;
+  if (h == xor_) return pre_mov_then<bit_xor>;
+  if (h == add_imm) return pre_mov_then_imm<plus>;
+  return nullptr;
+}
 
 PreFn paired_form(u8 first, u8 second) { return kPairForms[size_t(first - 1) * kPairedCount + (second - 1)]; }
 

@@ -329,6 +329,8 @@ constexpr Pattern parse_pattern(const char* text) {
 void add_row(const char* pattern, Op op);
 // The pre-decoded form of two PAIRED instructions in a row, by their Op::pair values.
 PreFn paired_form(u8 first, u8 second);
+// The form of "mov Rm,Rn" and an operation on Rn after it (opcodes `first`, `second`), or null.
+PreFn three_operand_form(u16 first, u16 second);
 // The form of the delayed branch `op` run together with its slot, whose Op::pair is `slot`
 // (`static_target` as for Op::pre_static), or null where there is none.
 PreFn delayed_with_slot(u16 op, bool static_target, u8 slot);

@@ -470,6 +470,31 @@ TEST_F(Sh4, FusedInstructionsRunAsTheirParts) {
   emu::sh4_set_predecode(true);
 }
 
+TEST_F(Sh4, ThreeOperandArithmeticKeepsEveryRegisterAlias) {
+  // r1 = 7, r3 = 3, r2 = 100, then "mov Rm,r2" and an operation on r2 (run as one pre-decoded).
+  struct Case {
+    const char* mov;
+    const char* op;
+    u32 r2;
+  };
+  const Case cases[] = {
+      {"mov r1,r2", "sub r3,r2", 4},   {"mov r1,r2", "sub r2,r2", 0},    {"mov r1,r2", "sub r1,r2", 0},
+      {"mov r1,r2", "add r2,r2", 14},  {"mov r1,r2", "add #-2,r2", 5},   {"mov r1,r2", "xor r3,r2", 4},
+      {"mov r1,r2", "and r3,r2", 3},   {"mov r1,r2", "or r3,r2", 7},     {"mov r2,r2", "add r3,r2", 103},
+      {"mov r1,r2", "add r3,r4", 7},  // another register: no fusion of the arithmetic
+  };
+  for (bool predecode : {true, false}) {
+    emu::sh4_set_predecode(predecode);
+    for (const Case& k : cases) {
+      u32 at = load_rom({MOVI(7, 1), MOVI(3, 3), MOVI(100, 2), NOP, A(k.mov), A(k.op), A("mov r2,r0"), RTS, NOP});
+      ASSERT_NE(at, 0u);
+      EXPECT_EQ(emu::call_game_function("rom", at, nullptr, 0), k.r2)
+          << k.mov << "; " << k.op << (predecode ? ", pre-decoded" : ", plain");
+    }
+  }
+  emu::sh4_set_predecode(true);
+}
+
 TEST_F(Sh4, DelayedBranchesRunWithTheirFusedSlots) {
   // dt + bf/s, bsr, rts and bra, each with an add in its slot (run from the branch's own entry).
   const std::vector<u16> code = {MOVI(3, 1),        MOVI(0, 0),        DT(1),      A("bf.s %d", -2),
