@@ -34,6 +34,7 @@ PreFn g_pre_then_bf[0x10000];
 PreFn g_pre_then_bts[0x10000];
 PreFn g_pre_then_bfs[0x10000];
 u64 g_slot_in_entry[0x10000 / 64];
+u8 g_pair[0x10000];  // Op::pair by opcode
 
 namespace {
 
@@ -422,7 +423,9 @@ PreFn pre_decode(const Decoded* entry) {
     if (!has_next) return leave_code;
     d->slot_op = opcode_of(next);
     d->slot = g_pre_in_slot[next];
-    if (g_pre_static[op] && static_ok(op, pc, pc + 4)) f = g_pre_static[op];
+    bool is_static = g_pre_static[op] && static_ok(op, pc, pc + 4);
+    if (is_static) f = g_pre_static[op];
+    if (PreFn with = delayed_with_slot(op, is_static, g_pair[next])) f = with;
   } else if (g_pre_static[op]) {
     if (static_ok(op, pc, pc + 2)) f = g_pre_static[op];
   } else if (has_next && g_pre_then_bt[op]) {
@@ -437,7 +440,13 @@ PreFn pre_decode(const Decoded* entry) {
       d->target = target;
       d->slot_op = opcode_of(slot_op);
       d->slot = g_pre_in_slot[slot_op];
-      f = branch == delayed_step<bts_target> ? g_pre_then_bts[op] : g_pre_then_bfs[op];
+      bool if_t = branch == delayed_step<bts_target>;
+      f = if_t ? g_pre_then_bts[op] : g_pre_then_bfs[op];
+      if (PreFn with = then_delayed_with_slot(op, if_t, g_pair[slot_op])) f = with;
+    } else if (g_pair[op] && g_pair[next]) {
+      d->slot_op = opcode_of(next);
+      f = three_operand_form(op, next);
+      if (!f) f = paired_form(g_pair[op], g_pair[next]);
     }
   }
   d->op = opcode_of(op);
@@ -469,6 +478,7 @@ void add_row(const char* pattern, Op h) {
     g_pre_then_bf[op] = h.pre_then_bf;
     g_pre_then_bts[op] = h.pre_then_bts;
     g_pre_then_bfs[op] = h.pre_then_bfs;
+    g_pair[op] = h.pair;
     if (h.delayed) g_delayed[op >> 6] |= u64(1) << (op & 63);
     if (h.slot_in_entry) g_slot_in_entry[op >> 6] |= u64(1) << (op & 63);
     if (bits == free) break;

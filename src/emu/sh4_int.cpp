@@ -1,6 +1,9 @@
 // Integer, branch and control instructions. Where the chip and a simpler reading differ, these
 // follow the chip: games were built and tested on it.
+#include <array>
 #include <atomic>
+#include <iterator>
+#include <utility>
 
 #include "emu/sh4_private.h"
 
@@ -398,14 +401,115 @@ OP(ldc_bank_inc) {
   return pc + 2;
 }
 
+// ---- Pairs --------------------------------------------------------------------------------------
+// The handlers of the PAIRED rows, in the list's order; every two of them have a fused form.
+#define SH4_LIST_OP(h)
+#define SH4_LIST_BRANCH(h)
+#define SH4_LIST_DELAYED(h)
+#define SH4_LIST_DELAYED_TARGET(h)
+#define SH4_LIST_PAIRED(h) h,
+constexpr Handler kPaired[] = {
+#define SH4_INT(kind, pattern, handler, syntax) SH4_LIST_##kind(handler)
+#define SH4_FPU(kind, pattern, handler, syntax)
+#include "emu/sh4_opcodes.inc"
+#undef SH4_INT
+#undef SH4_FPU
+};
+constexpr size_t kPairedCount = std::size(kPaired);
+static_assert(kPairedCount < 255);
+
+template <Handler H>
+constexpr Op paired_op() {
+  Op op = op_of<H>();
+  for (size_t i = 0; i < kPairedCount; ++i) {
+    if (kPaired[i] == H) op.pair = u8(i + 1);
+  }
+  return op;
+}
+
+template <size_t... I>
+constexpr std::array<PreFn, sizeof...(I)> make_pair_forms(std::index_sequence<I...>) {
+  return {pre_pair<kPaired[I / kPairedCount], kPaired[I % kPairedCount]>...};
+}
+constexpr auto kPairForms = make_pair_forms(std::make_index_sequence<kPairedCount * kPairedCount>{});
+
+// The loop ends and jumps whose slot is a PAIRED instruction, by that instruction.
+template <template <Handler> class Form, size_t... I>
+constexpr std::array<PreFn, kPairedCount> make_slot_forms(std::index_sequence<I...>) {
+  return {Form<kPaired[I]>::fn...};
+}
+template <template <Handler> class Form>
+constexpr auto kWithSlot = make_slot_forms<Form>(std::make_index_sequence<kPairedCount>{});
+template <Handler S>
+struct BraWith { static constexpr PreFn fn = pre_delayed_static_with<bra_target, S>; };
+template <Handler S>
+struct BsrWith { static constexpr PreFn fn = pre_delayed_static_with<bsr_target, S>; };
+template <Handler S>
+struct RtsWith { static constexpr PreFn fn = pre_delayed_with<rts_target, S>; };
+template <Handler S>
+struct DtBtsWith { static constexpr PreFn fn = pre_then_delayed_with<dt, true, S>; };
+template <Handler S>
+struct DtBfsWith { static constexpr PreFn fn = pre_then_delayed_with<dt, false, S>; };
+
+// "mov Rm,Rn" followed by an operation on Rn: SH code's way of writing three-operand arithmetic.
+// Run as one with Rm's value at hand, so that the operation does not wait for the mov's store.
+template <u32 (*F)(u32, u32)>
+u32 pre_mov_then(Sh4Context* c, const Decoded* d, u32 pc, u32 left) {
+  u32 n = n_of(d->op), v = c->r[m_of(d->op)], k = m_of(d->slot_op);
+  c->r[n] = F(v, k == n ? v : c->r[k]);
+  return pre_go(c, d + 2, pc + 4, left);
+}
+template <u32 (*F)(u32, u32)>
+u32 pre_mov_then_imm(Sh4Context* c, const Decoded* d, u32 pc, u32 left) {
+  c->r[n_of(d->op)] = F(c->r[m_of(d->op)], imm8s(d->slot_op));
+  return pre_go(c, d + 2, pc + 4, left);
+}
+constexpr u32 plus(u32 a, u32 b) { return a + b; }
+constexpr u32 minus(u32 a, u32 b) { return a - b; }
+constexpr u32 bit_and(u32 a, u32 b) { return a & b; }
+constexpr u32 bit_or(u32 a, u32 b) { return a | b; }
+constexpr u32 bit_xor(u32 a, u32 b) { return a ^ b; }
+
 }  // namespace
 
+PreFn three_operand_form(u16 first, u16 second) {
+  Opcode mov = opcode_of(first), op = opcode_of(second);
+  if (g_ops[first] != mov_rr || n_of(op) != n_of(mov)) return nullptr;
+  Handler h = g_ops[second];
+  if (h == add) return pre_mov_then<plus>;
+  if (h == sub) return pre_mov_then<minus>;
+  if (h == and_) return pre_mov_then<bit_and>;
+  if (h == or_) return pre_mov_then<bit_or>;
+  if (h == xor_) return pre_mov_then<bit_xor>;
+  if (h == add_imm) return pre_mov_then_imm<plus>;
+  return nullptr;
+}
+
+PreFn paired_form(u8 first, u8 second) { return kPairForms[size_t(first - 1) * kPairedCount + (second - 1)]; }
+
+PreFn delayed_with_slot(u16 op, bool static_target, u8 slot) {
+  if (!slot) return nullptr;
+  Handler h = g_ops[op];
+  if (h == delayed_step<rts_target>) return kWithSlot<RtsWith>[slot - 1];
+  if (!static_target) return nullptr;
+  if (h == delayed_step<bra_target>) return kWithSlot<BraWith>[slot - 1];
+  if (h == delayed_step<bsr_target>) return kWithSlot<BsrWith>[slot - 1];
+  return nullptr;
+}
+
+PreFn then_delayed_with_slot(u16 op, bool if_t, u8 slot) {
+  if (!slot || g_ops[op] != dt) return nullptr;
+  return if_t ? kWithSlot<DtBtsWith>[slot - 1] : kWithSlot<DtBfsWith>[slot - 1];
+}
+
 void add_integer_rows() {
+#define SH4_PAIRED(h) paired_op<h>()
 #define SH4_INT(kind, pattern, handler, syntax) add_row(pattern, SH4_##kind(handler));
 #define SH4_FPU(kind, pattern, handler, syntax)
 #include "emu/sh4_opcodes.inc"
 #undef SH4_INT
 #undef SH4_FPU
+#undef SH4_PAIRED
 }
 
 }  // namespace emu::sh4

@@ -57,7 +57,8 @@ struct Decoded {
   std::atomic<PreFn> fn;  // null until decoded
   SlotFn slot;            // the slot instruction of a delayed branch (or of a fused bt/s, bf/s)
   Opcode op;
-  Opcode slot_op;         // that slot's opcode; in a pair fused with bt or bf, the branch's
+  Opcode slot_op;         // that slot's opcode; in a pair fused with bt or bf, the branch's; in a
+                          // PAIRED pair, the second instruction's
   u32 target;             // in a pair fused with bt/s or bf/s, that branch's target
 };
 // The entries for the ROM image's reservation (entry i is the halfword at ROM_IMAGE_BASE + 2i), and
@@ -232,6 +233,15 @@ u32 pre_then_delayed(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
   return d->slot(ctx, d, target, left, entry_near(d, pc, target));
 }
 
+// Two instructions that follow each other, run as one (see the PAIRED rows of the opcode list):
+// the second's opcode is kept in the entry's slot_op, and the chain goes on past both.
+template <Handler H1, Handler H2>
+u32 pre_pair(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
+  H1(ctx, d->op, pc);
+  H2(ctx, d->slot_op, pc + 2);
+  return pre_go(ctx, d + 2, pc + 4, left);
+}
+
 // A slot instruction, run with PC = the target of the branch whose entry `d` is; the chain goes on
 // at the target.
 template <Handler H>
@@ -258,6 +268,7 @@ struct Op {
   bool branch = false;
   bool delayed = false;
   bool slot_in_entry = false;
+  u8 pair = 0;  // 1 + the row's place among the PAIRED handlers, 0 when it pairs with nothing
   explicit operator bool() const { return step != nullptr; }
 };
 template <Handler H>
@@ -285,6 +296,8 @@ constexpr Op branch_of() {
             true,    kDelayed, false};
 }
 #define SH4_OP(h) ::emu::sh4::op_of<h>()
+// PAIRED rows are ordinary ones whose pre-decoded form also fuses with a PAIRED row after it; the
+// half of the interpreter holding them defines SH4_PAIRED (see paired_form).
 #define SH4_BRANCH(h) ::emu::sh4::branch_of<h, false>()
 #define SH4_DELAYED(h) ::emu::sh4::branch_of<h, true>()
 // Delayed branches given as the function that computes their target (and links PR); see
@@ -314,6 +327,15 @@ constexpr Pattern parse_pattern(const char* text) {
 
 // Fills the handler tables for every encoding `pattern` matches (before the first run only).
 void add_row(const char* pattern, Op op);
+// The pre-decoded form of two PAIRED instructions in a row, by their Op::pair values.
+PreFn paired_form(u8 first, u8 second);
+// The form of "mov Rm,Rn" and an operation on Rn after it (opcodes `first`, `second`), or null.
+PreFn three_operand_form(u16 first, u16 second);
+// The form of the delayed branch `op` run together with its slot, whose Op::pair is `slot`
+// (`static_target` as for Op::pre_static), or null where there is none.
+PreFn delayed_with_slot(u16 op, bool static_target, u8 slot);
+// The same for the instruction `op` followed by bt/s (`if_t`) or bf/s with that slot.
+PreFn then_delayed_with_slot(u16 op, bool if_t, u8 slot);
 // The interpreter's two halves add their rows of the opcode list.
 void add_integer_rows();
 void add_fpu_rows();
@@ -464,6 +486,28 @@ template <TargetFn T>
 u32 pre_delayed_static(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
   u32 target = T(ctx, d->op, pc);
   return d->slot(ctx, d, target, left, entry_near(d, pc, target));
+}
+
+// A delayed branch and a PAIRED slot instruction run as one: no jump to the slot's own form.
+template <TargetFn T, Handler S>
+u32 pre_delayed_with(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
+  u32 target = T(ctx, d->op, pc);
+  S(ctx, d->slot_op, target);
+  return pre_dispatch(ctx, target, left);
+}
+template <TargetFn T, Handler S>
+u32 pre_delayed_static_with(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
+  u32 target = T(ctx, d->op, pc);
+  S(ctx, d->slot_op, target);
+  return pre_dispatch_static(ctx, entry_near(d, pc, target), target, left);
+}
+// An instruction, the bt/s (kIfT) or bf/s after it, and that branch's PAIRED slot, as one.
+template <Handler H, bool kIfT, Handler S>
+u32 pre_then_delayed_with(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
+  H(ctx, d->op, pc);
+  u32 target = (t_of(ctx) != 0) == kIfT ? d->target : pc + 6;
+  S(ctx, d->slot_op, target);
+  return pre_dispatch_static(ctx, entry_near(d, pc, target), target, left);
 }
 
 template <TargetFn T>

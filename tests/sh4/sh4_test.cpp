@@ -443,6 +443,87 @@ TEST_F(Sh4, RomCodeRunsOnPastTheEndOfTheImage) {
   EXPECT_FALSE(c->faulted) << log_;
 }
 
+TEST_F(Sh4, FusedInstructionsRunAsTheirParts) {
+  // Two adds the pre-decoder runs as one, entered at the first and (from the bra) at the second;
+  // each order of first runs decodes the entries differently.
+  const std::vector<u16> code = {BRA(1), MOVI(1, 0), A("add #10,r0"), A("add #100,r0"), RTS, NOP};
+  struct Case {
+    const char* name;
+    std::vector<u32> offsets;  // where each call starts, in order
+    std::vector<u32> results;
+  };
+  const Case cases[] = {
+      {"the second half first", {0, 4, 0}, {101, 110, 101}},
+      {"the pair first", {4, 0, 4}, {110, 101, 110}},
+  };
+  for (bool predecode : {true, false}) {
+    emu::sh4_set_predecode(predecode);
+    for (const Case& k : cases) {
+      u32 at = load_rom(code);
+      ASSERT_NE(at, 0u);
+      for (size_t i = 0; i < k.offsets.size(); ++i) {
+        EXPECT_EQ(emu::call_game_function("rom", at + k.offsets[i], nullptr, 0), k.results[i])
+            << k.name << ", call " << i << (predecode ? ", pre-decoded" : ", plain");
+      }
+    }
+  }
+  emu::sh4_set_predecode(true);
+}
+
+TEST_F(Sh4, ThreeOperandArithmeticKeepsEveryRegisterAlias) {
+  // r1 = 7, r3 = 3, r2 = 100, then "mov Rm,r2" and an operation on r2 (run as one pre-decoded).
+  struct Case {
+    const char* mov;
+    const char* op;
+    u32 r2;
+  };
+  const Case cases[] = {
+      {"mov r1,r2", "sub r3,r2", 4},   {"mov r1,r2", "sub r2,r2", 0},    {"mov r1,r2", "sub r1,r2", 0},
+      {"mov r1,r2", "add r2,r2", 14},  {"mov r1,r2", "add #-2,r2", 5},   {"mov r1,r2", "xor r3,r2", 4},
+      {"mov r1,r2", "and r3,r2", 3},   {"mov r1,r2", "or r3,r2", 7},     {"mov r2,r2", "add r3,r2", 103},
+      {"mov r1,r2", "add r3,r4", 7},  // another register: no fusion of the arithmetic
+  };
+  for (bool predecode : {true, false}) {
+    emu::sh4_set_predecode(predecode);
+    for (const Case& k : cases) {
+      u32 at = load_rom({MOVI(7, 1), MOVI(3, 3), MOVI(100, 2), NOP, A(k.mov), A(k.op), A("mov r2,r0"), RTS, NOP});
+      ASSERT_NE(at, 0u);
+      EXPECT_EQ(emu::call_game_function("rom", at, nullptr, 0), k.r2)
+          << k.mov << "; " << k.op << (predecode ? ", pre-decoded" : ", plain");
+    }
+  }
+  emu::sh4_set_predecode(true);
+}
+
+TEST_F(Sh4, DelayedBranchesRunWithTheirFusedSlots) {
+  // dt + bf/s, bsr, rts and bra, each with an add in its slot (run from the branch's own entry).
+  const std::vector<u16> code = {MOVI(3, 1),        MOVI(0, 0),        DT(1),      A("bf.s %d", -2),
+                                 A("add #5,r0"),    A("sts pr,r2"),    A("bsr %d", 10), A("add #1,r0"),
+                                 A("lds r2,pr"),    A("bra %d", 10),   A("add #20,r0"), RTS,
+                                 A("add #10,r0"),   NOP,               RTS,        A("add #100,r0")};
+  for (bool predecode : {true, false}) {
+    emu::sh4_set_predecode(predecode);
+    u32 at = load_rom(code);
+    ASSERT_NE(at, 0u);
+    for (int run = 0; run < 2; ++run) {  // filling the entries, then from them
+      EXPECT_EQ(emu::call_game_function("rom", at, nullptr, 0), 3u * 5 + 1 + 20 + 10 + 100)
+          << (predecode ? "pre-decoded" : "plain") << ", run " << run;
+    }
+  }
+  emu::sh4_set_predecode(true);
+}
+
+TEST_F(Sh4, NoPairReachesPastTheEndOfTheImage) {
+  u32 at = load_rom({MOVI(5, 0), MOVI(7, 1), RTS, NOP});
+  ASSERT_NE(at, 0u);
+  emu::set_rom_size(2);  // the second mov lies beyond the image: the plain decoder runs it
+  Sh4Context* c = context_at(at);
+  emu::sh4_run(c);
+  EXPECT_EQ(c->r[0], 5u);
+  EXPECT_EQ(c->r[1], 7u);
+  EXPECT_FALSE(c->faulted) << log_;
+}
+
 TEST_F(Sh4, AttentionAndBudgetWorkInRomCode) {
   u32 at = load_rom({BRA(-2), NOP});
   ASSERT_NE(at, 0u);
