@@ -94,6 +94,23 @@ ImageSurface* load_pict(ByteSpan block, bool lzw, const PaletteView* given) {
   return s;
 }
 
+// A PNG or JPEG image through the decoders the media layer provides.
+ImageSurface* load_still(int decoder, ByteSpan data) {
+  const ResServices& services = res().services;
+  i32 width = 0, height = 0, bpp = 0;
+  if (!services.image_info || !services.image_decode ||
+      !services.image_info(decoder, data.data, data.size, &width, &height, &bpp))
+    return nullptr;
+  ImageSurface* s = surface_create(u32(width), u32(height), kPixelArgb32);
+  if (!s) return nullptr;
+  if (!services.image_decode(decoder, data.data, data.size, surface_row32(s, 0), s->pitch, width, height)) {
+    base::debug_printf("OVX: a damaged %s image\n", decoder == kDecodePng ? "PNG" : "JPEG");
+    surface_delete(s);
+    return nullptr;
+  }
+  return s;
+}
+
 }  // namespace
 
 ImageSurface* image_surface_load(int decoder, ByteSpan data, int target, const PaletteView* palette) {
@@ -101,7 +118,9 @@ ImageSurface* image_surface_load(int decoder, ByteSpan data, int target, const P
   switch (decoder) {
     case kDecodeUncompressed: return load_pict(data, false, palette);
     case kDecodeLzw: return load_pict(data, true, palette);
-    default: return nullptr;  // PNG and JPEG data go to the image decoders
+    case kDecodePng:
+    case kDecodeJpeg: return load_still(decoder, data);
+    default: return nullptr;
   }
 }
 
