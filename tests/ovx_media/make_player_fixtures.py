@@ -266,3 +266,19 @@ for colour_type, depths in ((0, (1, 2, 4, 8, 16)), (2, (8, 16)), (3, (1, 2, 4, 8
             run("convert", path, "-depth", "8", "rgba:" + os.path.join(out, name + ".ref.rgba"))
             stills.append("%s png 29 19 %d %d" % (name, interlace, 1 if depth == 16 else 0))
 write("stills.txt", ("\n".join(stills) + "\n").encode())
+
+# ---- A resource file of stills and a movie, packed by ovxpack ----------------------------------------
+
+manifest = {
+    "stills": [{"name": "PHOTO", "jpeg": "baseline.jpg"}, {"name": "ICON", "png": "png_c6_d8.png"}],
+    "movies": [{"name": "SPIN", "flic": {"width": 48, "height": 32, "fps": 10, "palettes": switch["palettes"],
+                                         "frames": switch["frames"]}},
+               {"name": "CLIP", "mpg": "clip.mpg"}],
+}
+run("ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=100x50:rate=25",
+    "-frames:v", "6", "-c:v", "mpeg1video", "-f", "mpeg1video", os.path.join(out, "clip.mpg"))
+import json  # noqa: E402
+with open(os.path.join(out, "media.json"), "w") as fh:
+    json.dump(manifest, fh)
+run(sys.executable, os.path.join(HERE, "..", "..", "tools", "ovxpack.py"), os.path.join(out, "media.json"),
+    os.path.join(out, "media.ovx"))

@@ -236,4 +236,32 @@ TEST_F(PlaybackTest, ResourceFilesLoadJpegPngAndFlicEntries) {
   EXPECT_EQ(spin->info[6], 3) << "the palette count of the list";
 }
 
+TEST_F(PlaybackTest, OvxpackStoresStillsAndMoviesTheLoaderReads) {
+  open_video();
+  files_.add("media.ovx", fixture("media.ovx"));
+  ASSERT_GE(ovx::load_file_into_slot("media.ovx"), 0);
+  auto* photo = reinterpret_cast<ovx::ImageObj*>(ovx::_getobjecthandle("PHOTO", 1));
+  auto* icon = reinterpret_cast<ovx::ImageObj*>(ovx::_getobjecthandle("ICON", 1));
+  ASSERT_TRUE(photo && icon);
+  EXPECT_EQ(photo->decoder, ovx::kDecodeJpeg);
+  EXPECT_EQ(icon->decoder, ovx::kDecodePng);
+  EXPECT_EQ(icon->width, 29);
+  EXPECT_TRUE(photo->surface1 && icon->surface1);
+  auto* spin = reinterpret_cast<AnimObj*>(ovx::_getobjecthandle("SPIN", 2));
+  auto* clip = reinterpret_cast<AnimObj*>(ovx::_getobjecthandle("CLIP", 2));
+  ASSERT_TRUE(spin && clip);
+  EXPECT_EQ(spin->player, kPlayerFlic);
+  EXPECT_EQ(spin->info[5], 10);
+  EXPECT_EQ(clip->player, kPlayerMpeg);
+  EXPECT_EQ(clip->info[0], 100);
+  EXPECT_EQ(clip->info[1], 50);
+  EXPECT_EQ(clip->info[4], 25);
+  EXPECT_EQ(clip->info[5], 6);
+  // A movie of a slot plays like one loaded by its file name.
+  AnimPlayback* p = anim_playback_create(spin, 0);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(anim_playback_frame(p), 0);
+  EXPECT_EQ(anim_playback_delete(p), 0);
+}
+
 }  // namespace
