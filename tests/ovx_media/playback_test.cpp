@@ -11,6 +11,7 @@
 #include "ovx/res/objects.h"
 #include "ovx/res/res_services.h"
 #include "ovx_builder.h"
+#include "video/soft/sw_private.h"
 #include "video/video_fixture.h"
 
 using namespace ovx::media;
@@ -175,6 +176,19 @@ TEST_F(PlaybackTest, MpegFrameDcsAreRoundedToWholeMacroblocks) {
   EXPECT_EQ(shown_.item_dc, p->frame_dcs[p->current]);
   EXPECT_EQ(shown_.clip.right, 100);
   EXPECT_EQ(shown_.clip.bottom, 50);
+  // The picture reaches the frame DC: its brightness follows ffmpeg's decode of the first picture.
+  video::sw::SwSurface* surface = video::sw::surface_of(p->frame_dcs[p->current]);
+  ASSERT_NE(surface, nullptr);
+  const u32* shown = surface->node->pixels.get();
+  const std::vector<u8> yuv = media_test::read_file("odd_100x50.yuv");
+  double ours = 0, theirs = 0;
+  for (int y = 0; y < 50; ++y)
+    for (int x = 0; x < 100; ++x) {
+      const u32 px = shown[y * 112 + x];
+      ours += 0.299 * ((px >> 16) & 255) + 0.587 * ((px >> 8) & 255) + 0.114 * (px & 255);
+      theirs += yuv[size_t(y) * 100 + x];
+    }
+  EXPECT_NEAR(ours / 5000, theirs / 5000, 8.0) << "mean brightness of the shown picture";
   EXPECT_EQ(anim_playback_delete(p), 0);
   ovx::_unloadobject(&a->head);
 }
