@@ -188,7 +188,7 @@ TEST_F(PlaybackTest, MpegFrameDcsAreRoundedToWholeMacroblocks) {
       ours += 0.299 * ((px >> 16) & 255) + 0.587 * ((px >> 8) & 255) + 0.114 * (px & 255);
       theirs += yuv[size_t(y) * 100 + x];
     }
-  EXPECT_NEAR(ours / 5000, theirs / 5000, 8.0) << "mean brightness of the shown picture";
+  EXPECT_NEAR(ours / 5000, theirs / 5000, 8.0) << "mean brightness of the shown picture; " << warnings();
   EXPECT_EQ(anim_playback_delete(p), 0);
   ovx::_unloadobject(&a->head);
 }
