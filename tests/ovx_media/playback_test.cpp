@@ -143,6 +143,18 @@ TEST_F(PlaybackTest, FlicPlaysIntoItsDecodeDcAndIsCopiedToTheShownOne) {
   EXPECT_EQ(ovx::_unloadobject(&a->head), 0);
 }
 
+TEST_F(PlaybackTest, AFlicWithoutColoursDrawsNothing) {
+  open_video();
+  AnimObj* a = movie("bare.z5f", fixture("delta.z5f"));  // no bare.z5p beside it
+  ASSERT_NE(a, nullptr);
+  AnimPlayback* p = anim_playback_create(a, 0);
+  ASSERT_EQ(anim_playback_frame(p), 0);
+  const u8* px = static_cast<const u8*>(guest::host_ptr(p->decode_dc->pixels.address));
+  EXPECT_EQ(std::count(px, px + 64 * 4, 0), 64 * 4) << "the decode DC is left as it was";
+  EXPECT_EQ(anim_playback_delete(p), 0);
+  ovx::_unloadobject(&a->head);
+}
+
 TEST_F(PlaybackTest, DeletedRecordsAndOtherObjectsAreRefused) {
   open_video();
   EXPECT_EQ(anim_playback_create(nullptr, 0), nullptr);

@@ -200,7 +200,12 @@ i32 anim_playback_frame(AnimPlayback* p) {
   if (!table) return 0;
   PerfStartTimer(s.timer);
   switch (p->object->player) {
-    case kPlayerFlic: table->nextframe(p->handle, p->decode_dc, p->palette); break;
+    case kPlayerFlic: {
+      // An object without colours has none to give: only a palette list of the movie can stand in.
+      const bool coloured = p->object->palette || p->object->colours;
+      table->nextframe(p->handle, p->decode_dc, coloured ? p->palette : nullptr);
+      break;
+    }
     case kPlayerMjpeg: table->nextframe(p->handle, p->decode_dc, nullptr); break;
     case kPlayerMpeg: p->current = table->nextframe(p->handle, nullptr, nullptr); break;
     default: break;
