@@ -195,8 +195,8 @@ ResObj* build_image(LoadContext& ctx, const ChosenEntry& e) {
     img->width = i32(pict.width);
     img->height = i32(pict.height);
     img->colour_key = key_colour(pict.transparent);
+    if (pict.palette_index >= 0) img->palette = reinterpret_cast<PaletteObj*>(ctx.object_of(kSecPalettes, pict.palette_index));
   }
-  if (decoder != kDecodePng && decoder != kDecodeJpeg && pict.palette_index >= 0) img->palette = reinterpret_cast<PaletteObj*>(ctx.object_of(kSecPalettes, pict.palette_index));
   const bool strip = std::find(ctx.font_strips.begin(), ctx.font_strips.end(), e.index) != ctx.font_strips.end();
   if ((flags & kFlagDecodeLater) || strip) return &img->head;
   const bool second = s.services.screen_present && s.services.screen_present(2);
