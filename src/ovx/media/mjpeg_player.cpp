@@ -1,5 +1,6 @@
 #include "ovx/media/mjpeg_player.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 

@@ -1,5 +1,6 @@
 #include "ovx/media/mpeg_player.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>

@@ -1,5 +1,6 @@
 // The player registry, the start-up registration of the three players, and playback of 'Ani}'
 // objects into DCs for the display manager.
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <new>
