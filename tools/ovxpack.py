@@ -19,6 +19,9 @@ File names in the manifest are taken relative to DIR (default: the manifest's fo
               "variants": [{"market", "language", "text"}]}]
   positions  [{"name", "x", "y", "third"}]
   blobs      [{"name", "file" | "text" | "hex"}]                  ("." in names is stored as "!")
+  stills     [{"name", "jpeg" | "png": file, "screens"}]            (stored as the files themselves)
+  movies     [{"name", "flic": movie manifest (see flicpack.py) | "z5f" | "avi" | "mpg": file,
+              "yuv": bool (motion JPEG decoded without colour conversion)}]
   sprites, scenes, reels, motions: [{"name", ...}] as documented at their writers below.
 
 With --metrics the writer also records, per font, the glyph widths, kerning pairs and spacing it
@@ -410,7 +413,49 @@ def pack(manifest, base, metrics=None):
         motion = w.index_of(MOTIONS, r["motion"]) if "motion" in r else -1
         w.add(REELS, entry_name(r["name"]), 1,
               struct.pack("<iiiiii", 0, len(r.get("strips", [])), 0, 0, 0, motion) + strips)
+    for spec in manifest.get("stills", []):
+        still_entry(w, spec, base)
+    for spec in manifest.get("movies", []):
+        movie_entry(w, spec, base)
     return w.build()
+
+
+# ---- Stills and movies: the files' bytes as the entries' data ----
+
+FLAG_RAW_YUV = 0x80
+
+
+def read_bytes(base, name):
+    with open(os.path.join(base, name), "rb") as fh:
+        return fh.read()
+
+
+def still_entry(w, spec, base):
+    kind = "jpeg" if "jpeg" in spec else "png"
+    data = read_bytes(base, spec[kind])
+    w.add(IMAGES, entry_name(spec["name"], spec.get("market"), spec.get("language")), 3 if kind == "jpeg" else 4,
+          data, data_size=len(data), flags=(spec.get("screens", 0) & 3) << 5)
+
+
+def movie_entry(w, spec, base):
+    if "flic" in spec:
+        import flicpack
+        movie = spec["flic"]
+        if isinstance(movie, str):
+            with open(os.path.join(base, movie)) as fh:
+                movie = json.load(fh)
+        try:
+            data, fmt = flicpack.write_movie(movie)[0], 1
+        except flicpack.FlicError as e:
+            raise OvxError("%s: %s" % (spec["name"], e))
+    elif "z5f" in spec:
+        data, fmt = read_bytes(base, spec["z5f"]), 1
+    elif "avi" in spec:
+        data, fmt = read_bytes(base, spec["avi"]), 2
+    else:
+        data, fmt = read_bytes(base, spec["mpg"]), 3
+    w.add(MOVIES, entry_name(spec["name"], spec.get("market"), spec.get("language")), fmt, data, data_size=len(data),
+          flags=FLAG_RAW_YUV if spec.get("yuv") else 0)
 
 
 def main(argv):
@@ -431,7 +476,7 @@ def main(argv):
     try:
         base = options.get("--base", os.path.dirname(os.path.abspath(args[0])))
         data = pack(manifest, base, metrics)
-    except (OvxError, OSError, KeyError) as e:
+    except (OvxError, OSError, KeyError, ValueError) as e:
         sys.stderr.write("ovxpack: %s\n" % e)
         return 1
     with open(args[1], "wb") as fh:

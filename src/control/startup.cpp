@@ -16,6 +16,7 @@
 #include "ovx/kernel/perf.h"
 #include "ovx/kernel/prop.h"
 #include "ovx/res/media.h"
+#include "ovx/media/player.h"
 #include "platform/gos.h"
 #include "platform/env.h"
 #include "platform/gos_start.h"
@@ -151,6 +152,7 @@ void install_platform_hooks() {
   ovx::install_video_syscalls();
   video::install_drivers();
   ovx::install_res_syscalls();
+  ovx::media::media_install();
   lamps_register_driver();
   platform::PlatformHooks hooks;
   hooks.game_image = [] { emu::get_game_image(); };
@@ -163,6 +165,7 @@ void install_platform_hooks() {
     // The records of this run lived in memory that shut-down frees: the screens and the resource
     // objects go first, so a next run starts with no screens and empty slots.
     ovx::res_shutdown();
+    ovx::media::players_shutdown();
     ovx::video_shutdown();
     emu::free_emulated_memory();
   };

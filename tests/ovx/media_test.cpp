@@ -350,7 +350,9 @@ class MovieTest : public MediaTest {
     add_file("Intro.AVI", movie);
     add_file("junk.avi", {'J', 'U', 'N', 'K'});
     add_file("spin.z5f", movie);
-    add_file("spin.z5p", {1, 2, 3, 4});
+    add_file("spin.z5p", std::vector<u8>(kFlicPaletteBytes, 7));
+    add_file("short.z5f", movie);
+    add_file("short.z5p", {1, 2, 3, 4});
     add_file("picture.png", movie);
   }
 };
@@ -368,6 +370,10 @@ TEST_F(MovieTest, MovieFilesLoadByTheirExtension) {
   ASSERT_NE(flic, nullptr) << "extensions compare without regard to case";
   EXPECT_EQ(flic->player, 1);
   EXPECT_TRUE(flic->colours) << "the .z5p palette file is found";
+  AnimObj* cut = _loadobject("short.z5f");
+  ASSERT_NE(cut, nullptr);
+  EXPECT_FALSE(cut->colours) << "a palette file shorter than 256 colours is not read past its end";
+  EXPECT_EQ(_unloadobject(&cut->head), 0);
   EXPECT_EQ(_loadobject("junk.avi"), nullptr) << "the player does not know it";
   EXPECT_EQ(_loadobject("picture.png"), nullptr) << "not a movie";
   EXPECT_EQ(_loadobject("missing.mpg"), nullptr);

@@ -92,6 +92,7 @@ void console_text(const char* text) {
 void set_text_hooks(const TextHooks& hooks) { vstate().text = hooks; }
 
 void set_video_driver_lookup(DriverLookup lookup) { vstate().lookup = lookup; }
+void set_video_mode_listener(VideoModeListener listener) { vstate().mode_listener = listener; }
 
 ScreenCtx* ctx_of(const DC* dc) {
   if (!dc || !dc->screen.address) return nullptr;
@@ -200,7 +201,7 @@ int _setvideomode(i32 mode, i32 refresh, i32) {
         "Second screen video card installed, but not required.\nPLEASE TURN OFF THE MACHINE AND REMOVE THE SECOND "
         "SCREEN VIDEO CARD.\n");
   }
-  // The animation players register themselves with the media layer when it is built.
+  if (v.mode_listener) v.mode_listener();
   return 0;
 }
 

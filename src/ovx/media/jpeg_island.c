@@ -152,6 +152,30 @@ static int refuse(struct jpeg_island* island, char* error, size_t error_size, co
   return 0;
 }
 
+static void attach(struct jpeg_island* island, const unsigned char* data, size_t size) {
+  island->data = data;
+  island->size = size;
+  island->src.next_input_byte = NULL;
+  island->src.bytes_in_buffer = 0;
+}
+
+int jpeg_island_header(struct jpeg_island* island, const unsigned char* data, size_t size, int* width, int* height,
+                       int* components, char* error, size_t error_size) {
+  struct jpeg_decompress_struct* cinfo = &island->cinfo;
+  if (setjmp(island->err.jump)) {
+    jpeg_abort_decompress(cinfo);
+    snprintf(error, error_size, "%s", island->err.message);
+    return 0;
+  }
+  attach(island, data, size);
+  jpeg_read_header(cinfo, TRUE);
+  *width = (int)cinfo->image_width;
+  *height = (int)cinfo->image_height;
+  *components = cinfo->num_components;
+  jpeg_abort_decompress(cinfo);
+  return 1;
+}
+
 int jpeg_island_decode(struct jpeg_island* island, const unsigned char* data, size_t size, int output,
                        int width, int height, unsigned char* out, char* error, size_t error_size) {
   struct jpeg_decompress_struct* cinfo = &island->cinfo;
@@ -160,16 +184,13 @@ int jpeg_island_decode(struct jpeg_island* island, const unsigned char* data, si
     snprintf(error, error_size, "%s", island->err.message);
     return 0;
   }
-  island->data = data;
-  island->size = size;
-  island->src.next_input_byte = NULL;
-  island->src.bytes_in_buffer = 0;
+  attach(island, data, size);
   /* Tables stay in the decompressor from frame to frame: a frame without DHT segments must find the
    * standard ones there, not those an earlier frame brought. */
   standard_huffman(cinfo);
   jpeg_read_header(cinfo, TRUE);
   if ((int)cinfo->image_width != width || (int)cinfo->image_height != height)
-    return refuse(island, error, error_size, "a frame of another size than the movie");
+    return refuse(island, error, error_size, "an image of another size than expected");
   if (cinfo->num_components != 3 && cinfo->num_components != 1)
     return refuse(island, error, error_size, "a frame that is neither colour nor greyscale");
   const int grey = cinfo->num_components == 1;

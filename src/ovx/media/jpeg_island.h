@@ -21,6 +21,11 @@ enum jpeg_island_output {
   JPEG_ISLAND_YCBCR = 1, /* the stored Y, Cb, Cr without colour conversion */
 };
 
+/* Reads the header of a JPEG image: its size and number of components. Returns 1, or 0 with a
+ * message in error. */
+int jpeg_island_header(struct jpeg_island* island, const unsigned char* data, size_t size, int* width, int* height,
+                       int* components, char* error, size_t error_size);
+
 /* Decodes one JPEG image of exactly width x height pixels into out (width * height * 3 bytes, three
  * bytes a pixel, rows packed). An image without Huffman tables is read with the standard ones of
  * ITU-T T.81 Annex K.3; greyscale images are widened to three bytes (grey, grey, grey or Y, 128, 128).

@@ -201,13 +201,22 @@ ResObj* build_image(LoadContext& ctx, const ChosenEntry& e) {
     return &img->head;
   }
   if (decoder == kDecodePng || decoder == kDecodeJpeg) {
-    res_free(img);  // the PNG and JPEG decoders are not part of this library
-    return nullptr;
+    // The decoders read the length stored with the data, never past the file.
+    const u32 size = u32(word(e, kEntryDataSize));
+    if (data.has(0, size)) data = data.sub(0, size);
+    i32 bpp = 0;
+    if (!res().services.image_info || !res().services.image_info(decoder, data.data, data.size, &img->width, &img->height, &bpp)) {
+      warn_entry(kSecImages, e, "not an image the decoders read");
+      res_free(img);
+      return nullptr;
+    }
+    img->colour_key = 0xff000000u;
+  } else {
+    img->width = i32(pict.width);
+    img->height = i32(pict.height);
+    img->colour_key = key_colour(pict.transparent);
+    if (pict.palette_index >= 0) img->palette = reinterpret_cast<PaletteObj*>(ctx.object_of(kSecPalettes, pict.palette_index));
   }
-  img->width = i32(pict.width);
-  img->height = i32(pict.height);
-  img->colour_key = key_colour(pict.transparent);
-  if (pict.palette_index >= 0) img->palette = reinterpret_cast<PaletteObj*>(ctx.object_of(kSecPalettes, pict.palette_index));
   const bool strip = std::find(ctx.font_strips.begin(), ctx.font_strips.end(), e.index) != ctx.font_strips.end();
   if ((flags & kFlagDecodeLater) || strip) return &img->head;
   const bool second = screen_dc(2) != nullptr;

@@ -415,6 +415,7 @@ AnimObj* _loadobject(const char* file_name) {
     const std::string palette_name = std::string(file_name, size_t(dot - file_name)) + ".z5p";
     u64 palette_size = 0;
     palette = services.find_media_file(palette_name.c_str(), &palette_size);
+    if (palette_size < kFlicPaletteBytes) palette = nullptr;  // the player reads 256 colours
   }
   auto* a = static_cast<AnimObj*>(res_alloc(sizeof(AnimObj)));
   if (!a) return nullptr;

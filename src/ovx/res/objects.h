@@ -135,6 +135,7 @@ struct SoundObj {
 static_assert(sizeof(SoundObj) == 56);
 
 constexpr int kMovieInfoWords = 7;
+constexpr u32 kFlicPaletteBytes = 256 * 4;  // a .z5p palette file
 struct AnimObj {
   ResObj head;
   i32 player;

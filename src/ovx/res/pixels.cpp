@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include "base/guest_memory.h"
 #include "base/log.h"
@@ -78,20 +80,11 @@ bool fill_pict(DC* dc, ByteSpan block, const PictHeader& h, const PaletteView& p
 
 }  // namespace
 
-DC* _loadimageDC(int decoder, ByteSpan data, int target, const PaletteView* given) {
-  if (decoder != kDecodeUncompressed && decoder != kDecodeLzw) return nullptr;  // PNG and JPEG: the decoders' own
-  PictHeader h;
-  std::string error;
-  if (!pict_parse(data, h, error)) {
-    base::debug_printf("OVX: %s\n", error.c_str());
-    return nullptr;
-  }
-  if (h.compression != (decoder == kDecodeLzw ? kPictLzw : kPictStored)) return nullptr;
-  if (u64(h.width) * h.height > u64(kMaxDcPixels)) {
-    base::debug_printf("OVX: a PICT of %ux%u is larger than a DC may be\n", h.width, h.height);
-    return nullptr;
-  }
-  const i32 w = i32(h.width), hh = i32(h.height);
+namespace {
+
+// The DC of a w x h picture for the target, its pixels written by `fill` (into a system-memory
+// picture of texture size first, where the driver's surface takes uploads).
+DC* make_image_dc(i32 w, i32 hh, int target, const std::function<bool(DC*, std::string&)>& fill_pixels) {
   DC* result = nullptr;
   if (target == kTargetSystem) {
     result = _creatememDC(w, hh, 32, 0);
@@ -99,8 +92,6 @@ DC* _loadimageDC(int decoder, ByteSpan data, int target, const PaletteView* give
     if (DC* screen = screen_dc(target)) result = _createcompatibleDC(screen, w, hh, 0);
   }
   if (!result) return nullptr;
-  const PaletteView palette = own_palette(h, given);
-  // A driver surface that takes uploads is filled from a system-memory picture of texture size.
   const bool upload = result->storage != video::STORAGE_MEMORY && (_getcapsDC(result) & video::CAP_UPLOAD);
   DC* fill = result;
   if (upload) {
@@ -111,7 +102,8 @@ DC* _loadimageDC(int decoder, ByteSpan data, int target, const PaletteView* give
       fill->clip = {0, 0, w, hh};
     }
   }
-  bool ok = fill && fill_pict(fill, data, h, palette, error);
+  std::string error;
+  bool ok = fill && fill_pixels(fill, error);
   if (ok && upload) ok = _uploadDC(result, fill, 0) == 0;
   if (fill && fill != result) _deleteDC(fill);
   if (!ok) {
@@ -120,6 +112,46 @@ DC* _loadimageDC(int decoder, ByteSpan data, int target, const PaletteView* give
     return nullptr;
   }
   return result;
+}
+
+bool fits_a_dc(u64 width, u64 height, const char* what) {
+  if (width * height <= u64(kMaxDcPixels)) return true;
+  base::debug_printf("OVX: a %s of %llux%llu is larger than a DC may be\n", what, (unsigned long long)width,
+                     (unsigned long long)height);
+  return false;
+}
+
+// JPEG and PNG pictures go through the decoders the players register.
+DC* load_still(int decoder, ByteSpan data, int target) {
+  const ResServices& services = res().services;
+  i32 width = 0, height = 0, bpp = 0;
+  if (!services.image_info || !services.image_decode ||
+      !services.image_info(decoder, data.data, data.size, &width, &height, &bpp) || width <= 0 || height <= 0)
+    return nullptr;
+  if (!fits_a_dc(u64(width), u64(height), decoder == kDecodePng ? "PNG" : "JPEG")) return nullptr;
+  return make_image_dc(width, height, target, [&](DC* dc, std::string& error) {
+    if (services.image_decode(decoder, data.data, data.size, dc_row32(dc, 0), u32(dc->pitch), width, height)) return true;
+    error = std::string("a damaged ") + (decoder == kDecodePng ? "PNG" : "JPEG") + " image";
+    return false;
+  });
+}
+
+}  // namespace
+
+DC* _loadimageDC(int decoder, ByteSpan data, int target, const PaletteView* given) {
+  if (decoder == kDecodePng || decoder == kDecodeJpeg) return load_still(decoder, data, target);
+  if (decoder != kDecodeUncompressed && decoder != kDecodeLzw) return nullptr;
+  PictHeader h;
+  std::string error;
+  if (!pict_parse(data, h, error)) {
+    base::debug_printf("OVX: %s\n", error.c_str());
+    return nullptr;
+  }
+  if (h.compression != (decoder == kDecodeLzw ? kPictLzw : kPictStored)) return nullptr;
+  if (!fits_a_dc(h.width, h.height, "PICT")) return nullptr;
+  const PaletteView palette = own_palette(h, given);
+  return make_image_dc(i32(h.width), i32(h.height), target,
+                       [&](DC* dc, std::string& fill_error) { return fill_pict(dc, data, h, palette, fill_error); });
 }
 
 }  // namespace ovx

@@ -49,5 +49,6 @@ ResServices platform_res_services() {
 }
 
 void res_set_services(const ResServices& services) { res().services = services; }
+ResServices res_services() { return res().services; }
 
 }  // namespace ovx

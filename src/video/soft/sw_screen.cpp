@@ -220,7 +220,8 @@ i32 sw_uploadimage(DC* dc, const u8* pixels, i32 bpp, i32 width, i32 height, u32
   if (!surface || !pixels || width <= 0 || height <= 0 || row_length < width) return -1;
   SwNode* node = surface->node.get();
   i32 cols = std::min(width, node->width), rows = std::min(height, node->height);
-  if (dc->format == FORMAT_YV12) {
+  // Planar pictures (source depth 0) arrive in frame DCs that the 2D mode keeps as 'YUV'.
+  if (dc->format == FORMAT_YV12 || (dc->format == FORMAT_YUV && bpp == 0)) {
     yv12_to_words(pixels, width, height, cols, rows, node->pixels.get(), node->width);
   } else if (bpp == 24) {
     convert_rows(node, cols, rows, pixels, 24, row_length);
