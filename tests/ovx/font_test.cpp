@@ -160,6 +160,44 @@ TEST_F(FontTest, ForADriverThatTakesTexturesAWideStripIsRepackedIntoTheSquarestS
   EXPECT_NE(log_.find("new size 128x128"), std::string::npos);
 }
 
+// Colour glyphs of a driver with power-of-two textures are one texture each, drawn with texture
+// coordinates taken against the glyph DC's sides: the glyph DC itself has texture size, whether
+// the strip keeps its one row or is repacked.
+TEST_F(FontTest, ForADriverWithPowerOfTwoTexturesTheGlyphDcHasTextureSize) {
+  struct Case {
+    const char* what;
+    std::vector<i32> widths;
+    i32 width, height;  // of the glyph DC
+  } cases[] = {
+      {"one row of 1010 pixels", std::vector<i32>(101, 10), 1024, 16},
+      // 19 glyphs of 50 and 18 of 20 fill 12 rows of 128 by first fit; wrapped in order they
+      // would take 13, more than the texture holds.
+      {"repacked where wrapping in order needs more rows than first fit", {}, 128, 128},
+  };
+  for (i32 i = 0; i < 37; ++i) cases[1].widths.push_back(i % 2 ? 20 : 50);
+  for (const Case& c : cases) {
+    ResTest::TearDown();
+    ResTest::SetUp();
+    files_.caps = video::CAP_UPLOAD | video::CAP_POW2_TEXTURES;
+    std::vector<i32> xs;
+    u32 strip_width = 0;
+    for (i32 w : c.widths) {
+      xs.push_back(i32(strip_width));
+      strip_width += u32(w);
+    }
+    const FontObj* f = load(strip_width, font(kFontColour | kFontProportional, xs), 10);
+    ASSERT_NE(f, nullptr) << c.what;
+    EXPECT_EQ(f->glyphs1->width, c.width) << c.what;
+    EXPECT_EQ(f->glyphs1->height, c.height) << c.what;
+    expect_glyphs_kept(f, c.widths, 10);
+  }
+}
+
+TEST_F(FontTest, ForADriverWithPowerOfTwoTexturesAStripTallerThanTheLargestTextureIsSkipped) {
+  files_.caps = video::CAP_UPLOAD | video::CAP_POW2_TEXTURES;
+  EXPECT_EQ(load(16, font(kFontColour, {0, 8}), 2100), nullptr) << "glyphs of 2100 rows in a texture of 2048";
+}
+
 TEST_F(FontTest, DeviceFontNamesAreNotLoadedWhenTheDriverDrawsThem) {
   files_.caps = 0x10;
   TestEntry f = font(0, {0, 8});

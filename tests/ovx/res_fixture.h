@@ -21,6 +21,8 @@
 #include "ovx/res/res_services.h"
 #include "mem_driver.h"
 #include "platform/frontend_services.h"
+#include "ovx/kernel/video_settings.h"
+#include "video/gl/ogl_driver.h"
 #include "video/soft/sw_driver.h"
 #include "platform/gos.h"
 
@@ -44,6 +46,7 @@ struct MediaFiles {
   bool no_screen = false;
   u32 caps = 0;
   bool software = false;  // the software driver instead of the memory driver
+  bool opengl = false;    // the OpenGL driver (headless), with 8-bit texels, instead of the memory driver
 };
 inline MediaFiles*& media() {
   static MediaFiles* m = nullptr;
@@ -75,9 +78,10 @@ class ResTest : public ::testing::Test {
   }
   void TearDown() override {
     ovx::res_shutdown();
-    if (files_.software) {
+    if (files_.software || files_.opengl) {
       ovx::video_shutdown();
       gos::gos_kill_all();
+      if (files_.opengl) video::ogl::ogl_finish();
     } else {
       close_memory_video();
     }
@@ -107,6 +111,15 @@ class ResTest : public ::testing::Test {
       ASSERT_EQ(ovx::_setvideomode(2, 0, 0), 0);
       // The tests draw and read the frame buffers themselves.
       for (int n = 0; n < screens; ++n) video::sw::sw_stop_timer(n);
+    } else if (files_.opengl) {
+      ovx::video_shutdown();
+      frontend::set_command_line("game.ini OPENGL " + std::to_string(screens));
+      ovx::set_video_driver_lookup([](std::string_view) { return video::ogl::ogl_get_driver(); });
+      // Texels of 8 bits a channel: glyph coverage is compared to the bit.
+      ovx::setting_define("Video.3D.Textures16Bpp", 0);
+      ASSERT_EQ(ovx::_setvideomode(2, 0, 0), 0);
+      for (int n = 0; n < screens; ++n) video::ogl::ogl_stop_timer(n);
+      video::ogl::ogl_finish();
     } else {
       ASSERT_TRUE(open_memory_video(screens, files_.caps));
     }

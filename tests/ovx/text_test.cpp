@@ -4,6 +4,7 @@
 // as they appear on screen 1.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ovx/res/audit.h"
 #include "ovx/res/objects.h"
@@ -161,8 +162,22 @@ TEST_F(TextTest, LayoutCentresLinesAndDrawsMultiFontRunsInTheirFonts) {
   _deleteDC(dc);
 }
 
-TEST_F(TextTest, TheSoftwareDriverDrawsTheSameTextThroughDeviceFontsAndDeviceText) {
-  files_.software = true;
+// Both drivers that draw text themselves, held to the same glyphs: plain glyphs through the
+// driver's device font, colour glyphs as device text from the font's glyph surface.
+class DriverTextTest : public TextTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  bool opengl() const { return std::string(GetParam()) == "OpenGL"; }
+  // Screen 1 as it stands.
+  std::vector<u32> frame() {
+    if (opengl()) return video::ogl::ogl_read_screen(0);
+    const u32* p = video::sw::sw_frame_buffer(0);
+    return std::vector<u32>(p, p + 640 * 480);
+  }
+};
+
+TEST_P(DriverTextTest, DrawsTheWriterGlyphsThroughDeviceFontsAndDeviceText) {
+  files_.software = !opengl();
+  files_.opengl = opengl();
   load();
   FontObj* sys = font("SYSTEM");
   FontObj* prop = font("PROP");
@@ -170,8 +185,8 @@ TEST_F(TextTest, TheSoftwareDriverDrawsTheSameTextThroughDeviceFontsAndDeviceTex
   ASSERT_TRUE(prop->glyphs1);
   EXPECT_EQ(prop->glyphs1->storage, video::STORAGE_SURFACE) << "colour glyphs are a driver surface";
   DC* screen = _getscreenDC(nullptr);
-  u32* frame = video::sw::sw_frame_buffer(0);
-  std::memset(frame, 0, 640 * 480 * 4);
+  const Rect all{0, 0, 640, 480};
+  _fillrectangleDC(screen, &all, 0);
   ASSERT_EQ(_lockDC(screen), 0);
   _setfontDC(screen, sys);
   _setfgcolorDC(screen, kFg);
@@ -179,16 +194,32 @@ TEST_F(TextTest, TheSoftwareDriverDrawsTheSameTextThroughDeviceFontsAndDeviceTex
   EXPECT_EQ(_textlineDC(screen, 20, 10, "Hi, 42!"), 0);
   _setfontDC(screen, prop);
   EXPECT_EQ(_textlineDC(screen, 30, 60, "Hello, 42"), 0);
+  // A line of every glyph of the colour font: the whole glyph surface is drawn from, as one texture.
+  std::string every;
+  const WriterFont& pm = metrics_.at("PROP");
+  for (int c = pm.first; c < pm.first + int(pm.widths.size()); ++c)
+    if (c != '\n' && pm.widths[size_t(c - pm.first)] > 0) every += char(c);
+  const std::string first_half = every.substr(0, every.size() / 2), second_half = every.substr(every.size() / 2);
+  EXPECT_EQ(_textlineDC(screen, 0, 100, first_half.c_str()), 0);
+  EXPECT_EQ(_textlineDC(screen, 0, 140, second_half.c_str()), 0);
   _unlockDC(screen);
-  const Pixels px{frame, 640};
+  const std::vector<u32> pixels = frame();
+  ASSERT_EQ(pixels.size(), size_t(640 * 480));
+  const Pixels px{pixels.data(), 640};
   expect_plain_line(px, 20, 10, "Hi, 42!", metrics_.at("SYSTEM"), restest::read_strip("SYSTEM"), "device font");
-  expect_colour_line(px, 30, 60, "Hello, 42", metrics_.at("PROP"), restest::read_strip("PROP"), "device text");
+  const WriterStrip strip = restest::read_strip("PROP");
+  expect_colour_line(px, 30, 60, "Hello, 42", pm, strip, "device text");
+  // Kerning pairs never meet in the strip's order, so each glyph sits at its plain advance.
+  expect_colour_line(px, 0, 100, first_half, pm, strip, "every glyph, first half");
+  expect_colour_line(px, 0, 140, second_half, pm, strip, "every glyph, second half");
   // A system-memory DC is refused when the driver takes uploads.
   DC* mem = _creatememDC(10, 10, 32, 0);
   _setfontDC(mem, sys);
   EXPECT_EQ(_textlineDC(mem, 0, 0, "x"), -1);
   _deleteDC(mem);
 }
+INSTANTIATE_TEST_SUITE_P(Drivers, DriverTextTest, ::testing::Values("Software", "OpenGL"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(TextTest, ImagesUploadedToTheSoftwareDriverBlitExactlyAsThePngInputs) {
   files_.software = true;

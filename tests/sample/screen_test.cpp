@@ -18,6 +18,7 @@
 #include "platform/gos_start.h"
 #include "platform_drivers/machine_folder.h"
 #include "platform_drivers/wait.h"
+#include "video/gl/ogl_driver.h"
 #include "video/screen_window.h"
 
 namespace {
@@ -70,6 +71,10 @@ TEST_P(SampleScreen, FirstFramesShowWhatTheGameDrew) {
   // came after the game had drawn.
   ASSERT_TRUE(wait_until([this] { return output().find("sample game: screen drawn") != std::string::npos; }, kPatience))
       << output();
+  // The OpenGL driver draws on its render thread, behind a queue that may still hold frames the
+  // timer asked for before the game's last drawing: once that queue has run, the next frame is
+  // one that shows all of it.
+  if (std::string(GetParam()) == "OPENGL") video::ogl::ogl_finish();
   u64 drawn = video::last_frame(0).serial;
   ASSERT_TRUE(wait_until([drawn] { return video::last_frame(0).serial > drawn; }, kPatience)) << "no frame came\n" << output();
   video::Frame f = video::last_frame(0);

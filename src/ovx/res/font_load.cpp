@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <optional>
 #include <utility>
 
 #include "base/log.h"
@@ -97,16 +98,20 @@ u32 rows_for(const std::vector<i32>& widths, u32 row_width) {
 constexpr u32 kMaxTextureSide = 1024;
 constexpr u32 kMinTextureSide = 8;
 
-// Whether the glyphs fit `rows` rows of `width` by first fit (each glyph into the first row with room).
-bool first_fit(const std::vector<i32>& widths, u32 width, u32 rows) {
+// Places the glyphs in `rows` rows of `width` by first fit (each glyph into the first row with
+// room): each glyph's row and x, or nothing when they do not fit.
+std::optional<std::vector<std::pair<u32, u32>>> first_fit(const std::vector<i32>& widths, u32 width, u32 rows) {
   std::vector<u32> used(rows, 0);
+  std::vector<std::pair<u32, u32>> places;
+  places.reserve(widths.size());
   for (i32 w : widths) {
-    if (u32(w) > width) return false;
+    if (u32(w) > width) return std::nullopt;
     auto row = std::find_if(used.begin(), used.end(), [&](u32 u) { return u + u32(w) <= width; });
-    if (row == used.end()) return false;
+    if (row == used.end()) return std::nullopt;
+    places.emplace_back(u32(row - used.begin()), *row);
     *row += u32(w);
   }
-  return true;
+  return places;
 }
 
 // For a driver that takes textures: the smallest pair of powers of two below 1024 x 1024 in area
@@ -131,9 +136,10 @@ std::pair<u32, u32> texture_size(const std::vector<i32>& widths, u32 height) {
   return best;
 }
 
-// Lays a wide strip out in rows of about square shape (or of a texture size, for drivers that take
-// textures); copies each glyph there and records its place. The DC always holds every row the
-// sequential wrap takes, even where the first-fit test of the texture search would have used fewer.
+// Lays a wide strip out in rows of about square shape and copies each glyph there, recording its
+// place. For drivers that take textures the rows have the texture size the search chose, and the
+// glyphs go where its first-fit test put them: wrapped in order they could need more rows than the
+// texture holds, and a glyph DC taller than its texture would be split by the upload.
 DC* repack(DC* strip, const std::vector<i32>& widths, const std::vector<i32>& xs, GlyphRect* glyphs, bool textures) {
   const u32 height = u32(strip->height);
   const u64 area = u64(strip->width) * height;
@@ -146,44 +152,53 @@ DC* repack(DC* strip, const std::vector<i32>& widths, const std::vector<i32>& xs
   while (rows_for(widths, k) > rows && i < widths.size()) k += u32(widths[i++]);
   k = std::max<u32>(k, u32(*std::max_element(widths.begin(), widths.end())));
   k = std::max<u32>(k, 1);
-  u32 surface_height = 0;
+  std::vector<std::pair<u32, u32>> places;  // row and x of each glyph
+  u32 packed_height = 0;
   if (textures) {
     const auto [tw, th] = texture_size(widths, height);
     if (tw) {
       base::debug_printf("2D size %dx%d, old 3d size %dx%d, new size %dx%d\n", strip->width, height, k,
                          rows_for(widths, k) * height, tw, th);
       k = tw;
-      surface_height = th;
+      packed_height = th;
+      places = *first_fit(widths, tw, th / height);
     }
   }
-  rows = rows_for(widths, k);  // the rows the sequential wrap really takes
-  const u64 packed_height = std::max<u64>(u64(rows) * height, surface_height);
+  if (places.empty()) {
+    u32 x = 0, row = 0;
+    for (i32 w : widths) {
+      if (x + u32(w) > k && x > 0) {
+        x = 0;
+        ++row;
+      }
+      places.emplace_back(row, x);
+      x += u32(w);
+    }
+    packed_height = (row + 1) * height;
+  }
   if (u64(k) * packed_height > u64(kMaxDcPixels)) return nullptr;
   DC* packed = _creatememDC(i32(k), i32(packed_height), 32, 0);
   if (!packed) return nullptr;
-  u32 x = 0, y = 0;
   for (size_t g = 0; g < widths.size(); ++g) {
-    const u32 w = u32(widths[g]);
-    if (x + w > k && x > 0) {
-      x = 0;
-      y += height;
-    }
+    const u32 w = u32(widths[g]), x = places[g].second, y = places[g].first * height;
     for (u32 r = 0; r < height && w > 0; ++r)
       std::memcpy(dc_row32(packed, i32(y + r)) + x, dc_row32(strip, i32(r)) + xs[g], w * 4);
     glyphs[g] = {i16(x), i16(y), i16(w), i16(height)};
-    x += w;
   }
   return packed;
 }
 
-// A copy of a 32-bit system-memory DC in one whose pixel rows have texture size.
-DC* texture_copy(DC* from) {
-  DC* to = _creatememDC(_gettexturesize(from->width), _gettexturesize(from->height), 32, 0);
-  if (!to) return nullptr;
-  to->width = from->width;
-  to->height = from->height;
-  to->clip = from->clip;
-  for (i32 y = 0; y < from->height; ++y) std::memcpy(dc_row32(to, y), dc_row32(from, y), size_t(from->width) * 4);
+// The glyph DC as a driver that takes textures needs it: both sides of texture size, so that the
+// upload keeps it one texture (device text draws only from one) and texture coordinates taken
+// against its sides meet the glyphs. A DC of other sizes is copied into the top left of one and
+// deleted; null (the DC deleted) when a side is beyond the largest texture.
+DC* texture_sized(DC* from) {
+  const i32 w = _gettexturesize(from->width), h = _gettexturesize(from->height);
+  if (w == from->width && h == from->height) return from;
+  DC* to = w >= from->width && h >= from->height ? _creatememDC(w, h, 32, 0) : nullptr;
+  if (to)
+    for (i32 y = 0; y < from->height; ++y) std::memcpy(dc_row32(to, y), dc_row32(from, y), size_t(from->width) * 4);
+  _deleteDC(from);
   return to;
 }
 
@@ -289,11 +304,8 @@ ResObj* build_font(LoadContext& ctx, const ChosenEntry& e) {
     _deleteDC(strip);
   } else {
     for (u32 i = 0; i < n; ++i) glyphs[i] = {i16(xs[i]), 0, i16(widths[i]), i16(strip->height)};
-    if (upload) {
-      glyph_dc = texture_copy(strip);
-      _deleteDC(strip);
-    }
   }
+  if (glyph_dc && upload) glyph_dc = texture_sized(glyph_dc);
   if (!glyph_dc) {
     res_free(f);
     return nullptr;
