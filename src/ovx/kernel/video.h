@@ -53,6 +53,8 @@ int _attachflybackhandler(video::FlybackHandler handler);
 int _detachflybackhandler(i32 index);
 void ovx_sleepms(i32 ms);
 // Forgets the screens and the driver (shut-down, or a new machine in the same process).
+// Once every task has ended: a screen lock left taken by a killed task is free again.
+void video_free_screen_locks();
 void video_shutdown();
 // True once the video mode is open (screen 1 exists).
 bool video_is_open();

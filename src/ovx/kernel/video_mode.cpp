@@ -111,6 +111,25 @@ const VideoDriver* dc_driver(const DC* dc) {
 bool video_is_open() { return vstate().screens[0].dc != nullptr; }
 bool video_has_top_screen() { return vstate().screens[1].dc != nullptr; }
 
+void video_free_screen_locks() {
+  VideoState& v = vstate();
+  std::lock_guard lock(v.mutex);
+  // A task killed while it held a screen's lock never gave it back, and with every task gone nobody
+  // will: each lock starts free again, so what is freed after the tasks may still take it.
+  int replaced_from = -1, replaced_to = -1;
+  for (ScreenState& s : v.screens) {
+    ScreenCtx* ctx = s.dc ? ctx_of(s.dc) : nullptr;
+    if (!ctx || ctx->lock_sem < 0) continue;
+    if (ctx->lock_sem == replaced_from) {
+      ctx->lock_sem = replaced_to;  // the second screen shares the first one's lock
+      continue;
+    }
+    replaced_from = ctx->lock_sem;
+    gos::gos_sdelete(ctx->lock_sem);
+    ctx->lock_sem = replaced_to = gos::gos_screate(1);
+  }
+}
+
 void video_shutdown() {
   VideoState& v = vstate();
   std::lock_guard lock(v.mutex);
