@@ -16,6 +16,7 @@
 #include "ovx/kernel/perf_private.h"
 #include "ovx/kernel/prop.h"
 #include "platform/gos_start.h"
+#include "platform/pcw_drv.h"
 #include "platform/sys_util.h"
 
 namespace {
@@ -629,6 +630,17 @@ TEST_F(Machine, FaultsLockupsAndResetsKeepTheMonitorAndTheCreditSound) {
   }
 }
 
+// The comms board's port status as a test sets it: the host link's periodic port scan reads it, so
+// a port reported failed must also read failed there, or the scan reports it working again.
+std::atomic<u8> g_failed_ports{0};
+int comms_control(gos::gos_device* row, intptr_t code, intptr_t a, intptr_t b) {
+  if (code == 1) {
+    *reinterpret_cast<u8*>(a) = g_failed_ports;
+    return 1;
+  }
+  return platform::pcw_comms_control(row, code, a, b);
+}
+
 // A failed comms port locks the machine up until it works again; the printer's port does not when
 // the machine collects by ticket, it only marks the printer port failed.
 TEST_F(Machine, FailedCommsPortsLockUpExceptThePrinterPortOfATicketMachine) {
@@ -638,17 +650,24 @@ TEST_F(Machine, FailedCommsPortsLockUpExceptThePrinterPortOfATicketMachine) {
   write_options(options);
   StandInGame& game = make_game(false);
   start(game);
+  gos::gos_device comms = gos::gos_device_row(gos::DEV_COMMS);
+  comms.control = comms_control;
+  ASSERT_EQ(gos::gos_install_device(gos::DEV_COMMS, &comms), 1);
+  auto port_fails = [](int port, bool failed) {
+    g_failed_ports = static_cast<u8>(failed ? g_failed_ports | 1u << port : g_failed_ports & ~(1u << port));
+    send(COMMS_MTYPE, failed ? 0 : 1, port);
+  };
   ASSERT_TRUE(mmc_wait_idle(5000)) << active_faults();
-  send(COMMS_MTYPE, 0, 2);
+  port_fails(2, true);
   ASSERT_TRUE(mmc_wait_idle(5000));
   EXPECT_FALSE(flt_is_active(kAnyFault));
   EXPECT_EQ(mmc_p3_failed(), 1);
-  send(COMMS_MTYPE, 0, 0);
+  port_fails(0, true);
   ASSERT_TRUE(locked_up_with(21));
   EXPECT_EQ(flt_entry_text(21), "FLT Comms Suspended P1");
-  send(COMMS_MTYPE, 1, 0);
+  port_fails(0, false);
   ASSERT_TRUE(mmc_wait_idle(5000)) << active_faults();
-  send(COMMS_MTYPE, 1, 2);
+  port_fails(2, false);
   ASSERT_TRUE(mmc_wait_idle(5000));
   EXPECT_EQ(mmc_p3_failed(), 0);
   expect_only_allowed_transitions();
