@@ -8,11 +8,11 @@ jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy
 
 "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=Release
-ctest --test-dir "$root/build" -j"$jobs" --output-on-failure --timeout 300
+ctest --test-dir "$root/build" -j"$jobs" --output-on-failure --timeout 300 -LE slow
 
 "$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DZV5_SANITIZE=ON -DZV5_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$root/build-asan" -j"$jobs" --output-on-failure --timeout 600
+  ctest --test-dir "$root/build-asan" -j"$jobs" --output-on-failure --timeout 600 -LE slow
 
 "$root/scripts/build.sh" "$root/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DZV5_TSAN=ON -DZV5_BUILD_BENCH=OFF
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \

@@ -2,15 +2,17 @@
 // invariants must hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <random>
 
 #include "control/flt_private.h"
-#include "control_fixture.h"
+#include "money_fixture.h"
 
 namespace {
 
 using namespace control;
-using controltest::ControlTest;
+using controltest::MoneyTest;
 
 struct Model {
   u64 in = 0, out = 0, bets = 0, wins = 0, cancelled = 0;
@@ -26,14 +28,11 @@ constexpr msg_record kFaultMessages[] = {
     {OPERATOR_KEY_MTYPE, 0, 1}, {OPERATOR_KEY_MTYPE, 0, 1}, {OPERATOR_KEY_MTYPE, 0, 1},
 };
 
-class Accounting : public ControlTest {
+class Accounting : public MoneyTest {
  protected:
   void SetUp() override {
-    ControlTest::SetUp();
-    machine_options o = default_machine_options();
-    acc_load_machine_options(&o, 0);
-    mlh_init();
-    flt_create_access();
+    MoneyTest::SetUp();
+    set_options(0, 10000, 10);
     CriticalRegion region;
     acc_clear_game_logs();
     for (auto* d : {&kGeneralLogDescriptor, &kErrorLogDescriptor, &kDoorsLogDescriptor}) acc_clear_log(d);
@@ -45,6 +44,7 @@ class Accounting : public ControlTest {
       flt_memory_reset();
       ++memory_resets;
       model = Model{};
+      for (auto& p : pulses) p = 0;
       flt_process_message({OPERATOR_KEY_MTYPE, 1, 0});  // the audit key off ends audit mode
       return;
     }
@@ -57,6 +57,7 @@ class Accounting : public ControlTest {
     locked_up_steps += flt_is_active(kAnyFault);
   }
   int memory_resets = 0, paid_cancels = 0, locked_up_steps = 0;
+  void run(u32 seeds, int steps);
 
   void check_faults(const std::string& where) {
     FaultSets s = flt_sets();
@@ -67,7 +68,7 @@ class Accounting : public ControlTest {
     for (int n = 0; n < kFaults; ++n) {
       if (!((s.active[n / 32] >> (n % 32)) & 1u)) continue;
       ++active;
-      if (flt_row(n).lockup_text && n != 28) ASSERT_NE(flt_entry_text(n), "") << where << ": fault " << n << " shows a text";
+      if (flt_row(n).lockup_text && n != 28) ASSERT_NE(flt_entry_text(n), "") << where << ": fault " << n << " shows a text (" << message_line_handler(kMlhCount, nullptr, 0, 0, nullptr, 0) << " texts on the line)";
       other |= !(n <= 6 || n == 35 || n == 54 || n == 61 || n == 49 || (n >= 56 && n <= 59) || n == 48 || n == 53);
     }
     ASSERT_EQ(flt_count_active(), active) << where;
@@ -104,6 +105,40 @@ class Accounting : public ControlTest {
     model.wins += win;
   }
 
+  // The mechanical meters' driver: counts a pulse for every pending meter.
+  u64 pulses[kMechMeterRows] = {};
+  void mech_step() {
+    const platform::HandlerTable* t = mmc_handler_table(HandlerTableId::Mech);
+    u32 pending = u32(platform::call_handler(t, 0, 0));
+    platform::call_handler(t, 1, i32(pending));
+    for (int row = 0; row < kMechMeterRows; ++row) pulses[row] += (pending >> row) & 1;
+  }
+
+  // Money out by the hopper's coin-out reports (as many as the hopper sends, a runaway's extra
+  // coins included) or by a cashless transfer of meter 481; returns what left the credit.
+  void collect_step(std::mt19937& rng, Model& model, const std::string& where) {
+    u32 credit = meter(M_CREDIT), out = meter(M_CASH_OUT), cancelled = meter(M_CANCELLED_CREDITS);
+    const u32 token = acc_get_cents_per_token();
+    if (rng() % 3 != 0) {
+      const platform::HandlerTable* hopper = mmc_handler_table(HandlerTableId::Hopper);
+      set_meter(506, 0);
+      u32 coins = token ? std::min(60u, u32(rng() % (credit / token + 4))) : 0;  // the port holds 100
+      for (u32 i = 0; i < coins; ++i) platform::call_handler(hopper, 2, 0);
+      ++ways[0];
+    } else {
+      set_meter(481, u32(rng() % (credit + credit / 2 + 1)));
+      col_cashless_out();
+      ++ways[1];
+    }
+    u32 now = meter(M_CREDIT);
+    ASSERT_LE(now, credit) << where << ": money out never adds credit";
+    u64 paid = u64(meter(M_CASH_OUT) - out) + u64(meter(M_CANCELLED_CREDITS) - cancelled);
+    ASSERT_EQ(paid, u64(credit - now)) << where << ": what left the credit was paid";
+    model.out += meter(M_CASH_OUT) - out;
+    model.cancelled += meter(M_CANCELLED_CREDITS) - cancelled;
+  }
+  int ways[2] = {};
+
   void check(const Model& model, const std::string& where) {
     u32 m[23] = {};
     {
@@ -112,10 +147,12 @@ class Accounting : public ControlTest {
     }
     ASSERT_EQ(m[0], u32(model.credit())) << where;
     ASSERT_EQ(m[0], m[15] + m[17] + m[19] - m[16] - m[18] - m[20] - m[21]) << where << ": credit conservation";
-    ASSERT_EQ(m[10], m[15]) << where << ": Cash In mirror";
-    ASSERT_EQ(m[11], m[16]) << where << ": Cash Out mirror";
-    ASSERT_EQ(m[5], m[19]) << where << ": Total Wins mirror";
-    ASSERT_EQ(m[4], m[20]) << where << ": Turnover mirror";
+    // Each mechanical meter's pulses plus what its source meter still holds mirror the soft meter.
+    ASSERT_EQ(u64(m[10]) + pulses[6] * kMechCentsPerPulse, u64(m[15])) << where << ": Cash In mirror";
+    ASSERT_EQ(u64(m[11]) + pulses[7] * kMechCentsPerPulse, u64(m[16])) << where << ": Cash Out mirror";
+    ASSERT_EQ(u64(m[5]) + pulses[1] * kMechCentsPerPulse, u64(m[19])) << where << ": Total Wins mirror";
+    ASSERT_EQ(u64(m[4]) + pulses[0] * kMechCentsPerPulse, u64(m[20])) << where << ": Turnover mirror";
+    ASSERT_LT(m[0], 0x80000000u) << where << ": credit never below zero";
     ASSERT_EQ(acc_self_audit(), 1) << where;
     ASSERT_EQ(acc_critical_region_depth(), 0) << where;
     for (const log_descriptor* d : {&kGeneralLogDescriptor, &kErrorLogDescriptor, &kDoorsLogDescriptor}) {
@@ -145,36 +182,47 @@ class Accounting : public ControlTest {
   }
 };
 
-TEST_F(Accounting, InvariantsHoldOverRandomSequences) {
+// The collect way of each seed's collect type (2: cashless out).
+
+void Accounting::run(u32 seeds, int steps) {
   Model model;
-  for (u32 seed = 1; seed <= 12; ++seed) {
+  for (u32 seed = 1; seed <= seeds; ++seed) {
     std::mt19937 rng(seed);
-    for (int step = 0; step < 120; ++step) {
+    // Each seed runs with one collect type: hopper, ticket, hopper and ticket, hand pay.
+    const u32 type = seed % 4;
+    // A hopper limit and split of a few dozen coins: a pay-out's reports fit the monitor's port.
+    set_options(type, 500, 10, 5000, type == 2 && seed % 8 == 2, 300);
+    for (int step = 0; step < steps; ++step) {
       std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step);
-      switch (rng() % 7) {
+      switch (rng() % 9) {
         case 0:
         case 1:
           coin_in_handler();
           model.in += acc_get_cents_per_token();
           break;
-        case 2:
-        case 3: play(rng, model); break;
-        case 4: {
-          u32 credit = meter(M_CREDIT);
-          u32 amount = credit ? u32(rng() % (credit + credit / 4 + 2)) : u32(rng() % 50);
-          int r = mmc_collect(amount);
-          if (amount > credit) {
-            ASSERT_EQ(r, -1) << where << ": collect beyond the credit is refused";
-            ASSERT_TRUE(panics_.saw("Collecting credit amount is larger than total credit amount")) << where;
-            panics_.take();
-          } else {
-            ASSERT_EQ(r, 1) << where;
-            model.out += amount;
+        case 2: {
+          // A note through the acceptor's table: stacked (sometimes reported twice), or rejected.
+          static constexpr u32 kCodes[] = {3, 4, 5, 6, 8, 7};
+          u32 code = kCodes[rng() % std::size(kCodes)];
+          const platform::HandlerTable* t = bac_handler_table(1);
+          platform::call_handler(t, 2, i32(code));
+          if (rng() % 5 == 0) platform::call_handler(t, 10, 0);
+          else {
+            platform::call_handler(t, 0, i32(code));
+            if (rng() % 3 == 0) platform::call_handler(t, 0, i32(code));
+            model.in += bac_note_value(code);
           }
           break;
         }
+        case 3:
+        case 4: play(rng, model); break;
         case 5:
-        case 6: fault_step(rng, model); break;
+          collect_step(rng, model, where);
+          if (HasFatalFailure()) return;
+          break;
+        case 6: mech_step(); break;
+        case 7:
+        case 8: fault_step(rng, model); break;
       }
       receive_all();
       check(model, where);
@@ -189,6 +237,16 @@ TEST_F(Accounting, InvariantsHoldOverRandomSequences) {
   EXPECT_GT(memory_resets, 0);
   EXPECT_GT(paid_cancels, 0);
   EXPECT_GT(locked_up_steps, 50);
+  for (int w = 0; w < 2; ++w) EXPECT_GT(ways[w], 0) << "money-out way " << w;
+}
+
+// 10^5 events in every run.
+TEST_F(Accounting, InvariantsHoldOverRandomSequences) { run(40, 2500); }
+
+// 10^6 events: the long run (label slow).
+TEST_F(Accounting, SlowInvariantsHoldOverAMillionEvents) {
+  if (!std::getenv("ZV5_SLOW_TESTS")) GTEST_SKIP() << "the long run: ZV5_SLOW_TESTS=1 (ctest -L slow)";
+  run(400, 2500);
 }
 
 TEST_F(Accounting, TwoTasksChangingMetersStayBalanced) {
