@@ -8,7 +8,7 @@ jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy
 
 "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=Release
-ctest --test-dir "$root/build" -j"$jobs" --output-on-failure --timeout 300
+ctest --test-dir "$root/build" -j"$jobs" --output-on-failure --timeout 300 -LE slow
 
 # The recording past 1 GiB (label slow) runs in the release build only: under the sanitizers it takes minutes.
 "$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DZV5_SANITIZE=ON -DZV5_BUILD_BENCH=OFF

@@ -389,8 +389,6 @@ void mmc_set_reject(int accept);
 void mmc_install_key_handlers();
 void mmc_install_coin_handlers();
 void mmc_install_hopper_handlers();
-// Collect of the whole credit (or the game's amount) by the hopper stand-in; -1 when refused.
-int mmc_collect(u32 amount);
 
 // For tests and the headless front end: a key press (and release) through the key callbacks, and
 // waits for the monitor.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "control/flt_private.h"
+#include "control/money_private.h"
 #include "control/game_api.h"
 #include "platform/gos.h"
 #include "platform/gos_start.h"
@@ -393,8 +394,8 @@ void operator_key(const msg_record& m) {
 void player_key(const msg_record& m) {
   if (m.var2 != 1 || !game_call_or(0, GameFn::is_mapped_to_gamekey, u32(kCollectKey), u32(m.var1))) return;
   if (!g.collect_allowed || acc_self_audit() != 1) return;
-  u32 amount = request_amount(u32(-1));
-  if (amount != 0) mmc_collect(amount);
+  u32 amount = request_amount(u32(m.var1));
+  if (amount != 0) col_collect_key(m, false);
   mmc_set_coin_routing(1);
   game_data(202);
 }
@@ -563,6 +564,7 @@ void process(const msg_record& m, bool& towers) {
         com_set_bac_status_flag(9);
         flag(27);
       } else if (m.var1 == 4) {
+        col_ticket_printed();
         flt_Recover_lockup_reset_messages();
         g.print_finished = 1;
       } else if (m.var1 == 7) {
@@ -579,6 +581,7 @@ void process(const msg_record& m, bool& towers) {
           put(s.cleared, 49, true);
           store(s);
         }
+        col_ticket_done();
         unflag(8);
       }
       break;

@@ -10,6 +10,7 @@
 #include "control/flt_private.h"
 #include "control/game_api.h"
 #include "control/host_private.h"
+#include "control/money_private.h"
 #include "platform/gos.h"
 
 namespace control {
@@ -166,12 +167,13 @@ void offer_key(i32 key, i32 down) {
 
 void collect_key(const msg_record& m) {
   if (reserve_control(4) != 1 || acc_self_audit() != 1) return;
+  help_scr_control(3);
   u32 amount = 0;
-  if (game_data(kCollectAmountRequest, &amount, nullptr, 0) != 1) amount = credit();
+  if (game_data(kCollectAmountRequest, &amount, nullptr, u32(m.var1)) != 1) amount = credit();
   if (amount != 0) {
-    mmc_collect(amount);
-    mmc_set_coin_routing(1);
-    mmc_offer_key_to_game(m);
+    u32 help_lamp = game_call_or(0xFFFFFFFFu, GameFn::gTok, u32(help_scr_control(5)));
+    if (help_lamp != 0xFFFFFFFFu) gos::gos_control(gos::DEV_LAMPS, 1, 3, help_lamp);
+    col_collect_key(m, true);
   }
   game_data(kAfterCollectRequest);
 }
@@ -503,10 +505,8 @@ void mmc_main() {
     acc_write_meter(M_GAMES_SINCE_POWER_UP, 0);
   }
   gos::gos_control(gos::DEV_NOTE, 12, 0, 0);
-  mmc_install_hopper_handlers();
+  mmc_install_money_handlers();
   fan_start();
-  mmc_install_key_handlers();
-  door_install_handlers();
   omm_clear_button_test_flag();
   omm_clear_lamp_test_flag();
   pid_init();
@@ -584,24 +584,6 @@ void mmc_offer_key_to_game(const msg_record& m) {
     game_call(GameFn::gam_key_indicator_and_message_update, 0);
   }
   mmc_set_reject(1);
-}
-
-int mmc_collect(u32 amount) {
-  {
-    CriticalRegion region;
-    u32 c = 0;
-    if (acc_read_meter(M_CREDIT, &c) != 1) return -1;
-    if (amount > c) {
-      control_panic(kModule, 4403, "Collecting credit amount is larger than total credit amount");
-      return -1;
-    }
-    acc_write_meter(M_CREDIT, c - amount);
-    acc_increment_meter(M_CASH_OUT, amount);
-    acc_write_meter(3, amount);
-    acc_write_meter(M_PENDING_PAYOUT, amount);
-  }
-  acc_count_pending_payout();
-  return 1;
 }
 
 bool mmc_wait_state(i32 state, int timeout_ms) {

@@ -18,43 +18,6 @@
 
 namespace control {
 
-// ---- Lamps (device 13): accepts its controls and remembers each group's last state -------------
-
-int omm_lamp_test_flag = 0;
-int omm_button_test_flag = 0;
-void omm_clear_button_test_flag() { omm_button_test_flag = 0; }
-void omm_clear_lamp_test_flag() { omm_lamp_test_flag = 0; }
-
-namespace {
-constexpr int kLampGroups = 8;
-std::atomic<int> g_lamp_group_state[kLampGroups];
-
-int lamps_control(gos::gos_device*, intptr_t code, intptr_t group, intptr_t) {
-  if (code >= 0 && code <= 3) {
-    if (group >= 0 && group < kLampGroups) g_lamp_group_state[group] = static_cast<int>(code);
-    return 1;
-  }
-  return 1;
-}
-}  // namespace
-
-void lamps_register_driver() {
-  for (auto& s : g_lamp_group_state) s = 1;
-  gos::gos_device row = gos::gos_default_row(gos::DEV_LAMPS);
-  row.control = lamps_control;
-  gos::gos_register_device(row);
-}
-
-int lamps_group_state(int group) { return group >= 0 && group < kLampGroups ? g_lamp_group_state[group].load() : -1; }
-
-int ind_output_lamp(const lamp_row* table, i32 row, i32 state) {
-  if (!table || row < 0 || (state != 0 && state != 1)) return 1;
-  const lamp_row& r = table[row];
-  if (state == 0) platform::sys_clear_output(r.group, r.byte, static_cast<int>(r.mask));
-  else platform::sys_set_output(r.group, r.byte, static_cast<int>(r.mask));
-  return 1;
-}
-
 // ---- Key and coin handlers ---------------------------------------------------------------------
 
 namespace {
@@ -75,19 +38,6 @@ void mmc_install_key_handlers() { platform::keys_set_callbacks(&key_handler_tabl
 
 void mmc_press_key(int key) { key_handler_table.key_down(key); }
 void mmc_release_key(int key) { key_handler_table.key_up(key); }
-
-void coin_in_handler() {
-  u32 token = acc_get_cents_per_token();
-  {
-    CriticalRegion region;
-    acc_increment_meter(M_CASH_IN, token);
-    acc_increment_meter(M_CREDIT, token);
-  }
-  msg_send(msg_get_mmc_port(), COIN_MTYPE, 0, 0);
-}
-
-void mmc_install_coin_handlers() { platform::pcw_set_coin_in_handler(coin_in_handler); }
-void mmc_install_hopper_handlers() {}
 
 // ---- Machine screens' calls (menus, help, player information come with the screens) -----------
 
@@ -156,9 +106,6 @@ std::optional<std::pair<std::string, int>> deck_secondary_key(int key) {
   u32 button = game().call(GameFn::gTok, game().call(GameFn::kTog, static_cast<u32>(key)));
   return std::make_pair(text, static_cast<int>(button));
 }
-
-// The note module keeps its built-in denomination table; nothing to choose until it exists.
-void bac_init_note_table() {}
 
 int help_scr_allowed() { return static_cast<int>(game_call_or(0, GameFn::help_scr_is_allowed)); }
 // The help screens are not built: help stays closed.

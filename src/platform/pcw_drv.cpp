@@ -1,4 +1,5 @@
 #include "platform/pcw_drv.h"
+#include "platform/device_handlers.h"
 
 #include <atomic>
 #include <chrono>
@@ -52,6 +53,24 @@ const auto g_start_time = std::chrono::steady_clock::now();
 // ---- Hopper and coin simulation ----------------------------------------------------------------
 
 std::atomic<i32> g_hopper_value{0};
+std::atomic<const HandlerTable*> g_hopper_table{nullptr};
+// Each start of a pay-out gets a new generation; a stop or a new start makes the waiting task's
+// generation stale, so it reports nothing.
+std::atomic<u32> g_hopper_generation{0};
+
+void start_hopper_timeout() {
+  u32 generation = ++g_hopper_generation;
+  gos::gos_task_params params;
+  params.stack_size = 4096;
+  gos::gos_pid pid = gos::gos_create(
+      [generation] {
+        gos::gos_sleepms(kHopperTimeoutMs);
+        if (g_hopper_generation.load() != generation) return;
+        call_handler(g_hopper_table.load(), kHopperEmptySlot, 0);
+      },
+      "HopperTimeout", params);
+  if (pid != -1) gos::gos_resume(pid);
+}
 std::atomic<CoinInHandler> g_coin_in{nullptr};
 std::mutex g_cid_mutex;
 bool g_cid_running = false;
@@ -238,9 +257,15 @@ int pcw_comms_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
 int pcw_pfail_control(gos::gos_device*, intptr_t code, intptr_t, intptr_t) { return code == 0 || code == 3 ? 0 : 1; }
 
 int pcw_hopper_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
-  if (code == 6) return g_hopper_value.load();
-  if (code == 7) g_hopper_value = static_cast<i32>(a);
-  return 1;
+  switch (code) {
+    case 0: start_hopper_timeout(); return 1;   // start paying
+    case 1: ++g_hopper_generation; return 1;    // stop
+    case 6: return g_hopper_value.load();
+    case 7: g_hopper_value = static_cast<i32>(a); return 1;
+    case 8: g_hopper_table = reinterpret_cast<const HandlerTable*>(a); return 1;
+    case 10: ++g_hopper_generation; g_hopper_table = nullptr; return 1;
+    default: return 1;
+  }
 }
 
 // ---- Coin simulation ---------------------------------------------------------------------------

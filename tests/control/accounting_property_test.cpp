@@ -2,9 +2,12 @@
 // invariants must hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <random>
 
 #include "control/flt_private.h"
+#include "control/money_private.h"
 #include "host_fixture.h"
 
 namespace {
@@ -91,6 +94,15 @@ class Accounting : public controltest::HostLink {
     while (u8* q = lab_peek_exception(0)) lab_free(0, q);
   }
 
+  // Books a cashless collect of `amount` (at most the credit); what it took from the credit.
+  static u32 cashless_collect(u32 amount) {
+    {
+      CriticalRegion region;
+      acc_write_meter(481, amount);
+    }
+    return col_cashless_out();
+  }
+
   void play(std::mt19937& rng, Model& model) {
     u32 credit = meter(M_CREDIT);
     if (credit == 0) return;
@@ -175,17 +187,12 @@ TEST_F(Accounting, InvariantsHoldOverRandomSequences) {
         case 2:
         case 3: play(rng, model); break;
         case 4: {
+          // A cashless collect: it never takes more than the credit holds.
           u32 credit = meter(M_CREDIT);
           u32 amount = credit ? u32(rng() % (credit + credit / 4 + 2)) : u32(rng() % 50);
-          int r = mmc_collect(amount);
-          if (amount > credit) {
-            ASSERT_EQ(r, -1) << where << ": collect beyond the credit is refused";
-            ASSERT_TRUE(panics_.saw("Collecting credit amount is larger than total credit amount")) << where;
-            panics_.take();
-          } else {
-            ASSERT_EQ(r, 1) << where;
-            model.out += amount;
-          }
+          u32 taken = cashless_collect(amount);
+          ASSERT_EQ(taken, std::min(amount, credit)) << where;
+          model.cancelled += taken;
           break;
         }
         case 5:
@@ -276,8 +283,8 @@ TEST_F(Accounting, HostTransfersAndJackpotHitsKeepTheBooks) {
         }
         case 4: {
           u32 credit = meter(M_CREDIT);
-          if (credit == 0 || mmc_collect(credit) != 1) break;
-          model.out += credit;
+          if (credit == 0) break;
+          model.cancelled += cashless_collect(credit);
           break;
         }
       }

@@ -284,11 +284,16 @@ TEST_F(Machine, OlderInterfacePlaysThroughKeysAndCollects) {
   EXPECT_EQ(acc_meter(M_CREDIT), 40 - 3 * kBet + 3 * kBet);
 
   mmc_press_key(kCollectButton);
+  // This host's hopper pays nothing: after its time-out it reports itself empty, the machine locks
+  // up with the hopper fault and the attendant pays the credit by hand with the jackpot key.
+  ASSERT_TRUE(wait_until([&] { return flt_is_active(14) && mmc_get_state() == kLockup; }, std::chrono::milliseconds(10000)));
+  EXPECT_TRUE(flt_is_active(1)) << "the rest is put up as a cancelled credit";
+  msg_send(msg_get_mmc_port(), OPERATOR_KEY_MTYPE, 0, 1);
+  msg_send(msg_get_mmc_port(), OPERATOR_KEY_MTYPE, 0, 0);
   ASSERT_TRUE(wait_until([&] { return acc_meter(M_CREDIT) == 0; }));
-  ASSERT_TRUE(mmc_wait_idle(5000));
-  EXPECT_EQ(acc_meter(M_CASH_OUT), 40u);
-  EXPECT_EQ(acc_meter(M_MECH_CASH_OUT), 40u);
-  EXPECT_EQ(get_pressed_key(), kCollectButton) << "the collect key is offered to the game after the collect";
+  ASSERT_TRUE(mmc_wait_idle(10000)) << "state " << mmc_get_state();
+  EXPECT_EQ(acc_meter(M_CANCELLED_CREDITS), 40u);
+  EXPECT_FALSE(flt_is_active(kAnyFault));
   EXPECT_TRUE(mmc_accepting());
   EXPECT_EQ(acc_self_audit(), 1);
   expect_only_allowed_transitions();

@@ -13,6 +13,7 @@
 
 #include "base/log.h"
 #include "control/control.h"
+#include "control/money_private.h"
 #include "control/flt_private.h"
 #include "emu/bridge.h"
 #include "emu/memory_map.h"
@@ -224,8 +225,13 @@ TEST_F(SampleMachine, JackpotGrowsByTheBetAndAttractRunsWhenIdle) {
     control::CriticalRegion region;
     control::acc_write_meter(control::M_ATTRACT, 1);
   }
-  // Idle without credit: the rest is collected, so the books still balance for the self audit.
-  ASSERT_EQ(control::mmc_collect(control::acc_meter(control::M_CREDIT)), 1);
+  // Idle without credit: the rest leaves as a cashless collect, so the books still balance for the
+  // self audit.
+  {
+    control::CriticalRegion region;
+    control::acc_write_meter(481, control::acc_meter(control::M_CREDIT));
+  }
+  control::col_cashless_out();
   for (int tick = 0; tick < 20 && output().find("attract sequence starts") == std::string::npos; ++tick) {
     control::mmc_wait_idle(1000);
     gos::gos_sleepms(1100);  // the monitor's own ticks, once a second

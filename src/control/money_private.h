@@ -1,0 +1,95 @@
+// What the money modules (device handlers, note acceptor, collect) share with the monitor, the
+// fault module and their tests.
+#pragma once
+
+#include <string>
+
+#include "base/types.h"
+#include "control/control_private.h"
+#include "platform/device_handlers.h"
+
+namespace control {
+
+// ---- Device handler tables ------------------------------------------------------------------------
+
+constexpr int kBatterySlots = 5, kMechSlots = 10, kPowerSlots = 5, kHopperSlots = 10, kDisplaySlots = 1,
+              kTouchSlots = 2, kCoinSlots = 13;
+constexpr int kMechMeterRows = 8;
+constexpr u32 kMechCentsPerPulse = 100;
+constexpr int kDivertFaultCount = 5;
+
+enum class HandlerTableId { Battery, Mech, Power, Hopper, Display, Touch, CoinA, CoinB };
+const platform::HandlerTable* mmc_handler_table(HandlerTableId id);
+
+void mmc_install_battery_handlers();
+void mmc_install_mech_meter_handlers();
+void mmc_install_power_fail_handler();
+void mmc_install_display_handlers();
+void mmc_install_touch_handlers();
+// At the monitor's start, in this order: note lamps, hopper, power fail, keys, mechanical meters,
+// battery, doors; then the host volume and the coin routing.
+void mmc_install_money_handlers();
+// The coin acceptor's routing at coin in: the valid-coin handler (credit, cash in, coin message).
+i32 mmc_coin_valid(i32);
+
+// ---- Note acceptor ----------------------------------------------------------------------------------
+
+constexpr int kNoteSlots = 80;
+constexpr int kNoteRecords = 15;
+constexpr i32 kNoteStatusMeter = 134;
+constexpr u8 kNoteInEscrow = 0x10, kNoteOnItsWay = 0x20, kNoteStacked = 0x40, kNoteStepMask = 0xF0;
+constexpr u32 kCheckFailedValue = 0xFFFFFFFEu;  // what our acceptors report for a failed computation
+
+struct note_denomination {
+  u8 index;
+  u8 pad[3];
+  u32 enable_mask;
+  u32 code;
+  char currency[12];
+  u32 value;
+  i32 count_meter;
+  i32 lamp;
+};
+static_assert(sizeof(note_denomination) == 36);
+
+// Table 1 for acceptors reporting denomination-table codes, table 2 for fixed codes 129-135.
+const platform::HandlerTable* bac_handler_table(int which);
+void bac_init_note_table();
+void bac_clear_note_table();
+int bac_note_table_empty();
+void bac_update_note_lamps();
+const note_denomination* bac_note_table();
+// Values of a reported denomination's value code; 0 for a code that names none.
+u32 bac_value_of_code(u8 value_code);
+// The fault number's status bit clear (lockup reset): 1 when the fault may go, 0 otherwise.
+int bac_fault_gone(int fault);
+u32 bac_note_value(u32 code);
+void bac_install_handlers();
+
+// ---- Collect ----------------------------------------------------------------------------------------
+
+// Collect messages under col_mess_access: codes 0-5.
+u32 col_mess_access(int code, i32 a, i32 b);
+// The collect key: pays the credit by the collect type and limits (hopper, ticket, hand pay); with
+// `offer` the key goes on to the game afterwards (the monitor's idle state).
+void col_collect_key(const msg_record& key, bool offer);
+// The printer reported the ticket printed: its amount leaves the credit; then its text goes.
+void col_ticket_printed();
+void col_ticket_done();
+void col_collect();
+void col_attendant_payout(u32 amount);
+int col_ticket_collect(int flag);
+void col_cashout_ticket();
+u32 col_cashless_out();
+int tkt_print(u32 flags, u32 argument);
+int col_printer_status();
+void col_remove_ticket_text();
+bool col_collect_running();
+bool col_collect_in_progress();
+bool col_attendant_pending();
+// Formats an amount (cents) with the text name `name`.
+std::string col_format_amount(const char* name, u32 cents);
+// Start of a run: flags cleared, the semaphore made.
+void col_init();
+
+}  // namespace control

@@ -1,0 +1,28 @@
+// Handler tables that machine control hands to a peripheral driver with a control call: the driver
+// reports each event by calling one slot with one word. A slot the table does not have, or an
+// empty one, answers 0, so a driver's event number is never an index past the table.
+#pragma once
+
+#include "base/types.h"
+
+namespace platform {
+
+using DeviceHandler = i32 (*)(i32 argument);
+
+struct HandlerTable {
+  const DeviceHandler* slots;
+  int count;
+};
+
+inline i32 call_handler(const HandlerTable* table, int slot, i32 argument) {
+  if (!table || !table->slots || slot < 0 || slot >= table->count) return 0;
+  DeviceHandler h = table->slots[slot];
+  return h ? h(argument) : 0;
+}
+
+// The host's hopper pays nothing: a pay-out it is asked to start ends, after this time-out, with
+// the hopper-empty event (slot 5), the way a real hopper reports that no coin came out.
+constexpr int kHopperTimeoutMs = 1500;
+constexpr int kHopperEmptySlot = 5;
+
+}  // namespace platform

@@ -1,0 +1,500 @@
+// Lamps, device handler tables, the note acceptor and the collect ways, each driven through the
+// device tables by test drivers, with the meters, messages and lamps each event must give.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "money_fixture.h"
+#include "platform/frontend_services.h"
+
+namespace {
+
+using namespace control;
+using controltest::MoneyTest;
+using controltest::TestHopper;
+using controltest::TestNoteAcceptor;
+using controltest::TestPrinter;
+
+i32 slot(const platform::HandlerTable* t, int s, i32 a = 0) { return platform::call_handler(t, s, a); }
+const platform::HandlerTable* table(HandlerTableId id) { return mmc_handler_table(id); }
+
+bool output_lit(int group, int byte, u8 mask) { return (frontend::iom_get_output(group, byte) & mask) == 0; }
+
+// ---- Lamps ----
+
+TEST_F(MoneyTest, LampControlsDriveTheirBoardOutputs) {
+  struct Case {
+    const char* name;
+    int group, lamp, out_group, out_byte;
+    u8 mask;
+  } cases[] = {
+      {"group 0 lamp 0 is panel row 5", 0, 0, 5, 0, 0x20}, {"group 0 lamp 5 is panel row 0", 0, 5, 5, 0, 0x01},
+      {"group 1 maps as group 0", 1, 3, 5, 0, 0x08},       {"panel lamp 9", 2, 9, 5, 1, 0x02},
+      {"player-key lamp 0", 3, 0, 5, 3, 0x80},            {"player-key lamp 15", 3, 15, 5, 2, 0x01},
+      {"tower lamp 0", 4, 0, 2, 1, 0x10},                 {"group 5 lamp 2", 5, 2, 1, 0, 0x04},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(gos::gos_control(gos::DEV_LAMPS, 0, c.group, c.lamp), 1) << c.name;
+    EXPECT_TRUE(output_lit(c.out_group, c.out_byte, c.mask)) << c.name << ": on";
+    EXPECT_EQ(gos::gos_control(gos::DEV_LAMPS, 1, c.group, c.lamp), 1) << c.name;
+    EXPECT_FALSE(output_lit(c.out_group, c.out_byte, c.mask)) << c.name << ": off";
+  }
+  for (auto [group, lamp] : {std::pair{0, 9}, {2, 16}, {3, -1}, {4, 4}, {5, 24}, {7, 0}}) {
+    EXPECT_EQ(gos::gos_control(gos::DEV_LAMPS, 0, group, lamp), -1) << "group " << group << " lamp " << lamp;
+  }
+  EXPECT_EQ(gos::gos_control(gos::DEV_LAMPS, 8, 0, 0), -1);
+  EXPECT_EQ(gos::gos_control(gos::DEV_LAMPS, 13, 0, 0), -1);
+}
+
+TEST_F(MoneyTest, AllLampsLeaveGroupFiveAlone) {
+  gos::gos_control(gos::DEV_LAMPS, 0, 5, 7);
+  gos::gos_control(gos::DEV_LAMPS, 0, 6, 0);
+  gos::gos_control(gos::DEV_LAMPS, 1, 6, 0);
+  EXPECT_EQ(ind_lamp_state(5, 7), 0);
+  EXPECT_EQ(ind_lamp_state(3, 4), 1);
+  EXPECT_EQ(ind_lamp_state(4, 3), 1);
+}
+
+TEST_F(MoneyTest, HelpModeHoldsKeyLampRequestsUntilItEnds) {
+  gos::gos_control(gos::DEV_LAMPS, 12, 1, 0);
+  gos::gos_control(gos::DEV_LAMPS, 0, 3, 7);
+  EXPECT_EQ(ind_lamp_state(3, 7), 1) << "only remembered in help mode";
+  EXPECT_FALSE(output_lit(5, 3, 0x01));
+  gos::gos_control(gos::DEV_LAMPS, 12, 0, 0);
+  EXPECT_EQ(ind_lamp_state(3, 7), 0);
+  EXPECT_TRUE(output_lit(5, 3, 0x01));
+}
+
+TEST_F(MoneyTest, IndicatorPanelChecksItsCells) {
+  ASSERT_EQ(ind_panel_configure(4, 2), 1);
+  EXPECT_EQ(ind_panel_add_item(4, 0, 128u << 24), -1) << "column equal to the column count";
+  EXPECT_EQ(ind_panel_add_item(0, 2, 128u << 24), -1);
+  EXPECT_EQ(ind_panel_add_item(0, 0, 127u << 24), -1) << "type below 128";
+  EXPECT_EQ(ind_panel_add_item(1, 1, 128u << 24 | 200u << 16), 1);
+  int length = ind_panel_image_length();
+  EXPECT_EQ(length, (201 + 7) / 8 + 3);
+  ind_item_record big{128, 2040, 0, {}, 0, 0};
+  EXPECT_EQ(gos::gos_control(gos::DEV_LAMPS, 9, reinterpret_cast<intptr_t>(&big), 0), -1);
+  EXPECT_EQ(ind_panel_image_length(), length) << "a refused LED changes nothing";
+  big.number = 2039;
+  EXPECT_EQ(gos::gos_control(gos::DEV_LAMPS, 9, reinterpret_cast<intptr_t>(&big), 0), 1);
+  u32 words[8] = {};
+  EXPECT_EQ(gos::gos_control(gos::DEV_LAMPS, 11, 1, 0), 2);
+  EXPECT_EQ(ind_panel_update(words, 0), 1);
+  EXPECT_EQ(ind_panel_update(nullptr, 1), -1);
+  EXPECT_EQ(ind_panel_configure(0, 2), -1);
+}
+
+// ---- Device handler tables ----
+
+TEST_F(MoneyTest, CoinTablesCreditRouteAndCountDiverts) {
+  const u32 token = acc_get_cents_per_token();
+  const auto* a = table(HandlerTableId::CoinA);
+  const auto* b = table(HandlerTableId::CoinB);
+  slot(a, 0);
+  EXPECT_EQ(meter(M_CREDIT), token);
+  EXPECT_EQ(meter(M_CASH_IN), token);
+  slot(a, 1);
+  EXPECT_EQ(meter(M_CASH_BOX), token);
+  EXPECT_EQ(meter(45), token);
+  slot(a, 2);
+  EXPECT_EQ(meter(120), token);
+  auto msgs = drain(msg_get_mmc_port());
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(msgs[0].var1, 0);
+  EXPECT_EQ(msgs[1].var1, 3);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(slot(a, 8), i + 1);
+  slot(a, 1);  // a coin routed right starts the count again
+  drain(msg_get_mmc_port());
+  for (int i = 0; i < 4; ++i) slot(a, 9);
+  EXPECT_TRUE(drain(msg_get_mmc_port()).empty()) << "four misrouted coins are no fault";
+  slot(a, 9);
+  msgs = drain(msg_get_mmc_port());
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0].mtype, COIN_MTYPE);
+  EXPECT_EQ(msgs[0].var1, 10);
+  struct Report { int slot; i32 code; } reports[] = {{3, 4}, {11, 4}, {4, 2}, {10, 2}, {5, 1}, {6, 8}};
+  for (auto r : reports) {
+    slot(a, r.slot);
+    msgs = drain(msg_get_mmc_port());
+    ASSERT_EQ(msgs.size(), 1u) << "slot " << r.slot;
+    EXPECT_EQ(msgs[0].var1, r.code) << "slot " << r.slot;
+  }
+  slot(b, 9);
+  EXPECT_EQ(drain(msg_get_mmc_port()).at(0).var1, 3) << "table B routes slot 9 to the cash box";
+  EXPECT_EQ(slot(b, 2), 0);
+  EXPECT_EQ(slot(a, 13), 0) << "a slot past the table does nothing";
+  EXPECT_EQ(slot(a, -1), 0);
+  EXPECT_EQ(acc_self_audit(), 1);
+}
+
+TEST_F(MoneyTest, MechanicalMetersCountWholePulses) {
+  const auto* t = table(HandlerTableId::Mech);
+  set_meter(4, 99);
+  set_meter(7, 100);
+  set_meter(11, 250);
+  EXPECT_EQ(slot(t, 0), 0x08 | 0x80);
+  slot(t, 1, 0x88 | 0x01);
+  EXPECT_EQ(meter(4), 99u) << "a meter below one pulse is not taken from";
+  EXPECT_EQ(meter(7), 0u);
+  EXPECT_EQ(meter(11), 150u);
+  slot(t, 2);
+  slot(t, 4);
+  auto msgs = drain(msg_get_mmc_port());
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(msgs[0].mtype, MECH_METER_MTYPE);
+  EXPECT_EQ(msgs[0].var1, 10);
+  EXPECT_EQ(msgs[1].var1, 9);
+}
+
+TEST_F(MoneyTest, SmallTablesSendTheirMessages) {
+  slot(table(HandlerTableId::Battery), 0, 2);
+  slot(table(HandlerTableId::Display), 0);
+  slot(table(HandlerTableId::Touch), 0, 32770);
+  slot(table(HandlerTableId::Touch), 1, (200 << 16) | 100);
+  auto msgs = drain(msg_get_mmc_port());
+  ASSERT_EQ(msgs.size(), 4u);
+  EXPECT_EQ(msgs[0].mtype, BATTERY_MTYPE);
+  EXPECT_EQ(msgs[0].var1, 2);
+  EXPECT_EQ(msgs[1].mtype, ALPHA_DISPLAY_MTYPE);
+  EXPECT_EQ(msgs[1].var1, 42);
+  EXPECT_EQ(msgs[2].var1, 32770);
+  EXPECT_EQ(msgs[3].var1, 100);
+  EXPECT_EQ(msgs[3].var2, 200);
+}
+
+TEST_F(MoneyTest, HopperCoinOutPaysOnlyWhatTheCreditHolds) {
+  set_options(0, 1000, 100);
+  give_credit(150);
+  const auto* h = table(HandlerTableId::Hopper);
+  EXPECT_EQ(slot(h, 2), 0) << "the last coin the credit covers";
+  EXPECT_EQ(meter(M_CREDIT), 50u);
+  EXPECT_EQ(meter(M_CASH_OUT), 100u);
+  EXPECT_EQ(meter(506), 100u);
+  drain(msg_get_mmc_port());
+  EXPECT_EQ(slot(h, 2), 0);
+  EXPECT_EQ(meter(M_CREDIT), 50u) << "a coin the credit does not cover is not paid from it";
+  auto msgs = drain(msg_get_mmc_port());
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0].var1, 0);
+  EXPECT_EQ(msgs[0].var2, 1) << "counted as an excess coin";
+  for (int s : {5, 1, 0}) slot(h, s);
+  msgs = drain(msg_get_mmc_port());
+  ASSERT_EQ(msgs.size(), 3u);
+  EXPECT_EQ(msgs[0].var1, 2);
+  EXPECT_EQ(msgs[1].var1, 3);
+  EXPECT_EQ(msgs[2].var1, 4);
+  flt_set_active(14, true);
+  slot(h, 5);
+  EXPECT_TRUE(drain(msg_get_mmc_port()).empty()) << "not sent again while its fault is active";
+  flt_set_active(14, false);
+}
+
+TEST_F(MoneyTest, HopperTableOnlyForHopperCollectTypes) {
+  set_options(0, 1000, 10);
+  mmc_install_hopper_handlers();
+  EXPECT_NE(TestHopper::table.load(), nullptr);
+  set_options(3, 1000, 10);
+  mmc_install_hopper_handlers();
+  EXPECT_EQ(TestHopper::table.load(), nullptr);
+}
+
+// ---- Note acceptor ----
+
+class NoteTest : public MoneyTest {
+ protected:
+  const platform::HandlerTable* one() { return bac_handler_table(1); }
+  const platform::HandlerTable* two() { return bac_handler_table(2); }
+  std::vector<msg_record> notes() { return drain(msg_get_mmc_port()); }
+};
+
+TEST_F(NoteTest, EveryBuiltInDenominationIsCreditedOnce) {
+  struct Case { u32 code, value; i32 count_meter; } cases[] = {
+      {3, 500, 38}, {4, 1000, 39}, {5, 2000, 40}, {6, 5000, 41}, {8, 10000, 42}};
+  u32 credit = 0;
+  for (const Case& c : cases) {
+    slot(one(), 2, i32(c.code));
+    EXPECT_EQ(TestNoteAcceptor::commands.back(), 29) << "code " << c.code << " stacked";
+    slot(one(), 1);
+    slot(one(), 0, i32(c.code));
+    slot(one(), 0, i32(c.code));  // a second stacked event for the same note
+    credit += c.value;
+    EXPECT_EQ(meter(M_CREDIT), credit) << "code " << c.code;
+    EXPECT_EQ(meter(c.count_meter), 1u) << "code " << c.code;
+    EXPECT_EQ(meter(123), c.code);
+    auto m = notes();
+    ASSERT_EQ(m.size(), 1u) << "code " << c.code;
+    EXPECT_EQ(m[0].var2, i32(c.value));
+    slot(one(), 2, i32(c.code));  // the next note's escrow clears the stacked step
+  }
+  EXPECT_EQ(meter(44), 5u);
+  EXPECT_EQ(meter(127), 3u) << "oldest of the last five";
+  EXPECT_EQ(meter(M_NOTE_VALUE_IN), credit);
+  EXPECT_EQ(meter(M_CASH_BOX), credit);
+  EXPECT_EQ(acc_self_audit(), 1);
+  slot(one(), 2, 7);
+  EXPECT_EQ(TestNoteAcceptor::commands.back(), 30) << "code 7 is not in the table: returned";
+  slot(one(), 0, 7);
+  EXPECT_EQ(meter(M_CREDIT), credit) << "and never credited";
+}
+
+TEST_F(NoteTest, FixedCodesCreditTheirUnits) {
+  constexpr u32 kUnits[] = {1, 2, 5, 10, 20, 50, 100};
+  u32 credit = 0;
+  for (u32 code = 129; code <= 135; ++code) {
+    slot(two(), 0, i32(code));
+    EXPECT_EQ(meter(133), kUnits[code - 129]);
+    slot(two(), 9, i32(code));
+    credit += kUnits[code - 129] * 100;
+    EXPECT_EQ(meter(M_CREDIT), credit);
+    EXPECT_EQ(meter(36 + i32(code - 129)), 1u);
+    EXPECT_EQ(meter(133), 0u);
+    EXPECT_EQ(notes().at(0).var2, i32(kUnits[code - 129]));
+  }
+  slot(two(), 9, 136);
+  slot(two(), 9, 128);
+  EXPECT_EQ(meter(M_CREDIT), credit) << "codes outside 129-135 credit nothing";
+  slot(two(), 0, 131);
+  slot(two(), 11);
+  auto m = notes();
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].var1, 9);
+  EXPECT_EQ(m[0].var2, 5);
+}
+
+TEST_F(NoteTest, TenRejectsInARowReportOnce) {
+  for (int i = 0; i < 9; ++i) slot(one(), 10);
+  slot(one(), 0, 3);  // a stacked note starts the count again
+  notes();
+  for (int i = 0; i < 9; ++i) slot(one(), 11);
+  EXPECT_TRUE(notes().empty());
+  slot(one(), 31);
+  auto m = notes();
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].var1, 33);
+  EXPECT_EQ(meter(43), 19u);
+  EXPECT_EQ(meter(501), 9u);
+  EXPECT_EQ(meter(500), 0u);
+}
+
+TEST_F(NoteTest, StackerAndJamStatusBits) {
+  struct Step { int slot; i32 arg; i32 message; u32 status; } steps[] = {
+      {20, 1, 3, 0x01},  {20, 1, -1, 0x01}, {20, 0, 32, 0x00}, {21, 0, 4, 0x02}, {21, 1, 5, 0x00},
+      {19, 0, 2, 0x04},  {19, 1, -1, 0x00}, {24, 0, 1, 0x80},  {26, 0, -1, 0x80},
+  };
+  for (const Step& s : steps) {
+    slot(one(), s.slot, s.arg);
+    auto m = notes();
+    if (s.message < 0) EXPECT_TRUE(m.empty()) << "slot " << s.slot;
+    else {
+      ASSERT_EQ(m.size(), 1u) << "slot " << s.slot;
+      EXPECT_EQ(m[0].var1, s.message) << "slot " << s.slot;
+    }
+    EXPECT_EQ(meter(kNoteStatusMeter) & 0x0F, s.status & 0x0F) << "slot " << s.slot;
+  }
+  EXPECT_NE(meter(kNoteStatusMeter) & 0x80, 0u);
+  EXPECT_EQ(bac_fault_gone(29), 0);
+  EXPECT_EQ(bac_fault_gone(31), 1);
+}
+
+TEST_F(NoteTest, SoftwareCheckLearnsPassesRetriesAndFails) {
+  set_meter(135, 0xFFFFFFFFu);
+  i32 seed = slot(one(), 29);
+  EXPECT_GE(seed, 0);
+  EXPECT_LT(seed, 65535);
+  EXPECT_EQ(meter(135), u32(seed));
+  EXPECT_EQ(meter(136), 0xFFFFFFFFu);
+  EXPECT_EQ(slot(one(), 69), seed) << "the seed stays until the meter is cleared";
+  slot(one(), 28, 0x1234);
+  EXPECT_EQ(meter(136), 0x1234u) << "the first value after a seed is learned";
+  slot(one(), 28, 0x1234);
+  EXPECT_EQ(notes().at(0).var1, 30);
+  TestNoteAcceptor::commands.clear();
+  slot(one(), 28, 0x9999);
+  EXPECT_EQ((std::deque<int>{24, 25}), TestNoteAcceptor::commands) << "a different value is checked again";
+  EXPECT_TRUE(notes().empty());
+  slot(one(), 28, 0x9999);
+  EXPECT_EQ(notes().at(0).var1, 29);
+  EXPECT_EQ(meter(138), 0x1234u);
+  EXPECT_EQ(meter(136), 0x9999u);
+  EXPECT_NE(meter(kNoteStatusMeter) & 0x08, 0u);
+}
+
+TEST_F(NoteTest, IdentityChangesOnlyAgainstAStoredOne) {
+  u8* record = static_cast<u8*>(guest::heap_alloc(12));
+  ASSERT_NE(record, nullptr);
+  u8 first[12] = {0, 0, 0, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x11};
+  std::memcpy(record, first, 12);
+  slot(one(), 30, i32(guest::to_guest(record)));
+  EXPECT_EQ(meter(140), 0x12345678u);
+  EXPECT_EQ(meter(141), 0x9ABCDEF0u);
+  EXPECT_EQ(meter(142), 0x11u);
+  EXPECT_EQ(meter(137), 0u) << "the first identity after a clear is no change";
+  record[11] = 0x22;
+  slot(one(), 30, i32(guest::to_guest(record)));
+  EXPECT_EQ(meter(137), 1u);
+  EXPECT_EQ(meter(145), 0x11u);
+  guest::heap_free(record);
+}
+
+TEST_F(NoteTest, DenominationReportFillsTheTable) {
+  EXPECT_EQ(bac_value_of_code(16), 100u);
+  EXPECT_EQ(bac_value_of_code(20), 1000000u);
+  EXPECT_EQ(bac_value_of_code(36), 2000000u);
+  EXPECT_EQ(bac_value_of_code(84), 5000000u);
+  EXPECT_EQ(bac_value_of_code(21), 0u);
+  EXPECT_EQ(bac_value_of_code(48), 0u);
+  u8* block = static_cast<u8*>(guest::heap_alloc(80));
+  ASSERT_NE(block, nullptr);
+  std::memset(block, 0, 80);
+  block[1] = 24;
+  const u8 entries[4][5] = {{3, 'A', 'U', 'D', 80}, {4, 'A', 'U', 'D', 17}, {5, 'A', 'U', 'D', 33}, {6, 'N', 'Z', 'D', 99}};
+  for (int k = 0; k < 4; ++k) std::memcpy(block + 4 + 5 * k, entries[k], 5);
+  set_meter(549 + 5, 0x41554409);
+  set_meter(564 + 5, 123);
+  slot(one(), 35, i32(guest::to_guest(block)));
+  EXPECT_EQ(meter(549), 0x41554403u);
+  EXPECT_EQ(meter(564), 500u);
+  EXPECT_EQ(meter(565), 1000u);
+  EXPECT_EQ(meter(566), 2000u);
+  EXPECT_EQ(meter(552), 0u) << "entry 3 reads past the 24 bytes: no value";
+  EXPECT_EQ(meter(569), 0u) << "entries beyond the block are cleared";
+  ASSERT_NE(bac_note_table(), nullptr);
+  EXPECT_STREQ(bac_note_table()[0].currency, "AUD");
+  EXPECT_EQ(bac_note_value(4), 1000u);
+  guest::heap_free(block);
+  bac_init_note_table();
+}
+
+// ---- Collect ----
+
+TEST_F(MoneyTest, HopperPaysTheWholeTokensAndTheAttendantTheRest) {
+  set_options(0, 1000, 100);
+  give_credit(250);
+  TestHopper::install(10, -1, false, 2);  // the attendant pays the 50 left: payout, then the lockup
+  col_collect();
+  EXPECT_EQ(TestHopper::paid, 2);
+  EXPECT_EQ(meter(M_CASH_OUT), 200u);
+  EXPECT_EQ(meter(M_CANCELLED_CREDITS), 50u);
+  EXPECT_EQ(meter(M_CREDIT), 0u);
+  EXPECT_EQ(balance(), 0);
+  EXPECT_EQ(acc_self_audit(), 1);
+}
+
+TEST_F(MoneyTest, CreditAboveTheHopperLimitGoesToTheAttendant) {
+  set_options(0, 1000, 100);
+  give_credit(2000);
+  TestHopper::install(100);
+  jackpot_key(2);
+  col_collect();
+  EXPECT_EQ(TestHopper::paid, 0) << "the hopper does not start";
+  EXPECT_EQ(meter(M_CANCELLED_CREDITS), 2000u);
+}
+
+TEST_F(MoneyTest, SplitStopsTheHopperAtTheSplitAmount) {
+  set_options(2, 1000, 100, 100000, true, 1000);
+  give_credit(1600);
+  TestHopper::install(100);
+  col_collect();
+  EXPECT_EQ(meter(M_CASH_OUT), 1000u);
+  EXPECT_EQ(meter(M_CREDIT), 600u) << "the rest stays for the ticket";
+}
+
+TEST_F(MoneyTest, EmptyOrJammedHopperOwesTheRestByHand) {
+  for (int event : {5, 1}) {
+    set_meter(M_CREDIT, 0);
+    set_options(0, 10000, 100);
+    u32 before_out = meter(M_CASH_OUT), before_cancel = meter(M_CANCELLED_CREDITS);
+    give_credit(800);
+    TestHopper::install(3, event, false, 1);
+    col_collect();
+    EXPECT_EQ(meter(M_CASH_OUT) - before_out, 300u) << "event " << event << ": three coins paid";
+    EXPECT_EQ(meter(M_CANCELLED_CREDITS) - before_cancel, 500u) << "event " << event << ": the rest paid by hand";
+    EXPECT_EQ(meter(M_CREDIT), 0u);
+    EXPECT_FALSE(flt_is_active(kAnyFault)) << "event " << event;
+    EXPECT_EQ(mmc_get_state(), kRecoveryState);
+    drain(msg_get_mmc_port());
+    drain(msg_get_gam_port());
+  }
+}
+
+TEST_F(MoneyTest, RunawayHopperIsCountedNeverPaidBelowZero) {
+  set_options(0, 10000, 100);
+  give_credit(300);
+  TestHopper::install(6, -1, true);
+  col_collect();
+  ASSERT_TRUE(TestHopper::finished());
+  EXPECT_EQ(meter(M_CASH_OUT), 300u);
+  EXPECT_EQ(meter(M_CREDIT), 0u);
+  bool excess = false;
+  for (auto& m : drain(msg_get_mmc_port())) excess |= m.mtype == HOPPER_MTYPE && m.var1 == 0 && m.var2 == 1;
+  EXPECT_TRUE(excess);
+}
+
+TEST_F(MoneyTest, HandPayCollectTypeNeverStartsTheHopper) {
+  set_options(3, 10000, 100);
+  give_credit(700);
+  TestHopper::install(100);
+  jackpot_key(2);
+  col_collect_key({PLAYER_KEY_MTYPE, 0, 1}, false);
+  EXPECT_EQ(TestHopper::paid, 0);
+  EXPECT_EQ(meter(M_CANCELLED_CREDITS), 700u);
+  EXPECT_EQ(meter(M_CREDIT), 0u);
+}
+
+TEST_F(MoneyTest, ValidCoinDuringAttendantPayoutEndsItAndKeepsTheCredit) {
+  set_options(3, 10000, 100);
+  give_credit(700);
+  mmc_coin_valid(0);
+  col_attendant_payout(700);
+  EXPECT_EQ(meter(M_CREDIT), 800u);
+  EXPECT_EQ(meter(M_CANCELLED_CREDITS), 0u);
+}
+
+TEST_F(MoneyTest, TicketIsPrintedAndWaitedFor) {
+  set_options(1, 10000, 100, 5000);
+  give_credit(1200);
+  col_collect_key({PLAYER_KEY_MTYPE, 0, 1}, false);
+  EXPECT_EQ(TestPrinter::tickets, 2) << "the ticket and its second request";
+  EXPECT_EQ(meter(M_CREDIT), 0u);
+  EXPECT_EQ(meter(M_CANCELLED_CREDITS), 1200u);
+  EXPECT_EQ(meter(169), 1200u);
+  EXPECT_FALSE(flt_is_active(49));
+}
+
+TEST_F(MoneyTest, FailedTicketLeavesTheCredit) {
+  set_options(1, 10000, 100, 5000);
+  give_credit(1200);
+  TestPrinter::fails = true;
+  TestPrinter::attendant = 1;
+  col_ticket_collect(0);
+  EXPECT_EQ(meter(M_CREDIT) + meter(M_CANCELLED_CREDITS), 1200u);
+  EXPECT_EQ(balance(), i32(meter(M_CREDIT)));
+}
+
+TEST_F(MoneyTest, CreditAboveTheTicketLimitWaitsForTheAttendant) {
+  set_options(1, 10000, 100, 500);
+  give_credit(1200);
+  send(PLAYER_KEY_MTYPE, 3, 1);  // the player plays on instead
+  col_collect_key({PLAYER_KEY_MTYPE, 0, 1}, false);
+  EXPECT_EQ(TestPrinter::tickets, 0);
+  EXPECT_EQ(meter(M_CREDIT), 1200u);
+  jackpot_key(1);  // the attendant's key prints the ticket after all
+  col_collect_key({PLAYER_KEY_MTYPE, 0, 1}, false);
+  EXPECT_EQ(TestPrinter::tickets, 2);
+  EXPECT_EQ(meter(M_CREDIT), 0u);
+}
+
+TEST_F(MoneyTest, CashlessOutBooksMeter481) {
+  give_credit(900);
+  set_meter(481, 600);
+  EXPECT_EQ(col_cashless_out(), 600u);
+  EXPECT_EQ(meter(M_CREDIT), 300u);
+  EXPECT_EQ(meter(116), 600u);
+  EXPECT_EQ(meter(481), 0u);
+  set_meter(481, 5000);
+  EXPECT_EQ(col_cashless_out(), 300u) << "never more than the credit";
+  EXPECT_EQ(acc_self_audit(), 1);
+}
+
+}  // namespace
