@@ -21,6 +21,9 @@
 
 namespace {
 
+// How long a step may take to bring the monitor back to idle before the test fails (see wait.h).
+constexpr int kIdlePatienceMs = 20000;
+
 using namespace control;
 using controltest::MachineFolder;
 using controltest::wait_until;
@@ -199,9 +202,9 @@ class Machine : public MachineFolder {
     write_options(options);
     StandInGame& game = make_game(false);
     start(game);
-    EXPECT_TRUE(mmc_wait_idle(5000));
+    EXPECT_TRUE(mmc_wait_idle(kIdlePatienceMs));
     coin_in_handler();
-    EXPECT_TRUE(mmc_wait_idle(5000));
+    EXPECT_TRUE(mmc_wait_idle(kIdlePatienceMs));
     return game;
   }
   static std::string active_faults() {
@@ -267,17 +270,17 @@ TEST_F(Machine, OlderInterfacePlaysThroughKeysAndCollects) {
   EXPECT_EQ(lamps_group_state(6), 1) << "and out afterwards";
   EXPECT_EQ(frontend::button_label(kPlayKey), "Play") << "the deck shows the game's key text";
 
-  ASSERT_TRUE(mmc_wait_idle(5000)) << "state " << mmc_get_state();
+  ASSERT_TRUE(mmc_wait_idle(kIdlePatienceMs)) << "state " << mmc_get_state();
   EXPECT_EQ(acc_meter(M_POWER_UP), 1u);
   for (int i = 0; i < 4; ++i) coin_in_handler();
-  ASSERT_TRUE(mmc_wait_idle(5000));
+  ASSERT_TRUE(mmc_wait_idle(kIdlePatienceMs));
   EXPECT_EQ(acc_meter(M_CREDIT), 40u);
 
   for (int i = 0; i < 3; ++i) {
     mmc_press_key(kPlayKey);
     mmc_release_key(kPlayKey);
     ASSERT_TRUE(wait_until([&] { return game.games_played == i + 1; })) << "game " << i;
-    ASSERT_TRUE(mmc_wait_idle(5000));
+    ASSERT_TRUE(mmc_wait_idle(kIdlePatienceMs));
   }
   EXPECT_EQ(get_pressed_key(), kPlayKey);
   EXPECT_EQ(acc_meter(M_TURNOVER), 3 * kBet);
@@ -309,7 +312,7 @@ TEST_F(Machine, HostStatusFollowsThePlayCycle) {
   mmc_press_key(kPlayKey);
   mmc_release_key(kPlayKey);
   ASSERT_TRUE(wait_until([&] { return game.games_played == 1; }));
-  ASSERT_TRUE(mmc_wait_idle(5000));
+  ASSERT_TRUE(mmc_wait_idle(kIdlePatienceMs));
   EXPECT_EQ(com_status_flag(1), 0) << "the game's end is reported";
   EXPECT_EQ(com_status_flag(0), 1);
   EXPECT_EQ(com_status_flag(3), 0) << "a game clears the power-up bits";
@@ -418,12 +421,12 @@ TEST_F(Machine, NewerInterfaceRunsItsOwnPowerUpAndConfirmsGames) {
   EXPECT_TRUE(game.called(GameFn::on_powerup_game_init));
   EXPECT_FALSE(game.called(GameFn::api_init_increment_rate));
   EXPECT_FALSE(game.called(GameFn::gam_init));
-  ASSERT_TRUE(mmc_wait_idle(5000)) << "state " << mmc_get_state();
+  ASSERT_TRUE(mmc_wait_idle(kIdlePatienceMs)) << "state " << mmc_get_state();
   coin_in_handler();
-  ASSERT_TRUE(mmc_wait_idle(5000));
+  ASSERT_TRUE(mmc_wait_idle(kIdlePatienceMs));
   mmc_press_key(kPlayKey);
   ASSERT_TRUE(wait_until([&] { return game.games_played == 1; }));
-  ASSERT_TRUE(mmc_wait_idle(5000));
+  ASSERT_TRUE(mmc_wait_idle(kIdlePatienceMs));
   EXPECT_EQ(acc_meter(M_TURNOVER), kBet);
   EXPECT_EQ(acc_self_audit(), 1);
   expect_only_allowed_transitions();
@@ -447,7 +450,7 @@ TEST_F(Machine, BlankEepromGetsDefaultOptionsAndTheMachineRecovers) {
   send(OPERATOR_KEY_MTYPE, kJackpotKey, 1);  // the memory reset of the operator menus
   send(DOOR_MTYPE, 2, 0);
   send(OPERATOR_KEY_MTYPE, kAuditKey, 0);
-  ASSERT_TRUE(mmc_wait_idle(5000)) << active_faults() << " audit key " << flt_audit_key() << " option error " << acc_get_option_error();
+  ASSERT_TRUE(mmc_wait_idle(kIdlePatienceMs)) << active_faults() << " audit key " << flt_audit_key() << " option error " << acc_get_option_error();
   EXPECT_EQ(acc_get_option_error(), 0u);
   EXPECT_FALSE(flt_is_active(kAnyFault));
   EXPECT_EQ(acc_meter(M_MEMORY_INITIALISED), 1u);
@@ -464,7 +467,7 @@ TEST_F(Machine, ExcessiveCashInStopsPlayerKeysAfterTheGame) {
   for (int i = 1; i <= 2; ++i) {
     mmc_press_key(kPlayKey);
     ASSERT_TRUE(wait_until([&] { return game.games_played == i; })) << "99999 cents of coins are accepted";
-    ASSERT_TRUE(mmc_wait_idle(5000));
+    ASSERT_TRUE(mmc_wait_idle(kIdlePatienceMs));
   }
   {
     CriticalRegion region;  // a burst of coins landing during idle
@@ -479,10 +482,10 @@ TEST_F(Machine, ExcessiveCashInStopsPlayerKeysAfterTheGame) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(game.games_played, 3) << "keys are ignored while the excessive-increment fault is active";
   send(OPERATOR_KEY_MTYPE, kJackpotKey, 1);
-  ASSERT_TRUE(mmc_wait_idle(5000)) << "the jackpot key resets the fault; " << active_faults();
+  ASSERT_TRUE(mmc_wait_idle(kIdlePatienceMs)) << "the jackpot key resets the fault; " << active_faults();
   mmc_press_key(kPlayKey);
   ASSERT_TRUE(wait_until([&] { return game.games_played == 4; })) << "and play goes on";
-  ASSERT_TRUE(mmc_wait_idle(5000));
+  ASSERT_TRUE(mmc_wait_idle(kIdlePatienceMs));
   EXPECT_EQ(acc_self_audit(), 1);
   expect_only_allowed_transitions();
 }
@@ -503,7 +506,7 @@ TEST_F(Machine, DoorOpenedInPlayStopsTheGameAndRecovers) {
     std::lock_guard lock(g_transitions_mutex);
     return g_transitions.size() >= 5;
   }));
-  ASSERT_TRUE(mmc_wait_idle(5000));
+  ASSERT_TRUE(mmc_wait_idle(kIdlePatienceMs));
   EXPECT_EQ(flt_entry_text(61), "FLT Main Door Closed");
   {
     std::lock_guard lock(g_transitions_mutex);
@@ -523,7 +526,7 @@ TEST_F(Machine, CancelCreditShowsTheCoinFountainFromTwentyUnits) {
   ASSERT_TRUE(locked_up_with(1));
   EXPECT_EQ(flt_entry_text(1), "$19.99 Cancel Credit");
   send(OPERATOR_KEY_MTYPE, kJackpotKey, 1);  // the attendant has paid
-  ASSERT_TRUE(mmc_wait_idle(5000));
+  ASSERT_TRUE(mmc_wait_idle(kIdlePatienceMs));
   EXPECT_TRUE(game.fountains().empty()) << "1999 cents: no fountain";
   EXPECT_EQ(acc_meter(M_CREDIT), 0u);
   EXPECT_EQ(acc_meter(M_CANCELLED_CREDITS), 1999u);
@@ -536,7 +539,7 @@ TEST_F(Machine, CancelCreditShowsTheCoinFountainFromTwentyUnits) {
   send(CANCEL_CREDIT_REQ_MTYPE, 0, 0);
   ASSERT_TRUE(wait_until([&] { return !game.fountains().empty(); }));
   send(OPERATOR_KEY_MTYPE, kJackpotKey, 1);
-  ASSERT_TRUE(mmc_wait_idle(5000));
+  ASSERT_TRUE(mmc_wait_idle(kIdlePatienceMs));
   EXPECT_EQ(acc_meter(M_CANCELLED_CREDITS), 3999u);
   EXPECT_EQ(acc_self_audit(), 1);
   EXPECT_EQ(game.fountains(), std::vector<u32>{20});
@@ -571,7 +574,7 @@ TEST_F(Machine, LockupAcrossAPowerCycleShowsItsTextsAgain) {
   EXPECT_EQ(flt_entry_text(17), "FLT Coin Acc Yoyo");
   EXPECT_EQ(flt_entry_text(33), "FLT Watchdog Reset") << "no power fail was recorded";
   send(OPERATOR_KEY_MTYPE, kJackpotKey, 1);
-  ASSERT_TRUE(mmc_wait_idle(5000)) << active_faults();
+  ASSERT_TRUE(mmc_wait_idle(kIdlePatienceMs)) << active_faults();
   EXPECT_TRUE(mmc_accepting());
   EXPECT_EQ(acc_meter(M_CREDIT), 10u);
   EXPECT_EQ(acc_meter(82), 1u) << "counted once, before the power cycle";
@@ -619,7 +622,7 @@ TEST_F(Machine, FaultsLockupsAndResetsKeepTheMonitorAndTheCreditSound) {
           send(DOOR_MTYPE, 2, 0);
           break;
       }
-      ASSERT_TRUE(mmc_wait_idle(5000)) << where << " " << active_faults();
+      ASSERT_TRUE(mmc_wait_idle(kIdlePatienceMs)) << where << " " << active_faults();
       EXPECT_FALSE(flt_is_active(kAnyFault)) << where;
       EXPECT_TRUE(mmc_accepting()) << where;
       u32 m[23] = {};
@@ -662,18 +665,18 @@ TEST_F(Machine, FailedCommsPortsLockUpExceptThePrinterPortOfATicketMachine) {
     g_failed_ports = static_cast<u8>(failed ? g_failed_ports | 1u << port : g_failed_ports & ~(1u << port));
     send(COMMS_MTYPE, failed ? 0 : 1, port);
   };
-  ASSERT_TRUE(mmc_wait_idle(5000)) << active_faults();
+  ASSERT_TRUE(mmc_wait_idle(kIdlePatienceMs)) << active_faults();
   port_fails(2, true);
-  ASSERT_TRUE(mmc_wait_idle(5000));
+  ASSERT_TRUE(mmc_wait_idle(kIdlePatienceMs));
   EXPECT_FALSE(flt_is_active(kAnyFault));
   EXPECT_EQ(mmc_p3_failed(), 1);
   port_fails(0, true);
   ASSERT_TRUE(locked_up_with(21));
   EXPECT_EQ(flt_entry_text(21), "FLT Comms Suspended P1");
   port_fails(0, false);
-  ASSERT_TRUE(mmc_wait_idle(5000)) << active_faults();
+  ASSERT_TRUE(mmc_wait_idle(kIdlePatienceMs)) << active_faults();
   port_fails(2, false);
-  ASSERT_TRUE(mmc_wait_idle(5000));
+  ASSERT_TRUE(mmc_wait_idle(kIdlePatienceMs));
   EXPECT_EQ(mmc_p3_failed(), 0);
   expect_only_allowed_transitions();
 }

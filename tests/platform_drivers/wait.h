@@ -5,7 +5,9 @@
 #include <thread>
 
 template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+// The limit only bounds a wait that fails: a whole machine under the sanitizers, beside other tests
+// on every core, can take seconds for what takes milliseconds alone.
+bool wait_until(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;

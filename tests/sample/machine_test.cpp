@@ -31,6 +31,9 @@
 
 namespace {
 
+// How long a step may take to bring the monitor back to idle before the test fails (see wait.h).
+constexpr int kIdlePatienceMs = 20000;
+
 // How long the machine may take to settle: the game runs on the interpreter, slow under the
 // sanitizers on a loaded machine; a passing run never waits that long.
 constexpr int kSettleMs = 20000;
@@ -213,11 +216,11 @@ TEST_F(SampleMachine, KeyPressOnTheDeckPlaysOnePaidGame) {
 // The game's two-level jackpot grows by its shares of the bet, exactly, in cents and 10^-8 cent;
 // its attract sequence runs when the machine stands idle without credit.
 TEST_F(SampleMachine, JackpotGrowsByTheBetAndAttractRunsWhenIdle) {
-  ASSERT_TRUE(control::mmc_wait_idle(5000)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kIdlePatienceMs)) << output();
   frontend::iom_set_input(kKeysGroup, kKeysByte, kKey0);
   ASSERT_TRUE(entered(control::kGame, 3000)) << output();
   frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
-  ASSERT_TRUE(control::mmc_wait_idle(5000)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kIdlePatienceMs)) << output();
   // Mini 0.5 % and grand 0.25 % of a 100-cent bet: half a cent and a quarter of a cent.
   expect_meters({{"mini cents", 149, 0}, {"mini fraction", 150, 50000000}, {"grand cents", 151, 0},
                  {"grand fraction", 152, 25000000}});
