@@ -195,20 +195,20 @@ def load_png(path):
     return img.size[0], img.size[1], list(img.getdata())
 
 
-def image_entry(w, spec, base, metrics):
-    width, height, rgba = load_png(os.path.join(base, spec["png"]))
-    name = entry_name(spec["name"], spec.get("market"), spec.get("language"))
-    compression = spec.get("compression", "lzw")
-    flags = (spec.get("screens", 0) & 3) << 5
-    if spec.get("decode_later"):
+def image_entry(w, item, base, metrics):
+    width, height, rgba = load_png(os.path.join(base, item["png"]))
+    name = entry_name(item["name"], item.get("market"), item.get("language"))
+    compression = item.get("compression", "lzw")
+    flags = (item.get("screens", 0) & 3) << 5
+    if item.get("decode_later"):
         flags |= FLAG_DECODE_LATER
     if compression == "lzw":
         colours = sorted({(r, g, b) for r, g, b, a in rgba})
         if len(colours) > 256:
-            raise OvxError("%s: %d colours do not fit an 8-bit LZW image; use \"stored\"" % (spec["png"], len(colours)))
+            raise OvxError("%s: %d colours do not fit an 8-bit LZW image; use \"stored\"" % (item["png"], len(colours)))
         index = {c: i for i, c in enumerate(colours)}
         pal = [0xFF000000 | r << 16 | g << 8 | b for r, g, b in colours]
-        pal_index = w.add(PALETTES, entry_name(spec["name"][:27] + "_PAL"), 1,
+        pal_index = w.add(PALETTES, entry_name(item["name"][:27] + "_PAL"), 1,
                           struct.pack("<4sI", b"PALT", len(pal)) + struct.pack("<%dI" % len(pal), *pal))
         pixels = bytes(index[(r, g, b)] for r, g, b, a in rgba)
         alphas = bytes(a for r, g, b, a in rgba)
@@ -221,7 +221,7 @@ def image_entry(w, spec, base, metrics):
         raise OvxError("unknown compression %r" % compression)
     index = w.add(IMAGES, name, 1, block, flags=flags)
     if metrics is not None:
-        metrics.setdefault("images", {})[spec["name"].upper()] = {
+        metrics.setdefault("images", {})[item["name"].upper()] = {
             "width": width, "height": height,
             "argb": [a << 24 | r << 16 | g << 8 | b for r, g, b, a in rgba]}
     return index
@@ -229,23 +229,23 @@ def image_entry(w, spec, base, metrics):
 
 # ---- Fonts ----
 
-def render_font(spec, base):
+def render_font(item, base):
     """Glyph widths, the strip (8-bit coverage) and kerning pairs of a TrueType font."""
     from PIL import Image, ImageDraw, ImageFont
-    path = spec["ttf"] if os.path.isabs(spec["ttf"]) else os.path.join(base, spec["ttf"])
-    size = spec.get("size", 16)
+    path = item["ttf"] if os.path.isabs(item["ttf"]) else os.path.join(base, item["ttf"])
+    size = item.get("size", 16)
     font = ImageFont.truetype(path, size, layout_engine=ImageFont.Layout.BASIC)
-    first, last = spec.get("first", 32), spec.get("last", 126)
+    first, last = item.get("first", 32), item.get("last", 126)
     chars = [chr(c) for c in range(first, last + 1)]
     ascent, descent = font.getmetrics()
     height = ascent + descent
-    proportional = spec.get("proportional", True)
+    proportional = item.get("proportional", True)
     advances = [int(round(font.getlength(c))) for c in chars]
     if not proportional:
         cell = max(advances)
         advances = [cell] * len(advances)
     if max(advances) > 64:
-        raise OvxError("font %s: glyphs wider than 64 pixels" % spec["name"])
+        raise OvxError("font %s: glyphs wider than 64 pixels" % item["name"])
     total = sum(advances)
     strip = Image.new("L", (max(total, 1), height), 0)
     draw = ImageDraw.Draw(strip)
@@ -254,17 +254,17 @@ def render_font(spec, base):
         draw.text((x, 0), c, fill=255, font=font)
         x += adv
     pairs = {}
-    if spec.get("kerning"):
-        for a, b, adjust in spec.get("pairs", []):
+    if item.get("kerning"):
+        for a, b, adjust in item.get("pairs", []):
             pairs[(ord(a), ord(b))] = adjust
     return first, chars, advances, height, strip, pairs
 
 
-def font_entries(w, spec, base, metrics):
-    first, chars, advances, height, strip, pairs = render_font(spec, base)
-    colour = spec.get("colour", False)
-    alpha = spec.get("alpha", colour)
-    flags = (1 if spec.get("proportional", True) else 0) | (2 if colour else 0) | (4 if spec.get("kerning") else 0) | \
+def font_entries(w, item, base, metrics):
+    first, chars, advances, height, strip, pairs = render_font(item, base)
+    colour = item.get("colour", False)
+    alpha = item.get("alpha", colour)
+    flags = (1 if item.get("proportional", True) else 0) | (2 if colour else 0) | (4 if item.get("kerning") else 0) | \
             (8 if alpha else 0)
     width = strip.size[0]
     coverage = bytes(strip.getdata())
@@ -275,10 +275,10 @@ def font_entries(w, spec, base, metrics):
     else:
         pal = [0, 0xFFFFFFFF] + [0] * 254
         pixels = bytes(1 if v >= 128 else 0 for v in coverage)
-    name = spec["name"]
+    name = item["name"]
     pal_index = w.add(PALETTES, entry_name(name[:26] + "_GPAL"), 1,
                       struct.pack("<4sI", b"PALT", len(pal)) + struct.pack("<%dI" % len(pal), *pal))
-    screens = (spec.get("screens", 0) & 3) << 5
+    screens = (item.get("screens", 0) & 3) << 5
     strip_index = w.add(IMAGES, entry_name(name[:26] + "_GLYP"), 1,
                         pict_block(width, height, 8, pixels, 1, pal_index), flags=screens)
     n = len(chars)
@@ -299,16 +299,16 @@ def font_entries(w, spec, base, metrics):
             continue
         offsets[i] = lists_at + len(lists)
         lists += struct.pack("<i", len(mine)) + b"".join(struct.pack("<hh", b, adj) for b, adj in mine)
-    block = struct.pack("<4sIIiiiIii i", b"FONT", flags, 0, strip_index, first, n, spec.get("key", 0),
-                        spec.get("spacing", 0), positions_at, kern_table_at)
+    block = struct.pack("<4sIIiiiIii i", b"FONT", flags, 0, strip_index, first, n, item.get("key", 0),
+                        item.get("spacing", 0), positions_at, kern_table_at)
     block += struct.pack("<%di" % n, *xs)
     if pairs:
         block += struct.pack("<%di" % n, *offsets) + bytes(lists)
-    index = w.add(FONTS, entry_name(name, spec.get("market"), spec.get("language")), 1, block)
+    index = w.add(FONTS, entry_name(name, item.get("market"), item.get("language")), 1, block)
     if metrics is not None:
         metrics.setdefault("fonts", {})[name.upper()] = {
             "first": first, "widths": advances, "height": height, "flags": flags,
-            "spacing": spec.get("spacing", 0),
+            "spacing": item.get("spacing", 0),
             "pairs": [[a, b, adj] for (a, b), adj in sorted(pairs.items())],
             "coverage_threshold": None if colour else 128}
     return index
@@ -316,25 +316,25 @@ def font_entries(w, spec, base, metrics):
 
 # ---- Strings, positions, blobs, areas, version ----
 
-def string_entries(w, spec):
-    font_index = w.index_of(FONTS, spec["font"])
-    variants = [dict(text=spec["text"])] + spec.get("variants", [])
+def string_entries(w, item):
+    font_index = w.index_of(FONTS, item["font"])
+    variants = [dict(text=item["text"])] + item.get("variants", [])
     for v in variants:
         text = v["text"].encode("latin-1")
-        data = struct.pack("<iiiIIIIi", 0, FONTS, font_index, spec.get("colour_a", 0xFFFFFFFF),
-                           spec.get("colour_b", 0), spec.get("format", 0), 0, len(text))
+        data = struct.pack("<iiiIIIIi", 0, FONTS, font_index, item.get("colour_a", 0xFFFFFFFF),
+                           item.get("colour_b", 0), item.get("format", 0), 0, len(text))
         # Kind data starts at entry offset 48; the string fields start at 52.
-        w.add(STRINGS, entry_name(spec["name"], v.get("market"), v.get("language")), 1, data + text + b"\0")
+        w.add(STRINGS, entry_name(item["name"], v.get("market"), v.get("language")), 1, data + text + b"\0")
 
 
-def version_entry(w, spec):
+def version_entry(w, item):
     def text32(s):
         return s.encode("latin-1")[:32].ljust(32, b"\0")
 
-    strings = (spec.get("strings", []) + ["", "", ""])[:3]
-    markets, languages = spec.get("markets", []), spec.get("languages", [])
+    strings = (item.get("strings", []) + ["", "", ""])[:3]
+    markets, languages = item.get("markets", []), item.get("languages", [])
     data = b"VERS" + b"".join(text32(s) for s in strings)
-    data += spec.get("default_language", "@ENG").encode()[:4] + spec.get("default_market", "#AUS").encode()[:4]
+    data += item.get("default_language", "@ENG").encode()[:4] + item.get("default_market", "#AUS").encode()[:4]
     data += struct.pack("<Iii", 0, len(languages), len(markets))
     for m in markets:
         data += m["code"].encode()[:4] + text32(m.get("text", ""))
@@ -345,7 +345,7 @@ def version_entry(w, spec):
         if l.get("default"):
             t[31] = ord("*")
         data += l["code"].encode()[:4] + bytes(t)
-    w.add(VERSION, spec.get("name", "Version"), 1, data)
+    w.add(VERSION, item.get("name", "Version"), 1, data)
 
 
 def frame_words(w, frame):
@@ -366,20 +366,20 @@ def pack(manifest, base, metrics=None):
         w.add(PALETTES, entry_name(p["name"], p.get("market"), p.get("language")), 1,
               struct.pack("<4sI", b"PALT", len(cols)) + struct.pack("<%dI" % len(cols), *cols))
     images = {}
-    for spec in manifest.get("images", []):
-        images[spec["name"]] = image_entry(w, spec, base, metrics)
-    for spec in manifest.get("images", []):
-        if "link" in spec:
-            e = w.sections[IMAGES][images[spec["name"]]]
+    for item in manifest.get("images", []):
+        images[item["name"]] = image_entry(w, item, base, metrics)
+    for item in manifest.get("images", []):
+        if "link" in item:
+            e = w.sections[IMAGES][images[item["name"]]]
             e["flags"] |= FLAG_LINK
-            e["link"] = w.index_of(IMAGES, spec["link"])
+            e["link"] = w.index_of(IMAGES, item["link"])
     for a in manifest.get("areas", []):
         w.add(IMAGES, entry_name(a["name"], a.get("market"), a.get("language")), 2,
               struct.pack("<iiI", a["width"], a["height"], a.get("colour", 0xFF000000)))
-    for spec in manifest.get("fonts", []):
-        font_entries(w, spec, base, metrics)
-    for spec in manifest.get("strings", []):
-        string_entries(w, spec)
+    for item in manifest.get("fonts", []):
+        font_entries(w, item, base, metrics)
+    for item in manifest.get("strings", []):
+        string_entries(w, item)
     for p in manifest.get("positions", []):
         w.add(POSITIONS, entry_name(p["name"], p.get("market"), p.get("language")), 1,
               struct.pack("<ii", p["x"], p["y"]), link=p.get("third", 0))
@@ -413,10 +413,10 @@ def pack(manifest, base, metrics=None):
         motion = w.index_of(MOTIONS, r["motion"]) if "motion" in r else -1
         w.add(REELS, entry_name(r["name"]), 1,
               struct.pack("<iiiiii", 0, len(r.get("strips", [])), 0, 0, 0, motion) + strips)
-    for spec in manifest.get("stills", []):
-        still_entry(w, spec, base)
-    for spec in manifest.get("movies", []):
-        movie_entry(w, spec, base)
+    for item in manifest.get("stills", []):
+        still_entry(w, item, base)
+    for item in manifest.get("movies", []):
+        movie_entry(w, item, base)
     return w.build()
 
 
@@ -430,32 +430,32 @@ def read_bytes(base, name):
         return fh.read()
 
 
-def still_entry(w, spec, base):
-    kind = "jpeg" if "jpeg" in spec else "png"
-    data = read_bytes(base, spec[kind])
-    w.add(IMAGES, entry_name(spec["name"], spec.get("market"), spec.get("language")), 3 if kind == "jpeg" else 4,
-          data, data_size=len(data), flags=(spec.get("screens", 0) & 3) << 5)
+def still_entry(w, item, base):
+    kind = "jpeg" if "jpeg" in item else "png"
+    data = read_bytes(base, item[kind])
+    w.add(IMAGES, entry_name(item["name"], item.get("market"), item.get("language")), 3 if kind == "jpeg" else 4,
+          data, data_size=len(data), flags=(item.get("screens", 0) & 3) << 5)
 
 
-def movie_entry(w, spec, base):
-    if "flic" in spec:
+def movie_entry(w, item, base):
+    if "flic" in item:
         import flicpack
-        movie = spec["flic"]
+        movie = item["flic"]
         if isinstance(movie, str):
             with open(os.path.join(base, movie)) as fh:
                 movie = json.load(fh)
         try:
             data, fmt = flicpack.write_movie(movie)[0], 1
         except flicpack.FlicError as e:
-            raise OvxError("%s: %s" % (spec["name"], e))
-    elif "z5f" in spec:
-        data, fmt = read_bytes(base, spec["z5f"]), 1
-    elif "avi" in spec:
-        data, fmt = read_bytes(base, spec["avi"]), 2
+            raise OvxError("%s: %s" % (item["name"], e))
+    elif "z5f" in item:
+        data, fmt = read_bytes(base, item["z5f"]), 1
+    elif "avi" in item:
+        data, fmt = read_bytes(base, item["avi"]), 2
     else:
-        data, fmt = read_bytes(base, spec["mpg"]), 3
-    w.add(MOVIES, entry_name(spec["name"], spec.get("market"), spec.get("language")), fmt, data, data_size=len(data),
-          flags=FLAG_RAW_YUV if spec.get("yuv") else 0)
+        data, fmt = read_bytes(base, item["mpg"]), 3
+    w.add(MOVIES, entry_name(item["name"], item.get("market"), item.get("language")), fmt, data, data_size=len(data),
+          flags=FLAG_RAW_YUV if item.get("yuv") else 0)
 
 
 def main(argv):

@@ -162,9 +162,9 @@ with open(os.path.join(out, "res.metrics"), "w") as fh:
 # The glyph strips as the writer rendered them (Pillow's coverage, width and height first): what
 # drawn text is compared with.
 os.makedirs(os.path.join(out, "fonts"), exist_ok=True)
-for spec in manifest["fonts"]:
-    first, chars, advances, height, strip, pairs = ovxpack.render_font(spec, out)
-    write(os.path.join(out, "fonts", spec["name"] + ".strip"),
+for item in manifest["fonts"]:
+    first, chars, advances, height, strip, pairs = ovxpack.render_font(item, out)
+    write(os.path.join(out, "fonts", item["name"] + ".strip"),
           struct.pack("<II", strip.size[0], strip.size[1]) + bytes(strip.getdata()))
 
 # ---- gzip ----
