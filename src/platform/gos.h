@@ -1,8 +1,10 @@
 // GOS, the platform's small operating-system layer: tasks on host threads, semaphores and
 // mutexes, sleeps, message ports, buffer pools, tracked memory, the panic call, debug output and
 // the device table. Every call reports failure by its result (-1, null or "NonGosThread"); none
-// throws, except that a GOS task which has been killed unwinds with `TaskKilled` from whatever
-// GOS call (or attention poll) it makes next.
+// throws, except that a GOS task which has been killed unwinds with `TaskKilled` from the next GOS
+// call (or attention poll) it makes that may block or acquire something. Releases and queries
+// (gos_signal, gos_freebuf, gos_freemem, gos_sdelete, gos_pdelete, gos_pcount, gos_ppeek and the
+// task queries) never throw, so that lock guards may call them from their destructors.
 #pragma once
 
 #include <chrono>

@@ -70,7 +70,6 @@ void* gos_getmem(u32 length) {
 }
 
 int gos_freemem(void* address, u32 length) {
-  check_task();
   if (!address) return -1;
   gos_mem_header* header;
   {

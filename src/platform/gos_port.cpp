@@ -99,7 +99,6 @@ u32 gos_preceive(int port) {
 }
 
 u32 gos_ppeek(int port) {
-  check_task();
   if (!valid_port(port)) return 0;
   Port& p = g_ports[port];
   std::lock_guard lock(p.m);
@@ -108,7 +107,6 @@ u32 gos_ppeek(int port) {
 }
 
 int gos_pcount(int port) {
-  check_task();
   if (!valid_port(port)) return -1;
   Port& p = g_ports[port];
   std::lock_guard lock(p.m);
@@ -116,7 +114,6 @@ int gos_pcount(int port) {
 }
 
 int gos_pdelete(int port, gos_dispose_fn dispose) {
-  check_task();
   if (!valid_port(port)) return -1;
   std::vector<u32> queued;
   {
@@ -195,7 +192,6 @@ void* gos_getbuf(int pool) {
 }
 
 int gos_freebuf(void* buffer) {
-  check_task();
   if (!buffer) return -1;
   // Integer arithmetic: the pointer may be anything, and nothing is read before it is known.
   void* block = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(buffer) - kPoolWord);

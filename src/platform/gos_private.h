@@ -53,7 +53,9 @@ u64 thread_token();
 // Task threads still waiting to be joined or let go (for tests: a task that ended is not one).
 size_t gos_threads_pending();
 
-// Called at the top of every GOS call: parks a suspended task and unwinds a killed one.
+// Called at the top of every GOS call that may block or that acquires something: parks a suspended
+// task and unwinds a killed one. Calls that only release or ask (signal, free, the task queries)
+// leave it out, as they run in destructors, where an exception would end the process.
 inline void check_task() { base::poll_attention(); }
 
 // Parks the calling task while it is suspended and throws TaskKilled when it has been killed.

@@ -60,7 +60,6 @@ int gos_mcreate(int initially_owned) {
 }
 
 int gos_sdelete(int id) {
-  check_task();
   if (!valid_id(id)) return -1;
   Semaphore& s = g_sems[id];
   std::lock_guard lock(s.m);
@@ -73,7 +72,6 @@ int gos_sdelete(int id) {
 }
 
 int gos_signal(int id) {
-  check_task();
   if (!valid_id(id)) return -1;
   Semaphore& s = g_sems[id];
   std::unique_lock lock(s.m);

@@ -253,13 +253,11 @@ int gos_suspend(gos_pid pid) {
 }
 
 int gos_chprio(gos_pid pid, int priority) {
-  check_task();
   std::shared_ptr<Task> task = find(pid);
   return task ? task->priority.exchange(priority) : -1;
 }
 
 int gos_getprio(gos_pid pid) {
-  check_task();
   std::shared_ptr<Task> task = find(pid);
   return task ? task->priority.load() : -1;
 }
@@ -288,14 +286,12 @@ int gos_kill(gos_pid pid) {
 }
 
 std::string gos_getname(gos_pid pid) {
-  check_task();
   std::lock_guard lock(g_task_mutex);
   std::shared_ptr<Task> task = find_locked(pid);
   return task ? task->name : std::string(kNonGosName);
 }
 
 gos_pid gos_getpid() {
-  check_task();
   Task* self = t_task;
   if (!self) return -1;
   return find(self->pid) ? self->pid : -1;

@@ -288,6 +288,40 @@ TEST_F(GosTaskTest, EndingTaskLeavesAReusedRowAlone) {
   }
 }
 
+// Lock guards release in their destructors; a kill that lands while the guard is held must not
+// make the release throw there (that ends the process), and the release must still happen.
+TEST_F(GosTaskTest, ReleasesAndQueriesInDestructorsSurviveAKill) {
+  int sem = gos_mcreate(0);
+  int pool = gos_mkpool(16, 1);
+  ASSERT_NE(sem, -1);
+  ASSERT_NE(pool, -1);
+  std::atomic<bool> holding{false}, release{false};
+  gos_pid pid = start([&] {
+    for (;;) {
+      struct Guard {
+        int sem;
+        void* buffer;
+        ~Guard() {
+          gos_chprio(gos_getpid(), gos_getprio(gos_getpid()));
+          (void)gos_getname(gos_getpid());
+          gos_freebuf(buffer);
+          gos_signal(sem);
+        }
+      } guard{sem, (gos_wait(sem), gos_getbuf(pool))};
+      holding = true;
+      while (!release) std::this_thread::sleep_for(1ms);  // host work that never polls
+    }
+  });
+  ASSERT_TRUE(eventually([&] { return holding.load(); }));
+  std::thread killer([pid] { gos_kill(pid); });
+  std::this_thread::sleep_for(20ms);
+  release = true;  // the guard's destructor now runs with the kill pending
+  killer.join();
+  EXPECT_TRUE(eventually([&] { return gos_getname(pid) == "NonGosThread"; }));
+  EXPECT_EQ(gos_wait(sem), 1) << "the guard did not release the mutex";
+  EXPECT_NE(gos_getbuf(pool), nullptr) << "the buffer did not go back to its pool";
+}
+
 TEST_F(GosTaskTest, ExceptionInATaskIsContained) {
   gos_pid pid = start([] { throw std::runtime_error("boom"); }, "thrower");
   ASSERT_TRUE(eventually([&] { return gos_getname(pid) == "NonGosThread"; }));

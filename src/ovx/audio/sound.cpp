@@ -57,7 +57,7 @@ SoundLock::SoundLock() {
   if (id >= 0 && gos::gos_wait(id) == 1) held_ = id;
 }
 
-SoundLock::~SoundLock() {
+SoundLock::~SoundLock() noexcept(false) {
   if (--t_depth > 0) return;
   SoundModule& m = module();
   std::vector<EndCall> calls;  // allocated only when a sound has ended

@@ -11,7 +11,8 @@ namespace ovx::audio {
 class SoundLock {
  public:
   SoundLock();
-  ~SoundLock();
+  // Runs the game's end callbacks after the release; a killed task unwinds out of them.
+  ~SoundLock() noexcept(false);
   SoundLock(const SoundLock&) = delete;
   SoundLock& operator=(const SoundLock&) = delete;
 
