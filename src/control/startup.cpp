@@ -15,6 +15,7 @@
 #include "ovx/kernel/perf.h"
 #include "ovx/kernel/prop.h"
 #include "ovx/res/media.h"
+#include "ovx/scene/scene.h"
 #include "platform/gos.h"
 #include "platform/env.h"
 #include "platform/gos_start.h"
@@ -143,6 +144,7 @@ void install_platform_hooks() {
   ovx::install_video_syscalls();
   video::install_drivers();
   ovx::install_res_syscalls();
+  ovx::install_scene_syscalls();
   lamps_register_driver();
   platform::PlatformHooks hooks;
   hooks.game_image = [] { emu::get_game_image(); };
@@ -157,6 +159,7 @@ void install_platform_hooks() {
   };
   hooks.publish_memory_counters = ovx::perf_publish_memory_counters;
   hooks.library_shutdown = [] {
+    ovx::scene_shutdown();
     ovx::perf_shutdown();
     ovx::prop_shutdown();
   };
