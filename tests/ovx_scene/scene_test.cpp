@@ -364,3 +364,45 @@ TEST_F(Scenes, StoppingAndRemovingChildren) {
 
 }  // namespace
 }  // namespace scenetest
+
+namespace scenetest {
+namespace {
+
+// The game's task changes scenes while "anim" runs its passes, woken by the flybacks of screen 1.
+TEST_F(SceneTest, TheGamesTaskChangesScenesWhileAnimRuns) {
+  using namespace ovx;
+  ASSERT_EQ(scene_start_anim(), 0);
+  std::atomic<bool> stop{false};
+  std::thread flybacks([&] {
+    while (!stop) {
+      video::sw::sw_tick(0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  ResObj* sprite = object("BLINK", kSprite);
+  ResObj* overlap = object("SCN_OVERLAP", kScene);
+  auto* walk = object<MotionObj>("WALK", kMotion);
+  const u32 passes_before = scene_pass_count();
+  for (int round = 0; round < 60; ++round) {
+    const i32 a = _addscene(sprite, round, 10, walk, nullptr, -1);
+    const i32 b = _addscene(overlap, 0, 0, nullptr, nullptr, -1);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    _controlscene(a, kSceneStart);
+    _controlscene(b, kSceneStart);
+    _setsceneproperty(b, kPropPriority, 10 + round);
+    _setsceneproperty(b, kPropFlips, -1);
+    if (round % 3 == 0) _waitDMrefresh();
+    _controlscene(scene_child(b, 3), kSceneStop);
+    _controlscene(a, kSceneRemove);
+    _controlscene(b, kSceneRemove);
+  }
+  while (scene_pass_count() < passes_before + 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  stop = true;
+  flybacks.join();
+  EXPECT_EQ(scenes_in_use(), 0);
+  EXPECT_EQ(dm_items_in_use(), 1);
+}
+
+}  // namespace
+}  // namespace scenetest

@@ -1,6 +1,6 @@
 // The sample game's screen, headless: the machine starts with the software driver, the game's
-// video set-up opens the video mode and draws through the rows, and the first frames of screen 1
-// show what it drew; its flyback handler keeps the marker moving.
+// video set-up opens the video mode and builds its screen from scenes, and the frames of screen 1
+// that the scene pass presents show them; the walking sprite follows its motion.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -63,8 +63,13 @@ class SampleScreen : public MachineFolder {
   std::string output_;
 };
 
-TEST_F(SampleScreen, FirstFramesShowWhatTheGameDrew) {
-  ASSERT_TRUE(wait_until([] { return video::last_frame(0).serial >= 1; }, kPatience)) << "no frame came\n" << output();
+// What the game's resources put where (games/sample/res: make_art.py and manifest.json).
+constexpr int kWalkerRow = 392 + 36;      // the walking sprite's row, below the reel boxes
+constexpr u32 kSkyAtWalkerRow = 0x0A7FAF;  // the background's gradient on that row
+constexpr u32 kPanel = 0x202028;
+
+TEST_F(SampleScreen, FramesShowTheScenesTheGameBuilt) {
+  ASSERT_TRUE(wait_until([] { return video::last_frame(0).serial >= 3; }, kPatience)) << "no frame came\n" << output();
   EXPECT_NE(output().find("sample game: screen drawn"), std::string::npos) << output();
   video::Frame f = video::last_frame(0);
   ASSERT_EQ(f.width, 640);
@@ -74,28 +79,31 @@ TEST_F(SampleScreen, FirstFramesShowWhatTheGameDrew) {
     int x, y;
     u32 rgb;
   } probes[] = {
-      {"background", 20, 80, 0x101830},
-      {"title band", 320, 30, 0x203870},
-      {"title frame", 0, 0, 0xFFD700},
-      {"first reel", 90, 115, 0xE8E8E8},
-      {"first reel, top symbol", 160, 130, 0xC03030},
-      {"third reel, bottom symbol", 80 + 2 * 165 + 80, 110 + 12 + 2 * 76 + 30, 0xE0A020},
-      {"bottom bar", 620, 425, 0x302010},
+      {"background gradient", 20, 80, 0x0A286A},
+      {"first reel box", 60, 310, 0xF0F0E6},
+      {"coin symbol over its reel box", 76 + 10, 336 + 24, 0xFAC81E},
+      {"coin's transparent corner shows the box", 76 + 1, 336 + 1, 0xF0F0E6},
+      {"panel", 620, 475, kPanel},
   };
   for (const Probe& p : probes) EXPECT_EQ(rgb(f, p.x, p.y), p.rgb) << p.what;
+  int white = 0;  // the credit text, in white on the panel
+  for (int y = 450; y < 472; ++y)
+    for (int x = 12; x < 100; ++x) white += rgb(f, x, y) == 0xFFFFFF;
+  EXPECT_GT(white, 10) << "the credit text";
   EXPECT_FALSE(video::last_frame(1).serial) << "one screen";
 
-  // The flyback handler moves the marker: two frames some time apart differ along the bar.
-  auto marker_at = [](const video::Frame& fr) {
+  // The walking sprite follows its motion: later frames show it further along its row.
+  auto walker_at = [](const video::Frame& fr) {
     for (int x = 0; x < 640; ++x)
-      if ((fr.pixels[size_t(444) * fr.width + x] & 0xffffff) == 0x40C040) return x;
+      if (rgb(fr, x, kWalkerRow) != kSkyAtWalkerRow) return x;
     return -1;
   };
-  int first = marker_at(f);
+  const int first = walker_at(f);
+  EXPECT_GE(first, 0) << "the walker is on its row";
   ASSERT_TRUE(wait_until([&] {
-    int now = marker_at(video::last_frame(0));
+    int now = walker_at(video::last_frame(0));
     return now >= 0 && now != first;
-  }, kPatience)) << "the marker did not move";
+  }, kPatience)) << "the walker did not move";
 }
 
 }  // namespace

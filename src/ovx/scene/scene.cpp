@@ -247,8 +247,7 @@ int scene_init_manual(i32 items) {
   return 0;
 }
 
-int _initscenesystem(i32 items) {
-  if (scene_init_manual(items) != 0) return -1;
+int scene_start_anim() {
   SceneModule& st = *g_state;
   st.wake_sem = gos::gos_screate(0);
   if (st.wake_sem < 0) panic(__LINE__, "Could not create rthread_access semaphore.");
@@ -259,6 +258,12 @@ int _initscenesystem(i32 items) {
   if (st.anim_task < 0) panic(__LINE__, "Could not create scene update process!\n");
   else if (gos::gos_resume(st.anim_task) < 0) panic(__LINE__, "Could not resume scene update process!\n");
   st.flyback_slot = _attachflybackhandler(&_flybackhook);
+  return st.anim_task >= 0 && st.flyback_slot >= 0 ? 0 : -1;
+}
+
+int _initscenesystem(i32 items) {
+  if (scene_init_manual(items) != 0) return -1;
+  scene_start_anim();
   audio::_initsound();
   return 0;
 }

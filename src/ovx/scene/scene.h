@@ -45,8 +45,10 @@ enum SceneProperty : i32 {
 // Starts the display manager with room for `items`, the scene table, the tasks "anim" and "render",
 // the flyback hook on screen 1 and the OVX sound. 0; start-up failures panic.
 int _initscenesystem(i32 items);
-// The same without tasks, flyback hook or sound: a test drives passes with scene_pass.
+// The same without tasks, flyback hook or sound: a test drives passes with _scenepass.
 int scene_init_manual(i32 items);
+// Starts the task "anim" and attaches its flyback hook to screen 1 (after scene_init_manual).
+int scene_start_anim();
 // Ends the tasks and forgets every scene and item (shut-down, or before a new machine).
 void scene_shutdown();
 
