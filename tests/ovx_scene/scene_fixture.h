@@ -24,6 +24,8 @@
 #include "ovx/res/res_services.h"
 #include "ovx/scene/dm.h"
 #include "ovx/scene/scene.h"
+#include "ovx/scene/win.h"
+#include "ovx/res/text.h"
 #include "platform/frontend_services.h"
 #include "platform/gos.h"
 #include "video/screen_window.h"
@@ -182,7 +184,7 @@ class SceneTest : public ::testing::Test {
 
   // Runs passes up to and including pass `n` (1 is the first).
   void run_to(int n) {
-    while (pass_ < n) ovx::_scenepass(u32(pass_++));
+    while (pass_ <= n) ovx::_scenepass(u32(pass_++));
   }
 
   static u32 pixel(int x, int y, int screen = 0) {

@@ -406,3 +406,53 @@ TEST_F(SceneTest, TheGamesTaskChangesScenesWhileAnimRuns) {
 
 }  // namespace
 }  // namespace scenetest
+
+namespace scenetest {
+namespace {
+
+class Windows : public SceneTest {};
+
+TEST_F(Windows, AWindowDrawsItsStoredTextThroughItsItem) {
+  using namespace ovx;
+  Win* w = _createwin(200, 100, 120, 40, 500 | 0x80000000u);
+  ASSERT_NE(w, nullptr);
+  DC* dc = _getwinDC(w);
+  ASSERT_NE(dc, nullptr);
+  EXPECT_EQ(_lockwin(w), 0) << "a window without a semaphore never waits";
+  dc->font = guest::to_guest(object("SYSTEM", 3));
+  dc->fg = 0xFF00FF;
+  ASSERT_EQ(win_drawtext(dc, "WINDOW", -1, nullptr, 0), 0);
+  ASSERT_EQ(_invalidatewin(w, nullptr), 0);
+  run_to(1);
+  int magenta = 0;
+  for (int y = 100; y < 140; ++y)
+    for (int x = 200; x < 320; ++x) magenta += pixel(x, y) == 0xFF00FF;
+  EXPECT_GT(magenta, 20) << "the text in the window's colour";
+  EXPECT_EQ(pixel(330, 110), 0u) << "nothing outside the window";
+  // Cell positions with a fixed font: -1 centres the line across the window.
+  ASSERT_EQ(win_outtext(dc, -1, 1, "X"), 0);
+  EXPECT_EQ(w->format, 12u);
+  EXPECT_EQ(w->text_rect.top, ovx::_getfontheight(object<ovx::FontObj>("SYSTEM", 3)));
+  const std::string too_long(100, 'a');
+  EXPECT_EQ(win_drawtext(dc, too_long.c_str(), -1, nullptr, 0), -1) << "the field is never overrun";
+  EXPECT_EQ(panics_.size(), 1u);
+  EXPECT_EQ(_destroywin(w), 0);
+  EXPECT_EQ(_getwinDC(w), nullptr);
+  EXPECT_EQ(_destroywin(w), -1);
+}
+
+TEST_F(Windows, TheTwoHundredAndFirstWindowIsRefused) {
+  using namespace ovx;
+  std::vector<Win*> made;
+  for (int i = 0; i < kMaxWindows; ++i) {
+    made.push_back(_createwin(0, i % 2 ? -50 : 50, 10, 10, u32(1000 + i) | 0x80000000u));  // GOS has 100 semaphores
+    ASSERT_NE(made.back(), nullptr) << i;
+  }
+  EXPECT_EQ(_createwin(0, 0, 10, 10, 5), nullptr);
+  ASSERT_EQ(panics_.size(), 1u);
+  EXPECT_NE(panics_[0].find("Max. number of windows exceeded"), std::string::npos);
+  for (Win* w : made) EXPECT_EQ(_destroywin(w), 0);
+}
+
+}  // namespace
+}  // namespace scenetest

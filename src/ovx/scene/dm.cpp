@@ -13,6 +13,7 @@
 #include "ovx/res/objects.h"
 #include "ovx/res/text.h"
 #include "ovx/scene/dm_private.h"
+#include "ovx/scene/win.h"
 #include "platform/gos.h"
 
 namespace ovx {
@@ -212,6 +213,7 @@ int _initDM(i32 items) {
 
 void dm_shutdown() {
   if (!g_dm) return;
+  win_shutdown();
   DmState& d = *g_dm;
   for (DmItem& it : d.items) {
     if (it.magic != kItemMagic) continue;

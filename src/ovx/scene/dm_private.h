@@ -88,8 +88,10 @@ struct DmState {
 DmState* dm_state();
 DmItem* dm_item(i32 handle);
 TaskLock* dm_lock();
-// A DC of `screen` holding `text` drawn in `font` (mask fonts in `colour`), transparent elsewhere.
-DC* dm_render_text(DC* screen, const char* text, const FontObj* font, u32 flags, i32 width, i32 height, u32 colour);
+// A DC of `screen` holding `text` drawn in `font` (mask fonts in `colour`), transparent elsewhere,
+// laid out with `flags` in `rect` {left, top, right, bottom} (null: the whole DC).
+DC* dm_render_text(DC* screen, const char* text, const FontObj* font, u32 flags, i32 width, i32 height, u32 colour,
+                   const i32* rect = nullptr);
 void dm_build_cursor();
 
 }  // namespace ovx

@@ -10,6 +10,7 @@
 #include "ovx/res/pixels.h"
 #include "ovx/res/text.h"
 #include "ovx/scene/dm_private.h"
+#include "ovx/scene/win.h"
 #include "platform/gos.h"
 
 namespace ovx {
@@ -135,6 +136,7 @@ void ensure_timers(DmState& d) {
 
 i32 render(DmState& d) {
   ensure_timers(d);
+  win_refresh_all();  // before any screen is locked: a window's new picture is a new surface
   ++d.render_count;
   RenderCounts n;
   if (!(d.range && d.range_batch_done)) {
@@ -192,11 +194,12 @@ i32 render(DmState& d) {
 
 }  // namespace
 
-DC* dm_render_text(DC* screen, const char* text, const FontObj* font, u32 flags, i32 width, i32 height, u32 colour) {
+DC* dm_render_text(DC* screen, const char* text, const FontObj* font, u32 flags, i32 width, i32 height, u32 colour,
+                   const i32* rect) {
   if (!screen || width <= 0 || height <= 0) return nullptr;
   std::vector<u32> px(size_t(width) * size_t(height), 0);
-  const i32 rect[4] = {0, 0, width, height};
-  for (const PlacedRun& run : layout_text(font, text, -1, rect, flags))
+  const i32 whole[4] = {0, 0, width, height};
+  for (const PlacedRun& run : layout_text(font, text, -1, rect ? rect : whole, flags))
     draw_glyphs(px, width, height, run.font, run.text, run.x, run.y, colour);
   DC* dc = _createcompatibleDC(screen, width, height, 0);
   if (!dc) return nullptr;

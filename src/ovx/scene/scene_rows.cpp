@@ -11,6 +11,7 @@
 #include "ovx/res/objects.h"
 #include "ovx/scene/dm.h"
 #include "ovx/scene/scene.h"
+#include "ovx/scene/win.h"
 
 namespace ovx {
 namespace {
@@ -132,6 +133,13 @@ void install_scene_syscalls() {
   syscall_install(row::_removeitemDM, by_rule<&_removeitemDM>);
   syscall_install(row::_setitemclipDM, by_rule<&row_setitemclipDM>);
   syscall_install(row::_getitemclipDM, by_rule<&row_getitemclipDM>);
+  syscall_install(row::_createwin, by_rule<&_createwin>);
+  syscall_install(row::_getwinDC, by_rule<&_getwinDC>);
+  syscall_install(row::_invalidatewin, by_rule<&_invalidatewin>);
+  syscall_install(row::_lockwin, by_rule<&_lockwin>);
+  syscall_install(row::_unlockwin, by_rule<&_unlockwin>);
+  syscall_install(row::_setwinmode, by_rule<&_setwinmode>);
+  syscall_install(row::_destroywin, by_rule<&_destroywin>);
 }
 
 }  // namespace ovx
