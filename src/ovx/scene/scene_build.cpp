@@ -597,7 +597,11 @@ int _checkmediainuse(i32 slot) {
     for (const MotionState& m : s.motion)
       if (m.object && m.object->slot == slot) obj_slot = slot;
     if (obj_slot == slot) {
-      gos::uprintf(" About to remove OVX file for resource in use:\nOffending Image is scene %d\n", id);
+      gos::uprintf(" About to remove OVX file for resource in use:\nOffending %s is scene %d\n",
+                   s.tag() == kTagSound ? "Sound" : s.tag() == kTagString ? "String" : s.tag() == kTagSprite ? "Sprite"
+                                                                                                   : "Image",
+                   id);
+      gos::gos_module_panic("ovx/scene/scene_build.cpp", __LINE__, "About to remove OVX file for resource in use");
       return -1;
     }
   }

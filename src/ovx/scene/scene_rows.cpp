@@ -3,8 +3,10 @@
 // other pointer is refused before a field of it is read.
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <unordered_set>
 
+#include "base/guest_memory.h"
 #include "emu/syscall_rules.h"
 #include "emu/syscall_table.h"
 #include "ovx/res/media.h"
@@ -47,7 +49,14 @@ i32 row_setscenemotion(i32 id, MotionObj* m1, MotionObj* m2) {
   return _setscenemotion(id, typed_arg(m1, kTagMotion), typed_arg(m2, kTagMotion));
 }
 
-i32 row_findscene(i32 after, const char* name, i32 type, i32* root) { return _findscene(after, name, type, root); }
+constexpr size_t kMaxObjectName = 256;
+
+// The name is read as far as guest memory goes, never past it.
+i32 row_findscene(i32 after, const char* name, i32 type, i32* root) {
+  if (!name) return -1;
+  const std::string text = guest::read_string(guest::to_guest(name), kMaxObjectName);
+  return _findscene(after, text.c_str(), type, root);
+}
 
 MotionObj* row_createmotion(i32 x0, i32 y0, i32 x1, i32 y1, i32 duration, i32 steps, i32 repeat, i32* total) {
   MotionObj* m = _createmotion(x0, y0, x1, y1, duration, steps, repeat, total);
