@@ -26,6 +26,7 @@
 #include "ovx/scene/scene.h"
 #include "ovx/scene/win.h"
 #include "ovx/res/text.h"
+#include "ovx/res/audit.h"
 #include "platform/frontend_services.h"
 #include "platform/gos.h"
 #include "video/screen_window.h"

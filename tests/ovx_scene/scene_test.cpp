@@ -456,3 +456,33 @@ TEST_F(Windows, TheTwoHundredAndFirstWindowIsRefused) {
 
 }  // namespace
 }  // namespace scenetest
+
+namespace scenetest {
+namespace {
+
+TEST_F(SceneTest, TheAuditTextIsDrawnOverEverythingUnlessHidden) {
+  using namespace ovx;
+  const i32 id = _addscene(object("BG", kImage), 0, 0, nullptr, nullptr, -1);
+  ASSERT_EQ(_controlscene(id, kSceneStart), 0);
+  ASSERT_EQ(audittext(1, 2, 0xFFFFFF, 0x0000FF, "AUDIT"), 0);
+  run_to(1);
+  auto* font = object<FontObj>("SYSTEM", 3);
+  const int cw = font_fixed_width(font), ch = _getfontheight(font);
+  ASSERT_GT(cw, 0);
+  int blue = 0, white = 0;
+  for (int y = 2 * ch; y < 3 * ch; ++y)
+    for (int x = cw; x < 6 * cw; ++x) blue += pixel(x, y) == 0x0000FF, white += pixel(x, y) == 0xFFFFFF;
+  EXPECT_GT(blue, 0) << "the cells' background";
+  EXPECT_GT(white, 10) << "the characters";
+  EXPECT_EQ(pixel(cw - 1, 2 * ch), 0x202020u) << "the background picture beside it";
+  _hideaudittextDM();
+  run_to(2);
+  EXPECT_EQ(pixel(cw + 1, 2 * ch + 1), 0x202020u) << "hidden";
+  _showaudittextDM();
+  _setstartprioDM(0);  // clears the grid
+  run_to(3);
+  EXPECT_EQ(pixel(cw + 1, 2 * ch + 1), 0x202020u) << "cleared";
+}
+
+}  // namespace
+}  // namespace scenetest

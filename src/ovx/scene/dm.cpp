@@ -214,6 +214,7 @@ int _initDM(i32 items) {
 void dm_shutdown() {
   if (!g_dm) return;
   win_shutdown();
+  dm_drop_pictures();
   DmState& d = *g_dm;
   for (DmItem& it : d.items) {
     if (it.magic != kItemMagic) continue;

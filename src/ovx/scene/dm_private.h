@@ -58,6 +58,14 @@ struct CopyEntry {
   bool active;
 };
 
+// One run of the audit text as a picture, made again only when the run changes.
+struct AuditPicture {
+  i32 column = 0, row = 0;
+  u32 foreground = 0, background = 0;
+  std::string text;
+  DC* dc = nullptr;
+};
+
 struct DmState {
   TaskLock lock;
   DC* screen1 = nullptr;
@@ -78,6 +86,7 @@ struct DmState {
   i32 cursor_x = 0, cursor_y = 0;
   bool cursor_shown = false;
   bool audit_hidden = false;
+  std::vector<AuditPicture> audit;
   i32 timers[4] = {-1, -1, -1, -1};
   // Range render.
   bool range = false;
@@ -93,5 +102,7 @@ TaskLock* dm_lock();
 DC* dm_render_text(DC* screen, const char* text, const FontObj* font, u32 flags, i32 width, i32 height, u32 colour,
                    const i32* rect = nullptr);
 void dm_build_cursor();
+// Deletes the audit text's pictures (shut-down).
+void dm_drop_pictures();
 
 }  // namespace ovx

@@ -6,6 +6,8 @@
 
 #include "ovx/kernel/perf.h"
 #include "ovx/kernel/video.h"
+#include "ovx/res/audit.h"
+#include "ovx/res/media.h"
 #include "ovx/res/objects.h"
 #include "ovx/res/pixels.h"
 #include "ovx/res/text.h"
@@ -126,6 +128,49 @@ void draw_cursor(DmState& d, DC* target) {
               part.left - r.left, part.top - r.top, video::BLIT_SRC_ALPHA, 0, video::kNoKey);
 }
 
+void drop_audit(DmState& d) {
+  for (AuditPicture& a : d.audit)
+    if (a.dc) _deleteDC(a.dc);
+  d.audit.clear();
+}
+
+// The audit text's pictures, made again when the grid changed (before any screen is locked).
+void refresh_audit(DmState& d) {
+  std::vector<AuditRun> runs = audit_runs();
+  bool same = runs.size() == d.audit.size();
+  for (size_t i = 0; same && i < runs.size(); ++i) {
+    const AuditPicture& a = d.audit[i];
+    same = a.column == runs[i].column && a.row == runs[i].row && a.foreground == runs[i].foreground &&
+           a.background == runs[i].background && a.text == runs[i].text;
+  }
+  if (same) return;
+  drop_audit(d);
+  const FontObj* font = font_arg(_getobjecthandle("SYSTEM", kLookupFont));
+  if (!font) return;
+  const i32 height = _getfontheight(font);
+  for (const AuditRun& r : runs) {
+    AuditPicture a{r.column, r.row, r.foreground, r.background, r.text, nullptr};
+    const i32 width = plain_width(font, r.text);
+    a.dc = dm_render_text(d.screen1, r.text.c_str(), font, 0, width, height, r.foreground);
+    d.audit.push_back(std::move(a));
+  }
+}
+
+void draw_audit(DmState& d, DC* target) {
+  const FontObj* font = font_arg(_getobjecthandle("SYSTEM", kLookupFont));
+  if (!font) return;
+  const i32 cw = std::max(font_fixed_width(font), 1), ch = _getfontheight(font);
+  for (const AuditPicture& a : d.audit) {
+    if (!a.dc) continue;
+    const i32 x = a.column * cw, y = a.row * ch;
+    if (a.background) {
+      const Rect r{x, y, x + a.dc->width, y + a.dc->height};
+      _fillrectangleunclippedDC(target, &r, a.background);
+    }
+    _blitsoftDC(target, x, y, a.dc->width, a.dc->height, a.dc, 0, 0, video::BLIT_SRC_ALPHA, 0, video::kNoKey);
+  }
+}
+
 void ensure_timers(DmState& d) {
   if (d.timers[0] >= 0) return;
   d.timers[0] = PerfCreateTimer("DM Render Time Bottom", 1000, PERF_TIME);
@@ -136,7 +181,9 @@ void ensure_timers(DmState& d) {
 
 i32 render(DmState& d) {
   ensure_timers(d);
-  win_refresh_all();  // before any screen is locked: a window's new picture is a new surface
+  // Before any screen is locked: a new picture is a new surface, and making one locks the screen.
+  win_refresh_all();
+  if (!d.audit_hidden) refresh_audit(d);
   ++d.render_count;
   RenderCounts n;
   if (!(d.range && d.range_batch_done)) {
@@ -163,6 +210,7 @@ i32 render(DmState& d) {
       draw_item(it, target, it.dc1, screen, 0, n);
     }
     draw_cursor(d, target);
+    if (!d.audit_hidden && overlays) draw_audit(d, target);
     PerfStopTimer(d.timers[0]);
     _unlockDC(d.screen1);
     if (overlays && d.hook1) d.hook1(target);
@@ -211,6 +259,10 @@ DC* dm_render_text(DC* screen, const char* text, const FontObj* font, u32 flags,
 }
 
 // A pointing hand, its tip at (3, 1): '@' dark outline, '*' grey edge, '?' white inside.
+void dm_drop_pictures() {
+  if (DmState* d = dm_state()) drop_audit(*d);
+}
+
 void dm_build_cursor() {
   static const char* const kSheet[] = {
       "...@@...........................", "..@??@..........................", "..@??@..........................",
