@@ -80,6 +80,11 @@ void BM_ScenePassBothScreens(benchmark::State& state) {
   u32 count = 0;
   for (auto _ : state) ovx::_scenepass(count++);
   state.counters["items"] = ovx::dm_items_in_use();
+  // Screen 2 shows the main scene too: most of its pixels are drawn.
+  const u32* top = video::sw::sw_frame_buffer(1);
+  int drawn = 0;
+  for (int i = 0; top && i < video::sw::kFrameWidth * video::sw::kFrameHeight; ++i) drawn += (top[i] & 0xffffff) != 0;
+  if (drawn < video::sw::kFrameWidth * video::sw::kFrameHeight / 2) state.SkipWithError("screen 2 was not drawn");
   state.counters["budget_ms"] = 16.7;
   ovx::scene_shutdown();
   ovx::res_shutdown();

@@ -24,7 +24,7 @@ for name, (w, h, rgb) in SOLIDS.items():
     Image.new("RGBA", (w, h), (rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF, 255)).save(os.path.join(out, name + ".png"))
 
 manifest = {
-    "images": [{"name": n, "png": n + ".png", "compression": "stored"} for n in SOLIDS]
+    "images": [{"name": n, "png": n + ".png", "compression": "stored", "screens": 3} for n in SOLIDS]
     + [{"name": "FLIPPER", "png": "RED.png", "compression": "stored", "link": "BLUE"}],
     "fonts": [{"name": "SYSTEM", "ttf": "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", "size": 13,
                "proportional": False}],

@@ -486,3 +486,32 @@ TEST_F(SceneTest, TheAuditTextIsDrawnOverEverythingUnlessHidden) {
 
 }  // namespace
 }  // namespace scenetest
+
+namespace scenetest {
+namespace {
+
+class TwoScreens : public SceneTest {
+  int screens() const override { return 2; }
+};
+
+TEST_F(TwoScreens, AnItemAboveScreenOneIsDrawnOnScreenTwo) {
+  using namespace ovx;
+  const i32 id = _addscene(object("BLUE", kImage), 30, -100, nullptr, nullptr, 10);
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(_controlscene(id, kSceneStart), 0);
+  run_to(1);
+  EXPECT_EQ(pixel(35, 480 - 100 + 5, 1), 0x0000FFu) << "on screen 2 at y H - 100";
+  EXPECT_EQ(pixel(35, 5, 0), 0u) << "not on screen 1";
+  // With the start priority above the item, screen 1 leaves it out; screen 2 still shows it.
+  _setstartprioDM(20000);
+  const i32 low = _addscene(object("RED", kImage), 30, 0, nullptr, nullptr, 10);
+  const i32 high = _addscene(object("RED", kImage), 60, -100, nullptr, nullptr, 10);
+  _controlscene(low, kSceneStart);
+  _controlscene(high, kSceneStart);
+  run_to(2);
+  EXPECT_EQ(pixel(35, 5, 0), 0u) << "below the start priority on screen 1";
+  EXPECT_EQ(pixel(65, 385, 1), 0xFF0000u) << "screen 2 ignores the start priority";
+}
+
+}  // namespace
+}  // namespace scenetest

@@ -52,15 +52,15 @@ u32 sound_ended_callback(u32 id, u32, u32, u32) {
   return 0;
 }
 
-void anim_body() {
+// The task "anim": one pass per wake-up, until its semaphore is deleted at shut-down.
+void anim_body(int wake_sem) {
   g_anim_running = true;
   gos::gos_setfp();
-  while (g_state) {
-    const int sem = g_state->wake_sem;
-    if (sem < 0 || gos::gos_wait(sem) != 1) break;
-    if (!g_state) break;
-    g_state->wake_pending = false;
-    _scenepass(g_state->flyback_count.load());
+  while (gos::gos_wait(wake_sem) == 1) {
+    SceneModule* st = g_state.get();
+    if (!st) break;
+    st->wake_pending = false;
+    _scenepass(st->flyback_count.load());
   }
   g_anim_running = false;
 }
@@ -254,7 +254,8 @@ int scene_start_anim() {
   gos::gos_task_params params;
   params.stack_size = kAnimStack;
   params.priority = gos::kPriorityHighest;
-  st.anim_task = gos::gos_create(anim_body, "anim", params);
+  const int sem = st.wake_sem;
+  st.anim_task = gos::gos_create([sem] { anim_body(sem); }, "anim", params);
   if (st.anim_task < 0) panic(__LINE__, "Could not create scene update process!\n");
   else if (gos::gos_resume(st.anim_task) < 0) panic(__LINE__, "Could not resume scene update process!\n");
   st.flyback_slot = _attachflybackhandler(&_flybackhook);
@@ -274,8 +275,8 @@ void scene_shutdown() {
   if (st.flyback_slot >= 0) _detachflybackhandler(st.flyback_slot);
   {
     Hold hold(st.list_access);  // a pass under way ends first
-    if (st.wake_sem >= 0) gos::gos_sdelete(st.wake_sem);
-    st.wake_sem = -1;
+    const int sem = st.wake_sem.exchange(-1);
+    if (sem >= 0) gos::gos_sdelete(sem);
   }
   if (st.anim_task >= 0) {
     gos::gos_kill(st.anim_task);
@@ -305,7 +306,8 @@ u32 _flybackhook(u32 count, u32, u32, u32) {
   if (!st) return 0;
   st->flyback_count = count;
   // A flyback during a pass does not queue a second one: the next pass counts it as missed.
-  if (!st->wake_pending.exchange(true) && st->wake_sem >= 0) gos::gos_signal(st->wake_sem);
+  const int sem = st->wake_sem.load();
+  if (!st->wake_pending.exchange(true) && sem >= 0) gos::gos_signal(sem);
   return 0;
 }
 

@@ -86,7 +86,7 @@ struct SceneModule {
   std::atomic<u32> passes{0};
   // Tasks.
   i32 anim_task = -1;
-  i32 wake_sem = -1;
+  std::atomic<i32> wake_sem{-1};
   std::atomic<bool> wake_pending{false};
   std::atomic<u32> flyback_count{0};
   i32 flyback_slot = -1;
