@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/guest_memory.h"
+#include "emu/warn_log.h"
 #include "ovx/kernel/video.h"
 #include "ovx/res/media.h"
 #include "ovx/res/objects.h"
@@ -58,6 +59,7 @@ void start(ovx::ResObj* o, int x, int y, ovx::MotionObj* m, int priority) {
 }
 
 void BM_ScenePassBothScreens(benchmark::State& state) {
+  emu::warn_log_set_path("/dev/null");  // refused calls would otherwise leave warn.txt behind
   ovx::set_video_driver_lookup([](std::string_view) { return video::sw::sw_get_driver(); });
   frontend::set_command_line("game.ini SOFTWARE 2");
   if (ovx::_setvideomode(2, 0, 0) != 0 || !load_sample()) {
