@@ -515,3 +515,31 @@ TEST_F(TwoScreens, AnItemAboveScreenOneIsDrawnOnScreenTwo) {
 
 }  // namespace
 }  // namespace scenetest
+
+namespace scenetest {
+namespace {
+
+TEST_F(SceneTest, ABoxedStringHasARoundedFrameAndItsTextTenStepsAbove) {
+  using namespace ovx;
+  const i32 bg = _addscene(object("BG", kImage), 0, 0, nullptr, nullptr, 5);
+  const i32 id = _addscene(object("BOXED", kString), 100, 200, nullptr, nullptr, 500);
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(_controlscene(bg, kSceneStart), 0);
+  ASSERT_EQ(_controlscene(id, kSceneStart), 0);
+  run_to(1);
+  SceneView v{};
+  ASSERT_TRUE(scene_view(id, &v));
+  const i32 text_priority = dm_item_priority(v.main_item);
+  EXPECT_EQ(text_priority, 510) << "the text 10 steps above its box";
+  ASSERT_EQ(_setsceneproperty(id, kPropPriority, 700), 0);
+  EXPECT_EQ(dm_item_priority(v.main_item), 710);
+  // The frame: white edges from 5 in from each corner, the corner pixel itself transparent.
+  EXPECT_EQ(pixel(100 + 5, 200), 0xFFFFFFu) << "top edge";
+  EXPECT_EQ(pixel(100, 200 + 5), 0xFFFFFFu) << "left edge";
+  EXPECT_EQ(pixel(100 + 1, 200 + 4), 0xFFFFFFu) << "rounding";
+  EXPECT_EQ(pixel(100, 200), 0x202020u) << "outside the rounding: the picture below";
+  EXPECT_EQ(pixel(100 + 3, 200 + 3), 0x0000FFu) << "the box colour inside";
+}
+
+}  // namespace
+}  // namespace scenetest

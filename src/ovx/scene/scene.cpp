@@ -282,8 +282,10 @@ void scene_shutdown() {
     gos::gos_kill(st.anim_task);
     for (int i = 0; i < 1000 && g_anim_running; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  for (i32 id = 1; id <= st.highest; ++id)
+  for (i32 id = 1; id <= st.highest; ++id) {
     if (st.table[size_t(id)].sound_handle >= 0) audio::sound_stop(st.table[size_t(id)].sound_handle, 0);
+    if (st.table[size_t(id)].box_dc) _deleteDC(st.table[size_t(id)].box_dc);
+  }
   dm_shutdown();
   g_state.reset();
 }

@@ -2,6 +2,7 @@
 // objects a game builds at run time and `_findscene`.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "emu/warn_log.h"
 #include <algorithm>
@@ -81,6 +82,33 @@ i32 add_image_item(i32 id, ImageObj* image, i32 x, i32 y, u32 mode, u32 blend, i
   return item;
 }
 
+// The box of a boxed string: its colour with a frame of white lines and rounded corners, the corner
+// pixels outside the rounding left transparent.
+DC* rounded_box(i32 w, i32 h, u32 colour) {
+  if (w < 10 || h < 10) return nullptr;
+  std::vector<u32> px(size_t(w) * size_t(h), colour);
+  auto set = [&](i32 x, i32 y, u32 c) {
+    if (x >= 0 && x < w && y >= 0 && y < h) px[size_t(y) * size_t(w) + size_t(x)] = c;
+  };
+  constexpr u32 kPen = 0xffffffff;
+  for (i32 x = 5; x <= w - 6; ++x) set(x, h - 1, kPen), set(x, 0, kPen);
+  for (i32 y = 5; y <= h - 6; ++y) set(w - 1, y, kPen), set(0, y, kPen);
+  static constexpr i32 kLine[][2] = {{1, 4}, {1, 3}, {2, 2}, {3, 1}, {4, 1}};
+  static constexpr i32 kClear[][2] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {1, 0}, {1, 1}, {1, 2}, {2, 0}, {2, 1}, {3, 0}, {4, 0}};
+  // (across, along) from each corner pixel inwards.
+  const i32 corners[4][4] = {{0, 0, 1, 1}, {w - 1, 0, -1, 1}, {0, h - 1, 1, -1}, {w - 1, h - 1, -1, -1}};
+  for (const auto& c : corners) {
+    for (const auto& p : kLine) set(c[0] + c[2] * p[1], c[1] + c[3] * p[0], kPen);
+    for (const auto& p : kClear) set(c[0] + c[2] * p[1], c[1] + c[3] * p[0], 0);
+  }
+  DC* dc = _createcompatibleDC(_getscreenDC(nullptr), w, h, 0);
+  if (dc && _uploadimageDC(dc, reinterpret_cast<const u8*>(px.data()), 32, w, h, video::kNoKey, nullptr, nullptr) != 0) {
+    _deleteDC(dc);
+    dc = nullptr;
+  }
+  return dc;
+}
+
 i32 build_string(i32 id, const StringObj* str, i32 priority, u32 mode, u32 blend, bool inner) {
   Scene& s = state()->table[size_t(id)];
   const FontObj* font = str->font.get();
@@ -99,8 +127,10 @@ i32 build_string(i32 id, const StringObj* str, i32 priority, u32 mode, u32 blend
   if (fl & kStringBoxed) {
     s.box_text_offset = i32(std::lround(double(_getfontheight(font)) * 0.15));
     const i32 bw = tw + 16, bh = th + s.box_text_offset + 6;
-    s.box_item = dm_add_box(x, y, bw, bh, str->colour_b | 0xff000000u, inner ? (mode | 0x100) : 0x100,
-                            inner ? blend : 0, priority);
+    s.box_dc = rounded_box(bw, bh, str->colour_b | 0xff000000u);
+    s.box_item = s.box_dc ? _addDCitemDM(s.box_dc, x, y, inner ? (mode | 0x100) : 0x100, inner ? blend : 0,
+                                         video::kNoKey, priority)
+                          : -1;
     if (s.box_item >= 0) _setitemuserDM(s.box_item, id);
     s.main_item = _addstringitemDM(x + kBoxTextX, y + s.box_text_offset + kBoxTextY, text, font, 0,
                                    inner ? 0xf : fl & 0xf, std::min(priority + 10, kMaxPriority), 1, colour);
