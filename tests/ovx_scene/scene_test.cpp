@@ -543,3 +543,21 @@ TEST_F(SceneTest, ABoxedStringHasARoundedFrameAndItsTextTenStepsAbove) {
 
 }  // namespace
 }  // namespace scenetest
+
+namespace scenetest {
+namespace {
+
+u32 wait_for_refresh_inside_the_pass(u32, u32, u32, u32) { return u32(ovx::_waitDMrefresh()); }
+
+TEST_F(SceneTest, AnEventHandlerWaitingForTheRefreshDoesNotHangThePass) {
+  using namespace ovx;
+  const i32 a = _addscene(object("SHORT", kSprite), 0, 0, nullptr, nullptr, -1);
+  ASSERT_EQ(_setsceneevent(a, wait_for_refresh_inside_the_pass, 0), 0);
+  ASSERT_EQ(_controlscene(a, kSceneStart), 0);
+  auto passes = std::async(std::launch::async, [this] { run_to(end_pass(timelines_.sprites.at("SHORT").ms) + 1); });
+  ASSERT_EQ(passes.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the pass waited for itself";
+  EXPECT_NE(warnings().find("_waitDMrefresh"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace scenetest

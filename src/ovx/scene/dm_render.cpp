@@ -12,7 +12,9 @@
 #include "ovx/res/pixels.h"
 #include "ovx/res/text.h"
 #include "ovx/scene/dm_private.h"
+#include "ovx/scene/scene.h"
 #include "ovx/scene/win.h"
+#include "emu/warn_log.h"
 #include "platform/gos.h"
 
 namespace ovx {
@@ -348,6 +350,12 @@ u32 dm_render_count() {
 
 int _waitDMrefresh() {
   if (!dm_state()) return 0;
+  // A caller inside the pass (a scene event) or holding the display manager would wait for a
+  // render that cannot come until it returns.
+  if (dm_state()->lock.held() > 0 || scene_list_held()) {
+    emu::warn_logf("_waitDMrefresh: called while holding the scene list or the display manager; not waiting");
+    return 0;
+  }
   const u32 seen = dm_render_count();
   while (dm_state() && dm_render_count() == seen) gos::gos_sleepms(1);
   return 0;

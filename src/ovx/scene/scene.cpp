@@ -13,6 +13,7 @@
 #include "ovx/scene/dm_private.h"
 #include "ovx/scene/scene_private.h"
 #include "platform/error_log.h"
+#include "platform/hostsnd.h"
 #include "platform/gos.h"
 
 namespace ovx {
@@ -301,7 +302,11 @@ i32 _setsoundvolume(i32 level) {
   return old;
 }
 
-i32 _sethwvolume(i32 level) { return level < 0 || level > 10 ? -1 : 0; }
+i32 _sethwvolume(i32 level) {
+  if (level < 0 || level > 10) return -1;
+  platform::hostsnd_set_volume(level);
+  return 0;
+}
 
 u32 _flybackhook(u32 count, u32, u32, u32) {
   SceneModule* st = g_state.get();
@@ -314,6 +319,8 @@ u32 _flybackhook(u32 count, u32, u32, u32) {
 }
 
 void _signalprerender(i32) {}
+
+bool scene_list_held() { return g_state && g_state->list_access.held() > 0; }
 
 u32 scene_pass_count() { return g_state ? g_state->passes.load() : 0; }
 

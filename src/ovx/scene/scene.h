@@ -64,6 +64,8 @@ void _signalprerender(i32 lock);
 void _scenepass(u32 flyback_count);
 // Passes run so far.
 u32 scene_pass_count();
+// True when the calling task holds scene_list_access (inside the pass or a scene call).
+bool scene_list_held();
 
 // ---- Building ----------------------------------------------------------------------------------------
 i32 _addscene(ResObj* object, i32 x, i32 y, MotionObj* motion1, MotionObj* motion2, i32 priority);
