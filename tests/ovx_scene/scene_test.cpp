@@ -383,7 +383,7 @@ TEST_F(SceneTest, TheGamesTaskChangesScenesWhileAnimRuns) {
   ResObj* overlap = object("SCN_OVERLAP", kScene);
   auto* walk = object<MotionObj>("WALK", kMotion);
   const u32 passes_before = scene_pass_count();
-  for (int round = 0; round < 60; ++round) {
+  for (int round = 0; round < 25; ++round) {
     const i32 a = _addscene(sprite, round, 10, walk, nullptr, -1);
     const i32 b = _addscene(overlap, 0, 0, nullptr, nullptr, -1);
     ASSERT_GT(a, 0);

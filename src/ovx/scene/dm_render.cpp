@@ -105,6 +105,24 @@ void draw_item(DmItem& it, DC* target, DC* source, const Rect& screen, i32 dy, R
   n.pixels += i64(w) * h;
 }
 
+// Holds a screen's lock for a scope: a task killed while drawing (it unwinds from its next GOS
+// call) must not leave the screen locked for everyone after it.
+class ScreenHold {
+ public:
+  explicit ScreenHold(DC* screen) : screen_(screen), held_(_lockDC(screen) == 0) {}
+  ~ScreenHold() { release(); }
+  ScreenHold(const ScreenHold&) = delete;
+  ScreenHold& operator=(const ScreenHold&) = delete;
+  void release() {
+    if (held_) _unlockDC(screen_);
+    held_ = false;
+  }
+
+ private:
+  DC* screen_;
+  bool held_;
+};
+
 void run_copies(DmState& d, int screen_index, DC* screen) {
   std::vector<video::RectBatchEntry> batch;
   for (const CopyEntry& c : d.copies) {
@@ -112,11 +130,10 @@ void run_copies(DmState& d, int screen_index, DC* screen) {
     batch.push_back({c.target->width * c.target->height * 4, guest::GuestPtr<DC>(c.source), guest::GuestPtr<DC>(c.target)});
   }
   if (batch.empty()) return;
-  _lockDC(screen);
+  ScreenHold hold(screen);
   DC* buffer = _getscreenbufferDC(screen);
   const video::ScreenCtx* ctx = screen->screen.get();
   if (ctx && ctx->driver && ctx->driver->rectbatch) ctx->driver->rectbatch(buffer, batch.data(), i32(batch.size()));
-  _unlockDC(screen);
 }
 
 void draw_cursor(DmState& d, DC* target) {
@@ -196,7 +213,7 @@ i32 render(DmState& d) {
   const bool overlays = !d.range || d.range_overlays;
   auto in_range = [&](const DmItem& it) { return !d.range || (it.priority >= d.range_low && it.priority <= d.range_high); };
   if (!(d.range && d.range_screen == 1)) {
-    _lockDC(d.screen1);
+    ScreenHold hold(d.screen1);
     PerfStartTimer(d.timers[0]);
     DC* target = _getscreenbufferDC(d.screen1);
     const Rect screen{0, 0, d.width1, d.height1};
@@ -214,11 +231,11 @@ i32 render(DmState& d) {
     draw_cursor(d, target);
     if (!d.audit_hidden && overlays) draw_audit(d, target);
     PerfStopTimer(d.timers[0]);
-    _unlockDC(d.screen1);
+    hold.release();
     if (overlays && d.hook1) d.hook1(target);
   }
   if (d.screen2 && !(d.range && d.range_screen == 0)) {
-    _lockDC(d.screen2);
+    ScreenHold hold(d.screen2);
     PerfStartTimer(d.timers[1]);
     DC* target = _getscreenbufferDC(d.screen2);
     const i32 dy = -d.area2.top;
@@ -234,7 +251,7 @@ i32 render(DmState& d) {
       draw_item(it, target, it.dc2, d.area2, dy, n);
     }
     PerfStopTimer(d.timers[1]);
-    _unlockDC(d.screen2);
+    hold.release();
     if (overlays && d.hook2) d.hook2(target);
   }
   PerfAddSample(d.timers[2], u32(std::min<i64>(n.pixels, 0xffffffff)));
