@@ -159,7 +159,8 @@ void install_platform_hooks() {
   };
   hooks.publish_memory_counters = ovx::perf_publish_memory_counters;
   hooks.library_shutdown = [] {
-    ovx::scene_shutdown();
+    // The tasks are gone, killed wherever they stood: the surfaces go with the machine's memory.
+    ovx::scene_shutdown(false);
     ovx::perf_shutdown();
     ovx::prop_shutdown();
   };

@@ -23,6 +23,7 @@ constexpr i32 kItemRounding = 32;
 constexpr i32 kNoZoom = 10000;
 
 DmState* g_dm = nullptr;
+bool g_keep_surfaces = false;
 
 Rect zoomed(const Rect& b, i32 z, i32 kind) {
   const i64 w = i64(b.right) - b.left, h = i64(b.bottom) - b.top;
@@ -211,25 +212,29 @@ int _initDM(i32 items) {
   return 0;
 }
 
-void dm_shutdown() {
+void dm_release_dc(DC* dc) {
+  if (dc && !g_keep_surfaces) _deleteDC(dc);
+}
+
+void dm_shutdown(bool delete_surfaces) {
   if (!g_dm) return;
+  g_keep_surfaces = !delete_surfaces;
   win_shutdown();
   dm_drop_pictures();
   DmState& d = *g_dm;
   for (DmItem& it : d.items) {
-    if (it.magic != kItemMagic) continue;
-    if (it.owns_dcs) {
-      if (it.dc1) _deleteDC(it.dc1);
-      if (it.dc2) _deleteDC(it.dc2);
-    }
+    if (it.magic != kItemMagic || !it.owns_dcs) continue;
+    dm_release_dc(it.dc1);
+    dm_release_dc(it.dc2);
   }
   for (auto& [image, dcs] : d.image_dcs) {
-    if (dcs.dc1) _deleteDC(dcs.dc1);
-    if (dcs.dc2) _deleteDC(dcs.dc2);
+    dm_release_dc(dcs.dc1);
+    dm_release_dc(dcs.dc2);
   }
-  if (d.cursor) _deleteDC(d.cursor);
+  dm_release_dc(d.cursor);
   delete g_dm;
   g_dm = nullptr;
+  g_keep_surfaces = false;
 }
 
 int _lockDM() {

@@ -41,7 +41,9 @@ using ScreenHook = void (*)(DC* target);
 // ---- Start and end -------------------------------------------------------------------------------
 int _initDM(i32 items);
 // Forgets every item and frees what the display manager made (shut-down, or before a new start).
-void dm_shutdown();
+// At the end of a machine, whose tasks were killed wherever they stood (a screen's lock may be left
+// taken), `delete_surfaces` false leaves the surfaces to the release of the machine's memory.
+void dm_shutdown(bool delete_surfaces = true);
 bool dm_started();
 
 // ---- Lock ------------------------------------------------------------------------------------------

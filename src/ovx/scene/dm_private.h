@@ -102,6 +102,9 @@ TaskLock* dm_lock();
 DC* dm_render_text(DC* screen, const char* text, const FontObj* font, u32 flags, i32 width, i32 height, u32 colour,
                    const i32* rect = nullptr);
 void dm_build_cursor();
+// Deletes a surface the display manager made, unless a shut-down leaves them to the machine's
+// memory release.
+void dm_release_dc(DC* dc);
 // Deletes the audit text's pictures (shut-down).
 void dm_drop_pictures();
 

@@ -148,8 +148,7 @@ void draw_cursor(DmState& d, DC* target) {
 }
 
 void drop_audit(DmState& d) {
-  for (AuditPicture& a : d.audit)
-    if (a.dc) _deleteDC(a.dc);
+  for (AuditPicture& a : d.audit) dm_release_dc(a.dc);
   d.audit.clear();
 }
 

@@ -270,7 +270,7 @@ int _initscenesystem(i32 items) {
   return 0;
 }
 
-void scene_shutdown() {
+void scene_shutdown(bool delete_surfaces) {
   if (!g_state) return;
   SceneModule& st = *g_state;
   if (st.flyback_slot >= 0) _detachflybackhandler(st.flyback_slot);
@@ -285,9 +285,9 @@ void scene_shutdown() {
   }
   for (i32 id = 1; id <= st.highest; ++id) {
     if (st.table[size_t(id)].sound_handle >= 0) audio::sound_stop(st.table[size_t(id)].sound_handle, 0);
-    if (st.table[size_t(id)].box_dc) _deleteDC(st.table[size_t(id)].box_dc);
+    if (delete_surfaces && st.table[size_t(id)].box_dc) _deleteDC(st.table[size_t(id)].box_dc);
   }
-  dm_shutdown();
+  dm_shutdown(delete_surfaces);
   g_state.reset();
 }
 

@@ -49,8 +49,10 @@ int _initscenesystem(i32 items);
 int scene_init_manual(i32 items);
 // Starts the task "anim" and attaches its flyback hook to screen 1 (after scene_init_manual).
 int scene_start_anim();
-// Ends the tasks and forgets every scene and item (shut-down, or before a new machine).
-void scene_shutdown();
+// Ends the tasks and forgets every scene and item (shut-down, or before a new machine). At the end
+// of a machine `delete_surfaces` false leaves the surfaces to the release of its memory (see
+// dm_shutdown).
+void scene_shutdown(bool delete_surfaces = true);
 
 // ---- Hooks -----------------------------------------------------------------------------------------
 void _setrenderhook(RenderHook hook);

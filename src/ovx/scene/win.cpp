@@ -53,7 +53,7 @@ Win* checked(Win* w) {
 
 void drop_picture(int slot) {
   Picture& p = g_win.pictures[size_t(slot)];
-  if (p.dc) _deleteDC(p.dc);
+  dm_release_dc(p.dc);
   p = Picture{};
 }
 
