@@ -46,9 +46,6 @@ bool load_sample() {
   };
   s.primary_image = [](u64*) -> const u8* { return nullptr; };
   s.market_image = [](u64*) -> const u8* { return nullptr; };
-  s.screen_present = [](int screen) { return screen == 1 || ovx::_getscreenDC(ovx::_getscreenDC(nullptr)) != nullptr; };
-  s.capabilities = [](int) { return ovx::_getcapsDC(ovx::_getscreenDC(nullptr)); };
-  s.flyback_period_us = [] { return 16666; };
   ovx::res_set_services(s);
   return ovx::load_file_into_slot("zv5.ovx") >= 0;
 }

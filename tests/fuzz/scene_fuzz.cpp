@@ -50,8 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.find_media_file = serve;
     s.primary_image = [](u64*) -> const u8* { return nullptr; };
     s.market_image = [](u64*) -> const u8* { return nullptr; };
-    s.screen_present = [](int screen) { return screen == 1; };
-    s.flyback_period_us = [] { return 16666; };
     ovx::res_set_services(s);
     ovx::_loadresourcedata();
     ovx::scene_init_manual(128);

@@ -24,7 +24,7 @@
 #include "ovx/res/res_services.h"
 #include "ovx/scene/dm.h"
 #include "ovx/scene/scene.h"
-#include "ovx/scene/win.h"
+#include "ovx/res/window.h"
 #include "ovx/res/text.h"
 #include "ovx/res/audit.h"
 #include "platform/frontend_services.h"
@@ -154,9 +154,6 @@ class SceneTest : public ::testing::Test {
     };
     s.primary_image = [](u64*) -> const u8* { return nullptr; };
     s.market_image = [](u64*) -> const u8* { return nullptr; };
-    s.screen_present = [](int screen) { return ovx::_getscreenDC(nullptr) && (screen == 1 || ovx::_getscreenDC(ovx::_getscreenDC(nullptr))); };
-    s.capabilities = [](int) { return ovx::_getcapsDC(ovx::_getscreenDC(nullptr)); };
-    s.flyback_period_us = [] { return 16666; };
     ovx::res_set_services(s);
     ASSERT_GE(ovx::load_file_into_slot("scene.ovx"), 0);
     ASSERT_EQ(ovx::scene_init_manual(256), 0);

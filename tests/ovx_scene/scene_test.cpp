@@ -421,7 +421,7 @@ TEST_F(Windows, AWindowDrawsItsStoredTextThroughItsItem) {
   EXPECT_EQ(_lockwin(w), 0) << "a window without a semaphore never waits";
   dc->font = guest::to_guest(object("SYSTEM", 3));
   dc->fg = 0xFF00FF;
-  ASSERT_EQ(win_drawtext(dc, "WINDOW", -1, nullptr, 0), 0);
+  ASSERT_EQ(_drawtextDC(dc, "WINDOW", -1, nullptr, 0), 0);
   ASSERT_EQ(_invalidatewin(w, nullptr), 0);
   run_to(1);
   int magenta = 0;
@@ -430,11 +430,12 @@ TEST_F(Windows, AWindowDrawsItsStoredTextThroughItsItem) {
   EXPECT_GT(magenta, 20) << "the text in the window's colour";
   EXPECT_EQ(pixel(330, 110), 0u) << "nothing outside the window";
   // Cell positions with a fixed font: -1 centres the line across the window.
-  ASSERT_EQ(win_outtext(dc, -1, 1, "X"), 0);
+  ASSERT_EQ(_outtextDC(dc, -1, 1, "X"), 0);
   EXPECT_EQ(w->format, 12u);
   EXPECT_EQ(w->text_rect.top, ovx::_getfontheight(object<ovx::FontObj>("SYSTEM", 3)));
-  const std::string too_long(100, 'a');
-  EXPECT_EQ(win_drawtext(dc, too_long.c_str(), -1, nullptr, 0), -1) << "the field is never overrun";
+  const std::string too_long(150, 'a');
+  EXPECT_EQ(_drawtextDC(dc, too_long.c_str(), -1, nullptr, 0), 0);
+  EXPECT_EQ(std::strlen(w->text), kWinTextSize - 1) << "the field is never overrun: the text is cut to what fits";
   EXPECT_EQ(panics_.size(), 1u);
   EXPECT_EQ(_destroywin(w), 0);
   EXPECT_EQ(_getwinDC(w), nullptr);

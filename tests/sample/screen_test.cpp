@@ -1,12 +1,6 @@
-<<<<<<< HEAD
-// The sample game's screen, headless: the machine starts with the software or the OpenGL driver, the game's
-// video set-up opens the video mode and draws through the rows, and the first frames of screen 1
-// show what it drew; its flyback handler keeps the marker moving.
-=======
-// The sample game's screen, headless: the machine starts with the software driver, the game's
-// video set-up opens the video mode and builds its screen from scenes, and the frames of screen 1
-// that the scene pass presents show them; the walking sprite follows its motion.
->>>>>>> scene
+// The sample game's screen, headless: the machine starts with the software or the OpenGL driver,
+// the game's video set-up opens the video mode and builds its screen from scenes, and the frames of
+// screen 1 that the scene pass presents show them; the walking sprite follows its motion.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -71,24 +65,19 @@ class SampleScreen : public MachineFolder, public ::testing::WithParamInterface<
   std::string output_;
 };
 
-<<<<<<< HEAD
-TEST_P(SampleScreen, FirstFramesShowWhatTheGameDrew) {
-  // A slow start (the sanitizers) may show the empty screen first: the frame to check is one that
-  // came after the game had drawn.
-  ASSERT_TRUE(wait_until([this] { return output().find("sample game: screen drawn") != std::string::npos; }, kPatience))
-      << output();
-  u64 drawn = video::last_frame(0).serial;
-  ASSERT_TRUE(wait_until([drawn] { return video::last_frame(0).serial > drawn; }, kPatience)) << "no frame came\n" << output();
-=======
 // What the game's resources put where (games/sample/res: make_art.py and manifest.json).
 constexpr int kWalkerRow = 392 + 36;      // the walking sprite's row, below the reel boxes
 constexpr u32 kSkyAtWalkerRow = 0x0A7FAF;  // the background's gradient on that row
 constexpr u32 kPanel = 0x202028;
 
-TEST_F(SampleScreen, FramesShowTheScenesTheGameBuilt) {
-  ASSERT_TRUE(wait_until([] { return video::last_frame(0).serial >= 3; }, kPatience)) << "no frame came\n" << output();
-  EXPECT_NE(output().find("sample game: screen drawn"), std::string::npos) << output();
->>>>>>> scene
+TEST_P(SampleScreen, FramesShowTheScenesTheGameBuilt) {
+  // A slow start (the sanitizers) may show the empty screen first: the frame to check is one that
+  // came after the game had built its screen.
+  ASSERT_TRUE(wait_until([this] { return output().find("sample game: screen drawn") != std::string::npos; }, kPatience))
+      << output();
+  const u64 drawn = video::last_frame(0).serial;
+  ASSERT_TRUE(wait_until([drawn] { return video::last_frame(0).serial >= drawn + 3; }, kPatience))
+      << "no frame came\n" << output();
   video::Frame f = video::last_frame(0);
   ASSERT_EQ(f.width, 640);
   ASSERT_EQ(f.height, 480);
@@ -97,21 +86,11 @@ TEST_F(SampleScreen, FramesShowTheScenesTheGameBuilt) {
     int x, y;
     u32 rgb;
   } probes[] = {
-<<<<<<< HEAD
-      {"background", 20, 80, 0x101830},
-      {"title band", 20, 30, 0x203870},
-      {"title frame", 0, 0, 0xFFD700},
-      {"first reel", 90, 115, 0xE8E8E8},
-      {"first reel, top symbol", 160, 130, 0xC03030},
-      {"third reel, bottom symbol", 80 + 2 * 165 + 80, 110 + 12 + 2 * 76 + 30, 0xE0A020},
-      {"bottom bar", 620, 425, 0x302010},
-=======
       {"background gradient", 20, 80, 0x0A286A},
       {"first reel box", 60, 310, 0xF0F0E6},
       {"coin symbol over its reel box", 76 + 10, 336 + 24, 0xFAC81E},
       {"coin's transparent corner shows the box", 76 + 1, 336 + 1, 0xF0F0E6},
       {"panel", 620, 475, kPanel},
->>>>>>> scene
   };
   for (const Probe& p : probes) EXPECT_EQ(rgb(f, p.x, p.y), p.rgb) << p.what;
   int white = 0;  // the credit text, in white on the panel
@@ -120,25 +99,8 @@ TEST_F(SampleScreen, FramesShowTheScenesTheGameBuilt) {
   EXPECT_GT(white, 10) << "the credit text";
   EXPECT_FALSE(video::last_frame(1).serial) << "one screen";
 
-<<<<<<< HEAD
-  // The title (white, in the file's colour font) centred in the band, the message (yellow, in the
-  // file's fixed font) between the reels and the bar.
-  auto count = [&](int x0, int y0, int x1, int y1, u32 colour) {
-    int n = 0;
-    for (int y = y0; y < y1; ++y)
-      for (int x = x0; x < x1; ++x) n += rgb(f, x, y) == colour;
-    return n;
-  };
-  EXPECT_GT(count(200, 0, 440, 60, 0xFFFFFF), 100) << "the title's glyphs";
-  EXPECT_EQ(count(0, 0, 150, 60, 0xFFFFFF), 0) << "the title is centred";
-  EXPECT_GT(count(200, 364, 440, 400, 0xFFFF00), 50) << "the message's glyphs";
-
-  // The flyback handler moves the marker: two frames some time apart differ along the bar.
-  auto marker_at = [](const video::Frame& fr) {
-=======
   // The walking sprite follows its motion: later frames show it further along its row.
   auto walker_at = [](const video::Frame& fr) {
->>>>>>> scene
     for (int x = 0; x < 640; ++x)
       if (rgb(fr, x, kWalkerRow) != kSkyAtWalkerRow) return x;
     return -1;

@@ -13,7 +13,7 @@
 #include "ovx/res/objects.h"
 #include "ovx/res/text.h"
 #include "ovx/scene/dm_private.h"
-#include "ovx/scene/win.h"
+#include "ovx/res/window.h"
 #include "platform/gos.h"
 
 namespace ovx {
@@ -53,59 +53,18 @@ void set_zoom(DmItem& it, i32 zoom, i32 kind) {
 }
 
 // ---- Image DCs -----------------------------------------------------------------------------------
-// Image objects hold decoded pixels; the display manager uploads them into surfaces of each screen
-// the first time an item shows them and lets them go with the last such item.
+// An image object carries its pixels as a DC per screen it is meant for, already in that screen's
+// storage; items show those DCs and the image keeps them.
 
-DC* upload_pixels(DC* screen, const u32* pixels, i32 width, i32 height, i32 pitch) {
-  if (!screen || width <= 0 || height <= 0) return nullptr;
-  DC* dc = _createcompatibleDC(screen, width, height, 0);
-  if (!dc) return nullptr;
-  std::vector<u32> packed;
-  const u32* rows = pixels;
-  if (pitch != width) {
-    packed.resize(size_t(width) * height);
-    for (i32 y = 0; y < height; ++y) std::memcpy(&packed[size_t(y) * width], pixels + size_t(y) * pitch, size_t(width) * 4);
-    rows = packed.data();
-  }
-  if (_uploadimageDC(dc, reinterpret_cast<const u8*>(rows), 32, width, height, video::kNoKey, nullptr, nullptr) != 0) {
-    _deleteDC(dc);
-    return nullptr;
-  }
-  return dc;
-}
+struct ImageDcs {
+  DC* dc1 = nullptr;
+  DC* dc2 = nullptr;
+};
 
-DC* surface_dc(DC* screen, ImageSurface* s) {
-  if (!s || s->format != kPixelArgb32 || !s->pixels) return nullptr;
-  return upload_pixels(screen, reinterpret_cast<const u32*>(s->pixels.get()), i32(s->width), i32(s->height),
-                       i32(s->pitch));
-}
-
-ImageDcs* image_dcs_take(ImageObj* image) {
-  DmState& d = *g_dm;
-  auto found = d.image_dcs.find(image);
-  if (found != d.image_dcs.end()) {
-    ++found->second.refs;
-    return &found->second;
-  }
-  ImageDcs dcs;
-  const i32 sel = image->screen_selection;
-  if (sel != 2) dcs.dc1 = surface_dc(d.screen1, image->surface1.get());
-  if (d.screen2 && (sel == 2 || sel == 3)) {
-    ImageSurface* s2 = image->surface2 ? image->surface2.get() : image->surface1.get();
-    dcs.dc2 = surface_dc(d.screen2, s2);
-  }
-  if (!dcs.dc1 && !dcs.dc2) return nullptr;
-  dcs.refs = 1;
-  return &d.image_dcs.emplace(image, dcs).first->second;
-}
-
-void image_dcs_release(ImageObj* image) {
-  DmState& d = *g_dm;
-  auto found = d.image_dcs.find(image);
-  if (found == d.image_dcs.end() || --found->second.refs > 0) return;
-  if (found->second.dc1) _deleteDC(found->second.dc1);
-  if (found->second.dc2) _deleteDC(found->second.dc2);
-  d.image_dcs.erase(found);
+ImageDcs image_dcs(const ImageObj* image) {
+  ImageDcs dcs{image->dc1 ? image->dc1.get() : nullptr, image->dc2 ? image->dc2.get() : nullptr};
+  if (!g_dm->screen2) dcs.dc2 = nullptr;
+  return dcs;
 }
 
 // ---- The table and the index -------------------------------------------------------------------------
@@ -167,6 +126,22 @@ i32 allocate(const Rect& rect, u32 mode, u32 blend, i32 priority) {
 
 bool valid_priority(i32 p) { return p >= 0 && p <= kMaxPriority; }
 
+// Windows become callback items of this display manager, drawn by the window module's paint.
+void connect_windows() {
+  WindowDisplay w;
+  w.lock = _lockDM;
+  w.unlock = _unlockDM;
+  w.add_callback_item = [](i32 x, i32 y, WinPaint paint, i32 mode, u32 blend, i32 priority, i32 screens) -> u32 {
+    const i32 handle = _addcallbackitemDM(x, y, paint, u32(mode), blend, priority, u32(screens));
+    return handle > 0 ? u32(handle) : 0;
+  };
+  w.remove_item = [](u32 item) { return int(_removeitemDM(i32(item))); };
+  w.invalidate_item = [](u32 item, const Rect*) { return int(_invalidateitemDM(i32(item))); };
+  w.set_item_mode = [](u32 item, i32 mode) { return int(_setitemmodeDM(i32(item), u32(mode))); };
+  w.item_priority = [](u32 item) { return _setitempriorityDM(i32(item), -1); };
+  set_window_display(w);
+}
+
 }  // namespace
 
 DmState* dm_state() { return g_dm; }
@@ -185,6 +160,7 @@ int _initDM(i32 items) {
   dm_shutdown();
   g_dm = new DmState;
   DmState& d = *g_dm;
+  connect_windows();
   d.screen1 = screen1;
   d.screen2 = _getscreenDC(screen1);
   d.width1 = _getwidthDC(screen1);
@@ -219,19 +195,10 @@ void dm_release_dc(DC* dc) {
 void dm_shutdown(bool delete_surfaces) {
   if (!g_dm) return;
   g_keep_surfaces = !delete_surfaces;
-  win_shutdown();
-  dm_drop_pictures();
-  DmState& d = *g_dm;
-  for (DmItem& it : d.items) {
-    if (it.magic != kItemMagic || !it.owns_dcs) continue;
-    dm_release_dc(it.dc1);
-    dm_release_dc(it.dc2);
-  }
-  for (auto& [image, dcs] : d.image_dcs) {
-    dm_release_dc(dcs.dc1);
-    dm_release_dc(dcs.dc2);
-  }
-  dm_release_dc(d.cursor);
+  // Windows live on the display manager's items: they end with it.
+  set_window_display({});
+  windows_reset();
+  dm_release_dc(g_dm->cursor);
   delete g_dm;
   g_dm = nullptr;
   g_keep_surfaces = false;
@@ -250,17 +217,14 @@ TaskLock* dm_lock() { return g_dm ? &g_dm->lock : nullptr; }
 i32 _addasitemDM(ImageObj* image, i32 x, i32 y, u32 mode, u32 blend, i32 priority) {
   if (!g_dm || !image || image->head.tag != kTagImage || !valid_priority(priority)) return -1;
   if (image->decoder == kDecodeBox) return dm_add_box(x, y, image->width, image->height, image->colour_key, mode, blend, priority);
-  ImageDcs* dcs = image_dcs_take(image);
-  if (!dcs) return -1;
-  DC* source = dcs->dc1 ? dcs->dc1 : dcs->dc2;
+  const ImageDcs dcs = image_dcs(image);
+  DC* source = dcs.dc1 ? dcs.dc1 : dcs.dc2;
+  if (!source) return -1;
   const i32 handle = allocate({x, y, x + source->width, y + source->height}, mode, blend, priority);
-  if (handle < 0) {
-    image_dcs_release(image);
-    return -1;
-  }
+  if (handle < 0) return -1;
   DmItem& it = g_dm->items[size_t(handle)];
-  it.dc1 = dcs->dc1;
-  it.dc2 = dcs->dc2;
+  it.dc1 = dcs.dc1;
+  it.dc2 = dcs.dc2;
   it.image = image;
   it.colour = image->colour_key;
   it.name = image->head.name[0] ? image->head.name : "No name";
@@ -300,22 +264,15 @@ i32 _addstringitemDM(i32 x, i32 y, const char* text, const FontObj* font, u32 mo
   if (_gettextextent(font, text, -1, extent) != 0) return -1;
   const i32 w = extent[2] - extent[0], h = extent[3] - extent[1];
   if (w <= 0 || h <= 0) return -1;
-  DC* dc1 = (screens & 1) ? dm_render_text(g_dm->screen1, text, font, flags, w, h, colour) : nullptr;
-  DC* dc2 = (screens & 2) && g_dm->screen2 ? dm_render_text(g_dm->screen2, text, font, flags, w, h, colour) : nullptr;
   const i32 handle = allocate({x, y, x + w, y + h}, mode, 0, priority);
-  if (handle < 0) {
-    if (dc1) _deleteDC(dc1);
-    if (dc2) _deleteDC(dc2);
-    return -1;
-  }
+  if (handle < 0) return -1;
+  // The text is drawn onto the screens at every render through the text output.
   DmItem& it = g_dm->items[size_t(handle)];
   it.text = text;
   it.font = font;
   it.text_flags = flags;
   it.screens = screens;
-  it.dc1 = dc1;
-  it.dc2 = dc2;
-  it.owns_dcs = true;
+  it.colour = colour;
   it.is_text = true;
   it.name = ">>String<<";
   return handle;
@@ -338,7 +295,6 @@ i32 _duplicateitemDM(i32 handle, i32 priority) {
   DmItem copy = *src;
   const i32 dup = allocate(src->rect, src->mode | src->hot_kind, src->blend | u32(src->hot_id) << 16, priority);
   if (dup < 0) return -1;
-  image_dcs_take(copy.image);
   DmItem& it = g_dm->items[size_t(dup)];
   it.dc1 = copy.dc1;
   it.dc2 = copy.dc2;
@@ -351,11 +307,6 @@ i32 _duplicateitemDM(i32 handle, i32 priority) {
 i32 _removeitemDM(i32 handle) {
   DmItem* it = dm_item(handle);
   if (!it || g_dm->in_use <= 1) return -1;
-  if (it->image) image_dcs_release(it->image);
-  if (it->owns_dcs) {
-    if (it->dc1) _deleteDC(it->dc1);
-    if (it->dc2) _deleteDC(it->dc2);
-  }
   index_remove(handle);
   *it = DmItem{};
   g_dm->bitmap[size_t(handle / 32)] &= ~(1u << (handle % 32));
@@ -393,19 +344,17 @@ i32 _replaceimageDM(i32 handle, ImageObj* image) {
   if (image == it->image) return 0;
   i32 w = image->width, h = image->height;
   if (image->decoder == kDecodeBox) {
-    // A box draws as a fill; the old picture goes with the link.
-    if (it->image) image_dcs_release(it->image);
+    // A box draws as a fill.
     it->image = nullptr;
     it->dc1 = it->dc2 = nullptr;
     it->colour = image->colour_key;
     it->name = "No name";
   } else {
-    ImageDcs* dcs = image_dcs_take(image);
-    if (!dcs) return -1;
-    if (it->image) image_dcs_release(it->image);
-    it->dc1 = dcs->dc1;
-    it->dc2 = dcs->dc2;
-    DC* source = dcs->dc1 ? dcs->dc1 : dcs->dc2;
+    const ImageDcs dcs = image_dcs(image);
+    DC* source = dcs.dc1 ? dcs.dc1 : dcs.dc2;
+    if (!source) return -1;
+    it->dc1 = dcs.dc1;
+    it->dc2 = dcs.dc2;
     w = source->width, h = source->height;
     it->image = image;
     it->colour = image->colour_key;
@@ -414,6 +363,23 @@ i32 _replaceimageDM(i32 handle, ImageObj* image) {
   it->base.right = it->base.left + w;
   it->base.bottom = it->base.top + h;
   apply_zoom(*it);
+  it->shown = true;
+  return 0;
+}
+
+i32 _replaceDCDM(i32 handle, DC* dc) {
+  DmItem* it = dm_item(handle);
+  if (!it || !dc || dc->magic != video::kDcMagic) return -1;
+  const video::ScreenCtx* ctx = dc->screen.get();
+  const bool second = ctx && !ctx->is_first;
+  it->image = nullptr;
+  it->dc1 = second ? nullptr : dc;
+  it->dc2 = second ? dc : nullptr;
+  it->base.right = it->base.left + dc->width;
+  it->base.bottom = it->base.top + dc->height;
+  const Rect clip = it->clip;
+  apply_zoom(*it);
+  if (!it->transform) it->clip = clip;
   it->shown = true;
   return 0;
 }

@@ -34,11 +34,12 @@ enum ZoomAnchor : i32 {
 };
 
 // Draws a callback item: (target DC, x, y, mode, blend).
-using PaintCallback = void (*)(DC* target, i32 x, i32 y, u32 mode, u32 blend);
+using PaintCallback = void (*)(DC* target, i32 x, i32 y, i32 mode, u32 blend);
 // A screen's overlay hook, called with the screen's drawing buffer after its items.
 using ScreenHook = void (*)(DC* target);
 
 // ---- Start and end -------------------------------------------------------------------------------
+// Starts the display manager and connects the windows to it.
 int _initDM(i32 items);
 // Forgets every item and frees what the display manager made (shut-down, or before a new start).
 // At the end of a machine, whose tasks were killed wherever they stood (a screen's lock may be left
@@ -66,6 +67,8 @@ i32 _removeitemDM(i32 handle);
 i32 _setitempositionDM(i32 handle, i32 x, i32 y);
 i32 _setitempriorityDM(i32 handle, i32 priority);
 i32 _replaceimageDM(i32 handle, ImageObj* image);
+// Shows `dc` (on the screen it belongs to) in place of what the item showed: a player's new frame.
+i32 _replaceDCDM(i32 handle, DC* dc);
 i32 _invalidateitemDM(i32 handle);
 i32 _hideitemDM(i32 handle);
 i32 _setitemmodeDM(i32 handle, u32 mode);

@@ -1,9 +1,7 @@
-// What the display manager's files share: the item record, the module state and the text and
-// cursor pictures.
+// What the display manager's files share: the item record, the module state and the cursor picture.
 #pragma once
 
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "ovx/scene/dm.h"
@@ -39,15 +37,7 @@ struct DmItem {
   u32 text_flags = 0;
   PaintCallback paint = nullptr;
   u32 screens = 0;
-  bool owns_dcs = false;
   bool is_text = false;
-};
-
-// The surfaces of one image on each screen, shared by every item that shows it.
-struct ImageDcs {
-  DC* dc1 = nullptr;
-  DC* dc2 = nullptr;
-  int refs = 0;
 };
 
 struct CopyEntry {
@@ -56,14 +46,6 @@ struct CopyEntry {
   DC* target;
   DC* source;
   bool active;
-};
-
-// One run of the audit text as a picture, made again only when the run changes.
-struct AuditPicture {
-  i32 column = 0, row = 0;
-  u32 foreground = 0, background = 0;
-  std::string text;
-  DC* dc = nullptr;
 };
 
 struct DmState {
@@ -77,7 +59,6 @@ struct DmState {
   std::vector<u16> index;  // handles by ascending priority
   i32 in_use = 0;
   i32 start_priority = 0;
-  std::unordered_map<const ImageObj*, ImageDcs> image_dcs;
   // Rendering.
   u32 render_count = 0;
   std::vector<CopyEntry> copies;
@@ -86,7 +67,6 @@ struct DmState {
   i32 cursor_x = 0, cursor_y = 0;
   bool cursor_shown = false;
   bool audit_hidden = false;
-  std::vector<AuditPicture> audit;
   i32 timers[4] = {-1, -1, -1, -1};
   // Range render.
   bool range = false;
@@ -97,15 +77,9 @@ struct DmState {
 DmState* dm_state();
 DmItem* dm_item(i32 handle);
 TaskLock* dm_lock();
-// A DC of `screen` holding `text` drawn in `font` (mask fonts in `colour`), transparent elsewhere,
-// laid out with `flags` in `rect` {left, top, right, bottom} (null: the whole DC).
-DC* dm_render_text(DC* screen, const char* text, const FontObj* font, u32 flags, i32 width, i32 height, u32 colour,
-                   const i32* rect = nullptr);
 void dm_build_cursor();
 // Deletes a surface the display manager made, unless a shut-down leaves them to the machine's
 // memory release.
 void dm_release_dc(DC* dc);
-// Deletes the audit text's pictures (shut-down).
-void dm_drop_pictures();
 
 }  // namespace ovx

@@ -4,16 +4,16 @@
 #include <cstring>
 #include <vector>
 
+#include "base/guest_memory.h"
 #include "ovx/kernel/perf.h"
 #include "ovx/kernel/video.h"
 #include "ovx/res/audit.h"
 #include "ovx/res/media.h"
 #include "ovx/res/objects.h"
-#include "ovx/res/pixels.h"
 #include "ovx/res/text.h"
+#include "ovx/res/text_draw.h"
 #include "ovx/scene/dm_private.h"
 #include "ovx/scene/scene.h"
-#include "ovx/scene/win.h"
 #include "emu/warn_log.h"
 #include "platform/gos.h"
 
@@ -23,34 +23,6 @@ namespace {
 constexpr i32 kNoZoom = 10000;
 constexpr i32 kCursorSize = 32;
 constexpr i32 kCursorTipX = 3, kCursorTipY = 1;
-
-// The glyphs of a laid-out text into 32-bit pixels: colour fonts keep their own pixels, one-bit
-// fonts take `colour`.
-void draw_glyphs(std::vector<u32>& px, i32 w, i32 h, const FontObj* font, const std::string& text, i32 x, i32 y,
-                 u32 colour) {
-  ImageSurface* sheet = font->glyphs1.get();
-  if (!sheet || !sheet->pixels) return;
-  for (const PlacedGlyph& g : layout_line(font, text, x, y)) {
-    for (i32 row = 0; row < g.source.height; ++row) {
-      const i32 dy = g.y + row, sy = g.source.y + row;
-      if (dy < 0 || dy >= h || sy < 0 || u32(sy) >= sheet->height) continue;
-      for (i32 col = 0; col < g.source.width; ++col) {
-        const i32 dx = g.x + col, sx = g.source.x + col;
-        if (dx < 0 || dx >= w || sx < 0 || u32(sx) >= sheet->width) continue;
-        u32 p;
-        if (sheet->format == kPixelMask1) {
-          const u8* bits = surface_mask_row(sheet, u32(sy));
-          if (!(bits[sx >> 3] & (0x80 >> (sx & 7)))) continue;
-          p = colour | 0xff000000u;
-        } else {
-          p = surface_row32(sheet, u32(sy))[sx];
-          if (!(p >> 24)) continue;
-        }
-        px[size_t(dy) * size_t(w) + size_t(dx)] = p;
-      }
-    }
-  }
-}
 
 bool meets(const Rect& a, const Rect& b) {
   return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
@@ -71,6 +43,23 @@ struct RenderCounts {
   i64 pixels = 0;
 };
 
+// A text item through the text output, straight onto the screen's buffer and cut to what of the
+// item is visible there: mask fonts in the item's colour, colour fonts in their own.
+void draw_text(const DmItem& it, DC* target, const Rect& part, i32 dy) {
+  DC saved = *target;
+  target->clip = {part.left, part.top + dy, part.right, part.bottom + dy};
+  target->fg = it.colour;
+  target->bg_mode = video::BKMODE_TRANSPARENT;
+  const Rect r{it.rect.left, it.rect.top + dy, it.rect.left + (it.base.right - it.base.left),
+               it.rect.top + dy + (it.base.bottom - it.base.top)};
+  _setfontDC(target, const_cast<FontObj*>(it.font));
+  if (target->font == guest::to_guest(it.font)) _drawtextlayoutDC(target, it.text.c_str(), -1, &r, it.text_flags);
+  target->clip = saved.clip;
+  target->fg = saved.fg;
+  target->bg_mode = saved.bg_mode;
+  target->font = saved.font;
+}
+
 // One item onto one screen's buffer; `dy` moves screen space onto the buffer.
 void draw_item(DmItem& it, DC* target, DC* source, const Rect& screen, i32 dy, RenderCounts& n) {
   Rect part;
@@ -79,8 +68,9 @@ void draw_item(DmItem& it, DC* target, DC* source, const Rect& screen, i32 dy, R
                   it.rect.top + it.clip.bottom};
   if (!_intersectrect(&part, &clip, &part)) return;
   const i32 w = part.right - part.left, h = part.bottom - part.top;
-  if (!it.dc1 && !it.dc2) {
-    if (it.is_text) return;
+  if (it.is_text) {
+    draw_text(it, target, part, dy);
+  } else if (!it.dc1 && !it.dc2) {
     Rect fill{part.left, part.top + dy, part.right, part.bottom + dy};
     _fillrectangleunclippedDC(target, &fill, it.colour);
   } else if (!source) {
@@ -94,12 +84,9 @@ void draw_item(DmItem& it, DC* target, DC* source, const Rect& screen, i32 dy, R
     _scaleblitDC(target, part.left, part.top + dy, dw, dh, source, sx, sy, it.base.right - it.base.left,
                  it.base.bottom - it.base.top, it.mode, it.colour, it.blend, it.angle, it.zoom);
   } else {
-    // Text pictures are drawn through their own alpha whatever the item's blit kind.
-    const u32 mode = it.is_text && (it.mode & video::kBlitKindMask) == video::BLIT_COPY
-                         ? it.mode | video::BLIT_SRC_ALPHA
-                         : it.mode;
-    _blitsoftDC(target, part.left, part.top + dy, w, h, source, part.left - it.rect.left, part.top - it.rect.top, mode,
-                it.blend, it.colour);
+    // The screen is held for the whole render: the blit that takes no lock of its own.
+    _blitsoftDC(target, part.left, part.top + dy, w, h, source, part.left - it.rect.left, part.top - it.rect.top,
+                it.mode, it.blend, it.colour);
   }
   ++n.rectangles;
   n.pixels += i64(w) * h;
@@ -147,48 +134,6 @@ void draw_cursor(DmState& d, DC* target) {
               part.left - r.left, part.top - r.top, video::BLIT_SRC_ALPHA, 0, video::kNoKey);
 }
 
-void drop_audit(DmState& d) {
-  for (AuditPicture& a : d.audit) dm_release_dc(a.dc);
-  d.audit.clear();
-}
-
-// The audit text's pictures, made again when the grid changed (before any screen is locked).
-void refresh_audit(DmState& d) {
-  std::vector<AuditRun> runs = audit_runs();
-  bool same = runs.size() == d.audit.size();
-  for (size_t i = 0; same && i < runs.size(); ++i) {
-    const AuditPicture& a = d.audit[i];
-    same = a.column == runs[i].column && a.row == runs[i].row && a.foreground == runs[i].foreground &&
-           a.background == runs[i].background && a.text == runs[i].text;
-  }
-  if (same) return;
-  drop_audit(d);
-  const FontObj* font = font_arg(_getobjecthandle("SYSTEM", kLookupFont));
-  if (!font) return;
-  const i32 height = _getfontheight(font);
-  for (const AuditRun& r : runs) {
-    AuditPicture a{r.column, r.row, r.foreground, r.background, r.text, nullptr};
-    const i32 width = plain_width(font, r.text);
-    a.dc = dm_render_text(d.screen1, r.text.c_str(), font, 0, width, height, r.foreground);
-    d.audit.push_back(std::move(a));
-  }
-}
-
-void draw_audit(DmState& d, DC* target) {
-  const FontObj* font = font_arg(_getobjecthandle("SYSTEM", kLookupFont));
-  if (!font) return;
-  const i32 cw = std::max(font_fixed_width(font), 1), ch = _getfontheight(font);
-  for (const AuditPicture& a : d.audit) {
-    if (!a.dc) continue;
-    const i32 x = a.column * cw, y = a.row * ch;
-    if (a.background) {
-      const Rect r{x, y, x + a.dc->width, y + a.dc->height};
-      _fillrectangleunclippedDC(target, &r, a.background);
-    }
-    _blitsoftDC(target, x, y, a.dc->width, a.dc->height, a.dc, 0, 0, video::BLIT_SRC_ALPHA, 0, video::kNoKey);
-  }
-}
-
 void ensure_timers(DmState& d) {
   if (d.timers[0] >= 0) return;
   d.timers[0] = PerfCreateTimer("DM Render Time Bottom", 1000, PERF_TIME);
@@ -199,9 +144,6 @@ void ensure_timers(DmState& d) {
 
 i32 render(DmState& d) {
   ensure_timers(d);
-  // Before any screen is locked: a new picture is a new surface, and making one locks the screen.
-  win_refresh_all();
-  if (!d.audit_hidden) refresh_audit(d);
   ++d.render_count;
   RenderCounts n;
   if (!(d.range && d.range_batch_done)) {
@@ -220,7 +162,7 @@ i32 render(DmState& d) {
       DmItem& it = d.items[d.index[pos]];
       if (it.priority < d.start_priority || !it.shown || it.hot_kind == kHotspotHidden || !in_range(it)) continue;
       if (it.paint) {
-        if (it.screens & 1) it.paint(target, it.rect.left, it.rect.top, it.mode, it.blend);
+        if (it.screens & 1) it.paint(target, it.rect.left, it.rect.top, i32(it.mode), it.blend);
         continue;
       }
       if (!meets(it.rect, screen)) continue;
@@ -228,7 +170,7 @@ i32 render(DmState& d) {
       draw_item(it, target, it.dc1, screen, 0, n);
     }
     draw_cursor(d, target);
-    if (!d.audit_hidden && overlays) draw_audit(d, target);
+    if (!d.audit_hidden && overlays) audit_draw(target);
     PerfStopTimer(d.timers[0]);
     hold.release();
     if (overlays && d.hook1) d.hook1(target);
@@ -242,7 +184,7 @@ i32 render(DmState& d) {
       DmItem& it = d.items[d.index[pos]];
       if (!it.shown || !in_range(it)) continue;
       if (it.paint) {
-        if (it.screens & 2) it.paint(target, it.rect.left, it.rect.top + dy, it.mode, it.blend);
+        if (it.screens & 2) it.paint(target, it.rect.left, it.rect.top + dy, i32(it.mode), it.blend);
         continue;
       }
       if (!meets(it.rect, d.area2)) continue;
@@ -260,27 +202,7 @@ i32 render(DmState& d) {
 
 }  // namespace
 
-DC* dm_render_text(DC* screen, const char* text, const FontObj* font, u32 flags, i32 width, i32 height, u32 colour,
-                   const i32* rect) {
-  if (!screen || width <= 0 || height <= 0) return nullptr;
-  std::vector<u32> px(size_t(width) * size_t(height), 0);
-  const i32 whole[4] = {0, 0, width, height};
-  for (const PlacedRun& run : layout_text(font, text, -1, rect ? rect : whole, flags))
-    draw_glyphs(px, width, height, run.font, run.text, run.x, run.y, colour);
-  DC* dc = _createcompatibleDC(screen, width, height, 0);
-  if (!dc) return nullptr;
-  if (_uploadimageDC(dc, reinterpret_cast<const u8*>(px.data()), 32, width, height, video::kNoKey, nullptr, nullptr) != 0) {
-    _deleteDC(dc);
-    return nullptr;
-  }
-  return dc;
-}
-
 // A pointing hand, its tip at (3, 1): '@' dark outline, '*' grey edge, '?' white inside.
-void dm_drop_pictures() {
-  if (DmState* d = dm_state()) drop_audit(*d);
-}
-
 void dm_build_cursor() {
   static const char* const kSheet[] = {
       "...@@...........................", "..@??@..........................", "..@??@..........................",

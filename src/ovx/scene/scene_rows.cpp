@@ -13,7 +13,7 @@
 #include "ovx/res/objects.h"
 #include "ovx/scene/dm.h"
 #include "ovx/scene/scene.h"
-#include "ovx/scene/win.h"
+#include "ovx/media/player.h"
 
 namespace ovx {
 namespace {
@@ -117,6 +117,10 @@ u32 sc_setsceneevent(emu::Sh4Context* ctx) {
 
 void install_scene_syscalls() {
   using namespace emu;
+  // The players show their frames through the display manager; unloading a file asks the scenes
+  // whether they still show its objects. (The window rows are the resource module's.)
+  media::anim_playback_set_display({_queuecopyDM, _cancelcopiesDM, _replaceDCDM, _setitemclipDM});
+  set_slot_use_report([](int slot) { _checkmediainuse(slot); });
   syscall_install(row::_initscenesystem, by_rule<&_initscenesystem>);
   syscall_install(row::_addscene, by_rule<&row_addscene>);
   syscall_install(row::_controlscene, by_rule<&_controlscene>);
@@ -142,13 +146,6 @@ void install_scene_syscalls() {
   syscall_install(row::_removeitemDM, by_rule<&_removeitemDM>);
   syscall_install(row::_setitemclipDM, by_rule<&row_setitemclipDM>);
   syscall_install(row::_getitemclipDM, by_rule<&row_getitemclipDM>);
-  syscall_install(row::_createwin, by_rule<&_createwin>);
-  syscall_install(row::_getwinDC, by_rule<&_getwinDC>);
-  syscall_install(row::_invalidatewin, by_rule<&_invalidatewin>);
-  syscall_install(row::_lockwin, by_rule<&_lockwin>);
-  syscall_install(row::_unlockwin, by_rule<&_unlockwin>);
-  syscall_install(row::_setwinmode, by_rule<&_setwinmode>);
-  syscall_install(row::_destroywin, by_rule<&_destroywin>);
 }
 
 }  // namespace ovx
