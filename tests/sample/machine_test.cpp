@@ -374,3 +374,7 @@ TEST_F(DeckMachine, OpeningADoorLocksUpUntilItIsClosed) {
 }
 
 }  // namespace
+
+// The game's scene system starts the sound task, and SDL's audio keeps a few allocations for the
+// life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libSDL2\nleak:libasound\n"; }
