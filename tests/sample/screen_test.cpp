@@ -80,9 +80,13 @@ TEST_P(SampleScreen, FramesShowTheScenesTheGameBuilt) {
   // timer asked for before the game's last drawing: once that queue has run, later frames show it.
   if (std::string(GetParam()) == "OPENGL") video::ogl::ogl_finish();
   const u64 drawn = video::last_frame(0).serial;
-  ASSERT_TRUE(wait_until([drawn] { return video::last_frame(0).serial >= drawn + 3; }, kPatience))
-      << "no frame came\n" << output();
-  video::Frame f = video::last_frame(0);
+  // The scene pass renders on flybacks: until its first render reaches the screen, frames are the
+  // empty screen. The frame to check is the first one that shows the scene's background.
+  video::Frame f;
+  ASSERT_TRUE(wait_until([&] {
+    f = video::last_frame(0);
+    return f.serial >= drawn + 3 && f.width == 640 && f.height == 480 && rgb(f, 20, 80) != 0;
+  }, kPatience)) << "no frame showed the scene\n" << output();
   ASSERT_EQ(f.width, 640);
   ASSERT_EQ(f.height, 480);
   struct Probe {
