@@ -349,12 +349,18 @@ def version_entry(w, item):
 
 
 def frame_words(w, frame):
-    """Nine words of a sprite frame or scene item: {kind, index, motion, w3, priority, w5, w6, x, y}."""
+    """Nine words of a sprite frame or scene item: {kind, index, motion, w3, priority, w5, w6, x, y}.
+
+    The raw words may be given as they stand ("w3", "priority", "flags", "w6"), or by what the scenes
+    read in them: "item_priority" (word 3), "repeat" (a sprite's image frames: the duration in ms) and
+    "zoom" (word 4, low and high halves), "mode" (word 5) and "blend" (word 6)."""
     kind = frame.get("kind", IMAGES)
     index = w.index_of(kind, frame["object"]) if "object" in frame else frame.get("index", 0)
     motion = w.index_of(MOTIONS, frame["motion"]) if "motion" in frame else -1
-    return struct.pack("<iiiiIiiii", kind, index, motion, frame.get("w3", 0), frame.get("priority", 0) & 0xFFFFFFFF,
-                       frame.get("flags", 0), frame.get("w6", 0), frame.get("x", 0), frame.get("y", 0))
+    word4 = frame.get("priority", (frame.get("repeat", 0) & 0xFFFF) | (frame.get("zoom", 0) & 0xFFFF) << 16)
+    return struct.pack("<iiiiIIIii", kind, index, motion, frame.get("w3", frame.get("item_priority", 0)),
+                       word4 & 0xFFFFFFFF, frame.get("flags", frame.get("mode", 0)) & 0xFFFFFFFF,
+                       frame.get("w6", frame.get("blend", 0)) & 0xFFFFFFFF, frame.get("x", 0), frame.get("y", 0))
 
 
 def pack(manifest, base, metrics=None):
@@ -392,16 +398,16 @@ def pack(manifest, base, metrics=None):
         else:
             data = b["text"].encode("latin-1")
         w.add(BLOBS, entry_name(b["name"].replace(".", "!")), 1, data, data_size=len(data))
-    # Motions: {"name", "steps": [[a, b, c, d, e, f], ...], "word": n}
+    # Motions: {"name", "steps": [[ms, 1, x, y, 0, 0], ...], "word": repeat count}
     for m in manifest.get("motions", []):
         steps = b"".join(struct.pack("<6i", *s) for s in m.get("steps", []))
         w.add(MOTIONS, entry_name(m["name"]), 1, struct.pack("<iii", 0, len(m.get("steps", [])), m.get("word", 0)) + steps)
-    # Sprites: {"name", "format": 1|2, "base_priority", "frames": [frame, ...]}
+    # Sprites: {"name", "format": 1|2, "base_priority", "word": repeat count, "frames": [frame, ...]}
     for s in manifest.get("sprites", []):
         frames = b"".join(frame_words(w, f) for f in s.get("frames", []))
         w.add(SPRITES, entry_name(s["name"]), s.get("format", 1),
               struct.pack("<iiii", 0, len(s.get("frames", [])), s.get("word", 0), s.get("base_priority", 0)) + frames)
-    # Scenes: {"name", "base_priority", "items": [frame, ...]}
+    # Scenes: {"name", "base_priority", "word": repeat count, "items": [frame, ...]}
     for s in manifest.get("scenes", []):
         items = b"".join(frame_words(w, f) for f in s.get("items", []))
         w.add(SCENES, entry_name(s["name"]), 1,

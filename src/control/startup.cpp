@@ -17,6 +17,7 @@
 #include "ovx/kernel/prop.h"
 #include "ovx/res/media.h"
 #include "ovx/media/player.h"
+#include "ovx/scene/scene.h"
 #include "platform/gos.h"
 #include "platform/env.h"
 #include "platform/gos_start.h"
@@ -153,6 +154,7 @@ void install_platform_hooks() {
   video::install_drivers();
   ovx::install_res_syscalls();
   ovx::media::media_install();
+  ovx::install_scene_syscalls();
   lamps_register_driver();
   platform::PlatformHooks hooks;
   hooks.game_image = [] { emu::get_game_image(); };
@@ -174,6 +176,8 @@ void install_platform_hooks() {
   hooks.library_shutdown = [] {
     // The tasks are gone; the host link's buffers go back while its ports still exist.
     host_shutdown();
+    // The tasks are gone, killed wherever they stood: the surfaces go with the machine's memory.
+    ovx::scene_shutdown(false);
     ovx::perf_shutdown();
     ovx::prop_shutdown();
   };

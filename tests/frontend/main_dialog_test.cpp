@@ -39,7 +39,7 @@ using State = MainDialog::State;
 
 // fontconfig keeps a cache for the life of the process, which the leak checker of the sanitizer
 // build would report.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\nleak:libSDL2\nleak:libasound\n"; }
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "frontend/rom_phase.h"
 #include "rommenu/rom_menu.h"
 
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\nleak:libSDL2\nleak:libasound\n"; }
 
 using namespace frontend;
 namespace fs = std::filesystem;

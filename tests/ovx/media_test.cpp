@@ -62,9 +62,9 @@ TEST_F(MediaTest, SpritesAndScenesResolveTheirReferences) {
   const SpriteFrame* f = sprite->frames.get();
   EXPECT_EQ(f[0].object.get(), bg);
   EXPECT_EQ(f[0].type, 1);
-  EXPECT_EQ(f[0].priority, -1);
+  EXPECT_EQ(f[0].repeat, -1);
   EXPECT_EQ(f[0].zoom, 5);
-  EXPECT_EQ(f[1].priority, 7);
+  EXPECT_EQ(f[1].repeat, 7);
   EXPECT_EQ(f[1].zoom, 10000);
   i32 base;
   ASSERT_EQ(_getbasepriority(&sprite->head, &base), 0);

@@ -134,7 +134,18 @@ void video_shutdown() {
   VideoState& v = vstate();
   std::lock_guard lock(v.mutex);
   v.driver = nullptr;
-  for (ScreenState& s : v.screens) s = ScreenState{};
+  // The screens' lock semaphores go with them: a process that starts machine after machine (tests,
+  // the harnesses) would otherwise run out of the hundred GOS semaphores.
+  int deleted = -1;
+  for (ScreenState& s : v.screens) {
+    ScreenCtx* ctx = s.dc ? ctx_of(s.dc) : nullptr;
+    if (ctx && ctx->lock_sem >= 0) {
+      if (ctx->lock_sem != deleted) gos::gos_sdelete(ctx->lock_sem);
+      deleted = ctx->lock_sem;
+      ctx->lock_sem = -1;
+    }
+    s = ScreenState{};
+  }
   v.chip_count = 0;
   v.mode_3d = false;
 }

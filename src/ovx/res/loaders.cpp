@@ -472,7 +472,7 @@ bool resolve_sprites(LoadContext& ctx) {
       FileFrame f = frame_at(e, kSpriteFrames + u64(i) * kFrameWords * 4);
       ResObj* o = ctx.object_of(f.kind, f.index);
       if (!o) return false;
-      frames[i] = {lookup_of_section(f.kind), o, f.x, f.y, f.w3, priority_of(u32(f.priority)), f.w5, f.w6,
+      frames[i] = {lookup_of_section(f.kind), o, f.x, f.y, f.w3, priority_of(u32(f.priority)), u32(f.w5), u32(f.w6),
                    reinterpret_cast<MotionObj*>(ctx.object_of(kSecMotions, f.motion)), zoom_of(u32(f.priority))};
     }
   }
@@ -559,14 +559,14 @@ bool resolve_scenes(LoadContext& ctx) {
         box->height = i32(u32(f.priority) >> 16);
         box->screen_bpp = 32;
         box->slot = ctx.slot;
-        it = {lookup_of_section(kSecImages), &box->head, f.x, f.y, f.w3, f.priority, nullptr, f.w5, f.w6, 10000};
+        it = {lookup_of_section(kSecImages), &box->head, f.x, f.y, f.w3, f.priority, nullptr, u32(f.w5), u32(f.w6), 10000};
         sc->owns_boxes = 1;
         continue;
       }
       ResObj* o = ctx.object_of(f.kind, f.index);
       if (!o) return false;
       it = {lookup_of_section(f.kind), o, f.x, f.y, f.w3, priority_of(u32(f.priority)),
-            reinterpret_cast<MotionObj*>(ctx.object_of(kSecMotions, f.motion)), f.w5, f.w6, zoom_of(u32(f.priority))};
+            reinterpret_cast<MotionObj*>(ctx.object_of(kSecMotions, f.motion)), u32(f.w5), u32(f.w6), zoom_of(u32(f.priority))};
       i32 w = -1, h = -1;
       if (o->tag == kTagImage) {
         w = reinterpret_cast<ImageObj*>(o)->width;
@@ -604,7 +604,7 @@ void free_object(int kind, ResObj* o) {
         SceneItem* items = sc->items.get();
         for (i32 i = 0; i < sc->item_count; ++i) {
           ResObj* box = items[i].object.get();
-          if (box && (u32(items[i].flags) & kSceneBoxItem) == kSceneBoxItem) res_free(box);
+          if (box && (items[i].mode & kSceneBoxItem) == kSceneBoxItem) res_free(box);
         }
       }
       break;

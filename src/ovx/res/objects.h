@@ -171,14 +171,18 @@ struct MotionObj {
 };
 static_assert(sizeof(MotionObj) == 52);
 
+// Sprite frames and scene-object items carry the file's word 3 as the priority and the low half of
+// its word 4 as the repeat count (a sprite's image frames: the duration in ms), 0xffff standing
+// for -1; the word's high half is the zoom. `_setsceneentry` packs its repeat_zoom argument the
+// same way into the same words.
 struct SpriteFrame {
   i32 type;
   guest::GuestPtr<ResObj> object;
   i32 x, y;
-  i32 word3;
   i32 priority;
-  i32 word5;
-  i32 word6;
+  i32 repeat;  // repeat count; the duration in ms of an image frame
+  u32 mode;    // display-manager mode word (image frames, children of a sequence); sounds: exclusive
+  u32 blend;   // blend word; sounds: volume percent
   guest::GuestPtr<MotionObj> motion;
   i32 zoom;
 };
@@ -199,11 +203,11 @@ struct SceneItem {
   i32 type;
   guest::GuestPtr<ResObj> object;
   i32 x, y;
-  i32 word3;
   i32 priority;
+  i32 repeat;  // a box item: width (low 16 bits) and height (high 16 bits)
   guest::GuestPtr<MotionObj> motion;
-  i32 flags;
-  i32 word6;
+  u32 mode;    // display-manager mode word; a sound: exclusive
+  u32 blend;   // blend word; a sound: volume percent
   i32 zoom;
 };
 static_assert(sizeof(SceneItem) == 40);

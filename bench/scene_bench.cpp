@@ -1,0 +1,98 @@
+// The sample game's busiest screen on the software driver: its main scene on both screens, the
+// texts, and walking sprites with running motions, 100 display-manager items in all, 20 of them
+// moved by motions. One iteration is one scene pass: motions, sprite frames, the render of both
+// screens and the present. The frame budget is 16.7 ms; the goal is under 3 ms.
+#include <benchmark/benchmark.h>
+#include <strings.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "base/guest_memory.h"
+#include "emu/warn_log.h"
+#include "ovx/kernel/video.h"
+#include "ovx/res/media.h"
+#include "ovx/res/objects.h"
+#include "ovx/res/res_services.h"
+#include "ovx/scene/dm.h"
+#include "ovx/scene/scene.h"
+#include "platform/frontend_services.h"
+#include "platform/gos.h"
+#include "video/soft/sw_driver.h"
+
+namespace {
+
+constexpr int kItems = 100, kWalkers = 20;
+constexpr int kLookupScene = 4, kLookupImage = 1, kLookupSprite = 8, kLookupMotion = 9;
+
+u8* g_file = nullptr;
+u64 g_size = 0;
+
+bool load_sample() {
+  std::ifstream in(SAMPLE_OVX, std::ios::binary);
+  std::vector<u8> bytes{std::istreambuf_iterator<char>(in), {}};
+  if (bytes.empty()) return false;
+  g_file = static_cast<u8*>(guest::heap_calloc(bytes.size() + 1));
+  std::memcpy(g_file, bytes.data(), bytes.size());
+  g_size = bytes.size();
+  ovx::res_init();
+  ovx::ResServices s = ovx::platform_res_services();
+  s.find_media_file = [](const char* name, u64* readable) -> const u8* {
+    if (strcasecmp(name, "zv5.ovx") != 0) return nullptr;
+    *readable = g_size;
+    return g_file;
+  };
+  s.primary_image = [](u64*) -> const u8* { return nullptr; };
+  s.market_image = [](u64*) -> const u8* { return nullptr; };
+  ovx::res_set_services(s);
+  return ovx::load_file_into_slot("zv5.ovx") >= 0;
+}
+
+void start(ovx::ResObj* o, int x, int y, ovx::MotionObj* m, int priority) {
+  const int id = ovx::_addscene(o, x, y, m, nullptr, priority);
+  if (id > 0) ovx::_controlscene(id, ovx::kSceneStart);
+}
+
+void BM_ScenePassBothScreens(benchmark::State& state) {
+  emu::warn_log_set_path("/dev/null");  // refused calls would otherwise leave warn.txt behind
+  ovx::set_video_driver_lookup([](std::string_view) { return video::sw::sw_get_driver(); });
+  frontend::set_command_line("game.ini SOFTWARE 2");
+  if (ovx::_setvideomode(2, 0, 0) != 0 || !load_sample()) {
+    state.SkipWithError("no video mode or no sample resources");
+    return;
+  }
+  video::sw::sw_stop_timer(0);
+  video::sw::sw_stop_timer(1);
+  ovx::scene_init_manual(256);
+  auto* main = ovx::_getobjecthandle("SCN_MAIN", kLookupScene);
+  auto* walker = ovx::_getobjecthandle("WALKER", kLookupSprite);
+  auto* motion = reinterpret_cast<ovx::MotionObj*>(ovx::_getobjecthandle("ALONG_PANEL", kLookupMotion));
+  start(main, 0, 0, nullptr, -1);
+  start(main, 0, -480, nullptr, -1);
+  start(ovx::_getobjecthandle("TITLE_TEXT", 6), -1, 20, nullptr, -1);
+  for (int i = 0; i < kWalkers; ++i) start(walker, i * 7, i % 2 ? 392 - 480 - i * 10 : 392 - i * 12, motion, 500 + i);
+  const char* symbols[] = {"COIN", "STAR", "CHERRY"};
+  for (int i = 0; ovx::dm_items_in_use() < kItems; ++i)
+    start(ovx::_getobjecthandle(symbols[i % 3], kLookupImage), (i * 53) % 592, (i * 97) % 900 - 450, nullptr, 600 + i);
+  u32 count = 0;
+  for (auto _ : state) ovx::_scenepass(count++);
+  state.counters["items"] = ovx::dm_items_in_use();
+  // Screen 2 shows the main scene too: most of its pixels are drawn.
+  const u32* top = video::sw::sw_frame_buffer(1);
+  int drawn = 0;
+  for (int i = 0; top && i < video::sw::kFrameWidth * video::sw::kFrameHeight; ++i) drawn += (top[i] & 0xffffff) != 0;
+  if (drawn < video::sw::kFrameWidth * video::sw::kFrameHeight / 2) state.SkipWithError("screen 2 was not drawn");
+  state.counters["budget_ms"] = 16.7;
+  ovx::scene_shutdown();
+  ovx::res_shutdown();
+  guest::heap_free(g_file);
+  gos::gos_kill_all();
+  ovx::video_shutdown();
+}
+BENCHMARK(BM_ScenePassBothScreens)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

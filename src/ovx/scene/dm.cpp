@@ -1,0 +1,549 @@
+// The display manager's item table, its unique-priority index and the item operations.
+#include "ovx/scene/dm.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "base/guest_memory.h"
+#include "emu/warn_log.h"
+#include "ovx/kernel/perf.h"
+#include "ovx/kernel/video.h"
+#include "ovx/res/audit.h"
+#include "ovx/res/objects.h"
+#include "ovx/res/text.h"
+#include "ovx/scene/dm_private.h"
+#include "ovx/res/window.h"
+#include "platform/gos.h"
+
+namespace ovx {
+
+namespace {
+constexpr i32 kItemRounding = 32;
+constexpr i32 kNoZoom = 10000;
+
+DmState* g_dm = nullptr;
+bool g_keep_surfaces = false;
+
+Rect zoomed(const Rect& b, i32 z, i32 kind) {
+  const i64 w = i64(b.right) - b.left, h = i64(b.bottom) - b.top;
+  const i32 zw = i32(w * z / kNoZoom), zh = i32(h * z / kNoZoom);
+  switch (kind) {
+    case kAnchorCentre: {
+      const i32 dx = i32((zw - w) / 2), dy = i32((zh - h) / 2);
+      return {b.left - dx, b.top - dy, b.right + dx, b.bottom + dy};
+    }
+    case kAnchorTopRight: return {b.right - zw, b.top, b.right, b.top + zh};
+    case kAnchorBottomLeft: return {b.left, b.bottom - zh, b.left + zw, b.bottom};
+    case kAnchorBottomRight: return {b.right - zw, b.bottom - zh, b.right, b.bottom};
+    case kAnchorTopLeft: return {b.left, b.top, b.left + zw, b.top + zh};
+    default: return b;
+  }
+}
+
+void apply_zoom(DmItem& it) {
+  it.rect = it.transform ? zoomed(it.base, it.zoom, it.transform) : it.base;
+  it.clip = {0, 0, it.rect.right - it.rect.left, it.rect.bottom - it.rect.top};
+}
+
+void set_zoom(DmItem& it, i32 zoom, i32 kind) {
+  it.zoom = zoom;
+  it.transform = kind;
+  apply_zoom(it);
+}
+
+// ---- Image DCs -----------------------------------------------------------------------------------
+// An image object carries its pixels as a DC per screen it is meant for, already in that screen's
+// storage; items show those DCs and the image keeps them.
+
+struct ImageDcs {
+  DC* dc1 = nullptr;
+  DC* dc2 = nullptr;
+};
+
+ImageDcs image_dcs(const ImageObj* image) {
+  ImageDcs dcs{image->dc1 ? image->dc1.get() : nullptr, image->dc2 ? image->dc2.get() : nullptr};
+  if (!g_dm->screen2) dcs.dc2 = nullptr;
+  return dcs;
+}
+
+// ---- The table and the index -------------------------------------------------------------------------
+
+i32 index_position(i32 priority) {
+  DmState& d = *g_dm;
+  auto it = std::lower_bound(d.index.begin(), d.index.end(), priority,
+                             [&](u16 h, i32 p) { return d.items[h].priority < p; });
+  return i32(it - d.index.begin());
+}
+
+// Puts the item into the index at its priority, or the first free one above it.
+void index_insert(i32 handle, i32 priority) {
+  DmState& d = *g_dm;
+  i32 pos = index_position(priority);
+  const i32 n = i32(d.index.size());
+  if (pos < n && d.items[d.index[size_t(pos)]].priority == priority) {
+    ++pos;
+    ++priority;
+    while (pos < n && d.items[d.index[size_t(pos)]].priority == priority) ++pos, ++priority;
+  }
+  d.items[size_t(handle)].priority = priority;
+  d.index.insert(d.index.begin() + pos, u16(handle));
+}
+
+void index_remove(i32 handle) {
+  DmState& d = *g_dm;
+  const i32 pos = index_position(d.items[size_t(handle)].priority);
+  if (pos < i32(d.index.size()) && d.index[size_t(pos)] == handle) d.index.erase(d.index.begin() + pos);
+}
+
+i32 allocate(const Rect& rect, u32 mode, u32 blend, i32 priority) {
+  DmState& d = *g_dm;
+  if ((mode & kHotspotMask) == kHotspotRefused) return -1;
+  for (size_t w = 0; w < d.bitmap.size(); ++w) {
+    if (d.bitmap[w] == 0xffffffffu) continue;
+    const int bit = std::countr_one(d.bitmap[w]);
+    const i32 handle = i32(w * 32 + size_t(bit));
+    d.bitmap[w] |= 1u << bit;
+    DmItem& it = d.items[size_t(handle)];
+    it = DmItem{};
+    it.magic = kItemMagic;
+    it.base = it.rect = rect;
+    it.clip = {0, 0, rect.right - rect.left, rect.bottom - rect.top};
+    it.mode = mode & kModeMask;
+    it.hot_kind = mode & kHotspotMask;
+    if (it.hot_kind) {
+      it.hot_id = i32(blend >> 16);
+      it.blend = blend & 0xffff;
+    } else {
+      it.blend = blend;
+    }
+    index_insert(handle, priority);
+    ++d.in_use;
+    return handle;
+  }
+  return -1;
+}
+
+bool valid_priority(i32 p) { return p >= 0 && p <= kMaxPriority; }
+
+// Windows become callback items of this display manager, drawn by the window module's paint.
+void connect_windows() {
+  WindowDisplay w;
+  w.lock = _lockDM;
+  w.unlock = _unlockDM;
+  w.add_callback_item = [](i32 x, i32 y, WinPaint paint, i32 mode, u32 blend, i32 priority, i32 screens) -> u32 {
+    const i32 handle = _addcallbackitemDM(x, y, paint, u32(mode), blend, priority, u32(screens));
+    return handle > 0 ? u32(handle) : 0;
+  };
+  w.remove_item = [](u32 item) { return int(_removeitemDM(i32(item))); };
+  w.invalidate_item = [](u32 item, const Rect*) { return int(_invalidateitemDM(i32(item))); };
+  w.set_item_mode = [](u32 item, i32 mode) { return int(_setitemmodeDM(i32(item), u32(mode))); };
+  w.item_priority = [](u32 item) { return _setitempriorityDM(i32(item), -1); };
+  set_window_display(w);
+}
+
+}  // namespace
+
+DmState* dm_state() { return g_dm; }
+
+DmItem* dm_item(i32 handle) {
+  if (!g_dm || handle < 0 || handle >= i32(g_dm->items.size())) return nullptr;
+  DmItem& it = g_dm->items[size_t(handle)];
+  return it.magic == kItemMagic ? &it : nullptr;
+}
+
+bool dm_started() { return g_dm != nullptr; }
+
+int _initDM(i32 items) {
+  DC* screen1 = _getscreenDC(nullptr);
+  if (items < 1 || !screen1) return -1;
+  dm_shutdown();
+  g_dm = new DmState;
+  DmState& d = *g_dm;
+  connect_windows();
+  d.screen1 = screen1;
+  d.screen2 = _getscreenDC(screen1);
+  d.width1 = _getwidthDC(screen1);
+  d.height1 = _getheightDC(screen1);
+  if (d.screen2) {
+    const i32 h2 = _getheightDC(d.screen2);
+    d.area2 = {0, -h2, _getwidthDC(d.screen2), 0};
+  }
+  const i32 n = (items + kItemRounding - 1) / kItemRounding * kItemRounding;
+  d.items.assign(size_t(n), DmItem{});
+  d.bitmap.assign(size_t(n / 32), 0);
+  d.index.reserve(size_t(n));
+  const i32 bg = allocate({0, 0, d.width1, d.height1}, 0, 0, 0);
+  d.items[size_t(bg)].colour = 0xff000000;
+  d.items[size_t(bg)].name = "Background";
+  d.items[size_t(bg)].shown = true;
+  if (d.screen2) {
+    const i32 bg2 = allocate({0, d.area2.top, d.width1, d.area2.top + d.height1}, 0, 0, 0);
+    d.items[size_t(bg2)].colour = 0xff000000;
+    d.items[size_t(bg2)].name = "Background2";
+    d.items[size_t(bg2)].shown = true;
+  }
+  PerfPublishVar(&d.in_use, "DM Items", PERF_INT32, "%d");
+  dm_build_cursor();
+  return 0;
+}
+
+void dm_release_dc(DC* dc) {
+  if (dc && !g_keep_surfaces) _deleteDC(dc);
+}
+
+void dm_shutdown(bool delete_surfaces) {
+  if (!g_dm) return;
+  g_keep_surfaces = !delete_surfaces;
+  // Windows live on the display manager's items: they end with it.
+  set_window_display({});
+  windows_reset();
+  dm_release_dc(g_dm->cursor);
+  delete g_dm;
+  g_dm = nullptr;
+  g_keep_surfaces = false;
+}
+
+int _lockDM() {
+  if (!g_dm) return -1;
+  g_dm->lock.lock();
+  return 0;
+}
+
+int _unlockDM() { return g_dm && g_dm->lock.unlock() ? 0 : -1; }
+
+TaskLock* dm_lock() { return g_dm ? &g_dm->lock : nullptr; }
+
+i32 _addasitemDM(ImageObj* image, i32 x, i32 y, u32 mode, u32 blend, i32 priority) {
+  if (!g_dm || !image || image->head.tag != kTagImage || !valid_priority(priority)) return -1;
+  if (image->decoder == kDecodeBox) return dm_add_box(x, y, image->width, image->height, image->colour_key, mode, blend, priority);
+  const ImageDcs dcs = image_dcs(image);
+  DC* source = dcs.dc1 ? dcs.dc1 : dcs.dc2;
+  if (!source) return -1;
+  const i32 handle = allocate({x, y, x + source->width, y + source->height}, mode, blend, priority);
+  if (handle < 0) return -1;
+  DmItem& it = g_dm->items[size_t(handle)];
+  it.dc1 = dcs.dc1;
+  it.dc2 = dcs.dc2;
+  it.image = image;
+  it.colour = image->colour_key;
+  it.name = image->head.name[0] ? image->head.name : "No name";
+  return handle;
+}
+
+i32 _addDCitemDM(DC* dc, i32 x, i32 y, u32 mode, u32 blend, u32 key, i32 priority) {
+  if (!g_dm || !dc || dc->magic != video::kDcMagic || !valid_priority(priority)) return -1;
+  const i32 handle = allocate({x, y, x + dc->width, y + dc->height}, mode, blend, priority);
+  if (handle < 0) return -1;
+  DmItem& it = g_dm->items[size_t(handle)];
+  const video::ScreenCtx* ctx = dc->screen.get();
+  if (ctx && !ctx->is_first) {
+    it.dc2 = dc;
+    it.name = "hDC2";
+  } else {
+    it.dc1 = dc;
+    it.name = "hDC";
+  }
+  it.colour = key;
+  return handle;
+}
+
+i32 dm_add_box(i32 x, i32 y, i32 width, i32 height, u32 colour, u32 mode, u32 blend, i32 priority) {
+  if (!g_dm || width < 0 || height < 0 || !valid_priority(priority)) return -1;
+  const i32 handle = allocate({x, y, x + width, y + height}, mode, blend, priority);
+  if (handle < 0) return -1;
+  g_dm->items[size_t(handle)].colour = colour;
+  g_dm->items[size_t(handle)].name = "No name";
+  return handle;
+}
+
+i32 _addstringitemDM(i32 x, i32 y, const char* text, const FontObj* font, u32 mode, u32 flags, i32 priority,
+                     u32 screens, u32 colour) {
+  if (!g_dm || !font || !text || !*text || !valid_priority(priority)) return -1;
+  i32 extent[4];
+  if (_gettextextent(font, text, -1, extent) != 0) return -1;
+  const i32 w = extent[2] - extent[0], h = extent[3] - extent[1];
+  if (w <= 0 || h <= 0) return -1;
+  const i32 handle = allocate({x, y, x + w, y + h}, mode, 0, priority);
+  if (handle < 0) return -1;
+  // The text is drawn onto the screens at every render through the text output.
+  DmItem& it = g_dm->items[size_t(handle)];
+  it.text = text;
+  it.font = font;
+  it.text_flags = flags;
+  it.screens = screens;
+  it.colour = colour;
+  it.is_text = true;
+  it.name = ">>String<<";
+  return handle;
+}
+
+i32 _addcallbackitemDM(i32 x, i32 y, PaintCallback callback, u32 mode, u32 blend, i32 priority, u32 screens) {
+  if (!g_dm || !callback || !valid_priority(priority)) return -1;
+  const i32 handle = allocate({x, y, x + 1, y + 1}, mode, blend, priority);
+  if (handle < 0) return -1;
+  DmItem& it = g_dm->items[size_t(handle)];
+  it.paint = callback;
+  it.screens = screens;
+  it.name = ">>Window<<";
+  return handle;
+}
+
+i32 _duplicateitemDM(i32 handle, i32 priority) {
+  DmItem* src = dm_item(handle);
+  if (!src || !src->image || !valid_priority(priority)) return -1;
+  DmItem copy = *src;
+  const i32 dup = allocate(src->rect, src->mode | src->hot_kind, src->blend | u32(src->hot_id) << 16, priority);
+  if (dup < 0) return -1;
+  DmItem& it = g_dm->items[size_t(dup)];
+  it.dc1 = copy.dc1;
+  it.dc2 = copy.dc2;
+  it.image = copy.image;
+  it.colour = copy.colour;
+  it.name = copy.name;
+  return dup;
+}
+
+i32 _removeitemDM(i32 handle) {
+  DmItem* it = dm_item(handle);
+  if (!it || g_dm->in_use <= 1) return -1;
+  index_remove(handle);
+  *it = DmItem{};
+  g_dm->bitmap[size_t(handle / 32)] &= ~(1u << (handle % 32));
+  --g_dm->in_use;
+  return 0;
+}
+
+i32 _setitempositionDM(i32 handle, i32 x, i32 y) {
+  DmItem* it = dm_item(handle);
+  if (!it) return -1;
+  const i32 w = it->base.right - it->base.left, h = it->base.bottom - it->base.top;
+  it->base = {x, y, x + w, y + h};
+  const Rect clip = it->clip;
+  apply_zoom(*it);
+  if (!it->transform) it->clip = clip;
+  it->shown = true;
+  return 0;
+}
+
+i32 _setitempriorityDM(i32 handle, i32 priority) {
+  DmItem* it = dm_item(handle);
+  if (!it) return -1;
+  const i32 old = it->priority;
+  if (priority == -1 || priority == old) return old;
+  if (!valid_priority(priority)) return -1;
+  index_remove(handle);
+  index_insert(handle, priority);
+  it->shown = true;
+  return old;
+}
+
+i32 _replaceimageDM(i32 handle, ImageObj* image) {
+  DmItem* it = dm_item(handle);
+  if (!it || !image || image->head.tag != kTagImage) return -1;
+  if (image == it->image) return 0;
+  i32 w = image->width, h = image->height;
+  if (image->decoder == kDecodeBox) {
+    // A box draws as a fill.
+    it->image = nullptr;
+    it->dc1 = it->dc2 = nullptr;
+    it->colour = image->colour_key;
+    it->name = "No name";
+  } else {
+    const ImageDcs dcs = image_dcs(image);
+    DC* source = dcs.dc1 ? dcs.dc1 : dcs.dc2;
+    if (!source) return -1;
+    it->dc1 = dcs.dc1;
+    it->dc2 = dcs.dc2;
+    w = source->width, h = source->height;
+    it->image = image;
+    it->colour = image->colour_key;
+    it->name = image->head.name[0] ? image->head.name : "No name";
+  }
+  it->base.right = it->base.left + w;
+  it->base.bottom = it->base.top + h;
+  apply_zoom(*it);
+  it->shown = true;
+  return 0;
+}
+
+i32 _replaceDCDM(i32 handle, DC* dc) {
+  DmItem* it = dm_item(handle);
+  if (!it || !dc || dc->magic != video::kDcMagic) return -1;
+  const video::ScreenCtx* ctx = dc->screen.get();
+  const bool second = ctx && !ctx->is_first;
+  it->image = nullptr;
+  it->dc1 = second ? nullptr : dc;
+  it->dc2 = second ? dc : nullptr;
+  it->base.right = it->base.left + dc->width;
+  it->base.bottom = it->base.top + dc->height;
+  const Rect clip = it->clip;
+  apply_zoom(*it);
+  if (!it->transform) it->clip = clip;
+  it->shown = true;
+  return 0;
+}
+
+i32 _invalidateitemDM(i32 handle) {
+  DmItem* it = dm_item(handle);
+  if (!it) return -1;
+  it->shown = true;
+  return 0;
+}
+
+i32 _hideitemDM(i32 handle) {
+  DmItem* it = dm_item(handle);
+  if (!it) return -1;
+  it->shown = false;
+  return 0;
+}
+
+i32 _setitemmodeDM(i32 handle, u32 mode) {
+  DmItem* it = dm_item(handle);
+  if (!it) return -1;
+  const u32 old = it->mode;
+  it->mode = mode;
+  return i32(old);
+}
+
+i32 _setitemalphaDM(i32 handle, u32 blend) {
+  DmItem* it = dm_item(handle);
+  if (!it) return -1;
+  const u32 old = it->blend;
+  if (old != blend) it->shown = true;
+  it->blend = blend;
+  return i32(old);
+}
+
+i32 _getitemrectDM(i32 handle, Rect* rect) {
+  DmItem* it = dm_item(handle);
+  if (!it || !rect) return -1;
+  *rect = it->rect;
+  return 0;
+}
+
+i32 _setitemclipDM(i32 handle, const Rect* rect) {
+  DmItem* it = dm_item(handle);
+  if (!it || !rect) return -1;
+  Rect c = *rect;
+  if (it->zoom != kNoZoom) {
+    c.right = c.left + i32(i64(c.right - c.left) * it->zoom / kNoZoom);
+    c.bottom = c.top + i32(i64(c.bottom - c.top) * it->zoom / kNoZoom);
+  }
+  const Rect whole{0, 0, it->rect.right - it->rect.left, it->rect.bottom - it->rect.top};
+  if (!_intersectrect(&c, &whole, &it->clip)) it->clip = {0, 0, 0, 0};
+  return 0;
+}
+
+i32 _getitemclipDM(i32 handle, Rect* rect) {
+  DmItem* it = dm_item(handle);
+  if (!it || !rect) return -1;
+  *rect = it->clip;
+  return 0;
+}
+
+i32 _setitemzoomDM(i32 handle, i32 zoom) {
+  DmItem* it = dm_item(handle);
+  if (!it || zoom < 0) return -1;
+  const i32 old = it->zoom;
+  set_zoom(*it, zoom, kAnchorTopLeft);
+  return old;
+}
+
+namespace {
+i32 reanchor(i32 handle, i32 kind) {
+  DmItem* it = dm_item(handle);
+  if (!it) return -1;
+  set_zoom(*it, it->zoom, kind);
+  return 0;
+}
+}  // namespace
+
+i32 _centreitemzoomDM(i32 handle) { return reanchor(handle, kAnchorCentre); }
+i32 _anchortoprightDM(i32 handle) { return reanchor(handle, kAnchorTopRight); }
+i32 _anchorbottomleftDM(i32 handle) { return reanchor(handle, kAnchorBottomLeft); }
+i32 _anchorbottomrightDM(i32 handle) { return reanchor(handle, kAnchorBottomRight); }
+
+i32 _fititemDM(i32 handle, i32 pixels, i32 axis) {
+  DmItem* it = dm_item(handle);
+  if (!it || pixels < 0) return -1;
+  const i32 extent = axis == 0 ? it->base.right - it->base.left : it->base.bottom - it->base.top;
+  if (extent <= 0) return -1;
+  const i32 zoom = i32(i64(pixels) * kNoZoom / extent);
+  set_zoom(*it, zoom, kAnchorTopLeft);
+  return zoom;
+}
+
+i32 _setitemangleDM(i32 handle, u32 angle) {
+  DmItem* it = dm_item(handle);
+  if (!it) return -1;
+  const u32 old = it->angle;
+  it->angle = angle;
+  return i32(old);
+}
+
+i32 _setitemuserDM(i32 handle, i32 value) {
+  DmItem* it = dm_item(handle);
+  if (!it) return -1;
+  it->user = value;
+  return 0;
+}
+
+i32 _getitemuserDM(i32 handle, i32* value) {
+  DmItem* it = dm_item(handle);
+  if (!it || !value) return -1;
+  *value = it->user;
+  return 0;
+}
+
+i32 _finditembyimageDM(DC* dc, i32 handle) {
+  if (!g_dm || !dc) return -1;
+  DmState& d = *g_dm;
+  i32 pos = i32(d.index.size()) - 1;
+  if (handle != -1) {
+    DmItem* from = dm_item(handle);
+    if (!from) return -1;
+    pos = index_position(from->priority) - 1;
+  }
+  for (; pos >= 1; --pos) {
+    const DmItem& it = d.items[d.index[size_t(pos)]];
+    if (it.dc1 == dc || it.dc2 == dc) return d.index[size_t(pos)];
+  }
+  return -1;
+}
+
+i32 _findhotspotDM(i32 x, i32 y) {
+  if (!g_dm) return -1;
+  Hold hold(g_dm->lock);
+  DmState& d = *g_dm;
+  for (i32 pos = i32(d.index.size()) - 1; pos >= 0; --pos) {
+    const DmItem& it = d.items[d.index[size_t(pos)]];
+    if (!it.shown || x < it.rect.left || x >= it.rect.right || y < it.rect.top || y >= it.rect.bottom) continue;
+    return it.hot_kind ? it.hot_id : -1;
+  }
+  return -1;
+}
+
+i32 _setstartprioDM(i32 priority) {
+  if (!g_dm) return 0;
+  const i32 old = g_dm->start_priority;
+  g_dm->start_priority = priority;
+  if (priority == 0) audit_clear();
+  return old;
+}
+
+i32 _getstartprioDM() { return g_dm ? g_dm->start_priority : 0; }
+
+i32 dm_item_priority(i32 handle) {
+  DmItem* it = dm_item(handle);
+  return it ? it->priority : -1;
+}
+
+bool dm_item_shown(i32 handle) {
+  DmItem* it = dm_item(handle);
+  return it && it->shown;
+}
+
+i32 dm_items_in_use() { return g_dm ? g_dm->in_use : 0; }
+
+}  // namespace ovx

@@ -1,0 +1,78 @@
+// Scene trees from any resource file: the bytes loaded as a media file on the software driver,
+// every image, scene object, string, sound and sprite added as a scene and started, a few passes
+// run (motions, frames, flips, the render), then everything removed. A file's references may make
+// a scene object contain itself, sprites of any kind and frames of any object kind.
+#include <cstring>
+#include <string>
+
+#include "base/guest_memory.h"
+#include "base/log.h"
+#include "emu/warn_log.h"
+#include "ovx/kernel/video.h"
+#include "ovx/res/media.h"
+#include "ovx/res/objects.h"
+#include "ovx/res/res_services.h"
+#include "ovx/scene/dm.h"
+#include "ovx/scene/scene.h"
+#include "platform/frontend_services.h"
+#include "platform/gos.h"
+#include "video/soft/sw_driver.h"
+
+namespace {
+
+const u8* g_file = nullptr;
+u64 g_size = 0;
+constexpr int kPasses = 6;
+
+const u8* serve(const char* name, u64* readable) {
+  if (std::strcmp(name, "zv5.ovx") != 0) return nullptr;
+  *readable = g_size;
+  return g_file;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto* copy = static_cast<u8*>(guest::heap_alloc(size ? size : 1));
+  if (!copy) return 0;
+  if (size) std::memcpy(copy, data, size);
+  g_file = copy;
+  g_size = size;
+  base::set_log_sink([](std::string_view) {});
+  emu::warn_log_set_path("/dev/null");
+  gos::gos_set_panic_hook([](const std::string&, const std::string&) {});
+  ovx::set_video_driver_lookup([](std::string_view) { return video::sw::sw_get_driver(); });
+  frontend::set_command_line("game.ini SOFTWARE 1");
+  if (ovx::_setvideomode(2, 0, 0) == 0) {
+    video::sw::sw_stop_timer(0);
+    ovx::res_init();
+    ovx::ResServices s = ovx::platform_res_services();
+    s.find_media_file = serve;
+    s.primary_image = [](u64*) -> const u8* { return nullptr; };
+    s.market_image = [](u64*) -> const u8* { return nullptr; };
+    ovx::res_set_services(s);
+    ovx::_loadresourcedata();
+    ovx::scene_init_manual(128);
+    char name[32];
+    for (int type : {1, 4, 6, 7, 8}) {
+      for (i32 h = ovx::_getnextobject(-1, type, name); h != -1; h = ovx::_getnextobject(h, type, name)) {
+        ovx::ResObj* o = ovx::_getobjecthandle(name, type);
+        const i32 id = o ? ovx::_addscene(o, 5, 5, nullptr, nullptr, -1) : -1;
+        if (id > 0) ovx::_controlscene(id, ovx::kSceneStart);
+        if (id > 0) ovx::_setsceneproperty(id, ovx::kPropFlips, -1);
+      }
+    }
+    for (u32 pass = 0; pass < kPasses; ++pass) ovx::_scenepass(pass);
+    for (i32 id = 1; id < ovx::kSceneSlots; ++id) ovx::_controlscene(id, ovx::kSceneRemove);
+    if (ovx::scenes_in_use() != 0 || ovx::dm_items_in_use() != 1) __builtin_trap();
+    ovx::scene_shutdown();
+    ovx::res_shutdown();
+  }
+  gos::gos_kill_all();
+  ovx::video_shutdown();
+  gos::gos_set_panic_hook(nullptr);
+  base::set_log_sink(nullptr);
+  guest::heap_free(copy);
+  g_file = nullptr;
+  return 0;
+}

@@ -1,0 +1,206 @@
+// Shared set-up of the scene tests: the software driver with its frame timer stopped (the tests
+// run passes themselves), the scene fixture file loaded into a media slot, and the timelines the
+// fixture's manifest defines.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/guest_memory.h"
+#include "emu/warn_log.h"
+#include "ovx/kernel/video.h"
+#include "ovx/res/media.h"
+#include "ovx/res/objects.h"
+#include "ovx/res/res_services.h"
+#include "ovx/scene/dm.h"
+#include "ovx/scene/scene.h"
+#include "ovx/res/window.h"
+#include "ovx/res/text.h"
+#include "ovx/res/audit.h"
+#include "platform/frontend_services.h"
+#include "platform/gos.h"
+#include "video/screen_window.h"
+#include "video/soft/sw_driver.h"
+
+namespace scenetest {
+
+inline std::string data_path(const std::string& name) {
+  const char* dir = std::getenv("ZV5_TEST_DATA");
+  return std::string(dir ? dir : "data") + "/" + name;
+}
+
+inline std::vector<u8> read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << "missing fixture " << path;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The units of the scene clock: 100,000 per flyback, and a millisecond is 100,000,000 / P units for
+// a flyback period of P microseconds (nominal 16666 before the driver has measured it).
+constexpr i64 kUnitsPerPass = 100000;
+inline i64 g_units_per_ms = 100000000 / 16666;
+#define kUnitsPerMs g_units_per_ms
+
+// The pass on which each of a sequence of timed steps is taken: step 0 on pass 1, step k on the
+// first pass whose clock has reached the sum of the durations before it, at most one step a pass.
+inline std::vector<int> step_passes(const std::vector<int>& durations_ms) {
+  std::vector<int> passes;
+  i64 sum = 0;
+  int previous = 0;
+  for (int d : durations_ms) {
+    const int due = int(std::max<i64>(1, (sum + kUnitsPerPass - 1) / kUnitsPerPass));
+    previous = std::max(previous + 1, due);
+    passes.push_back(previous);
+    sum += d * kUnitsPerMs;
+  }
+  return passes;
+}
+
+// The pass on which a run of steps ends: the clock has reached the sum of all durations, and it is
+// after the pass of the last step.
+inline int end_pass(const std::vector<int>& durations_ms) {
+  std::vector<int> p = step_passes(durations_ms);
+  i64 sum = 0;
+  for (int d : durations_ms) sum += d * kUnitsPerMs;
+  return std::max(p.back() + 1, int((sum + kUnitsPerPass - 1) / kUnitsPerPass));
+}
+
+struct MotionLine {
+  int repeat;
+  std::vector<int> ms, x, y;
+};
+struct SpriteLine {
+  int repeat;
+  std::vector<int> ms;
+};
+
+struct Timelines {
+  std::map<std::string, MotionLine> motions;
+  std::map<std::string, SpriteLine> sprites;
+};
+
+inline Timelines read_timelines() {
+  Timelines t;
+  std::ifstream in(data_path("scene.timeline"));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string kind, name;
+    int repeat;
+    words >> kind >> name >> repeat;
+    if (kind == "motion") {
+      MotionLine m{repeat, {}, {}, {}};
+      int ms, x, y;
+      while (words >> ms >> x >> y) m.ms.push_back(ms), m.x.push_back(x), m.y.push_back(y);
+      t.motions[name] = m;
+    } else {
+      SpriteLine s{repeat, {}};
+      int ms;
+      while (words >> ms) s.ms.push_back(ms);
+      t.sprites[name] = s;
+    }
+  }
+  return t;
+}
+
+struct Files {
+  u8* scene = nullptr;
+  u64 size = 0;
+};
+inline Files& files() {
+  static Files f;
+  return f;
+}
+
+class SceneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("scene_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    emu::warn_log_set_path((dir_ / "warn.txt").string());
+    emu::warn_log_reset();
+    ovx::video_shutdown();
+    video::reset_frames();
+    ovx::set_video_driver_lookup([](std::string_view) { return video::sw::sw_get_driver(); });
+    gos::gos_set_panic_hook([this](const std::string&, const std::string& text) { panics_.push_back(text); });
+    frontend::set_command_line("game.ini SOFTWARE " + std::to_string(screens()));
+    ASSERT_EQ(ovx::_setvideomode(2, 0, 0), 0);
+    for (int n = 0; n < screens(); ++n) video::sw::sw_stop_timer(n);
+    const u32 period = ovx::_getflybackperiod();
+    g_units_per_ms = 100000000 / (period ? period : 16666);
+
+    std::vector<u8> bytes = read_bytes(data_path("scene.ovx"));
+    files().scene = static_cast<u8*>(guest::heap_calloc(bytes.size() + 1));
+    std::memcpy(files().scene, bytes.data(), bytes.size());
+    files().size = bytes.size();
+    ovx::res_init();
+    ovx::ResServices s = ovx::platform_res_services();
+    s.find_media_file = [](const char* name, u64* readable) -> const u8* {
+      if (strcasecmp(name, "scene.ovx") != 0) return nullptr;
+      *readable = files().size;
+      return files().scene;
+    };
+    s.primary_image = [](u64*) -> const u8* { return nullptr; };
+    s.market_image = [](u64*) -> const u8* { return nullptr; };
+    ovx::res_set_services(s);
+    ASSERT_GE(ovx::load_file_into_slot("scene.ovx"), 0);
+    ASSERT_EQ(ovx::scene_init_manual(256), 0);
+    timelines_ = read_timelines();
+  }
+
+  void TearDown() override {
+    ovx::scene_shutdown();
+    ovx::res_shutdown();
+    guest::heap_free(files().scene);
+    files() = {};
+    gos::gos_kill_all();
+    ovx::video_shutdown();
+    gos::gos_set_panic_hook({});
+    std::filesystem::remove_all(dir_);
+  }
+
+  virtual int screens() const { return 1; }
+
+  template <class T = ovx::ResObj>
+  T* object(const char* name, int type) {
+    auto* o = reinterpret_cast<T*>(ovx::_getobjecthandle(name, type));
+    EXPECT_NE(o, nullptr) << name;
+    return o;
+  }
+
+  // Runs passes up to and including pass `n` (1 is the first).
+  void run_to(int n) {
+    while (pass_ <= n) ovx::_scenepass(u32(pass_++));
+  }
+
+  static u32 pixel(int x, int y, int screen = 0) {
+    return video::sw::sw_frame_buffer(screen)[size_t(y) * video::sw::kFrameWidth + size_t(x)] & 0xffffff;
+  }
+
+  std::string warnings() {
+    std::ifstream in(dir_ / "warn.txt");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  int pass_ = 1;  // the next pass to run
+  Timelines timelines_;
+  std::filesystem::path dir_;
+  std::vector<std::string> panics_;
+};
+
+// Lookup types of _getobjecthandle.
+constexpr int kImage = 1, kScene = 4, kString = 6, kSprite = 8, kMotion = 9;
+
+}  // namespace scenetest
