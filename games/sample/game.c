@@ -133,6 +133,10 @@ void kill_attract_animation(void);
 
 /* ---- The game's task ---- */
 
+/* The screen's texts and the win animation (scene.c). */
+void sample_show_game(u32 bet, u32 win, u32 credit);
+void sample_show_credit(u32 credit);
+
 /* One game. In normal play the meters change and the records are written; in a recovery or
    replay the gmc_ calls leave the meters alone and read the records back instead, so the same
    code shows the same game again. */
@@ -182,6 +186,7 @@ static void play_game(void) {
   gmc_read_write_log(LOG_LAST, &last, sizeof last / 4);
   gmc_exit_critical_region();
   uprintf("sample game: game %u, outcome %u, win %u\n", first.game_number, first.outcome, last.win);
+  sample_show_game(first.bet, last.win, read_credit());
 }
 
 /* The game's task: waits on the game port for the machine monitor's messages. */
@@ -225,6 +230,7 @@ void gam_init(void) {
   gmc_key_hotspot_wrapper(GMC_RESET_HOTSPOTS, g_hotspots, HOTSPOTS + 1);
   gmc_key_hotspot_wrapper(GMC_ASSIGN_HOTSPOT, g_hotspots, HOTSPOTS, START_HOTSPOT, 1);
   uprintf("sample game: start area is touch hotspot %d\n", g_hotspots[0].hotspot);
+  sample_show_credit(read_credit());
   struct gos_task_params params = {8192, 0, 0, {0, 0, 0, 0}};
   extern int fp_game_task(u32, u32);
   int pid = gos_create(fp_game_task, "sample_game", &params);

@@ -403,15 +403,16 @@ template <Access K>
 #endif
 }
 
-// The fast path: one table load and an add. Aligned accesses never cross a granule.
+// The fast path: one table load and an add. Aligned accesses never cross a granule. The game's
+// tasks share guest memory as they share the machine's one CPU, and game code may poll a word
+// another task writes: the accesses are relaxed atomics (plain moves on x86-64), so that such
+// guest-level sharing is defined behaviour here as it is on the machine.
 template <Access K>
 inline typename AccessTraits<K>::T load(Sh4Context* ctx, u32 address) {
   using T = typename AccessTraits<K>::T;
   uintptr_t base = granule_base(address);
   if (__builtin_expect(base != 0 && (address & (sizeof(T) - 1)) == 0, 1)) {
-    T v;
-    std::memcpy(&v, reinterpret_cast<const void*>(base + (address & guest::kGranuleMask)), sizeof(T));
-    return v;
+    return __atomic_load_n(reinterpret_cast<const T*>(base + (address & guest::kGranuleMask)), __ATOMIC_RELAXED);
   }
   return load_slow_quiet<K>(ctx, address);
 }
@@ -421,7 +422,7 @@ inline void store(Sh4Context* ctx, u32 address, typename AccessTraits<K>::T valu
   using T = typename AccessTraits<K>::T;
   uintptr_t base = granule_base(address);
   if (__builtin_expect(base != 0 && (address & (sizeof(T) - 1)) == 0, 1)) {
-    std::memcpy(reinterpret_cast<void*>(base + (address & guest::kGranuleMask)), &value, sizeof(T));
+    __atomic_store_n(reinterpret_cast<T*>(base + (address & guest::kGranuleMask)), value, __ATOMIC_RELAXED);
     return;
   }
   store_slow_quiet<K>(ctx, address, value);

@@ -181,7 +181,7 @@ TEST_F(SampleMachine, KeyPressOnTheDeckPlaysOnePaidGame) {
   EXPECT_EQ(control::get_pressed_key(), 0);
 
   std::vector<std::vector<u32>> log = current_game_log();
-  ASSERT_EQ(log.size(), 2u) << "a complete game of two records\n" << output();
+  ASSERT_EQ(log.size(), 2u) << "a complete game of two records; games played " << control::acc_meter(control::M_GAMES_PLAYED) << " state " << control::mmc_get_state() << "\n" << output();
   ASSERT_EQ(log[0].size(), 3u);
   ASSERT_EQ(log[1].size(), 1u);
   u32 outcome = log[0][2], win = log[1][0];
@@ -206,6 +206,9 @@ TEST_F(SampleMachine, KeyPressOnTheDeckPlaysOnePaidGame) {
   EXPECT_NE(out.find("sample game: game 1, outcome " + std::to_string(outcome) + ", win " + std::to_string(win)),
             std::string::npos)
       << out;
+  // With a screen, a win plays its animation and the scene event reports its end.
+  if (win && out.find("sample game: screen drawn") != std::string::npos)
+    EXPECT_NE(out.find("sample game: win animation ended"), std::string::npos) << out;
   EXPECT_NE(out.find("sample game: start area is touch hotspot 40"), std::string::npos)
       << "the game's variadic call reached its hotspot array\n" << out;
   EXPECT_EQ(out.find("unimplemented game function"), std::string::npos) << out;
@@ -380,3 +383,7 @@ TEST_F(DeckMachine, OpeningADoorLocksUpUntilItIsClosed) {
 }
 
 }  // namespace
+
+// The game's scene system starts the sound task, and SDL's audio keeps a few allocations for the
+// life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libSDL2\nleak:libasound\n"; }

@@ -1,6 +1,6 @@
-// The sample game's screen, headless: the machine starts with the software or the OpenGL driver, the game's
-// video set-up opens the video mode and draws through the rows, and the first frames of screen 1
-// show what it drew; its flyback handler keeps the marker moving.
+// The sample game's screen, headless: the machine starts with the software or the OpenGL driver,
+// the game's video set-up opens the video mode and builds its screen from scenes, and the frames of
+// screen 1 that the scene pass presents show them; the walking sprite follows its motion.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -66,18 +66,27 @@ class SampleScreen : public MachineFolder, public ::testing::WithParamInterface<
   std::string output_;
 };
 
-TEST_P(SampleScreen, FirstFramesShowWhatTheGameDrew) {
+// What the game's resources put where (games/sample/res: make_art.py and manifest.json).
+constexpr int kWalkerRow = 392 + 36;      // the walking sprite's row, below the reel boxes
+constexpr u32 kSkyAtWalkerRow = 0x0A7FAF;  // the background's gradient on that row
+constexpr u32 kPanel = 0x202028;
+
+TEST_P(SampleScreen, FramesShowTheScenesTheGameBuilt) {
   // A slow start (the sanitizers) may show the empty screen first: the frame to check is one that
-  // came after the game had drawn.
+  // came after the game had built its screen.
   ASSERT_TRUE(wait_until([this] { return output().find("sample game: screen drawn") != std::string::npos; }, kPatience))
       << output();
   // The OpenGL driver draws on its render thread, behind a queue that may still hold frames the
-  // timer asked for before the game's last drawing: once that queue has run, the next frame is
-  // one that shows all of it.
+  // timer asked for before the game's last drawing: once that queue has run, later frames show it.
   if (std::string(GetParam()) == "OPENGL") video::ogl::ogl_finish();
-  u64 drawn = video::last_frame(0).serial;
-  ASSERT_TRUE(wait_until([drawn] { return video::last_frame(0).serial > drawn; }, kPatience)) << "no frame came\n" << output();
-  video::Frame f = video::last_frame(0);
+  const u64 drawn = video::last_frame(0).serial;
+  // The scene pass renders on flybacks: until its first render reaches the screen, frames are the
+  // empty screen. The frame to check is the first one that shows the scene's background.
+  video::Frame f;
+  ASSERT_TRUE(wait_until([&] {
+    f = video::last_frame(0);
+    return f.serial >= drawn + 3 && f.width == 640 && f.height == 480 && rgb(f, 20, 80) != 0;
+  }, kPatience)) << "no frame showed the scene\n" << output();
   ASSERT_EQ(f.width, 640);
   ASSERT_EQ(f.height, 480);
   struct Probe {
@@ -85,43 +94,38 @@ TEST_P(SampleScreen, FirstFramesShowWhatTheGameDrew) {
     int x, y;
     u32 rgb;
   } probes[] = {
-      {"background", 20, 80, 0x101830},
-      {"title band", 20, 30, 0x203870},
-      {"title frame", 0, 0, 0xFFD700},
-      {"first reel", 90, 115, 0xE8E8E8},
-      {"first reel, top symbol", 160, 130, 0xC03030},
-      {"third reel, bottom symbol", 80 + 2 * 165 + 80, 110 + 12 + 2 * 76 + 30, 0xE0A020},
-      {"bottom bar", 620, 425, 0x302010},
+      {"background gradient", 20, 80, 0x0A286A},
+      {"first reel box", 60, 310, 0xF0F0E6},
+      {"coin symbol over its reel box", 76 + 10, 336 + 24, 0xFAC81E},
+      {"coin's transparent corner shows the box", 76 + 1, 336 + 1, 0xF0F0E6},
+      {"panel", 620, 475, kPanel},
   };
   for (const Probe& p : probes) EXPECT_EQ(rgb(f, p.x, p.y), p.rgb) << p.what;
+  int white = 0;  // the credit text, in white on the panel
+  for (int y = 450; y < 472; ++y)
+    for (int x = 12; x < 100; ++x) white += rgb(f, x, y) == 0xFFFFFF;
+  EXPECT_GT(white, 10) << "the credit text";
   EXPECT_FALSE(video::last_frame(1).serial) << "one screen";
 
-  // The title (white, in the file's colour font) centred in the band, the message (yellow, in the
-  // file's fixed font) between the reels and the bar.
-  auto count = [&](int x0, int y0, int x1, int y1, u32 colour) {
-    int n = 0;
-    for (int y = y0; y < y1; ++y)
-      for (int x = x0; x < x1; ++x) n += rgb(f, x, y) == colour;
-    return n;
-  };
-  EXPECT_GT(count(200, 0, 440, 60, 0xFFFFFF), 100) << "the title's glyphs";
-  EXPECT_EQ(count(0, 0, 150, 60, 0xFFFFFF), 0) << "the title is centred";
-  EXPECT_GT(count(200, 364, 440, 400, 0xFFFF00), 50) << "the message's glyphs";
-
-  // The flyback handler moves the marker: two frames some time apart differ along the bar.
-  auto marker_at = [](const video::Frame& fr) {
+  // The walking sprite follows its motion: later frames show it further along its row.
+  auto walker_at = [](const video::Frame& fr) {
     for (int x = 0; x < 640; ++x)
-      if ((fr.pixels[size_t(444) * fr.width + x] & 0xffffff) == 0x40C040) return x;
+      if (rgb(fr, x, kWalkerRow) != kSkyAtWalkerRow) return x;
     return -1;
   };
-  int first = marker_at(f);
+  const int first = walker_at(f);
+  EXPECT_GE(first, 0) << "the walker is on its row";
   ASSERT_TRUE(wait_until([&] {
-    int now = marker_at(video::last_frame(0));
+    int now = walker_at(video::last_frame(0));
     return now >= 0 && now != first;
-  }, kPatience)) << "the marker did not move";
+  }, kPatience)) << "the walker did not move";
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, SampleScreen, ::testing::Values("SOFTWARE", "OPENGL"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
+
+// The game's scene system starts the sound task, and SDL's audio keeps a few allocations for the
+// life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libSDL2\nleak:libasound\n"; }
