@@ -6,7 +6,7 @@
    The game drives it with Get_Data_From_System_game2sys: 6 grows every level by the bet, 5 pays
    the levels hit, 9 says the wins are paid. The hit is decided from what the game log keeps (the
    game number and the outcome), so that a replay hits the same level again. */
-#include "sys.h"
+#include "sample.h"
 
 SYSCALL(int, Get_Data_From_System_game2sys, (int code, u32* p, u32* q))
 
@@ -43,8 +43,16 @@ u32 Get_Data_From_Game_sys2game(u32 request, u32* out1, u32* out2) {
 
 u32 get_progressive_levels(void) { return LEVELS; }
 
-void init_attract_animation(void) { uprintf("sample game: attract sequence starts\n"); }
-void kill_attract_animation(void) { uprintf("sample game: attract sequence stops\n"); }
+void init_attract_animation(void) {
+  uprintf("sample game: attract sequence starts\n");
+  sample_transition(0);
+  sample_attract_movie_start();
+}
+void kill_attract_animation(void) {
+  uprintf("sample game: attract sequence stops\n");
+  sample_attract_movie_stop();
+  sample_transition(1);
+}
 
 /* After the bet of a game: grow the levels (normal play only; a replay already counted them), then
    pay a hit. The grand is hit once in 512 games, the mini once in 64. */
