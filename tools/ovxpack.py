@@ -22,7 +22,8 @@ File names in the manifest are taken relative to DIR (default: the manifest's fo
   stills     [{"name", "jpeg" | "png": file, "screens"}]            (stored as the files themselves)
   movies     [{"name", "flic": movie manifest (see flicpack.py) | "z5f" | "avi" | "mpg": file,
               "yuv": bool (motion JPEG decoded without colour conversion)}]
-  sprites, scenes, reels, motions: [{"name", ...}] as documented at their writers below.
+  sprites, scenes, reels, motions: [{"name", ...}] as documented at their writers below (reels:
+              reel_entry, with symbol strips from PNG files).
 
 With --metrics the writer also records, per font, the glyph widths, kerning pairs and spacing it
 stored, and per image the pixels it stored (for tests).
@@ -66,6 +67,7 @@ class OvxWriter:
     def __init__(self):
         self.sections = {}
         self.names = {}
+        self.image_sizes = {}  # image name (upper case) -> (width, height)
 
     def add(self, kind, name, fmt, data=b"", data_size=0, flags=0, link=0, tail=None):
         """Adds an entry; `tail` bytes follow the kind data and `link` may be a function of the
@@ -220,6 +222,7 @@ def image_entry(w, item, base, metrics):
     else:
         raise OvxError("unknown compression %r" % compression)
     index = w.add(IMAGES, name, 1, block, flags=flags)
+    w.image_sizes[item["name"].upper()] = (width, height)
     if metrics is not None:
         metrics.setdefault("images", {})[item["name"].upper()] = {
             "width": width, "height": height,
@@ -363,6 +366,63 @@ def frame_words(w, frame):
                        frame.get("w6", frame.get("blend", 0)) & 0xFFFFFFFF, frame.get("x", 0), frame.get("y", 0))
 
 
+def spin_steps(spin):
+    """The steps of a reel's spin: {"axis": "x" | "y", "distance": pixels, "speed": pixels a step,
+    "ms": step duration (33)}. The strip speeds up over the first steps, runs at `speed`, and lands
+    exactly on `distance` (a whole number of symbols, as reels require)."""
+    distance, speed, ms = spin["distance"], spin["speed"], spin.get("ms", 33)
+    if speed <= 0 or distance == 0:
+        raise OvxError("a spin needs a speed above 0 and a distance")
+    sign = 1 if distance > 0 else -1
+    offsets, at, step = [], 0, 0
+    while at < abs(distance):
+        step = min(step + max(speed // 4, 1), speed)
+        at = min(at + step, abs(distance))
+        offsets.append(sign * at)
+    y = spin.get("axis", "y") == "y"
+    return [[ms, 1, 0 if y else o, o if y else 0, 0, 0] for o in offsets]
+
+
+def reel_entry(w, r, base, metrics):
+    """A reel: {"name", "motion", "mode", "blend"} and either its strip entries as they stand,
+    "strips": [{"kind", "object", "dx", "dy"}], or its symbols, "symbols": [image name or
+    {"name", "png", "compression"}], with "visible" symbols in the window (default 1) along "axis"
+    ("y": a column, the default; "x": a row). Symbols are laid out so that the reel's strip index i
+    is symbols[i]: symbols 0 to visible-1 start in the window, the rest before it."""
+    if "symbols" in r:
+        names = []
+        for sym in r["symbols"]:
+            if isinstance(sym, str):
+                names.append(sym)
+                continue
+            if sym["name"] not in w.image_sizes:
+                image_entry(w, dict(sym, screens=sym.get("screens", 3)), base, metrics)
+            names.append(sym["name"])
+        if not names:
+            raise OvxError("reel %s has no symbols" % r["name"])
+        sizes = {w.image_sizes.get(n.upper()) for n in names}
+        if len(sizes) != 1 or None in sizes:
+            raise OvxError("reel %s: symbols must be images of one size" % r["name"])
+        width, height = sizes.pop()
+        visible = r.get("visible", 1)
+        if not 1 <= visible < len(names):
+            raise OvxError("reel %s: %d visible of %d symbols" % (r["name"], visible, len(names)))
+        column = r.get("axis", "y") == "y"
+        size = height if column else width
+        before = len(names) - visible
+        order = names[visible:] + names[:visible]
+        strips = [{"object": n, "dx": 0 if column else (i - before) * size, "dy": (i - before) * size if column else 0}
+                  for i, n in enumerate(order)]
+    else:
+        strips = r.get("strips", [])
+    data = b"".join(struct.pack("<5i", s.get("kind", IMAGES), w.index_of(s.get("kind", IMAGES), s["object"]),
+                                s.get("dx", 0), s.get("dy", 0), 0) for s in strips)
+    motion = w.index_of(MOTIONS, r["motion"]) if "motion" in r else -1
+    w.add(REELS, entry_name(r["name"]), 1,
+          struct.pack("<iiIIii", 0, len(strips), r.get("mode", 0) & 0xFFFFFFFF, r.get("blend", 0) & 0xFFFFFFFF, 0,
+                      motion) + data)
+
+
 def pack(manifest, base, metrics=None):
     w = OvxWriter()
     if "version" in manifest:
@@ -398,27 +458,25 @@ def pack(manifest, base, metrics=None):
         else:
             data = b["text"].encode("latin-1")
         w.add(BLOBS, entry_name(b["name"].replace(".", "!")), 1, data, data_size=len(data))
-    # Motions: {"name", "steps": [[ms, 1, x, y, 0, 0], ...], "word": repeat count}
+    # Motions: {"name", "steps": [[ms, 1, x, y, 0, 0], ...], "word": repeat count}, or a reel's spin
+    # {"name", "spin": {...}} (see spin_steps).
     for m in manifest.get("motions", []):
-        steps = b"".join(struct.pack("<6i", *s) for s in m.get("steps", []))
-        w.add(MOTIONS, entry_name(m["name"]), 1, struct.pack("<iii", 0, len(m.get("steps", [])), m.get("word", 0)) + steps)
+        rows = spin_steps(m["spin"]) if "spin" in m else m.get("steps", [])
+        steps = b"".join(struct.pack("<6i", *s) for s in rows)
+        w.add(MOTIONS, entry_name(m["name"]), 1, struct.pack("<iii", 0, len(rows), m.get("word", 0)) + steps)
     # Sprites: {"name", "format": 1|2, "base_priority", "word": repeat count, "frames": [frame, ...]}
     for s in manifest.get("sprites", []):
         frames = b"".join(frame_words(w, f) for f in s.get("frames", []))
         w.add(SPRITES, entry_name(s["name"]), s.get("format", 1),
               struct.pack("<iiii", 0, len(s.get("frames", [])), s.get("word", 0), s.get("base_priority", 0)) + frames)
+    # Reels before the scenes that may hold them.
+    for r in manifest.get("reels", []):
+        reel_entry(w, r, base, metrics)
     # Scenes: {"name", "base_priority", "word": repeat count, "items": [frame, ...]}
     for s in manifest.get("scenes", []):
         items = b"".join(frame_words(w, f) for f in s.get("items", []))
         w.add(SCENES, entry_name(s["name"]), 1,
               struct.pack("<iiii", 0, len(s.get("items", [])), s.get("word", 0), s.get("base_priority", 0)) + items)
-    # Reels: {"name", "motion", "strips": [{"kind", "object", "dx", "dy"}]}
-    for r in manifest.get("reels", []):
-        strips = b"".join(struct.pack("<5i", s.get("kind", IMAGES), w.index_of(s.get("kind", IMAGES), s["object"]),
-                                      s.get("dx", 0), s.get("dy", 0), 0) for s in r.get("strips", []))
-        motion = w.index_of(MOTIONS, r["motion"]) if "motion" in r else -1
-        w.add(REELS, entry_name(r["name"]), 1,
-              struct.pack("<iiiiii", 0, len(r.get("strips", [])), 0, 0, 0, motion) + strips)
     for item in manifest.get("stills", []):
         still_entry(w, item, base)
     for item in manifest.get("movies", []):

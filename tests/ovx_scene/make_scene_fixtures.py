@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Fixtures of the scene tests, written into the folder given as argument:
 
-  scene.ovx    solid pictures, motions, sprites, scene objects and a string, packed by ovxpack
+  scene.ovx    solid pictures, motions, sprites, scene objects, reels and a string, packed by ovxpack
   scene.json      the manifest it was packed from
-  scene.timeline  the motions' points and the sprite frames' durations from that manifest: the tests
+  scene.timeline  the motions' points, the sprite frames' durations and the reel symbols' colours from
+                  that manifest: the tests
                   check timelines against what the objects define, not against the scene code
 """
 import json
@@ -23,6 +24,18 @@ SOLIDS = {"BG": (640, 480, 0x202020), "RED": (20, 20, 0xFF0000), "BLUE": (20, 20
 for name, (w, h, rgb) in SOLIDS.items():
     Image.new("RGBA", (w, h), (rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF, 255)).save(os.path.join(out, name + ".png"))
 
+# Reel symbols: one colour each, 24 wide and 20 high, so that the two axes differ.
+SYMBOLS = [("SYM%d" % i, rgb) for i, rgb in enumerate((0xE04040, 0x40E040, 0x4040E0, 0xE0E040, 0xE040E0, 0x40E0E0,
+                                                        0xF08020, 0x8020F0))]
+for name, rgb in SYMBOLS:
+    Image.new("RGBA", (24, 20), (rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF, 255)).save(os.path.join(out, name + ".png"))
+SYM = [n for n, _ in SYMBOLS]
+
+
+def strip(*entries):
+    return [{"object": o, "dx": dx, "dy": dy} for o, dx, dy in entries]
+
+
 manifest = {
     "images": [{"name": n, "png": n + ".png", "compression": "stored", "screens": 3} for n in SOLIDS]
     + [{"name": "FLIPPER", "png": "RED.png", "compression": "stored", "link": "BLUE"}],
@@ -36,6 +49,33 @@ manifest = {
         {"name": "WALK", "word": 0, "steps": [[100, 1, 0, 0, 0, 0], [50, 1, 40, 0, 0, 0], [75, 1, 40, 25, 0, 0],
                                               [16, 1, 80, 30, 0, 0], [100, 1, 120, 60, 0, 0]]},
         {"name": "LOOP", "word": -1, "steps": [[50, 1, 0, 0, 0, 0], [50, 1, 10, 0, 0, 0]]},
+        # Reel motions: offsets along the reel's axis, a whole number of symbols in all.
+        {"name": "QUARTER", "word": 0, "steps": [[33, 1, 0, 5 * k, 0, 0] for k in range(1, 5)]},
+        {"name": "SPIN", "word": 0, "spin": {"axis": "y", "distance": 10 * 20, "speed": 15}},
+        {"name": "BACK", "word": 0, "spin": {"axis": "y", "distance": -9 * 20, "speed": 13}},
+        {"name": "SPIN_ROW", "word": 0, "spin": {"axis": "x", "distance": 9 * 24, "speed": 17}},
+        {"name": "JUMP_COL", "word": 0, "steps": [[33, 1, 0, 20, 0, 0], [33, 1, 0, 40, 0, 0]]},
+        {"name": "JUMP_ROW", "word": 0, "steps": [[33, 1, 24, 0, 0, 0]]},
+        {"name": "PART", "word": 0, "steps": [[33, 1, 0, 10, 0, 0], [33, 1, 0, 30, 0, 0]]},
+    ],
+    "reels": [
+        # Eight symbols from PNG files, three in the window.
+        {"name": "REEL_COL", "motion": "SPIN", "visible": 3,
+         "symbols": [{"name": n, "png": n + ".png", "compression": "stored"} for n in SYM]},
+        {"name": "REEL_EDGE", "motion": "QUARTER", "visible": 3, "symbols": SYM[:4]},
+        {"name": "REEL_ROW", "motion": "SPIN_ROW", "visible": 2, "axis": "x", "symbols": SYM},
+        {"name": "REEL_JUMP", "motion": "JUMP_COL", "visible": 1, "symbols": SYM[:4]},
+        # Reels that break the rules.
+        {"name": "BAD_ORIGIN", "motion": "SPIN", "strips": strip(("SYM0", 0, 0), ("SYM1", 0, 20))},
+        {"name": "BAD_GAP", "motion": "SPIN", "strips": strip(("SYM0", 0, -20), ("SYM1", 0, 0), ("SYM2", 0, 40))},
+        {"name": "BAD_SIZE", "motion": "SPIN", "strips": strip(("SYM0", 0, -20), ("RED", 0, 0))},
+        {"name": "BAD_EMPTY", "motion": "SPIN", "strips": []},
+        {"name": "BAD_ALL_BEFORE", "motion": "SPIN", "strips": strip(("SYM0", 0, -40), ("SYM1", 0, -20))},
+        {"name": "BAD_PART", "motion": "PART", "visible": 2, "symbols": SYM[:4]},
+        {"name": "BAD_ROW_JUMP", "motion": "JUMP_ROW", "visible": 1, "axis": "x", "symbols": SYM[:4]},
+        {"name": "BAD_NO_MOTION", "visible": 1, "symbols": SYM[:4]},
+        {"name": "BAD_NOT_IMAGE", "motion": "SPIN",
+         "strips": [{"object": "SYM0", "dy": -20}, {"kind": ovxpack.SPRITES, "object": "BLINK", "dy": 0}]},
     ],
     "sprites": [
         {"name": "BLINK", "base_priority": 50, "word": -1,
@@ -55,6 +95,9 @@ manifest = {
                    {"kind": ovxpack.SPRITES, "object": "BLINK", "x": 300, "y": 200, "item_priority": 30,
                     "motion": "LOOP"}]},
         {"name": "SCN_FLIP", "base_priority": 200, "items": [{"object": "FLIPPER", "x": 10, "y": 10}]},
+        {"name": "SCN_REELS", "base_priority": 500,
+         "items": [{"kind": ovxpack.REELS, "object": "REEL_COL", "x": 100, "y": 100},
+                   {"kind": ovxpack.REELS, "object": "REEL_EDGE", "x": 200, "y": 100}]},
         {"name": "SCN_QUIET", "base_priority": 300,
          "items": [{"kind": ovxpack.SPRITES, "object": "QUIET", "x": 0, "y": 0}]},
         # A touch area: a box item (mode word 0xc0000000, its size in word 4) is a hotspot that is
@@ -73,6 +116,10 @@ with open(os.path.join(out, "scene.ovx"), "wb") as fh:
 # "sprite NAME repeat ms...".
 with open(os.path.join(out, "scene.timeline"), "w") as fh:
     for m in manifest["motions"]:
-        fh.write("motion %s %d %s\n" % (m["name"], m["word"], " ".join("%d %d %d" % (s[0], s[2], s[3]) for s in m["steps"])))
+        steps = ovxpack.spin_steps(m["spin"]) if "spin" in m else m["steps"]
+        fh.write("motion %s %d %s\n" % (m["name"], m["word"], " ".join("%d %d %d" % (s[0], s[2], s[3]) for s in steps)))
+    # "symbol NAME 0xRRGGBB" for the reel symbols.
+    for name, rgb in SYMBOLS:
+        fh.write("symbol %s %d\n" % (name, rgb))
     for s in manifest["sprites"]:
         fh.write("sprite %s %d %s\n" % (s["name"], s["word"], " ".join(str(f["repeat"]) for f in s["frames"])))

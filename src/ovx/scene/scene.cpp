@@ -181,6 +181,23 @@ void initial_offsets(i32 id, i32* x, i32* y) {
   }
 }
 
+i32 play_scene_sound(i32 id, const SoundObj* snd, i32 repeat, bool own) {
+  Scene& s = g_state->table[size_t(id)];
+  audio::SoundRequest r;
+  r.repeat = repeat;
+  r.flags = own && s.exclusive ? audio::kSoundExclusive : 0;
+  r.priority = own ? s.priority : 0;
+  s.volume = std::clamp(s.volume, -100, 100);
+  const float level = float(g_state->sound_level) * 0.1f;
+  r.gain = s.volume == 0 ? level : s.volume < 0 ? float(-s.volume) * 0.01f : float(s.volume) * 0.01f * level;
+  if (own) {
+    r.end = sound_ended_callback;
+    r.user = u32(id);
+  }
+  audio::SoundBytes bytes{snd->data.get(), snd->format == kSoundSequence ? size_t(std::max(snd->duration_ms, 0)) : 0};
+  return audio::sound_play(bytes, r);
+}
+
 i32 frame_period_of_fps(i32 fps) { return fps > 0 ? g_state->q * (1000 / fps) : 0; }
 
 // ---- Events ---------------------------------------------------------------------------------------
@@ -286,6 +303,7 @@ void scene_shutdown(bool delete_surfaces) {
   for (i32 id = 1; id <= st.highest; ++id) {
     if (st.table[size_t(id)].sound_handle >= 0) audio::sound_stop(st.table[size_t(id)].sound_handle, 0);
     if (delete_surfaces && st.table[size_t(id)].box_dc) _deleteDC(st.table[size_t(id)].box_dc);
+    if (delete_surfaces && st.table[size_t(id)].reel) ovx_free(st.table[size_t(id)].reel->base);
   }
   dm_shutdown(delete_surfaces);
   g_state.reset();
@@ -426,12 +444,25 @@ void motions(i32 elapsed) {
         }
       }
     }
+    if (s.reel) moved = true;  // a running reel steps on every pass
     if (moved) {
       s.cur_x = s.x + s.motion[0].ox + s.motion[1].ox;
       s.cur_y = s.y + s.motion[0].oy + s.motion[1].oy;
       s.moved = true;
     }
   }
+}
+
+// A running reel has come to rest: its event, and its parent's once every reel beside it has ended.
+void reel_stopped(i32 id) {
+  SceneModule& st = *g_state;
+  Scene& s = st.table[size_t(id)];
+  queue_event(id);
+  s.state = kSceneEnded;
+  if (s.parent <= 0 || st.table[size_t(s.parent)].state == kSceneFree) return;
+  for (i32 c = st.table[size_t(s.parent)].first_child; c > 0; c = st.table[size_t(c)].next_sibling)
+    if (st.table[size_t(c)].reel && st.table[size_t(c)].state != kSceneEnded) return;
+  queue_event(s.parent);
 }
 
 void reposition(i32 id) {
@@ -463,6 +494,9 @@ void reposition(i32 id) {
         _setitempositionDM(s.main_item, x, y);
       }
       break;
+    case kTagReel:
+      if (reel_update(id, x, y)) reel_stopped(id);
+      break;
     default: break;
   }
 }
@@ -478,18 +512,8 @@ void sound_requests(i32 id) {
   if ((flags & kSoundResume) && s.sound_handle >= 0) audio::sound_resume(s.sound_handle, 0);
   if ((flags & kSoundRewind) && s.sound_handle >= 0) audio::sound_resume(s.sound_handle, audio::kResumeRewind);
   if (flags & kSoundPlay) {
-    const auto* snd = reinterpret_cast<const SoundObj*>(s.object);
-    audio::SoundRequest r;
-    r.repeat = s.linked_anim >= 0 ? 0 : s.repeat_setting == -1 ? -1 : s.repeat_setting - 1;
-    r.flags = s.exclusive ? audio::kSoundExclusive : 0;
-    r.priority = s.priority;
-    s.volume = std::clamp(s.volume, -100, 100);
-    const float level = float(g_state->sound_level) * 0.1f;
-    r.gain = s.volume == 0 ? level : s.volume < 0 ? float(-s.volume) * 0.01f : float(s.volume) * 0.01f * level;
-    r.end = sound_ended_callback;
-    r.user = u32(id);
-    audio::SoundBytes bytes{snd->data.get(), snd->format == kSoundSequence ? size_t(std::max(snd->duration_ms, 0)) : 0};
-    s.sound_handle = audio::sound_play(bytes, r);
+    const i32 repeat = s.linked_anim >= 0 ? 0 : s.repeat_setting == -1 ? -1 : s.repeat_setting - 1;
+    s.sound_handle = play_scene_sound(id, reinterpret_cast<const SoundObj*>(s.object), repeat, true);
     if (s.sound_handle < 0) queue_event(id);
   }
   s.sound_flags = 0;
@@ -504,6 +528,12 @@ void frames(i32 elapsed) {
   for (i32 id = 1; id <= st.highest; ++id) {
     Scene& s = st.table[size_t(id)];
     if (s.state == kSceneFree) continue;
+    if (s.reel && (s.state == kSceneStopped || s.state == kSceneEnded)) {
+      i32 x, y;
+      absolute_position(id, &x, &y);
+      reel_update(id, x, y);
+      continue;
+    }
     if (s.state == kSceneRunning && s.hold == 0) {
       s.countdown -= elapsed;
       if (s.countdown <= 0) {
