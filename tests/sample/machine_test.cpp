@@ -28,6 +28,7 @@
 #include "platform/sys_util.h"
 #include "platform_drivers/machine_folder.h"
 #include "platform_drivers/wait.h"
+#include "sample/prepared_machine.h"
 
 namespace {
 
@@ -37,13 +38,9 @@ constexpr int kIdlePatienceMs = 20000;
 // How long the machine may take to settle: the game runs on the interpreter, slow under the
 // sanitizers on a loaded machine; a passing run never waits that long.
 constexpr int kSettleMs = 20000;
-constexpr u32 kStartCredit = 1000;
+using namespace sample_machine;
 constexpr u32 kBet = 100;
 constexpr u32 kPays[16] = {8, 2, 2, 1, 1};  // the game's pay table, in bets
-constexpr int kKeysGroup = 4, kKeysByte = 2;
-constexpr int kDoorGroup = 6, kSwitchByte = 2, kDoorByte = 0;
-constexpr u8 kDoorsAtRest = 0xC0;
-constexpr u8 kKey0 = 0x80;
 
 // The monitor's state changes, recorded on its task: a game can start and end between two polls.
 std::mutex g_states_mutex;
@@ -68,9 +65,6 @@ std::vector<i32> states() {
   return g_states;
 }
 
-// A static RAM as a machine that has been set up and has had credit put in leaves it: the layout
-// signature, the memory marked initialised, a balanced credit and a seeded generator.
-std::vector<u32> prepared_sram() { return control::prepared_static_ram(kStartCredit, control::rng_record{12345, 10, 7}); }
 
 struct Meter {
   const char* name;
@@ -81,27 +75,13 @@ void expect_meters(std::initializer_list<Meter> meters) {
   for (const Meter& m : meters) EXPECT_EQ(control::acc_meter(m.id), m.expected) << m.name;
 }
 
-// Options as the operator menus store them: the default record, stamped and with its CRC.
-std::vector<u8> prepared_eeprom() {
-  control::options_block block{};
-  block.id_b = u32(platform::pcw_options_id_b()) & 0xFFFF;
-  block.id_a = u32(platform::pcw_options_id_a()) & 0xFFFF;
-  block.record = control::default_machine_options();
-  block.crc = platform::sys_crc16_block(reinterpret_cast<const u8*>(&block), sizeof block, 0);
-  std::vector<u8> bytes(platform::kEepromSize, 0);
-  std::memcpy(bytes.data(), &block, sizeof block);
-  return bytes;
-}
 
 class SampleMachine : public MachineFolder {
  protected:
   void SetUp() override {
     MachineFolder::SetUp();
     write_machine();
-    // The operator's key switches are active low: all off, as the deck leaves them.
-    frontend::iom_set_input(kDoorGroup, kSwitchByte, 0xFF);
-    // The doors as the deck leaves them: all closed, the belly door and spare switch (not fitted) open.
-    frontend::iom_set_input(kDoorGroup, kDoorByte, kDoorsAtRest);
+    deck_at_rest();
     emu::warn_log_set_path((folder_ / "warn.txt").string());
     emu::warn_log_reset();
     base::set_log_sink([this](std::string_view t) {
