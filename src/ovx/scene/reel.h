@@ -2,7 +2,8 @@
 // one motion step per scene pass and brought to rest with a chosen symbol at the top of the window.
 // A 'Ree}' object becomes a reel scene through _addscene or as an entry of a scene object; the
 // calls below (the reel interface, in its slot order) work on such scenes while they are not
-// running. Each takes `scene_list_access` for its whole duration.
+// running. Each takes `scene_list_access` for its whole duration. Games reach them through
+// FindInterface("ReelInterface", 1): a table of ten entries in this order.
 #pragma once
 
 #include <vector>
