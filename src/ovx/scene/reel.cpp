@@ -3,6 +3,7 @@
 #include "ovx/scene/reel.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -158,7 +159,8 @@ bool reel_build(i32 id, ReelObj* object, i32 x, i32 y) {
     if (axis_offset(entries[i], r.orientation) < 0) ++before;
   }
   r.visible = count - before;
-  if (r.visible < 1) return false;
+  // Item offsets run to one symbol past the window and must stay numbers.
+  if (r.visible < 1 || i64(r.visible + 2) * r.size > INT32_MAX) return false;
   if (!reel_steps(object->motion.get(), r.orientation, r.size, &r.steps, &r.travel)) return false;
 
   r.base = static_cast<guest::GuestPtr<ImageObj>*>(ovx_malloc(i32(sizeof(guest::GuestPtr<ImageObj>)) * (count + 1)));
