@@ -45,6 +45,30 @@ class OvxPackTest(unittest.TestCase):
         self.assertEqual(self.pack({"positions": [{"name": "X", "market": "AUS", "x": 0, "y": 0}]}).returncode, 1)
         self.assertEqual(self.pack({"strings": [{"name": "S", "font": "NOFONT", "text": "x"}]}).returncode, 1)
 
+    def test_reels_it_cannot_lay_out_are_refused(self):
+        for name, (w, h) in (("a", (10, 8)), ("b", (10, 8)), ("c", (8, 10))):
+            Image.new("RGB", (w, h), (9, 9, 9)).save(os.path.join(self.dir.name, name + ".png"))
+        syms = [{"name": n.upper(), "png": n + ".png"} for n in "ab"]
+        cases = [("no symbols", {"symbols": []}, "no symbols"),
+                 ("sizes differ", {"symbols": syms + [{"name": "C", "png": "c.png"}]}, "one size"),
+                 ("no symbol before the window", {"symbols": syms, "visible": 2}, "visible"),
+                 ("fits", {"symbols": syms, "visible": 1}, None)]
+        for what, reel, error in cases:
+            r = self.pack({"reels": [dict(reel, name="R")]})
+            self.assertEqual(r.returncode, 1 if error else 0, what + ": " + r.stderr)
+            if error:
+                self.assertIn(error, r.stderr, what)
+
+    def test_spins_land_on_their_distance_in_steps_no_faster_than_asked(self):
+        for distance, speed in ((400, 40), (-180, 13), (9 * 24, 17), (5, 40)):
+            steps = ovxpack.spin_steps({"axis": "x", "distance": distance, "speed": speed})
+            offsets = [0] + [s[2] for s in steps]
+            self.assertEqual(offsets[-1], distance)
+            self.assertTrue(all(s[3] == 0 for s in steps))
+            deltas = [abs(b - a) for a, b in zip(offsets, offsets[1:])]
+            self.assertLessEqual(max(deltas), speed, (distance, speed))
+            self.assertGreater(min(deltas), 0, (distance, speed))
+
     def test_lzw_streams_decode_with_giflib(self):
         for n, (w, h) in enumerate([(1, 1), (5000, 1), (100, 100)]):
             data = bytes((i * 31 + i // 7) % 251 for i in range(w * h))
