@@ -6,6 +6,7 @@
 #include <atomic>
 #include <vector>
 
+#include "ovx/audio/sound.h"
 #include "ovx/res/objects.h"
 #include "ovx/scene/scene.h"
 #include "ovx/scene/task_lock.h"
@@ -82,7 +83,6 @@ struct SceneModule {
   u32 previous_count = 0;
   bool first_pass = true;
   RenderHook render_hook = nullptr;
-  i32 sound_level = 0;
   std::atomic<u32> passes{0};
   // Tasks.
   i32 anim_task = -1;
@@ -117,6 +117,12 @@ i32 build(ResObj* object, i32 parent, i32 x, i32 y, MotionObj* m1, MotionObj* m2
           u32 mode, u32 blend, i32 zoom, int depth);
 void show_set(i32 id, bool alternate);
 void start_sound(i32 id);
+// What a sound object gives the back end in use: the sequencer's data (MIDI, WAV) or the sample
+// list the mixer reads, bounded by the file image that holds it; empty when that back end cannot
+// play the object.
+audio::SoundBytes sound_bytes_of(const SoundObj* sound);
+// The gain of a sound of this volume percent (already clamped to -100..100) at the sound level.
+float sound_gain(i32 volume);
 void sprite_step(i32 id);
 
 // Control.
