@@ -449,6 +449,8 @@ TEST_F(SoundMachine, TheGamesSoundsPlayThroughTheHostOutputAndIntoARecording) {
 
   call("sample_sound_coin");
   EXPECT_TRUE(wait_until([] { return loud_ > 1000; })) << "the coin sound reached the host output\n" << output();
+  EXPECT_EQ(platform::hostsnd_output_kind(), platform::kSoundStream)
+      << "SDL plays the output (its dummy driver where there is no sound card)";
 
   const std::string movie = (folder_ / "sounds.avi").string();
   video::ScreenWindowService service;
