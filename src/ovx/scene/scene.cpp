@@ -72,12 +72,18 @@ void anim_body(int wake_sem) {
 
 bool is_sound(const Scene& s) { return s.tag() == kTagSound; }
 
+// A sequencer sound's data (MIDI, WAV, SoundFont): its length is the entry's data size.
+audio::SoundBytes sequencer_bytes(const SoundObj* snd) {
+  if (snd->format != kSoundSequence) return {};
+  return {snd->data.get(), size_t(std::max(snd->duration_ms, 0))};
+}
+
 // The sound module's view of the loaded resources.
 bool find_sound(const char* name, audio::SoundBytes* out) {
   const auto* snd = reinterpret_cast<const SoundObj*>(_getobjecthandle(name, lookup_of_section(kSecSounds)));
-  if (!snd || snd->head.tag != kTagSound || snd->format != kSoundSequence) return false;
-  *out = {snd->data.get(), size_t(std::max(snd->duration_ms, 0))};
-  return true;
+  if (!snd || snd->head.tag != kTagSound) return false;
+  *out = sequencer_bytes(snd);
+  return out->data != nullptr;
 }
 
 bool media_image(const void* address, audio::SoundBytes* image) {
@@ -96,13 +102,12 @@ void connect_sound_resources() {
   audio::sound_set_resources(r);
 }
 
-}  // namespace
-
+// What a sound object gives the back end in use: the sequencer's data (MIDI, WAV) or the sample
+// list the mixer reads, bounded by the file image that holds it; empty when that back end cannot
+// play the object.
 audio::SoundBytes sound_bytes_of(const SoundObj* snd) {
   if (!snd) return {};
-  if (audio::sound_backend() == audio::Backend::kSequencer)
-    return snd->format == kSoundSequence ? audio::SoundBytes{snd->data.get(), size_t(std::max(snd->duration_ms, 0))}
-                                         : audio::SoundBytes{};
+  if (audio::sound_backend() == audio::Backend::kSequencer) return sequencer_bytes(snd);
   if (snd->format == kSoundSequence || !snd->sample) return {};
   const u8* start = nullptr;
   u64 size = 0;
@@ -110,11 +115,14 @@ audio::SoundBytes sound_bytes_of(const SoundObj* snd) {
   return {snd->sample.get(), size_t(start + size - snd->sample.get())};
 }
 
+// The gain of a sound of this volume percent (clamped to -100..100) at the sound level.
 float sound_gain(i32 volume) {
   const float level = float(g_sound_level.load()) * 0.1f;
   if (volume == 0) return level;
   return volume < 0 ? float(-volume) * 0.01f : float(volume) * 0.01f * level;
 }
+
+}  // namespace
 
 SceneModule* state() { return g_state.get(); }
 
@@ -225,6 +233,21 @@ void initial_offsets(i32 id, i32* x, i32* y) {
     }
     id = s.parent;
   }
+}
+
+i32 play_scene_sound(i32 id, const SoundObj* snd, i32 repeat, bool own) {
+  Scene& s = g_state->table[size_t(id)];
+  audio::SoundRequest r;
+  r.repeat = repeat;
+  r.flags = own && s.exclusive ? audio::kSoundExclusive : 0;
+  r.priority = own ? s.priority : 0;
+  s.volume = std::clamp(s.volume, -100, 100);
+  r.gain = sound_gain(s.volume);
+  if (own) {
+    r.end = sound_ended_callback;
+    r.user = u32(id);
+  }
+  return audio::sound_play(sound_bytes_of(snd), r);
 }
 
 i32 frame_period_of_fps(i32 fps) { return fps > 0 ? g_state->q * (1000 / fps) : 0; }
@@ -520,16 +543,8 @@ void sound_requests(i32 id) {
   if ((flags & kSoundResume) && s.sound_handle >= 0) audio::sound_resume(s.sound_handle, 0);
   if ((flags & kSoundRewind) && s.sound_handle >= 0) audio::sound_resume(s.sound_handle, audio::kResumeRewind);
   if (flags & kSoundPlay) {
-    const auto* snd = reinterpret_cast<const SoundObj*>(s.object);
-    audio::SoundRequest r;
-    r.repeat = s.linked_anim >= 0 ? 0 : s.repeat_setting == -1 ? -1 : s.repeat_setting - 1;
-    r.flags = s.exclusive ? audio::kSoundExclusive : 0;
-    r.priority = s.priority;
-    s.volume = std::clamp(s.volume, -100, 100);
-    r.gain = sound_gain(s.volume);
-    r.end = sound_ended_callback;
-    r.user = u32(id);
-    s.sound_handle = audio::sound_play(sound_bytes_of(snd), r);
+    const i32 repeat = s.linked_anim >= 0 ? 0 : s.repeat_setting == -1 ? -1 : s.repeat_setting - 1;
+    s.sound_handle = play_scene_sound(id, reinterpret_cast<const SoundObj*>(s.object), repeat, true);
     if (s.sound_handle < 0) queue_event(id);
   }
   s.sound_flags = 0;

@@ -117,12 +117,10 @@ i32 build(ResObj* object, i32 parent, i32 x, i32 y, MotionObj* m1, MotionObj* m2
           u32 mode, u32 blend, i32 zoom, int depth);
 void show_set(i32 id, bool alternate);
 void start_sound(i32 id);
-// What a sound object gives the back end in use: the sequencer's data (MIDI, WAV) or the sample
-// list the mixer reads, bounded by the file image that holds it; empty when that back end cannot
-// play the object.
-audio::SoundBytes sound_bytes_of(const SoundObj* sound);
-// The gain of a sound of this volume percent (already clamped to -100..100) at the sound level.
-float sound_gain(i32 volume);
+// Starts a sound at the gain of the scene's volume percent and the sound level; the voice's handle,
+// or -1 when the back end refuses. A sound scene's `own` voice also takes the scene's priority and
+// exclusive flag, and its end sets the scene's ended flag; a reel's step sounds take neither.
+i32 play_scene_sound(i32 id, const SoundObj* sound, i32 repeat, bool own);
 void sprite_step(i32 id);
 
 // Control.
