@@ -19,9 +19,6 @@ File names in the manifest are taken relative to DIR (default: the manifest's fo
               "variants": [{"market", "language", "text"}]}]
   positions  [{"name", "x", "y", "third"}]
   blobs      [{"name", "file" | "text" | "hex"}]                  ("." in names is stored as "!")
-  stills     [{"name", "jpeg" | "png": file, "screens"}]            (stored as the files themselves)
-  movies     [{"name", "flic": movie manifest (see flicpack.py) | "z5f" | "avi" | "mpg": file,
-              "yuv": bool (motion JPEG decoded without colour conversion)}]
   sounds     [{"name", "wav" | "midi" | "sf2": file}]
                  the sequencer's sounds: mono WAV (16-bit PCM or IMA ADPCM) and standard MIDI files,
                  and SoundFont 2 banks (the system bank is the one named "SND_SYS_ZV5SOUNDFONT2")
@@ -30,6 +27,9 @@ File names in the manifest are taken relative to DIR (default: the manifest's fo
                  a sample list for the mixer: per channel, entries of a duration in units of 32 output
                  samples, a pitch index (12 plays the sample at its own rate, one semitone a step), the
                  index of the sample (-1 for a rest) and a volume of 0 to 127
+  stills     [{"name", "jpeg" | "png": file, "screens"}]            (stored as the files themselves)
+  movies     [{"name", "flic": movie manifest (see flicpack.py) | "z5f" | "avi" | "mpg": file,
+              "yuv": bool (motion JPEG decoded without colour conversion)}]
   sprites, scenes, reels, motions: [{"name", ...}] as documented at their writers below.
 
 With --metrics the writer also records, per font, the glyph widths, kerning pairs and spacing it
@@ -403,6 +403,8 @@ def pack(manifest, base, metrics=None):
     for p in manifest.get("positions", []):
         w.add(POSITIONS, entry_name(p["name"], p.get("market"), p.get("language")), 1,
               struct.pack("<ii", p["x"], p["y"]), link=p.get("third", 0))
+    for item in manifest.get("sounds", []):
+        sound_entry(w, item, base)
     for b in manifest.get("blobs", []):
         if "file" in b:
             with open(os.path.join(base, b["file"]), "rb") as fh:
@@ -412,8 +414,6 @@ def pack(manifest, base, metrics=None):
         else:
             data = b["text"].encode("latin-1")
         w.add(BLOBS, entry_name(b["name"].replace(".", "!")), 1, data, data_size=len(data))
-    for item in manifest.get("sounds", []):
-        sound_entry(w, item, base)
     # Motions: {"name", "steps": [[ms, 1, x, y, 0, 0], ...], "word": repeat count}
     for m in manifest.get("motions", []):
         steps = b"".join(struct.pack("<6i", *s) for s in m.get("steps", []))

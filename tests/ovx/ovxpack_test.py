@@ -38,13 +38,6 @@ class OvxPackTest(unittest.TestCase):
         r = self.pack({"images": [{"name": "MANY", "png": "many.png", "compression": "stored"}]})
         self.assertEqual(r.returncode, 0, r.stderr)
 
-    def test_names_and_codes_are_checked(self):
-        self.assertEqual(self.pack({"positions": [{"name": "X" * 32, "x": 0, "y": 0}]}).returncode, 1)
-        self.assertEqual(self.pack({"positions": [{"name": "X" * 24, "market": "#AUS", "language": "@ENG",
-                                                   "x": 0, "y": 0}]}).returncode, 1)
-        self.assertEqual(self.pack({"positions": [{"name": "X", "market": "AUS", "x": 0, "y": 0}]}).returncode, 1)
-        self.assertEqual(self.pack({"strings": [{"name": "S", "font": "NOFONT", "text": "x"}]}).returncode, 1)
-
     def test_sounds_that_cannot_be_played_are_refused(self):
         with open(os.path.join(self.dir.name, "tune.mid"), "wb") as fh:
             fh.write(b"MThd" + bytes(10))
@@ -74,6 +67,13 @@ class OvxPackTest(unittest.TestCase):
             self.assertEqual(r.returncode, 1, entry)
         r = self.pack({"sounds": [{"name": "S", "samples": ["mono.wav"], "channels": [[[10, 12, 0, 100]]] * 17}]})
         self.assertEqual(r.returncode, 1, "17 channels")
+
+    def test_names_and_codes_are_checked(self):
+        self.assertEqual(self.pack({"positions": [{"name": "X" * 32, "x": 0, "y": 0}]}).returncode, 1)
+        self.assertEqual(self.pack({"positions": [{"name": "X" * 24, "market": "#AUS", "language": "@ENG",
+                                                   "x": 0, "y": 0}]}).returncode, 1)
+        self.assertEqual(self.pack({"positions": [{"name": "X", "market": "AUS", "x": 0, "y": 0}]}).returncode, 1)
+        self.assertEqual(self.pack({"strings": [{"name": "S", "font": "NOFONT", "text": "x"}]}).returncode, 1)
 
     def test_lzw_streams_decode_with_giflib(self):
         for n, (w, h) in enumerate([(1, 1), (5000, 1), (100, 100)]):

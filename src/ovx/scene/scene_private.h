@@ -6,7 +6,6 @@
 #include <atomic>
 #include <vector>
 
-#include "ovx/audio/sound.h"
 #include "ovx/res/objects.h"
 #include "ovx/scene/scene.h"
 #include "ovx/scene/task_lock.h"
