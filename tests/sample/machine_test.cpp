@@ -471,6 +471,19 @@ TEST_F(SoundMachine, TheGamesSoundsPlayThroughTheHostOutputAndIntoARecording) {
   const auto loud = std::count_if(sound.begin(), sound.end(), [](i16 v) { return std::abs(v) > 64; });
   EXPECT_GT(loud, platform::kHostSoundRate / 2) << "half a second of the recording is sound, of " << sound.size();
 }
+// A paid game from the start key: the game's own code plays the spin and the reel stops.
+TEST_F(SoundMachine, APaidGameSoundsItsReelsThroughTheHostOutput) {
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  loud_ = 0;
+  platform::hostsnd_set_fill_callback(counting_fill);
+  gos::gos_sleepms(300);
+  EXPECT_EQ(loud_, 0u) << "an idle machine is silent";
+  frontend::iom_set_input(kKeysGroup, kKeysByte, kKey0);
+  ASSERT_TRUE(entered(control::kGame, 3000)) << output();
+  frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
+  EXPECT_TRUE(wait_until([] { return loud_ > 2000; })) << "the reels were heard\n" << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+}
 #endif
 
 }  // namespace
