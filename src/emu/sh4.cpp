@@ -124,17 +124,26 @@ void refresh_code() {
 // Goes on with the plain decoder at `pc` (code at the image's end, a slot outside it).
 u32 leave_code(Sh4Context* ctx, const Decoded*, u32 pc, u32 left) { return dispatch<false>(ctx, pc, left); }
 
-// The stack pool: contexts are made and freed for every callback, several times a frame.
-std::mutex g_stack_mutex;
-std::vector<u8*> g_stack_pool;
+// The stack pool: contexts are made and freed for every callback, several times a frame. Made once
+// and never destroyed: a game task still ending its callback while the process exits gives its
+// stack back after static destruction has begun.
+struct StackPool {
+  std::mutex mutex;
+  std::vector<u8*> stacks;
+};
+StackPool& stack_pool() {
+  static StackPool* pool = new StackPool;
+  return *pool;
+}
 constexpr size_t kStackPoolLimit = 64;
 
 u8* take_stack() {
   {
-    std::lock_guard lock(g_stack_mutex);
-    if (!g_stack_pool.empty()) {
-      u8* s = g_stack_pool.back();
-      g_stack_pool.pop_back();
+    StackPool& pool = stack_pool();
+    std::lock_guard lock(pool.mutex);
+    if (!pool.stacks.empty()) {
+      u8* s = pool.stacks.back();
+      pool.stacks.pop_back();
       return s;
     }
   }
@@ -144,9 +153,10 @@ u8* take_stack() {
 void give_back_stack(u8* stack) {
   if (!stack) return;
   {
-    std::lock_guard lock(g_stack_mutex);
-    if (g_stack_pool.size() < kStackPoolLimit) {
-      g_stack_pool.push_back(stack);
+    StackPool& pool = stack_pool();
+    std::lock_guard lock(pool.mutex);
+    if (pool.stacks.size() < kStackPoolLimit) {
+      pool.stacks.push_back(stack);
       return;
     }
   }
@@ -568,12 +578,13 @@ void sh4_exec_current(Sh4Context* ctx) {
 void sh4_set_predecode(bool on) { g_predecode.store(on); }
 
 void sh4_release_stack_pool() {
-  std::vector<u8*> pool;
+  std::vector<u8*> stacks;
   {
-    std::lock_guard lock(g_stack_mutex);
-    pool.swap(g_stack_pool);
+    StackPool& pool = stack_pool();
+    std::lock_guard lock(pool.mutex);
+    stacks.swap(pool.stacks);
   }
-  for (u8* s : pool) guest::heap_free(s);
+  for (u8* s : stacks) guest::heap_free(s);
 }
 
 void sh4_set_jump_guards(JumpGuard jsr, JumpGuard jmp) {
