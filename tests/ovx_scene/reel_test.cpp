@@ -3,6 +3,7 @@
 // layout rules refuse, and the reel interface.
 #include "ovx/scene/reel.h"
 
+#include "base/log.h"
 #include "emu/interfaces.h"
 #include "emu/native_entry.h"
 
@@ -309,6 +310,23 @@ TEST_F(Reels, AParentHearsOnceWhenAllItsReelsHaveStopped) {
   EXPECT_EQ(w, area[2] - area[0]);
   EXPECT_EQ(h, area[3] - area[1]);
   EXPECT_EQ(_getlayoutarea("NO_SUCH_SCENE", &x, &y, &w, &h), -1);
+}
+
+TEST_F(Reels, UnloadingTheFileOfAReelThatIsShownIsRefused) {
+  std::string printed;
+  base::set_log_sink([&](std::string_view t) { printed += t; });
+  auto* reel = object<ReelObj>("REEL_COL", kReel);
+  const i32 id = _addscene(&reel->head, 0, 0, nullptr, nullptr, 10);
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(_checkmediainuse(reel->slot), -1);
+  base::set_log_sink({});
+  EXPECT_NE(printed.find("Offender is reel scene " + std::to_string(id)), std::string::npos) << printed;
+  ASSERT_EQ(panics_.size(), 1u);
+  EXPECT_NE(panics_[0].find("About to remove OVX file for resource in use"), std::string::npos);
+  ASSERT_EQ(_controlscene(id, kSceneRemove), 0);
+  panics_.clear();
+  EXPECT_EQ(_checkmediainuse(reel->slot), 0) << "nothing shows it any more";
+  EXPECT_TRUE(panics_.empty());
 }
 
 // What a game reaches: the interface table by name, its entries reading the game's words. Objects
