@@ -19,6 +19,14 @@ File names in the manifest are taken relative to DIR (default: the manifest's fo
               "variants": [{"market", "language", "text"}]}]
   positions  [{"name", "x", "y", "third"}]
   blobs      [{"name", "file" | "text" | "hex"}]                  ("." in names is stored as "!")
+  sounds     [{"name", "wav" | "midi" | "sf2": file}]
+                 the sequencer's sounds: mono WAV (16-bit PCM or IMA ADPCM) and standard MIDI files,
+                 and SoundFont 2 banks (the system bank is the one named "SND_SYS_ZV5SOUNDFONT2")
+             [{"name", "samples": [WAV files, 16-bit PCM mono], "channels": [[[units, pitch, sample, volume],
+               ...], ...], "duration_ms"}]
+                 a sample list for the mixer: per channel, entries of a duration in units of 32 output
+                 samples, a pitch index (12 plays the sample at its own rate, one semitone a step), the
+                 index of the sample (-1 for a rest) and a volume of 0 to 127
   stills     [{"name", "jpeg" | "png": file, "screens"}]            (stored as the files themselves)
   movies     [{"name", "flic": movie manifest (see flicpack.py) | "z5f" | "avi" | "mpg": file,
               "yuv": bool (motion JPEG decoded without colour conversion)}]
@@ -33,12 +41,17 @@ import os
 import struct
 import sys
 
+import sound_writers
+
 # Section kinds.
 IMAGES, SCENES, POSITIONS, FONTS, STRINGS, VERSION, MOVIES, MOTIONS, SOUNDS, PALETTES, SPRITES, BLOBS, REELS = range(1, 14)
 
 ENTRY_HEADER = 48
 FLAG_LINK = 0x2
 FLAG_SOUND_OFFSET = 0x4
+SOUND_SEQUENCER = 4
+SOUND_SAMPLES = 1
+SAMPLE_FIELD = (1 << 25) - 1  # the 25-bit duration and offset fields of a sample-list entry
 FLAG_DECODE_LATER = 0x10
 MAX_NAME = 31
 LZW_MAX_CODES = 4096
@@ -70,11 +83,11 @@ class OvxWriter:
         self.image_sizes = {}  # image name (upper case) -> (width, height)
 
     def add(self, kind, name, fmt, data=b"", data_size=0, flags=0, link=0, tail=None):
-        """Adds an entry; `tail` bytes follow the kind data and `link` may be a function of the
-        entry's file offset (for offsets into the file). Returns the entry index."""
+        """Adds an entry; `tail` bytes follow the kind data, and `link` and `data` may be functions of
+        the entry's file offset (for offsets into the file). Returns the entry index."""
         entries = self.sections.setdefault(kind, [])
-        entries.append(dict(name=name, fmt=fmt, data=bytes(data), size=data_size, flags=flags, link=link,
-                            tail=tail or b""))
+        entries.append(dict(name=name, fmt=fmt, data=data if callable(data) else bytes(data), size=data_size,
+                            flags=flags, link=link, tail=tail or b""))
         index = len(entries) - 1
         stripped = name.lstrip()
         while stripped[:1] in ("#", "@"):
@@ -106,7 +119,8 @@ class OvxWriter:
                 link = e["link"](at) if callable(e["link"]) else e["link"]
                 name = e["name"].encode("latin-1")
                 out += struct.pack("<I32sIIi", e["fmt"], name, e["size"], e["flags"], link)
-                out += e["data"] + e["tail"]
+                data = e["data"](at) if callable(e["data"]) else e["data"]
+                out += data + e["tail"]
         while len(out) % 4:
             out.append(0)
         struct.pack_into("<I", out, 8, len(out))
@@ -449,6 +463,8 @@ def pack(manifest, base, metrics=None):
     for p in manifest.get("positions", []):
         w.add(POSITIONS, entry_name(p["name"], p.get("market"), p.get("language")), 1,
               struct.pack("<ii", p["x"], p["y"]), link=p.get("third", 0))
+    for item in manifest.get("sounds", []):
+        sound_entry(w, item, base)
     for b in manifest.get("blobs", []):
         if "file" in b:
             with open(os.path.join(base, b["file"]), "rb") as fh:
@@ -520,6 +536,60 @@ def movie_entry(w, item, base):
         data, fmt = read_bytes(base, item["mpg"]), 3
     w.add(MOVIES, entry_name(item["name"], item.get("market"), item.get("language")), fmt, data, data_size=len(data),
           flags=FLAG_RAW_YUV if item.get("yuv") else 0)
+
+
+# ---- Sounds ----
+
+SOUND_MAGIC = {"wav": (b"RIFF", "a WAV file"), "midi": (b"MThd", "a standard MIDI file"),
+               "sf2": (b"RIFF", "a SoundFont 2 bank")}
+
+
+def pcm16_mono(path):
+    import wave
+    with wave.open(path, "rb") as f:
+        if f.getnchannels() != 1 or f.getsampwidth() != 2:
+            raise OvxError("%s: a sample must be 16-bit mono PCM" % path)
+        frames = f.readframes(f.getnframes())
+    return frames
+
+
+def sample_list(channels, samples):
+    """The mixer's block as a function of the entry's file offset (its sample offsets count from the
+    start of the file)."""
+    size = 4 + 4 * len(channels) + sum(8 * (len(c) + 1) for c in channels) + sum(4 + len(p) for p in samples)
+    for entries in channels:
+        for units, pitch, sample, volume in entries:
+            if not (0 < units <= SAMPLE_FIELD and 0 <= pitch <= 24 and 0 <= volume <= 127 and sample < len(samples)):
+                raise OvxError("sample-list entry %r out of range" % ([units, pitch, sample, volume],))
+
+    def block(at):
+        if at + ENTRY_HEADER + size > SAMPLE_FIELD:
+            raise OvxError("sample data past 32 MiB into the file cannot be reached by a sample list")
+        return sound_writers.sample_list_block(channels, samples, at + ENTRY_HEADER)
+    return block
+
+
+def sound_entry(w, item, base):
+    name = entry_name(item["name"], item.get("market"), item.get("language"))
+    if "samples" in item:
+        channels = item.get("channels", [])
+        if not 1 <= len(channels) <= 16:
+            raise OvxError("%s: a sample list has 1 to 16 channels" % name)
+        samples = [pcm16_mono(os.path.join(base, f)) for f in item["samples"]]
+        duration = (int(item.get("duration_ms", 0)) + 9) // 10
+        if not 0 <= duration <= 0xFFFF:
+            raise OvxError("%s: duration out of range" % name)
+        w.add(SOUNDS, name, SOUND_SAMPLES, sample_list(channels, samples),
+              flags=FLAG_SOUND_OFFSET | duration << 16, link=lambda at: at + ENTRY_HEADER)
+        return
+    kinds = [k for k in SOUND_MAGIC if k in item]
+    if len(kinds) != 1:
+        raise OvxError("%s: a sound names one of wav, midi, sf2 or samples" % name)
+    data = read_bytes(base, item[kinds[0]])
+    magic, what = SOUND_MAGIC[kinds[0]]
+    if data[:4] != magic:
+        raise OvxError("%s: %s is not %s" % (name, item[kinds[0]], what))
+    w.add(SOUNDS, name, SOUND_SEQUENCER, data, data_size=len(data))
 
 
 def main(argv):

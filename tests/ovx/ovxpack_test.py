@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The resource packer refuses what it cannot write faithfully, and its LZW streams decode with
-giflib's gif2rgb to the bytes it was given."""
+"""The resource packer refuses what it cannot write faithfully (images, names, sounds), and its LZW
+streams decode with giflib's gif2rgb to the bytes it was given."""
 import json
 import os
 import subprocess
@@ -37,6 +37,36 @@ class OvxPackTest(unittest.TestCase):
         self.assertIn("colours do not fit", r.stderr)
         r = self.pack({"images": [{"name": "MANY", "png": "many.png", "compression": "stored"}]})
         self.assertEqual(r.returncode, 0, r.stderr)
+
+    def test_sounds_that_cannot_be_played_are_refused(self):
+        with open(os.path.join(self.dir.name, "tune.mid"), "wb") as fh:
+            fh.write(b"MThd" + bytes(10))
+        with open(os.path.join(self.dir.name, "not.wav"), "wb") as fh:
+            fh.write(b"MThd" + bytes(10))
+        self.assertEqual(self.pack({"sounds": [{"name": "S", "midi": "tune.mid"}]}).returncode, 0)
+        r = self.pack({"sounds": [{"name": "S", "wav": "not.wav"}]})
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("is not a WAV file", r.stderr)
+        self.assertEqual(self.pack({"sounds": [{"name": "S", "midi": "tune.mid", "wav": "not.wav"}]}).returncode, 1)
+        import wave
+        with wave.open(os.path.join(self.dir.name, "stereo.wav"), "wb") as f:
+            f.setnchannels(2)
+            f.setsampwidth(2)
+            f.setframerate(22050)
+            f.writeframes(bytes(40))
+        r = self.pack({"sounds": [{"name": "S", "samples": ["stereo.wav"], "channels": [[[10, 12, 0, 100]]]}]})
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("16-bit mono", r.stderr)
+        with wave.open(os.path.join(self.dir.name, "mono.wav"), "wb") as f:
+            f.setnchannels(1)
+            f.setsampwidth(2)
+            f.setframerate(22050)
+            f.writeframes(bytes(40))
+        for entry in ([10, 25, 0, 100], [10, 12, 1, 100], [10, 12, 0, 128], [0, 12, 0, 100]):
+            r = self.pack({"sounds": [{"name": "S", "samples": ["mono.wav"], "channels": [[entry]]}]})
+            self.assertEqual(r.returncode, 1, entry)
+        r = self.pack({"sounds": [{"name": "S", "samples": ["mono.wav"], "channels": [[[10, 12, 0, 100]]] * 17}]})
+        self.assertEqual(r.returncode, 1, "17 channels")
 
     def test_names_and_codes_are_checked(self):
         self.assertEqual(self.pack({"positions": [{"name": "X" * 32, "x": 0, "y": 0}]}).returncode, 1)

@@ -123,3 +123,71 @@ with open(os.path.join(out, "scene.timeline"), "w") as fh:
         fh.write("symbol %s %d\n" % (name, rgb))
     for s in manifest["sprites"]:
         fh.write("sprite %s %d %s\n" % (s["name"], s["word"], " ".join(str(f["repeat"]) for f in s["frames"])))
+
+# ---- Sounds: two files, since any sequencer sound in the loaded files chooses the sequencer ----
+sys.path.insert(0, os.path.join(HERE, "..", "ovx_audio"))
+import math  # noqa: E402
+import struct  # noqa: E402
+from mixer_model import Mixer  # noqa: E402
+from sound_writers import midi_file, note, periodic_sample, soundfont, wav_ima_adpcm, wav_pcm16  # noqa: E402
+import wave  # noqa: E402
+
+# The mixer's file: a two-channel sample list (a tone at its own rate and an octave up, then a rest
+# and the tone an octave down), and a scene object that plays it through a sound item.
+tone_a = [int(9000 * math.sin(i / 5.0)) for i in range(3000)]
+tone_b = [(i * 37) % 4001 - 2000 for i in range(1500)]
+for name, data in (("tone_a.wav", tone_a), ("tone_b.wav", tone_b)):
+    with wave.open(os.path.join(out, name), "wb") as f:
+        f.setnchannels(1)
+        f.setsampwidth(2)
+        f.setframerate(21480)
+        f.writeframes(struct.pack("<%dh" % len(data), *data))
+mixer_manifest = {
+    "sounds": [{"name": "SND_TONES", "samples": ["tone_a.wav", "tone_b.wav"], "duration_ms": 230,
+                "channels": [[[40, 12, 0, 127], [30, 24, 1, 64]], [[20, 12, -1, 0], [50, 0, 0, 100]]]}],
+    "scenes": [{"name": "SCN_TONES", "base_priority": 5,
+                "items": [{"kind": ovxpack.SOUNDS, "object": "SND_TONES", "repeat": 1, "blend": 100}]}],
+}
+mixer_file = ovxpack.pack(mixer_manifest, out)
+with open(os.path.join(out, "sound_mixer.ovx"), "wb") as fh:
+    fh.write(mixer_file)
+# The model's output at the two sound levels the test sets (gain = level x 0.1 at volume 100).
+section_at = None
+kinds = struct.unpack_from("<I", mixer_file, 96)[0]
+for k in range(kinds):
+    at = struct.unpack_from("<I", mixer_file, 100 + 4 * k)[0]
+    if struct.unpack_from("<I", mixer_file, at)[0] == ovxpack.SOUNDS:
+        section_at = at
+entry = struct.unpack_from("<I", mixer_file, section_at + 8)[0]
+block = struct.unpack_from("<I", mixer_file, entry + 44)[0]
+FILLS = 12
+for level in (10, 4):
+    model = Mixer()
+    model.play(mixer_file, block, 0, level * 0.1, 2)
+    expected = []
+    for _ in range(FILLS):
+        buf = [0] * 716
+        model.fill(buf)
+        expected += buf
+    with open(os.path.join(out, "sound_mixer_level%d.out" % level), "wb") as fh:
+        fh.write(struct.pack("<%di" % len(expected), *expected))
+
+# The sequencer's file: a bank of one looped tone, a MIDI phrase, PCM and IMA ADPCM WAV files.
+data, loop = periodic_sample(49, 60)
+bank = soundfont([dict(name=b"tone", data=data, rate=21484, root=69, correction=0, loop=loop)],
+                 [dict(name=b"Tone", zones=[[("sampleModes", 1), ("releaseVolEnv", -2400), ("sampleID", 0)]])],
+                 [dict(name=b"Tone", bank=0, program=0, zones=[[("instrument", 0)]])])
+phrase = midi_file([note(0, 240, 69, 120) + note(240, 240, 76, 100)])
+pcm = wav_pcm16([int(12000 * math.sin(i / 3.0)) for i in range(4000)], 21484)
+adpcm = wav_ima_adpcm([int(12000 * math.sin(i / 4.0)) for i in range(4000)], 21484)
+for name, data in (("bank.sf2", bank), ("phrase.mid", phrase), ("pcm.wav", pcm), ("adpcm.wav", adpcm)):
+    with open(os.path.join(out, name), "wb") as fh:
+        fh.write(data)
+seq_manifest = {
+    "sounds": [{"name": "SND_SYS_ZV5SOUNDFONT2", "sf2": "bank.sf2"}, {"name": "SND_PHRASE", "midi": "phrase.mid"},
+               {"name": "SND_PCM", "wav": "pcm.wav"}, {"name": "SND_ADPCM", "wav": "adpcm.wav"}],
+    "scenes": [{"name": "SCN_PHRASE", "base_priority": 5,
+                "items": [{"kind": ovxpack.SOUNDS, "object": "SND_PHRASE", "repeat": 1, "blend": 100}]}],
+}
+with open(os.path.join(out, "sound_seq.ovx"), "wb") as fh:
+    fh.write(ovxpack.pack(seq_manifest, out))

@@ -126,7 +126,6 @@ struct SceneModule {
   u32 previous_count = 0;
   bool first_pass = true;
   RenderHook render_hook = nullptr;
-  i32 sound_level = 0;
   std::atomic<u32> passes{0};
   // Tasks.
   i32 anim_task = -1;
