@@ -41,12 +41,6 @@ bool any_fault() { return flt_is_active(kAnyFault); }
 bool one_of(i32 v, std::initializer_list<i32> values) { return std::find(values.begin(), values.end(), v) != values.end(); }
 u32 token() { return acc_get_cents_per_token(); }
 
-// The game's collect amount where it gives one (never more than the credit), else the credit.
-u32 collect_amount(i32 argument) {
-  u32 amount = 0;
-  if (game_data(kCollectAmountRequest, &amount, nullptr, u32(argument)) == 1) return std::min(amount, credit());
-  return credit();
-}
 
 bool split_reached(u32 paid, u32 c) {
   const machine_options* o = acc_working_options();
@@ -93,7 +87,7 @@ bool payout_lockup_message(const msg_record& m) {
 
 // Older games: shows the pay-out and answers whether the hopper should stop.
 bool stop_check() {
-  u32 c = collect_amount(-1);
+  u32 c = col_collect_amount(-1);
   u32 m1 = acc_meter(1), m2 = acc_meter(2), m3 = acc_meter(3), paid = acc_meter(kHopperPaid);
   if (game_shows_collect_messages()) col_mess_access(4, 0, 0);
   else game_call(GameFn::Update_credit_panel_display, c, m1, m2, 0);
@@ -104,7 +98,7 @@ bool stop_check() {
 bool should_stop() {
   if (!newer()) return stop_check();
   u32 c = u32(col_mess_access(4, 0, 0));
-  if (!game_shows_collect_messages()) c = collect_amount(-1);
+  if (!game_shows_collect_messages()) c = col_collect_amount(-1);
   return c < token() || split_reached(acc_meter(kHopperPaid), c);
 }
 
@@ -125,7 +119,7 @@ void payout_lockup_exit(const msg_record& m) {
     flt_process_message(m);
     return;
   }
-  if (hopper_fault_message(m) && collect_amount(-1) > 0 && acc_self_audit() == 1) {
+  if (hopper_fault_message(m) && col_collect_amount(-1) > 0 && acc_self_audit() == 1) {
     flt_process_message({CANCEL_CREDIT_REQ_MTYPE, 0, 0});
   }
   recover_through_lockup(m);
@@ -282,7 +276,7 @@ void ticket_wait() {
         bool collect = game_call_or(0, GameFn::is_mapped_to_gamekey, u32(kCollectKey), u32(m.var1)) != 0;
         if (collect && acc_self_audit() == 1 && flt_collect_allowed()) {
           game_call(GameFn::kill_coin_fountain);
-          col_attendant_payout(collect_amount(m.var1));
+          col_attendant_payout(col_collect_amount(m.var1));
           return;
         }
         break;
@@ -315,6 +309,14 @@ void ticket_wait() {
 }
 
 }  // namespace
+
+u32 col_collect_amount(i32 argument) {
+  // The argument goes to the game in the first out-word, which brings its answer back.
+  u32 amount = u32(argument);
+  u32 c = credit();
+  if (game_data(kCollectAmountRequest, &amount, nullptr, 0) == 1) return std::min(amount, c);
+  return c;
+}
 
 void col_init() {
   g.running = g.in_progress = g.attendant = false;
@@ -369,7 +371,7 @@ u32 col_mess_access(int code, i32 a, i32 b) {
     }
     case 4: {
       GosHold hold(g.semaphore);
-      u32 c = collect_amount(-1), m2 = acc_meter(2), m1 = acc_meter(1), paid = acc_meter(kHopperPaid);
+      u32 c = col_collect_amount(-1), m2 = acc_meter(2), m1 = acc_meter(1), paid = acc_meter(kHopperPaid);
       if (newer()) game_call(GameFn::on_machine_event, 512, paid);
       game_call(GameFn::Update_credit_panel_display, c, m1, m2, 0);
       replace_entry(&g.entry, col_format_amount("% Hopper Pay Out", paid), kPayoutPriority);
@@ -385,7 +387,7 @@ u32 col_mess_access(int code, i32 a, i32 b) {
 }
 
 void col_collect() {
-  u32 c = collect_amount(-1);
+  u32 c = col_collect_amount(-1);
   g.attendant = false;
   g.attendant_entry = 0;
   u32 limit = acc_get_hopper_limit();
@@ -403,7 +405,7 @@ void col_collect() {
       return;
     }
     if (!hopper_collect()) return;
-    c = collect_amount(-1);
+    c = col_collect_amount(-1);
     if (newer()) game_call(GameFn::on_machine_event, 8, c);
     if (c >= t) return;
     mmc_set_reject(1);
@@ -510,7 +512,7 @@ void col_attendant_payout(u32 amount) {
 }
 
 int col_ticket_collect(int flag) {
-  u32 c = collect_amount(-1);
+  u32 c = col_collect_amount(-1);
   if (c == 0) return 0;
   if (acc_self_audit() == -1) return -1;
   bool fault_before = any_fault();
@@ -665,7 +667,7 @@ void col_collect_key(const msg_record& key, bool offer) {
     mmc_set_coin_routing(1);
     if (offer) mmc_offer_key_to_game(key);
   };
-  u32 c = collect_amount(key.var1);
+  u32 c = col_collect_amount(key.var1);
   if (c == 0) return;
   switch (type) {
     case 0:
@@ -678,7 +680,7 @@ void col_collect_key(const msg_record& key, bool offer) {
       if (acc_get_hopper_limit() >= c || (ticket_limit >= c && split)) {
         col_collect();
         mmc_set_coin_routing(1);
-        c = collect_amount(-1);
+        c = col_collect_amount(-1);
         if (!split || c == 0 || g.attendant) {
           if (offer) mmc_offer_key_to_game(key);
           break;

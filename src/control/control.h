@@ -452,6 +452,19 @@ static_assert(sizeof(physical_button_row) == 16);
 i32 get_driver_id(i32 action_id);
 i32 get_action_id(i32 driver_id);
 
+// One entry of the game's enabled-key list: an action id and its edges (bit 0 presses, bit 1
+// releases); the list ends with action id -1.
+struct button_map_entry {
+  i32 action_id;
+  i32 flags;
+};
+static_assert(sizeof(button_map_entry) == 8);
+// Installs the game's enabled-key list (a game address, 0 none) and returns the previous one.
+u32 enable_button_map(u32 list);
+// The enabled-key list's flags for `action_id`: -1 when the game has no list, 0 when the key is not
+// in it.
+i32 button_map_flags(i32 action_id);
+
 // The deck's captions as the platform asks for them: the game's key text for player button n
 // (through its action id on the newer interface) and for secondary key k (17-32) with the button
 // it belongs to. An empty secondary text is kept: it still adds its line to the caption.

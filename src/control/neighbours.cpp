@@ -92,6 +92,27 @@ i32 get_action_id(i32 driver_id) {
   return row ? row->action_id : -1;
 }
 
+namespace {
+std::atomic<u32> g_button_map{0};
+constexpr int kMaxButtonMapEntries = 256;  // a list without its end marker stops here
+}  // namespace
+
+u32 enable_button_map(u32 list) { return g_button_map.exchange(list); }
+
+i32 button_map_flags(i32 action_id) {
+  u32 list = g_button_map.load();
+  if (!list) return -1;
+  try {
+    for (int i = 0; i < kMaxButtonMapEntries; ++i) {
+      const auto* e = guest::host_as<button_map_entry>(list + u32(sizeof(button_map_entry)) * u32(i));
+      if (e->action_id == -1) break;
+      if (e->action_id == action_id) return e->flags;
+    }
+  } catch (const guest::GuestFault&) {
+  }
+  return 0;
+}
+
 std::optional<std::string> deck_key_text(int button) {
   if (!game().has(GameFn::get_key_text)) return std::nullopt;
   i32 key = new_game_interface ? get_action_id(button) : button;
@@ -108,8 +129,14 @@ std::optional<std::pair<std::string, int>> deck_secondary_key(int key) {
 }
 
 int help_scr_allowed() { return static_cast<int>(game_call_or(0, GameFn::help_scr_is_allowed)); }
-// The help screens are not built: help stays closed.
-int help_scr_control(int) { return -1; }
+namespace {
+std::atomic<const HelpScreens*> g_help{nullptr};
+}
+void set_help_screens(const HelpScreens* help) { g_help = help; }
+int help_scr_control(int code) {
+  const HelpScreens* help = g_help.load();
+  return help && help->control ? help->control(code) : -1;
+}
 void pid_init() {}
 
 int find_base_values(u32 token_value) {
