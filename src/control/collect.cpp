@@ -51,12 +51,13 @@ bool game_shows_collect_messages() {
   return game_data(kCreditLimitRequest, nullptr, nullptr, 0xFFFFFFFFu) != 0xFFFFFFFFu;
 }
 
-void replace_entry(int* entry, const std::string& text, i32 priority) {
-  if (*entry) message_line_handler(kMlhRemove, nullptr, 0, 0, entry, 0);
-  message_line_handler(kMlhPost, text.c_str(), -1, priority, entry, kMessageLine);
-}
+// Every text of this module is on one line; a remove looks for its entry there.
 void remove_entry(int* entry) {
-  if (*entry) message_line_handler(kMlhRemove, nullptr, 0, 0, entry, 0);
+  if (*entry) message_line_handler(kMlhRemove, nullptr, 0, 0, entry, kMessageLine);
+}
+void replace_entry(int* entry, const std::string& text, i32 priority) {
+  remove_entry(entry);
+  message_line_handler(kMlhPost, text.c_str(), -1, priority, entry, kMessageLine);
 }
 
 void recover_through_lockup(const msg_record& m) {
@@ -389,7 +390,7 @@ u32 col_mess_access(int code, i32 a, i32 b) {
 void col_collect() {
   u32 c = col_collect_amount(-1);
   g.attendant = false;
-  g.attendant_entry = 0;
+  remove_entry(&g.attendant_entry);  // a new payout shows its own text
   u32 limit = acc_get_hopper_limit();
   if (c == 0 || acc_self_audit() == -1) return;
   if (!any_fault()) game_call(GameFn::gam_update_msg_at_start_of_collect);
@@ -413,7 +414,19 @@ void col_collect() {
   if (c > 0) col_attendant_payout(c);
 }
 
+namespace {
+void attendant_wait(u32 amount);
+}
+
 void col_attendant_payout(u32 amount) {
+  attendant_wait(amount);
+  // However the wait ended, its text goes with it.
+  remove_entry(&g.attendant_entry);
+}
+
+namespace {
+
+void attendant_wait(u32 amount) {
   com_set_status_flag(kHostAttendantFlag);
   if (!g.attendant_entry) {
     bool fault = any_fault();
@@ -510,6 +523,8 @@ void col_attendant_payout(u32 amount) {
     }
   }
 }
+
+}  // namespace
 
 int col_ticket_collect(int flag) {
   u32 c = col_collect_amount(-1);

@@ -84,6 +84,9 @@ constexpr int kPortCapacity = 100;
 void msg_create_pool();
 int msg_send(int port, i32 mtype, i32 var1, i32 var2);
 int msg_recv(int port, msg_record* record);
+// Tests: called on the reader's task when a receive finds its port empty and is about to wait, so a
+// test playing the cabinet's people (the attendant) can answer what the machine waits for.
+void msg_set_empty_port_observer(void (*observer)(int port));
 int msg_count(int port);
 void msg_suspend_callers();
 int msg_get_mmc_port();

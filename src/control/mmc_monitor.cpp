@@ -22,6 +22,7 @@ constexpr u32 kFountainThreshold = 2000;
 constexpr u32 kCreditLimitRequest = 19, kCollectAmountRequest = 201, kAfterCollectRequest = 202,
               kCannotContinueRequest = 40;
 constexpr u64 kExcessiveCoins = 100000, kExcessiveNotes = 1000000;
+constexpr int kInvalidNoteLine = 3;
 
 std::atomic<i32> g_state{kPowerUp};
 std::atomic<i32> g_pressed_key{-1};
@@ -50,11 +51,11 @@ u32 credit() { return acc_meter(M_CREDIT); }
 u32 request_amount(i32 argument) { return col_collect_amount(argument); }
 
 void remove_invalid_note_text() {
-  if (g_invalid_note_entry) message_line_handler(3, nullptr, 0, 0, &g_invalid_note_entry, 0);
+  if (g_invalid_note_entry) message_line_handler(kMlhRemove, nullptr, 0, 0, &g_invalid_note_entry, kInvalidNoteLine);
 }
 
 void show_invalid_note_text() {
-  if (!g_invalid_note_entry) message_line_handler(1, "GAM Invalid Note", -1, 10, &g_invalid_note_entry, 3);
+  if (!g_invalid_note_entry) message_line_handler(kMlhPost, "GAM Invalid Note", -1, 10, &g_invalid_note_entry, kInvalidNoteLine);
 }
 
 void credit_in() { mmc_credit_in(false); }

@@ -434,15 +434,22 @@ TEST_F(MoneyTest, RunawayHopperIsCountedNeverPaidBelowZero) {
   EXPECT_TRUE(excess);
 }
 
-TEST_F(MoneyTest, HandPayCollectTypeNeverStartsTheHopper) {
-  set_options(3, 10000, 100);
-  give_credit(700);
-  TestHopper::install(100);
-  jackpot_key(2);
-  col_collect_key({PLAYER_KEY_MTYPE, 0, 1}, false);
-  EXPECT_EQ(TestHopper::paid, 0);
-  EXPECT_EQ(meter(M_CANCELLED_CREDITS), 700u);
-  EXPECT_EQ(meter(M_CREDIT), 0u);
+TEST_F(MoneyTest, HandPayNeverStartsTheHopperAndTakesItsTextAway) {
+  int texts = message_line_handler(kMlhCount, nullptr, 0, 0, nullptr, 0);
+  for (int collect = 0; collect < 4; ++collect) {
+    // Hand pay by the collect type, or above the hopper limit.
+    set_options(collect % 2 ? 3 : 0, 500, 100);
+    give_credit(700);
+    TestHopper::install(100);
+    jackpot_key(2);
+    col_collect_key({PLAYER_KEY_MTYPE, 0, 1}, false);
+    EXPECT_EQ(TestHopper::paid, 0);
+    EXPECT_EQ(meter(M_CANCELLED_CREDITS), 700u * u32(collect + 1));
+    EXPECT_EQ(meter(M_CREDIT), 0u);
+    drain(msg_get_mmc_port());
+  }
+  EXPECT_LE(message_line_handler(kMlhCount, nullptr, 0, 0, nullptr, 0), texts + 1)
+      << "each payout's text leaves the message line with it (the last collect's total may stay)";
 }
 
 TEST_F(MoneyTest, ValidCoinDuringAttendantPayoutEndsItAndKeepsTheCredit) {
