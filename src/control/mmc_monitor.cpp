@@ -145,7 +145,9 @@ bool door_opened(i32 code) { return one_of(code, {1, 3, 5, 7, 13, 15, 17, 19}); 
 
 // ---- Idle ----
 
-constexpr int kHelpState = 0, kHelpOpen = 1, kHelpNextPage = 2, kHelpKeyToken = 5, kHelpClose = -1;
+constexpr int kHelpState = 0, kHelpOpen = 1, kHelpNextPage = 2, kHelpKeyToken = 5, kHelpGameAnswer = 10,
+              kHelpClose = -1;
+constexpr i32 kHelpKeyAction = 11;
 constexpr int kReserveStart = 0, kReserveCancel = 1, kReserveQuery = 4;
 constexpr int kPlayerKeyLampGroup = 3, kLampOffState = 1;
 constexpr int kHostHoldFlag = 10, kCancelCreditFault = 1;
@@ -311,6 +313,28 @@ void game_end() {
   mmc_scan_comms_ports(1);
 }
 
+// A key during play: the help key works the game rules; while they are open the other keys close
+// them or go to the help screens; otherwise the game gets the key.
+void game_player_key(const msg_record& m) {
+  if (fan_state().popup_running) return;
+  bool down = m.var2 == 1;
+  if (down && is_help_key(m.var1) && !reserved() && help_scr_allowed() != 0) {
+    help_key();
+    return;
+  }
+  if (!help_open()) {
+    msg_send(gam_port(), m.mtype, m.var1, m.var2);
+    return;
+  }
+  if (!new_game_interface) {
+    if (down) help_scr_control(kHelpClose);
+    return;
+  }
+  i32 closes = down ? help_scr_control(kHelpGameAnswer) : 0;
+  if (closes == 1 || closes == -1) help_scr_control(kHelpClose);
+  else msg_send(msg_get_hlp_port(), GAME_RULES_MTYPE, kHelpKeyAction, m.var1);
+}
+
 void game(const msg_record& m) {
   if (is_fault_message(m) || (m.mtype == DOOR_MTYPE && door_opened(m.var1)) ||
       (m.mtype == COMMS_MTYPE && m.var1 == 0 && (m.var2 == 4 || m.var2 == 5))) {
@@ -321,7 +345,7 @@ void game(const msg_record& m) {
     case COIN_MTYPE:
       coin_accepted(m);
       break;
-    case PLAYER_KEY_MTYPE: msg_send(gam_port(), m.mtype, m.var1, m.var2); break;
+    case PLAYER_KEY_MTYPE: game_player_key(m); break;
     case GAME_END_MTYPE: game_end(); break;
     case TICK_MTYPE:
       reserve_control(2);

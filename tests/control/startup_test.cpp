@@ -105,6 +105,7 @@ class StandInGame : public GameApi {
   i32 fps_during_video_setup_ = 0;
   std::atomic<bool> door_opens_in_next_game{false};
   std::atomic<bool> help_allowed{false};
+  std::atomic<bool> hold_games{false};
   std::atomic<int> games_played{0};
 
  private:
@@ -142,6 +143,7 @@ class StandInGame : public GameApi {
             break;
           }
           if (mode_ == kNormalPlay) play_one();
+          while (hold_games) gos::gos_sleepms(5);  // the reels still spin
           mode_ = kNormalPlay;
           msg_send(mmc, GAME_END_MTYPE, 0, 0);
           break;
@@ -717,10 +719,10 @@ struct FakeHelp {
 };
 const HelpScreens kFakeHelp{FakeHelp::control};
 
-// In idle the help key opens the game rules and turns their pages, the reserve key reserves the
+// The help key opens the game rules and turns their pages, the reserve key reserves the
 // machine and frees it again, and a reserved machine takes no other key; the collect key while
-// help is open only closes it.
-TEST_F(Machine, IdleHelpAndReserveKeysDoWhatTheySay) {
+// help is open only closes it, and so does any other press during a game.
+TEST_F(Machine, HelpAndReserveKeysInIdleAndInPlay) {
   set_help_screens(&kFakeHelp);
   StandInGame& game = start_after_one_coin(100);
   game.help_allowed = true;
@@ -757,6 +759,26 @@ TEST_F(Machine, IdleHelpAndReserveKeysDoWhatTheySay) {
   game.help_allowed = false;
   ASSERT_TRUE(press(kHelpButton));
   EXPECT_TRUE(FakeHelp::taken().empty()) << "a game that does not allow help";
+
+  // During a game the help key works the rules too, and any other press only closes them.
+  game.help_allowed = true;
+  game.hold_games = true;
+  mmc_press_key(kPlayKey);
+  mmc_release_key(kPlayKey);
+  ASSERT_TRUE(wait_until([] { return mmc_get_state() == kGame; }));
+  auto in_game = [](int key) {
+    mmc_press_key(key);
+    mmc_release_key(key);
+    return wait_until([] { return msg_count(msg_get_mmc_port()) == 0; });
+  };
+  ASSERT_TRUE(in_game(kHelpButton));
+  ASSERT_TRUE(wait_until([] { return FakeHelp::state == 1; }));
+  ASSERT_TRUE(in_game(kPlayKey));
+  ASSERT_TRUE(wait_until([] { return FakeHelp::state == -1; }));
+  EXPECT_EQ(FakeHelp::taken(), (std::vector<int>{1, -1}));
+  game.hold_games = false;
+  ASSERT_TRUE(mmc_wait_idle(kIdlePatienceMs));
+  EXPECT_EQ(game.games_played, 1);
   set_help_screens(nullptr);
 }
 
