@@ -313,6 +313,14 @@ void game_end() {
   mmc_scan_comms_ports(1);
 }
 
+// While a game stops or is replayed a press only works the help: the help key opens or turns the
+// rules, any other key closes them.
+void help_on_press(const msg_record& m) {
+  if (m.var2 != 1 || help_scr_allowed() == 0) return;
+  if (is_help_key(m.var1) && !reserved()) help_key();
+  else help_scr_control(kHelpClose);
+}
+
 // A key during play: the help key works the game rules; while they are open the other keys close
 // them or go to the help screens; otherwise the game gets the key.
 void game_player_key(const msg_record& m) {
@@ -380,7 +388,11 @@ void fault_in_game(const msg_record& m) {
       if (m.var1 == 0) credit_in();
       else flt_process_message(m);
       return;
-    case PLAYER_KEY_MTYPE: msg_send(gam_port(), m.mtype, m.var1, m.var2); return;
+    case PLAYER_KEY_MTYPE:
+      if (fan_state().popup_running) return;
+      help_on_press(m);
+      msg_send(gam_port(), m.mtype, m.var1, m.var2);
+      return;
     case TICK_MTYPE:
       reserve_control(2);
       game_call(GameFn::OVX_Demo, 12, m.var1, m.var2);
@@ -457,7 +469,9 @@ void recovery(const msg_record& m) {
       if (m.var1 % 2 == 0 && m.var1 >= 2 && m.var1 <= 20) flt_process_message(m);
       else if (m.var1 >= 1 && m.var1 <= 20) recovery_fault(m);
       return;
-    case PLAYER_KEY_MTYPE: return;  // help keys only; the help screens are not built yet
+    case PLAYER_KEY_MTYPE:
+      if (!fan_state().popup_running) help_on_press(m);
+      return;
     case GAME_END_MTYPE: recovery_end(); return;
     case GAME_REVERT_MTYPE: recovery_caught_up(); return;
     case TICK_MTYPE: game_call(GameFn::OVX_Demo, 12, m.var1, m.var2); return;
