@@ -591,7 +591,7 @@ TEST_F(MoneyTest, OptionsInstallTheTouchAndDisplayHandlersAndTheDisplayRows) {
   set_game_api(nullptr);
 }
 
-TEST_F(MoneyTest, EnabledKeyListAnswersEachKeysEdges) {
+TEST_F(MoneyTest, EnabledKeyListChoosesTheKeysAndEdgesANewerGameHears) {
   auto* list = guest::heap_new_zeroed<button_map_entry>(3);
   list[0] = {7, 1};
   list[1] = {9, 2};
@@ -601,10 +601,38 @@ TEST_F(MoneyTest, EnabledKeyListAnswersEachKeysEdges) {
   EXPECT_EQ(button_map_flags(7), 1);
   EXPECT_EQ(button_map_flags(9), 2);
   EXPECT_EQ(button_map_flags(8), 0) << "a key the list leaves out";
+
+  // A newer game hears the driver's keys under its own numbers, only on the edges its list enables.
+  struct ButtonGame : GameApi {
+    physical_button_row* rows = guest::heap_new_zeroed<physical_button_row>(3);
+    ~ButtonGame() override { guest::heap_free(rows); }
+    bool has(GameFn fn) override { return fn == GameFn::Get_Data_From_Game_sys2game; }
+    u32 data_request(u32 request, u32*, u32*) override { return request == 31 ? guest::to_guest(rows) : 0xFFFFFFFFu; }
+  } game;
+  game.rows[0] = {7, 0, 0, 2};
+  game.rows[1] = {9, 0, 0, 3};
+  game.rows[2] = {-100, 0, 0, 0};
+  set_game_api(&game);
+  int interface_before = new_game_interface;
+  new_game_interface = 1;
+  drain(msg_get_mmc_port());
+  for (int driver_key : {2, 3, 4}) {
+    mmc_press_key(driver_key);
+    mmc_release_key(driver_key);
+  }
+  auto keys = drain(msg_get_mmc_port());
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ((std::array<i32, 3>{keys[0].mtype, keys[0].var1, keys[0].var2}), (std::array<i32, 3>{PLAYER_KEY_MTYPE, 7, 1}));
+  EXPECT_EQ((std::array<i32, 3>{keys[1].mtype, keys[1].var1, keys[1].var2}), (std::array<i32, 3>{PLAYER_KEY_MTYPE, 9, 0}));
+  new_game_interface = interface_before;
+  set_game_api(nullptr);
+
   EXPECT_EQ(enable_button_map(0x7FFFFFF0u), guest::to_guest(list)) << "the previous list comes back";
   EXPECT_EQ(button_map_flags(7), 0) << "a list outside game memory enables nothing";
   enable_button_map(0);
   guest::heap_free(list);
+  mmc_press_key(4);
+  EXPECT_EQ(drain(msg_get_mmc_port()).size(), 1u) << "without a list every key goes";
 }
 
 TEST_F(MoneyTest, OptionsChooseTheNoteTableAndThePrinterPort) {
