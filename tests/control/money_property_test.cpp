@@ -44,8 +44,8 @@ class MoneyAccounting : public controltest::AccountingChecks<MoneyTest> {
   // Money out by the collect key as the idle machine takes it (the hopper, a ticket or the
   // attendant, by the collect type and the limits), or by a cashless transfer of meter 481. The
   // drivers answer on this task: the hopper pays some coins and then runs dry or jams (or runs
-  // away), the printer may fail, and whenever the machine waits on an empty port the attendant
-  // turns the jackpot key, as for a lockup or a hand pay.
+  // away), the printer may fail, the main door may open as the collect starts, and whenever the
+  // machine waits on an empty port the attendant answers, as for a lockup or a hand pay.
   void collect_step(std::mt19937& rng, Model& model, const std::string& where) {
     u32 credit = meter(M_CREDIT), out = meter(M_CASH_OUT), cancelled = meter(M_CANCELLED_CREDITS);
     // The collect key reaches the collect only on an idle machine: a locked-up one takes it in
@@ -55,6 +55,9 @@ class MoneyAccounting : public controltest::AccountingChecks<MoneyTest> {
       TestPrinter::install();
       TestPrinter::fails = rng() % 5 == 0;
       Attendant::turns = 0;
+      // Now and then the main door opens as the collect starts; the attendant closes it first.
+      Attendant::door_open = rng() % 5 == 0;
+      if (Attendant::door_open) msg_send(msg_get_mmc_port(), DOOR_MTYPE, kMainDoorOpened, kMainDoorSwitches);
       msg_set_empty_port_observer(Attendant::answer);
       col_collect_key({PLAYER_KEY_MTYPE, kCollectButton, 1}, false);
       msg_set_empty_port_observer(nullptr);
@@ -80,14 +83,21 @@ class MoneyAccounting : public controltest::AccountingChecks<MoneyTest> {
     model.cancelled += meter(M_CANCELLED_CREDITS) - cancelled;
   }
 
-  // The attendant: a turn of the jackpot key for each wait on the monitor's empty port. A collect
-  // that still waits after kMostTurns waits for something no key ends: the audit key then breaks
-  // it off (the test fails) so the run ends instead of hanging.
+  // The attendant: for each wait on the monitor's empty port, closes the door when it is open, else
+  // turns the jackpot key. A collect that still waits after kMostTurns waits for something no key
+  // ends: the audit key then breaks it off (the test fails) so the run ends instead of hanging.
+  static constexpr i32 kMainDoorOpened = 1, kMainDoorClosed = 2, kMainDoorSwitches = 0x1010;
   struct Attendant {
     static constexpr int kMostTurns = 8;
     static inline int turns = 0;
+    static inline bool door_open = false;
     static void answer(int port) {
       if (port != msg_get_mmc_port()) return;
+      if (door_open) {
+        door_open = false;
+        msg_send(port, DOOR_MTYPE, kMainDoorClosed, 0);
+        return;
+      }
       if (++turns <= kMostTurns) {
         controltest::jackpot_turns(1);
         return;
