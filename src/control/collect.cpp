@@ -478,6 +478,7 @@ void attendant_wait(u32 amount) {
         bool collect = game_call_or(0, GameFn::is_mapped_to_gamekey, u32(kCollectKey), u32(m.var1)) != 0;
         if (!collect && !any_fault()) {
           remove_entry(&g.attendant_entry);
+          mmc_remove_invalid_note_text();
           com_reset_status_flag(kHostAttendantFlag);
           return;
         }
@@ -493,6 +494,7 @@ void attendant_wait(u32 amount) {
           mmc_credit_in(true);
           com_reset_status_flag(kHostAttendantFlag);
           game_call(GameFn::gam_key_indicator_and_message_update, 0);
+          mmc_remove_invalid_note_text();
           return;
         }
         if (one_of(m.var1, {1, 2, 3, 4, 6, 9, 29, 31, 33})) {
@@ -504,6 +506,7 @@ void attendant_wait(u32 amount) {
         }
         if (m.var1 == 8) {
           com_reset_status_flag(kHostAttendantFlag);
+          mmc_show_invalid_note_text();
           return;
         }
         opm_message_default_handler(m);

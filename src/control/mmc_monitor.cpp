@@ -622,6 +622,9 @@ void mmc_start_monitor() {
   if (gos::gos_resume(pid) == -1) control_panic(kModule, 1273, "Could not resume mmc task!");
 }
 
+void mmc_show_invalid_note_text() { show_invalid_note_text(); }
+void mmc_remove_invalid_note_text() { remove_invalid_note_text(); }
+
 i32 mmc_get_state() { return g_state.load(); }
 i32 get_pressed_key() { return g_pressed_key.load(); }
 void mmc_set_state_observer(void (*observer)(i32, i32)) { g_observer = observer; }

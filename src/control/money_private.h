@@ -98,5 +98,8 @@ bool col_attendant_pending();
 std::string col_format_amount(const char* name, u32 cents);
 // Start of a run: flags cleared, the semaphore made.
 void col_init();
+// The monitor's "GAM Invalid Note" text on the message line (shown once), and its removal.
+void mmc_show_invalid_note_text();
+void mmc_remove_invalid_note_text();
 
 }  // namespace control

@@ -461,6 +461,20 @@ TEST_F(MoneyTest, ValidCoinDuringAttendantPayoutEndsItAndKeepsTheCredit) {
   EXPECT_EQ(meter(M_CANCELLED_CREDITS), 0u);
 }
 
+// A refused note ends the wait with the invalid-note text; the next valid note takes it away.
+TEST_F(MoneyTest, InvalidNoteDuringAttendantPayoutShowsItsTextUntilANoteIsTaken) {
+  set_options(3, 10000, 100);
+  give_credit(700);
+  int texts = message_line_handler(kMlhCount, nullptr, 0, 0, nullptr, 0);
+  send(BAC_MTYPE, 8, 0);
+  col_attendant_payout(700);
+  EXPECT_EQ(message_line_handler(kMlhCount, nullptr, 0, 0, nullptr, 0), texts + 1) << "only the invalid-note text";
+  send(BAC_MTYPE, 0, 500);
+  col_attendant_payout(700);
+  EXPECT_EQ(message_line_handler(kMlhCount, nullptr, 0, 0, nullptr, 0), texts);
+  EXPECT_EQ(meter(M_CREDIT), 700u);
+}
+
 TEST_F(MoneyTest, TicketIsPrintedAndWaitedFor) {
   set_options(1, 10000, 100, 5000);
   give_credit(1200);
