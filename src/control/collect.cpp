@@ -157,9 +157,11 @@ bool payout_loop() {
       mmc_set_p3_failed();
       continue;
     }
-    if (m.mtype == HOPPER_MTYPE || m.mtype == OPERATOR_KEY_MTYPE || m.mtype == PLAYER_KEY_MTYPE ||
-        m.mtype == COMMS_MTYPE)
+    if (m.mtype == PLAYER_KEY_MTYPE) {
+      mmc_help_on_press(m);
       continue;
+    }
+    if (m.mtype == HOPPER_MTYPE || m.mtype == OPERATOR_KEY_MTYPE || m.mtype == COMMS_MTYPE) continue;
     opm_message_default_handler(m);
   }
   stop_hopper();
@@ -475,6 +477,7 @@ void attendant_wait(u32 amount) {
         break;
       case PLAYER_KEY_MTYPE: {
         if (m.var2 != 1) break;
+        mmc_help_on_press(m);
         bool collect = game_call_or(0, GameFn::is_mapped_to_gamekey, u32(kCollectKey), u32(m.var1)) != 0;
         if (!collect && !any_fault()) {
           remove_entry(&g.attendant_entry);

@@ -313,8 +313,6 @@ void game_end() {
   mmc_scan_comms_ports(1);
 }
 
-// While a game stops or is replayed a press only works the help: the help key opens or turns the
-// rules, any other key closes them.
 void help_on_press(const msg_record& m) {
   if (m.var2 != 1 || help_scr_allowed() == 0) return;
   if (is_help_key(m.var1) && !reserved()) help_key();
@@ -623,6 +621,7 @@ void mmc_start_monitor() {
 }
 
 void mmc_show_invalid_note_text() { show_invalid_note_text(); }
+void mmc_help_on_press(const msg_record& m) { help_on_press(m); }
 void mmc_remove_invalid_note_text() { remove_invalid_note_text(); }
 
 i32 mmc_get_state() { return g_state.load(); }

@@ -101,5 +101,8 @@ void col_init();
 // The monitor's "GAM Invalid Note" text on the message line (shown once), and its removal.
 void mmc_show_invalid_note_text();
 void mmc_remove_invalid_note_text();
+// A key press while the machine waits (a collect, a stopping or replayed game): the help key opens
+// or turns the game rules (help allowed, the machine not reserved), any other press closes them.
+void mmc_help_on_press(const msg_record& m);
 
 }  // namespace control
