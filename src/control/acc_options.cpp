@@ -225,7 +225,10 @@ void acc_apply_machine_options(const machine_options* r) {
     else gos_control(DEV_NOTE, 28, 1, 0);
     gos_control(DEV_NOTE, 32, r->note_setting_b ? 1 : 0, 0);
   }
-  if (gos_control(DEV_TOUCH, 0, 0, 0) == 1) gos_control(DEV_TOUCH, 10, 0, 0);
+  if (gos_control(DEV_TOUCH, 0, 0, 0) == 1) {
+    mmc_install_touch_handlers();
+    gos_control(DEV_TOUCH, 10, 0, 0);
+  }
   if (gos_control(DEV_PRINTER, 17, 0, 0) == 1) {
     g_w.collect_type = r->collect_type;
     if (r->collect_type == 1 || r->collect_type == 2) {

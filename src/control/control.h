@@ -389,6 +389,7 @@ void mmc_set_reject(int accept);
 void mmc_install_key_handlers();
 void mmc_install_coin_handlers();
 void mmc_install_hopper_handlers();
+void mmc_install_touch_handlers();
 
 // For tests and the headless front end: a key press (and release) through the key callbacks, and
 // waits for the monitor.

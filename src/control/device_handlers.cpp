@@ -6,6 +6,7 @@
 #include "control/flt_private.h"
 #include "control/game_api.h"
 #include "control/money_private.h"
+#include "ovx/scene/dm.h"
 #include "platform/gos.h"
 #include "platform/hostsnd.h"
 #include "platform/pcw_drv.h"
@@ -34,8 +35,14 @@ i32 battery_low(i32 battery) { return send(BATTERY_MTYPE, battery); }
 i32 display_disconnected(i32) { return send(ALPHA_DISPLAY_MTYPE, 42); }
 i32 touch_error(i32 code) { return send(TOUCH_MTYPE, code); }
 
-// The display manager's hotspots are not reached from here: a touch goes to the game as a place.
-i32 touch_press(i32 argument) { return send(TOUCH_MTYPE, argument & 0xFFFF, i32((u32(argument) >> 16) & 0xFFFF)); }
+// A press on a hotspot of the screen is a key of its own; anywhere else the game gets the place.
+// This host keeps no enabled-key list for the newer interface, so its games always get the place.
+i32 touch_press(i32 argument) {
+  const i32 x = argument & 0xFFFF, y = i32((u32(argument) >> 16) & 0xFFFF);
+  const i32 hotspot = ovx::_findhotspotDM(x, y);
+  if (hotspot == -1 || new_game_interface) return send(TOUCH_MTYPE, x, y);
+  return send(PLAYER_KEY_MTYPE, hotspot, 1);
+}
 
 // ---- Mechanical meters ----
 

@@ -25,7 +25,6 @@ void mmc_install_battery_handlers();
 void mmc_install_mech_meter_handlers();
 void mmc_install_power_fail_handler();
 void mmc_install_display_handlers();
-void mmc_install_touch_handlers();
 // At the monitor's start, in this order: note lamps, hopper, power fail, keys, mechanical meters,
 // battery, doors; then the host volume and the coin routing.
 void mmc_install_money_handlers();
