@@ -3,6 +3,7 @@
 
   scene.ovx    solid pictures, motions, sprites, scene objects and a string, packed by ovxpack
   scene.json      the manifest it was packed from
+  panel.ovx    the positions that lay out an indicator panel
   scene.timeline  the motions' points and the sprite frames' durations from that manifest: the tests
                   check timelines against what the objects define, not against the scene code
 """
@@ -69,6 +70,21 @@ with open(os.path.join(out, "scene.json"), "w") as fh:
     json.dump(manifest, fh, indent=1)
 with open(os.path.join(out, "scene.ovx"), "wb") as fh:
     fh.write(ovxpack.pack(manifest, out))
+# An indicator panel of 8 x 4 cells lying off the screens at (1000, 100): its lamps are positions
+# whose x and y hold the cell's column and row, and whose third word is the lamp word (type in the
+# top byte: 0x80 a LED, above an EL cell; number in the next byte).
+def lamp_word(kind, number):
+    word = kind << 24 | number << 16
+    return word - (1 << 32) if word >= 1 << 31 else word
+
+
+PANEL_LAMPS = [(1, 0, 0x80, 0), (6, 3, 0x80, 1), (2, 1, 0x81, 0)]
+panel = {"positions": [{"name": "POS_Indicator_size", "x": 8, "y": 4},
+                       {"name": "POS_Indicator_Origin", "x": 1000, "y": 100}]
+         + [{"name": "POS_Lamp%d" % (n + 1), "x": c, "y": r, "third": lamp_word(k, num)}
+            for n, (c, r, k, num) in enumerate(PANEL_LAMPS)]}
+with open(os.path.join(out, "panel.ovx"), "wb") as fh:
+    fh.write(ovxpack.pack(panel, out))
 # The same timelines as plain lines for the C++ tests: "motion NAME repeat (ms x y)..." and
 # "sprite NAME repeat ms...".
 with open(os.path.join(out, "scene.timeline"), "w") as fh:

@@ -4,7 +4,9 @@
 #include <future>
 #include <thread>
 
+#include "ovx/kernel/perf_private.h"
 #include "ovx_scene/scene_fixture.h"
+#include "platform/ind_panel.h"
 
 namespace scenetest {
 namespace {
@@ -558,6 +560,168 @@ TEST_F(SceneTest, AnEventHandlerWaitingForTheRefreshDoesNotHangThePass) {
   auto passes = std::async(std::launch::async, [this] { run_to(end_pass(timelines_.sprites.at("SHORT").ms) + 1); });
   ASSERT_EQ(passes.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the pass waited for itself";
   EXPECT_NE(warnings().find("_waitDMrefresh"), std::string::npos);
+}
+
+// ---- Indicator panel ----
+
+// The lamps device as the panel's calls reach it: what was configured and added, and a copy of
+// the cell words of every refresh.
+struct PanelDevice {
+  i32 columns = 0, rows = 0;
+  std::vector<platform::ind_item_record> items;
+  std::vector<std::vector<u32>> refreshes;
+};
+PanelDevice* g_panel = nullptr;
+int panel_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t b) {
+  switch (code) {
+    case platform::kIndPanelConfigure: g_panel->columns = i32(a), g_panel->rows = i32(b); return 1;
+    case platform::kIndPanelAddItem: g_panel->items.push_back(*reinterpret_cast<const platform::ind_item_record*>(a)); return 1;
+    case platform::kIndPanelRefresh: {
+      const u32* words = reinterpret_cast<const u32*>(a);
+      g_panel->refreshes.emplace_back(words, words + g_panel->columns * g_panel->rows);
+      return 1;
+    }
+    default: return -1;
+  }
+}
+
+std::atomic<u32> g_ticks{0};
+
+// The display manager started again with the panel's positions loaded, the lamps device replaced
+// by the recorder and the tick count driven by the test.
+class Panel : public SceneTest {
+ protected:
+  void SetUp() override {
+    SceneTest::SetUp();
+    g_panel = &device_;
+    gos::gos_device row = gos::gos_default_row(gos::DEV_LAMPS);
+    row.control = panel_control;
+    gos::gos_install_device(gos::DEV_LAMPS, &row);
+    ovx::perf_set_clock({[] { return g_ticks.load(); }, [] { return i64(0); }});
+    g_ticks = 1000;
+    std::vector<u8> bytes = read_bytes(data_path("panel.ovx"));
+    panel_file_ = static_cast<u8*>(guest::heap_calloc(bytes.size() + 1));
+    std::memcpy(panel_file_, bytes.data(), bytes.size());
+    g_panel_file = {panel_file_, bytes.size()};
+    ovx::ResServices s = ovx::platform_res_services();
+    s.find_media_file = [](const char* name, u64* readable) -> const u8* {
+      const bool panel = strcasecmp(name, "panel.ovx") == 0;
+      if (!panel && strcasecmp(name, "scene.ovx") != 0) return nullptr;
+      *readable = panel ? g_panel_file.size : files().size;
+      return panel ? g_panel_file.scene : files().scene;
+    };
+    s.primary_image = [](u64*) -> const u8* { return nullptr; };
+    s.market_image = [](u64*) -> const u8* { return nullptr; };
+    ovx::res_set_services(s);
+    ASSERT_GE(ovx::load_file_into_slot("panel.ovx"), 0);
+    ASSERT_EQ(ovx::scene_init_manual(256), 0);
+  }
+  void TearDown() override {
+    SceneTest::TearDown();
+    guest::heap_free(panel_file_);
+    gos::gos_device row = gos::gos_default_row(gos::DEV_LAMPS);
+    gos::gos_install_device(gos::DEV_LAMPS, &row);
+    ovx::perf_shutdown();
+    g_panel = nullptr;
+  }
+  void render_at(u32 tick) {
+    g_ticks = tick;
+    ASSERT_EQ(_lockDM(), 0);
+    _renderDM();
+    ASSERT_EQ(_unlockDM(), 0);
+  }
+  u32 cell(size_t refresh, int column, int row) const {
+    return device_.refreshes.at(refresh).at(size_t(row * device_.columns + column)) & 0xFFFFFF;
+  }
+
+  inline static Files g_panel_file;
+  PanelDevice device_;
+  u8* panel_file_ = nullptr;
+};
+
+TEST_F(Panel, TheResourcesLayOutThePanelsCells) {
+  EXPECT_EQ(device_.columns, 8);
+  EXPECT_EQ(device_.rows, 4);
+  // The fixture's lamps, in the order of their position names: (column, row, type, number).
+  const i32 expected[][4] = {{1, 0, 0x80, 0}, {6, 3, 0x80, 1}, {2, 1, 0x81, 0}};
+  ASSERT_EQ(device_.items.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(device_.items[i].column, expected[i][0]) << "lamp " << i + 1;
+    EXPECT_EQ(device_.items[i].row, expected[i][1]) << "lamp " << i + 1;
+    EXPECT_EQ(device_.items[i].type, expected[i][2]) << "lamp " << i + 1;
+    EXPECT_EQ(device_.items[i].number, expected[i][3]) << "lamp " << i + 1;
+  }
+}
+
+TEST_F(Panel, ItemsInThePanelAreaReachItsCellsAtMostEveryThirtyMilliseconds) {
+  constexpr i32 kX = 1000, kY = 100;  // the panel's origin, off the screen
+  ASSERT_EQ(_lockDM(), 0);
+  const i32 lamp = dm_add_box(kX + 1, kY, 1, 1, 0xFF00FF00, 0, 0, 10);
+  const i32 red = _addasitemDM(object<ImageObj>("RED", kImage), kX + 6, kY + 2, 0, 0, 20);  // its corner only
+  const i32 off = dm_add_box(kX + 2, kY + 1, 1, 1, 0xFF0000FF, 0, 0, 30);
+  for (i32 item : {lamp, red, off}) ASSERT_GE(item, 0);
+  _invalidateitemDM(lamp);
+  _invalidateitemDM(red);
+  ASSERT_EQ(_unlockDM(), 0);
+
+  render_at(1100);  // due: hands over what the surface held (nothing yet), then draws the lamps
+  ASSERT_EQ(device_.refreshes.size(), 1u);
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 8; ++c) EXPECT_EQ(cell(0, c, r), 0u) << "cell " << c << "," << r;
+  render_at(1130);
+  EXPECT_EQ(device_.refreshes.size(), 1u) << "30 ms after the last refresh is not yet due";
+  render_at(1131);
+  ASSERT_EQ(device_.refreshes.size(), 2u);
+  struct Probe {
+    const char* what;
+    int column, row;
+    u32 rgb;
+  } probes[] = {
+      {"the lamp box", 1, 0, kGreen},        {"the picture's corner", 6, 2, kRed},
+      {"the picture to the edge", 7, 3, kRed}, {"left of the picture", 5, 2, 0},
+      {"a hidden item is not drawn", 2, 1, 0},  {"nothing there", 0, 0, 0},
+  };
+  for (const Probe& p : probes) EXPECT_EQ(cell(1, p.column, p.row), p.rgb) << p.what << "\n" << warnings();
+  // Nothing of the panel shows on the screen.
+  for (int x = 0; x < 640; x += 7) EXPECT_NE(pixel(x, 100), kGreen);
+
+  // A range render of screen 2, and one after the batch, leave the panel alone.
+  ASSERT_EQ(_lockDM(), 0);
+  _renderrangeDM(0, kMaxPriority, 1, 1, 0);
+  ASSERT_EQ(_unlockDM(), 0);
+  g_ticks = 2000;
+  ASSERT_EQ(_lockDM(), 0);
+  _renderrangeDM(0, kMaxPriority, 1, 0, 1);
+  ASSERT_EQ(_unlockDM(), 0);
+  EXPECT_EQ(device_.refreshes.size(), 2u);
+  // Each refresh hands over the drawing of the due render before it: a lamp hidden since shows
+  // one refresh later.
+  ASSERT_EQ(_lockDM(), 0);
+  _hideitemDM(lamp);
+  ASSERT_EQ(_unlockDM(), 0);
+  render_at(2001);
+  render_at(2100);
+  ASSERT_EQ(device_.refreshes.size(), 4u);
+  EXPECT_EQ(cell(2, 1, 0), kGreen);
+  EXPECT_EQ(cell(3, 1, 0), 0u) << "the surface starts afresh after each refresh";
+  EXPECT_EQ(cell(3, 6, 2), kRed);
+}
+
+TEST_F(Panel, ALampsPictureLivesAsLongAsItsItem) {
+  constexpr i32 kX = 1000, kY = 100;
+  ASSERT_EQ(_lockDM(), 0);
+  const i32 red = _addasitemDM(object<ImageObj>("RED", kImage), kX, kY, 0, 0, 20);
+  const i32 copy = _duplicateitemDM(red, 40);
+  ASSERT_GE(copy, 0);
+  _setitempositionDM(copy, kX + 4, kY + 1);
+  ASSERT_EQ(_removeitemDM(red), 0);
+  ASSERT_EQ(_unlockDM(), 0);
+  render_at(1100);
+  render_at(1200);
+  ASSERT_EQ(device_.refreshes.size(), 2u);
+  EXPECT_EQ(cell(1, 4, 1), kRed) << "the copy still draws after the first lamp went";
+  EXPECT_EQ(cell(1, 0, 0), 0u);
+  EXPECT_EQ(cell(1, 3, 1), 0u);
 }
 
 }  // namespace

@@ -74,6 +74,11 @@ void PerfAddSample(i32 n, u32 sample);
 // Restarts the statistics; period 0 keeps the old period.
 void PerfResetTimer(i32 n, u32 period_ms);
 
+// The time sources the timers read (tests set them, perf_private.h): the tick count in ms and the
+// performance counter (gos::env_get_elapsed_time turns its units into microseconds).
+u32 perf_tick_ms();
+i64 perf_counter();
+
 // Publishes the GOS tracked-memory counters "Memory used" (watched against the budget at 90
 // percent) and "Blocks used" (platform start-up).
 void perf_publish_memory_counters();
