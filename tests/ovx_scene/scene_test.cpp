@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "ovx/kernel/perf_private.h"
+#include "ovx/scene/scene_private.h"
 #include "ovx_scene/scene_fixture.h"
 #include "platform/ind_panel.h"
 
@@ -722,6 +723,57 @@ TEST_F(Panel, ALampsPictureLivesAsLongAsItsItem) {
   EXPECT_EQ(cell(1, 4, 1), kRed) << "the copy still draws after the first lamp went";
   EXPECT_EQ(cell(1, 0, 0), 0u);
   EXPECT_EQ(cell(1, 3, 1), 0u);
+}
+
+// ---- Statistics ----
+
+// A second of passes is counted from the flyback period: the values of the second that ended are
+// published on the first pass after it, with the flybacks that passed without a pass.
+TEST_F(SceneTest, PassStatisticsArePublishedOncePerSecondOfFlybacks) {
+  using namespace ovx;
+  const scene::SceneStatistics& stats = scene::scene_statistics();
+  const u32 period = _getflybackperiod() ? _getflybackperiod() : 16666;
+  const u32 flybacks_per_second = 1000000 / period;
+  u32 count = 1;
+  ovx::_scenepass(count);
+  ovx::_scenepass(++count);  // the first second (of one pass) ends here
+  EXPECT_EQ(stats.lost_flybacks, 0);
+  const u32 second_started = count;
+  u32 missed = 0;
+  for (int pass = 1; count - second_started < 2 * flybacks_per_second; ++pass) {
+    const u32 skip = pass % 10 == 0 ? 2 : 0;  // two flybacks pass without a pass now and then
+    count += 1 + skip;
+    missed += skip;  // the pass that ends the second counts its own missed flybacks in it
+    ovx::_scenepass(count);
+    if (stats.lost_flybacks != 0) break;
+  }
+  ASSERT_NE(stats.lost_flybacks, 0) << "no second ended";
+  EXPECT_EQ(stats.lost_flybacks, i32(missed));
+  EXPECT_GE(count - second_started, flybacks_per_second) << "a second is a second's flybacks";
+  EXPECT_LE(count - second_started, flybacks_per_second + 4);
+  EXPECT_STREQ(stats.missed_frames, "0 (0%)") << "no animation frames were due";
+  EXPECT_EQ(stats.max_scenes, 0);
+}
+
+// The pass times: the longest of the current second at once, the average of the last at its end,
+// both in milliseconds and tenths.
+TEST_F(SceneTest, PassTimesAreShownInMillisecondsAndTenths) {
+  using namespace ovx::scene;
+  SceneModule& st = *state();
+  const SceneStatistics& stats = scene_statistics();
+  start_pass_statistics(st, 0);
+  start_pass_statistics(st, 0);  // a fresh second
+  count_pass(st, 2500, 0, 0);
+  EXPECT_STREQ(stats.max_pass, " 2.5");
+  count_pass(st, 1549, 0, 0);
+  EXPECT_STREQ(stats.max_pass, " 2.5") << "the longest stays";
+  count_pass(st, 12345, 3, 1);
+  EXPECT_STREQ(stats.max_pass, "12.3");
+  start_pass_statistics(st, 1000);  // enough missed flybacks to end the second
+  EXPECT_STREQ(stats.average_pass, " 5.4") << "(2500 + 1549 + 12345) / 3 us";
+  EXPECT_STREQ(stats.max_pass, " 0.0") << "a new second";
+  EXPECT_STREQ(stats.missed_frames, "1 (25%)");
+  EXPECT_EQ(stats.lost_flybacks, 1000);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // The scene table, its start and end, the task "anim" woken by the flyback hook, the event queue
 // and the pass.
 #include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -68,7 +72,72 @@ void anim_body(int wake_sem) {
 
 bool is_sound(const Scene& s) { return s.tag() == kTagSound; }
 
+// ---- Statistics ---------------------------------------------------------------------------------
+
+SceneStatistics g_statistics;
+
+void store(i32& word, i32 value) { std::atomic_ref<i32>(word).store(value, std::memory_order_relaxed); }
+
+void format_ms(char* out, u64 us) { std::snprintf(out, kPerfTextSize, "%2d.%1d", int(us / 1000), int(us % 1000 / 100)); }
+
+// Publishes each value once for as long as the performance tables keep it.
+void publish_statistics() {
+  SceneStatistics& s = g_statistics;
+  store(s.max_scenes, 0);
+  store(s.lost_flybacks, 0);
+  format_ms(s.max_pass, 0);
+  format_ms(s.average_pass, 0);
+  std::snprintf(s.missed_frames, kPerfTextSize, "0 (0%%)");
+  for (i32 n = 0; n < PerfGetVarCount(); ++n)
+    if (const PerfVar* v = PerfGetVar(n); v && v->variable == &s.max_scenes) return;
+  PerfWatchVar(&s.max_scenes, "SM MaxScenes", PERF_INT32, "%d", kSceneSlots, PERF_WARN_ABOVE, 90);
+  PerfPublishVar(s.max_pass, "SM MaxPassTime", PERF_TEXT, "%s");
+  PerfPublishVar(s.average_pass, "SM AvgPassTime", PERF_TEXT, "%s");
+  PerfPublishVar(&s.lost_flybacks, "SM Lost Flys/s", PERF_INT32, "%d");
+  PerfPublishVar(s.missed_frames, "SM Missed Anim Frames", PERF_TEXT, "%s");
+}
+
 }  // namespace
+
+const SceneStatistics& scene_statistics() { return g_statistics; }
+
+void start_pass_statistics(SceneModule& st, u32 missed) {
+  st.budget_us -= i64(st.period_us) * missed;
+  st.second_lost += missed;
+  if (st.budget_us >= 0) {
+    st.budget_us -= st.period_us;
+    return;
+  }
+  st.budget_us = 1000000;
+  SceneStatistics& s = g_statistics;
+  format_ms(s.average_pass, st.second_passes ? st.second_pass_us / st.second_passes : 0);
+  store(s.lost_flybacks, i32(std::min<u32>(st.second_lost, INT32_MAX)));
+  const u64 due = u64(st.second_shown_frames) + st.second_missed_frames;
+  std::snprintf(s.missed_frames, kPerfTextSize, "%u (%u%%)", st.second_missed_frames,
+                unsigned(due ? st.second_missed_frames * 100 / due : 0));
+  st.second_passes = st.second_max_pass_us = st.second_lost = st.second_missed_frames = st.second_shown_frames = 0;
+  st.second_pass_us = 0;
+  st.second_max_scenes = st.in_use;
+  store(s.max_scenes, st.in_use);
+  format_ms(s.max_pass, 0);
+}
+
+void count_pass(SceneModule& st, u32 pass_us, u32 shown_frames, u32 missed_frames) {
+  ++st.second_passes;
+  st.second_pass_us += pass_us;
+  st.second_shown_frames += shown_frames;
+  st.second_missed_frames += missed_frames;
+  if (pass_us > st.second_max_pass_us) {
+    st.second_max_pass_us = pass_us;
+    format_ms(g_statistics.max_pass, pass_us);
+  }
+}
+
+void count_scenes(SceneModule& st) {
+  if (st.in_use <= st.second_max_scenes) return;
+  st.second_max_scenes = st.in_use;
+  store(g_statistics.max_scenes, st.in_use);
+}
 
 SceneModule* state() { return g_state.get(); }
 
@@ -99,7 +168,7 @@ i32 allocate(i32 start) {
     st.pending[size_t(id)] = {};
     ++st.in_use;
     st.highest = std::max(st.highest, id);
-    st.max_scenes = std::max(st.max_scenes, st.in_use);
+    count_scenes(st);
     return id;
   }
   // Every slot from `start` up is taken: a child can still go below its parent.
@@ -244,7 +313,8 @@ int scene_init_manual(i32 items) {
   u32 period = _getflybackperiod();
   if (period == 0) period = kNominalFlybackUs;  // not measured yet: the nominal period
   g_state->q = i32(100000000u / period);
-  PerfPublishVar(&g_state->max_scenes, "SM MaxScenes", PERF_INT32, "%d");
+  g_state->period_us = period;
+  publish_statistics();
   return 0;
 }
 
@@ -549,9 +619,11 @@ void _scenepass(u32 count) {
   SceneModule& st = *stp;
   Hold list(st.list_access);
   DmDepth keep;
+  const i64 started = perf_counter();
   const u32 missed = st.first_pass ? 0 : count - st.previous_count - 1;
   st.first_pass = false;
   st.previous_count = count;
+  start_pass_statistics(st, missed);
   const i32 elapsed = i32(std::min<u64>((u64(missed) + 1) * kSceneUnitsPerFlyback, 0x7fffffff / 2));
   const i32 highest = st.highest;
   dm_lock_now();
@@ -575,6 +647,7 @@ void _scenepass(u32 count) {
     if (s1) _flipDC(s1);
     if (s2) _flipDC(s2);
   }
+  count_pass(st, u32(std::min<u64>(gos::env_get_elapsed_time(u32(perf_counter() - started)), UINT32_MAX)), 0, 0);
   st.passes.fetch_add(1);
 }
 

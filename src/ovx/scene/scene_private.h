@@ -6,6 +6,7 @@
 #include <atomic>
 #include <vector>
 
+#include "ovx/kernel/perf.h"
 #include "ovx/res/objects.h"
 #include "ovx/scene/scene.h"
 #include "ovx/scene/task_lock.h"
@@ -90,9 +91,32 @@ struct SceneModule {
   std::atomic<bool> wake_pending{false};
   std::atomic<u32> flyback_count{0};
   i32 flyback_slot = -1;
-  // Statistics.
-  i32 max_scenes = 0;
+  // Statistics, by seconds counted down from a budget in microseconds: this second's counters.
+  u32 period_us = 16666;
+  i64 budget_us = 0;
+  u32 second_passes = 0, second_max_pass_us = 0, second_lost = 0, second_missed_frames = 0, second_shown_frames = 0;
+  u64 second_pass_us = 0;
+  i32 second_max_scenes = 0;
 };
+
+// What the statistics publish. It outlives every scene system (the performance monitor may read a
+// watched value at any time); the texts are rewritten in place, so a viewer may see one half new.
+struct SceneStatistics {
+  i32 max_scenes = 0;     // "SM MaxScenes", this second
+  i32 lost_flybacks = 0;  // "SM Lost Flys/s", last second
+  char max_pass[kPerfTextSize] = {};       // "SM MaxPassTime", this second, "%2d.%1d" ms
+  char average_pass[kPerfTextSize] = {};   // "SM AvgPassTime", last second
+  char missed_frames[kPerfTextSize] = {};  // "SM Missed Anim Frames", last second, "%d (%d%%)"
+};
+const SceneStatistics& scene_statistics();
+
+// Starts a pass's second: the `missed` flybacks take their time from the budget, and an exhausted
+// budget publishes the last second and starts the next.
+void start_pass_statistics(SceneModule& st, u32 missed);
+// The pass's time and its animation frames shown and missed.
+void count_pass(SceneModule& st, u32 pass_us, u32 shown_frames, u32 missed_frames);
+// A new number of scenes in use.
+void count_scenes(SceneModule& st);
 
 SceneModule* state();
 Scene* live(i32 id);  // the scene of an id in use, else null
