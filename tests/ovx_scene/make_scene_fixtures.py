@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Fixtures of the scene tests, written into the folder given as argument:
 
-  scene.ovx    solid pictures, motions, sprites, scene objects and a string, packed by ovxpack
+  scene.ovx    solid pictures, motions, sprites, scene objects, a string and a movie, packed by ovxpack
   scene.json      the manifest it was packed from
   panel.ovx    the positions that lay out an indicator panel
   scene.timeline  the motions' points and the sprite frames' durations from that manifest: the tests
@@ -32,6 +32,12 @@ manifest = {
     "strings": [{"name": "HELLO", "font": "SYSTEM", "text": "HELLO", "colour_a": 0xFFFFFF00},
                 {"name": "BOXED", "font": "SYSTEM", "text": "BOXED", "colour_a": 0xFFFFFFFF, "colour_b": 0xFF0000FF,
                  "format": 0x80}],
+    # Three solid frames at 20 frames a second: a frame every 50 ms. Its colours come with it (a
+    # list of palettes travels inside the movie).
+    "movies": [{"name": "COUNT", "flic": {
+        "width": 8, "height": 8, "fps": 20,
+        "palettes": [[[0, 0, 0], [255, 0, 0], [0, 255, 0], [0, 0, 255]] + [[0, 0, 0]] * 252] * 2,
+        "frames": [{"pixels": [i] * 64} for i in (1, 2, 3)]}}],
     "motions": [
         # Durations chosen so that steps fall between flybacks as well as on them.
         {"name": "WALK", "word": 0, "steps": [[100, 1, 0, 0, 0, 0], [50, 1, 40, 0, 0, 0], [75, 1, 40, 25, 0, 0],

@@ -1,10 +1,12 @@
 // Scenes on the software driver: timelines against what the fixture's objects define, drawing order
 // by priority, events, the checks on what the game passes, and the locks around game callbacks.
 #include <atomic>
+#include <set>
 #include <future>
 #include <thread>
 
 #include "ovx/kernel/perf_private.h"
+#include "ovx/media/player.h"
 #include "ovx/scene/scene_private.h"
 #include "ovx_scene/scene_fixture.h"
 #include "platform/ind_panel.h"
@@ -774,6 +776,122 @@ TEST_F(SceneTest, PassTimesAreShownInMillisecondsAndTenths) {
   EXPECT_STREQ(stats.max_pass, " 0.0") << "a new second";
   EXPECT_STREQ(stats.missed_frames, "1 (25%)");
   EXPECT_EQ(stats.lost_flybacks, 1000);
+}
+
+// ---- Animations ----
+
+constexpr int kMovie = 2;  // lookup type of movies
+// The fixture's movie COUNT: three solid 8 x 8 frames, red, green, blue, at 20 a second.
+constexpr u32 kCountFrames[] = {kRed, kGreen, kBlue};
+constexpr int kCountFrameMs = 50;
+
+// The players registered before the fixture loads (the loader asks them what a movie holds) and
+// the playbacks showing their frames through the display manager.
+class Animations : public Scenes {
+ protected:
+  void SetUp() override {
+    media::players_shutdown();
+    Scenes::SetUp();
+    // The fixture's services went in after the video mode: the players' go on top of them, and the
+    // file is loaded again so that its movie has what the player says of it.
+    media::_registerplayers();
+    ASSERT_EQ(_unloadmediafile(object<AnimObj>("COUNT", kMovie)->slot), 0);
+    ASSERT_GE(load_file_into_slot("scene.ovx"), 0);
+    ASSERT_GT(object<AnimObj>("COUNT", kMovie)->info[5], 0) << "the player counted the frames";
+    media::anim_playback_set_display({_queuecopyDM, _cancelcopiesDM, _replaceDCDM, _setitemclipDM});
+  }
+  void TearDown() override {
+    Scenes::TearDown();
+    media::anim_playback_set_display({});
+    media::players_shutdown();
+  }
+  // A pass, then the pre-render task's work for it.
+  void pass_and_decode(int n) {
+    while (pass_ <= n) {
+      run_to(pass_);
+      while (scene_prerender_step()) {
+      }
+    }
+  }
+  static constexpr int kX = 200, kY = 150;
+};
+
+TEST_F(Animations, FramesStepAtTheMoviesRateAndTheEventComesAfterTheLast) {
+  const i32 id = _addscene(object("COUNT", kMovie), kX, kY, nullptr, nullptr, -1);
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(_setsceneevent(id, record_event, 7), 0);
+  ASSERT_EQ(_controlscene(id, kSceneStart), 0);
+  const std::vector<int> durations(3, kCountFrameMs);
+  const std::vector<int> due = step_passes(durations);
+  for (size_t frame = 0; frame < due.size(); ++frame) {
+    if (due[frame] > 1) {
+      pass_and_decode(due[frame] - 1);
+      EXPECT_EQ(pixel(kX + 4, kY + 4), frame ? kCountFrames[frame - 1] : 0u) << "before frame " << frame;
+    }
+    pass_and_decode(due[frame]);
+    EXPECT_EQ(pixel(kX + 4, kY + 4), kCountFrames[frame]) << "frame " << frame << " on pass " << due[frame];
+  }
+  EXPECT_EQ(pixel(kX + 8, kY + 4), 0u) << "the item is the movie's size";
+  pass_and_decode(end_pass(durations) + 2);
+  ASSERT_EQ(events_.calls.size(), 1u) << "one event, after the last frame";
+  EXPECT_EQ(events_.calls[0].first, 7u);
+  EXPECT_EQ(events_.calls[0].second, end_pass(durations));
+  EXPECT_EQ(_getscenestate(id), 2) << "played once";
+  EXPECT_EQ(pixel(kX + 4, kY + 4), kBlue) << "the last frame stays";
+  ASSERT_EQ(_controlscene(id, kSceneRemove), 0);
+  EXPECT_EQ(scenes_in_use(), 0);
+}
+
+TEST_F(Animations, AFrameNotDecodedInTimeIsShownOnALaterPassAndCounted) {
+  const i32 id = _addscene(object("COUNT", kMovie), kX, kY, nullptr, nullptr, -1);
+  ASSERT_EQ(_controlscene(id, kSceneStart), 0);
+  const std::vector<int> due = step_passes(std::vector<int>(3, kCountFrameMs));
+  run_to(due[1] + 4);  // the pre-render task does nothing meanwhile
+  EXPECT_EQ(pixel(kX + 4, kY + 4), kRed) << "the second frame was never decoded";
+  EXPECT_GT(scene::state()->second_missed_frames, 0u);
+  ASSERT_TRUE(scene_prerender_step());
+  EXPECT_FALSE(scene_prerender_step()) << "one frame was asked for";
+  run_to(pass_);
+  EXPECT_EQ(pixel(kX + 4, kY + 4), kGreen) << "shown on the next pass";
+}
+
+TEST_F(Animations, StopTakesThePictureAwayAndRewinds) {
+  const i32 background = _addscene(object("BG", kImage), 0, 0, nullptr, nullptr, 1);
+  ASSERT_EQ(_controlscene(background, kSceneStart), 0);
+  const i32 id = _addscene(object("COUNT", kMovie), kX, kY, nullptr, nullptr, -1);
+  ASSERT_EQ(_controlscene(id, kSceneStart), 0);
+  const std::vector<int> due = step_passes(std::vector<int>(3, kCountFrameMs));
+  pass_and_decode(due[1]);
+  ASSERT_EQ(pixel(kX + 4, kY + 4), kGreen);
+  ASSERT_EQ(_controlscene(id, kSceneStop), 0);
+  EXPECT_TRUE(scene_prerender_step()) << "the stop asks for the first frame again";
+  pass_and_decode(pass_);
+  EXPECT_EQ(pixel(kX + 4, kY + 4), kGrey) << "no picture after a stop";
+  EXPECT_EQ(_getscenestate(id), 2);
+  ASSERT_EQ(_controlscene(id, kSceneRemove), 0);
+  ASSERT_EQ(_controlscene(background, kSceneRemove), 0);
+  EXPECT_EQ(scenes_in_use(), 0);
+}
+
+// The task "render" decodes while the test's task runs passes and changes the scene.
+TEST_F(Animations, ThePreRenderTaskDecodesWhileThePassRuns) {
+  ASSERT_EQ(scene_start_render(), 0);
+  for (int round = 0; round < 3; ++round) {
+    const i32 id = _addscene(object("COUNT", kMovie), kX, kY, nullptr, nullptr, -1);
+    ASSERT_GT(id, 0);
+    ASSERT_EQ(_setsceneproperty(id, kPropRepeat, -1), 0);  // endless
+    ASSERT_EQ(_controlscene(id, kSceneStart), 0);
+    std::set<u32> seen;
+    for (int n = 0; n < 2000 && seen.size() < 3; ++n) {
+      run_to(pass_);
+      seen.insert(pixel(kX + 4, kY + 4));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_EQ(seen.count(kRed) + seen.count(kGreen) + seen.count(kBlue), 3u) << "round " << round;
+    // Removed whenever it stands, decoding or not.
+    ASSERT_EQ(_controlscene(id, kSceneRemove), 0);
+  }
+  EXPECT_EQ(scenes_in_use(), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ovx/kernel/perf.h"
+#include "ovx/media/player.h"
 #include "ovx/res/objects.h"
 #include "ovx/scene/scene.h"
 #include "ovx/scene/task_lock.h"
@@ -58,6 +59,7 @@ struct Scene {
   i32 parent = -1, first_child = -1, next_sibling = -1;
   i32 zoom = 10000;
   u32 mode_or = 0, blend_or = 0;  // passed down by a containing sequence
+  media::AnimPlayback* playback = nullptr;  // an animation's frames
 
   u32 tag() const { return object ? object->tag : 0; }
 };
@@ -65,6 +67,10 @@ struct Scene {
 // Sound requests of a scene.
 constexpr u32 kSoundPause = 0x1, kSoundResume = 0x2, kSoundPlay = 0x4, kSoundStop = 0x8, kSoundRewind = 0x10,
               kSoundRemove = 0x20;
+
+// Where an animation's next frame is: the pre-render task decodes a requested frame while the pass
+// goes on, and the pass shows it on a later flyback.
+enum PreRender : i32 { kPreIdle = 0, kPreRequested = 1, kPreFirstFrame = 2, kPreDecoding = 3 };
 
 struct PendingEvent {
   SceneEvent callback = nullptr;
@@ -91,6 +97,16 @@ struct SceneModule {
   std::atomic<bool> wake_pending{false};
   std::atomic<u32> flyback_count{0};
   i32 flyback_slot = -1;
+  // Animations: each slot's pre-render state (the task "render" sets it back to idle without the
+  // list), the semaphore counting frames requested for decoding, the frames requested and missed
+  // in this pass, those not yet handed to the task, and the animations whose first frame a build
+  // still has to decode.
+  std::array<std::atomic<i32>, kSceneSlots> pre_render{};
+  std::atomic<i32> render_sem{-1};
+  i32 render_task = -1;
+  u32 pass_requested = 0, pass_missed = 0;
+  u32 unreleased = 0;
+  std::vector<i32> first_frames;
   // Statistics, by seconds counted down from a budget in microseconds: this second's counters.
   u32 period_us = 16666;
   i64 budget_us = 0;
@@ -142,8 +158,19 @@ i32 build(ResObj* object, i32 parent, i32 x, i32 y, MotionObj* m1, MotionObj* m2
 void show_set(i32 id, bool alternate);
 void start_sound(i32 id);
 void sprite_step(i32 id);
+// At the end of its frames a sprite or animation starts over (true), or stops after its last
+// repeat (false).
+bool start_over(Scene& s);
 
 // Control.
 i32 control(i32 id, i32 command, bool recursive);
+
+// Animations.
+// Waits (1 ms at a time) while the pre-render task decodes the animation of `id`.
+void wait_for_decode(i32 id);
+// Asks the pre-render task for the animation's next frame now (a stop rewinds to the first).
+void request_frame(i32 id);
+// Hands the frames requested since the last release to the pre-render task.
+void release_prerender();
 
 }  // namespace ovx::scene
