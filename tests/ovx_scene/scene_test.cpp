@@ -894,5 +894,29 @@ TEST_F(Animations, ThePreRenderTaskDecodesWhileThePassRuns) {
   EXPECT_EQ(scenes_in_use(), 0);
 }
 
+// ---- Video memory ----
+
+// The software driver's video memory does not shrink as pictures load, so all that the loads
+// guessed they need (4 bytes a pixel of every picture and glyph surface for screen 1, a bit a
+// pixel of a device font) shows as negative waste.
+TEST_F(SceneTest, LoadsPublishTheVideoMemoryTheirPicturesWaste) {
+  const PerfVar* wasted = nullptr;
+  for (i32 n = 0; n < PerfGetVarCount(); ++n)
+    if (std::string_view(PerfGetVar(n)->name) == "WastedVideoMem1") wasted = PerfGetVar(n);
+  ASSERT_NE(wasted, nullptr);
+  i64 bytes = 0;
+  for (const char* name : {"BG", "RED", "BLUE", "GREEN", "WHITE", "NOTHING", "FLIPPER"}) {
+    const auto* image = object<ImageObj>(name, kImage);
+    bytes += i64(image->width) * image->height * 4;
+  }
+  const auto* font = object<FontObj>("SYSTEM", 3);
+  const video::DC* glyphs = font->glyphs1.get();
+  bytes += i64(glyphs->width) * glyphs->height * 4;
+  if (font->device_font1) bytes += i64(glyphs->width) * glyphs->height / 8;
+  i32 value = 0;
+  ASSERT_TRUE(perf_read_var(*wasted, &value));
+  EXPECT_EQ(value, -bytes);
+}
+
 }  // namespace
 }  // namespace scenetest
