@@ -28,7 +28,9 @@ manifest = {
     "images": [{"name": n, "png": n + ".png", "compression": "stored", "screens": 3} for n in SOLIDS]
     + [{"name": "FLIPPER", "png": "RED.png", "compression": "stored", "link": "BLUE"}],
     "fonts": [{"name": "SYSTEM", "ttf": "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", "size": 13,
-               "proportional": False}],
+               "proportional": False},
+              {"name": "BOTH", "ttf": "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", "size": 13,
+               "proportional": False, "screens": 3}],
     "strings": [{"name": "HELLO", "font": "SYSTEM", "text": "HELLO", "colour_a": 0xFFFFFF00},
                 {"name": "BOXED", "font": "SYSTEM", "text": "BOXED", "colour_a": 0xFFFFFFFF, "colour_b": 0xFF0000FF,
                  "format": 0x80}],

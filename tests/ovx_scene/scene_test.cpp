@@ -519,6 +519,27 @@ TEST_F(TwoScreens, AnItemAboveScreenOneIsDrawnOnScreenTwo) {
   EXPECT_EQ(pixel(65, 385, 1), 0xFF0000u) << "screen 2 ignores the start priority";
 }
 
+TEST_F(TwoScreens, AWindowAboveScreenOneDrawsItsTextOnScreenTwo) {
+  using namespace ovx;
+  Win* w = _createwin(100, -120, 120, 40, 500 | 0x80000000u);
+  ASSERT_NE(w, nullptr);
+  DC* dc = _getwinDC(w);
+  dc->font = guest::to_guest(object("BOTH", 3));  // a font made for both screens
+  dc->fg = 0x00FFFF;
+  ASSERT_EQ(_drawtextDC(dc, "TOP", -1, nullptr, 0), 0);
+  ASSERT_EQ(_invalidatewin(w, nullptr), 0);
+  run_to(1);
+  int on_top = 0, on_bottom = 0;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 100; x < 220; ++x) {
+      on_top += pixel(x, 480 - 120 + y, 1) == 0x00FFFF;
+      on_bottom += pixel(x, y, 0) == 0x00FFFF;
+    }
+  EXPECT_GT(on_top, 10) << "the text at y H - 120 of screen 2";
+  EXPECT_EQ(on_bottom, 0) << "nothing of it on screen 1";
+  EXPECT_EQ(_destroywin(w), 0);
+}
+
 }  // namespace
 }  // namespace scenetest
 
@@ -909,10 +930,12 @@ TEST_F(SceneTest, LoadsPublishTheVideoMemoryTheirPicturesWaste) {
     const auto* image = object<ImageObj>(name, kImage);
     bytes += i64(image->width) * image->height * 4;
   }
-  const auto* font = object<FontObj>("SYSTEM", 3);
-  const video::DC* glyphs = font->glyphs1.get();
-  bytes += i64(glyphs->width) * glyphs->height * 4;
-  if (font->device_font1) bytes += i64(glyphs->width) * glyphs->height / 8;
+  for (const char* name : {"SYSTEM", "BOTH"}) {
+    const auto* font = object<FontObj>(name, 3);
+    const video::DC* glyphs = font->glyphs1.get();
+    bytes += i64(glyphs->width) * glyphs->height * 4;
+    if (font->device_font1) bytes += i64(glyphs->width) * glyphs->height / 8;
+  }
   i32 value = 0;
   ASSERT_TRUE(perf_read_var(*wasted, &value));
   EXPECT_EQ(value, -bytes);
