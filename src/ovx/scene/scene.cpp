@@ -152,7 +152,7 @@ void start_pass_statistics(SceneModule& st, u32 missed) {
   store(s.lost_flybacks, i32(std::min<u32>(st.second_lost, INT32_MAX)));
   const u64 due = u64(st.second_shown_frames) + st.second_missed_frames;
   std::snprintf(s.missed_frames, kPerfTextSize, "%u (%u%%)", st.second_missed_frames,
-                unsigned(due ? st.second_missed_frames * 100 / due : 0));
+                unsigned(due ? u64(st.second_missed_frames) * 100 / due : 0));
   st.second_passes = st.second_max_pass_us = st.second_lost = st.second_missed_frames = st.second_shown_frames = 0;
   st.second_pass_us = 0;
   st.second_max_scenes = st.in_use;
