@@ -731,6 +731,21 @@ TEST_F(Panel, ItemsInThePanelAreaReachItsCellsAtMostEveryThirtyMilliseconds) {
   EXPECT_EQ(cell(3, 6, 2), kRed);
 }
 
+class PanelTwoScreens : public Panel {
+  int screens() const override { return 2; }
+};
+
+TEST_F(PanelTwoScreens, APictureForTheTopScreenIsNoLamp) {
+  ASSERT_EQ(_lockDM(), 0);
+  EXPECT_EQ(_addasitemDM(object<ImageObj>("RED", kImage), 1000 + 7 + 50, 100, 0, 0, 20), -1)
+      << "a picture with a screen-2 surface, within the lamps' placement area right of the panel";
+  EXPECT_GE(_addasitemDM(object<ImageObj>("RED", kImage), 1000 + 8 + 100, 100, 0, 0, 20), 0)
+      << "past the placement area it is an ordinary item";
+  ASSERT_EQ(_unlockDM(), 0);
+  ASSERT_EQ(panics_.size(), 1u);
+  EXPECT_NE(panics_[0].find("Panel image assigned to top screen"), std::string::npos);
+}
+
 TEST_F(Panel, ALampsPictureLivesAsLongAsItsItem) {
   constexpr i32 kX = 1000, kY = 100;
   ASSERT_EQ(_lockDM(), 0);
