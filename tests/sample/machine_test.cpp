@@ -411,6 +411,8 @@ TEST_F(DeckMachine, OpeningADoorLocksUpUntilItIsClosed) {
   EXPECT_EQ(control::acc_self_audit(), 1);
   EXPECT_EQ(control::flt_entry_text(3), "") << "the game took the cleared texts off";
   EXPECT_EQ(control::flt_door_lamp_state(), 1);
+  EXPECT_TRUE(wait_until([&] { return message_band(video::last_frame(0)).box == 0; }))
+      << "the cleared line leaves the screen";
 }
 
 }  // namespace
