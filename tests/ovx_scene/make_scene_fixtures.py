@@ -64,6 +64,10 @@ manifest = {
                    {"kind": ovxpack.SPRITES, "object": "BLINK", "x": 300, "y": 200, "item_priority": 30,
                     "motion": "LOOP"}]},
         {"name": "SCN_FLIP", "base_priority": 200, "items": [{"object": "FLIPPER", "x": 10, "y": 10}]},
+        # A movie as an item of a scene object, at the item's place.
+        {"name": "SCN_MOVIE", "base_priority": 500,
+         "items": [{"object": "BG", "item_priority": 0},
+                   {"kind": ovxpack.MOVIES, "object": "COUNT", "x": 40, "y": 30, "item_priority": 5}]},
         {"name": "SCN_QUIET", "base_priority": 300,
          "items": [{"kind": ovxpack.SPRITES, "object": "QUIET", "x": 0, "y": 0}]},
         # A touch area: a box item (mode word 0xc0000000, its size in word 4) is a hotspot that is

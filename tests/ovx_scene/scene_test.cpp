@@ -909,6 +909,24 @@ TEST_F(Animations, StopTakesThePictureAwayAndRewinds) {
   EXPECT_EQ(scenes_in_use(), 0);
 }
 
+TEST_F(Animations, AMovieInASceneObjectPlaysAtItsItemsPlace) {
+  constexpr int kSx = 100, kSy = 50, kItemX = 40, kItemY = 30;  // SCN_MOVIE's item
+  const i32 id = _addscene(object("SCN_MOVIE", kScene), kSx, kSy, nullptr, nullptr, -1);
+  ASSERT_GT(id, 0);
+  const i32 movie = scene_child(id, 1);
+  ASSERT_GT(movie, 0);
+  ASSERT_EQ(_controlscene(id, kSceneStart), 0);
+  const std::vector<int> due = step_passes(std::vector<int>(3, kCountFrameMs));
+  pass_and_decode(due[1]);
+  EXPECT_EQ(pixel(kSx + kItemX + 1, kSy + kItemY + 1), kGreen);
+  EXPECT_EQ(pixel(kSx + kItemX - 1, kSy + kItemY + 1), kGrey) << "the scene's background left of it";
+  SceneView v{};
+  ASSERT_TRUE(scene_view(movie, &v));
+  EXPECT_EQ(dm_item_priority(v.main_item), 500 + 5) << "the scene's priority plus the item's";
+  ASSERT_EQ(_controlscene(id, kSceneRemove), 0);
+  EXPECT_EQ(scenes_in_use(), 0) << "the movie goes with its scene";
+}
+
 // The task "render" decodes while the test's task runs passes and changes the scene.
 TEST_F(Animations, ThePreRenderTaskDecodesWhileThePassRuns) {
   ASSERT_EQ(scene_start_render(), 0);
