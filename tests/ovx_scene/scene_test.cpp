@@ -927,6 +927,17 @@ TEST_F(Animations, AMovieInASceneObjectPlaysAtItsItemsPlace) {
   EXPECT_EQ(scenes_in_use(), 0) << "the movie goes with its scene";
 }
 
+TEST_F(Animations, AMovieNoPlayerShowsAddsNoItem) {
+  auto* copy = static_cast<AnimObj*>(guest::heap_calloc(sizeof(AnimObj)));
+  *copy = *object<AnimObj>("COUNT", kMovie);
+  copy->player = 9;  // no such player
+  const i32 items = dm_items_in_use();
+  EXPECT_EQ(_addscene(&copy->head, kX, kY, nullptr, nullptr, -1), -1);
+  EXPECT_EQ(dm_items_in_use(), items);
+  for (i32 id = 1; id < kSceneSlots; ++id) _controlscene(id, kSceneRemove);
+  guest::heap_free(copy);
+}
+
 // The task "render" decodes while the test's task runs passes and changes the scene.
 TEST_F(Animations, ThePreRenderTaskDecodesWhileThePassRuns) {
   ASSERT_EQ(scene_start_render(), 0);

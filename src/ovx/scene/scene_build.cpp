@@ -201,11 +201,16 @@ i32 build_animation(i32 id, AnimObj* anim, u32 mode, u32 blend, i32 zoom) {
   absolute_position(id, &ax, &ay);
   s.playback = media::anim_playback_create(anim, ay < 0 ? -1 : 0);
   DC* dc = s.playback ? media::anim_playback_dc(s.playback) : nullptr;
-  if (!dc) return -1;
   i32 x, y;
   placement(id, &x, &y);
-  s.main_item = _addDCitemDM(dc, x, y, mode, blend, kAnimationKey, std::clamp(absolute_priority(id), 0, kMaxPriority));
-  if (s.main_item < 0) return -1;
+  s.main_item = dc ? _addDCitemDM(dc, x, y, mode, blend, kAnimationKey, std::clamp(absolute_priority(id), 0, kMaxPriority))
+                   : -1;
+  if (s.main_item < 0) {
+    // A movie the player cannot show (no surfaces, no item left): nothing of it stays behind.
+    if (s.playback) media::anim_playback_delete(s.playback);
+    s.playback = nullptr;
+    return -1;
+  }
   _setitemuserDM(s.main_item, id);
   if (zoom != 10000) _setitemzoomDM(s.main_item, zoom);
   const Rect area{anim->area[0], anim->area[1], anim->area[2], anim->area[3]};
