@@ -969,12 +969,14 @@ TEST_F(SceneTest, LoadsPublishTheVideoMemoryTheirPicturesWaste) {
   for (i32 n = 0; n < PerfGetVarCount(); ++n)
     if (std::string_view(PerfGetVar(n)->name) == "WastedVideoMem1") wasted = PerfGetVar(n);
   ASSERT_NE(wasted, nullptr);
+  // Every picture and font of the loaded file.
   i64 bytes = 0;
-  for (const char* name : {"BG", "RED", "BLUE", "GREEN", "WHITE", "NOTHING", "FLIPPER"}) {
+  char name[kObjectNameSize];
+  for (i32 h = _getnextobject(-1, kImage, name); h != -1; h = _getnextobject(h, kImage, name)) {
     const auto* image = object<ImageObj>(name, kImage);
-    bytes += i64(image->width) * image->height * 4;
+    if (image->dc1) bytes += i64(image->width) * image->height * 4;
   }
-  for (const char* name : {"SYSTEM", "BOTH"}) {
+  for (i32 h = _getnextobject(-1, 3, name); h != -1; h = _getnextobject(h, 3, name)) {
     const auto* font = object<FontObj>(name, 3);
     const video::DC* glyphs = font->glyphs1.get();
     bytes += i64(glyphs->width) * glyphs->height * 4;
