@@ -474,6 +474,11 @@ def pack(manifest, base, metrics=None):
         else:
             data = b["text"].encode("latin-1")
         w.add(BLOBS, entry_name(b["name"].replace(".", "!")), 1, data, data_size=len(data))
+    # Stills and movies come before the sprites and scenes that may show them.
+    for item in manifest.get("stills", []):
+        still_entry(w, item, base)
+    for item in manifest.get("movies", []):
+        movie_entry(w, item, base)
     # Motions: {"name", "steps": [[ms, 1, x, y, 0, 0], ...], "word": repeat count}, or a reel's spin
     # {"name", "spin": {...}} (see spin_steps).
     for m in manifest.get("motions", []):
@@ -493,10 +498,6 @@ def pack(manifest, base, metrics=None):
         items = b"".join(frame_words(w, f) for f in s.get("items", []))
         w.add(SCENES, entry_name(s["name"]), 1,
               struct.pack("<iiii", 0, len(s.get("items", [])), s.get("word", 0), s.get("base_priority", 0)) + items)
-    for item in manifest.get("stills", []):
-        still_entry(w, item, base)
-    for item in manifest.get("movies", []):
-        movie_entry(w, item, base)
     return w.build()
 
 

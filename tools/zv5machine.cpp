@@ -1,7 +1,7 @@
 // Writes a machine folder for zv5host: the INI file, the device list and the EEPROM and static-RAM
-// images of a machine that an operator has set up (coin acceptor and hopper simulated, memory
-// initialised, optional credit). The host reads the images at start and never writes them back,
-// so every run starts from this state.
+// images of a machine that an operator has set up (coin acceptor and hopper simulated, touch screen
+// emulated with the mouse, memory initialised, optional credit). The host reads the images at start
+// and never writes them back, so every run starts from this state.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -47,15 +47,18 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
 
-  // Coin acceptor and hopper: the simulated makes (row 1) are the default and the only choice.
+  // Coin acceptor and hopper: the simulated makes (row 1) are the default and the only choice. The
+  // touch screen is the one the game windows emulate with the mouse (row 1).
   const std::string device_list =
-      "; Device list of the host's machine: simulated coin acceptor and hopper.\n"
+      "; Device list of the host's machine: simulated coin acceptor and hopper, touch screen by mouse.\n"
       "COIN_ACCEPTOR[02,02\n"
-      "HOPPER[02,02\n";
+      "HOPPER[02,02\n"
+      "TOUCH_SCREEN[02,02\n";
   const std::string ini = "; zv5host settings\n[General]\nOvxTestLib=\n";
   control::machine_options options = control::default_machine_options();
   options.coin_driver = 1;
   options.hopper_driver = 1;
+  options.touch_driver = 1;
   std::vector<u8> eeprom = control::prepared_eeprom(options);
   // The generator's pair must lie in 1 .. modulus - 1.
   u32 s = static_cast<u32>(seed);

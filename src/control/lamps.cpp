@@ -245,13 +245,13 @@ int lamps_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t b) {
   switch (code) {
     case 0: case 1: case 2: case 3: case 4: return set_lamp(i32(code), a, b);
     case 5: return 1;
-    case 6: return panel_configure(a, b);
+    case platform::kIndPanelConfigure: return panel_configure(a, b);
     case 7:
       if (a) *reinterpret_cast<i32*>(a) = g.columns;
       if (b) *reinterpret_cast<i32*>(b) = g.rows;
       return 1;
-    case 9: return panel_add(reinterpret_cast<const ind_item_record*>(a));
-    case 10: return panel_refresh(reinterpret_cast<const u32*>(a), b);
+    case platform::kIndPanelAddItem: return panel_add(reinterpret_cast<const ind_item_record*>(a));
+    case platform::kIndPanelRefresh: return panel_refresh(reinterpret_cast<const u32*>(a), b);
     case 11: {
       std::lock_guard lock(g.panel_mutex);
       g.held = a != 0;
@@ -348,14 +348,6 @@ bool ind_task_started() { return g.started; }
 int ind_panel_image_length() {
   std::lock_guard lock(g.panel_mutex);
   return (g.highest_led + 7) / 8 + (g.highest_el + 1) / 2 + 3;
-}
-int ind_panel_configure(i32 columns, i32 rows) { return gos::gos_control(gos::DEV_LAMPS, 6, columns, rows); }
-int ind_panel_update(u32* states, i32 force) {
-  return gos::gos_control(gos::DEV_LAMPS, 10, reinterpret_cast<intptr_t>(states), force);
-}
-int ind_panel_add_item(i32 column, i32 row, u32 packed) {
-  ind_item_record r{i32(packed >> 24), i32((packed >> 16) & 0xFF), u8(packed >> 8), {}, column, row};
-  return gos::gos_control(gos::DEV_LAMPS, 9, reinterpret_cast<intptr_t>(&r), 0);
 }
 
 int ind_output_lamp(const lamp_row* table, i32 row, i32 state) {

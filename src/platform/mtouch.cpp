@@ -10,8 +10,8 @@ namespace {
 
 constexpr const char* kModule = "SYSTEM/WIN32LIB/MtouchDrv";
 
-void nothing(int) {}
-constexpr mtouch_callbacks kDefaultCallbacks = {nothing, nothing};
+// No table installed: every slot answers nothing.
+constexpr HandlerTable kDefaultCallbacks = {nullptr, 0};
 
 void panic(int line, const char* message) { gos::gos_module_panic(kModule, line, message); }
 
@@ -19,7 +19,7 @@ MtouchDrv g_driver;
 
 }  // namespace
 
-const mtouch_callbacks* MtouchDrv::SetCallbacks(const mtouch_callbacks* table) {
+const HandlerTable* MtouchDrv::SetCallbacks(const HandlerTable* table) {
   return callbacks_.exchange(table ? table : &kDefaultCallbacks);
 }
 
@@ -46,14 +46,14 @@ void MtouchDrv::HandlerTask() {
     gos::gos_wait(lock);
     Event e = queue_[read_++];
     --count_;
-    const mtouch_callbacks* cb = callbacks_.load();
+    const HandlerTable* cb = callbacks_.load();
     int packed = e.x + e.y * 65536;
     if (e.type == kTouchDown) {
       if (streaming_) {
-        if (!disconnected_) cb->touch(packed);
+        if (!disconnected_) call_handler(cb, kTouchPressSlot, packed);
       } else if (!touch_reported_) {
         touch_reported_ = true;
-        if (!disconnected_) cb->touch(packed);
+        if (!disconnected_) call_handler(cb, kTouchPressSlot, packed);
       }
     } else if (e.type == kTouchRelease) {
       touch_reported_ = false;
@@ -71,7 +71,7 @@ void MtouchDrv::CheckTask() {
   for (;;) {
     gos::gos_wait(check_sem_);
     if (check_stopped_) break;
-    if (disconnected_) callbacks_.load()->status(kTouchDisconnectedStatus);
+    if (disconnected_) call_handler(callbacks_.load(), kTouchStatusSlot, kTouchDisconnectedStatus);
     gos::gos_signal(check_sem_);
     gos::gos_sleepms(kTouchCheckPeriodMs);
   }
@@ -153,7 +153,7 @@ int MtouchDrv::Control(int code, intptr_t a, intptr_t b) {
     case 1:
       return started_ ? Stop() : -1;
     case 2: {
-      const mtouch_callbacks* table = guest::native_table_arg<mtouch_callbacks>(a);
+      const HandlerTable* table = guest::native_table_arg<HandlerTable>(a);
       if (!table) return -1;
       SetCallbacks(table);
       return 1;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/types.h"
+#include "platform/device_handlers.h"
 #include "platform/gos.h"
 
 namespace platform {
@@ -17,10 +18,9 @@ constexpr int kTouchCheckDelayMs = 4000;
 
 enum TouchEventType : int { kTouchDown = 0, kTouchRelease = 1, kTouchStop = 3 };
 
-struct mtouch_callbacks {
-  void (*status)(int code);
-  void (*touch)(int packed_position);  // x + y * 65536
-};
+// Slots of the handler table machine control installs (control 2): a status code, and a touch
+// as x + y * 65536.
+constexpr int kTouchStatusSlot = 0, kTouchPressSlot = 1;
 
 // The information record of control 4.
 struct MtouchInfo {
@@ -35,7 +35,7 @@ class MtouchDrv {
   int PutEvent(int type, int x, int y);
   int Control(int code, intptr_t a, intptr_t b);
   void SetDisconnected(bool disconnected) { disconnected_ = disconnected; }
-  const mtouch_callbacks* SetCallbacks(const mtouch_callbacks* table);
+  const HandlerTable* SetCallbacks(const HandlerTable* table);
   bool started() const { return started_; }
 
  private:
@@ -50,7 +50,7 @@ class MtouchDrv {
   void CheckTask();
 
   std::atomic<bool> started_{false};
-  std::atomic<const mtouch_callbacks*> callbacks_{nullptr};
+  std::atomic<const HandlerTable*> callbacks_{nullptr};
   int width_ = 640, height_ = 480;
   Event queue_[kTouchQueueSize] = {};
   u8 read_ = 0, write_ = 0;

@@ -8,7 +8,11 @@
 #include <vector>
 
 #include "money_fixture.h"
+#include "ovx/kernel/video.h"
+#include "ovx/scene/dm.h"
 #include "platform/frontend_services.h"
+#include "platform/mtouch.h"
+#include "video/soft/sw_driver.h"
 
 namespace {
 
@@ -164,6 +168,100 @@ TEST_F(MoneyTest, SmallTablesSendTheirMessages) {
   EXPECT_EQ(msgs[2].var1, 32770);
   EXPECT_EQ(msgs[3].var1, 100);
   EXPECT_EQ(msgs[3].var2, 200);
+}
+
+// ---- Touch screen ----
+
+// A screen of the software driver with the display manager on it: a press on the touch screen goes
+// through the display manager's hotspots before machine control says what was touched.
+class TouchTest : public MoneyTest {
+ protected:
+  void SetUp() override {
+    MoneyTest::SetUp();
+    ovx::video_shutdown();
+    ovx::set_video_driver_lookup([](std::string_view) { return video::sw::sw_get_driver(); });
+    frontend::set_command_line("game.ini SOFTWARE 1");
+    ASSERT_EQ(ovx::_setvideomode(2, 0, 0), 0);
+    video::sw::sw_stop_timer(0);
+    ASSERT_EQ(ovx::_initDM(64), 0);
+  }
+  void TearDown() override {
+    if (platform::mtouch_get_driver()->started()) gos::gos_control(gos::DEV_TOUCH, 1, 0, 0);
+    ovx::dm_shutdown();
+    ovx::video_shutdown();
+    MoneyTest::TearDown();
+  }
+  // A shown box item; `kind` is the hotspot kind in the mode word's top bits.
+  static i32 box(i32 x, i32 y, i32 w, i32 h, u32 kind, i32 hotspot, i32 priority) {
+    const i32 item = ovx::dm_add_box(x, y, w, h, 0xff808080, kind, u32(hotspot) << 16, priority);
+    EXPECT_GE(item, 0);
+    ovx::_invalidateitemDM(item);
+    return item;
+  }
+};
+
+TEST_F(TouchTest, PressesOnHotspotsAreKeysAndElsewherePlaces) {
+  constexpr i32 kStart = 40, kHelp = 41;
+  box(100, 400, 120, 60, ovx::kHotspotHidden, kStart, 500);
+  box(300, 400, 120, 60, ovx::kHotspotDrawn, kHelp, 500);
+  box(180, 380, 60, 40, 0, 0, 600);  // a picture drawn over the start area's right corner
+  const i32 hidden_later = box(500, 100, 50, 50, ovx::kHotspotDrawn, 42, 500);
+  ovx::_hideitemDM(hidden_later);
+  struct Case {
+    const char* what;
+    i32 x, y;
+    i32 mtype, var1, var2;
+  } cases[] = {
+      {"inside the hidden start hotspot", 110, 450, PLAYER_KEY_MTYPE, kStart, 1},
+      {"its last row and column are outside", 220, 460, TOUCH_MTYPE, 220, 460},
+      {"its left-top corner is inside", 100, 400, PLAYER_KEY_MTYPE, kStart, 1},
+      {"inside the drawn help hotspot", 419, 459, PLAYER_KEY_MTYPE, kHelp, 1},
+      {"the picture above hides the hotspot under it", 200, 410, TOUCH_MTYPE, 200, 410},
+      {"a hidden item is no hotspot", 520, 120, TOUCH_MTYPE, 520, 120},
+      {"the background is no hotspot", 10, 10, TOUCH_MTYPE, 10, 10},
+  };
+  for (const Case& c : cases) {
+    slot(table(HandlerTableId::Touch), 1, (c.y << 16) | c.x);
+    auto msgs = drain(msg_get_mmc_port());
+    ASSERT_EQ(msgs.size(), 1u) << c.what;
+    EXPECT_EQ(msgs[0].mtype, c.mtype) << c.what;
+    EXPECT_EQ(msgs[0].var1, c.var1) << c.what;
+    EXPECT_EQ(msgs[0].var2, c.var2) << c.what;
+  }
+  // A game of the newer interface gives no enabled-key list here: it gets the place.
+  new_game_interface = 1;
+  slot(table(HandlerTableId::Touch), 1, (450 << 16) | 110);
+  new_game_interface = 0;
+  auto msgs = drain(msg_get_mmc_port());
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0].mtype, TOUCH_MTYPE);
+}
+
+// The whole way of a click on the game window: the touch driver's queue, its task, the table the
+// applied options installed, the hotspot lookup and the message to the monitor.
+TEST_F(TouchTest, ClickOnTheWindowReachesTheMonitorThroughTheHotspot) {
+  constexpr i32 kStart = 40;
+  box(100, 400, 120, 60, ovx::kHotspotHidden, kStart, 500);
+  platform::mtouch_register_driver();
+  ASSERT_GE(gos::gos_install_driver(gos::DEV_TOUCH, 1, 1u << 1), 0);
+  set_options(0, 10000, 10);  // applying the options starts the driver and installs the table
+  ASSERT_TRUE(platform::mtouch_get_driver()->started());
+  auto click = [](int x, int y) {
+    platform::mtouch_put_event(platform::kTouchDown, x, y);
+    platform::mtouch_put_event(platform::kTouchRelease, x, y);
+  };
+  click(150, 420);
+  click(20, 30);
+  std::vector<control::msg_record> msgs;
+  ASSERT_TRUE(wait_until([&] {
+    for (auto& m : drain(msg_get_mmc_port())) msgs.push_back(m);
+    return msgs.size() >= 2;
+  }));
+  EXPECT_EQ(msgs[0].mtype, PLAYER_KEY_MTYPE);
+  EXPECT_EQ(msgs[0].var1, kStart);
+  EXPECT_EQ(msgs[1].mtype, TOUCH_MTYPE);
+  EXPECT_EQ(msgs[1].var1, 20);
+  EXPECT_EQ(msgs[1].var2, 30);
 }
 
 TEST_F(MoneyTest, HopperCoinOutPaysOnlyWhatTheCreditHolds) {

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Fixtures of the scene tests, written into the folder given as argument:
 
-  scene.ovx    solid pictures, motions, sprites, scene objects, reels and a string, packed by ovxpack
+  scene.ovx    solid pictures, motions, sprites, scene objects, reels, a string and a movie, packed by
+               ovxpack
   scene.json      the manifest it was packed from
+  panel.ovx    the positions that lay out an indicator panel
   scene.timeline  the motions' points, the sprite frames' durations and the reel symbols' colours from
                   that manifest: the tests
                   check timelines against what the objects define, not against the scene code
@@ -40,10 +42,18 @@ manifest = {
     "images": [{"name": n, "png": n + ".png", "compression": "stored", "screens": 3} for n in SOLIDS]
     + [{"name": "FLIPPER", "png": "RED.png", "compression": "stored", "link": "BLUE"}],
     "fonts": [{"name": "SYSTEM", "ttf": "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", "size": 13,
-               "proportional": False}],
+               "proportional": False},
+              {"name": "BOTH", "ttf": "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", "size": 13,
+               "proportional": False, "screens": 3}],
     "strings": [{"name": "HELLO", "font": "SYSTEM", "text": "HELLO", "colour_a": 0xFFFFFF00},
                 {"name": "BOXED", "font": "SYSTEM", "text": "BOXED", "colour_a": 0xFFFFFFFF, "colour_b": 0xFF0000FF,
                  "format": 0x80}],
+    # Three solid frames at 20 frames a second: a frame every 50 ms. Its colours come with it (a
+    # list of palettes travels inside the movie).
+    "movies": [{"name": "COUNT", "flic": {
+        "width": 8, "height": 8, "fps": 20,
+        "palettes": [[[0, 0, 0], [255, 0, 0], [0, 255, 0], [0, 0, 255]] + [[0, 0, 0]] * 252] * 2,
+        "frames": [{"pixels": [i] * 64} for i in (1, 2, 3)]}}],
     "motions": [
         # Durations chosen so that steps fall between flybacks as well as on them.
         {"name": "WALK", "word": 0, "steps": [[100, 1, 0, 0, 0, 0], [50, 1, 40, 0, 0, 0], [75, 1, 40, 25, 0, 0],
@@ -95,6 +105,10 @@ manifest = {
                    {"kind": ovxpack.SPRITES, "object": "BLINK", "x": 300, "y": 200, "item_priority": 30,
                     "motion": "LOOP"}]},
         {"name": "SCN_FLIP", "base_priority": 200, "items": [{"object": "FLIPPER", "x": 10, "y": 10}]},
+        # A movie as an item of a scene object, at the item's place.
+        {"name": "SCN_MOVIE", "base_priority": 500,
+         "items": [{"object": "BG", "item_priority": 0},
+                   {"kind": ovxpack.MOVIES, "object": "COUNT", "x": 40, "y": 30, "item_priority": 5}]},
         {"name": "SCN_REELS", "base_priority": 500,
          "items": [{"kind": ovxpack.REELS, "object": "REEL_COL", "x": 100, "y": 100},
                    {"kind": ovxpack.REELS, "object": "REEL_EDGE", "x": 200, "y": 100}]},
@@ -112,6 +126,21 @@ with open(os.path.join(out, "scene.json"), "w") as fh:
     json.dump(manifest, fh, indent=1)
 with open(os.path.join(out, "scene.ovx"), "wb") as fh:
     fh.write(ovxpack.pack(manifest, out))
+# An indicator panel of 8 x 4 cells lying off the screens at (1000, 100): its lamps are positions
+# whose x and y hold the cell's column and row, and whose third word is the lamp word (type in the
+# top byte: 0x80 a LED, above an EL cell; number in the next byte).
+def lamp_word(kind, number):
+    word = kind << 24 | number << 16
+    return word - (1 << 32) if word >= 1 << 31 else word
+
+
+PANEL_LAMPS = [(1, 0, 0x80, 0), (6, 3, 0x80, 1), (2, 1, 0x81, 0)]
+panel = {"positions": [{"name": "POS_Indicator_size", "x": 8, "y": 4},
+                       {"name": "POS_Indicator_Origin", "x": 1000, "y": 100}]
+         + [{"name": "POS_Lamp%d" % (n + 1), "x": c, "y": r, "third": lamp_word(k, num)}
+            for n, (c, r, k, num) in enumerate(PANEL_LAMPS)]}
+with open(os.path.join(out, "panel.ovx"), "wb") as fh:
+    fh.write(ovxpack.pack(panel, out))
 # The same timelines as plain lines for the C++ tests: "motion NAME repeat (ms x y)..." and
 # "sprite NAME repeat ms...".
 with open(os.path.join(out, "scene.timeline"), "w") as fh:

@@ -1,10 +1,15 @@
 // Scenes on the software driver: timelines against what the fixture's objects define, drawing order
 // by priority, events, the checks on what the game passes, and the locks around game callbacks.
 #include <atomic>
+#include <set>
 #include <future>
 #include <thread>
 
+#include "ovx/kernel/perf_private.h"
+#include "ovx/media/player.h"
+#include "ovx/scene/scene_private.h"
 #include "ovx_scene/scene_fixture.h"
+#include "platform/ind_panel.h"
 
 namespace scenetest {
 namespace {
@@ -514,6 +519,27 @@ TEST_F(TwoScreens, AnItemAboveScreenOneIsDrawnOnScreenTwo) {
   EXPECT_EQ(pixel(65, 385, 1), 0xFF0000u) << "screen 2 ignores the start priority";
 }
 
+TEST_F(TwoScreens, AWindowAboveScreenOneDrawsItsTextOnScreenTwo) {
+  using namespace ovx;
+  Win* w = _createwin(100, -120, 120, 40, 500 | 0x80000000u);
+  ASSERT_NE(w, nullptr);
+  DC* dc = _getwinDC(w);
+  dc->font = guest::to_guest(object("BOTH", 3));  // a font made for both screens
+  dc->fg = 0x00FFFF;
+  ASSERT_EQ(_drawtextDC(dc, "TOP", -1, nullptr, 0), 0);
+  ASSERT_EQ(_invalidatewin(w, nullptr), 0);
+  run_to(1);
+  int on_top = 0, on_bottom = 0;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 100; x < 220; ++x) {
+      on_top += pixel(x, 480 - 120 + y, 1) == 0x00FFFF;
+      on_bottom += pixel(x, y, 0) == 0x00FFFF;
+    }
+  EXPECT_GT(on_top, 10) << "the text at y H - 120 of screen 2";
+  EXPECT_EQ(on_bottom, 0) << "nothing of it on screen 1";
+  EXPECT_EQ(_destroywin(w), 0);
+}
+
 }  // namespace
 }  // namespace scenetest
 
@@ -558,6 +584,407 @@ TEST_F(SceneTest, AnEventHandlerWaitingForTheRefreshDoesNotHangThePass) {
   auto passes = std::async(std::launch::async, [this] { run_to(end_pass(timelines_.sprites.at("SHORT").ms) + 1); });
   ASSERT_EQ(passes.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the pass waited for itself";
   EXPECT_NE(warnings().find("_waitDMrefresh"), std::string::npos);
+}
+
+// ---- Indicator panel ----
+
+// The lamps device as the panel's calls reach it: what was configured and added, and a copy of
+// the cell words of every refresh.
+struct PanelDevice {
+  i32 columns = 0, rows = 0;
+  std::vector<platform::ind_item_record> items;
+  std::vector<std::vector<u32>> refreshes;
+};
+PanelDevice* g_panel = nullptr;
+int panel_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t b) {
+  switch (code) {
+    case platform::kIndPanelConfigure: g_panel->columns = i32(a), g_panel->rows = i32(b); return 1;
+    case platform::kIndPanelAddItem: g_panel->items.push_back(*reinterpret_cast<const platform::ind_item_record*>(a)); return 1;
+    case platform::kIndPanelRefresh: {
+      const u32* words = reinterpret_cast<const u32*>(a);
+      g_panel->refreshes.emplace_back(words, words + g_panel->columns * g_panel->rows);
+      return 1;
+    }
+    default: return -1;
+  }
+}
+
+std::atomic<u32> g_ticks{0};
+
+// The display manager started again with the panel's positions loaded, the lamps device replaced
+// by the recorder and the tick count driven by the test.
+class Panel : public SceneTest {
+ protected:
+  void SetUp() override {
+    SceneTest::SetUp();
+    g_panel = &device_;
+    gos::gos_device row = gos::gos_default_row(gos::DEV_LAMPS);
+    row.control = panel_control;
+    gos::gos_install_device(gos::DEV_LAMPS, &row);
+    ovx::perf_set_clock({[] { return g_ticks.load(); }, [] { return i64(0); }});
+    g_ticks = 1000;
+    std::vector<u8> bytes = read_bytes(data_path("panel.ovx"));
+    panel_file_ = static_cast<u8*>(guest::heap_calloc(bytes.size() + 1));
+    std::memcpy(panel_file_, bytes.data(), bytes.size());
+    g_panel_file = {panel_file_, bytes.size()};
+    ovx::ResServices s = ovx::platform_res_services();
+    s.find_media_file = [](const char* name, u64* readable) -> const u8* {
+      const bool panel = strcasecmp(name, "panel.ovx") == 0;
+      if (!panel && strcasecmp(name, "scene.ovx") != 0) return nullptr;
+      *readable = panel ? g_panel_file.size : files().size;
+      return panel ? g_panel_file.scene : files().scene;
+    };
+    s.primary_image = [](u64*) -> const u8* { return nullptr; };
+    s.market_image = [](u64*) -> const u8* { return nullptr; };
+    ovx::res_set_services(s);
+    ASSERT_GE(ovx::load_file_into_slot("panel.ovx"), 0);
+    ASSERT_EQ(ovx::scene_init_manual(256), 0);
+  }
+  void TearDown() override {
+    SceneTest::TearDown();
+    guest::heap_free(panel_file_);
+    gos::gos_device row = gos::gos_default_row(gos::DEV_LAMPS);
+    gos::gos_install_device(gos::DEV_LAMPS, &row);
+    ovx::perf_shutdown();
+    g_panel = nullptr;
+  }
+  void render_at(u32 tick) {
+    g_ticks = tick;
+    ASSERT_EQ(_lockDM(), 0);
+    _renderDM();
+    ASSERT_EQ(_unlockDM(), 0);
+  }
+  u32 cell(size_t refresh, int column, int row) const {
+    return device_.refreshes.at(refresh).at(size_t(row * device_.columns + column)) & 0xFFFFFF;
+  }
+
+  inline static Files g_panel_file;
+  PanelDevice device_;
+  u8* panel_file_ = nullptr;
+};
+
+TEST_F(Panel, TheResourcesLayOutThePanelsCells) {
+  EXPECT_EQ(device_.columns, 8);
+  EXPECT_EQ(device_.rows, 4);
+  // The fixture's lamps, in the order of their position names: (column, row, type, number).
+  const i32 expected[][4] = {{1, 0, 0x80, 0}, {6, 3, 0x80, 1}, {2, 1, 0x81, 0}};
+  ASSERT_EQ(device_.items.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(device_.items[i].column, expected[i][0]) << "lamp " << i + 1;
+    EXPECT_EQ(device_.items[i].row, expected[i][1]) << "lamp " << i + 1;
+    EXPECT_EQ(device_.items[i].type, expected[i][2]) << "lamp " << i + 1;
+    EXPECT_EQ(device_.items[i].number, expected[i][3]) << "lamp " << i + 1;
+  }
+}
+
+TEST_F(Panel, ItemsInThePanelAreaReachItsCellsAtMostEveryThirtyMilliseconds) {
+  constexpr i32 kX = 1000, kY = 100;  // the panel's origin, off the screen
+  ASSERT_EQ(_lockDM(), 0);
+  const i32 lamp = dm_add_box(kX + 1, kY, 1, 1, 0xFF00FF00, 0, 0, 10);
+  const i32 red = _addasitemDM(object<ImageObj>("RED", kImage), kX + 6, kY + 2, 0, 0, 20);  // its corner only
+  const i32 off = dm_add_box(kX + 2, kY + 1, 1, 1, 0xFF0000FF, 0, 0, 30);
+  for (i32 item : {lamp, red, off}) ASSERT_GE(item, 0);
+  _invalidateitemDM(lamp);
+  _invalidateitemDM(red);
+  ASSERT_EQ(_unlockDM(), 0);
+
+  render_at(1100);  // due: hands over what the surface held (nothing yet), then draws the lamps
+  ASSERT_EQ(device_.refreshes.size(), 1u);
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 8; ++c) EXPECT_EQ(cell(0, c, r), 0u) << "cell " << c << "," << r;
+  render_at(1130);
+  EXPECT_EQ(device_.refreshes.size(), 1u) << "30 ms after the last refresh is not yet due";
+  render_at(1131);
+  ASSERT_EQ(device_.refreshes.size(), 2u);
+  struct Probe {
+    const char* what;
+    int column, row;
+    u32 rgb;
+  } probes[] = {
+      {"the lamp box", 1, 0, kGreen},        {"the picture's corner", 6, 2, kRed},
+      {"the picture to the edge", 7, 3, kRed}, {"left of the picture", 5, 2, 0},
+      {"a hidden item is not drawn", 2, 1, 0},  {"nothing there", 0, 0, 0},
+  };
+  for (const Probe& p : probes) EXPECT_EQ(cell(1, p.column, p.row), p.rgb) << p.what << "\n" << warnings();
+  // Nothing of the panel shows on the screen.
+  for (int x = 0; x < 640; x += 7) EXPECT_NE(pixel(x, 100), kGreen);
+
+  // A range render of screen 2, and one after the batch, leave the panel alone.
+  ASSERT_EQ(_lockDM(), 0);
+  _renderrangeDM(0, kMaxPriority, 1, 1, 0);
+  ASSERT_EQ(_unlockDM(), 0);
+  g_ticks = 2000;
+  ASSERT_EQ(_lockDM(), 0);
+  _renderrangeDM(0, kMaxPriority, 1, 0, 1);
+  ASSERT_EQ(_unlockDM(), 0);
+  EXPECT_EQ(device_.refreshes.size(), 2u);
+  // Each refresh hands over the drawing of the due render before it: a lamp hidden since shows
+  // one refresh later.
+  ASSERT_EQ(_lockDM(), 0);
+  _hideitemDM(lamp);
+  ASSERT_EQ(_unlockDM(), 0);
+  render_at(2001);
+  render_at(2100);
+  ASSERT_EQ(device_.refreshes.size(), 4u);
+  EXPECT_EQ(cell(2, 1, 0), kGreen);
+  EXPECT_EQ(cell(3, 1, 0), 0u) << "the surface starts afresh after each refresh";
+  EXPECT_EQ(cell(3, 6, 2), kRed);
+}
+
+class PanelTwoScreens : public Panel {
+  int screens() const override { return 2; }
+};
+
+TEST_F(PanelTwoScreens, APictureForTheTopScreenIsNoLamp) {
+  ASSERT_EQ(_lockDM(), 0);
+  EXPECT_EQ(_addasitemDM(object<ImageObj>("RED", kImage), 1000 + 7 + 50, 100, 0, 0, 20), -1)
+      << "a picture with a screen-2 surface, within the lamps' placement area right of the panel";
+  EXPECT_GE(_addasitemDM(object<ImageObj>("RED", kImage), 1000 + 8 + 100, 100, 0, 0, 20), 0)
+      << "past the placement area it is an ordinary item";
+  ASSERT_EQ(_unlockDM(), 0);
+  ASSERT_EQ(panics_.size(), 1u);
+  EXPECT_NE(panics_[0].find("Panel image assigned to top screen"), std::string::npos);
+}
+
+TEST_F(Panel, ALampsPictureLivesAsLongAsItsItem) {
+  constexpr i32 kX = 1000, kY = 100;
+  ASSERT_EQ(_lockDM(), 0);
+  const i32 red = _addasitemDM(object<ImageObj>("RED", kImage), kX, kY, 0, 0, 20);
+  const i32 copy = _duplicateitemDM(red, 40);
+  ASSERT_GE(copy, 0);
+  _setitempositionDM(copy, kX + 4, kY + 1);
+  ASSERT_EQ(_removeitemDM(red), 0);
+  ASSERT_EQ(_unlockDM(), 0);
+  render_at(1100);
+  render_at(1200);
+  ASSERT_EQ(device_.refreshes.size(), 2u);
+  EXPECT_EQ(cell(1, 4, 1), kRed) << "the copy still draws after the first lamp went";
+  EXPECT_EQ(cell(1, 0, 0), 0u);
+  EXPECT_EQ(cell(1, 3, 1), 0u);
+}
+
+// ---- Statistics ----
+
+// A second of passes is counted from the flyback period: the values of the second that ended are
+// published on the first pass after it, with the flybacks that passed without a pass.
+TEST_F(SceneTest, PassStatisticsArePublishedOncePerSecondOfFlybacks) {
+  using namespace ovx;
+  const scene::SceneStatistics& stats = scene::scene_statistics();
+  const u32 period = _getflybackperiod() ? _getflybackperiod() : 16666;
+  const u32 flybacks_per_second = 1000000 / period;
+  u32 count = 1;
+  ovx::_scenepass(count);
+  ovx::_scenepass(++count);  // the first second (of one pass) ends here
+  EXPECT_EQ(stats.lost_flybacks, 0);
+  const u32 second_started = count;
+  u32 missed = 0;
+  for (int pass = 1; count - second_started < 2 * flybacks_per_second; ++pass) {
+    const u32 skip = pass % 10 == 0 ? 2 : 0;  // two flybacks pass without a pass now and then
+    count += 1 + skip;
+    missed += skip;  // the pass that ends the second counts its own missed flybacks in it
+    ovx::_scenepass(count);
+    if (stats.lost_flybacks != 0) break;
+  }
+  ASSERT_NE(stats.lost_flybacks, 0) << "no second ended";
+  EXPECT_EQ(stats.lost_flybacks, i32(missed));
+  EXPECT_GE(count - second_started, flybacks_per_second) << "a second is a second's flybacks";
+  EXPECT_LE(count - second_started, flybacks_per_second + 4);
+  EXPECT_STREQ(stats.missed_frames, "0 (0%)") << "no animation frames were due";
+  EXPECT_EQ(stats.max_scenes, 0);
+}
+
+// The pass times: the longest of the current second at once, the average of the last at its end,
+// both in milliseconds and tenths.
+TEST_F(SceneTest, PassTimesAreShownInMillisecondsAndTenths) {
+  using namespace ovx::scene;
+  SceneModule& st = *state();
+  const SceneStatistics& stats = scene_statistics();
+  start_pass_statistics(st, 0);
+  start_pass_statistics(st, 0);  // a fresh second
+  count_pass(st, 2500, 0, 0);
+  EXPECT_STREQ(stats.max_pass, " 2.5");
+  count_pass(st, 1549, 0, 0);
+  EXPECT_STREQ(stats.max_pass, " 2.5") << "the longest stays";
+  count_pass(st, 12345, 3, 1);
+  EXPECT_STREQ(stats.max_pass, "12.3");
+  start_pass_statistics(st, 1000);  // enough missed flybacks to end the second
+  EXPECT_STREQ(stats.average_pass, " 5.4") << "(2500 + 1549 + 12345) / 3 us";
+  EXPECT_STREQ(stats.max_pass, " 0.0") << "a new second";
+  EXPECT_STREQ(stats.missed_frames, "1 (25%)");
+  EXPECT_EQ(stats.lost_flybacks, 1000);
+}
+
+// ---- Animations ----
+
+constexpr int kMovie = 2;  // lookup type of movies
+// The fixture's movie COUNT: three solid 8 x 8 frames, red, green, blue, at 20 a second.
+constexpr u32 kCountFrames[] = {kRed, kGreen, kBlue};
+constexpr int kCountFrameMs = 50;
+
+// The players registered before the fixture loads (the loader asks them what a movie holds) and
+// the playbacks showing their frames through the display manager.
+class Animations : public Scenes {
+ protected:
+  void SetUp() override {
+    media::players_shutdown();
+    Scenes::SetUp();
+    // The fixture's services went in after the video mode: the players' go on top of them, and the
+    // file is loaded again so that its movie has what the player says of it.
+    media::_registerplayers();
+    ASSERT_EQ(_unloadmediafile(object<AnimObj>("COUNT", kMovie)->slot), 0);
+    ASSERT_GE(load_file_into_slot("scene.ovx"), 0);
+    ASSERT_GT(object<AnimObj>("COUNT", kMovie)->info[5], 0) << "the player counted the frames";
+    media::anim_playback_set_display({_queuecopyDM, _cancelcopiesDM, _replaceDCDM, _setitemclipDM});
+  }
+  void TearDown() override {
+    Scenes::TearDown();
+    media::anim_playback_set_display({});
+    media::players_shutdown();
+  }
+  // A pass, then the pre-render task's work for it.
+  void pass_and_decode(int n) {
+    while (pass_ <= n) {
+      run_to(pass_);
+      while (scene_prerender_step()) {
+      }
+    }
+  }
+  static constexpr int kX = 200, kY = 150;
+};
+
+TEST_F(Animations, FramesStepAtTheMoviesRateAndTheEventComesAfterTheLast) {
+  const i32 id = _addscene(object("COUNT", kMovie), kX, kY, nullptr, nullptr, -1);
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(_setsceneevent(id, record_event, 7), 0);
+  ASSERT_EQ(_controlscene(id, kSceneStart), 0);
+  const std::vector<int> durations(3, kCountFrameMs);
+  const std::vector<int> due = step_passes(durations);
+  for (size_t frame = 0; frame < due.size(); ++frame) {
+    if (due[frame] > 1) {
+      pass_and_decode(due[frame] - 1);
+      EXPECT_EQ(pixel(kX + 4, kY + 4), frame ? kCountFrames[frame - 1] : 0u) << "before frame " << frame;
+    }
+    pass_and_decode(due[frame]);
+    EXPECT_EQ(pixel(kX + 4, kY + 4), kCountFrames[frame]) << "frame " << frame << " on pass " << due[frame];
+  }
+  EXPECT_EQ(pixel(kX + 8, kY + 4), 0u) << "the item is the movie's size";
+  pass_and_decode(end_pass(durations) + 2);
+  ASSERT_EQ(events_.calls.size(), 1u) << "one event, after the last frame";
+  EXPECT_EQ(events_.calls[0].first, 7u);
+  EXPECT_EQ(events_.calls[0].second, end_pass(durations));
+  EXPECT_EQ(_getscenestate(id), 2) << "played once";
+  EXPECT_EQ(pixel(kX + 4, kY + 4), kBlue) << "the last frame stays";
+  ASSERT_EQ(_controlscene(id, kSceneRemove), 0);
+  EXPECT_EQ(scenes_in_use(), 0);
+}
+
+TEST_F(Animations, AFrameNotDecodedInTimeIsShownOnALaterPassAndCounted) {
+  const i32 id = _addscene(object("COUNT", kMovie), kX, kY, nullptr, nullptr, -1);
+  ASSERT_EQ(_controlscene(id, kSceneStart), 0);
+  const std::vector<int> due = step_passes(std::vector<int>(3, kCountFrameMs));
+  run_to(due[1] + 4);  // the pre-render task does nothing meanwhile
+  EXPECT_EQ(pixel(kX + 4, kY + 4), kRed) << "the second frame was never decoded";
+  EXPECT_GT(scene::state()->second_missed_frames, 0u);
+  ASSERT_TRUE(scene_prerender_step());
+  EXPECT_FALSE(scene_prerender_step()) << "one frame was asked for";
+  run_to(pass_);
+  EXPECT_EQ(pixel(kX + 4, kY + 4), kGreen) << "shown on the next pass";
+}
+
+TEST_F(Animations, StopTakesThePictureAwayAndRewinds) {
+  const i32 background = _addscene(object("BG", kImage), 0, 0, nullptr, nullptr, 1);
+  ASSERT_EQ(_controlscene(background, kSceneStart), 0);
+  const i32 id = _addscene(object("COUNT", kMovie), kX, kY, nullptr, nullptr, -1);
+  ASSERT_EQ(_controlscene(id, kSceneStart), 0);
+  const std::vector<int> due = step_passes(std::vector<int>(3, kCountFrameMs));
+  pass_and_decode(due[1]);
+  ASSERT_EQ(pixel(kX + 4, kY + 4), kGreen);
+  ASSERT_EQ(_controlscene(id, kSceneStop), 0);
+  EXPECT_TRUE(scene_prerender_step()) << "the stop asks for the first frame again";
+  pass_and_decode(pass_);
+  EXPECT_EQ(pixel(kX + 4, kY + 4), kGrey) << "no picture after a stop";
+  EXPECT_EQ(_getscenestate(id), 2);
+  ASSERT_EQ(_controlscene(id, kSceneRemove), 0);
+  ASSERT_EQ(_controlscene(background, kSceneRemove), 0);
+  EXPECT_EQ(scenes_in_use(), 0);
+}
+
+TEST_F(Animations, AMovieInASceneObjectPlaysAtItsItemsPlace) {
+  constexpr int kSx = 100, kSy = 50, kItemX = 40, kItemY = 30;  // SCN_MOVIE's item
+  const i32 id = _addscene(object("SCN_MOVIE", kScene), kSx, kSy, nullptr, nullptr, -1);
+  ASSERT_GT(id, 0);
+  const i32 movie = scene_child(id, 1);
+  ASSERT_GT(movie, 0);
+  ASSERT_EQ(_controlscene(id, kSceneStart), 0);
+  const std::vector<int> due = step_passes(std::vector<int>(3, kCountFrameMs));
+  pass_and_decode(due[1]);
+  EXPECT_EQ(pixel(kSx + kItemX + 1, kSy + kItemY + 1), kGreen);
+  EXPECT_EQ(pixel(kSx + kItemX - 1, kSy + kItemY + 1), kGrey) << "the scene's background left of it";
+  SceneView v{};
+  ASSERT_TRUE(scene_view(movie, &v));
+  EXPECT_EQ(dm_item_priority(v.main_item), 500 + 5) << "the scene's priority plus the item's";
+  ASSERT_EQ(_controlscene(id, kSceneRemove), 0);
+  EXPECT_EQ(scenes_in_use(), 0) << "the movie goes with its scene";
+}
+
+TEST_F(Animations, AMovieNoPlayerShowsAddsNoItem) {
+  auto* copy = static_cast<AnimObj*>(guest::heap_calloc(sizeof(AnimObj)));
+  *copy = *object<AnimObj>("COUNT", kMovie);
+  copy->player = 9;  // no such player
+  const i32 items = dm_items_in_use();
+  EXPECT_EQ(_addscene(&copy->head, kX, kY, nullptr, nullptr, -1), -1);
+  EXPECT_EQ(dm_items_in_use(), items);
+  for (i32 id = 1; id < kSceneSlots; ++id) _controlscene(id, kSceneRemove);
+  guest::heap_free(copy);
+}
+
+// The task "render" decodes while the test's task runs passes and changes the scene.
+TEST_F(Animations, ThePreRenderTaskDecodesWhileThePassRuns) {
+  ASSERT_EQ(scene_start_render(), 0);
+  for (int round = 0; round < 3; ++round) {
+    const i32 id = _addscene(object("COUNT", kMovie), kX, kY, nullptr, nullptr, -1);
+    ASSERT_GT(id, 0);
+    ASSERT_EQ(_setsceneproperty(id, kPropRepeat, -1), 0);  // endless
+    ASSERT_EQ(_controlscene(id, kSceneStart), 0);
+    std::set<u32> seen;
+    for (int n = 0; n < 2000 && seen.size() < 3; ++n) {
+      run_to(pass_);
+      seen.insert(pixel(kX + 4, kY + 4));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_EQ(seen.count(kRed) + seen.count(kGreen) + seen.count(kBlue), 3u) << "round " << round;
+    // Removed whenever it stands, decoding or not.
+    ASSERT_EQ(_controlscene(id, kSceneRemove), 0);
+  }
+  EXPECT_EQ(scenes_in_use(), 0);
+}
+
+// ---- Video memory ----
+
+// The software driver's video memory does not shrink as pictures load, so all that the loads
+// guessed they need (4 bytes a pixel of every picture and glyph surface for screen 1, a bit a
+// pixel of a device font) shows as negative waste.
+TEST_F(SceneTest, LoadsPublishTheVideoMemoryTheirPicturesWaste) {
+  const PerfVar* wasted = nullptr;
+  for (i32 n = 0; n < PerfGetVarCount(); ++n)
+    if (std::string_view(PerfGetVar(n)->name) == "WastedVideoMem1") wasted = PerfGetVar(n);
+  ASSERT_NE(wasted, nullptr);
+  // Every picture and font of the loaded file.
+  i64 bytes = 0;
+  char name[kObjectNameSize];
+  for (i32 h = _getnextobject(-1, kImage, name); h != -1; h = _getnextobject(h, kImage, name)) {
+    const auto* image = object<ImageObj>(name, kImage);
+    if (image->dc1) bytes += i64(image->width) * image->height * 4;
+  }
+  for (i32 h = _getnextobject(-1, 3, name); h != -1; h = _getnextobject(h, 3, name)) {
+    const auto* font = object<FontObj>(name, 3);
+    const video::DC* glyphs = font->glyphs1.get();
+    bytes += i64(glyphs->width) * glyphs->height * 4;
+    if (font->device_font1) bytes += i64(glyphs->width) * glyphs->height / 8;
+  }
+  i32 value = 0;
+  ASSERT_TRUE(perf_read_var(*wasted, &value));
+  EXPECT_EQ(value, -bytes);
 }
 
 }  // namespace

@@ -19,15 +19,18 @@ std::mutex g_mutex;
 std::vector<int> g_touches;
 std::atomic<int> g_status{0};
 
-const mtouch_callbacks kRecord = {
-    [](int code) {
+const DeviceHandler kRecordSlots[] = {
+    [](i32 code) -> i32 {
       if (code == kTouchDisconnectedStatus) ++g_status;
+      return 0;
     },
-    [](int packed) {
+    [](i32 packed) -> i32 {
       std::lock_guard lock(g_mutex);
       g_touches.push_back(packed);
+      return 0;
     },
 };
+const HandlerTable kRecord = {kRecordSlots, 2};
 
 size_t touches() {
   std::lock_guard lock(g_mutex);

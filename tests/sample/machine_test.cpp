@@ -342,13 +342,40 @@ class DeckMachine : public SampleMachine {
   }
 };
 
+// The message line's box as the game draws it (games/sample/message_line.c): line 3 over the
+// panel, in the box colour with the text in white.
+constexpr u32 kMessageBox = 0xB01818;
+struct MessageBand {
+  int box = 0, white = 0;
+};
+MessageBand message_band(const video::Frame& f) {
+  MessageBand band;
+  if (f.width != 640 || f.height != 480) return band;
+  for (int y = 450; y < 480; ++y)
+    for (int x = 120; x < 520; ++x) {
+      const u32 rgb = f.pixels[size_t(y) * f.width + size_t(x)] & 0xFFFFFF;
+      band.box += rgb == kMessageBox;
+      band.white += rgb == 0xFFFFFF;
+    }
+  return band;
+}
+
 TEST_F(DeckMachine, OpeningADoorLocksUpUntilItIsClosed) {
   constexpr int kCashBoxDoorBox = 1026, kMainDoorBox = 1014, kJackpotKeySwitch = 1011;
   deck_.poll();
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  video::reset_frames();  // frames of this machine only
+  ASSERT_TRUE(wait_until([] { return video::last_frame(0).width == 640; })) << "the game's screen";
+  EXPECT_EQ(message_band(video::last_frame(0)).box, 0) << "no message before the fault";
   set_box(kCashBoxDoorBox, true);
   ASSERT_TRUE(entered(control::kLockup, 3000)) << output();
   EXPECT_TRUE(printed("message line 3: FLT Cash Box Door Opened")) << output();
+  // The frames read back show the text the game drew: a box with white letters in it.
+  MessageBand band;
+  EXPECT_TRUE(wait_until([&] {
+    band = message_band(video::last_frame(0));
+    return band.box > 1000 && band.white > 40;
+  })) << "box pixels " << band.box << ", white pixels " << band.white;
   frontend::iom_set_input(kKeysGroup, kKeysByte, kKey0);
   gos::gos_sleepms(300);
   frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
@@ -375,6 +402,8 @@ TEST_F(DeckMachine, OpeningADoorLocksUpUntilItIsClosed) {
   EXPECT_EQ(control::acc_self_audit(), 1);
   EXPECT_EQ(control::flt_entry_text(3), "") << "the game took the cleared texts off";
   EXPECT_EQ(control::flt_door_lamp_state(), 1);
+  EXPECT_TRUE(wait_until([&] { return message_band(video::last_frame(0)).box == 0; }))
+      << "the cleared line leaves the screen";
 }
 
 // The deck on the machine the run script makes, as its 100 ms timer drives it: the coin button

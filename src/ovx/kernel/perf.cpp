@@ -154,6 +154,9 @@ void reset_timer(PerfTimer& t, u32 period_ms) {
 
 }  // namespace
 
+u32 perf_tick_ms() { return g_state.tick_ms.load()(); }
+i64 perf_counter() { return g_state.counter.load()(); }
+
 i32 PerfPublishVar(const void* variable, const char* name, i32 kind, const char* format) {
   return publish(variable, 0, name, kind, format, nullptr);
 }

@@ -14,7 +14,10 @@ constexpr int kMaxPerfTimers = 64;
 constexpr int kPerfNameSize = 24;    // at most 23 characters
 constexpr int kPerfFormatSize = 16;  // at most 15 characters
 
-enum PerfVarKind : i32 { PERF_INT32 = 0, PERF_INT16 = 1, PERF_BYTE = 2 };
+// PERF_TEXT: a zero-terminated text of at most kPerfTextSize bytes that its owner formats and a
+// viewer shows as it stands; perf_read_var does not read it as a number.
+enum PerfVarKind : i32 { PERF_INT32 = 0, PERF_INT16 = 1, PERF_BYTE = 2, PERF_TEXT = 3 };
+constexpr int kPerfTextSize = 24;
 enum PerfWatchKind : i32 { PERF_WARN_ABOVE = 1, PERF_WARN_BELOW = 2 };
 enum PerfTimerType : i32 { PERF_TIME = 1, PERF_COUNTER = 2 };
 
@@ -73,6 +76,11 @@ void PerfStopTimer(i32 n);
 void PerfAddSample(i32 n, u32 sample);
 // Restarts the statistics; period 0 keeps the old period.
 void PerfResetTimer(i32 n, u32 period_ms);
+
+// The time sources the timers read (tests set them, perf_private.h): the tick count in ms and the
+// performance counter (gos::env_get_elapsed_time turns its units into microseconds).
+u32 perf_tick_ms();
+i64 perf_counter();
 
 // Publishes the GOS tracked-memory counters "Memory used" (watched against the budget at 90
 // percent) and "Blocks used" (platform start-up).

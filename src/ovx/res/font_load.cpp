@@ -337,6 +337,7 @@ ResObj* build_font(LoadContext& ctx, const ChosenEntry& e) {
   const i32 selection = strip_image->screen_selection;
   const bool on1 = selection == 0 || selection == 3, on2 = second && (selection == 2 || selection == 3);
   bool ok = true;
+  const u32 before = free_video_memory();
   if (flags & kFontColour) {
     ok = on1 || on2;
     if (on1) ok = ok && (f->glyphs1 = screen_glyphs(glyph_dc, 1, upload)).address != 0;
@@ -353,7 +354,12 @@ ResObj* build_font(LoadContext& ctx, const ChosenEntry& e) {
     free_font(f);
     return nullptr;
   }
-  if (DC* g = f->glyphs1.get()) base::debug_printf("%s%s %dx%d, %d bpp\n", e.name.c_str(), ".FNT", g->width, g->height, g->bpp);
+  if (DC* g = f->glyphs1.get()) {
+    base::debug_printf("%s%s %dx%d, %d bpp\n", e.name.c_str(), ".FNT", g->width, g->height, g->bpp);
+    // What the screen-1 glyphs took: a glyph surface at 32 bits a pixel, a device font at 1.
+    account_video_memory(before, g->width, g->height, 32);
+    if (f->device_font1) account_video_memory(free_video_memory(), g->width, g->height, 1);
+  }
   return &f->head;
 }
 

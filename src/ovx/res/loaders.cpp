@@ -1,10 +1,13 @@
 // The loaders of each section kind: objects from the chosen entries, one dictionary per kind and
 // slot, and the references between entries resolved to objects.
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cstring>
 #include <functional>
 
 #include "base/log.h"
+#include "ovx/kernel/perf.h"
 #include "platform/gos.h"
 #include "ovx/res/pict.h"
 #include "ovx/res/res_private.h"
@@ -136,20 +139,30 @@ ResObj* build_palette(LoadContext&, const ChosenEntry& e) {
 
 // ---- Images ----
 
-// Screen 1's free video memory as its driver counts it (0 without a counter).
+}  // namespace
+
 u32 free_video_memory() {
   DC* screen = screen_dc(1);
   const video::ScreenCtx* ctx = screen && screen->screen ? screen->screen.get() : nullptr;
   return ctx && ctx->free_vmem ? *ctx->free_vmem : 0;
 }
 
-// What a screen-1 load took from the driver, beside what its pixels alone would take.
 void account_video_memory(u32 before, i32 width, i32 height, int bits) {
   ResState& s = res();
   const u32 after = free_video_memory();
   if (before > after) s.video_used += before - after;
-  s.video_guessed += u64(i64(width) * height * bits / 8);
+  s.video_guessed += u64(std::max<i64>(i64(width) * height * bits / 8, 0));
+  // A viewer reads the published value from another task.
+  std::atomic_ref<i32>(s.video_wasted)
+      .store(i32(std::clamp<i64>(i64(s.video_used) - i64(s.video_guessed), INT32_MIN, INT32_MAX)),
+             std::memory_order_relaxed);
+  if (!s.wasted_published) {
+    s.wasted_published = true;
+    PerfPublishVar(&s.video_wasted, "WastedVideoMem1", PERF_INT32, "%d");
+  }
 }
+
+namespace {
 
 void print_video_memory() {
   const ResState& s = res();

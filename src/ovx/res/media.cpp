@@ -10,6 +10,7 @@
 
 #include "base/guest_memory.h"
 #include "base/log.h"
+#include "ovx/res/pixels.h"
 #include "ovx/res/res_private.h"
 #include "ovx/res/text_draw.h"
 #include "ovx/res/window.h"
@@ -296,6 +297,20 @@ i32 _getposition(const char* name, i32* x, i32* y, i32* third) {
   if (y) *y = p->y;
   if (third) *third = p->third;
   return 0;
+}
+
+video::DC* image_memory_dc(const ImageObj* image) {
+  ResState& s = res();
+  if (!image || image->head.tag != kTagImage || image->decoder == kDecodeBox || image->slot < 0 ||
+      image->slot >= kMediaSlots || !s.slots[size_t(image->slot)].is_loaded())
+    return nullptr;
+  const Slot& slot = s.slots[size_t(image->slot)];
+  const u8* data = image->data.get();
+  if (!data || data < slot.start || data >= slot.end) return nullptr;
+  PaletteView palette;
+  const PaletteObj* p = image->palette ? image->palette.get() : nullptr;
+  if (p && p->count > 0 && p->colours) palette = {p->colours.get(), u32(std::min(p->count, 256))};
+  return _loadimageDC(image->decoder, ByteSpan{data, u64(slot.end - data)}, kTargetSystem, p ? &palette : nullptr);
 }
 
 i32 _getbasepriority(ResObj* o, i32* out) {

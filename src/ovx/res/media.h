@@ -4,9 +4,11 @@
 #pragma once
 
 #include "base/types.h"
+#include "video/driver.h"
 
 namespace ovx {
 
+struct ImageObj;
 struct ResObj;
 struct AnimObj;
 struct PaletteObj;
@@ -37,6 +39,10 @@ i32 _getnextobject(i32 handle, i32 type, char* name_out);
 AnimObj* _loadobject(const char* file_name);
 i32 _unloadobject(ResObj* object);
 i32 _getposition(const char* name, i32* x, i32* y, i32* third);
+// A new 32-bit system-memory DC with the pixels of an image loaded from a media slot, decoded again
+// from its data in the slot's file (what the CPU draws from where the image's own DCs are driver
+// surfaces); null for a box, an image of no slot loaded now, or a failed decode.
+video::DC* image_memory_dc(const ImageObj* image);
 i32 _getbasepriority(ResObj* object, i32* out);
 i32 _getobjectarea(ResObj* object, i32* rectangle);
 const char* _getstring(const char* name);

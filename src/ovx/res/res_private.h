@@ -71,6 +71,9 @@ struct ResState {
   // Video memory the image loads took (the driver's counter) and what their pixels alone need.
   u64 video_used = 0;
   u64 video_guessed = 0;
+  // The difference, published as "WastedVideoMem1" at the first load that counts.
+  i32 video_wasted = 0;
+  bool wasted_published = false;
   // Market and language.
   u32 market = 0;
   u32 language = 0;
@@ -82,6 +85,12 @@ struct ResState {
   char currency[3][2] = {{'$', 0}, {char(0xa2), 0}, {'.', 0}};
 };
 ResState& res();
+
+// Screen 1's free video memory as its driver counts it (0 without a counter).
+u32 free_video_memory();
+// Counts a screen-1 surface made since the counter read `before`: what the driver lost, and what
+// `width` x `height` pixels of `bits` bits alone would need.
+void account_video_memory(u32 before, i32 width, i32 height, int bits);
 
 // The load running on this thread (its palettes are the ones an image's palette index means).
 extern thread_local LoadContext* t_loading;

@@ -10,6 +10,7 @@
 #include "ovx/kernel/perf.h"
 #include "ovx/kernel/video.h"
 #include "ovx/res/audit.h"
+#include "ovx/res/media.h"
 #include "ovx/res/objects.h"
 #include "ovx/res/text.h"
 #include "ovx/scene/dm_private.h"
@@ -19,6 +20,7 @@
 namespace ovx {
 
 namespace {
+constexpr const char* kModule = "ovx/scene/dm.cpp";
 constexpr i32 kItemRounding = 32;
 constexpr i32 kNoZoom = 10000;
 
@@ -126,6 +128,15 @@ i32 allocate(const Rect& rect, u32 mode, u32 blend, i32 priority) {
 
 bool valid_priority(i32 p) { return p >= 0 && p <= kMaxPriority; }
 
+// Deletes the DCs an item made for itself (a panel lamp's copy) before it shows something else.
+void release_own_dcs(DmItem& it) {
+  if (!it.owns_dcs) return;
+  dm_release_dc(it.dc1);
+  dm_release_dc(it.dc2);
+  it.dc1 = it.dc2 = nullptr;
+  it.owns_dcs = false;
+}
+
 // Windows become callback items of this display manager, drawn by the window module's paint.
 void connect_windows() {
   WindowDisplay w;
@@ -185,6 +196,7 @@ int _initDM(i32 items) {
   }
   PerfPublishVar(&d.in_use, "DM Items", PERF_INT32, "%d");
   dm_build_cursor();
+  dm_build_panel();
   return 0;
 }
 
@@ -198,7 +210,10 @@ void dm_shutdown(bool delete_surfaces) {
   // Windows live on the display manager's items: they end with it.
   set_window_display({});
   windows_reset();
+  for (DmItem& it : g_dm->items)
+    if (it.magic == kItemMagic) release_own_dcs(it);
   dm_release_dc(g_dm->cursor);
+  dm_release_dc(g_dm->panel);
   delete g_dm;
   g_dm = nullptr;
   g_keep_surfaces = false;
@@ -214,9 +229,48 @@ int _unlockDM() { return g_dm && g_dm->lock.unlock() ? 0 : -1; }
 
 TaskLock* dm_lock() { return g_dm ? &g_dm->lock : nullptr; }
 
+namespace {
+
+bool in_panel_area(i32 x, i32 y) {
+  const Rect& a = g_dm->panel_area;
+  return g_dm->panel && x >= a.left && x < a.right && y >= a.top && y < a.bottom;
+}
+
+// A lamp of the indicator panel: the render draws it into the panel's surface with the CPU, so it
+// shows a system-memory DC, the image's own or, where its DCs are driver surfaces, a copy of the
+// item's own.
+i32 add_panel_image(ImageObj* image, i32 x, i32 y, u32 mode, u32 blend, i32 priority) {
+  if (image->dc2 && g_dm->screen2) {
+    gos::gos_module_panic(kModule, __LINE__, "Panel image assigned to top screen");
+    return -1;
+  }
+  DC* own = image->dc1 ? image->dc1.get() : nullptr;
+  const bool memory = own && own->storage == video::STORAGE_MEMORY && own->pixels;
+  DC* dc = memory ? own : image_memory_dc(image);
+  if (!dc) {
+    gos::gos_module_panic(kModule, __LINE__, "Non-memory panel image");
+    return -1;
+  }
+  const i32 handle = allocate({x, y, x + dc->width, y + dc->height}, mode, blend, priority);
+  if (handle < 0) {
+    if (!memory) _deleteDC(dc);
+    return -1;
+  }
+  DmItem& it = g_dm->items[size_t(handle)];
+  it.dc1 = dc;
+  it.owns_dcs = !memory;
+  it.image = image;
+  it.colour = image->colour_key;
+  it.name = image->head.name[0] ? image->head.name : "No name";
+  return handle;
+}
+
+}  // namespace
+
 i32 _addasitemDM(ImageObj* image, i32 x, i32 y, u32 mode, u32 blend, i32 priority) {
   if (!g_dm || !image || image->head.tag != kTagImage || !valid_priority(priority)) return -1;
   if (image->decoder == kDecodeBox) return dm_add_box(x, y, image->width, image->height, image->colour_key, mode, blend, priority);
+  if (in_panel_area(x, y)) return add_panel_image(image, x, y, mode, blend, priority);
   const ImageDcs dcs = image_dcs(image);
   DC* source = dcs.dc1 ? dcs.dc1 : dcs.dc2;
   if (!source) return -1;
@@ -298,6 +352,16 @@ i32 _duplicateitemDM(i32 handle, i32 priority) {
   DmItem& it = g_dm->items[size_t(dup)];
   it.dc1 = copy.dc1;
   it.dc2 = copy.dc2;
+  if (copy.owns_dcs) {
+    // Each lamp keeps its own copy: removing one must not take the other's pixels.
+    it.dc1 = image_memory_dc(copy.image);
+    it.dc2 = nullptr;
+    it.owns_dcs = true;
+    if (!it.dc1) {
+      _removeitemDM(dup);
+      return -1;
+    }
+  }
   it.image = copy.image;
   it.colour = copy.colour;
   it.name = copy.name;
@@ -308,6 +372,7 @@ i32 _removeitemDM(i32 handle) {
   DmItem* it = dm_item(handle);
   if (!it || g_dm->in_use <= 1) return -1;
   index_remove(handle);
+  release_own_dcs(*it);
   *it = DmItem{};
   g_dm->bitmap[size_t(handle / 32)] &= ~(1u << (handle % 32));
   --g_dm->in_use;
@@ -342,6 +407,7 @@ i32 _replaceimageDM(i32 handle, ImageObj* image) {
   DmItem* it = dm_item(handle);
   if (!it || !image || image->head.tag != kTagImage) return -1;
   if (image == it->image) return 0;
+  release_own_dcs(*it);
   i32 w = image->width, h = image->height;
   if (image->decoder == kDecodeBox) {
     // A box draws as a fill.
@@ -372,6 +438,7 @@ i32 _replaceDCDM(i32 handle, DC* dc) {
   if (!it || !dc || dc->magic != video::kDcMagic) return -1;
   const video::ScreenCtx* ctx = dc->screen.get();
   const bool second = ctx && !ctx->is_first;
+  release_own_dcs(*it);
   it->image = nullptr;
   it->dc1 = second ? nullptr : dc;
   it->dc2 = second ? dc : nullptr;

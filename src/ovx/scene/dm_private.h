@@ -38,6 +38,7 @@ struct DmItem {
   PaintCallback paint = nullptr;
   u32 screens = 0;
   bool is_text = false;
+  bool owns_dcs = false;  // DC 1 and DC 2 are the item's own: deleted with it
 };
 
 struct CopyEntry {
@@ -68,6 +69,11 @@ struct DmState {
   bool cursor_shown = false;
   bool audit_hidden = false;
   i32 timers[4] = {-1, -1, -1, -1};
+  // The indicator panel: its surface (a word per cell), where it lies in screen space, and the tick
+  // (ms) of its last refresh.
+  DC* panel = nullptr;
+  Rect panel_rect{}, panel_area{};  // the panel, and where an image placed counts as a lamp of it
+  u32 panel_time = 0;
   // Range render.
   bool range = false;
   i32 range_low = 0, range_high = 0, range_screen = 0;
@@ -78,6 +84,8 @@ DmState* dm_state();
 DmItem* dm_item(i32 handle);
 TaskLock* dm_lock();
 void dm_build_cursor();
+// Lays the indicator panel out from the resources' positions, when they describe one.
+void dm_build_panel();
 // Deletes a surface the display manager made, unless a shut-down leaves them to the machine's
 // memory release.
 void dm_release_dc(DC* dc);

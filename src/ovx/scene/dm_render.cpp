@@ -1,6 +1,8 @@
 // The display manager's render: every shown item into each screen's drawing buffer in priority
 // order, the queued surface copies in one batch per screen, the cursor and the screens' hooks.
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <cstring>
 #include <vector>
 
@@ -16,13 +18,17 @@
 #include "ovx/scene/scene.h"
 #include "emu/warn_log.h"
 #include "platform/gos.h"
+#include "platform/ind_panel.h"
 
 namespace ovx {
 namespace {
 
+constexpr const char* kModule = "ovx/scene/dm_render.cpp";
 constexpr i32 kNoZoom = 10000;
 constexpr i32 kCursorSize = 32;
 constexpr i32 kCursorTipX = 3, kCursorTipY = 1;
+constexpr u32 kPanelPeriodMs = 30;          // the panel is refreshed at most this often
+constexpr i32 kPanelPlacementMargin = 100;  // images this far right of and below it still count as its
 
 bool meets(const Rect& a, const Rect& b) {
   return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
@@ -123,6 +129,32 @@ void run_copies(DmState& d, int screen_index, DC* screen) {
   if (ctx && ctx->driver && ctx->driver->rectbatch) ctx->driver->rectbatch(buffer, batch.data(), i32(batch.size()));
 }
 
+// What of an item lies on the indicator panel goes into the panel's surface, one word per cell.
+void draw_panel_item(DmState& d, const DmItem& it, RenderCounts& n) {
+  Rect part;
+  if (it.is_text || !_intersectrect(&it.rect, &d.panel_rect, &part)) return;
+  const i32 w = part.right - part.left, h = part.bottom - part.top;
+  const i32 x = part.left - d.panel_rect.left, y = part.top - d.panel_rect.top;
+  if (it.dc1) {
+    _blitsoftDC(d.panel, x, y, w, h, it.dc1, part.left - it.rect.left, part.top - it.rect.top, it.mode, it.blend,
+                it.colour);
+  } else if (!it.dc2) {
+    const Rect fill{x, y, x + w, y + h};
+    _fillrectangleunclippedDC(d.panel, &fill, it.colour);
+  } else {
+    return;
+  }
+  ++n.rectangles;
+  n.pixels += i64(w) * h;
+}
+
+// Hands what the last due render drew to the panel's device and starts the surface afresh.
+void refresh_panel(DmState& d) {
+  platform::ind_panel_update(reinterpret_cast<u32*>(d.panel->pixels.get()), 0);
+  const Rect whole{0, 0, d.panel->width, d.panel->height};
+  _fillrectangleunclippedDC(d.panel, &whole, 0);
+}
+
 void draw_cursor(DmState& d, DC* target) {
   if (!d.cursor || !d.cursor_shown || d.start_priority != 0) return;
   const Rect r{d.cursor_x - kCursorTipX, d.cursor_y - kCursorTipY, d.cursor_x - kCursorTipX + kCursorSize,
@@ -143,6 +175,11 @@ void ensure_timers(DmState& d) {
 }
 
 i32 render(DmState& d) {
+  // The panel is left alone by a range render of screen 2 or one after the batch.
+  const u32 now = perf_tick_ms();
+  const bool panel_due = d.panel && !(d.range && (d.range_screen == 1 || d.range_batch_done)) &&
+                         now - d.panel_time > kPanelPeriodMs;
+  if (panel_due) d.panel_time = now;
   ensure_timers(d);
   ++d.render_count;
   RenderCounts n;
@@ -157,15 +194,20 @@ i32 render(DmState& d) {
     ScreenHold hold(d.screen1);
     PerfStartTimer(d.timers[0]);
     DC* target = _getscreenbufferDC(d.screen1);
+    if (panel_due) refresh_panel(d);
     const Rect screen{0, 0, d.width1, d.height1};
     for (size_t pos = 1; pos < d.index.size(); ++pos) {
       DmItem& it = d.items[d.index[pos]];
-      if (it.priority < d.start_priority || !it.shown || it.hot_kind == kHotspotHidden || !in_range(it)) continue;
+      if (it.priority < d.start_priority || !it.shown || it.hot_kind == kHotspotHidden) continue;
+      if (!it.paint && !meets(it.rect, screen)) {
+        if (panel_due && meets(it.rect, d.panel_rect)) draw_panel_item(d, it, n);
+        continue;
+      }
+      if (!in_range(it)) continue;
       if (it.paint) {
         if (it.screens & 1) it.paint(target, it.rect.left, it.rect.top, i32(it.mode), it.blend);
         continue;
       }
-      if (!meets(it.rect, screen)) continue;
       if (it.is_text && !(it.screens & 1)) continue;
       draw_item(it, target, it.dc1, screen, 0, n);
     }
@@ -231,6 +273,35 @@ void dm_build_cursor() {
     _deleteDC(d->cursor);
     d->cursor = nullptr;
   }
+}
+
+void dm_build_panel() {
+  DmState* d = dm_state();
+  i32 columns = 0, rows = 0, unused = 0;
+  if (!d || _getposition("POS_Indicator_size", &columns, &rows, &unused) != 0) return;
+  platform::ind_panel_configure(columns, rows);
+  for (int n = 1;; ++n) {
+    char name[24];
+    std::snprintf(name, sizeof name, "POS_Lamp%d", n);
+    i32 x = 0, y = 0, lamp = 0;
+    if (_getposition(name, &x, &y, &lamp) != 0) break;
+    if (platform::ind_panel_add_item(x & 0xffff, y & 0xffff, u32(lamp)) == -1) {
+      _auxtext((std::string("Incorrect data in OVX resource ") + name + "\n").c_str());
+      gos::gos_module_panic(kModule, __LINE__, "Error in setting indicator panel mapping.");
+      return;
+    }
+  }
+  i32 x = 0, y = 0;
+  if (_getposition("POS_Indicator_Origin", &x, &y, &unused) != 0) return;
+  d->panel = columns > 0 && rows > 0 ? _creatememDC(columns, rows, 32, 0) : nullptr;
+  if (!d->panel) {
+    gos::gos_module_panic(kModule, __LINE__, "Could not create hIndPanel DC");
+    return;
+  }
+  const Rect whole{0, 0, columns, rows};
+  _fillrectangleunclippedDC(d->panel, &whole, 0);
+  d->panel_rect = {x, y, x + columns, y + rows};
+  d->panel_area = {x, y, x + columns + kPanelPlacementMargin, y + rows + kPanelPlacementMargin};
 }
 
 i32 _renderDM() {

@@ -1,6 +1,10 @@
 // The scene table, its start and end, the task "anim" woken by the flyback hook, the event queue
 // and the pass.
 #include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -27,6 +31,7 @@ constexpr int kAnimStack = 24576;
 
 std::unique_ptr<SceneModule> g_state;
 std::atomic<bool> g_anim_running{false};
+std::atomic<bool> g_render_running{false};
 // Machine control sets the level from its volume meter when it starts, which may be before the
 // game starts the scene system: it outlives the scene table.
 std::atomic<i32> g_sound_level{0};
@@ -71,6 +76,68 @@ void anim_body(int wake_sem) {
 }
 
 bool is_sound(const Scene& s) { return s.tag() == kTagSound; }
+
+// Picks the requested animation with the lowest priority (the first of equals) and marks it as
+// being decoded; its playback, or null when nothing was requested.
+media::AnimPlayback* take_request(SceneModule& st, i32* chosen) {
+  Hold hold(st.list_access);
+  i32 best = -1;
+  for (i32 id = 1; id <= st.highest; ++id) {
+    const Scene& s = st.table[size_t(id)];
+    if (s.state == kSceneFree || !s.playback || st.pre_render[size_t(id)].load() != kPreRequested) continue;
+    if (best < 0 || s.priority < st.table[size_t(best)].priority) best = id;
+  }
+  if (best < 0) return nullptr;
+  st.pre_render[size_t(best)] = kPreDecoding;
+  *chosen = best;
+  return st.table[size_t(best)].playback;
+}
+
+// Decodes outside the list: a removal of the scene waits for the decode to end.
+bool prerender_round(SceneModule& st) {
+  i32 id = -1;
+  media::AnimPlayback* p = take_request(st, &id);
+  if (!p) return false;
+  media::anim_playback_frame(p);
+  st.pre_render[size_t(id)] = kPreIdle;
+  return true;
+}
+
+// The task "render": one decode per frame the pass hands over, until its semaphore is deleted.
+void render_body(int sem) {
+  g_render_running = true;
+  while (gos::gos_wait(sem) == 1) {
+    SceneModule* st = g_state.get();
+    if (!st) break;
+    prerender_round(*st);
+  }
+  g_render_running = false;
+}
+
+// ---- Statistics ---------------------------------------------------------------------------------
+
+SceneStatistics g_statistics;
+
+void store(i32& word, i32 value) { std::atomic_ref<i32>(word).store(value, std::memory_order_relaxed); }
+
+void format_ms(char* out, u64 us) { std::snprintf(out, kPerfTextSize, "%2d.%1d", int(us / 1000), int(us % 1000 / 100)); }
+
+// Publishes each value once for as long as the performance tables keep it.
+void publish_statistics() {
+  SceneStatistics& s = g_statistics;
+  store(s.max_scenes, 0);
+  store(s.lost_flybacks, 0);
+  format_ms(s.max_pass, 0);
+  format_ms(s.average_pass, 0);
+  std::snprintf(s.missed_frames, kPerfTextSize, "0 (0%%)");
+  for (i32 n = 0; n < PerfGetVarCount(); ++n)
+    if (const PerfVar* v = PerfGetVar(n); v && v->variable == &s.max_scenes) return;
+  PerfWatchVar(&s.max_scenes, "SM MaxScenes", PERF_INT32, "%d", kSceneSlots, PERF_WARN_ABOVE, 90);
+  PerfPublishVar(s.max_pass, "SM MaxPassTime", PERF_TEXT, "%s");
+  PerfPublishVar(s.average_pass, "SM AvgPassTime", PERF_TEXT, "%s");
+  PerfPublishVar(&s.lost_flybacks, "SM Lost Flys/s", PERF_INT32, "%d");
+  PerfPublishVar(s.missed_frames, "SM Missed Anim Frames", PERF_TEXT, "%s");
+}
 
 // A sequencer sound's data (MIDI, WAV, SoundFont): its length is the entry's data size.
 audio::SoundBytes sequencer_bytes(const SoundObj* snd) {
@@ -124,6 +191,46 @@ float sound_gain(i32 volume) {
 
 }  // namespace
 
+const SceneStatistics& scene_statistics() { return g_statistics; }
+
+void start_pass_statistics(SceneModule& st, u32 missed) {
+  st.budget_us -= i64(st.period_us) * missed;
+  st.second_lost += missed;
+  if (st.budget_us >= 0) {
+    st.budget_us -= st.period_us;
+    return;
+  }
+  st.budget_us = 1000000;
+  SceneStatistics& s = g_statistics;
+  format_ms(s.average_pass, st.second_passes ? st.second_pass_us / st.second_passes : 0);
+  store(s.lost_flybacks, i32(std::min<u32>(st.second_lost, INT32_MAX)));
+  const u64 due = u64(st.second_shown_frames) + st.second_missed_frames;
+  std::snprintf(s.missed_frames, kPerfTextSize, "%u (%u%%)", st.second_missed_frames,
+                unsigned(due ? u64(st.second_missed_frames) * 100 / due : 0));
+  st.second_passes = st.second_max_pass_us = st.second_lost = st.second_missed_frames = st.second_shown_frames = 0;
+  st.second_pass_us = 0;
+  st.second_max_scenes = st.in_use;
+  store(s.max_scenes, st.in_use);
+  format_ms(s.max_pass, 0);
+}
+
+void count_pass(SceneModule& st, u32 pass_us, u32 shown_frames, u32 missed_frames) {
+  ++st.second_passes;
+  st.second_pass_us += pass_us;
+  st.second_shown_frames += shown_frames;
+  st.second_missed_frames += missed_frames;
+  if (pass_us > st.second_max_pass_us) {
+    st.second_max_pass_us = pass_us;
+    format_ms(g_statistics.max_pass, pass_us);
+  }
+}
+
+void count_scenes(SceneModule& st) {
+  if (st.in_use <= st.second_max_scenes) return;
+  st.second_max_scenes = st.in_use;
+  store(g_statistics.max_scenes, st.in_use);
+}
+
 SceneModule* state() { return g_state.get(); }
 
 Scene* live(i32 id) {
@@ -150,10 +257,11 @@ i32 allocate(i32 start) {
     s = Scene{};
     s.state = kSceneStopped;
     st.sound_ended[size_t(id)] = false;
+    st.pre_render[size_t(id)] = kPreIdle;
     st.pending[size_t(id)] = {};
     ++st.in_use;
     st.highest = std::max(st.highest, id);
-    st.max_scenes = std::max(st.max_scenes, st.in_use);
+    count_scenes(st);
     return id;
   }
   // Every slot from `start` up is taken: a child can still go below its parent.
@@ -313,15 +421,32 @@ int scene_init_manual(i32 items) {
   u32 period = _getflybackperiod();
   if (period == 0) period = kNominalFlybackUs;  // not measured yet: the nominal period
   g_state->q = i32(100000000u / period);
+  g_state->period_us = period;
+  g_state->render_sem = gos::gos_screate(0);
+  if (g_state->render_sem < 0) panic(__LINE__, "Could not create rthread_access semaphore.");
   connect_sound_resources();
-  PerfPublishVar(&g_state->max_scenes, "SM MaxScenes", PERF_INT32, "%d");
+  publish_statistics();
   return 0;
 }
+
+int scene_start_render() {
+  SceneModule& st = *g_state;
+  gos::gos_task_params params;
+  params.stack_size = kAnimStack;
+  params.priority = 0;
+  const int sem = st.render_sem;
+  st.render_task = gos::gos_create([sem] { render_body(sem); }, "render", params);
+  if (st.render_task < 0) panic(__LINE__, "Could not create pre-render process!\n");
+  else if (gos::gos_resume(st.render_task) < 0) panic(__LINE__, "Could not resume pre-render process!\n");
+  return st.render_task >= 0 ? 0 : -1;
+}
+
+bool scene_prerender_step() { return g_state && prerender_round(*g_state); }
 
 int scene_start_anim() {
   SceneModule& st = *g_state;
   st.wake_sem = gos::gos_screate(0);
-  if (st.wake_sem < 0) panic(__LINE__, "Could not create rthread_access semaphore.");
+  if (st.wake_sem < 0) panic(__LINE__, "Could not create the scene update semaphore.");
   gos::gos_task_params params;
   params.stack_size = kAnimStack;
   params.priority = gos::kPriorityHighest;
@@ -336,6 +461,7 @@ int scene_start_anim() {
 int _initscenesystem(i32 items) {
   if (scene_init_manual(items) != 0) return -1;
   scene_start_anim();
+  scene_start_render();
   audio::_initsound();
   return 0;
 }
@@ -346,17 +472,23 @@ void scene_shutdown(bool delete_surfaces) {
   if (st.flyback_slot >= 0) _detachflybackhandler(st.flyback_slot);
   {
     Hold hold(st.list_access);  // a pass under way ends first
-    const int sem = st.wake_sem.exchange(-1);
-    if (sem >= 0) gos::gos_sdelete(sem);
+    for (std::atomic<i32>* semaphore : {&st.wake_sem, &st.render_sem}) {
+      const int sem = semaphore->exchange(-1);
+      if (sem >= 0) gos::gos_sdelete(sem);
+    }
   }
-  if (st.anim_task >= 0) {
-    gos::gos_kill(st.anim_task);
-    for (int i = 0; i < 1000 && g_anim_running; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::pair<i32, std::atomic<bool>*> tasks[] = {{st.anim_task, &g_anim_running}, {st.render_task, &g_render_running}};
+  for (const auto& [task, running] : tasks) {
+    if (task < 0) continue;
+    gos::gos_kill(task);
+    for (int i = 0; i < 1000 && *running; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   for (i32 id = 1; id <= st.highest; ++id) {
-    if (st.table[size_t(id)].sound_handle >= 0) audio::sound_stop(st.table[size_t(id)].sound_handle, 0);
-    if (delete_surfaces && st.table[size_t(id)].box_dc) _deleteDC(st.table[size_t(id)].box_dc);
-    if (delete_surfaces && st.table[size_t(id)].reel) ovx_free(st.table[size_t(id)].reel->base);
+    Scene& s = st.table[size_t(id)];
+    if (s.sound_handle >= 0) audio::sound_stop(s.sound_handle, 0);
+    if (delete_surfaces && s.box_dc) _deleteDC(s.box_dc);
+    if (delete_surfaces && s.playback) media::anim_playback_delete(s.playback);
+    if (delete_surfaces && s.reel) ovx_free(s.reel->base);
   }
   dm_shutdown(delete_surfaces);
   g_state.reset();
@@ -384,7 +516,49 @@ u32 _flybackhook(u32 count, u32, u32, u32) {
   return 0;
 }
 
-void _signalprerender(i32) {}
+void _signalprerender(i32 lock) {
+  SceneModule* st = g_state.get();
+  if (!st) return;
+  if (!lock) {
+    release_prerender();
+    return;
+  }
+  Hold hold(st->list_access);
+  release_prerender();
+}
+
+namespace scene {
+
+bool start_over(Scene& s) {
+  s.last_frame = false;
+  if (s.repeats_left == 1 || s.repeats_left == 0) {
+    s.state = kSceneStopped;
+    s.countdown = 0;
+    return false;
+  }
+  s.step = 0;
+  if (s.repeats_left > 0) --s.repeats_left;
+  return true;
+}
+
+void release_prerender() {
+  SceneModule& st = *g_state;
+  const int sem = st.render_sem.load();
+  for (; st.unreleased > 0; --st.unreleased)
+    if (sem >= 0) gos::gos_signal(sem);
+}
+
+void wait_for_decode(i32 id) {
+  while (g_state->pre_render[size_t(id)].load() == kPreDecoding) gos::gos_sleepms(1);
+}
+
+void request_frame(i32 id) {
+  g_state->pre_render[size_t(id)] = kPreRequested;
+  const int sem = g_state->render_sem.load();
+  if (sem >= 0) gos::gos_signal(sem);
+}
+
+}  // namespace scene
 
 bool scene_list_held() { return g_state && g_state->list_access.held() > 0; }
 
@@ -415,10 +589,12 @@ void events_due(i32 elapsed) {
       }
       continue;
     }
-    if (s.tag() == kTagSprite && !s.last_frame) continue;
-    if (s.tag() != kTagSprite) continue;
-    const auto* sp = reinterpret_cast<const SpriteObj*>(s.object);
-    if (sp->kind == 2) continue;
+    if (!s.last_frame) continue;
+    if (s.tag() == kTagMovie) {
+      if (st.pre_render[size_t(id)].load() != kPreIdle) continue;
+    } else if (s.tag() != kTagSprite || reinterpret_cast<const SpriteObj*>(s.object)->kind == 2) {
+      continue;
+    }
     queue_event(id);
     if (s.repeats_left == 1 || s.repeats_left == 0) {
       if (s.parent > 0) advance_sequence(s.parent);
@@ -534,6 +710,9 @@ void reposition(i32 id) {
     case kTagSprite:
       if (s.state == kSceneRunning && s.main_item >= 0) _setitempositionDM(s.main_item, x + s.frame_x, y + s.frame_y);
       break;
+    case kTagMovie:
+      if (s.state == kSceneRunning && s.main_item >= 0) _setitempositionDM(s.main_item, x, y);
+      break;
     case kTagString:
       if (s.box_item >= 0) {
         _setitempositionDM(s.box_item, x, y);
@@ -571,6 +750,25 @@ void sound_requests(i32 id) {
   }
 }
 
+// Shows the frame the pre-render task decoded and asks for the next; a frame not decoded in time
+// is shown on a later pass.
+void animation_step(i32 id, i32 elapsed) {
+  SceneModule& st = *g_state;
+  Scene& s = st.table[size_t(id)];
+  if (st.pre_render[size_t(id)].load() != kPreIdle) {
+    ++st.pass_missed;
+    s.countdown += elapsed;
+    return;
+  }
+  if (s.step >= s.entry_count && !start_over(s)) return;
+  media::anim_playback_show(s.playback, s.main_item);
+  if (s.main_item >= 0) _invalidateitemDM(s.main_item);
+  ++st.pass_requested;
+  s.countdown += s.frame_period;
+  st.pre_render[size_t(id)] = kPreRequested;
+  if (++s.step >= s.entry_count) s.last_frame = true;
+}
+
 void frames(i32 elapsed) {
   SceneModule& st = *g_state;
   for (i32 id = 1; id <= st.highest; ++id) {
@@ -601,6 +799,7 @@ void frames(i32 elapsed) {
             if (reinterpret_cast<const SpriteObj*>(s.object)->kind != 2) sprite_step(id);
             else s.countdown = 0;
             break;
+          case kTagMovie: animation_step(id, elapsed); break;
           default: s.countdown = 0; break;  // nothing timed: the clock does not run down for ever
         }
       }
@@ -627,9 +826,12 @@ void _scenepass(u32 count) {
   SceneModule& st = *stp;
   Hold list(st.list_access);
   DmDepth keep;
+  const i64 started = perf_counter();
   const u32 missed = st.first_pass ? 0 : count - st.previous_count - 1;
+  st.pass_requested = st.pass_missed = 0;
   st.first_pass = false;
   st.previous_count = count;
+  start_pass_statistics(st, missed);
   const i32 elapsed = i32(std::min<u64>((u64(missed) + 1) * kSceneUnitsPerFlyback, 0x7fffffff / 2));
   const i32 highest = st.highest;
   dm_lock_now();
@@ -642,17 +844,22 @@ void _scenepass(u32 count) {
   for (i32 id = 1; id <= st.highest; ++id) st.table[size_t(id)].moved = false;
   dm_unlock_now();
   call_events(highest);
+  st.unreleased += st.pass_requested;
   if (st.render_hook) {
     st.render_hook();
+    release_prerender();
   } else {
     DC* s1 = _getscreenDC(nullptr);
     DC* s2 = s1 ? _getscreenDC(s1) : nullptr;
     dm_lock_now();
     _renderDM();
     dm_unlock_now();
+    release_prerender();
     if (s1) _flipDC(s1);
     if (s2) _flipDC(s2);
   }
+  count_pass(st, u32(std::min<u64>(gos::env_get_elapsed_time(u32(perf_counter() - started)), UINT32_MAX)),
+             st.pass_requested, st.pass_missed);
   st.passes.fetch_add(1);
 }
 

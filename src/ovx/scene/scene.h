@@ -49,6 +49,11 @@ int _initscenesystem(i32 items);
 int scene_init_manual(i32 items);
 // Starts the task "anim" and attaches its flyback hook to screen 1 (after scene_init_manual).
 int scene_start_anim();
+// Starts the pre-render task "render" (after scene_init_manual).
+int scene_start_render();
+// One round of the pre-render task without the task: decodes the requested frame of the
+// animation with the lowest priority; false when none was requested (tests drive it).
+bool scene_prerender_step();
 // Ends the tasks and forgets every scene and item (shut-down, or before a new machine). At the end
 // of a machine `delete_surfaces` false leaves the surfaces to the release of its memory (see
 // dm_shutdown).

@@ -25,6 +25,7 @@ constexpr i32 kTopStringPriority = 999999990;
 constexpr u32 kStringBoxed = 0x80;
 constexpr i32 kBoxTextX = 8;
 constexpr i32 kBoxTextY = 3;
+constexpr u32 kAnimationKey = 0x1010101;
 
 constexpr const char* kTempScene = "~Temporary~ST_scene~";
 constexpr const char* kTempSequence = "~Temporary~ST_sprite_complex~";
@@ -189,6 +190,38 @@ i32 build_sprite(i32 id, const SpriteObj* sp, u32 mode, u32 blend, int depth) {
   return 0;
 }
 
+// An animation: its playback on the screen its base position is on, the playback's DC as its main
+// item, clipped to the animation's area. Its first frame is decoded before _addscene returns.
+i32 build_animation(i32 id, AnimObj* anim, u32 mode, u32 blend, i32 zoom) {
+  SceneModule& st = *state();
+  Scene& s = st.table[size_t(id)];
+  const auto* info = reinterpret_cast<const media::PlayerInfo*>(anim->info);
+  s.entry_count = s.shown_count = std::max(info->frame_count, 0);
+  s.frame_period = frame_period_of_fps(info->frames_per_second);
+  i32 ax, ay;
+  absolute_position(id, &ax, &ay);
+  s.playback = media::anim_playback_create(anim, ay < 0 ? -1 : 0);
+  DC* dc = s.playback ? media::anim_playback_dc(s.playback) : nullptr;
+  i32 x, y;
+  placement(id, &x, &y);
+  s.main_item = dc ? _addDCitemDM(dc, x, y, mode, blend, kAnimationKey, std::clamp(absolute_priority(id), 0, kMaxPriority))
+                   : -1;
+  if (s.main_item < 0) {
+    // A movie the player cannot show (no surfaces, no item left): nothing of it stays behind.
+    if (s.playback) media::anim_playback_delete(s.playback);
+    s.playback = nullptr;
+    return -1;
+  }
+  _setitemuserDM(s.main_item, id);
+  if (zoom != 10000) _setitemzoomDM(s.main_item, zoom);
+  const Rect area{anim->area[0], anim->area[1], anim->area[2], anim->area[3]};
+  _setitemclipDM(s.main_item, &area);
+  s.zoom = zoom;
+  st.pre_render[size_t(id)] = kPreFirstFrame;
+  st.first_frames.push_back(id);
+  return 0;
+}
+
 i32 build_scene_object(i32 id, const SceneObj* sc, int depth) {
   SceneModule& st = *state();
   const i32 n = sc->item_count;
@@ -241,8 +274,9 @@ i32 build(ResObj* object, i32 parent, i32 x, i32 y, MotionObj* m1, MotionObj* m2
   SceneModule& st = *state();
   if (!object || depth > kMaxDepth || loops(parent, object)) return -1;
   switch (object->tag) {
-    case kTagSound: case kTagImage: case kTagString: case kTagSprite: case kTagScene: case kTagReel: break;
-    default: return -1;  // movies have no player here
+    case kTagSound: case kTagImage: case kTagString: case kTagSprite: case kTagScene: case kTagReel: case kTagMovie:
+      break;
+    default: return -1;
   }
   const i32 id = allocate(parent > 0 ? parent : 1);
   if (id < 0) return -1;
@@ -297,6 +331,11 @@ i32 build(ResObj* object, i32 parent, i32 x, i32 y, MotionObj* m1, MotionObj* m2
       if (top) s.repeat_setting = s.repeats_left = sc->word56;
       return build_scene_object(id, sc, depth) == 0 ? id : -1;
     }
+    case kTagMovie: {
+      Scene& s = st.table[size_t(id)];
+      if (s.priority == -1) s.priority = top ? kTopImagePriority : 0;
+      return build_animation(id, reinterpret_cast<AnimObj*>(object), mode, blend, zoom) == 0 ? id : -1;
+    }
     case kTagReel: {
       i32 px, py;
       placement(id, &px, &py);
@@ -350,16 +389,7 @@ void sprite_step(i32 id) {
   Scene& s = st.table[size_t(id)];
   const auto* sp = reinterpret_cast<const SpriteObj*>(s.object);
   const SpriteFrame* frames = sp->frames.get();
-  if (s.step >= s.shown_count) {
-    s.last_frame = false;
-    if (s.repeats_left == 1 || s.repeats_left == 0) {
-      s.state = kSceneStopped;
-      s.countdown = 0;
-      return;
-    }
-    s.step = 0;
-    if (s.repeats_left > 0) --s.repeats_left;
-  }
+  if (s.step >= s.shown_count && !start_over(s)) return;
   while (s.step < s.shown_count) {
     const SpriteFrame& f = frames[s.step];
     const ResObj* o = f.object.get();
@@ -406,7 +436,17 @@ i32 _addscene(ResObj* object, i32 x, i32 y, MotionObj* motion1, MotionObj* motio
   if (st->in_use >= kMaxScenes) return -1;
   TaskLock* dm = dm_lock();
   Hold dm_hold(*dm);
-  return build(object, -1, x, y, motion1, motion2, priority, 1, 0, 0, 10000, 0);
+  st->first_frames.clear();
+  const i32 id = build(object, -1, x, y, motion1, motion2, priority, 1, 0, 0, 10000, 0);
+  // The first frames now, so that a start shows a picture at once.
+  for (i32 anim : st->first_frames) {
+    Scene* s = live(anim);
+    if (!s || !s->playback) continue;
+    media::anim_playback_frame(s->playback);
+    st->pre_render[size_t(anim)] = kPreIdle;
+  }
+  st->first_frames.clear();
+  return id;
 }
 
 i32 _setscenemotion(i32 id, MotionObj* motion1, MotionObj* motion2) {
@@ -610,6 +650,7 @@ int _checkmediainuse(i32 slot) {
       case kTagSprite: obj_slot = reinterpret_cast<const SpriteObj*>(s.object)->slot; break;
       case kTagString: obj_slot = reinterpret_cast<const StringObj*>(s.object)->slot; break;
       case kTagSound: obj_slot = reinterpret_cast<const SoundObj*>(s.object)->slot; break;
+      case kTagMovie: obj_slot = reinterpret_cast<const AnimObj*>(s.object)->slot; break;
       default: break;
     }
     for (const MotionState& m : s.motion)
@@ -617,8 +658,11 @@ int _checkmediainuse(i32 slot) {
     if (s.reel && reel_uses_slot(id, slot)) return -1;
     if (obj_slot == slot) {
       gos::uprintf(" About to remove OVX file for resource in use:\nOffending %s is scene %d\n",
-                   s.tag() == kTagSound ? "Sound" : s.tag() == kTagString ? "String" : s.tag() == kTagSprite ? "Sprite"
-                                                                                                   : "Image",
+                   s.tag() == kTagSound    ? "Sound"
+                   : s.tag() == kTagString ? "String"
+                   : s.tag() == kTagSprite ? "Sprite"
+                   : s.tag() == kTagMovie  ? "Animation"
+                                           : "Image",
                    id);
       gos::gos_module_panic("ovx/scene/scene_build.cpp", __LINE__, "About to remove OVX file for resource in use");
       return -1;

@@ -78,6 +78,7 @@ void start_one(i32 id) {
   restart_motions(s);
   switch (s.tag()) {
     case kTagSound: s.sound_flags |= kSoundPlay; break;
+    case kTagMovie: s.moved = true; break;  // the next pass places it where the chain stands
     case kTagString:
       _invalidateitemDM(s.main_item);
       if (s.box_item >= 0) _invalidateitemDM(s.box_item);
@@ -127,6 +128,16 @@ void start_one(i32 id) {
 void stop_one(i32 id) {
   Scene& s = state()->table[size_t(id)];
   switch (s.tag()) {
+    case kTagMovie:
+      // It loses its picture; its first frame is decoded again for a later start.
+      if (s.main_item >= 0) _removeitemDM(s.main_item);
+      s.main_item = -1;
+      s.state = kSceneEnded;
+      s.step = 0;
+      wait_for_decode(id);
+      media::anim_playback_rewind(s.playback);
+      request_frame(id);
+      break;
     case kTagSprite:
       if (s.main_item >= 0) _removeitemDM(s.main_item);
       s.main_item = -1;
@@ -150,7 +161,7 @@ void remove_one(i32 id) {
                         st.table[size_t(parent)].state == kSceneEnded;
   if (!detached) {
     // A child removed while its parent lives keeps its slot, linked, until the parent goes.
-    if (is_kind(s, kTagSprite)) stop_one(id);
+    if (is_kind(s, kTagSprite) || is_kind(s, kTagMovie)) stop_one(id);
     remove_items(s, !is_kind(s, kTagSprite));
     s.state = kSceneEnded;
     return;
@@ -168,6 +179,12 @@ void remove_one(i32 id) {
     return;
   }
   if (s.box_dc) _deleteDC(s.box_dc);
+  if (s.playback) {
+    wait_for_decode(id);
+    st.pre_render[size_t(id)] = kPreIdle;
+    media::anim_playback_delete(s.playback);
+    s.playback = nullptr;
+  }
   reel_delete(s);
   unlink_child(id);
   free_slot(id);
@@ -192,6 +209,10 @@ i32 control(i32 id, i32 command, bool recursive) {
       case kSceneRewind:
         s.step = 0, s.countdown = 0, s.repeats_left = s.repeat_setting;
         s.sound_flags |= kSoundRewind;
+        if (s.playback) {
+          wait_for_decode(id);
+          media::anim_playback_rewind(s.playback);
+        }
         break;
       case kSceneRemove: remove_one(id); break;
       case kSceneShowMain:
@@ -246,6 +267,7 @@ i32 set_priority(i32 id, i32 value, bool recursive) {
       else
         _setitempriorityDM(s.main_item, abs);
       break;
+    case kTagMovie: _setitempriorityDM(s.main_item, abs); break;
     default: break;
   }
   if (s.state == kSceneStopped) {
@@ -265,11 +287,12 @@ i32 zoom_target(i32 id) {
     case kTagScene: {
       i32 target = -1;
       for (i32 c : s.entry_scenes)
-        if (c > 0 && is_kind(st.table[size_t(c)], kTagSprite)) target = st.table[size_t(c)].main_item;
+        if (c > 0 && (is_kind(st.table[size_t(c)], kTagSprite) || is_kind(st.table[size_t(c)], kTagMovie)))
+          target = st.table[size_t(c)].main_item;
       return target;
     }
     case kTagImage: return s.entry_items.empty() ? -1 : s.entry_items[0];
-    case kTagSprite: return s.main_item;
+    case kTagSprite: case kTagMovie: return s.main_item;
     default: return -1;
   }
 }
@@ -312,6 +335,8 @@ i32 set_property(i32 id, i32 property, i32 value, bool recursive) {
       }
       if (is_kind(s, kTagImage) && !s.entry_items.empty()) {
         property == kPropMode ? _setitemmodeDM(s.entry_items[0], u32(value)) : _setitemalphaDM(s.entry_items[0], u32(value));
+      } else if (is_kind(s, kTagMovie) && s.main_item >= 0) {
+        property == kPropMode ? _setitemmodeDM(s.main_item, u32(value)) : _setitemalphaDM(s.main_item, u32(value));
       } else if (is_kind(s, kTagString) && property == kPropBlend && s.main_item >= 0) {
         _setitemalphaDM(s.main_item, u32(value));
       }

@@ -9,7 +9,9 @@
 #include <memory>
 #include <vector>
 
+#include "ovx/kernel/perf.h"
 #include "ovx/kernel/video.h"
+#include "ovx/media/player.h"
 #include "ovx/res/objects.h"
 #include "ovx/scene/dm.h"
 #include "ovx/scene/scene.h"
@@ -100,6 +102,7 @@ struct Scene {
   i32 parent = -1, first_child = -1, next_sibling = -1;
   i32 zoom = 10000;
   u32 mode_or = 0, blend_or = 0;  // passed down by a containing sequence
+  media::AnimPlayback* playback = nullptr;  // an animation's frames
   std::unique_ptr<Reel> reel;
 
   u32 tag() const { return object ? object->tag : 0; }
@@ -108,6 +111,10 @@ struct Scene {
 // Sound requests of a scene.
 constexpr u32 kSoundPause = 0x1, kSoundResume = 0x2, kSoundPlay = 0x4, kSoundStop = 0x8, kSoundRewind = 0x10,
               kSoundRemove = 0x20;
+
+// Where an animation's next frame is: the pre-render task decodes a requested frame while the pass
+// goes on, and the pass shows it on a later flyback.
+enum PreRender : i32 { kPreIdle = 0, kPreRequested = 1, kPreFirstFrame = 2, kPreDecoding = 3 };
 
 struct PendingEvent {
   SceneEvent callback = nullptr;
@@ -133,9 +140,42 @@ struct SceneModule {
   std::atomic<bool> wake_pending{false};
   std::atomic<u32> flyback_count{0};
   i32 flyback_slot = -1;
-  // Statistics.
-  i32 max_scenes = 0;
+  // Animations: each slot's pre-render state (the task "render" sets it back to idle without the
+  // list), the semaphore counting frames requested for decoding, the frames requested and missed
+  // in this pass, those not yet handed to the task, and the animations whose first frame a build
+  // still has to decode.
+  std::array<std::atomic<i32>, kSceneSlots> pre_render{};
+  std::atomic<i32> render_sem{-1};
+  i32 render_task = -1;
+  u32 pass_requested = 0, pass_missed = 0;
+  u32 unreleased = 0;
+  std::vector<i32> first_frames;
+  // Statistics, by seconds counted down from a budget in microseconds: this second's counters.
+  u32 period_us = 16666;
+  i64 budget_us = 0;
+  u32 second_passes = 0, second_max_pass_us = 0, second_lost = 0, second_missed_frames = 0, second_shown_frames = 0;
+  u64 second_pass_us = 0;
+  i32 second_max_scenes = 0;
 };
+
+// What the statistics publish. It outlives every scene system (the performance monitor may read a
+// watched value at any time); the texts are rewritten in place, so a viewer may see one half new.
+struct SceneStatistics {
+  i32 max_scenes = 0;     // "SM MaxScenes", this second
+  i32 lost_flybacks = 0;  // "SM Lost Flys/s", last second
+  char max_pass[kPerfTextSize] = {};       // "SM MaxPassTime", this second, "%2d.%1d" ms
+  char average_pass[kPerfTextSize] = {};   // "SM AvgPassTime", last second
+  char missed_frames[kPerfTextSize] = {};  // "SM Missed Anim Frames", last second, "%d (%d%%)"
+};
+const SceneStatistics& scene_statistics();
+
+// Starts a pass's second: the `missed` flybacks take their time from the budget, and an exhausted
+// budget publishes the last second and starts the next.
+void start_pass_statistics(SceneModule& st, u32 missed);
+// The pass's time and its animation frames shown and missed.
+void count_pass(SceneModule& st, u32 pass_us, u32 shown_frames, u32 missed_frames);
+// A new number of scenes in use.
+void count_scenes(SceneModule& st);
 
 SceneModule* state();
 Scene* live(i32 id);  // the scene of an id in use, else null
@@ -165,6 +205,9 @@ void start_sound(i32 id);
 // exclusive flag, and its end sets the scene's ended flag; a reel's step sounds take neither.
 i32 play_scene_sound(i32 id, const SoundObj* sound, i32 repeat, bool own);
 void sprite_step(i32 id);
+// At the end of its frames a sprite or animation starts over (true), or stops after its last
+// repeat (false).
+bool start_over(Scene& s);
 
 // Temporary objects.
 // A temporary object and its array of `count` entries, both zeroed, from the OVX heap; false when
@@ -188,6 +231,14 @@ inline bool make_temporary(Obj*& object, Entry*& entries, i32 count, u32 tag, co
 
 // Control.
 i32 control(i32 id, i32 command, bool recursive);
+
+// Animations.
+// Waits (1 ms at a time) while the pre-render task decodes the animation of `id`.
+void wait_for_decode(i32 id);
+// Asks the pre-render task for the animation's next frame now (a stop rewinds to the first).
+void request_frame(i32 id);
+// Hands the frames requested since the last release to the pre-render task.
+void release_prerender();
 
 // The reel interface's answer to a strip the game attached, its list already read and checked:
 // `list` is the list's address, the answer of the next call.
