@@ -21,7 +21,6 @@ namespace scene {
 namespace {
 
 constexpr const char* kModule = "ovx/scene/scene.cpp";
-constexpr u32 kNominalFlybackUs = 16666;
 constexpr int kAnimStack = 24576;
 
 std::unique_ptr<SceneModule> g_state;
@@ -241,9 +240,7 @@ int scene_init_manual(i32 items) {
     panic(__LINE__, "Could not initialize Display Manager");
     return -1;
   }
-  u32 period = _getflybackperiod();
-  if (period == 0) period = kNominalFlybackUs;  // not measured yet: the nominal period
-  g_state->q = i32(100000000u / period);
+  g_state->q = i32(100000000u / flyback_period_us());
   PerfPublishVar(&g_state->max_scenes, "SM MaxScenes", PERF_INT32, "%d");
   return 0;
 }
@@ -286,6 +283,7 @@ void scene_shutdown(bool delete_surfaces) {
   for (i32 id = 1; id <= st.highest; ++id) {
     if (st.table[size_t(id)].sound_handle >= 0) audio::sound_stop(st.table[size_t(id)].sound_handle, 0);
     if (delete_surfaces && st.table[size_t(id)].box_dc) _deleteDC(st.table[size_t(id)].box_dc);
+    transition_free(st.table[size_t(id)], delete_surfaces);
   }
   dm_shutdown(delete_surfaces);
   g_state.reset();
@@ -450,7 +448,11 @@ void reposition(i32 id) {
       break;
     }
     case kTagImage:
-      if (!s.entry_items.empty() && s.entry_items[0] >= 0) _setitempositionDM(s.entry_items[0], x, y);
+      if (!s.entry_items.empty() && s.entry_items[0] >= 0) {
+        i32 dx, dy;
+        transition_offset(s, &dx, &dy);
+        _setitempositionDM(s.entry_items[0], x + dx, y + dy);
+      }
       break;
     case kTagSprite:
       if (s.state == kSceneRunning && s.main_item >= 0) _setitempositionDM(s.main_item, x + s.frame_x, y + s.frame_y);
@@ -522,6 +524,10 @@ void frames(i32 elapsed) {
           case kTagSprite:
             if (reinterpret_cast<const SpriteObj*>(s.object)->kind != 2) sprite_step(id);
             else s.countdown = 0;
+            break;
+          case kTagImage:
+            s.countdown = 0;
+            transition_step(id);
             break;
           default: s.countdown = 0; break;  // nothing timed: the clock does not run down for ever
         }
