@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Draws the sample game's pictures into the folder given as argument: a 640x480 background and
-three 48x48 sprites with transparent surroundings. Few colours each, so they pack as LZW images."""
+"""Draws the sample game's pictures into the folder given as argument: a 640x480 background,
+three 48x48 sprites with transparent surroundings and a 640x440 attract card. Few colours each, so
+they pack as LZW images."""
 import os
 import sys
 
@@ -33,3 +34,12 @@ sprite("cherry", lambda d: (d.line([(24, 4), (14, 28)], fill=(40, 140, 40, 255),
                             d.line([(24, 4), (34, 28)], fill=(40, 140, 40, 255), width=3),
                             d.ellipse([4, 24, 24, 44], fill=(210, 20, 40, 255)),
                             d.ellipse([24, 24, 44, 44], fill=(190, 10, 30, 255))))
+
+# The attract card over the play screen while the machine is idle (it leaves by a transition).
+card = Image.new("RGB", (640, 440), (20, 10, 60))
+d = ImageDraw.Draw(card)
+for r in range(200, 0, -25):
+    d.ellipse([320 - r * 3 // 2, 220 - r, 320 + r * 3 // 2, 220 + r], outline=(230, 180, 40), width=6)
+d.rectangle([170, 190, 469, 249], fill=(200, 30, 60), outline=(250, 230, 120), width=4)
+d.text((262, 212), "PRESS START", fill=(250, 240, 200))
+card.save(os.path.join(out, "attract.png"))
