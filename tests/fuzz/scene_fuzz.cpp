@@ -1,7 +1,8 @@
 // Scene trees from any resource file: the bytes loaded as a media file on the software driver,
 // every image, scene object, string, sound and sprite added as a scene and started, a few passes
-// run (motions, frames, flips, the render), then everything removed. A file's references may make
-// a scene object contain itself, sprites of any kind and frames of any object kind.
+// run (motions, frames, flips, transitions, the render), then everything removed. A file's
+// references may make a scene object contain itself, sprites of any kind and frames of any object
+// kind.
 #include <cstring>
 #include <string>
 
@@ -54,12 +55,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ovx::_loadresourcedata();
     ovx::scene_init_manual(128);
     char name[32];
+    i32 transitions = 0;
     for (int type : {1, 4, 6, 7, 8}) {
       for (i32 h = ovx::_getnextobject(-1, type, name); h != -1; h = ovx::_getnextobject(h, type, name)) {
         ovx::ResObj* o = ovx::_getobjecthandle(name, type);
         const i32 id = o ? ovx::_addscene(o, 5, 5, nullptr, nullptr, -1) : -1;
         if (id > 0) ovx::_controlscene(id, ovx::kSceneStart);
         if (id > 0) ovx::_setsceneproperty(id, ovx::kPropFlips, -1);
+        // Pictures also leave by a transition of every kind in turn, short enough to end here.
+        if (id > 0 && type == 1) {
+          const i32 t = ovx::_addtransition(reinterpret_cast<ovx::ImageObj*>(o), 5, 5, 1 + transitions % 8,
+                                            transitions % 11 - 1, 1 + transitions % 60);
+          if (t > 0) ovx::_controlscene(t, ovx::kSceneStartTransition);
+          ++transitions;
+        }
       }
     }
     for (u32 pass = 0; pass < kPasses; ++pass) ovx::_scenepass(pass);
