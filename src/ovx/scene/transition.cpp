@@ -204,7 +204,7 @@ struct Step {
   i32 w, h;
   i64 period;  // of a flyback, microseconds
   bool first;
-  bool shaped;
+  bool shaped;  // no private copy was made: the shaped blits draw what erasing would leave
 
   i32& word(int n) { return r.w[n]; }
   i32 variant() const { return r.w[kVariant]; }
