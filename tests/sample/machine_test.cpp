@@ -183,13 +183,16 @@ TEST_F(SampleMachine, KeyPressOnTheDeckPlaysOnePaidGame) {
   EXPECT_EQ(control::get_pressed_key(), 0);
 
   std::vector<std::vector<u32>> log = current_game_log();
-  ASSERT_EQ(log.size(), 2u) << "a complete game of two records; games played " << control::acc_meter(control::M_GAMES_PLAYED) << " state " << control::mmc_get_state() << "\n" << output();
-  ASSERT_EQ(log[0].size(), 3u);
-  ASSERT_EQ(log[1].size(), 1u);
-  u32 outcome = log[0][2], win = log[1][0];
+  // The game's two records, and between them the jackpot's two when the game hits a level: the
+  // first game hits the mini on outcome 15 (jackpot.c), which the generator gives one game in 16.
+  ASSERT_GE(log.size(), 2u) << output();
+  ASSERT_EQ(log.front().size(), 3u);
+  ASSERT_EQ(log.back().size(), 1u);
+  u32 outcome = log.front()[2], win = log.back()[0];
+  EXPECT_EQ(log.size(), outcome == 15 ? 4u : 2u) << "outcome " << outcome << "\n" << output();
   ASSERT_LT(outcome, 16u);
-  EXPECT_EQ(log[0][0], 1u) << "game number";
-  EXPECT_EQ(log[0][1], kBet);
+  EXPECT_EQ(log.front()[0], 1u) << "game number";
+  EXPECT_EQ(log.front()[1], kBet);
   EXPECT_EQ(win, kPays[outcome] * kBet) << "outcome " << outcome;
 
   expect_meters({
