@@ -259,8 +259,8 @@ TEST_P(Spin, TurnsOnceAndEndsTwoFramesAfterTheTurn) {
   expect_whole(Look::kErased, "last frame");
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, Spin, ::testing::Combine(::testing::Bool(), ::testing::Values(0)),
-                         [](const auto& info) { return std::string(std::get<0>(info.param) ? "OpenGl" : "Software"); });
+const auto kDriverNames = [](const auto& info) { return std::string(std::get<0>(info.param) ? "OpenGl" : "Software"); };
+INSTANTIATE_TEST_SUITE_P(Drivers, Spin, ::testing::Combine(::testing::Bool(), ::testing::Values(0)), kDriverNames);
 
 // ---- Owners, refusals, stop and start ---------------------------------------------------------------------
 
@@ -336,9 +336,41 @@ TEST_P(TransitionCalls, APictureOfASceneObjectSlidesFromItsEntry) {
   EXPECT_EQ(transition_state(id), 5);
 }
 
-const auto kDriverNames = [](const auto& info) { return std::string(std::get<0>(info.param) ? "OpenGl" : "Software"); };
+// ---- The top screen -------------------------------------------------------------------------------------
+
+class TopScreen : public Transitions {
+ protected:
+  int screens() const override { return 2; }
+};
+
+TEST_P(TopScreen, APictureOnTheTopScreenLeavesThere) {
+  const i32 black = _addscene(_createbox(640, 480, 0), 0, -480, nullptr, nullptr, 1);
+  ASSERT_GT(black, 0);
+  ASSERT_EQ(_controlscene(black, kSceneStart), 0);
+  const i32 owner = _addscene(object("BG", kImage), 0, -480, nullptr, nullptr, 100);
+  ASSERT_GT(owner, 0);
+  ASSERT_EQ(_controlscene(owner, kSceneStart), 0);
+  const i32 id = _addtransition(object<ImageObj>("BG", kImage), 0, -480, kTransitionIris, 1, kDuration);
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(_setsceneevent(id, on_event, kEventValue), 0);
+  ASSERT_EQ(_controlscene(id, kSceneStartTransition), 0);
+  const int total = expected_ticks();
+  for (int i = 0; i < total / 2; ++i) pass();
+  if (opengl()) video::ogl::ogl_finish();
+  const std::vector<u32> top = video::last_frame(1).pixels;
+  ASSERT_EQ(top.size(), size_t(640 * 480));
+  EXPECT_EQ(int(look(top, {320, 240})), int(Look::kKept)) << "the closing iris keeps the centre half-way";
+  EXPECT_EQ(int(look(top, {12, 12})), int(Look::kErased)) << "and has taken the corners";
+  EXPECT_EQ(int(look(frame(), {320, 240})), int(Look::kErased)) << "the bottom screen never showed it";
+  run_to_event(4 * total);
+  EXPECT_EQ(events_.size(), 1u);
+  if (opengl()) video::ogl::ogl_finish();
+  EXPECT_EQ(int(look(video::last_frame(1).pixels, {320, 240})), int(Look::kErased)) << "gone at the end";
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, TransitionCalls, ::testing::Combine(::testing::Bool(), ::testing::Values(0)),
                          kDriverNames);
+INSTANTIATE_TEST_SUITE_P(Drivers, TopScreen, ::testing::Combine(::testing::Bool(), ::testing::Values(0)), kDriverNames);
 
 }  // namespace
 }  // namespace scenetest
