@@ -528,21 +528,21 @@ i32 transition_command(i32 id, i32 command) {
   }
   if (r->w[kState] == kTransitionReady) return 0;
   // The picture comes back whole: a running effect starts from nothing too.
-  bool parent_runs = s.parent <= 0 || state()->table[size_t(s.parent)].state == kSceneRunning;
+  const bool parent_runs = s.parent <= 0 || state()->table[size_t(s.parent)].state == kSceneRunning;
   transition_restore(id, parent_runs && s.state == kSceneRunning);
   return 0;
 }
 
 void transition_free(Scene& s, bool delete_surfaces) {
-  TransitionRecord* r = s.transition.record;
-  if (r) {
-    if (delete_surfaces) {
+  // At the end of a machine the release of its memory takes the record and the copy with it.
+  if (delete_surfaces) {
+    if (TransitionRecord* r = s.transition.record) {
       remove_callback(*r);
       free_arrays(*r);
       ovx_free(r);
     }
+    if (s.transition.dc) _deleteDC(s.transition.dc);
   }
-  if (s.transition.dc && delete_surfaces) _deleteDC(s.transition.dc);
   s.transition = TransitionLink{};
 }
 
