@@ -27,6 +27,7 @@ enum Word : int {
 };
 constexpr u32 kItemMode = video::BLIT_SRC_ALPHA;
 constexpr u32 kFadeMode = video::BLIT_CONST_ALPHA;
+constexpr u32 kYuvCopy = 5;  // the blit kind that copies a 'YUV' frame
 constexpr i32 kFullTurn = 100000;
 // The cell mask of the shaped blit draws at most this many cells; a finer grid is made coarser.
 constexpr i64 kMaxCells = 1 << 16;
@@ -98,7 +99,7 @@ void redraw_copy(DC* copy, const ImageObj* image) {
   DC* source = image_dc(image, ctx && !ctx->is_first);
   if (!source) return;
   _flushDC(copy);
-  const u32 kind = source->format == video::FORMAT_YUV ? 5 : video::BLIT_COPY;
+  const u32 kind = source->format == video::FORMAT_YUV ? kYuvCopy : u32(video::BLIT_COPY);
   _bltDC(copy, 0, 0, copy->width, copy->height, source, 0, 0, kind, 0, video::kNoKey);
 }
 
