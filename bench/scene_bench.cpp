@@ -56,17 +56,31 @@ void start(ovx::ResObj* o, int x, int y, ovx::MotionObj* m, int priority) {
   if (id > 0) ovx::_controlscene(id, ovx::kSceneStart);
 }
 
-void BM_ScenePassBothScreens(benchmark::State& state) {
+// The software driver with `screens` screens, their timers stopped, the sample's resources and a
+// scene system driven by the benchmark's own passes.
+bool open_sample(benchmark::State& state, int screens) {
   emu::warn_log_set_path("/dev/null");  // refused calls would otherwise leave warn.txt behind
   ovx::set_video_driver_lookup([](std::string_view) { return video::sw::sw_get_driver(); });
-  frontend::set_command_line("game.ini SOFTWARE 2");
+  frontend::set_command_line("game.ini SOFTWARE " + std::to_string(screens));
   if (ovx::_setvideomode(2, 0, 0) != 0 || !load_sample()) {
     state.SkipWithError("no video mode or no sample resources");
-    return;
+    return false;
   }
-  video::sw::sw_stop_timer(0);
-  video::sw::sw_stop_timer(1);
+  for (int n = 0; n < screens; ++n) video::sw::sw_stop_timer(n);
   ovx::scene_init_manual(256);
+  return true;
+}
+
+void close_sample() {
+  ovx::scene_shutdown();
+  ovx::res_shutdown();
+  guest::heap_free(g_file);
+  gos::gos_kill_all();
+  ovx::video_shutdown();
+}
+
+void BM_ScenePassBothScreens(benchmark::State& state) {
+  if (!open_sample(state, 2)) return;
   auto* main = ovx::_getobjecthandle("SCN_MAIN", kLookupScene);
   auto* walker = ovx::_getobjecthandle("WALKER", kLookupSprite);
   auto* motion = reinterpret_cast<ovx::MotionObj*>(ovx::_getobjecthandle("ALONG_PANEL", kLookupMotion));
@@ -86,32 +100,21 @@ void BM_ScenePassBothScreens(benchmark::State& state) {
   for (int i = 0; top && i < video::sw::kFrameWidth * video::sw::kFrameHeight; ++i) drawn += (top[i] & 0xffffff) != 0;
   if (drawn < video::sw::kFrameWidth * video::sw::kFrameHeight / 2) state.SkipWithError("screen 2 was not drawn");
   state.counters["budget_ms"] = 16.7;
-  ovx::scene_shutdown();
-  ovx::res_shutdown();
-  guest::heap_free(g_file);
-  gos::gos_kill_all();
-  ovx::video_shutdown();
+  close_sample();
 }
 BENCHMARK(BM_ScenePassBothScreens)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The sample game's play screen with its three reels spinning without end (each started again as it
 // comes to rest): one iteration is one scene pass with every reel stepping, on one screen.
 void BM_ScenePassSpinningReels(benchmark::State& state) {
-  emu::warn_log_set_path("/dev/null");
-  ovx::set_video_driver_lookup([](std::string_view) { return video::sw::sw_get_driver(); });
-  frontend::set_command_line("game.ini SOFTWARE 1");
-  if (ovx::_setvideomode(2, 0, 0) != 0 || !load_sample()) {
-    state.SkipWithError("no video mode or no sample resources");
-    return;
-  }
-  video::sw::sw_stop_timer(0);
-  ovx::scene_init_manual(256);
+  if (!open_sample(state, 1)) return;
   start(ovx::_getobjecthandle("SCN_MAIN", kLookupScene), 0, 0, nullptr, -1);
   const int reels = ovx::_addscene(ovx::_getobjecthandle("SCN_REELS", kLookupScene), 0, 0, nullptr, nullptr, -1);
   i32 ids[8] = {};
   const int n = reels > 0 ? ovx::_getreelsinfo(reels, ids) : 0;
   if (n != 3) {
     state.SkipWithError("no reels in the sample resources");
+    close_sample();
     return;
   }
   u32 count = 0, spins = 0;
@@ -126,13 +129,45 @@ void BM_ScenePassSpinningReels(benchmark::State& state) {
   }
   state.counters["spins"] = spins;
   state.counters["budget_ms"] = 16.7;
-  ovx::scene_shutdown();
-  ovx::res_shutdown();
-  guest::heap_free(g_file);
-  gos::gos_kill_all();
-  ovx::video_shutdown();
+  close_sample();
 }
 BENCHMARK(BM_ScenePassSpinningReels)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// A pass while the attract card (640 x 440) leaves the sample's main scene by a transition that
+// the software driver draws by erasing pixels of a private copy: the closing iris, the cells and
+// the diagonal wipe. The effect restarts whenever it has run to its end.
+void BM_ScenePassSoftwareTransition(benchmark::State& state) {
+  if (!open_sample(state, 1)) return;
+  start(ovx::_getobjecthandle("SCN_MAIN", kLookupScene), 0, 0, nullptr, -1);
+  auto* card = reinterpret_cast<ovx::ImageObj*>(ovx::_getobjecthandle("ATTRACT", kLookupImage));
+  start(&card->head, 0, 0, nullptr, 800);
+  const int id = ovx::_addtransition(card, 0, 0, i32(state.range(0)), i32(state.range(1)), 1000);
+  if (id <= 0) {
+    state.SkipWithError("no transition");
+    close_sample();
+    return;
+  }
+  ovx::_controlscene(id, ovx::kSceneStartTransition);
+  u32 count = 0;
+  for (auto _ : state) {
+    ovx::_scenepass(count++);
+    if (ovx::transition_state(id) == 5) {
+      state.PauseTiming();
+      ovx::_controlscene(id, ovx::kSceneResetTransition);
+      ovx::_controlscene(id, ovx::kSceneStartTransition);
+      state.ResumeTiming();
+    }
+  }
+  state.counters["budget_ms"] = 16.7;
+  close_sample();
+}
+BENCHMARK(BM_ScenePassSoftwareTransition)
+    ->ArgNames({"kind", "variant"})
+    ->Args({ovx::kTransitionIris, 1})
+    ->Args({ovx::kTransitionCells, 100})
+    ->Args({ovx::kTransitionWipe, 3})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 
 }  // namespace
 

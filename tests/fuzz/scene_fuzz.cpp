@@ -1,8 +1,9 @@
 // Scene trees from any resource file: the bytes loaded as a media file on the software driver,
 // every image, scene object, string, sound, sprite and reel added as a scene and started (a reel
-// laid out and given a stop first), a few passes run (motions, frames, flips, reel steps, the
-// render), then everything removed. A file's references may make a scene object contain itself,
-// sprites of any kind, frames of any object kind and reels of any strip and motion.
+// laid out and given a stop first, a picture given a transition of every kind in turn), a few
+// passes run (motions, frames, flips, reel steps, transitions, the render), then everything
+// removed. A file's references may make a scene object contain itself, sprites of any kind, frames
+// of any object kind and reels of any strip and motion.
 #include <cstring>
 #include <string>
 
@@ -56,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ovx::_loadresourcedata();
     ovx::scene_init_manual(128);
     char name[32];
+    i32 transitions = 0;
     for (int type : {1, 4, 6, 7, 8, 13}) {
       for (i32 h = ovx::_getnextobject(-1, type, name); h != -1; h = ovx::_getnextobject(h, type, name)) {
         ovx::ResObj* o = ovx::_getobjecthandle(name, type);
@@ -66,6 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (id > 0) ovx::_controlscene(id, ovx::kSceneStart);
         if (id > 0) ovx::_setsceneproperty(id, ovx::kPropFlips, -1);
+        // Pictures also leave by a transition of every kind in turn, short enough to end here.
+        if (id > 0 && type == 1) {
+          const i32 t = ovx::_addtransition(reinterpret_cast<ovx::ImageObj*>(o), 5, 5, 1 + transitions % 8,
+                                            transitions % 11 - 1, 1 + transitions % 60);
+          if (t > 0) ovx::_controlscene(t, ovx::kSceneStartTransition);
+          ++transitions;
+        }
       }
     }
     for (u32 pass = 0; pass < kPasses; ++pass) ovx::_scenepass(pass);

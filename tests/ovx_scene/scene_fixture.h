@@ -29,6 +29,8 @@
 #include "ovx/res/audit.h"
 #include "platform/frontend_services.h"
 #include "platform/gos.h"
+#include "ovx/kernel/video_settings.h"
+#include "video/gl/ogl_driver.h"
 #include "video/screen_window.h"
 #include "video/soft/sw_driver.h"
 
@@ -136,11 +138,17 @@ class SceneTest : public ::testing::Test {
     emu::warn_log_reset();
     ovx::video_shutdown();
     video::reset_frames();
-    ovx::set_video_driver_lookup([](std::string_view) { return video::sw::sw_get_driver(); });
+    if (opengl()) {
+      ovx::set_video_driver_lookup([](std::string_view) { return video::ogl::ogl_get_driver(); });
+      ovx::setting_define("Video.3D.Textures16Bpp", 0);  // texels of 8 bits a channel: exact colours
+    } else {
+      ovx::set_video_driver_lookup([](std::string_view) { return video::sw::sw_get_driver(); });
+    }
     gos::gos_set_panic_hook([this](const std::string&, const std::string& text) { panics_.push_back(text); });
-    frontend::set_command_line("game.ini SOFTWARE " + std::to_string(screens()));
+    frontend::set_command_line(std::string("game.ini ") + (opengl() ? "OPENGL " : "SOFTWARE ") + std::to_string(screens()));
     ASSERT_EQ(ovx::_setvideomode(2, 0, 0), 0);
-    for (int n = 0; n < screens(); ++n) video::sw::sw_stop_timer(n);
+    for (int n = 0; n < screens(); ++n) opengl() ? video::ogl::ogl_stop_timer(n) : video::sw::sw_stop_timer(n);
+    if (opengl()) video::ogl::ogl_finish();
     const u32 period = ovx::_getflybackperiod();
     g_units_per_ms = 100000000 / (period ? period : 16666);
 
@@ -170,11 +178,14 @@ class SceneTest : public ::testing::Test {
     files() = {};
     gos::gos_kill_all();
     ovx::video_shutdown();
+    if (opengl()) video::ogl::ogl_finish();
     gos::gos_set_panic_hook({});
     std::filesystem::remove_all(dir_);
   }
 
   virtual int screens() const { return 1; }
+  // The OpenGL driver (headless, EGL surfaceless) in place of the software driver.
+  virtual bool opengl() const { return false; }
 
   template <class T = ovx::ResObj>
   T* object(const char* name, int type) {

@@ -37,6 +37,7 @@
 #include "platform_drivers/wait.h"
 #include "sample/prepared_machine.h"
 #include "video/gl/ogl_capture.h"
+#include "video/gl/ogl_driver.h"
 #include "video/screen_window.h"
 
 namespace {
@@ -238,6 +239,42 @@ TEST_F(SampleMachine, JackpotGrowsByTheBetAndAttractRunsWhenIdle) {
     gos::gos_sleepms(1100);  // the monitor's own ticks, once a second
   }
   EXPECT_NE(output().find("sample game: attract sequence starts"), std::string::npos) << output();
+}
+
+// The attract sequence puts the game's attract card over the play screen; when it stops, the card
+// leaves by a transition and the play screen shows again.
+TEST_F(SampleMachine, TheAttractCardLeavesByATransition) {
+  ASSERT_TRUE(control::mmc_wait_idle(kIdlePatienceMs)) << output();
+  {
+    control::CriticalRegion region;
+    control::acc_write_meter(control::M_ATTRACT, 1);
+    control::acc_write_meter(482, 1);  // seconds the attract sequence runs
+    control::acc_write_meter(483, 1);  // and pauses
+    control::acc_write_meter(481, control::acc_meter(control::M_CREDIT));
+  }
+  control::col_cashless_out();
+  // What make_art.py draws at (5, 5): the card's ground, and the play screen's sky.
+  constexpr u32 kCard = 0x140A3C, kSky = 0x0A155B;
+  auto corner = [] {
+    video::ogl::ogl_finish();
+    const video::Frame f = video::last_frame(0);
+    return f.pixels.empty() ? 0u : f.pixels[5 * size_t(f.width) + 5] & 0xFFFFFF;
+  };
+  auto seen = [&](const char* text) { return output().find(text) != std::string::npos; };
+  bool card = false;
+  for (int tick = 0; tick < 400 && !seen("attract card leaves by transition"); ++tick) {
+    card = card || corner() == kCard;
+    gos::gos_sleepms(100);
+  }
+  EXPECT_TRUE(seen("attract sequence starts")) << output();
+  ASSERT_TRUE(seen("attract card leaves by transition 8.150")) << "the first effect is the cells\n" << output();
+  EXPECT_TRUE(card) << "the card lay over the play screen";
+  bool sky = false;
+  for (int tick = 0; tick < 100 && !sky; ++tick) {
+    sky = corner() == kSky;
+    gos::gos_sleepms(50);
+  }
+  EXPECT_TRUE(sky) << "the play screen shows again";
 }
 
 TEST_F(SampleMachine, StartKeyWithoutCreditForTheBetStaysIdle) {

@@ -123,6 +123,31 @@ TEST_F(SoftwareDriver, FillOnASurfaceDrawsNothingAndRectanglesStayInsideTheFrame
   EXPECT_EQ(pixel(0, 0), 0xff010203u);
 }
 
+TEST_F(SoftwareDriver, ABlitIntoASurfaceCopiesIntoItAndLeavesTheScreen) {
+  open_video();
+  DC* s = screen();
+  DC* from = ovx::_createcompatibleDC(s, 4, 2, 0);
+  DC* into = ovx::_createcompatibleDC(s, 3, 3, 0);
+  ASSERT_NE(from, nullptr);
+  ASSERT_NE(into, nullptr);
+  dcs_.push_back(from);
+  dcs_.push_back(into);
+  const u32 px[8] = {0xff000001, 0xff000002, 0x00000003, 0xff000004, 0xff000005, 0xff000006, 0xff000007, 0xff000008};
+  ASSERT_EQ(ovx::_uploadimageDC(from, reinterpret_cast<const u8*>(px), 32, 4, 2, video::kNoKey, nullptr, nullptr), 0);
+  Rect all{0, 0, 640, 480};
+  ovx::_fillrectangleDC(s, &all, 0x123456);
+  // Cut to the destination surface: (1, 1) to (2, 2) takes source columns 1 and 2 of row 0.
+  EXPECT_EQ(ovx::_bltDC(into, 1, 1, 4, 2, from, 1, 0, 0, 0, video::kNoKey), 0);
+  EXPECT_EQ(ovx::_setpixelDC(into, 2, 2, 0), 0) << "a surface's pixels can be erased one by one";
+  EXPECT_EQ(ovx::_bltDC(s, 0, 0, 3, 3, into, 0, 0, 0, 0, video::kNoKey), 0);
+  EXPECT_EQ(pixel(1, 1), 0xff000002u);
+  EXPECT_EQ(pixel(2, 1), 0x00000003u) << "a plain copy keeps the alpha byte";
+  EXPECT_EQ(pixel(1, 2), 0xff000006u);
+  EXPECT_EQ(pixel(2, 2), 0u);
+  EXPECT_EQ(pixel(5, 5), 0xff123456u) << "the screen outside stays";
+  EXPECT_EQ(d()->blit(into, 0, 0, 3, 3, into, 0, 0, 0, 0, video::kNoKey), -1) << "not into itself";
+}
+
 TEST_F(SoftwareDriver, LinesWalkTheMajorAxisAndKeepBothEnds) {
   open_video();
   DC* s = screen();

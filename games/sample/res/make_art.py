@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Draws the sample game's pictures into the folder given as argument: a 640x480 background, three
-48x48 sprites with transparent surroundings and the reels' five 100x80 symbols. Few colours each, so
-they pack as LZW images."""
+48x48 sprites with transparent surroundings, the reels' five 100x80 symbols and a 640x440 attract
+card. Few colours each, so they pack as LZW images."""
 import os
 import sys
 
@@ -70,3 +70,12 @@ symbol("cherry", lambda d: (d.line([(50, 12), (36, 44)], fill=(40, 140, 40), wid
                             d.ellipse([52, 40, 78, 66], fill=(190, 10, 30))))
 symbol("coin", lambda d: (d.ellipse([26, 12, 74, 68], fill=(250, 200, 30), outline=(170, 120, 10), width=4),
                           d.text((46, 32), "$", fill=(170, 120, 10))))
+
+# The attract card over the play screen while the machine is idle (it leaves by a transition).
+card = Image.new("RGB", (640, 440), (20, 10, 60))
+d = ImageDraw.Draw(card)
+for r in range(200, 0, -25):
+    d.ellipse([320 - r * 3 // 2, 220 - r, 320 + r * 3 // 2, 220 + r], outline=(230, 180, 40), width=6)
+d.rectangle([170, 190, 469, 249], fill=(200, 30, 60), outline=(250, 230, 120), width=4)
+d.text((262, 212), "PRESS START", fill=(250, 240, 200))
+card.save(os.path.join(out, "attract.png"))

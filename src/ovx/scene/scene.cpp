@@ -26,7 +26,6 @@ namespace scene {
 namespace {
 
 constexpr const char* kModule = "ovx/scene/scene.cpp";
-constexpr u32 kNominalFlybackUs = 16666;
 constexpr int kAnimStack = 24576;
 
 std::unique_ptr<SceneModule> g_state;
@@ -418,8 +417,7 @@ int scene_init_manual(i32 items) {
     panic(__LINE__, "Could not initialize Display Manager");
     return -1;
   }
-  u32 period = _getflybackperiod();
-  if (period == 0) period = kNominalFlybackUs;  // not measured yet: the nominal period
+  const u32 period = flyback_period_us();
   g_state->q = i32(100000000u / period);
   g_state->period_us = period;
   g_state->render_sem = gos::gos_screate(0);
@@ -489,6 +487,7 @@ void scene_shutdown(bool delete_surfaces) {
     if (delete_surfaces && s.box_dc) _deleteDC(s.box_dc);
     if (delete_surfaces && s.playback) media::anim_playback_delete(s.playback);
     if (delete_surfaces && s.reel) ovx_free(s.reel->base);
+    transition_free(s, delete_surfaces);
   }
   dm_shutdown(delete_surfaces);
   g_state.reset();
@@ -705,7 +704,11 @@ void reposition(i32 id) {
       break;
     }
     case kTagImage:
-      if (!s.entry_items.empty() && s.entry_items[0] >= 0) _setitempositionDM(s.entry_items[0], x, y);
+      if (!s.entry_items.empty() && s.entry_items[0] >= 0) {
+        i32 dx, dy;
+        transition_offset(s, &dx, &dy);
+        _setitempositionDM(s.entry_items[0], x + dx, y + dy);
+      }
       break;
     case kTagSprite:
       if (s.state == kSceneRunning && s.main_item >= 0) _setitempositionDM(s.main_item, x + s.frame_x, y + s.frame_y);
@@ -800,6 +803,10 @@ void frames(i32 elapsed) {
             else s.countdown = 0;
             break;
           case kTagMovie: animation_step(id, elapsed); break;
+          case kTagImage:
+            s.countdown = 0;
+            transition_step(id);
+            break;
           default: s.countdown = 0; break;  // nothing timed: the clock does not run down for ever
         }
       }

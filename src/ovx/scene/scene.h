@@ -15,6 +15,7 @@ namespace ovx {
 
 struct ResObj;
 struct MotionObj;
+struct ImageObj;
 
 constexpr int kSceneSlots = 512;
 constexpr int kMaxScenes = kSceneSlots - 1;
@@ -104,6 +105,19 @@ bool scene_view(i32 id, SceneView* out);
 i32 scene_entry_item(i32 id, i32 n);
 i32 scene_child(i32 id, i32 n);
 i32 scenes_in_use();
+
+// ---- Transitions -------------------------------------------------------------------------------------
+// Kinds of _addtransition.
+enum TransitionKind : i32 {
+  kTransitionSlide = 1, kTransitionWipe = 2, kTransitionFade = 3, kTransitionIris = 4, kTransitionShrink = 5,
+  kTransitionSpin = 6, kTransitionDoors = 7, kTransitionCells = 8,
+};
+// Hands the item that shows `image` with its left-top corner at (x, y) to a new image scene whose
+// transition makes it leave the screen in `duration` ms once started (_controlscene 6); the id of
+// that scene, or -1.
+i32 _addtransition(ImageObj* image, i32 x, i32 y, i32 kind, i32 variant, i32 duration);
+// The state word of a scene's transition record (4 ready, 3 running, 5 finished), -1 without one.
+i32 transition_state(i32 id);
 
 // Installs the rows of the scene system, the display manager and the windows.
 void install_scene_syscalls();

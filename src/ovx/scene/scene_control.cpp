@@ -121,6 +121,8 @@ void start_one(i32 id) {
     default:
       for (i32 item : s.entry_items)
         if (item >= 0) _invalidateitemDM(item);
+      // A picture whose transition has run comes back, ready to run it again.
+      if (s.transition.record && s.transition.record->w[0] == kTransitionFinished) transition_restore(id, true);
       break;
   }
 }
@@ -149,7 +151,10 @@ void stop_one(i32 id) {
         s.hold = 0;
       }
       break;
-    default: s.state = kSceneStopped; break;
+    default:
+      transition_stop(id);
+      s.state = kSceneStopped;
+      break;
   }
 }
 
@@ -163,6 +168,7 @@ void remove_one(i32 id) {
     // A child removed while its parent lives keeps its slot, linked, until the parent goes.
     if (is_kind(s, kTagSprite) || is_kind(s, kTagMovie)) stop_one(id);
     remove_items(s, !is_kind(s, kTagSprite));
+    transition_stop(id);
     s.state = kSceneEnded;
     return;
   }
@@ -186,6 +192,7 @@ void remove_one(i32 id) {
     s.playback = nullptr;
   }
   reel_delete(s);
+  transition_free(s);
   unlink_child(id);
   free_slot(id);
 }
@@ -395,8 +402,8 @@ i32 _controlscene(i32 id, i32 command) {
   Hold hold(st->list_access);
   if (!checked(id, "_controlscene")) return -1;
   if (command < 0 || command > kSceneResetTransition) return -1;
-  if (command == kSceneStartTransition || command == kSceneResetTransition) return -1;  // no transition here
   Hold dm(*dm_lock());
+  if (command == kSceneStartTransition || command == kSceneResetTransition) return transition_command(id, command);
   return control(id, command, false);
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "ovx/kernel/perf.h"
@@ -26,6 +27,23 @@ struct MotionState {
   i32 countdown = 0;
   i32 repeats = -1;
   i32 ox = 0, oy = 0;
+};
+
+// The transition record of an image scene (OVX heap): fifteen words.
+enum TransitionState : i32 { kTransitionRunning = 3, kTransitionReady = 4, kTransitionFinished = 5 };
+struct TransitionRecord {
+  i32 w[15];  // 0 state, 1 kind, 2 variant, 3 duration (ms), 4-11 progress, 12 callback item,
+              // 13 cell list, 14 cell flags (guest addresses)
+};
+static_assert(sizeof(TransitionRecord) == 15 * 4);
+
+// What an image scene with a transition keeps besides the record.
+struct TransitionLink {
+  TransitionRecord* record = nullptr;
+  DC* dc = nullptr;       // the private copy the software path erases; null on the shaped-blit path
+  i32 width = 0, height = 0;
+  u32 mode = 0, blend = 0;  // of the item the transition took over (shown again by a reset)
+  i32 ticks = 0;            // steps run since the transition became ready
 };
 
 // A reel: the symbols of its strip scrolled through a window of `visible` symbols by n + 1
@@ -103,6 +121,7 @@ struct Scene {
   i32 zoom = 10000;
   u32 mode_or = 0, blend_or = 0;  // passed down by a containing sequence
   media::AnimPlayback* playback = nullptr;  // an animation's frames
+  TransitionLink transition;
   std::unique_ptr<Reel> reel;
 
   u32 tag() const { return object ? object->tag : 0; }
@@ -156,6 +175,7 @@ struct SceneModule {
   u32 second_passes = 0, second_max_pass_us = 0, second_lost = 0, second_missed_frames = 0, second_shown_frames = 0;
   u64 second_pass_us = 0;
   i32 second_max_scenes = 0;
+  std::minstd_rand cell_order;  // the order cells dissolve in
 };
 
 // What the statistics publish. It outlives every scene system (the performance monitor may read a
@@ -239,6 +259,20 @@ void wait_for_decode(i32 id);
 void request_frame(i32 id);
 // Hands the frames requested since the last release to the pre-render task.
 void release_prerender();
+
+// Transitions (transition.cpp); the caller holds the scene list and the display manager.
+u32 flyback_period_us();
+void transition_step(i32 id);
+// Commands 6 and 7 of _controlscene.
+i32 transition_command(i32 id, i32 command);
+// Shows the picture again as a ready transition (a reset, or a start after the effect finished).
+void transition_restore(i32 id, bool show);
+// Stop: the picture goes and the transition counts as finished.
+void transition_stop(i32 id);
+// Frees the record, its arrays and callback item, and the private copy.
+void transition_free(Scene& s, bool delete_surfaces = true);
+// The offset a running slide adds to the image's position.
+void transition_offset(const Scene& s, i32* dx, i32* dy);
 
 // The reel interface's answer to a strip the game attached, its list already read and checked:
 // `list` is the list's address, the answer of the next call.

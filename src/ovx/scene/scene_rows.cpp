@@ -106,6 +106,10 @@ i32 row_addasitemDM(ImageObj* image, i32 x, i32 y, u32 mode, u32 blend, i32 prio
   return _addasitemDM(typed_arg(image, kTagImage), x, y, mode, blend, priority);
 }
 
+i32 row_addtransition(ImageObj* image, i32 x, i32 y, i32 kind, i32 variant, i32 duration) {
+  return _addtransition(typed_arg(image, kTagImage), x, y, kind, variant, duration);
+}
+
 i32 row_replaceimageDM(i32 handle, ImageObj* image) { return _replaceimageDM(handle, typed_arg(image, kTagImage)); }
 i32 row_setitemclipDM(i32 handle, const Rect* r) { return _setitemclipDM(handle, r); }
 i32 row_getitemclipDM(i32 handle, Rect* r) { return _getitemclipDM(handle, r); }
@@ -239,6 +243,7 @@ void install_scene_syscalls() {
   syscall_install(row::_setscenemotion, by_rule<&row_setscenemotion>);
   syscall_install(row::_setsceneevent, sc_setsceneevent);
   syscall_install(row::_getscenestate, by_rule<&_getscenestate>);
+  syscall_install(row::_addtransition, by_rule<&row_addtransition>);
   syscall_install(row::_findscene, by_rule<&row_findscene>);
   syscall_install(row::_createmotion, by_rule<&row_createmotion>);
   syscall_install(row::_createscene, by_rule<&row_createscene>);

@@ -116,14 +116,16 @@ void blend_row(u32* d, const u32* s, i64 n) {
 
 }  // namespace
 
-void sw_blit_core(u32* frame, const BlitRequest& r) {
+void sw_blit_core(u32* frame, const BlitRequest& r) { sw_blit_into(frame, kFrameWidth, kFrameHeight, r); }
+
+void sw_blit_into(u32* pixels, i32 width, i32 height, const BlitRequest& r) {
   i64 x = r.x, y = r.y, sx = r.sx, sy = r.sy;
   i64 w = std::min(r.w, r.w_limit), h = std::min(r.h, r.h_limit);
-  // Cut to the frame buffer, then to the source node.
+  // Cut to the target, then to the source node.
   if (x < 0) { sx -= x; w += x; x = 0; }
   if (y < 0) { sy -= y; h += y; y = 0; }
-  w = std::min<i64>(w, kFrameWidth - x);
-  h = std::min<i64>(h, kFrameHeight - y);
+  w = std::min<i64>(w, width - x);
+  h = std::min<i64>(h, height - y);
   const SwNode* node = r.source;
   const u32* src = nullptr;
   if (node) {
@@ -134,21 +136,21 @@ void sw_blit_core(u32* frame, const BlitRequest& r) {
     src = node->pixels.get();
   }
   if (w <= 0 || h <= 0) return;
-  u32* d = frame + y * kFrameWidth + x;
+  u32* d = pixels + y * width + x;
   if (!node) {
-    for (i64 row = 0; row < h; ++row, d += kFrameWidth) std::fill_n(d, w, r.colour);
+    for (i64 row = 0; row < h; ++row, d += width) std::fill_n(d, w, r.colour);
     return;
   }
   const u32* s = src + sy * node->width + sx;
   const SwState& st = state();
   if (!st.alpha_mode && r.colour == kWhite) {
-    for (i64 row = 0; row < h; ++row, d += kFrameWidth, s += node->width) std::memcpy(d, s, size_t(w) * 4);
+    for (i64 row = 0; row < h; ++row, d += width, s += node->width) std::memcpy(d, s, size_t(w) * 4);
     return;
   }
   if (!st.alpha_mode) {
     // A tinted opaque copy: each channel scaled by the tint's.
     u32 tr = (r.colour >> 16) & 0xff, tg = (r.colour >> 8) & 0xff, tb = r.colour & 0xff;
-    for (i64 row = 0; row < h; ++row, d += kFrameWidth, s += node->width) {
+    for (i64 row = 0; row < h; ++row, d += width, s += node->width) {
       for (i64 i = 0; i < w; ++i) {
         u32 p = s[i];
         d[i] = (p & 0xff000000u) | mul255((p >> 16) & 0xff, tr) << 16 | mul255((p >> 8) & 0xff, tg) << 8 | mul255(p & 0xff, tb);
@@ -158,13 +160,13 @@ void sw_blit_core(u32* frame, const BlitRequest& r) {
   }
   u32 ta = r.colour >> 24;
   if (r.colour == kWhite) {
-    for (i64 row = 0; row < h; ++row, d += kFrameWidth, s += node->width) blend_row(d, s, w);
+    for (i64 row = 0; row < h; ++row, d += width, s += node->width) blend_row(d, s, w);
     return;
   }
   u32 tr = (r.colour >> 16) & 0xff, tg = (r.colour >> 8) & 0xff, tb = r.colour & 0xff;
   // Glyph pixels are all set or all clear: a set one under an opaque tint is the tint itself.
   const u32 solid = ta == 255 ? r.colour | 0xff000000u : 0;
-  for (i64 row = 0; row < h; ++row, d += kFrameWidth, s += node->width) {
+  for (i64 row = 0; row < h; ++row, d += width, s += node->width) {
     for (i64 i = 0; i < w; ++i) {
       u32 p = s[i];
       if (p == 0xFFFFFFFFu && solid) {
@@ -179,7 +181,19 @@ void sw_blit_core(u32* frame, const BlitRequest& r) {
   }
 }
 
-i32 sw_blit(DC*, i32 x, i32 y, i32 w, i32 h, DC* src, i32 sx, i32 sy, u32 mode, u32 alpha, u32) {
+i32 sw_blit(DC* dst, i32 x, i32 y, i32 w, i32 h, DC* src, i32 sx, i32 sy, u32 mode, u32 alpha, u32) {
+  // A surface of this driver as the destination takes the pixels itself (a private copy of a
+  // picture that is then changed pixel by pixel); any other destination names the screen.
+  if (dst && dst->storage == STORAGE_SURFACE) {
+    SwNode* target = surface_of(dst) ? surface_of(dst)->node.get() : nullptr;
+    const SwNode* source = node_of(src);
+    if (!target || !source || target == source) return -1;
+    set_blend(mode, alpha);
+    sw_blit_into(target->pixels.get(), target->width, target->height,
+                 BlitRequest{source, x, y, sx, sy, w, h, w, h, state().tint});
+    reset_blend();
+    return 0;
+  }
   return blit_from(src, x, y, w, h, sx, sy, mode, alpha);
 }
 

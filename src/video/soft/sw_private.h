@@ -89,6 +89,8 @@ struct BlitRequest {
   u32 colour;
 };
 void sw_blit_core(u32* frame, const BlitRequest& r);
+// The same into any block of width x height words (a surface's node).
+void sw_blit_into(u32* pixels, i32 width, i32 height, const BlitRequest& r);
 
 // Drawing operations (sw_draw.cpp).
 i32 sw_blit(DC* dst, i32 x, i32 y, i32 w, i32 h, DC* src, i32 sx, i32 sy, u32 mode, u32 alpha, u32 key);
