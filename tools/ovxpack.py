@@ -398,6 +398,11 @@ def pack(manifest, base, metrics=None):
         else:
             data = b["text"].encode("latin-1")
         w.add(BLOBS, entry_name(b["name"].replace(".", "!")), 1, data, data_size=len(data))
+    # Before the sprites and scenes, whose frames and items may show them.
+    for item in manifest.get("stills", []):
+        still_entry(w, item, base)
+    for item in manifest.get("movies", []):
+        movie_entry(w, item, base)
     # Motions: {"name", "steps": [[ms, 1, x, y, 0, 0], ...], "word": repeat count}
     for m in manifest.get("motions", []):
         steps = b"".join(struct.pack("<6i", *s) for s in m.get("steps", []))
@@ -419,10 +424,6 @@ def pack(manifest, base, metrics=None):
         motion = w.index_of(MOTIONS, r["motion"]) if "motion" in r else -1
         w.add(REELS, entry_name(r["name"]), 1,
               struct.pack("<iiiiii", 0, len(r.get("strips", [])), 0, 0, 0, motion) + strips)
-    for item in manifest.get("stills", []):
-        still_entry(w, item, base)
-    for item in manifest.get("movies", []):
-        movie_entry(w, item, base)
     return w.build()
 
 

@@ -22,10 +22,18 @@ namespace {
 
 constexpr const char* kModule = "ovx/scene/scene.cpp";
 constexpr u32 kNominalFlybackUs = 16666;
-constexpr int kAnimStack = 24576;
+constexpr int kTaskStack = 24576;  // "anim" and "render"
 
 std::unique_ptr<SceneModule> g_state;
 std::atomic<bool> g_anim_running{false};
+std::atomic<bool> g_render_running{false};
+
+// Clears a task's running flag however its body is left (a killed task unwinds).
+struct Running {
+  explicit Running(std::atomic<bool>& flag) : flag_(flag) { flag_ = true; }
+  ~Running() { flag_ = false; }
+  std::atomic<bool>& flag_;
+};
 
 void panic(int line, const char* message) { gos::gos_module_panic(kModule, line, message); }
 
@@ -66,6 +74,50 @@ void anim_body(int wake_sem) {
   g_anim_running = false;
 }
 
+// The task "render": decodes, outside scene_list_access, the next frame of the requested animation
+// with the lowest priority field, once per release, until its semaphore is deleted at shut-down.
+void render_body(int sem) {
+  Running running(g_render_running);
+  while (gos::gos_wait(sem) == 1) {
+    SceneModule* st = g_state.get();
+    if (!st) break;
+    i32 pick = -1;
+    media::AnimPlayback* playback = nullptr;
+    {
+      Hold list(st->list_access);
+      for (i32 id = 1; id <= st->highest; ++id) {
+        const Scene& s = st->table[size_t(id)];
+        if (s.state == kSceneFree || !s.playback || st->prerender[size_t(id)].load() != kPrerenderRequested) continue;
+        if (pick < 0 || s.priority < st->table[size_t(pick)].priority) pick = id;
+      }
+      if (pick < 0) continue;
+      st->prerender[size_t(pick)] = kPrerenderDecoding;
+      playback = st->table[size_t(pick)].playback;
+    }
+    media::anim_playback_frame(playback);
+    st->prerender[size_t(pick)] = kPrerenderIdle;
+  }
+}
+
+// A task of the scene system woken through its semaphore `sem`, made here; the task's id, or -1
+// after the failure's panic.
+i32 start_task(std::atomic<i32>& sem, const char* name, int priority, void (*body)(int), const char* no_semaphore,
+               const char* no_task, const char* no_resume) {
+  sem = gos::gos_screate(0);
+  if (sem < 0) {
+    panic(__LINE__, no_semaphore);
+    return -1;
+  }
+  gos::gos_task_params params;
+  params.stack_size = kTaskStack;
+  params.priority = priority;
+  const int wake = sem;
+  const i32 task = gos::gos_create([wake, body] { body(wake); }, name, params);
+  if (task < 0) panic(__LINE__, no_task);
+  else if (gos::gos_resume(task) < 0) panic(__LINE__, no_resume);
+  return task;
+}
+
 bool is_sound(const Scene& s) { return s.tag() == kTagSound; }
 
 }  // namespace
@@ -96,6 +148,7 @@ i32 allocate(i32 start) {
     s = Scene{};
     s.state = kSceneStopped;
     st.sound_ended[size_t(id)] = false;
+    st.prerender[size_t(id)] = kPrerenderIdle;
     st.pending[size_t(id)] = {};
     ++st.in_use;
     st.highest = std::max(st.highest, id);
@@ -183,6 +236,19 @@ void initial_offsets(i32 id, i32* x, i32* y) {
 
 i32 frame_period_of_fps(i32 fps) { return fps > 0 ? g_state->q * (1000 / fps) : 0; }
 
+// ---- Animations -----------------------------------------------------------------------------------
+
+void wait_decode(i32 id) {
+  while (g_state->prerender[size_t(id)].load() == kPrerenderDecoding) gos::gos_sleepms(1);
+}
+
+void release_prerender() {
+  SceneModule& st = *g_state;
+  const int sem = st.render_sem.load();
+  for (; st.frames_requested > 0; --st.frames_requested)
+    if (sem >= 0) gos::gos_signal(sem);
+}
+
 // ---- Events ---------------------------------------------------------------------------------------
 
 void queue_event(i32 id) {
@@ -245,20 +311,20 @@ int scene_init_manual(i32 items) {
   if (period == 0) period = kNominalFlybackUs;  // not measured yet: the nominal period
   g_state->q = i32(100000000u / period);
   PerfPublishVar(&g_state->max_scenes, "SM MaxScenes", PERF_INT32, "%d");
+  // Animations show their frames through the display manager.
+  media::anim_playback_set_display({_queuecopyDM, _cancelcopiesDM, _replaceDCDM, _setitemclipDM});
+  // The task "render" is driven by the pass alone (no clock), so passes run by hand use it too.
+  g_state->render_task = start_task(g_state->render_sem, "render", gos::kPriorityNormal, render_body,
+                                    "Could not create rthread_access semaphore.",
+                                    "Could not create pre-render process!\n", "Could not resume pre-render process!\n");
   return 0;
 }
 
 int scene_start_anim() {
   SceneModule& st = *g_state;
-  st.wake_sem = gos::gos_screate(0);
-  if (st.wake_sem < 0) panic(__LINE__, "Could not create rthread_access semaphore.");
-  gos::gos_task_params params;
-  params.stack_size = kAnimStack;
-  params.priority = gos::kPriorityHighest;
-  const int sem = st.wake_sem;
-  st.anim_task = gos::gos_create([sem] { anim_body(sem); }, "anim", params);
-  if (st.anim_task < 0) panic(__LINE__, "Could not create scene update process!\n");
-  else if (gos::gos_resume(st.anim_task) < 0) panic(__LINE__, "Could not resume scene update process!\n");
+  st.anim_task = start_task(st.wake_sem, "anim", gos::kPriorityHighest, anim_body,
+                            "Could not create scene update process!\n", "Could not create scene update process!\n",
+                            "Could not resume scene update process!\n");
   st.flyback_slot = _attachflybackhandler(&_flybackhook);
   return st.anim_task >= 0 && st.flyback_slot >= 0 ? 0 : -1;
 }
@@ -276,16 +342,23 @@ void scene_shutdown(bool delete_surfaces) {
   if (st.flyback_slot >= 0) _detachflybackhandler(st.flyback_slot);
   {
     Hold hold(st.list_access);  // a pass under way ends first
-    const int sem = st.wake_sem.exchange(-1);
-    if (sem >= 0) gos::gos_sdelete(sem);
+    for (std::atomic<i32>* s : {&st.wake_sem, &st.render_sem}) {
+      const int sem = s->exchange(-1);
+      if (sem >= 0) gos::gos_sdelete(sem);
+    }
   }
-  if (st.anim_task >= 0) {
-    gos::gos_kill(st.anim_task);
-    for (int i = 0; i < 1000 && g_anim_running; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (auto [task, running] : {std::pair{st.anim_task, &g_anim_running}, {st.render_task, &g_render_running}}) {
+    if (task < 0) continue;
+    gos::gos_kill(task);
+    for (int i = 0; i < 1000 && *running; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   for (i32 id = 1; id <= st.highest; ++id) {
-    if (st.table[size_t(id)].sound_handle >= 0) audio::sound_stop(st.table[size_t(id)].sound_handle, 0);
-    if (delete_surfaces && st.table[size_t(id)].box_dc) _deleteDC(st.table[size_t(id)].box_dc);
+    Scene& s = st.table[size_t(id)];
+    if (s.sound_handle >= 0) audio::sound_stop(s.sound_handle, 0);
+    if (delete_surfaces && s.box_dc) _deleteDC(s.box_dc);
+    // A decode the killed task "render" left half done has nothing more to wait for.
+    if (delete_surfaces && s.playback) media::anim_playback_delete(s.playback);
+    s.playback = nullptr;
   }
   dm_shutdown(delete_surfaces);
   g_state.reset();
@@ -318,7 +391,15 @@ u32 _flybackhook(u32 count, u32, u32, u32) {
   return 0;
 }
 
-void _signalprerender(i32) {}
+void _signalprerender(i32 lock) {
+  if (!g_state) return;
+  if (lock) {
+    Hold hold(g_state->list_access);
+    release_prerender();
+  } else {
+    release_prerender();
+  }
+}
 
 bool scene_list_held() { return g_state && g_state->list_access.held() > 0; }
 
@@ -349,10 +430,12 @@ void events_due(i32 elapsed) {
       }
       continue;
     }
-    if (s.tag() == kTagSprite && !s.last_frame) continue;
-    if (s.tag() != kTagSprite) continue;
-    const auto* sp = reinterpret_cast<const SpriteObj*>(s.object);
-    if (sp->kind == 2) continue;
+    if (!s.last_frame) continue;
+    if (s.tag() == kTagMovie) {
+      if (st.prerender[size_t(id)].load() != kPrerenderIdle) continue;
+    } else if (s.tag() != kTagSprite || reinterpret_cast<const SpriteObj*>(s.object)->kind == 2) {
+      continue;
+    }
     queue_event(id);
     if (s.repeats_left == 1 || s.repeats_left == 0) {
       if (s.parent > 0) advance_sequence(s.parent);
@@ -455,6 +538,9 @@ void reposition(i32 id) {
     case kTagSprite:
       if (s.state == kSceneRunning && s.main_item >= 0) _setitempositionDM(s.main_item, x + s.frame_x, y + s.frame_y);
       break;
+    case kTagMovie:
+      if (s.state == kSceneRunning && s.main_item >= 0) _setitempositionDM(s.main_item, x, y);
+      break;
     case kTagString:
       if (s.box_item >= 0) {
         _setitempositionDM(s.box_item, x, y);
@@ -499,6 +585,35 @@ void sound_requests(i32 id) {
   }
 }
 
+// An animation whose countdown has run out shows the frame the task "render" decoded and asks for
+// the next; while that decode is not done the frame waits for a later pass.
+void animation_frame(i32 id, i32 elapsed) {
+  SceneModule& st = *g_state;
+  Scene& s = st.table[size_t(id)];
+  if (st.prerender[size_t(id)].load() != kPrerenderIdle) {
+    s.countdown += elapsed;
+    return;
+  }
+  const i32 count = std::max(reinterpret_cast<const AnimObj*>(s.object)->info[5], 1);
+  if (s.step >= count) {
+    if (s.repeats_left == 1 || s.repeats_left == 0) {
+      s.state = kSceneStopped;
+      return;
+    }
+    s.step = 0;
+    if (s.repeats_left > 0) --s.repeats_left;
+    s.last_frame = false;
+  }
+  if (s.main_item >= 0) {
+    media::anim_playback_show(s.playback, s.main_item);
+    _invalidateitemDM(s.main_item);
+  }
+  ++st.frames_requested;
+  s.countdown += s.frame_period;
+  st.prerender[size_t(id)] = kPrerenderRequested;
+  if (++s.step >= count) s.last_frame = true;
+}
+
 void frames(i32 elapsed) {
   SceneModule& st = *g_state;
   for (i32 id = 1; id <= st.highest; ++id) {
@@ -523,6 +638,7 @@ void frames(i32 elapsed) {
             if (reinterpret_cast<const SpriteObj*>(s.object)->kind != 2) sprite_step(id);
             else s.countdown = 0;
             break;
+          case kTagMovie: animation_frame(id, elapsed); break;
           default: s.countdown = 0; break;  // nothing timed: the clock does not run down for ever
         }
       }
@@ -566,12 +682,15 @@ void _scenepass(u32 count) {
   call_events(highest);
   if (st.render_hook) {
     st.render_hook();
+    release_prerender();
   } else {
     DC* s1 = _getscreenDC(nullptr);
     DC* s2 = s1 ? _getscreenDC(s1) : nullptr;
     dm_lock_now();
     _renderDM();
     dm_unlock_now();
+    // The frames just shown have been drawn: their successors may be decoded now.
+    release_prerender();
     if (s1) _flipDC(s1);
     if (s2) _flipDC(s2);
   }
@@ -603,5 +722,12 @@ i32 scene_child(i32 id, i32 n) {
 }
 
 i32 scenes_in_use() { return g_state ? g_state->in_use : 0; }
+
+bool scene_frames_decoded() {
+  if (!g_state) return true;
+  for (const std::atomic<i32>& p : g_state->prerender)
+    if (p.load() != kPrerenderIdle) return false;
+  return true;
+}
 
 }  // namespace ovx

@@ -99,6 +99,9 @@ bool scene_view(i32 id, SceneView* out);
 i32 scene_entry_item(i32 id, i32 n);
 i32 scene_child(i32 id, i32 n);
 i32 scenes_in_use();
+// True when no animation waits for the task "render" to decode its next frame (tests wait for it
+// between passes they run by hand).
+bool scene_frames_decoded();
 
 // Installs the rows of the scene system, the display manager and the windows.
 void install_scene_syscalls();

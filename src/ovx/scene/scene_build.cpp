@@ -25,6 +25,8 @@ constexpr i32 kTopStringPriority = 999999990;
 constexpr u32 kStringBoxed = 0x80;
 constexpr i32 kBoxTextX = 8;
 constexpr i32 kBoxTextY = 3;
+// An animation's item is drawn with this colour key.
+constexpr u32 kAnimationKey = 0x1010101;
 
 constexpr const char* kTempScene = "~Temporary~ST_scene~";
 constexpr const char* kTempSequence = "~Temporary~ST_sprite_complex~";
@@ -233,6 +235,30 @@ i32 build_scene_object(i32 id, const SceneObj* sc, int depth) {
   return 0;
 }
 
+// An animation's playback on the screen its absolute base position lies on, and its item showing the
+// playback's DC, clipped to the animation's area; its first frame is decoded before _addscene returns.
+void build_animation(i32 id, AnimObj* anim, u32 mode, u32 blend, i32 zoom) {
+  SceneModule& st = *state();
+  Scene& s = st.table[size_t(id)];
+  s.frame_period = frame_period_of_fps(anim->info[4]);
+  i32 ax, ay;
+  absolute_position(id, &ax, &ay);
+  s.playback = media::anim_playback_create(anim, ay < 0 ? -1 : 0);
+  DC* dc = media::anim_playback_dc(s.playback);
+  i32 x, y;
+  placement(id, &x, &y);
+  s.main_item = dc ? _addDCitemDM(dc, x, y, mode, blend, kAnimationKey, absolute_priority(id)) : -1;
+  if (s.main_item >= 0) {
+    _setitemuserDM(s.main_item, id);
+    if (zoom != 10000 && zoom > 0) _setitemzoomDM(s.main_item, zoom);
+    const Rect area{anim->area[0], anim->area[1], anim->area[2], anim->area[3]};
+    _setitemclipDM(s.main_item, &area);
+  }
+  s.zoom = zoom;
+  st.prerender[size_t(id)] = kPrerenderFirst;
+  st.first_frames.push_back(id);
+}
+
 }  // namespace
 
 i32 build(ResObj* object, i32 parent, i32 x, i32 y, MotionObj* m1, MotionObj* m2, i32 priority, i32 repeat, u32 mode,
@@ -240,8 +266,8 @@ i32 build(ResObj* object, i32 parent, i32 x, i32 y, MotionObj* m1, MotionObj* m2
   SceneModule& st = *state();
   if (!object || depth > kMaxDepth || loops(parent, object)) return -1;
   switch (object->tag) {
-    case kTagSound: case kTagImage: case kTagString: case kTagSprite: case kTagScene: break;
-    default: return -1;  // movies and reels have no player here
+    case kTagSound: case kTagImage: case kTagString: case kTagSprite: case kTagScene: case kTagMovie: break;
+    default: return -1;  // reels have no player here
   }
   const i32 id = allocate(parent > 0 ? parent : 1);
   if (id < 0) return -1;
@@ -273,6 +299,12 @@ i32 build(ResObj* object, i32 parent, i32 x, i32 y, MotionObj* m1, MotionObj* m2
       const i32 item = add_image_item(id, reinterpret_cast<ImageObj*>(object), px, py, top ? 0 : mode, top ? 0 : blend,
                                       absolute_priority(id), zoom);
       st.table[size_t(id)].entry_items.assign(1, item);
+      return id;
+    }
+    case kTagMovie: {
+      Scene& s = st.table[size_t(id)];
+      if (s.priority == -1) s.priority = top ? kTopImagePriority : 0;
+      build_animation(id, reinterpret_cast<AnimObj*>(object), mode, blend, zoom);
       return id;
     }
     case kTagString: {
@@ -396,7 +428,14 @@ i32 _addscene(ResObj* object, i32 x, i32 y, MotionObj* motion1, MotionObj* motio
   if (st->in_use >= kMaxScenes) return -1;
   TaskLock* dm = dm_lock();
   Hold dm_hold(*dm);
-  return build(object, -1, x, y, motion1, motion2, priority, 1, 0, 0, 10000, 0);
+  const i32 id = build(object, -1, x, y, motion1, motion2, priority, 1, 0, 0, 10000, 0);
+  // Also when the build failed part way: the animations it made stay in the table.
+  for (i32 anim : st->first_frames) {
+    media::anim_playback_frame(st->table[size_t(anim)].playback);
+    st->prerender[size_t(anim)] = kPrerenderIdle;
+  }
+  st->first_frames.clear();
+  return id;
 }
 
 i32 _setscenemotion(i32 id, MotionObj* motion1, MotionObj* motion2) {
@@ -622,15 +661,26 @@ int _checkmediainuse(i32 slot) {
       case kTagSprite: obj_slot = reinterpret_cast<const SpriteObj*>(s.object)->slot; break;
       case kTagString: obj_slot = reinterpret_cast<const StringObj*>(s.object)->slot; break;
       case kTagSound: obj_slot = reinterpret_cast<const SoundObj*>(s.object)->slot; break;
+      case kTagMovie: {
+        const auto* anim = reinterpret_cast<const AnimObj*>(s.object);
+        obj_slot = anim->slot;
+        if (const PaletteObj* pal = anim->palette.get(); pal && pal->slot == slot) obj_slot = slot;
+        break;
+      }
       default: break;
     }
     for (const MotionState& m : s.motion)
       if (m.object && m.object->slot == slot) obj_slot = slot;
     if (obj_slot == slot) {
-      gos::uprintf(" About to remove OVX file for resource in use:\nOffending %s is scene %d\n",
-                   s.tag() == kTagSound ? "Sound" : s.tag() == kTagString ? "String" : s.tag() == kTagSprite ? "Sprite"
-                                                                                                   : "Image",
-                   id);
+      const char* kind = "Image";
+      switch (s.tag()) {
+        case kTagSound: kind = "Sound"; break;
+        case kTagString: kind = "String"; break;
+        case kTagSprite: kind = "Sprite"; break;
+        case kTagMovie: kind = "Animation"; break;
+        default: break;
+      }
+      gos::uprintf(" About to remove OVX file for resource in use:\nOffending %s is scene %d\n", kind, id);
       gos::gos_module_panic("ovx/scene/scene_build.cpp", __LINE__, "About to remove OVX file for resource in use");
       return -1;
     }

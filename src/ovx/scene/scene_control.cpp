@@ -78,6 +78,7 @@ void start_one(i32 id) {
   restart_motions(s);
   switch (s.tag()) {
     case kTagSound: s.sound_flags |= kSoundPlay; break;
+    case kTagMovie: s.moved = true; break;  // the next pass places it where its parents stand now
     case kTagString:
       _invalidateitemDM(s.main_item);
       if (s.box_item >= 0) _invalidateitemDM(s.box_item);
@@ -117,9 +118,25 @@ void start_one(i32 id) {
   }
 }
 
+// A stopped animation loses its item and starts over: its first frame is decoded again.
+void stop_animation(i32 id) {
+  SceneModule& st = *state();
+  Scene& s = st.table[size_t(id)];
+  if (s.main_item >= 0) _removeitemDM(s.main_item);
+  s.main_item = -1;
+  s.state = kSceneEnded;
+  s.step = 0;
+  // The player is not rewound under a decode in progress.
+  wait_decode(id);
+  media::anim_playback_rewind(s.playback);
+  st.prerender[size_t(id)] = kPrerenderRequested;
+  if (const int sem = st.render_sem.load(); sem >= 0) gos::gos_signal(sem);
+}
+
 void stop_one(i32 id) {
   Scene& s = state()->table[size_t(id)];
   switch (s.tag()) {
+    case kTagMovie: stop_animation(id); break;
     case kTagSprite:
       if (s.main_item >= 0) _removeitemDM(s.main_item);
       s.main_item = -1;
@@ -143,6 +160,10 @@ void remove_one(i32 id) {
                         st.table[size_t(parent)].state == kSceneEnded;
   if (!detached) {
     // A child removed while its parent lives keeps its slot, linked, until the parent goes.
+    if (is_kind(s, kTagMovie)) {
+      stop_animation(id);
+      return;
+    }
     if (is_kind(s, kTagSprite)) stop_one(id);
     remove_items(s, !is_kind(s, kTagSprite));
     s.state = kSceneEnded;
@@ -161,6 +182,13 @@ void remove_one(i32 id) {
     return;
   }
   if (s.box_dc) _deleteDC(s.box_dc);
+  if (s.playback) {
+    // The task "render" may be decoding its frame: the playback goes when that is done.
+    wait_decode(id);
+    st.prerender[size_t(id)] = kPrerenderIdle;
+    media::anim_playback_delete(s.playback);
+    s.playback = nullptr;
+  }
   unlink_child(id);
   free_slot(id);
 }
@@ -184,6 +212,10 @@ i32 control(i32 id, i32 command, bool recursive) {
       case kSceneRewind:
         s.step = 0, s.countdown = 0, s.repeats_left = s.repeat_setting;
         s.sound_flags |= kSoundRewind;
+        if (s.playback) {
+          wait_decode(id);
+          media::anim_playback_rewind(s.playback);
+        }
         break;
       case kSceneRemove: remove_one(id); break;
       case kSceneShowMain:
@@ -237,6 +269,9 @@ i32 set_priority(i32 id, i32 value, bool recursive) {
       else
         _setitempriorityDM(s.main_item, abs);
       break;
+    case kTagMovie:
+      if (s.main_item >= 0) _setitempriorityDM(s.main_item, abs);
+      break;
     default: break;
   }
   if (s.state == kSceneStopped) {
@@ -256,11 +291,13 @@ i32 zoom_target(i32 id) {
     case kTagScene: {
       i32 target = -1;
       for (i32 c : s.entry_scenes)
-        if (c > 0 && is_kind(st.table[size_t(c)], kTagSprite)) target = st.table[size_t(c)].main_item;
+        if (c > 0 && (is_kind(st.table[size_t(c)], kTagSprite) || is_kind(st.table[size_t(c)], kTagMovie)))
+          target = st.table[size_t(c)].main_item;
       return target;
     }
     case kTagImage: return s.entry_items.empty() ? -1 : s.entry_items[0];
-    case kTagSprite: return s.main_item;
+    case kTagSprite:
+    case kTagMovie: return s.main_item;
     default: return -1;
   }
 }
@@ -303,6 +340,8 @@ i32 set_property(i32 id, i32 property, i32 value, bool recursive) {
       }
       if (is_kind(s, kTagImage) && !s.entry_items.empty()) {
         property == kPropMode ? _setitemmodeDM(s.entry_items[0], u32(value)) : _setitemalphaDM(s.entry_items[0], u32(value));
+      } else if (is_kind(s, kTagMovie) && s.main_item >= 0) {
+        property == kPropMode ? _setitemmodeDM(s.main_item, u32(value)) : _setitemalphaDM(s.main_item, u32(value));
       } else if (is_kind(s, kTagString) && property == kPropBlend && s.main_item >= 0) {
         _setitemalphaDM(s.main_item, u32(value));
       }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <vector>
 
+#include "ovx/media/player.h"
 #include "ovx/res/objects.h"
 #include "ovx/scene/scene.h"
 #include "ovx/scene/task_lock.h"
@@ -57,6 +58,7 @@ struct Scene {
   i32 parent = -1, first_child = -1, next_sibling = -1;
   i32 zoom = 10000;
   u32 mode_or = 0, blend_or = 0;  // passed down by a containing sequence
+  media::AnimPlayback* playback = nullptr;  // an animation's frames
 
   u32 tag() const { return object ? object->tag : 0; }
 };
@@ -64,6 +66,9 @@ struct Scene {
 // Sound requests of a scene.
 constexpr u32 kSoundPause = 0x1, kSoundResume = 0x2, kSoundPlay = 0x4, kSoundStop = 0x8, kSoundRewind = 0x10,
               kSoundRemove = 0x20;
+
+// Where an animation's next frame stands with the task "render".
+enum Prerender : i32 { kPrerenderIdle = 0, kPrerenderRequested = 1, kPrerenderFirst = 2, kPrerenderDecoding = 3 };
 
 struct PendingEvent {
   SceneEvent callback = nullptr;
@@ -75,6 +80,8 @@ struct SceneModule {
   std::array<Scene, kSceneSlots> table;
   std::array<std::atomic<bool>, kSceneSlots> sound_ended{};
   std::array<PendingEvent, kSceneSlots> pending{};
+  // Per slot: the task "render" sets it back to idle after a decode, outside scene_list_access.
+  std::array<std::atomic<i32>, kSceneSlots> prerender{};
   int pending_count = 0;
   int in_use = 0;
   i32 highest = -1;
@@ -90,6 +97,10 @@ struct SceneModule {
   std::atomic<bool> wake_pending{false};
   std::atomic<u32> flyback_count{0};
   i32 flyback_slot = -1;
+  i32 render_task = -1;
+  std::atomic<i32> render_sem{-1};  // rthread_access
+  int frames_requested = 0;         // animation frames shown since the task "render" was last released
+  std::vector<i32> first_frames;    // animations an _addscene built, decoded before it returns
   // Statistics.
   i32 max_scenes = 0;
 };
@@ -107,6 +118,12 @@ i32 absolute_priority(i32 id);
 void absolute_position(i32 id, i32* x, i32* y);
 void initial_offsets(i32 id, i32* x, i32* y);
 i32 frame_period_of_fps(i32 fps);
+
+// Animations.
+// Waits while the task "render" decodes the scene's next frame (it needs no lock to finish).
+void wait_decode(i32 id);
+// Lets the task "render" decode every frame requested since the last release.
+void release_prerender();
 
 // Events.
 void queue_event(i32 id);

@@ -13,7 +13,6 @@
 #include "ovx/res/objects.h"
 #include "ovx/scene/dm.h"
 #include "ovx/scene/scene.h"
-#include "ovx/media/player.h"
 
 namespace ovx {
 namespace {
@@ -117,9 +116,8 @@ u32 sc_setsceneevent(emu::Sh4Context* ctx) {
 
 void install_scene_syscalls() {
   using namespace emu;
-  // The players show their frames through the display manager; unloading a file asks the scenes
-  // whether they still show its objects. (The window rows are the resource module's.)
-  media::anim_playback_set_display({_queuecopyDM, _cancelcopiesDM, _replaceDCDM, _setitemclipDM});
+  // Unloading a file asks the scenes whether they still show its objects. (The window rows are the
+  // resource module's.)
   set_slot_use_report([](int slot) { _checkmediainuse(slot); });
   syscall_install(row::_initscenesystem, by_rule<&_initscenesystem>);
   syscall_install(row::_addscene, by_rule<&row_addscene>);
