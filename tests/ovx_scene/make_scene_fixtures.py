@@ -106,6 +106,10 @@ manifest = {
         {"name": "LONGER", "base_priority": 61, "word": 0,
          "frames": [{"object": "GREEN", "repeat": 100}, {"object": "WHITE", "repeat": 50}]},
         {"name": "QUIET", "base_priority": 62, "word": 0, "frames": [{"object": "NOTHING", "repeat": 10}]},
+        # A sequence: one movie after the other, once.
+        {"name": "MOVIE_PAIR", "format": 2, "base_priority": 70, "word": 1,
+         "frames": [{"kind": ovxpack.MOVIES, "object": "MOV_FLIC", "repeat": 1},
+                    {"kind": ovxpack.MOVIES, "object": "MOV_MJPEG", "x": 100, "repeat": 1}]},
     ],
     "scenes": [
         {"name": "SCN_OVERLAP", "base_priority": 100,

@@ -161,6 +161,38 @@ TEST_F(MovieScenes, AMovieInsideASceneObjectStopsAndGoesWithIt) {
   EXPECT_EQ(dm_items_in_use(), 1);
 }
 
+// A sequence sprite of two movies: the second starts on the pass the first ends, the first's picture
+// goes, and the sprite's event comes when the second has ended.
+TEST_F(MovieScenes, ASequencePlaysItsMoviesOneAfterTheOther) {
+  const Movie first = movie_named("MOV_FLIC"), second = movie_named("MOV_MJPEG");
+  const std::vector<u8> first_rgb = read_bytes(data_path(first.name + ".rgb"));
+  const std::vector<u8> second_rgb = read_bytes(data_path(second.name + ".rgb"));
+  constexpr int kX = 50, kY = 300;
+  constexpr u32 kGrey = 0x202020;  // the background under the movies
+  const i32 bg = _addscene(object("BG", kImage), 0, 0, nullptr, nullptr, 1);
+  ASSERT_EQ(_controlscene(bg, kSceneStart), 0);
+  const i32 id = _addscene(object("MOVIE_PAIR", kSprite), kX, kY, nullptr, nullptr, -1);
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(_setsceneevent(id, record_event, 9), 0);
+  ASSERT_EQ(_controlscene(id, kSceneStart), 0);
+  const std::vector<int> a = frame_passes(first, first.frames + 1);
+  const int switch_pass = a.back();
+  run_to(switch_pass - 1);
+  EXPECT_GE(psnr(first, first_rgb, first.frames - 1, kX, kY), kMinPsnr) << "the first movie's last frame";
+  EXPECT_EQ(pixel(kX + 100 + 5, kY + 5), kGrey) << "the second movie is not shown yet";
+  // Frame k of the second movie comes k frames of its own after the switch.
+  const std::vector<int> b = frame_passes(second, second.frames + 1);
+  for (int k = 0; k < second.frames; ++k) {
+    run_to(switch_pass - 1 + b[size_t(k)]);
+    EXPECT_GE(psnr(second, second_rgb, k, kX + 100, kY), kMinPsnr) << "frame " << k << " of the second movie";
+    if (k == 0) EXPECT_EQ(pixel(kX + 5, kY + 5), kGrey) << "the first movie's picture went when it ended";
+  }
+  EXPECT_TRUE(events_.calls.empty());
+  run_to(switch_pass - 1 + b.back() + 10);
+  EXPECT_EQ(events_.calls, (std::vector<std::pair<u32, int>>{{9, switch_pass - 1 + b.back()}}));
+  EXPECT_EQ(_getscenestate(id), 2);
+}
+
 class MovieTwoScreens : public MovieScenes {
   int screens() const override { return 2; }
 };
