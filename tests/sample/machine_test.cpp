@@ -399,6 +399,8 @@ TEST_F(ToolMachine, TheAttractMovieShowsWhileTheMachineStandsIdle) {
   {
     control::CriticalRegion region;
     control::acc_write_meter(control::M_ATTRACT, 1);  // the operator's attract setting: on
+    control::acc_write_meter(482, 3600);                // seconds the attract animation runs
+    control::acc_write_meter(483, 60);                  // and rests before it runs again
   }
   // The monitor starts the sequence after the game's idle time, counted in its one-second ticks.
   ASSERT_TRUE(wait_until([this] { return output().find("sample game: attract movie shows") != std::string::npos; },

@@ -1,5 +1,5 @@
-// The scene table, its start and end, the task "anim" woken by the flyback hook, the event queue
-// and the pass.
+// The scene table, its start and end, the task "anim" woken by the flyback hook, the task "render"
+// that decodes movie frames ahead, the event queue and the pass.
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -357,7 +357,7 @@ void scene_shutdown(bool delete_surfaces) {
     if (s.sound_handle >= 0) audio::sound_stop(s.sound_handle, 0);
     if (delete_surfaces && s.box_dc) _deleteDC(s.box_dc);
     // A decode the killed task "render" left half done has nothing more to wait for.
-    if (delete_surfaces && s.playback) media::anim_playback_delete(s.playback);
+    if (s.playback) delete_surfaces ? void(media::anim_playback_delete(s.playback)) : media::anim_playback_abandon(s.playback);
     s.playback = nullptr;
   }
   dm_shutdown(delete_surfaces);

@@ -1,8 +1,9 @@
 // The scene system: resource objects placed on the screens as live, timed scene trees in a table
 // of 512 slots (the slot number is the scene id, 1 to 511). Every flyback of screen 1 wakes the
-// task "anim", which runs one pass over the table: motions, sprite frames, flips, sounds and the
-// game's scene events, then the display manager's render and the present. Every call holds
-// `scene_list_access` for its whole duration and takes `_lockDM` only around item changes.
+// task "anim", which runs one pass over the table: motions, movie and sprite frames, flips, sounds
+// and the game's scene events, then the display manager's render and the present. The task
+// "render" decodes each movie's next frame between passes. Every call holds `scene_list_access`
+// for its whole duration and takes `_lockDM` only around item changes.
 //
 // Results follow the library: a scene id or 0 for success, -1 for failure (id 0, a free or
 // out-of-range id, an unknown command or property, a value out of range).
@@ -45,7 +46,8 @@ enum SceneProperty : i32 {
 // Starts the display manager with room for `items`, the scene table, the tasks "anim" and "render",
 // the flyback hook on screen 1 and the OVX sound. 0; start-up failures panic.
 int _initscenesystem(i32 items);
-// The same without tasks, flyback hook or sound: a test drives passes with _scenepass.
+// The same without the task "anim", flyback hook or sound: a test drives passes with _scenepass
+// (the task "render", released by the passes alone, runs).
 int scene_init_manual(i32 items);
 // Starts the task "anim" and attaches its flyback hook to screen 1 (after scene_init_manual).
 int scene_start_anim();
