@@ -5,8 +5,8 @@ voices), chords moving every half second."""
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "ovx_audio"))
-from audio_writers import midi_file, note
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from sound_writers import midi_file, note
 
 events = []
 programs = [0, 24, 61, 16]

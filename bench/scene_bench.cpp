@@ -17,6 +17,7 @@
 #include "ovx/res/objects.h"
 #include "ovx/res/res_services.h"
 #include "ovx/scene/dm.h"
+#include "ovx/scene/reel.h"
 #include "ovx/scene/scene.h"
 #include "platform/frontend_services.h"
 #include "platform/gos.h"
@@ -92,6 +93,46 @@ void BM_ScenePassBothScreens(benchmark::State& state) {
   ovx::video_shutdown();
 }
 BENCHMARK(BM_ScenePassBothScreens)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The sample game's play screen with its three reels spinning without end (each started again as it
+// comes to rest): one iteration is one scene pass with every reel stepping, on one screen.
+void BM_ScenePassSpinningReels(benchmark::State& state) {
+  emu::warn_log_set_path("/dev/null");
+  ovx::set_video_driver_lookup([](std::string_view) { return video::sw::sw_get_driver(); });
+  frontend::set_command_line("game.ini SOFTWARE 1");
+  if (ovx::_setvideomode(2, 0, 0) != 0 || !load_sample()) {
+    state.SkipWithError("no video mode or no sample resources");
+    return;
+  }
+  video::sw::sw_stop_timer(0);
+  ovx::scene_init_manual(256);
+  start(ovx::_getobjecthandle("SCN_MAIN", kLookupScene), 0, 0, nullptr, -1);
+  const int reels = ovx::_addscene(ovx::_getobjecthandle("SCN_REELS", kLookupScene), 0, 0, nullptr, nullptr, -1);
+  i32 ids[8] = {};
+  const int n = reels > 0 ? ovx::_getreelsinfo(reels, ids) : 0;
+  if (n != 3) {
+    state.SkipWithError("no reels in the sample resources");
+    return;
+  }
+  u32 count = 0, spins = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < n; ++i) {
+      if (ovx::_getscenestate(ids[i]) == 1) continue;
+      ovx::_setreelstop(ids[i], int((count + i) % 10));
+      ovx::_controlscene(ids[i], ovx::kSceneStart);
+      ++spins;
+    }
+    ovx::_scenepass(count++);
+  }
+  state.counters["spins"] = spins;
+  state.counters["budget_ms"] = 16.7;
+  ovx::scene_shutdown();
+  ovx::res_shutdown();
+  guest::heap_free(g_file);
+  gos::gos_kill_all();
+  ovx::video_shutdown();
+}
+BENCHMARK(BM_ScenePassSpinningReels)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

@@ -19,10 +19,19 @@ File names in the manifest are taken relative to DIR (default: the manifest's fo
               "variants": [{"market", "language", "text"}]}]
   positions  [{"name", "x", "y", "third"}]
   blobs      [{"name", "file" | "text" | "hex"}]                  ("." in names is stored as "!")
+  sounds     [{"name", "wav" | "midi" | "sf2": file}]
+                 the sequencer's sounds: mono WAV (16-bit PCM or IMA ADPCM) and standard MIDI files,
+                 and SoundFont 2 banks (the system bank is the one named "SND_SYS_ZV5SOUNDFONT2")
+             [{"name", "samples": [WAV files, 16-bit PCM mono], "channels": [[[units, pitch, sample, volume],
+               ...], ...], "duration_ms"}]
+                 a sample list for the mixer: per channel, entries of a duration in units of 32 output
+                 samples, a pitch index (12 plays the sample at its own rate, one semitone a step), the
+                 index of the sample (-1 for a rest) and a volume of 0 to 127
   stills     [{"name", "jpeg" | "png": file, "screens"}]            (stored as the files themselves)
   movies     [{"name", "flic": movie manifest (see flicpack.py) | "z5f" | "avi" | "mpg": file,
               "yuv": bool (motion JPEG decoded without colour conversion)}]
-  sprites, scenes, reels, motions: [{"name", ...}] as documented at their writers below.
+  sprites, scenes, reels, motions: [{"name", ...}] as documented at their writers below (reels:
+              reel_entry, with symbol strips from PNG files).
 
 With --metrics the writer also records, per font, the glyph widths, kerning pairs and spacing it
 stored, and per image the pixels it stored (for tests).
@@ -32,12 +41,17 @@ import os
 import struct
 import sys
 
+import sound_writers
+
 # Section kinds.
 IMAGES, SCENES, POSITIONS, FONTS, STRINGS, VERSION, MOVIES, MOTIONS, SOUNDS, PALETTES, SPRITES, BLOBS, REELS = range(1, 14)
 
 ENTRY_HEADER = 48
 FLAG_LINK = 0x2
 FLAG_SOUND_OFFSET = 0x4
+SOUND_SEQUENCER = 4
+SOUND_SAMPLES = 1
+SAMPLE_FIELD = (1 << 25) - 1  # the 25-bit duration and offset fields of a sample-list entry
 FLAG_DECODE_LATER = 0x10
 MAX_NAME = 31
 LZW_MAX_CODES = 4096
@@ -66,13 +80,14 @@ class OvxWriter:
     def __init__(self):
         self.sections = {}
         self.names = {}
+        self.image_sizes = {}  # image name (upper case) -> (width, height)
 
     def add(self, kind, name, fmt, data=b"", data_size=0, flags=0, link=0, tail=None):
-        """Adds an entry; `tail` bytes follow the kind data and `link` may be a function of the
-        entry's file offset (for offsets into the file). Returns the entry index."""
+        """Adds an entry; `tail` bytes follow the kind data, and `link` and `data` may be functions of
+        the entry's file offset (for offsets into the file). Returns the entry index."""
         entries = self.sections.setdefault(kind, [])
-        entries.append(dict(name=name, fmt=fmt, data=bytes(data), size=data_size, flags=flags, link=link,
-                            tail=tail or b""))
+        entries.append(dict(name=name, fmt=fmt, data=data if callable(data) else bytes(data), size=data_size,
+                            flags=flags, link=link, tail=tail or b""))
         index = len(entries) - 1
         stripped = name.lstrip()
         while stripped[:1] in ("#", "@"):
@@ -104,7 +119,8 @@ class OvxWriter:
                 link = e["link"](at) if callable(e["link"]) else e["link"]
                 name = e["name"].encode("latin-1")
                 out += struct.pack("<I32sIIi", e["fmt"], name, e["size"], e["flags"], link)
-                out += e["data"] + e["tail"]
+                data = e["data"](at) if callable(e["data"]) else e["data"]
+                out += data + e["tail"]
         while len(out) % 4:
             out.append(0)
         struct.pack_into("<I", out, 8, len(out))
@@ -220,6 +236,7 @@ def image_entry(w, item, base, metrics):
     else:
         raise OvxError("unknown compression %r" % compression)
     index = w.add(IMAGES, name, 1, block, flags=flags)
+    w.image_sizes[item["name"].upper()] = (width, height)
     if metrics is not None:
         metrics.setdefault("images", {})[item["name"].upper()] = {
             "width": width, "height": height,
@@ -363,6 +380,63 @@ def frame_words(w, frame):
                        frame.get("w6", frame.get("blend", 0)) & 0xFFFFFFFF, frame.get("x", 0), frame.get("y", 0))
 
 
+def spin_steps(spin):
+    """The steps of a reel's spin: {"axis": "x" | "y", "distance": pixels, "speed": pixels a step,
+    "ms": step duration (33)}. The strip speeds up over the first steps, runs at `speed`, and lands
+    exactly on `distance` (a whole number of symbols, as reels require)."""
+    distance, speed, ms = spin["distance"], spin["speed"], spin.get("ms", 33)
+    if speed <= 0 or distance == 0:
+        raise OvxError("a spin needs a speed above 0 and a distance")
+    sign = 1 if distance > 0 else -1
+    offsets, at, step = [], 0, 0
+    while at < abs(distance):
+        step = min(step + max(speed // 4, 1), speed)
+        at = min(at + step, abs(distance))
+        offsets.append(sign * at)
+    y = spin.get("axis", "y") == "y"
+    return [[ms, 1, 0 if y else o, o if y else 0, 0, 0] for o in offsets]
+
+
+def reel_entry(w, r, base, metrics):
+    """A reel: {"name", "motion", "mode", "blend"} and either its strip entries as they stand,
+    "strips": [{"kind", "object", "dx", "dy"}], or its symbols, "symbols": [image name or
+    {"name", "png", "compression"}], with "visible" symbols in the window (default 1) along "axis"
+    ("y": a column, the default; "x": a row). Symbols are laid out so that the reel's strip index i
+    is symbols[i]: symbols 0 to visible-1 start in the window, the rest before it."""
+    if "symbols" in r:
+        names = []
+        for sym in r["symbols"]:
+            if isinstance(sym, str):
+                names.append(sym)
+                continue
+            if sym["name"] not in w.image_sizes:
+                image_entry(w, dict(sym, screens=sym.get("screens", 3)), base, metrics)
+            names.append(sym["name"])
+        if not names:
+            raise OvxError("reel %s has no symbols" % r["name"])
+        sizes = {w.image_sizes.get(n.upper()) for n in names}
+        if len(sizes) != 1 or None in sizes:
+            raise OvxError("reel %s: symbols must be images of one size" % r["name"])
+        width, height = sizes.pop()
+        visible = r.get("visible", 1)
+        if not 1 <= visible < len(names):
+            raise OvxError("reel %s: %d visible of %d symbols" % (r["name"], visible, len(names)))
+        column = r.get("axis", "y") == "y"
+        size = height if column else width
+        before = len(names) - visible
+        order = names[visible:] + names[:visible]
+        strips = [{"object": n, "dx": 0 if column else (i - before) * size, "dy": (i - before) * size if column else 0}
+                  for i, n in enumerate(order)]
+    else:
+        strips = r.get("strips", [])
+    data = b"".join(struct.pack("<5i", s.get("kind", IMAGES), w.index_of(s.get("kind", IMAGES), s["object"]),
+                                s.get("dx", 0), s.get("dy", 0), 0) for s in strips)
+    motion = w.index_of(MOTIONS, r["motion"]) if "motion" in r else -1
+    w.add(REELS, entry_name(r["name"]), 1,
+          struct.pack("<iiIIii", 0, len(strips), r.get("mode", 0) & 0xFFFFFFFF, r.get("blend", 0) & 0xFFFFFFFF, 0,
+                      motion) + data)
+
+
 def pack(manifest, base, metrics=None):
     w = OvxWriter()
     if "version" in manifest:
@@ -389,6 +463,8 @@ def pack(manifest, base, metrics=None):
     for p in manifest.get("positions", []):
         w.add(POSITIONS, entry_name(p["name"], p.get("market"), p.get("language")), 1,
               struct.pack("<ii", p["x"], p["y"]), link=p.get("third", 0))
+    for item in manifest.get("sounds", []):
+        sound_entry(w, item, base)
     for b in manifest.get("blobs", []):
         if "file" in b:
             with open(os.path.join(base, b["file"]), "rb") as fh:
@@ -403,27 +479,25 @@ def pack(manifest, base, metrics=None):
         still_entry(w, item, base)
     for item in manifest.get("movies", []):
         movie_entry(w, item, base)
-    # Motions: {"name", "steps": [[ms, 1, x, y, 0, 0], ...], "word": repeat count}
+    # Motions: {"name", "steps": [[ms, 1, x, y, 0, 0], ...], "word": repeat count}, or a reel's spin
+    # {"name", "spin": {...}} (see spin_steps).
     for m in manifest.get("motions", []):
-        steps = b"".join(struct.pack("<6i", *s) for s in m.get("steps", []))
-        w.add(MOTIONS, entry_name(m["name"]), 1, struct.pack("<iii", 0, len(m.get("steps", [])), m.get("word", 0)) + steps)
+        rows = spin_steps(m["spin"]) if "spin" in m else m.get("steps", [])
+        steps = b"".join(struct.pack("<6i", *s) for s in rows)
+        w.add(MOTIONS, entry_name(m["name"]), 1, struct.pack("<iii", 0, len(rows), m.get("word", 0)) + steps)
     # Sprites: {"name", "format": 1|2, "base_priority", "word": repeat count, "frames": [frame, ...]}
     for s in manifest.get("sprites", []):
         frames = b"".join(frame_words(w, f) for f in s.get("frames", []))
         w.add(SPRITES, entry_name(s["name"]), s.get("format", 1),
               struct.pack("<iiii", 0, len(s.get("frames", [])), s.get("word", 0), s.get("base_priority", 0)) + frames)
+    # Reels before the scenes that may hold them.
+    for r in manifest.get("reels", []):
+        reel_entry(w, r, base, metrics)
     # Scenes: {"name", "base_priority", "word": repeat count, "items": [frame, ...]}
     for s in manifest.get("scenes", []):
         items = b"".join(frame_words(w, f) for f in s.get("items", []))
         w.add(SCENES, entry_name(s["name"]), 1,
               struct.pack("<iiii", 0, len(s.get("items", [])), s.get("word", 0), s.get("base_priority", 0)) + items)
-    # Reels: {"name", "motion", "strips": [{"kind", "object", "dx", "dy"}]}
-    for r in manifest.get("reels", []):
-        strips = b"".join(struct.pack("<5i", s.get("kind", IMAGES), w.index_of(s.get("kind", IMAGES), s["object"]),
-                                      s.get("dx", 0), s.get("dy", 0), 0) for s in r.get("strips", []))
-        motion = w.index_of(MOTIONS, r["motion"]) if "motion" in r else -1
-        w.add(REELS, entry_name(r["name"]), 1,
-              struct.pack("<iiiiii", 0, len(r.get("strips", [])), 0, 0, 0, motion) + strips)
     return w.build()
 
 
@@ -463,6 +537,60 @@ def movie_entry(w, item, base):
         data, fmt = read_bytes(base, item["mpg"]), 3
     w.add(MOVIES, entry_name(item["name"], item.get("market"), item.get("language")), fmt, data, data_size=len(data),
           flags=FLAG_RAW_YUV if item.get("yuv") else 0)
+
+
+# ---- Sounds ----
+
+SOUND_MAGIC = {"wav": (b"RIFF", "a WAV file"), "midi": (b"MThd", "a standard MIDI file"),
+               "sf2": (b"RIFF", "a SoundFont 2 bank")}
+
+
+def pcm16_mono(path):
+    import wave
+    with wave.open(path, "rb") as f:
+        if f.getnchannels() != 1 or f.getsampwidth() != 2:
+            raise OvxError("%s: a sample must be 16-bit mono PCM" % path)
+        frames = f.readframes(f.getnframes())
+    return frames
+
+
+def sample_list(channels, samples):
+    """The mixer's block as a function of the entry's file offset (its sample offsets count from the
+    start of the file)."""
+    size = 4 + 4 * len(channels) + sum(8 * (len(c) + 1) for c in channels) + sum(4 + len(p) for p in samples)
+    for entries in channels:
+        for units, pitch, sample, volume in entries:
+            if not (0 < units <= SAMPLE_FIELD and 0 <= pitch <= 24 and 0 <= volume <= 127 and sample < len(samples)):
+                raise OvxError("sample-list entry %r out of range" % ([units, pitch, sample, volume],))
+
+    def block(at):
+        if at + ENTRY_HEADER + size > SAMPLE_FIELD:
+            raise OvxError("sample data past 32 MiB into the file cannot be reached by a sample list")
+        return sound_writers.sample_list_block(channels, samples, at + ENTRY_HEADER)
+    return block
+
+
+def sound_entry(w, item, base):
+    name = entry_name(item["name"], item.get("market"), item.get("language"))
+    if "samples" in item:
+        channels = item.get("channels", [])
+        if not 1 <= len(channels) <= 16:
+            raise OvxError("%s: a sample list has 1 to 16 channels" % name)
+        samples = [pcm16_mono(os.path.join(base, f)) for f in item["samples"]]
+        duration = (int(item.get("duration_ms", 0)) + 9) // 10
+        if not 0 <= duration <= 0xFFFF:
+            raise OvxError("%s: duration out of range" % name)
+        w.add(SOUNDS, name, SOUND_SAMPLES, sample_list(channels, samples),
+              flags=FLAG_SOUND_OFFSET | duration << 16, link=lambda at: at + ENTRY_HEADER)
+        return
+    kinds = [k for k in SOUND_MAGIC if k in item]
+    if len(kinds) != 1:
+        raise OvxError("%s: a sound names one of wav, midi, sf2 or samples" % name)
+    data = read_bytes(base, item[kinds[0]])
+    magic, what = SOUND_MAGIC[kinds[0]]
+    if data[:4] != magic:
+        raise OvxError("%s: %s is not %s" % (name, item[kinds[0]], what))
+    w.add(SOUNDS, name, SOUND_SEQUENCER, data, data_size=len(data))
 
 
 def main(argv):

@@ -7,8 +7,9 @@
    gam_process_player_command; when the game accepts, the monitor sends the game-start message to
    the game port, and the task plays one game through the game-machine-control calls: the bet and
    the outcome in one transaction, the win in a second, both recorded in the game log so that an
-   interrupted game can be replayed to where it stopped. */
-#include "sys.h"
+   interrupted game can be replayed to where it stopped. The reels show the outcome: they spin on
+   the start and stop on the symbols the outcome stands for, the same ones again in a replay. */
+#include "sample.h"
 
 void message_line_game_started(void); /* message_line.c */
 
@@ -59,6 +60,8 @@ static int g_gam_port = -1;
 static int g_mmc_port = -1;
 static int g_mode = MODE_NORMAL;
 static struct rng_record g_seeds;
+static volatile int g_in_game;      /* a game is being played (or replayed) */
+static volatile u32 g_shown_credit; /* the credit on the screen */
 
 /* The game log's records: what a replay needs to show the same game again. */
 struct first_record {
@@ -67,6 +70,11 @@ struct first_record {
 struct last_record {
   u32 win;
 };
+
+/* The screen's texts, the reels and the win animation (scene.c). */
+void sample_show_game(u32 bet, u32 win, u32 credit);
+void sample_show_credit(u32 credit);
+void sample_spin_reels(u32 outcome);
 
 /* ---- Game functions the machine control calls ---- */
 
@@ -118,7 +126,15 @@ int gam_process_player_command(int key, int down, int unused) {
 int OVX_Demo(int what, int a, int b) { return 0; }
 void gam_key_indicator_and_message_update(int what) {}
 void write_panel_meter_mes(int what, int amount) {}
-void update_crp_evp_credit(int credit) {}
+/* Machine control tells the game the credit whenever it changes outside the game's own meter
+   changes: coins and notes credited, a collect, the end of a recovery. Credit that rises outside a
+   game came in: it is heard and shown. */
+void update_crp_evp_credit(int credit) {
+  if (g_in_game) return;
+  if ((u32)credit > g_shown_credit) sample_sound_coin();
+  g_shown_credit = (u32)credit;
+  sample_show_credit((u32)credit);
+}
 
 /* A recovery has replayed the interrupted game up to where it stopped: play goes on normally, and
    the machine monitor is told so. */
@@ -133,9 +149,6 @@ void kill_attract_animation(void);
 
 /* ---- The game's task ---- */
 
-/* The screen's texts and the win animation (scene.c). */
-void sample_show_game(u32 bet, u32 win, u32 credit);
-void sample_show_credit(u32 credit);
 
 /* One game. In normal play the meters change and the records are written; in a recovery or
    replay the gmc_ calls leave the meters alone and read the records back instead, so the same
@@ -175,6 +188,7 @@ static void play_game(void) {
   gmc_read_write_log(LOG_FIRST, &first, sizeof first / 4);
   gmc_exit_critical_region();
   sample_jackpot_play(first.bet, first.game_number, first.outcome, g_mode == MODE_NORMAL);
+  sample_spin_reels(first.outcome);
 
   /* A recovery that has caught up has switched the mode to normal by now; the win is paid then. */
   last.win = first.outcome < OUTCOMES ? kPays[first.outcome] * first.bet : 0;
@@ -186,7 +200,8 @@ static void play_game(void) {
   gmc_read_write_log(LOG_LAST, &last, sizeof last / 4);
   gmc_exit_critical_region();
   uprintf("sample game: game %u, outcome %u, win %u\n", first.game_number, first.outcome, last.win);
-  sample_show_game(first.bet, last.win, read_credit());
+  g_shown_credit = read_credit();
+  sample_show_game(first.bet, last.win, g_shown_credit);
 }
 
 /* The game's task: waits on the game port for the machine monitor's messages. */
@@ -201,7 +216,9 @@ int game_task(u32 unused_a, u32 unused_b) {
     switch (m.mtype) {
       case MSG_GAME_START:
         g_mode = m.var2;
+        g_in_game = 1;
         play_game();
+        g_in_game = 0;
         /* Also after a replay: the monitor waits for the end of the replayed game. */
         msg_send(g_mmc_port, MSG_GAME_END, 0, 0);
         break;
@@ -230,7 +247,8 @@ void gam_init(void) {
   gmc_key_hotspot_wrapper(GMC_RESET_HOTSPOTS, g_hotspots, HOTSPOTS + 1);
   gmc_key_hotspot_wrapper(GMC_ASSIGN_HOTSPOT, g_hotspots, HOTSPOTS, START_HOTSPOT, 1);
   uprintf("sample game: start area is touch hotspot %d\n", g_hotspots[0].hotspot);
-  sample_show_credit(read_credit());
+  g_shown_credit = read_credit();
+  sample_show_credit(g_shown_credit);
   struct gos_task_params params = {8192, 0, 0, {0, 0, 0, 0}};
   extern int fp_game_task(u32, u32);
   int pid = gos_create(fp_game_task, "sample_game", &params);

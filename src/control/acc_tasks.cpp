@@ -7,6 +7,7 @@
 #include "base/guest_memory.h"
 #include "control/control_private.h"
 #include "control/game_api.h"
+#include "ovx/scene/scene.h"
 #include "platform/error_log.h"
 #include "platform/gos.h"
 #include "platform/pcw_drv.h"
@@ -163,7 +164,7 @@ machine_options* acc_start_self_audit() {
     CriticalRegion region;
     u32 volume = 0;
     acc_read_meter(M_SOUND_VOLUME, &volume);
-    (void)volume;  // the scene sound volume belongs to the OVX library, not built here yet
+    ovx::_setsoundvolume(i32(volume));
   }
   rng_start();
   return options;

@@ -2,6 +2,7 @@
 
 #include "control/flt_private.h"
 #include "control_fixture.h"
+#include "ovx/scene/scene.h"
 
 namespace {
 
@@ -209,6 +210,14 @@ int count_audit_errors(int port) {
     gos::gos_freebuf(m);
   }
   return n;
+}
+
+TEST_F(SelfAuditTask, StartSetsTheSceneSoundLevelFromTheVolumeMeter) {
+  ASSERT_EQ(acc_write_machine_options(nullptr, 0), 1);
+  set_meter(M_SOUND_VOLUME, 9);
+  ovx::_setsoundvolume(0);
+  acc_start_self_audit();
+  EXPECT_EQ(ovx::_setsoundvolume(0), 9) << "the level scene sounds are played at";
 }
 
 TEST_F(SelfAuditTask, ReportsOnceThenWaitsToBeResumed) {

@@ -4,8 +4,8 @@ meta and system events."""
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ovx_audio"))
-from audio_writers import midi_file, note, tempo_event
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from sound_writers import midi_file, note, tempo_event
 
 out = sys.argv[1]
 

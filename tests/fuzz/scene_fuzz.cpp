@@ -1,7 +1,8 @@
 // Scene trees from any resource file: the bytes loaded as a media file on the software driver,
-// every image, scene object, string, sound and sprite added as a scene and started, a few passes
-// run (motions, frames, flips, the render), then everything removed. A file's references may make
-// a scene object contain itself, sprites of any kind and frames of any object kind.
+// every image, scene object, string, sound, sprite and reel added as a scene and started (a reel
+// laid out and given a stop first), a few passes run (motions, frames, flips, reel steps, the
+// render), then everything removed. A file's references may make a scene object contain itself,
+// sprites of any kind, frames of any object kind and reels of any strip and motion.
 #include <cstring>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "ovx/res/objects.h"
 #include "ovx/res/res_services.h"
 #include "ovx/scene/dm.h"
+#include "ovx/scene/reel.h"
 #include "ovx/scene/scene.h"
 #include "platform/frontend_services.h"
 #include "platform/gos.h"
@@ -54,10 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ovx::_loadresourcedata();
     ovx::scene_init_manual(128);
     char name[32];
-    for (int type : {1, 4, 6, 7, 8}) {
+    for (int type : {1, 4, 6, 7, 8, 13}) {
       for (i32 h = ovx::_getnextobject(-1, type, name); h != -1; h = ovx::_getnextobject(h, type, name)) {
         ovx::ResObj* o = ovx::_getobjecthandle(name, type);
         const i32 id = o ? ovx::_addscene(o, 5, 5, nullptr, nullptr, -1) : -1;
+        if (id > 0 && type == 13) {
+          ovx::_showreel(id, 3);
+          ovx::_setreelstop(id, 1);
+        }
         if (id > 0) ovx::_controlscene(id, ovx::kSceneStart);
         if (id > 0) ovx::_setsceneproperty(id, ovx::kPropFlips, -1);
       }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Seed corpus of the scene harness: small resource files with pictures, a motion, sprites of each
-kind and scene objects (one holding a sprite with a motion, one holding itself through a second),
-written with the resource packer's own writer."""
+kind, a reel and scene objects (one holding a sprite with a motion and the reel, one holding itself
+through a second), written with the resource packer's own writer."""
 import os
 import struct
 import sys
@@ -22,17 +22,22 @@ def build(loop):
     w.add(P.IMAGES, "RED", 1, solid(4, 4, 0xFFFF0000))
     w.add(P.IMAGES, "BLUE", 1, solid(3, 5, 0x80000000 | 0xFF))
     w.add(P.IMAGES, "BOX", 2, struct.pack("<iiI", 5, 5, 0xFF00FF00))
-    m = {"motions": [{"name": "MOVE", "word": 1, "steps": [[20, 1, 0, 0, 0, 0], [5, 1, 9, 3, 0, 0]]}],
+    w.add(P.IMAGES, "GREEN", 1, solid(4, 4, 0xFF00FF00))
+    w.image_sizes.update({"RED": (4, 4), "GREEN": (4, 4)})
+    m = {"motions": [{"name": "MOVE", "word": 1, "steps": [[20, 1, 0, 0, 0, 0], [5, 1, 9, 3, 0, 0]]},
+                     {"name": "ROLL", "word": 0, "steps": [[20, 1, 0, 1, 0, 0], [20, 1, 0, 3, 0, 0], [20, 1, 0, 8, 0, 0]]}],
          "sprites": [{"name": "BLINK", "word": 2, "frames": [{"object": "RED", "repeat": 20}, {"object": "BLUE", "repeat": 5}]},
                      {"name": "SEQ", "format": 2, "frames": [{"kind": P.SPRITES, "object": "BLINK", "repeat": 1}]}],
          "scenes": [{"name": "SCN_A", "items": [{"object": "RED", "x": 1, "item_priority": 2},
                                                 {"kind": P.SPRITES, "object": "BLINK", "motion": "MOVE"},
-                                                {"object": "BLUE", "priority": 4 << 16 | 4, "mode": 0xC0000000}]},
+                                                {"object": "BLUE", "priority": 4 << 16 | 4, "mode": 0xC0000000},
+                                                {"kind": P.REELS, "object": "SPINNER", "x": 8}]},
                     {"name": "SCN_B", "items": [{"kind": P.SCENES, "object": "SCN_A" if not loop else "SCN_C"}]},
                     {"name": "SCN_C", "items": [{"kind": P.SCENES, "object": "SCN_B"}]}]}
     for mo in m["motions"]:
         steps = b"".join(struct.pack("<6i", *s) for s in mo["steps"])
         w.add(P.MOTIONS, mo["name"], 1, struct.pack("<iii", 0, len(mo["steps"]), mo["word"]) + steps)
+    P.reel_entry(w, {"name": "SPINNER", "motion": "ROLL", "visible": 2, "symbols": ["RED", "GREEN", "RED"]}, out, None)
     for s in m["sprites"]:
         frames = b"".join(P.frame_words(w, f) for f in s["frames"])
         w.add(P.SPRITES, s["name"], s.get("format", 1), struct.pack("<iiii", 0, len(s["frames"]), s.get("word", 0), 0) + frames)

@@ -4,8 +4,8 @@ loops, envelopes, offsets and tuning."""
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ovx_audio"))
-from audio_writers import periodic_sample, soundfont
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from sound_writers import periodic_sample, soundfont
 
 out = sys.argv[1]
 

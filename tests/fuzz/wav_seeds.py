@@ -4,8 +4,8 @@ import os
 import struct
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ovx_audio"))
-from audio_writers import chunk, wav_pcm16
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from sound_writers import chunk, wav_pcm16
 
 out = sys.argv[1]
 

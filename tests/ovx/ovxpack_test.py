@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The resource packer refuses what it cannot write faithfully, and its LZW streams decode with
-giflib's gif2rgb to the bytes it was given."""
+"""The resource packer refuses what it cannot write faithfully (images, names, sounds), and its LZW
+streams decode with giflib's gif2rgb to the bytes it was given."""
 import json
 import os
 import subprocess
@@ -38,12 +38,66 @@ class OvxPackTest(unittest.TestCase):
         r = self.pack({"images": [{"name": "MANY", "png": "many.png", "compression": "stored"}]})
         self.assertEqual(r.returncode, 0, r.stderr)
 
+    def test_sounds_that_cannot_be_played_are_refused(self):
+        with open(os.path.join(self.dir.name, "tune.mid"), "wb") as fh:
+            fh.write(b"MThd" + bytes(10))
+        with open(os.path.join(self.dir.name, "not.wav"), "wb") as fh:
+            fh.write(b"MThd" + bytes(10))
+        self.assertEqual(self.pack({"sounds": [{"name": "S", "midi": "tune.mid"}]}).returncode, 0)
+        r = self.pack({"sounds": [{"name": "S", "wav": "not.wav"}]})
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("is not a WAV file", r.stderr)
+        self.assertEqual(self.pack({"sounds": [{"name": "S", "midi": "tune.mid", "wav": "not.wav"}]}).returncode, 1)
+        import wave
+        with wave.open(os.path.join(self.dir.name, "stereo.wav"), "wb") as f:
+            f.setnchannels(2)
+            f.setsampwidth(2)
+            f.setframerate(22050)
+            f.writeframes(bytes(40))
+        r = self.pack({"sounds": [{"name": "S", "samples": ["stereo.wav"], "channels": [[[10, 12, 0, 100]]]}]})
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("16-bit mono", r.stderr)
+        with wave.open(os.path.join(self.dir.name, "mono.wav"), "wb") as f:
+            f.setnchannels(1)
+            f.setsampwidth(2)
+            f.setframerate(22050)
+            f.writeframes(bytes(40))
+        for entry in ([10, 25, 0, 100], [10, 12, 1, 100], [10, 12, 0, 128], [0, 12, 0, 100]):
+            r = self.pack({"sounds": [{"name": "S", "samples": ["mono.wav"], "channels": [[entry]]}]})
+            self.assertEqual(r.returncode, 1, entry)
+        r = self.pack({"sounds": [{"name": "S", "samples": ["mono.wav"], "channels": [[[10, 12, 0, 100]]] * 17}]})
+        self.assertEqual(r.returncode, 1, "17 channels")
+
     def test_names_and_codes_are_checked(self):
         self.assertEqual(self.pack({"positions": [{"name": "X" * 32, "x": 0, "y": 0}]}).returncode, 1)
         self.assertEqual(self.pack({"positions": [{"name": "X" * 24, "market": "#AUS", "language": "@ENG",
                                                    "x": 0, "y": 0}]}).returncode, 1)
         self.assertEqual(self.pack({"positions": [{"name": "X", "market": "AUS", "x": 0, "y": 0}]}).returncode, 1)
         self.assertEqual(self.pack({"strings": [{"name": "S", "font": "NOFONT", "text": "x"}]}).returncode, 1)
+
+    def test_reels_it_cannot_lay_out_are_refused(self):
+        for name, (w, h) in (("a", (10, 8)), ("b", (10, 8)), ("c", (8, 10))):
+            Image.new("RGB", (w, h), (9, 9, 9)).save(os.path.join(self.dir.name, name + ".png"))
+        syms = [{"name": n.upper(), "png": n + ".png"} for n in "ab"]
+        cases = [("no symbols", {"symbols": []}, "no symbols"),
+                 ("sizes differ", {"symbols": syms + [{"name": "C", "png": "c.png"}]}, "one size"),
+                 ("no symbol before the window", {"symbols": syms, "visible": 2}, "visible"),
+                 ("fits", {"symbols": syms, "visible": 1}, None)]
+        for what, reel, error in cases:
+            r = self.pack({"reels": [dict(reel, name="R")]})
+            self.assertEqual(r.returncode, 1 if error else 0, what + ": " + r.stderr)
+            if error:
+                self.assertIn(error, r.stderr, what)
+
+    def test_spins_land_on_their_distance_in_steps_no_faster_than_asked(self):
+        for distance, speed in ((400, 40), (-180, 13), (9 * 24, 17), (5, 40)):
+            steps = ovxpack.spin_steps({"axis": "x", "distance": distance, "speed": speed})
+            offsets = [0] + [s[2] for s in steps]
+            self.assertEqual(offsets[-1], distance)
+            self.assertTrue(all(s[3] == 0 for s in steps))
+            deltas = [abs(b - a) for a, b in zip(offsets, offsets[1:])]
+            self.assertLessEqual(max(deltas), speed, (distance, speed))
+            self.assertGreater(min(deltas), 0, (distance, speed))
 
     def test_lzw_streams_decode_with_giflib(self):
         for n, (w, h) in enumerate([(1, 1), (5000, 1), (100, 100)]):

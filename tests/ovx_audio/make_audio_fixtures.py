@@ -14,7 +14,8 @@ import sys
 import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from audio_writers import (midi_file, note, periodic_sample, sample_list_image, soundfont, tempo_event,
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from sound_writers import (midi_file, note, periodic_sample, sample_list_image, soundfont, tempo_event,
                            tick_times)
 from mixer_model import Mixer, f32
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Fixtures of the scene tests, written into the folder given as argument:
 
-  scene.ovx    solid pictures, motions, sprites, scene objects and a string, packed by ovxpack
+  scene.ovx    solid pictures, motions, sprites, scene objects, reels and a string, packed by ovxpack
   scene.json      the manifest it was packed from
-  scene.timeline  the motions' points and the sprite frames' durations from that manifest: the tests
+  scene.timeline  the motions' points, the sprite frames' durations and the reel symbols' colours from
+                  that manifest: the tests
                   check timelines against what the objects define, not against the scene code
   movies.txt      a line per movie: "NAME frames-per-second frames width height"; NAME.rgb holds its
                   frames as an outside decoder gives them (rgb24): ffmpeg for the MPEG-1 stream (the
@@ -80,6 +81,19 @@ with open(os.path.join(out, "movies.txt"), "w") as fh:
     for m in MOVIES:
         fh.write("%s %d %d %d %d\n" % m)
 
+
+# Reel symbols: one colour each, 24 wide and 20 high, so that the two axes differ.
+SYMBOLS = [("SYM%d" % i, rgb) for i, rgb in enumerate((0xE04040, 0x40E040, 0x4040E0, 0xE0E040, 0xE040E0, 0x40E0E0,
+                                                        0xF08020, 0x8020F0))]
+for name, rgb in SYMBOLS:
+    Image.new("RGBA", (24, 20), (rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF, 255)).save(os.path.join(out, name + ".png"))
+SYM = [n for n, _ in SYMBOLS]
+
+
+def strip(*entries):
+    return [{"object": o, "dx": dx, "dy": dy} for o, dx, dy in entries]
+
+
 manifest = {
     "palettes": [{"name": "FLICPAL", "colours": [0xFF000000 | r << 16 | g << 8 | b for r, g, b in PALETTE]}],
     "movies": [{"name": "MOV_MPEG", "mpg": "movie.mpg"}, {"name": "MOV_MJPEG", "avi": "movie.avi"},
@@ -96,6 +110,33 @@ manifest = {
         {"name": "WALK", "word": 0, "steps": [[100, 1, 0, 0, 0, 0], [50, 1, 40, 0, 0, 0], [75, 1, 40, 25, 0, 0],
                                               [16, 1, 80, 30, 0, 0], [100, 1, 120, 60, 0, 0]]},
         {"name": "LOOP", "word": -1, "steps": [[50, 1, 0, 0, 0, 0], [50, 1, 10, 0, 0, 0]]},
+        # Reel motions: offsets along the reel's axis, a whole number of symbols in all.
+        {"name": "QUARTER", "word": 0, "steps": [[33, 1, 0, 5 * k, 0, 0] for k in range(1, 5)]},
+        {"name": "SPIN", "word": 0, "spin": {"axis": "y", "distance": 10 * 20, "speed": 15}},
+        {"name": "BACK", "word": 0, "spin": {"axis": "y", "distance": -9 * 20, "speed": 13}},
+        {"name": "SPIN_ROW", "word": 0, "spin": {"axis": "x", "distance": 9 * 24, "speed": 17}},
+        {"name": "JUMP_COL", "word": 0, "steps": [[33, 1, 0, 20, 0, 0], [33, 1, 0, 40, 0, 0]]},
+        {"name": "JUMP_ROW", "word": 0, "steps": [[33, 1, 24, 0, 0, 0]]},
+        {"name": "PART", "word": 0, "steps": [[33, 1, 0, 10, 0, 0], [33, 1, 0, 30, 0, 0]]},
+    ],
+    "reels": [
+        # Eight symbols from PNG files, three in the window.
+        {"name": "REEL_COL", "motion": "SPIN", "visible": 3,
+         "symbols": [{"name": n, "png": n + ".png", "compression": "stored"} for n in SYM]},
+        {"name": "REEL_EDGE", "motion": "QUARTER", "visible": 3, "symbols": SYM[:4]},
+        {"name": "REEL_ROW", "motion": "SPIN_ROW", "visible": 2, "axis": "x", "symbols": SYM},
+        {"name": "REEL_JUMP", "motion": "JUMP_COL", "visible": 1, "symbols": SYM[:4]},
+        # Reels that break the rules.
+        {"name": "BAD_ORIGIN", "motion": "SPIN", "strips": strip(("SYM0", 0, 0), ("SYM1", 0, 20))},
+        {"name": "BAD_GAP", "motion": "SPIN", "strips": strip(("SYM0", 0, -20), ("SYM1", 0, 0), ("SYM2", 0, 40))},
+        {"name": "BAD_SIZE", "motion": "SPIN", "strips": strip(("SYM0", 0, -20), ("RED", 0, 0))},
+        {"name": "BAD_EMPTY", "motion": "SPIN", "strips": []},
+        {"name": "BAD_ALL_BEFORE", "motion": "SPIN", "strips": strip(("SYM0", 0, -40), ("SYM1", 0, -20))},
+        {"name": "BAD_PART", "motion": "PART", "visible": 2, "symbols": SYM[:4]},
+        {"name": "BAD_ROW_JUMP", "motion": "JUMP_ROW", "visible": 1, "axis": "x", "symbols": SYM[:4]},
+        {"name": "BAD_NO_MOTION", "visible": 1, "symbols": SYM[:4]},
+        {"name": "BAD_NOT_IMAGE", "motion": "SPIN",
+         "strips": [{"object": "SYM0", "dy": -20}, {"kind": ovxpack.SPRITES, "object": "BLINK", "dy": 0}]},
     ],
     "sprites": [
         {"name": "BLINK", "base_priority": 50, "word": -1,
@@ -119,6 +160,9 @@ manifest = {
                    {"kind": ovxpack.SPRITES, "object": "BLINK", "x": 300, "y": 200, "item_priority": 30,
                     "motion": "LOOP"}]},
         {"name": "SCN_FLIP", "base_priority": 200, "items": [{"object": "FLIPPER", "x": 10, "y": 10}]},
+        {"name": "SCN_REELS", "base_priority": 500,
+         "items": [{"kind": ovxpack.REELS, "object": "REEL_COL", "x": 100, "y": 100},
+                   {"kind": ovxpack.REELS, "object": "REEL_EDGE", "x": 200, "y": 100}]},
         # A movie inside a scene object, over a picture.
         {"name": "SCN_MOVIE", "base_priority": 500,
          "items": [{"object": "BG", "item_priority": 0},
@@ -142,6 +186,78 @@ with open(os.path.join(out, "scene.ovx"), "wb") as fh:
 # "sprite NAME repeat ms...".
 with open(os.path.join(out, "scene.timeline"), "w") as fh:
     for m in manifest["motions"]:
-        fh.write("motion %s %d %s\n" % (m["name"], m["word"], " ".join("%d %d %d" % (s[0], s[2], s[3]) for s in m["steps"])))
+        steps = ovxpack.spin_steps(m["spin"]) if "spin" in m else m["steps"]
+        fh.write("motion %s %d %s\n" % (m["name"], m["word"], " ".join("%d %d %d" % (s[0], s[2], s[3]) for s in steps)))
+    # "symbol NAME 0xRRGGBB" for the reel symbols.
+    for name, rgb in SYMBOLS:
+        fh.write("symbol %s %d\n" % (name, rgb))
     for s in manifest["sprites"]:
         fh.write("sprite %s %d %s\n" % (s["name"], s["word"], " ".join(str(f["repeat"]) for f in s["frames"])))
+
+# ---- Sounds: two files, since any sequencer sound in the loaded files chooses the sequencer ----
+sys.path.insert(0, os.path.join(HERE, "..", "ovx_audio"))
+import math  # noqa: E402
+import struct  # noqa: E402
+from mixer_model import Mixer  # noqa: E402
+from sound_writers import midi_file, note, periodic_sample, soundfont, wav_ima_adpcm, wav_pcm16  # noqa: E402
+import wave  # noqa: E402
+
+# The mixer's file: a two-channel sample list (a tone at its own rate and an octave up, then a rest
+# and the tone an octave down), and a scene object that plays it through a sound item.
+tone_a = [int(9000 * math.sin(i / 5.0)) for i in range(3000)]
+tone_b = [(i * 37) % 4001 - 2000 for i in range(1500)]
+for name, data in (("tone_a.wav", tone_a), ("tone_b.wav", tone_b)):
+    with wave.open(os.path.join(out, name), "wb") as f:
+        f.setnchannels(1)
+        f.setsampwidth(2)
+        f.setframerate(21480)
+        f.writeframes(struct.pack("<%dh" % len(data), *data))
+mixer_manifest = {
+    "sounds": [{"name": "SND_TONES", "samples": ["tone_a.wav", "tone_b.wav"], "duration_ms": 230,
+                "channels": [[[40, 12, 0, 127], [30, 24, 1, 64]], [[20, 12, -1, 0], [50, 0, 0, 100]]]}],
+    "scenes": [{"name": "SCN_TONES", "base_priority": 5,
+                "items": [{"kind": ovxpack.SOUNDS, "object": "SND_TONES", "repeat": 1, "blend": 100}]}],
+}
+mixer_file = ovxpack.pack(mixer_manifest, out)
+with open(os.path.join(out, "sound_mixer.ovx"), "wb") as fh:
+    fh.write(mixer_file)
+# The model's output at the two sound levels the test sets (gain = level x 0.1 at volume 100).
+section_at = None
+kinds = struct.unpack_from("<I", mixer_file, 96)[0]
+for k in range(kinds):
+    at = struct.unpack_from("<I", mixer_file, 100 + 4 * k)[0]
+    if struct.unpack_from("<I", mixer_file, at)[0] == ovxpack.SOUNDS:
+        section_at = at
+entry = struct.unpack_from("<I", mixer_file, section_at + 8)[0]
+block = struct.unpack_from("<I", mixer_file, entry + 44)[0]
+FILLS = 12
+for level in (10, 4):
+    model = Mixer()
+    model.play(mixer_file, block, 0, level * 0.1, 2)
+    expected = []
+    for _ in range(FILLS):
+        buf = [0] * 716
+        model.fill(buf)
+        expected += buf
+    with open(os.path.join(out, "sound_mixer_level%d.out" % level), "wb") as fh:
+        fh.write(struct.pack("<%di" % len(expected), *expected))
+
+# The sequencer's file: a bank of one looped tone, a MIDI phrase, PCM and IMA ADPCM WAV files.
+data, loop = periodic_sample(49, 60)
+bank = soundfont([dict(name=b"tone", data=data, rate=21484, root=69, correction=0, loop=loop)],
+                 [dict(name=b"Tone", zones=[[("sampleModes", 1), ("releaseVolEnv", -2400), ("sampleID", 0)]])],
+                 [dict(name=b"Tone", bank=0, program=0, zones=[[("instrument", 0)]])])
+phrase = midi_file([note(0, 240, 69, 120) + note(240, 240, 76, 100)])
+pcm = wav_pcm16([int(12000 * math.sin(i / 3.0)) for i in range(4000)], 21484)
+adpcm = wav_ima_adpcm([int(12000 * math.sin(i / 4.0)) for i in range(4000)], 21484)
+for name, data in (("bank.sf2", bank), ("phrase.mid", phrase), ("pcm.wav", pcm), ("adpcm.wav", adpcm)):
+    with open(os.path.join(out, name), "wb") as fh:
+        fh.write(data)
+seq_manifest = {
+    "sounds": [{"name": "SND_SYS_ZV5SOUNDFONT2", "sf2": "bank.sf2"}, {"name": "SND_PHRASE", "midi": "phrase.mid"},
+               {"name": "SND_PCM", "wav": "pcm.wav"}, {"name": "SND_ADPCM", "wav": "adpcm.wav"}],
+    "scenes": [{"name": "SCN_PHRASE", "base_priority": 5,
+                "items": [{"kind": ovxpack.SOUNDS, "object": "SND_PHRASE", "repeat": 1, "blend": 100}]}],
+}
+with open(os.path.join(out, "sound_seq.ovx"), "wb") as fh:
+    fh.write(ovxpack.pack(seq_manifest, out))

@@ -91,6 +91,7 @@ struct SpriteLine {
 struct Timelines {
   std::map<std::string, MotionLine> motions;
   std::map<std::string, SpriteLine> sprites;
+  std::map<std::string, u32> symbols;  // reel symbol images' colours
 };
 
 inline Timelines read_timelines() {
@@ -102,7 +103,9 @@ inline Timelines read_timelines() {
     std::string kind, name;
     int repeat;
     words >> kind >> name >> repeat;
-    if (kind == "motion") {
+    if (kind == "symbol") {
+      t.symbols[name] = u32(repeat);
+    } else if (kind == "motion") {
       MotionLine m{repeat, {}, {}, {}};
       int ms, x, y;
       while (words >> ms >> x >> y) m.ms.push_back(ms), m.x.push_back(x), m.y.push_back(y);
@@ -260,6 +263,6 @@ class Flybacks {
 };
 
 // Lookup types of _getobjecthandle.
-constexpr int kImage = 1, kScene = 4, kString = 6, kSprite = 8, kMotion = 9;
+constexpr int kImage = 1, kScene = 4, kString = 6, kSprite = 8, kMotion = 9, kReel = 13;
 
 }  // namespace scenetest

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../video/avi_test_tools.h"
 #include "base/log.h"
 #include "control/control.h"
 #include "control/money_private.h"
@@ -23,15 +25,21 @@
 #include "emu/memory_map.h"
 #include "emu/rom_fs.h"
 #include "emu/rom_loader.h"
+#include "emu/sh4.h"
 #include "emu/warn_log.h"
 #include "frontend/deck.h"
+#include "ovx/audio/sequencer.h"
+#include "ovx/scene/scene.h"
 #include "platform/env.h"
 #include "platform/frontend_services.h"
 #include "platform/gos.h"
 #include "platform/gos_start.h"
+#include "platform/hostsnd.h"
 #include "platform/sys_util.h"
 #include "platform_drivers/machine_folder.h"
 #include "platform_drivers/wait.h"
+#include "sample/prepared_machine.h"
+#include "video/gl/ogl_capture.h"
 #include "video/gl/ogl_driver.h"
 #include "video/screen_window.h"
 
@@ -43,13 +51,9 @@ constexpr int kIdlePatienceMs = 20000;
 // How long the machine may take to settle: the game runs on the interpreter, slow under the
 // sanitizers on a loaded machine; a passing run never waits that long.
 constexpr int kSettleMs = 20000;
-constexpr u32 kStartCredit = 1000;
+using namespace sample_machine;
 constexpr u32 kBet = 100;
 constexpr u32 kPays[16] = {8, 2, 2, 1, 1};  // the game's pay table, in bets
-constexpr int kKeysGroup = 4, kKeysByte = 2;
-constexpr int kDoorGroup = 6, kSwitchByte = 2, kDoorByte = 0;
-constexpr u8 kDoorsAtRest = 0xC0;
-constexpr u8 kKey0 = 0x80;
 
 // The monitor's state changes, recorded on its task: a game can start and end between two polls.
 std::mutex g_states_mutex;
@@ -74,9 +78,6 @@ std::vector<i32> states() {
   return g_states;
 }
 
-// A static RAM as a machine that has been set up and has had credit put in leaves it: the layout
-// signature, the memory marked initialised, a balanced credit and a seeded generator.
-std::vector<u32> prepared_sram() { return control::prepared_static_ram(kStartCredit, control::rng_record{12345, 10, 7}); }
 
 struct Meter {
   const char* name;
@@ -87,27 +88,13 @@ void expect_meters(std::initializer_list<Meter> meters) {
   for (const Meter& m : meters) EXPECT_EQ(control::acc_meter(m.id), m.expected) << m.name;
 }
 
-// Options as the operator menus store them: the default record, stamped and with its CRC.
-std::vector<u8> prepared_eeprom() {
-  control::options_block block{};
-  block.id_b = u32(platform::pcw_options_id_b()) & 0xFFFF;
-  block.id_a = u32(platform::pcw_options_id_a()) & 0xFFFF;
-  block.record = control::default_machine_options();
-  block.crc = platform::sys_crc16_block(reinterpret_cast<const u8*>(&block), sizeof block, 0);
-  std::vector<u8> bytes(platform::kEepromSize, 0);
-  std::memcpy(bytes.data(), &block, sizeof block);
-  return bytes;
-}
 
 class SampleMachine : public MachineFolder {
  protected:
   void SetUp() override {
     MachineFolder::SetUp();
     write_machine();
-    // The operator's key switches are active low: all off, as the deck leaves them.
-    frontend::iom_set_input(kDoorGroup, kSwitchByte, 0xFF);
-    // The doors as the deck leaves them: all closed, the belly door and spare switch (not fitted) open.
-    frontend::iom_set_input(kDoorGroup, kDoorByte, kDoorsAtRest);
+    deck_at_rest();
     emu::warn_log_set_path((folder_ / "warn.txt").string());
     emu::warn_log_reset();
     base::set_log_sink([this](std::string_view t) {
@@ -187,13 +174,16 @@ TEST_F(SampleMachine, KeyPressOnTheDeckPlaysOnePaidGame) {
   EXPECT_EQ(control::get_pressed_key(), 0);
 
   std::vector<std::vector<u32>> log = current_game_log();
-  ASSERT_EQ(log.size(), 2u) << "a complete game of two records; games played " << control::acc_meter(control::M_GAMES_PLAYED) << " state " << control::mmc_get_state() << "\n" << output();
-  ASSERT_EQ(log[0].size(), 3u);
-  ASSERT_EQ(log[1].size(), 1u);
-  u32 outcome = log[0][2], win = log[1][0];
+  // The game's two records, and between them the jackpot's two when the game hits a level: the
+  // first game hits the mini on outcome 15 (jackpot.c), which the generator gives one game in 16.
+  ASSERT_GE(log.size(), 2u) << output();
+  ASSERT_EQ(log.front().size(), 3u);
+  ASSERT_EQ(log.back().size(), 1u);
+  u32 outcome = log.front()[2], win = log.back()[0];
+  EXPECT_EQ(log.size(), outcome == 15 ? 4u : 2u) << "outcome " << outcome << "\n" << output();
   ASSERT_LT(outcome, 16u);
-  EXPECT_EQ(log[0][0], 1u) << "game number";
-  EXPECT_EQ(log[0][1], kBet);
+  EXPECT_EQ(log.front()[0], 1u) << "game number";
+  EXPECT_EQ(log.front()[1], kBet);
   EXPECT_EQ(win, kPays[outcome] * kBet) << "outcome " << outcome;
 
   expect_meters({
@@ -480,6 +470,105 @@ TEST_F(DeckMachine, OpeningADoorLocksUpUntilItIsClosed) {
   EXPECT_EQ(control::flt_entry_text(3), "") << "the game took the cleared texts off";
   EXPECT_EQ(control::flt_door_lamp_state(), 1);
 }
+
+// The game's sounds on the whole machine: the volume meter sets the scene sound level, the game's
+// sound hooks (run on the interpreter as the game's code calls them) start sound scenes that the
+// sequencer plays with the game's own SoundFont, the task "sound" pulls them through the host
+// output's callback, and a recording from screen 1's menu keeps them in its audio stream.
+#ifdef SH4_OBJDUMP_PATH
+class SoundMachine : public SampleMachine {
+ protected:
+  static constexpr u32 kVolumeMeter = 6;
+  void prepare(std::vector<u32>& sram) override { sram[platform::kMeterBaseWord + control::M_SOUND_VOLUME] = kVolumeMeter; }
+  void TearDown() override {
+    video::ogl::capture_stop();
+    video::set_screen_window_service({});
+    SampleMachine::TearDown();
+    platform::hostsnd_set_fill_callback(nullptr);
+  }
+  // The game's own functions by their symbols in the linked program.
+  static u32 symbol(const std::string& name) {
+    std::string command = std::string(SH4_OBJDUMP_PATH) + " -t " + SAMPLE_DIR + "/sample_game.elf";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return 0;
+    char line[512];
+    u32 address = 0;
+    while (std::fgets(line, sizeof line, pipe)) {
+      std::string text(line);
+      while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+      if (text.size() > name.size() && text.compare(text.size() - name.size(), name.size(), name) == 0 &&
+          text[text.size() - name.size() - 1] == ' ')
+        address = u32(std::strtoul(text.c_str(), nullptr, 16));
+    }
+    pclose(pipe);
+    return address;
+  }
+  static void call(const char* name, u32 argument = 0) {
+    const u32 address = symbol(name);
+    ASSERT_NE(address, 0u) << name;
+    emu::call_game_function(name, address, &argument, 1);
+  }
+  // Samples the callback delivered that are clearly not silence.
+  static inline std::atomic<u64> loud_{0};
+  static int counting_fill(i32* buffer, int count, int silent_limit) {
+    const int result = ovx::audio::sound_fill(buffer, count, silent_limit);
+    u64 loud = 0;
+    for (int i = 0; i < count; ++i) loud += std::abs(buffer[i]) > 64;
+    loud_ += loud;
+    return result;
+  }
+};
+
+TEST_F(SoundMachine, TheGamesSoundsPlayThroughTheHostOutputAndIntoARecording) {
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  EXPECT_EQ(ovx::_setsoundvolume(i32(kVolumeMeter)), i32(kVolumeMeter)) << "the volume meter set the sound level";
+  EXPECT_EQ(ovx::audio::sound_backend(), ovx::audio::Backend::kSequencer) << "the game's resources hold a MIDI tune";
+  EXPECT_EQ(ovx::audio::sequencer_soundfont().name, "ZV5 sample game bank");
+  loud_ = 0;
+  platform::hostsnd_set_fill_callback(counting_fill);
+
+  call("sample_sound_coin");
+  EXPECT_TRUE(wait_until([] { return loud_ > 1000; })) << "the coin sound reached the host output\n" << output();
+  EXPECT_EQ(platform::hostsnd_output_kind(), platform::kSoundStream)
+      << "SDL plays the output (its dummy driver where there is no sound card)";
+
+  const std::string movie = (folder_ / "sounds.avi").string();
+  video::ScreenWindowService service;
+  service.choose_movie_file = [movie](std::string* path) {
+    *path = movie;
+    return true;
+  };
+  service.choose_video_format = [](video::VideoFormatChoice*) { return true; };
+  std::vector<std::string> messages;
+  std::mutex messages_mutex;
+  service.message = [&](const std::string& caption, const std::string& text) {
+    std::lock_guard lock(messages_mutex);
+    messages.push_back(caption + ": " + text);
+  };
+  video::set_screen_window_service(service);
+  video::ogl::capture_menu().command(video::ogl::kMenuWriteAvi);
+  ASSERT_TRUE(video::ogl::capture_running());
+  const u64 before = loud_;
+  call("sample_sound_spin");
+  call("sample_sound_reel_stop", 0);
+  call("sample_sound_reel_stop", 1);
+  call("sample_sound_win", 500);
+  // The tune lasts about two seconds; the recording pulls the sound while it runs.
+  EXPECT_TRUE(wait_until([&] { return loud_ > before + 20000; })) << "the win tune was recorded\n" << output();
+  gos::gos_sleepms(500);
+  video::ogl::capture_menu().command(video::ogl::kMenuWriteAvi);
+  ASSERT_FALSE(video::ogl::capture_running());
+  {
+    std::lock_guard lock(messages_mutex);
+    EXPECT_TRUE(messages.empty()) << messages[0];
+  }
+  avitest::Probe p = avitest::probe(movie);
+  EXPECT_EQ(p.sample_rate, platform::kHostSoundRate);
+  std::vector<i16> sound = avitest::decode_audio(movie);
+  const auto loud = std::count_if(sound.begin(), sound.end(), [](i16 v) { return std::abs(v) > 64; });
+  EXPECT_GT(loud, platform::kHostSoundRate / 2) << "half a second of the recording is sound, of " << sound.size();
+}
+#endif
 
 }  // namespace
 

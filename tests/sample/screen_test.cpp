@@ -1,9 +1,12 @@
 // The sample game's screen, headless: the machine starts with the software or the OpenGL driver,
 // the game's video set-up opens the video mode and builds its screen from scenes, and the frames of
-// screen 1 that the scene pass presents show them; the walking sprite follows its motion.
+// screen 1 that the scene pass presents show them; the walking sprite follows its motion, and a
+// game's reels come to rest on the symbols of the outcome the game drew.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 #include <string>
 
 #include "base/log.h"
@@ -18,6 +21,7 @@
 #include "platform/gos_start.h"
 #include "platform_drivers/machine_folder.h"
 #include "platform_drivers/wait.h"
+#include "sample/prepared_machine.h"
 #include "video/gl/ogl_driver.h"
 #include "video/screen_window.h"
 
@@ -32,6 +36,7 @@ class SampleScreen : public MachineFolder, public ::testing::WithParamInterface<
  protected:
   void SetUp() override {
     MachineFolder::SetUp();
+    prepare();
     emu::warn_log_set_path((folder_ / "warn.txt").string());
     emu::warn_log_reset();
     base::set_log_sink([this](std::string_view t) {
@@ -55,6 +60,8 @@ class SampleScreen : public MachineFolder, public ::testing::WithParamInterface<
     base::set_log_sink({});
     MachineFolder::TearDown();
   }
+  // The machine folder before the machine starts.
+  virtual void prepare() {}
   std::string output() {
     std::lock_guard lock(mutex_);
     return output_;
@@ -67,9 +74,49 @@ class SampleScreen : public MachineFolder, public ::testing::WithParamInterface<
 };
 
 // What the game's resources put where (games/sample/res: make_art.py and manifest.json).
-constexpr int kWalkerRow = 392 + 36;      // the walking sprite's row, below the reel boxes
+constexpr int kWalkerRow = 392 + 36;      // the walking sprite's row, below the reels
 constexpr u32 kSkyAtWalkerRow = 0x0A7FAF;  // the background's gradient on that row
 constexpr u32 kPanel = 0x202028;
+constexpr u32 kReelFrame = 0xC8A028;
+constexpr int kReelX[3] = {140, 270, 400}, kReelY = 120, kSymbolH = 80;
+// The symbols and the colours of their tiles, whose corners nothing else covers.
+enum Symbol { kSeven, kBell, kStar, kCherry, kCoin };
+constexpr u32 kTile[5] = {0xFAEBC8, 0xD7EBFA, 0xEBDEFA, 0xDEF8DE, 0xFADEDE};
+constexpr const char* kSymbolName[5] = {"seven", "bell", "star", "cherry", "coin"};
+// Each reel's strip (manifest.json), and the game's pay lines: outcomes 0 to 4 show three of a kind,
+// the others three different symbols (games/sample/scene.c).
+constexpr Symbol kStrips[3][10] = {
+    {kSeven, kCherry, kCoin, kBell, kStar, kCherry, kCoin, kBell, kStar, kCoin},
+    {kCherry, kCoin, kSeven, kStar, kBell, kCoin, kCherry, kStar, kBell, kCoin},
+    {kStar, kBell, kCoin, kCherry, kSeven, kCoin, kBell, kCherry, kCoin, kStar},
+};
+Symbol line_symbol(u32 outcome, int reel) {
+  constexpr Symbol kWinLines[5] = {kSeven, kStar, kBell, kCherry, kCoin};
+  constexpr u32 kOffsets[3] = {0, 1, 3};
+  return outcome < 5 ? kWinLines[outcome] : Symbol((outcome + kOffsets[reel]) % 5);
+}
+// The symbols a reel shows in its three rows when `symbol` is on the pay line (the middle row)
+// where the game puts it: at its first place on the strip.
+std::vector<Symbol> column_for(int reel, Symbol symbol) {
+  const Symbol* strip = kStrips[reel];
+  const int at = int(std::find(strip, strip + 10, symbol) - strip);
+  return {strip[(at + 9) % 10], strip[at], strip[(at + 1) % 10]};
+}
+// What the three rows of a reel show, by the tiles' colours at their corners.
+std::string shown(const video::Frame& f, int reel, u32 (*rgb)(const video::Frame&, int, int)) {
+  std::string out;
+  for (int row = 0; row < 3; ++row) {
+    const u32 c = rgb(f, kReelX[reel] + 6, kReelY + row * kSymbolH + 6);
+    const u32* hit = std::find(kTile, kTile + 5, c);
+    out += std::string(row ? " " : "") + (hit == kTile + 5 ? "?" : kSymbolName[hit - kTile]);
+  }
+  return out;
+}
+std::string names(const std::vector<Symbol>& symbols) {
+  std::string out;
+  for (size_t i = 0; i < symbols.size(); ++i) out += std::string(i ? " " : "") + kSymbolName[symbols[i]];
+  return out;
+}
 
 TEST_P(SampleScreen, FramesShowTheScenesTheGameBuilt) {
   // A slow start (the sanitizers) may show the empty screen first: the frame to check is one that
@@ -95,12 +142,13 @@ TEST_P(SampleScreen, FramesShowTheScenesTheGameBuilt) {
     u32 rgb;
   } probes[] = {
       {"background gradient", 20, 80, 0x0A286A},
-      {"first reel box", 60, 310, 0xF0F0E6},
-      {"coin symbol over its reel box", 76 + 10, 336 + 24, 0xFAC81E},
-      {"coin's transparent corner shows the box", 76 + 1, 336 + 1, 0xF0F0E6},
+      {"first reel's frame", kReelX[0] - 3, 200, kReelFrame},
       {"panel", 620, 475, kPanel},
   };
   for (const Probe& p : probes) EXPECT_EQ(rgb(f, p.x, p.y), p.rgb) << p.what;
+  // Before the first game the reels show a line that pays nothing (outcome 10's).
+  for (int reel = 0; reel < 3; ++reel)
+    EXPECT_EQ(shown(f, reel, rgb), names(column_for(reel, line_symbol(10, reel)))) << "reel " << reel;
   int white = 0;  // the credit text, in white on the panel
   for (int y = 450; y < 472; ++y)
     for (int x = 12; x < 100; ++x) white += rgb(f, x, y) == 0xFFFFFF;
@@ -120,6 +168,49 @@ TEST_P(SampleScreen, FramesShowTheScenesTheGameBuilt) {
     return now >= 0 && now != first;
   }, kPatience)) << "the walker did not move";
 }
+
+// A machine with credit: the start key plays a game.
+class SampleScreenGame : public SampleScreen {
+ protected:
+  void prepare() override {
+    const std::vector<u32> sram = sample_machine::prepared_sram();
+    write("Sramzv.bin", std::string_view(reinterpret_cast<const char*>(sram.data()), sram.size() * sizeof(u32)));
+    const std::vector<u8> eeprom = sample_machine::prepared_eeprom();
+    write("EEprom.bin", std::string_view(reinterpret_cast<const char*>(eeprom.data()), eeprom.size()));
+    sample_machine::deck_at_rest();
+    platform::env_set_rom_lookup(emu::rom_find_file);
+  }
+};
+
+TEST_P(SampleScreenGame, TheReelsComeToRestOnTheOutcomesSymbols) {
+  using namespace sample_machine;
+  ASSERT_TRUE(control::mmc_wait_idle(int(std::chrono::milliseconds(kPatience).count()))) << output();
+  frontend::iom_set_input(kKeysGroup, kKeysByte, kKey0);
+  ASSERT_TRUE(wait_until([this] { return output().find("sample game: reels") != std::string::npos; }, kPatience))
+      << "the reels did not spin\n" << output();
+  frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
+  EXPECT_NE(output().find("sample game: reels stopped"), std::string::npos) << output();
+  if (std::string(GetParam()) == "OPENGL") video::ogl::ogl_finish();
+  const u64 stopped = video::last_frame(0).serial;
+  // The outcome the game drew, as it reports it once the reels have stopped.
+  const std::string marker = "sample game: game 1, outcome ";
+  ASSERT_TRUE(wait_until([&] { return output().find(marker) != std::string::npos; }, kPatience)) << output();
+  const u32 outcome = u32(std::stoul(output().substr(output().find(marker) + marker.size())));
+  ASSERT_LT(outcome, 16u);
+  // The OpenGL driver now and then hands over an empty frame (see the test above): the frame to
+  // check is one that shows the screen.
+  video::Frame f;
+  ASSERT_TRUE(wait_until([&] {
+    f = video::last_frame(0);
+    return f.serial >= stopped + 2 && f.width == 640 && f.height == 480 && rgb(f, 20, 80) != 0;
+  }, kPatience));
+  for (int reel = 0; reel < 3; ++reel)
+    EXPECT_EQ(shown(f, reel, rgb), names(column_for(reel, line_symbol(outcome, reel))))
+        << "reel " << reel << ", outcome " << outcome << "\n" << output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, SampleScreenGame, ::testing::Values("SOFTWARE", "OPENGL"),
+                         [](const auto& info) { return std::string(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Drivers, SampleScreen, ::testing::Values("SOFTWARE", "OPENGL"),
                          [](const auto& info) { return std::string(info.param); });

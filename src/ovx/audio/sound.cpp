@@ -73,7 +73,10 @@ void defer_end_callback(emu::GameCallbackThunk callback, u32 user) {
   if (callback) module().pending.push_back({callback, user});
 }
 
-void sound_set_resources(const SoundResources& resources) { module().resources = resources; }
+void sound_set_resources(const SoundResources& resources) {
+  SoundLock lock;  // a scene system started again while the last one's sounds still play
+  module().resources = resources;
+}
 const SoundResources& sound_resources() { return module().resources; }
 
 SoundBytes sound_image_of(SoundBytes block) {

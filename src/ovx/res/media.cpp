@@ -372,6 +372,16 @@ const u8* _getmediabase(const u8* address) {
   return nullptr;
 }
 
+bool res_file_image(const u8* address, const u8** start, u64* size) {
+  for (const Slot& slot : res().slots)
+    if (slot.is_loaded() && address >= slot.start && address < slot.end) {
+      *start = slot.start;
+      *size = u64(slot.end - slot.start);
+      return true;
+    }
+  return false;
+}
+
 u32 _getpaletteentry(const PaletteObj* p, i32 n) {
   if (!p || p->head.tag != kTagPalette || n < 0 || n >= p->count) return 0;
   return p->colours.get()[n];

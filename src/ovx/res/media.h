@@ -46,6 +46,8 @@ i32 _getsoundtimelength(ResObj* object);
 const u8* _getimagedata(const char* name, i32 decoder);
 const u8* _getblob(const char* name, i32* size);
 const u8* _getmediabase(const u8* address);
+// The loaded file image that holds `address`: its start and size; false when no slot holds it.
+bool res_file_image(const u8* address, const u8** start, u64* size);
 u32 _getpaletteentry(const PaletteObj* palette, i32 n);
 
 // Market and language (the version block of the platform file).

@@ -9,6 +9,7 @@
 #include "ovx/audio/sound.h"
 #include "ovx/kernel/perf.h"
 #include "ovx/kernel/video.h"
+#include "ovx/res/media.h"
 #include "ovx/scene/dm.h"
 #include "ovx/scene/dm_private.h"
 #include "ovx/scene/scene_private.h"
@@ -34,6 +35,10 @@ struct Running {
   ~Running() { flag_ = false; }
   std::atomic<bool>& flag_;
 };
+
+// Machine control sets the level from its volume meter when it starts, which may be before the
+// game starts the scene system: it outlives the scene table.
+std::atomic<i32> g_sound_level{0};
 
 void panic(int line, const char* message) { gos::gos_module_panic(kModule, line, message); }
 
@@ -119,6 +124,56 @@ i32 start_task(std::atomic<i32>& sem, const char* name, int priority, void (*bod
 }
 
 bool is_sound(const Scene& s) { return s.tag() == kTagSound; }
+
+// A sequencer sound's data (MIDI, WAV, SoundFont): its length is the entry's data size.
+audio::SoundBytes sequencer_bytes(const SoundObj* snd) {
+  if (snd->format != kSoundSequence) return {};
+  return {snd->data.get(), size_t(std::max(snd->duration_ms, 0))};
+}
+
+// The sound module's view of the loaded resources.
+bool find_sound(const char* name, audio::SoundBytes* out) {
+  const auto* snd = reinterpret_cast<const SoundObj*>(_getobjecthandle(name, lookup_of_section(kSecSounds)));
+  if (!snd || snd->head.tag != kTagSound) return false;
+  *out = sequencer_bytes(snd);
+  return out->data != nullptr;
+}
+
+bool media_image(const void* address, audio::SoundBytes* image) {
+  const u8* start = nullptr;
+  u64 size = 0;
+  if (!res_file_image(static_cast<const u8*>(address), &start, &size)) return false;
+  *image = {start, size_t(size)};
+  return true;
+}
+
+void connect_sound_resources() {
+  audio::SoundResources r;
+  r.has_sequencer_sounds = res_sequencer_sounds;
+  r.find_sound = find_sound;
+  r.media_image = media_image;
+  audio::sound_set_resources(r);
+}
+
+// What a sound object gives the back end in use: the sequencer's data (MIDI, WAV) or the sample
+// list the mixer reads, bounded by the file image that holds it; empty when that back end cannot
+// play the object.
+audio::SoundBytes sound_bytes_of(const SoundObj* snd) {
+  if (!snd) return {};
+  if (audio::sound_backend() == audio::Backend::kSequencer) return sequencer_bytes(snd);
+  if (snd->format == kSoundSequence || !snd->sample) return {};
+  const u8* start = nullptr;
+  u64 size = 0;
+  if (!res_file_image(snd->sample.get(), &start, &size)) return {};
+  return {snd->sample.get(), size_t(start + size - snd->sample.get())};
+}
+
+// The gain of a sound of this volume percent (clamped to -100..100) at the sound level.
+float sound_gain(i32 volume) {
+  const float level = float(g_sound_level.load()) * 0.1f;
+  if (volume == 0) return level;
+  return volume < 0 ? float(-volume) * 0.01f : float(volume) * 0.01f * level;
+}
 
 }  // namespace
 
@@ -234,6 +289,21 @@ void initial_offsets(i32 id, i32* x, i32* y) {
   }
 }
 
+i32 play_scene_sound(i32 id, const SoundObj* snd, i32 repeat, bool own) {
+  Scene& s = g_state->table[size_t(id)];
+  audio::SoundRequest r;
+  r.repeat = repeat;
+  r.flags = own && s.exclusive ? audio::kSoundExclusive : 0;
+  r.priority = own ? s.priority : 0;
+  s.volume = std::clamp(s.volume, -100, 100);
+  r.gain = sound_gain(s.volume);
+  if (own) {
+    r.end = sound_ended_callback;
+    r.user = u32(id);
+  }
+  return audio::sound_play(sound_bytes_of(snd), r);
+}
+
 i32 frame_period_of_fps(i32 fps) { return fps > 0 ? g_state->q * (1000 / fps) : 0; }
 
 // ---- Animations -----------------------------------------------------------------------------------
@@ -310,6 +380,7 @@ int scene_init_manual(i32 items) {
   u32 period = _getflybackperiod();
   if (period == 0) period = kNominalFlybackUs;  // not measured yet: the nominal period
   g_state->q = i32(100000000u / period);
+  connect_sound_resources();
   PerfPublishVar(&g_state->max_scenes, "SM MaxScenes", PERF_INT32, "%d");
   // Animations show their frames through the display manager.
   media::anim_playback_set_display({_queuecopyDM, _cancelcopiesDM, _replaceDCDM, _setitemclipDM});
@@ -356,6 +427,7 @@ void scene_shutdown(bool delete_surfaces) {
     Scene& s = st.table[size_t(id)];
     if (s.sound_handle >= 0) audio::sound_stop(s.sound_handle, 0);
     if (delete_surfaces && s.box_dc) _deleteDC(s.box_dc);
+    if (delete_surfaces && s.reel) ovx_free(s.reel->base);
     // A decode the killed task "render" left half done has nothing more to wait for.
     if (s.playback) delete_surfaces ? void(media::anim_playback_delete(s.playback)) : media::anim_playback_abandon(s.playback);
     s.playback = nullptr;
@@ -368,12 +440,7 @@ void _setrenderhook(RenderHook hook) {
   if (g_state) g_state->render_hook = hook;
 }
 
-i32 _setsoundvolume(i32 level) {
-  if (!g_state) return 0;
-  const i32 old = g_state->sound_level;
-  g_state->sound_level = level;
-  return old;
-}
+i32 _setsoundvolume(i32 level) { return g_sound_level.exchange(level); }
 
 i32 _sethwvolume(i32 level) {
   if (level < 0 || level > 10) return -1;
@@ -509,12 +576,25 @@ void motions(i32 elapsed) {
         }
       }
     }
+    if (s.reel) moved = true;  // a running reel steps on every pass
     if (moved) {
       s.cur_x = s.x + s.motion[0].ox + s.motion[1].ox;
       s.cur_y = s.y + s.motion[0].oy + s.motion[1].oy;
       s.moved = true;
     }
   }
+}
+
+// A running reel has come to rest: its event, and its parent's once every reel beside it has ended.
+void reel_stopped(i32 id) {
+  SceneModule& st = *g_state;
+  Scene& s = st.table[size_t(id)];
+  queue_event(id);
+  s.state = kSceneEnded;
+  if (s.parent <= 0 || st.table[size_t(s.parent)].state == kSceneFree) return;
+  for (i32 c = st.table[size_t(s.parent)].first_child; c > 0; c = st.table[size_t(c)].next_sibling)
+    if (st.table[size_t(c)].reel && st.table[size_t(c)].state != kSceneEnded) return;
+  queue_event(s.parent);
 }
 
 void reposition(i32 id) {
@@ -549,6 +629,9 @@ void reposition(i32 id) {
         _setitempositionDM(s.main_item, x, y);
       }
       break;
+    case kTagReel:
+      if (reel_update(id, x, y)) reel_stopped(id);
+      break;
     default: break;
   }
 }
@@ -564,18 +647,8 @@ void sound_requests(i32 id) {
   if ((flags & kSoundResume) && s.sound_handle >= 0) audio::sound_resume(s.sound_handle, 0);
   if ((flags & kSoundRewind) && s.sound_handle >= 0) audio::sound_resume(s.sound_handle, audio::kResumeRewind);
   if (flags & kSoundPlay) {
-    const auto* snd = reinterpret_cast<const SoundObj*>(s.object);
-    audio::SoundRequest r;
-    r.repeat = s.linked_anim >= 0 ? 0 : s.repeat_setting == -1 ? -1 : s.repeat_setting - 1;
-    r.flags = s.exclusive ? audio::kSoundExclusive : 0;
-    r.priority = s.priority;
-    s.volume = std::clamp(s.volume, -100, 100);
-    const float level = float(g_state->sound_level) * 0.1f;
-    r.gain = s.volume == 0 ? level : s.volume < 0 ? float(-s.volume) * 0.01f : float(s.volume) * 0.01f * level;
-    r.end = sound_ended_callback;
-    r.user = u32(id);
-    audio::SoundBytes bytes{snd->data.get(), snd->format == kSoundSequence ? size_t(std::max(snd->duration_ms, 0)) : 0};
-    s.sound_handle = audio::sound_play(bytes, r);
+    const i32 repeat = s.linked_anim >= 0 ? 0 : s.repeat_setting == -1 ? -1 : s.repeat_setting - 1;
+    s.sound_handle = play_scene_sound(id, reinterpret_cast<const SoundObj*>(s.object), repeat, true);
     if (s.sound_handle < 0) queue_event(id);
   }
   s.sound_flags = 0;
@@ -619,6 +692,12 @@ void frames(i32 elapsed) {
   for (i32 id = 1; id <= st.highest; ++id) {
     Scene& s = st.table[size_t(id)];
     if (s.state == kSceneFree) continue;
+    if (s.reel && (s.state == kSceneStopped || s.state == kSceneEnded)) {
+      i32 x, y;
+      absolute_position(id, &x, &y);
+      reel_update(id, x, y);
+      continue;
+    }
     if (s.state == kSceneRunning && s.hold == 0) {
       s.countdown -= elapsed;
       if (s.countdown <= 0) {

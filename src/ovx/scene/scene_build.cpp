@@ -33,6 +33,7 @@ constexpr const char* kTempSequence = "~Temporary~ST_sprite_complex~";
 constexpr const char* kTempSprite = "~Temporary~ST_sprite_std~";
 constexpr const char* kTempRotate = "~Temporary~ST_sprite_rotate~";
 constexpr const char* kTempObject = "~Temporary~Object~";
+constexpr const char* kTempReel = "~Temporary~REEL~";
 
 bool temporary(const ResObj* o, const char* name) { return std::strncmp(o->name, name, kObjectNameSize) == 0; }
 
@@ -266,8 +267,9 @@ i32 build(ResObj* object, i32 parent, i32 x, i32 y, MotionObj* m1, MotionObj* m2
   SceneModule& st = *state();
   if (!object || depth > kMaxDepth || loops(parent, object)) return -1;
   switch (object->tag) {
-    case kTagSound: case kTagImage: case kTagString: case kTagSprite: case kTagScene: case kTagMovie: break;
-    default: return -1;  // reels have no player here
+    case kTagSound: case kTagImage: case kTagString: case kTagSprite: case kTagScene: case kTagReel: case kTagMovie:
+      break;
+    default: return -1;
   }
   const i32 id = allocate(parent > 0 ? parent : 1);
   if (id < 0) return -1;
@@ -327,6 +329,15 @@ i32 build(ResObj* object, i32 parent, i32 x, i32 y, MotionObj* m1, MotionObj* m2
       if (s.priority == -1) s.priority = sc->base_priority;
       if (top) s.repeat_setting = s.repeats_left = sc->word56;
       return build_scene_object(id, sc, depth) == 0 ? id : -1;
+    }
+    case kTagReel: {
+      i32 px, py;
+      placement(id, &px, &py);
+      if (reel_build(id, reinterpret_cast<ReelObj*>(object), px, py)) return id;
+      gos::gos_module_panic("ovx/scene/scene_build.cpp", __LINE__, "Invalid reel configuration");
+      unlink_child(id);
+      free_slot(id);
+      return -1;
     }
     default: return -1;
   }
@@ -512,29 +523,6 @@ MotionObj* _createmotion(i32 x0, i32 y0, i32 x1, i32 y1, i32 duration, i32 steps
   return m;
 }
 
-namespace {
-
-// A temporary object and its array of `count` entries, both zeroed, from the OVX heap; false when
-// either cannot be had.
-template <class Obj, class Entry>
-bool make_temporary(Obj*& object, Entry*& entries, i32 count, u32 tag, const char* name) {
-  object = static_cast<Obj*>(ovx_malloc(i32(sizeof(Obj))));
-  entries = static_cast<Entry*>(ovx_malloc(i32(sizeof(Entry)) * std::max(count, 1)));
-  if (!object || !entries) {
-    ovx_free(object);
-    ovx_free(entries);
-    return false;
-  }
-  std::memset(static_cast<void*>(object), 0, sizeof(Obj));
-  std::memset(static_cast<void*>(entries), 0, sizeof(Entry) * size_t(std::max(count, 1)));
-  object->head.tag = tag;
-  std::strncpy(object->head.name, name, kObjectNameSize - 1);
-  object->slot = -1;
-  return true;
-}
-
-}  // namespace
-
 ResObj* _createscene(i32 count, i32 repeat, ResObj* alternate, i32 kind) {
   if (count < 0 || count > 0x10000) return nullptr;
   if (kind == 0) {
@@ -623,7 +611,7 @@ ResObj* _createbox(i32 width, i32 height, u32 colour) {
 i32 _destroyobject(ResObj* object) {
   if (!object) return 0;
   const bool temp = temporary(object, kTempScene) || temporary(object, kTempSequence) || temporary(object, kTempSprite) ||
-                    temporary(object, kTempRotate) || temporary(object, kTempObject);
+                    temporary(object, kTempRotate) || temporary(object, kTempObject) || temporary(object, kTempReel);
   if (!temp) return 0;
   // A scene still showing it keeps it: freeing it under the scene would leave the scene reading freed memory.
   if (SceneModule* st = state()) {
@@ -640,6 +628,7 @@ i32 _destroyobject(ResObj* object) {
     case kTagScene: ovx_free(reinterpret_cast<SceneObj*>(object)->items.get()); break;
     case kTagSprite: ovx_free(reinterpret_cast<SpriteObj*>(object)->frames.get()); break;
     case kTagMotion: ovx_free(reinterpret_cast<MotionObj*>(object)->steps.get()); break;
+    case kTagReel: ovx_free(reinterpret_cast<ReelObj*>(object)->strips.get()); break;
     default: break;
   }
   ovx_free(object);
@@ -671,6 +660,7 @@ int _checkmediainuse(i32 slot) {
     }
     for (const MotionState& m : s.motion)
       if (m.object && m.object->slot == slot) obj_slot = slot;
+    if (s.reel && reel_uses_slot(id, slot)) return -1;
     if (obj_slot == slot) {
       const char* kind = "Image";
       switch (s.tag()) {

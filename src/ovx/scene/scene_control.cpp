@@ -83,6 +83,13 @@ void start_one(i32 id) {
       _invalidateitemDM(s.main_item);
       if (s.box_item >= 0) _invalidateitemDM(s.box_item);
       break;
+    case kTagReel: {
+      s.moved = true;
+      i32 x, y;
+      absolute_position(id, &x, &y);
+      reel_start(id, x, y);
+      break;
+    }
     case kTagSprite: {
       const auto* sp = reinterpret_cast<const SpriteObj*>(s.object);
       if (sp->kind == 2) {
@@ -182,6 +189,7 @@ void remove_one(i32 id) {
     return;
   }
   if (s.box_dc) _deleteDC(s.box_dc);
+  reel_delete(s);
   if (s.playback) {
     // The task "render" may be decoding its frame: the playback goes when that is done.
     wait_decode(id);
@@ -255,6 +263,7 @@ i32 set_priority(i32 id, i32 value, bool recursive) {
     case kTagImage:
       if (!s.entry_items.empty() && s.entry_items[0] >= 0) _setitempriorityDM(s.entry_items[0], abs);
       break;
+    case kTagReel: reel_set_priority(id, abs); break;
     case kTagString:
       if (s.box_item >= 0) {
         _setitempriorityDM(s.box_item, abs);

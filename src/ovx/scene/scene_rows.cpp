@@ -2,16 +2,21 @@
 // taken only when they are live objects of a loaded file or temporaries this library made; any
 // other pointer is refused before a field of it is read.
 #include <cstdio>
+#include <cstring>
+#include <vector>
 #include <mutex>
 #include <string>
 #include <unordered_set>
 
 #include "base/guest_memory.h"
+#include "emu/interfaces.h"
 #include "emu/syscall_rules.h"
 #include "emu/syscall_table.h"
 #include "ovx/res/media.h"
 #include "ovx/res/objects.h"
 #include "ovx/scene/dm.h"
+#include "ovx/scene/reel.h"
+#include "ovx/scene/scene_private.h"
 #include "ovx/scene/scene.h"
 
 namespace ovx {
@@ -112,6 +117,111 @@ u32 sc_setsceneevent(emu::Sh4Context* ctx) {
   return u32(_setsceneevent(id, callback, emu::get_reg_param(ctx, 6)));
 }
 
+// ---- Reels ----------------------------------------------------------------------------------------
+
+i32 row_getlayoutarea(const char* name, i32* x, i32* y, i32* width, i32* height) {
+  if (!name) return -1;
+  const std::string text = guest::read_string(guest::to_guest(name), kMaxObjectName);
+  return _getlayoutarea(text.c_str(), x, y, width, height);
+}
+
+// The reel interface's entries read the game's words: objects are taken only when live, lists and
+// out-parameters only where guest memory is.
+using emu::NativeCall;
+using A = emu::NativeArg;
+using R = emu::NativeResult;
+constexpr i32 kMaxReelList = 4096;
+
+template <class T>
+T* object_word(u32 word, u32 tag) {
+  return typed_arg(static_cast<T*>(word ? guest::host_ptr(word) : nullptr), tag);
+}
+i32 int_word(const NativeCall& c, int i) { return i32(c.word[i]); }
+u32 guest_of(const void* p) { return p ? guest::to_guest(p) : 0; }
+
+u32 e_createreel(NativeCall& c) {
+  ReelObj* r = _createreel(object_word<MotionObj>(c.word[0], kTagMotion), int_word(c, 1), c.word[2], c.word[3]);
+  remember(reinterpret_cast<ResObj*>(r));
+  return guest_of(r);
+}
+u32 e_setreelentry(NativeCall& c) {
+  return u32(_setreelentry(object_word<ReelObj>(c.word[0], kTagReel), object_word<ImageObj>(c.word[1], kTagImage),
+                           int_word(c, 2), int_word(c, 3), int_word(c, 4)));
+}
+u32 e_createreelmotion(NativeCall& c) {
+  const i32 count = int_word(c, 1);
+  if (count < 1 || count > kMaxReelList || !c.word[0]) return 0;
+  const i32* sizes = guest::host_as<i32>(c.word[0], u32(count));
+  MotionObj* m = _createreelmotion(sizes, count, int_word(c, 2));
+  remember(reinterpret_cast<ResObj*>(m));
+  return guest_of(m);
+}
+u32 e_getreelsinfo(NativeCall& c) {
+  i32 ids[kSceneSlots];
+  const i32 n = _getreelsinfo(int_word(c, 0), ids);
+  if (n > 0 && c.word[1]) std::memcpy(guest::host_as<i32>(c.word[1], u32(n)), ids, sizeof(i32) * size_t(n));
+  return u32(n);
+}
+u32 e_getreelpos(NativeCall& c) {
+  Rect r{};
+  const i32 n = _getreelpos(int_word(c, 0), &r);
+  if (n > 0 && c.word[1]) guest::store(c.word[1], r);
+  return u32(n);
+}
+u32 e_setreelstop(NativeCall& c) { return u32(_setreelstop(int_word(c, 0), int_word(c, 1))); }
+u32 e_showreel(NativeCall& c) { return u32(_showreel(int_word(c, 0), int_word(c, 1))); }
+u32 e_attachreelstrip(NativeCall& c) {
+  const i32 id = int_word(c, 0);
+  if (id == 0) return guest_of(_attachreelstrip(0, nullptr));  // the error-log line
+  if (!c.word[1]) return 0;
+  std::vector<ImageObj*> images;
+  for (u32 at = c.word[1];; at += 4) {
+    const u32 word = guest::load<u32>(at);
+    if (!word) break;
+    ImageObj* image = object_word<ImageObj>(word, kTagImage);
+    if (!image || images.size() >= size_t(kMaxReelList)) return 0;
+    images.push_back(image);
+  }
+  return scene::attach_strip(id, c.word[1], images);
+}
+u32 e_attachreelsound(NativeCall& c) {
+  SoundObj* sound = nullptr;
+  if (c.word[1] && !(sound = object_word<SoundObj>(c.word[1], kTagSound))) return 0;
+  return guest_of(_attachreelsound(int_word(c, 0), sound, int_word(c, 2)));
+}
+u32 e_attachreelmotion(NativeCall& c) {
+  return guest_of(_attachreelmotion(int_word(c, 0), object_word<MotionObj>(c.word[1], kTagMotion)));
+}
+
+struct ReelSlotRow {
+  const char* name;
+  emu::NativeSignature signature;
+  emu::NativeFn fn;
+};
+const ReelSlotRow kReelSlots[kReelInterfaceSlots] = {
+    {"_createreel", emu::NativeSignature(R::Ptr, {A::Ptr, A::Int, A::Int, A::Int}), e_createreel},
+    {"_setreelentry", emu::NativeSignature(R::Int, {A::Ptr, A::Ptr, A::Int, A::Int, A::Int}), e_setreelentry},
+    {"_createreelmotion", emu::NativeSignature(R::Ptr, {A::Ptr, A::Int, A::Int}), e_createreelmotion},
+    {"_getreelsinfo", emu::NativeSignature(R::Int, {A::Int, A::Ptr}), e_getreelsinfo},
+    {"_getreelpos", emu::NativeSignature(R::Int, {A::Int, A::Ptr}), e_getreelpos},
+    {"_setreelstop", emu::NativeSignature(R::Int, {A::Int, A::Int}), e_setreelstop},
+    {"_showreel", emu::NativeSignature(R::Int, {A::Int, A::Int}), e_showreel},
+    {"_attachreelstrip", emu::NativeSignature(R::Ptr, {A::Int, A::Ptr}), e_attachreelstrip},
+    {"_attachreelsound", emu::NativeSignature(R::Ptr, {A::Int, A::Ptr, A::Int}), e_attachreelsound},
+    {"_attachreelmotion", emu::NativeSignature(R::Ptr, {A::Int, A::Ptr}), e_attachreelmotion},
+};
+
+// Nothing in the library hands the table to a game; games find it by name. It is made once per
+// process, in guest memory, when a game first asks.
+u32 build_reel_interface() {
+  u32* table = guest::heap_new_zeroed<u32>(kReelInterfaceSlots);
+  if (!table) return 0;
+  for (int i = 0; i < kReelInterfaceSlots; ++i)
+    table[i] = emu::native_entry_register(kReelSlots[i].name, kReelSlots[i].signature, kReelSlots[i].fn);
+  return guest::to_guest(table);
+}
+emu::InterfaceRecord g_reel_interface(build_reel_interface, "ReelInterface", 1);
+
 }  // namespace
 
 void install_scene_syscalls() {
@@ -144,6 +254,7 @@ void install_scene_syscalls() {
   syscall_install(row::_removeitemDM, by_rule<&_removeitemDM>);
   syscall_install(row::_setitemclipDM, by_rule<&row_setitemclipDM>);
   syscall_install(row::_getitemclipDM, by_rule<&row_getitemclipDM>);
+  syscall_install(row::_getlayoutarea, by_rule<&row_getlayoutarea>);
 }
 
 }  // namespace ovx

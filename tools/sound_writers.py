@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writers of the sound files the sound tests, fuzz seeds and benchmarks use: standard MIDI files,
+"""Writers of the sound files the sample game, the sound tests, fuzz seeds and benchmarks use: standard MIDI files,
 SoundFont 2 banks, mono WAV files and the mixer's sample-list images. Written from the published
 file formats; nothing here is copied from elsewhere."""
 import math
@@ -166,36 +166,96 @@ def wav_pcm16(samples, rate):
     body = b"WAVE" + chunk(b"fmt ", fmt) + chunk(b"data", data)
     return b"RIFF" + struct.pack("<I", len(body)) + body
 
+
+IMA_STEPS = [7, 8, 9, 10, 11, 12, 13, 14, 16, 17, 19, 21, 23, 25, 28, 31, 34, 37, 41, 45, 50, 55, 60, 66, 73, 80, 88,
+             97, 107, 118, 130, 143, 157, 173, 190, 209, 230, 253, 279, 307, 337, 371, 408, 449, 494, 544, 598, 658,
+             724, 796, 876, 963, 1060, 1166, 1282, 1411, 1552, 1707, 1878, 2066, 2272, 2499, 2749, 3024, 3327, 3660,
+             4026, 4428, 4871, 5358, 5894, 6484, 7132, 7845, 8630, 9493, 10442, 11487, 12635, 13899, 15289, 16818,
+             18500, 20350, 22385, 24623, 27086, 29794, 32767]
+IMA_INDEX = [-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8]
+
+
+def ima_encode_block(samples, index):
+    """One IMA ADPCM block: the first sample and step index as its head, then 4-bit codes (low nibble
+    first) for the rest. Returns (block bytes, the step index after it)."""
+    predictor = samples[0]
+    head = struct.pack("<hBB", predictor, index, 0)
+    codes = []
+    for s in samples[1:]:
+        step = IMA_STEPS[index]
+        diff = s - predictor
+        code = 8 if diff < 0 else 0
+        diff = abs(diff)
+        # The decoder's reconstruction, bit by bit, as it will add it up.
+        rec = step >> 3
+        if diff >= step:
+            code |= 4
+            diff -= step
+            rec += step
+        if diff >= step >> 1:
+            code |= 2
+            diff -= step >> 1
+            rec += step >> 1
+        if diff >= step >> 2:
+            code |= 1
+            rec += step >> 2
+        predictor = max(-32768, min(32767, predictor - rec if code & 8 else predictor + rec))
+        index = max(0, min(88, index + IMA_INDEX[code]))
+        codes.append(code)
+    if len(codes) & 1:
+        codes.append(0)
+    body = bytes(codes[i] | codes[i + 1] << 4 for i in range(0, len(codes), 2))
+    return head + body, index
+
+
+def wav_ima_adpcm(samples, rate, block_size=256):
+    """A mono IMA ADPCM WAV file: blocks of `block_size` bytes (the last one padded with silence
+    codes), a fact chunk with the sample count."""
+    per_block = (block_size - 4) * 2 + 1
+    data = b""
+    # The first block starts with a step that fits the first difference, not the smallest one.
+    first = abs(samples[1] - samples[0]) if len(samples) > 1 else 0
+    index = min(range(89), key=lambda i: abs(IMA_STEPS[i] - first))
+    for at in range(0, len(samples), per_block):
+        block, index = ima_encode_block(list(samples[at:at + per_block]), index)
+        data += block.ljust(block_size, b"\0")
+    fmt = struct.pack("<HHIIHHHH", 17, 1, rate, rate * block_size // per_block, block_size, 4, 2, per_block)
+    body = b"WAVE" + chunk(b"fmt ", fmt) + chunk(b"fact", struct.pack("<I", len(samples))) + chunk(b"data", data)
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
 # ---- The mixer's sample lists -----------------------------------------------------------------
 
 
-def sample_list_image(channels, samples, head_at=64):
-    """channels: list of entry lists [(duration units, pitch index, sample index or None, volume)];
-    samples: list of int lists. Returns (image bytes, offset of the block head)."""
-    sample_blobs = [struct.pack("<I", 2 * len(s)) + struct.pack("<%dh" % len(s), *s) for s in samples]
-    lists = []
-    for entries in channels:
-        lists.append(entries)
+def sample_list_block(channels, samples, block_at):
+    """The mixer's block for a file image in which it starts at offset `block_at`: the channel
+    count, each channel's offset from the block, the entry lists [(duration units, pitch index,
+    sample index or None / -1 for a rest, volume)], then the samples (a byte length and the 16-bit
+    values; each given as a list of ints or as little-endian bytes) that entries name by file offset."""
+    blobs = [s if isinstance(s, (bytes, bytearray)) else struct.pack("<%dh" % len(s), *s) for s in samples]
+    blobs = [struct.pack("<I", len(b)) + bytes(b) for b in blobs]
     head_size = 4 + 4 * len(channels)
     list_sizes = [8 * (len(e) + 1) for e in channels]
-    lists_at = head_at + head_size
-    samples_at = lists_at + sum(list_sizes)
-    sample_offsets = []
-    o = samples_at
-    for b in sample_blobs:
-        sample_offsets.append(o)
+    offsets = []
+    o = block_at + head_size + sum(list_sizes)
+    for b in blobs:
+        offsets.append(o)
         o += len(b)
-    image = bytearray(head_at)
-    image += struct.pack("<I", len(channels))
+    out = bytearray(struct.pack("<I", len(channels)))
     o = head_size
     for size in list_sizes:
-        image += struct.pack("<I", o)
+        out += struct.pack("<I", o)
         o += size
     for entries in channels:
         for dur, pitch, sample, vol in entries:
-            off = 0 if sample is None else sample_offsets[sample]
-            image += struct.pack("<II", (pitch << 25) | dur, (vol << 25) | off)
-        image += struct.pack("<II", 0, 0)
-    for b in sample_blobs:
-        image += b
-    return bytes(image), head_at
+            off = 0 if sample is None or sample < 0 else offsets[sample]
+            out += struct.pack("<II", (pitch << 25) | dur, (vol << 25) | off)
+        out += struct.pack("<II", 0, 0)
+    for b in blobs:
+        out += b
+    return bytes(out)
+
+
+def sample_list_image(channels, samples, head_at=64):
+    """A file image holding one sample list at `head_at` (see sample_list_block). Returns (image
+    bytes, offset of the block head)."""
+    return bytes(head_at) + sample_list_block(channels, samples, head_at), head_at

@@ -1,0 +1,43 @@
+// A machine as the operator leaves it after setting it up and putting credit in: the static RAM
+// and EEPROM images the sample-game tests write into their machine folder, and the deck's inputs.
+#pragma once
+
+#include <cstring>
+#include <vector>
+
+#include "control/control.h"
+#include "platform/frontend_services.h"
+#include "platform/sys_util.h"
+
+namespace sample_machine {
+
+constexpr u32 kStartCredit = 1000;
+constexpr int kKeysGroup = 4, kKeysByte = 2;
+constexpr int kDoorGroup = 6, kSwitchByte = 2, kDoorByte = 0;
+constexpr u8 kDoorsAtRest = 0xC0;
+constexpr u8 kKey0 = 0x80;
+
+// The layout signature, the memory marked initialised, a balanced credit and a seeded generator.
+inline std::vector<u32> prepared_sram() {
+  return control::prepared_static_ram(kStartCredit, control::rng_record{12345, 10, 7});
+}
+
+// Options as the operator menus store them: the default record, stamped and with its CRC.
+inline std::vector<u8> prepared_eeprom() {
+  control::options_block block{};
+  block.id_b = u32(platform::pcw_options_id_b()) & 0xFFFF;
+  block.id_a = u32(platform::pcw_options_id_a()) & 0xFFFF;
+  block.record = control::default_machine_options();
+  block.crc = platform::sys_crc16_block(reinterpret_cast<const u8*>(&block), sizeof block, 0);
+  std::vector<u8> bytes(platform::kEepromSize, 0);
+  std::memcpy(bytes.data(), &block, sizeof block);
+  return bytes;
+}
+
+// The operator's key switches off (active low) and the doors closed, as the deck leaves them.
+inline void deck_at_rest() {
+  frontend::iom_set_input(kDoorGroup, kSwitchByte, 0xFF);
+  frontend::iom_set_input(kDoorGroup, kDoorByte, kDoorsAtRest);
+}
+
+}  // namespace sample_machine
