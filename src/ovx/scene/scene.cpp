@@ -429,7 +429,10 @@ void scene_shutdown(bool delete_surfaces) {
     if (delete_surfaces && s.box_dc) _deleteDC(s.box_dc);
     if (delete_surfaces && s.reel) ovx_free(s.reel->base);
     // A decode the killed task "render" left half done has nothing more to wait for.
-    if (s.playback) delete_surfaces ? void(media::anim_playback_delete(s.playback)) : media::anim_playback_abandon(s.playback);
+    if (delete_surfaces)
+      media::anim_playback_delete(s.playback);
+    else
+      media::anim_playback_abandon(s.playback);
     s.playback = nullptr;
   }
   dm_shutdown(delete_surfaces);
