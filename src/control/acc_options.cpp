@@ -6,6 +6,8 @@
 
 #include "base/guest_memory.h"
 #include "control/control_private.h"
+#include "control/flt_private.h"
+#include "control/money_private.h"
 #include "control/game_api.h"
 #include "platform/env.h"
 #include "platform/gos.h"
@@ -83,6 +85,39 @@ constexpr PeripheralDriver kPeripherals[6] = {
     {gos::DEV_DISPLAY, 50, 2, "Alphanumeric display not an autodetect device"},
     {gos::DEV_HOPPER, 51, 12, "Hopper not an autodetect device"},
 };
+
+constexpr u8 kReportingNoteDriver = 1;  // the note driver row whose acceptor reports its notes
+constexpr int kPrinterPortFault = 23, kPrinterPort = 2;
+constexpr u32 kDisplayRowWords = 3;
+
+// The alphanumeric display: its handlers, then the game's configuration rows {mode, a, b}.
+void configure_display() {
+  using namespace gos;
+  i32 rows = static_cast<i32>(game_call(GameFn::get_and_configuration_size));
+  mmc_install_display_handlers();
+  if (rows < 0) {
+    msg_send(msg_get_gam_port(), GAME_MTYPE, 17, 0);
+    return;
+  }
+  const u32* table = nullptr;
+  if (rows > 0) {
+    u64 bytes = u64(rows) * kDisplayRowWords * sizeof(u32);
+    u32 at = game_call(GameFn::get_and_configuration);
+    // A table that does not lie in game memory configures nothing rather than reading elsewhere.
+    try {
+      if (bytes <= 0xFFFFFFFFu) table = static_cast<const u32*>(guest::checked_host_ptr(at, u32(bytes)));
+    } catch (const guest::GuestFault&) {
+      table = nullptr;
+    }
+  }
+  gos_control(DEV_DISPLAY, 1017, 0, 0);
+  for (i32 row = 0; table && row < rows; ++row) {
+    const u32* w = table + size_t(row) * kDisplayRowWords;
+    gos_control(DEV_DISPLAY, 1016, static_cast<intptr_t>(w[0]), 0);
+    gos_control(DEV_DISPLAY, 1013, static_cast<intptr_t>(w[1]), static_cast<intptr_t>(w[2]));
+    gos_control(DEV_DISPLAY, 1000, 0, 0);
+  }
+}
 
 }  // namespace
 
@@ -220,12 +255,22 @@ void acc_apply_machine_options(const machine_options* r) {
   }
   if (gos_control(DEV_NOTE, 1, 0, 0) == 1) {
     gos_control(DEV_NOTE, 10, 0, 0);
+    if (r->note_driver != kReportingNoteDriver) bac_select_built_in_table();
     gos_control(DEV_NOTE, 9, static_cast<intptr_t>(r->note_mask), 0);
     if (r->note_setting_a) gos_control(DEV_NOTE, 29, 0, 0);
     else gos_control(DEV_NOTE, 28, 1, 0);
     gos_control(DEV_NOTE, 32, r->note_setting_b ? 1 : 0, 0);
+    // The printer's port suspended: it counts as working for the fault module, and the collect
+    // knows the printer cannot be reached.
+    if (flt_is_active(kPrinterPortFault)) {
+      flt_process_message({COMMS_MTYPE, 1, kPrinterPort});
+      mmc_set_p3_failed();
+    }
   }
-  if (gos_control(DEV_TOUCH, 0, 0, 0) == 1) gos_control(DEV_TOUCH, 10, 0, 0);
+  if (gos_control(DEV_TOUCH, 0, 0, 0) == 1) {
+    mmc_install_touch_handlers();
+    gos_control(DEV_TOUCH, 10, 0, 0);
+  }
   if (gos_control(DEV_PRINTER, 17, 0, 0) == 1) {
     g_w.collect_type = r->collect_type;
     if (r->collect_type == 1 || r->collect_type == 2) {
@@ -233,6 +278,7 @@ void acc_apply_machine_options(const machine_options* r) {
       gos_control(DEV_PRINTER, 8, 0, 0);
     }
   }
+  if (gos_control(DEV_DISPLAY, 1, 0, 0) == 1) configure_display();
   if (gos_control(DEV_HOPPER, 11, 0, 0) == 1) {
     mmc_install_hopper_handlers();
     gos_control(DEV_HOPPER, 5, 0, 0);

@@ -5,15 +5,18 @@
 
 #include "control/flt_private.h"
 #include "control/game_api.h"
+#include "control/money_private.h"
 #include "platform/gos.h"
 
 namespace control {
 namespace {
 
-constexpr u32 kCreditLimitRequest = 19, kAcceptorStateRequest = 200, kCollectAmountRequest = 201,
+constexpr u32 kCreditLimitRequest = 19, kAcceptorStateRequest = 200,
               kAfterCollectRequest = 202;
 constexpr u32 kNoAnswer = 0xFFFFFFFFu;
 constexpr int kCommsPorts = 6, kFirstCommsFault = 21, kPrinterPort = 2;
+constexpr u8 kAllPorts = 0x3f;
+constexpr i32 kAfterCommsFailure = -3;
 constexpr i32 kNewerLimitPriority = 11, kOlderLimitPriority = 16;
 constexpr int kAcceptLampGroup = 2, kAcceptLamp = 8, kLampOn = 0, kLampOff = 1;
 constexpr int kCoinAccept = 1000, kCoinReject = 1001, kCoinsToHopper = 1004, kCoinsToCashBox = 1005;
@@ -161,17 +164,26 @@ void mmc_scan_comms_ports(int mode) {
 }
 
 void mmc_collect_after_comms_failure() {
-  if (comms_status() & 0x3f) {
-    if (g_port_failure_collect != 1) return;
-    u32 amount = 0;
-    if (game_data(kCollectAmountRequest, &amount, nullptr, 0) != 1) amount = credit();
+  if (!(comms_status() & kAllPorts)) {
     g_port_failure_collect = 0;
-    if (amount == 0) return;
-    // Tickets are not built yet: every collect type is paid by the attendant.
-    msg_send(msg_get_mmc_port(), CANCEL_CREDIT_REQ_MTYPE, 0, 0);
-    if (ticket_collect_type()) game_data(kAfterCollectRequest);
-  } else {
-    g_port_failure_collect = 0;
+    return;
+  }
+  if (g_port_failure_collect != 1) return;
+  u32 amount = col_collect_amount(kAfterCommsFailure);
+  g_port_failure_collect = 0;
+  if (amount == 0) return;
+  // Owed by hand (the cancel-credit lockup) unless a ticket can pay it.
+  auto ticket = [] {
+    col_ticket_collect(0);
+    game_data(kAfterCollectRequest);
+  };
+  switch (acc_get_collect_type()) {
+    case 1: ticket(); break;
+    case 2:
+      if (acc_get_hopper_limit() >= amount) msg_send(msg_get_mmc_port(), CANCEL_CREDIT_REQ_MTYPE, 0, 0);
+      else ticket();
+      break;
+    default: msg_send(msg_get_mmc_port(), CANCEL_CREDIT_REQ_MTYPE, 0, 0); break;
   }
 }
 

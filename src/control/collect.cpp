@@ -41,12 +41,6 @@ bool any_fault() { return flt_is_active(kAnyFault); }
 bool one_of(i32 v, std::initializer_list<i32> values) { return std::find(values.begin(), values.end(), v) != values.end(); }
 u32 token() { return acc_get_cents_per_token(); }
 
-// The game's collect amount where it gives one (never more than the credit), else the credit.
-u32 collect_amount(i32 argument) {
-  u32 amount = 0;
-  if (game_data(kCollectAmountRequest, &amount, nullptr, u32(argument)) == 1) return std::min(amount, credit());
-  return credit();
-}
 
 bool split_reached(u32 paid, u32 c) {
   const machine_options* o = acc_working_options();
@@ -57,12 +51,13 @@ bool game_shows_collect_messages() {
   return game_data(kCreditLimitRequest, nullptr, nullptr, 0xFFFFFFFFu) != 0xFFFFFFFFu;
 }
 
-void replace_entry(int* entry, const std::string& text, i32 priority) {
-  if (*entry) message_line_handler(kMlhRemove, nullptr, 0, 0, entry, 0);
-  message_line_handler(kMlhPost, text.c_str(), -1, priority, entry, kMessageLine);
-}
+// Every text of this module is on one line; a remove looks for its entry there.
 void remove_entry(int* entry) {
-  if (*entry) message_line_handler(kMlhRemove, nullptr, 0, 0, entry, 0);
+  if (*entry) message_line_handler(kMlhRemove, nullptr, 0, 0, entry, kMessageLine);
+}
+void replace_entry(int* entry, const std::string& text, i32 priority) {
+  remove_entry(entry);
+  message_line_handler(kMlhPost, text.c_str(), -1, priority, entry, kMessageLine);
 }
 
 void recover_through_lockup(const msg_record& m) {
@@ -93,7 +88,7 @@ bool payout_lockup_message(const msg_record& m) {
 
 // Older games: shows the pay-out and answers whether the hopper should stop.
 bool stop_check() {
-  u32 c = collect_amount(-1);
+  u32 c = col_collect_amount(-1);
   u32 m1 = acc_meter(1), m2 = acc_meter(2), m3 = acc_meter(3), paid = acc_meter(kHopperPaid);
   if (game_shows_collect_messages()) col_mess_access(4, 0, 0);
   else game_call(GameFn::Update_credit_panel_display, c, m1, m2, 0);
@@ -104,7 +99,7 @@ bool stop_check() {
 bool should_stop() {
   if (!newer()) return stop_check();
   u32 c = u32(col_mess_access(4, 0, 0));
-  if (!game_shows_collect_messages()) c = collect_amount(-1);
+  if (!game_shows_collect_messages()) c = col_collect_amount(-1);
   return c < token() || split_reached(acc_meter(kHopperPaid), c);
 }
 
@@ -125,7 +120,7 @@ void payout_lockup_exit(const msg_record& m) {
     flt_process_message(m);
     return;
   }
-  if (hopper_fault_message(m) && collect_amount(-1) > 0 && acc_self_audit() == 1) {
+  if (hopper_fault_message(m) && col_collect_amount(-1) > 0 && acc_self_audit() == 1) {
     flt_process_message({CANCEL_CREDIT_REQ_MTYPE, 0, 0});
   }
   recover_through_lockup(m);
@@ -162,9 +157,11 @@ bool payout_loop() {
       mmc_set_p3_failed();
       continue;
     }
-    if (m.mtype == HOPPER_MTYPE || m.mtype == OPERATOR_KEY_MTYPE || m.mtype == PLAYER_KEY_MTYPE ||
-        m.mtype == COMMS_MTYPE)
+    if (m.mtype == PLAYER_KEY_MTYPE) {
+      mmc_help_on_press(m);
       continue;
+    }
+    if (m.mtype == HOPPER_MTYPE || m.mtype == OPERATOR_KEY_MTYPE || m.mtype == COMMS_MTYPE) continue;
     opm_message_default_handler(m);
   }
   stop_hopper();
@@ -282,7 +279,7 @@ void ticket_wait() {
         bool collect = game_call_or(0, GameFn::is_mapped_to_gamekey, u32(kCollectKey), u32(m.var1)) != 0;
         if (collect && acc_self_audit() == 1 && flt_collect_allowed()) {
           game_call(GameFn::kill_coin_fountain);
-          col_attendant_payout(collect_amount(m.var1));
+          col_attendant_payout(col_collect_amount(m.var1));
           return;
         }
         break;
@@ -315,6 +312,14 @@ void ticket_wait() {
 }
 
 }  // namespace
+
+u32 col_collect_amount(i32 argument) {
+  // The argument goes to the game in the first out-word, which brings its answer back.
+  u32 amount = u32(argument);
+  u32 c = credit();
+  if (game_data(kCollectAmountRequest, &amount, nullptr, 0) == 1) return std::min(amount, c);
+  return c;
+}
 
 void col_init() {
   g.running = g.in_progress = g.attendant = false;
@@ -369,7 +374,7 @@ u32 col_mess_access(int code, i32 a, i32 b) {
     }
     case 4: {
       GosHold hold(g.semaphore);
-      u32 c = collect_amount(-1), m2 = acc_meter(2), m1 = acc_meter(1), paid = acc_meter(kHopperPaid);
+      u32 c = col_collect_amount(-1), m2 = acc_meter(2), m1 = acc_meter(1), paid = acc_meter(kHopperPaid);
       if (newer()) game_call(GameFn::on_machine_event, 512, paid);
       game_call(GameFn::Update_credit_panel_display, c, m1, m2, 0);
       replace_entry(&g.entry, col_format_amount("% Hopper Pay Out", paid), kPayoutPriority);
@@ -385,9 +390,9 @@ u32 col_mess_access(int code, i32 a, i32 b) {
 }
 
 void col_collect() {
-  u32 c = collect_amount(-1);
+  u32 c = col_collect_amount(-1);
   g.attendant = false;
-  g.attendant_entry = 0;
+  remove_entry(&g.attendant_entry);  // a new payout shows its own text
   u32 limit = acc_get_hopper_limit();
   if (c == 0 || acc_self_audit() == -1) return;
   if (!any_fault()) game_call(GameFn::gam_update_msg_at_start_of_collect);
@@ -403,7 +408,7 @@ void col_collect() {
       return;
     }
     if (!hopper_collect()) return;
-    c = collect_amount(-1);
+    c = col_collect_amount(-1);
     if (newer()) game_call(GameFn::on_machine_event, 8, c);
     if (c >= t) return;
     mmc_set_reject(1);
@@ -411,7 +416,19 @@ void col_collect() {
   if (c > 0) col_attendant_payout(c);
 }
 
+namespace {
+void attendant_wait(u32 amount);
+}
+
 void col_attendant_payout(u32 amount) {
+  attendant_wait(amount);
+  // However the wait ended, its text goes with it.
+  remove_entry(&g.attendant_entry);
+}
+
+namespace {
+
+void attendant_wait(u32 amount) {
   com_set_status_flag(kHostAttendantFlag);
   if (!g.attendant_entry) {
     bool fault = any_fault();
@@ -460,9 +477,11 @@ void col_attendant_payout(u32 amount) {
         break;
       case PLAYER_KEY_MTYPE: {
         if (m.var2 != 1) break;
+        mmc_help_on_press(m);
         bool collect = game_call_or(0, GameFn::is_mapped_to_gamekey, u32(kCollectKey), u32(m.var1)) != 0;
         if (!collect && !any_fault()) {
           remove_entry(&g.attendant_entry);
+          mmc_remove_invalid_note_text();
           com_reset_status_flag(kHostAttendantFlag);
           return;
         }
@@ -478,6 +497,7 @@ void col_attendant_payout(u32 amount) {
           mmc_credit_in(true);
           com_reset_status_flag(kHostAttendantFlag);
           game_call(GameFn::gam_key_indicator_and_message_update, 0);
+          mmc_remove_invalid_note_text();
           return;
         }
         if (one_of(m.var1, {1, 2, 3, 4, 6, 9, 29, 31, 33})) {
@@ -489,6 +509,7 @@ void col_attendant_payout(u32 amount) {
         }
         if (m.var1 == 8) {
           com_reset_status_flag(kHostAttendantFlag);
+          mmc_show_invalid_note_text();
           return;
         }
         opm_message_default_handler(m);
@@ -509,8 +530,10 @@ void col_attendant_payout(u32 amount) {
   }
 }
 
+}  // namespace
+
 int col_ticket_collect(int flag) {
-  u32 c = collect_amount(-1);
+  u32 c = col_collect_amount(-1);
   if (c == 0) return 0;
   if (acc_self_audit() == -1) return -1;
   bool fault_before = any_fault();
@@ -665,7 +688,7 @@ void col_collect_key(const msg_record& key, bool offer) {
     mmc_set_coin_routing(1);
     if (offer) mmc_offer_key_to_game(key);
   };
-  u32 c = collect_amount(key.var1);
+  u32 c = col_collect_amount(key.var1);
   if (c == 0) return;
   switch (type) {
     case 0:
@@ -678,7 +701,7 @@ void col_collect_key(const msg_record& key, bool offer) {
       if (acc_get_hopper_limit() >= c || (ticket_limit >= c && split)) {
         col_collect();
         mmc_set_coin_routing(1);
-        c = collect_amount(-1);
+        c = col_collect_amount(-1);
         if (!split || c == 0 || g.attendant) {
           if (offer) mmc_offer_key_to_game(key);
           break;

@@ -84,6 +84,9 @@ constexpr int kPortCapacity = 100;
 void msg_create_pool();
 int msg_send(int port, i32 mtype, i32 var1, i32 var2);
 int msg_recv(int port, msg_record* record);
+// Tests: called on the reader's task when a receive finds its port empty and is about to wait, so a
+// test playing the cabinet's people (the attendant) can answer what the machine waits for.
+void msg_set_empty_port_observer(void (*observer)(int port));
 int msg_count(int port);
 void msg_suspend_callers();
 int msg_get_mmc_port();
@@ -451,6 +454,19 @@ static_assert(sizeof(physical_button_row) == 16);
 // when no row has it (or the game has no table).
 i32 get_driver_id(i32 action_id);
 i32 get_action_id(i32 driver_id);
+
+// One entry of the game's enabled-key list: an action id and its edges (bit 0 presses, bit 1
+// releases); the list ends with action id -1.
+struct button_map_entry {
+  i32 action_id;
+  i32 flags;
+};
+static_assert(sizeof(button_map_entry) == 8);
+// Installs the game's enabled-key list (a game address, 0 none) and returns the previous one.
+u32 enable_button_map(u32 list);
+// The enabled-key list's flags for `action_id`: -1 when the game has no list, 0 when the key is not
+// in it.
+i32 button_map_flags(i32 action_id);
 
 // The deck's captions as the platform asks for them: the game's key text for player button n
 // (through its action id on the newer interface) and for secondary key k (17-32) with the button

@@ -235,6 +235,7 @@ constexpr Row kRows[] = {
     {emu::row::set_autoplay_old_key, emu::by_rule<&set_autoplay_old_key>},
     {emu::row::get_driver_id, emu::by_rule<&get_driver_id>},
     {emu::row::get_action_id, emu::by_rule<&get_action_id>},
+    {emu::row::enable_button_map, emu::by_rule<&enable_button_map>},
 };
 
 }  // namespace

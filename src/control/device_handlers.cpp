@@ -6,6 +6,8 @@
 #include "control/flt_private.h"
 #include "control/game_api.h"
 #include "control/money_private.h"
+#include "ovx/kernel/video.h"
+#include "ovx/scene/dm.h"
 #include "platform/gos.h"
 #include "platform/hostsnd.h"
 #include "platform/pcw_drv.h"
@@ -34,8 +36,18 @@ i32 battery_low(i32 battery) { return send(BATTERY_MTYPE, battery); }
 i32 display_disconnected(i32) { return send(ALPHA_DISPLAY_MTYPE, 42); }
 i32 touch_error(i32 code) { return send(TOUCH_MTYPE, code); }
 
-// The display manager's hotspots are not reached from here: a touch goes to the game as a place.
-i32 touch_press(i32 argument) { return send(TOUCH_MTYPE, argument & 0xFFFF, i32((u32(argument) >> 16) & 0xFFFF)); }
+// A touch on a hotspot is its key; anywhere else the game gets the place. A game with an
+// enabled-key list gets only the hotspot keys the list enables for presses.
+i32 touch_press(i32 argument) {
+  i32 x = argument & 0xFFFF, y = i32((u32(argument) >> 16) & 0xFFFF);
+  i32 hotspot = ovx::_findhotspotDM(x, y);
+  if (hotspot < 0) return send(TOUCH_MTYPE, x, y);
+  if (!new_game_interface) return send(PLAYER_KEY_MTYPE, hotspot, 1);
+  i32 flags = button_map_flags(hotspot);
+  if (flags == -1) return send(TOUCH_MTYPE, x, y);
+  if (flags & 1) return send(PLAYER_KEY_MTYPE, hotspot, 1);
+  return 0;
+}
 
 // ---- Mechanical meters ----
 
@@ -101,12 +113,7 @@ i32 hopper_empty(i32) {
 }
 i32 hopper_excess(i32) { return send(HOPPER_MTYPE, 0, 1), 0; }
 
-// The credit a collect pays from: the game's collect amount where it gives one.
-u32 collect_credit() {
-  u32 amount = 0;
-  if (game_data(201, &amount, nullptr, u32(-1)) == 1) return std::min(amount, acc_meter(M_CREDIT));
-  return acc_meter(M_CREDIT);
-}
+u32 collect_credit() { return col_collect_amount(-1); }
 
 i32 hopper_coin_out(i32) {
   u32 t = token();
@@ -267,8 +274,10 @@ void mmc_install_hopper_handlers() {
 void mmc_install_display_handlers() { gos::gos_control(gos::DEV_DISPLAY, 1018, table_arg(HandlerTableId::Display), 0); }
 
 void mmc_install_touch_handlers() {
+  // Touches are reported in the primary screen's coordinates (its usual size before a video mode).
   constexpr int kWidth = 640, kHeight = 480;
-  gos::gos_control(gos::DEV_TOUCH, 3, kWidth, kHeight);
+  const video::DC* screen = ovx::_getscreenDC(nullptr);
+  gos::gos_control(gos::DEV_TOUCH, 3, screen ? screen->width : kWidth, screen ? screen->height : kHeight);
   gos::gos_control(gos::DEV_TOUCH, 2, table_arg(HandlerTableId::Touch), 0);
 }
 

@@ -240,12 +240,7 @@ void set_active_with_text(int n, const std::string& text) {
 
 u32 credit() { return acc_meter(M_CREDIT); }
 
-u32 request_amount(u32 argument) {
-  u32 amount = 0;
-  if (game_data(201, &amount, nullptr, 0) == 1) return amount;
-  (void)argument;
-  return credit();
-}
+u32 request_amount(u32 argument) { return col_collect_amount(i32(argument)); }
 
 void cancel_credit(int fault, i32 meter, u32 amount) {
   {

@@ -22,6 +22,7 @@ constexpr u32 kFountainThreshold = 2000;
 constexpr u32 kCreditLimitRequest = 19, kCollectAmountRequest = 201, kAfterCollectRequest = 202,
               kCannotContinueRequest = 40;
 constexpr u64 kExcessiveCoins = 100000, kExcessiveNotes = 1000000;
+constexpr int kInvalidNoteLine = 3;
 
 std::atomic<i32> g_state{kPowerUp};
 std::atomic<i32> g_pressed_key{-1};
@@ -47,20 +48,14 @@ int gam_port() { return msg_get_gam_port(); }
 
 u32 credit() { return acc_meter(M_CREDIT); }
 
-// The game's amount for a collect or cancel request, else the credit.
-u32 request_amount(i32 argument) {
-  u32 amount = 0;
-  if (game_data(kCollectAmountRequest, &amount, nullptr, 0) == 1) return amount;
-  (void)argument;
-  return credit();
-}
+u32 request_amount(i32 argument) { return col_collect_amount(argument); }
 
 void remove_invalid_note_text() {
-  if (g_invalid_note_entry) message_line_handler(3, nullptr, 0, 0, &g_invalid_note_entry, 0);
+  if (g_invalid_note_entry) message_line_handler(kMlhRemove, nullptr, 0, 0, &g_invalid_note_entry, kInvalidNoteLine);
 }
 
 void show_invalid_note_text() {
-  if (!g_invalid_note_entry) message_line_handler(1, "GAM Invalid Note", -1, 10, &g_invalid_note_entry, 3);
+  if (!g_invalid_note_entry) message_line_handler(kMlhPost, "GAM Invalid Note", -1, 10, &g_invalid_note_entry, kInvalidNoteLine);
 }
 
 void credit_in() { mmc_credit_in(false); }
@@ -150,45 +145,81 @@ bool door_opened(i32 code) { return one_of(code, {1, 3, 5, 7, 13, 15, 17, 19}); 
 
 // ---- Idle ----
 
+constexpr int kHelpState = 0, kHelpOpen = 1, kHelpNextPage = 2, kHelpKeyToken = 5, kHelpGameAnswer = 10,
+              kHelpClose = -1;
+constexpr i32 kHelpKeyAction = 11;
+constexpr int kReserveStart = 0, kReserveCancel = 1, kReserveQuery = 4;
+constexpr int kPlayerKeyLampGroup = 3, kLampOffState = 1;
+constexpr int kHostHoldFlag = 10, kCancelCreditFault = 1;
+
+bool reserved() { return reserve_control(kReserveQuery) != 1; }
+bool help_open() { return help_scr_control(kHelpState) == 1; }
+bool is_help_key(i32 key) {
+  i32 token = help_scr_control(kHelpKeyToken);
+  return token != -1 && is_game_key(u32(token), key);
+}
+
+// The help key opens the game rules, then turns their pages.
+void help_key() {
+  if (reserved() || help_scr_allowed() == 0) return;
+  help_scr_control(help_open() ? kHelpNextPage : kHelpOpen);
+}
+
+void after_collect() {
+  if (!flt_is_active(kCancelCreditFault)) game_data(kAfterCollectRequest);
+}
+
 void offer_key(i32 key, i32 down) {
-  if (reserve_control(4) != 1 || help_scr_control(0) != -1) return;
-  g_pressed_key = key;
-  if (!new_game_interface) {
-    if (game_call(GameFn::gam_process_player_command, static_cast<u32>(key), static_cast<u32>(down), 0) != 0) {
-      remove_invalid_note_text();
-      msg_send(gam_port(), GAME_START_MTYPE, 1, kNormalPlay);
-      set_state(kGame);
+  if (!reserved() && !help_open()) {
+    g_pressed_key = key;
+    if (!new_game_interface) {
+      if (game_call(GameFn::gam_process_player_command, static_cast<u32>(key), static_cast<u32>(down), 0) != 0) {
+        remove_invalid_note_text();
+        msg_send(gam_port(), GAME_START_MTYPE, 1, kNormalPlay);
+        set_state(kGame);
+      }
+      if (down) game_call(GameFn::OVX_Demo, 7, static_cast<u32>(key), 1);
+    } else if (down) {
+      msg_send(gam_port(), SETUP_GAME_MTYPE, key, 0);
     }
-    if (down) game_call(GameFn::OVX_Demo, 7, static_cast<u32>(key), 1);
-  } else if (down) {
-    msg_send(gam_port(), SETUP_GAME_MTYPE, key, 0);
   }
+  if (down && help_open()) help_scr_control(kHelpClose);
 }
 
 void collect_key(const msg_record& m) {
-  if (reserve_control(4) != 1 || acc_self_audit() != 1) return;
-  help_scr_control(3);
-  u32 amount = 0;
-  if (game_data(kCollectAmountRequest, &amount, nullptr, u32(m.var1)) != 1) amount = credit();
-  if (amount != 0) {
-    u32 help_lamp = game_call_or(0xFFFFFFFFu, GameFn::gTok, u32(help_scr_control(5)));
-    if (help_lamp != 0xFFFFFFFFu) gos::gos_control(gos::DEV_LAMPS, 1, 3, help_lamp);
+  if (reserved() || acc_self_audit() != 1) return;
+  // A press while help is open only closes it.
+  if (help_open()) {
+    help_scr_control(kHelpClose);
+    after_collect();
+    return;
+  }
+  if (request_amount(m.var1) != 0) {
+    u32 help_lamp = game_call_or(0xFFFFFFFFu, GameFn::gTok, u32(help_scr_control(kHelpKeyToken)));
+    if (help_lamp != 0xFFFFFFFFu) gos::gos_control(gos::DEV_LAMPS, kLampOffState, kPlayerKeyLampGroup, help_lamp);
     col_collect_key(m, true);
   }
-  game_data(kAfterCollectRequest);
+  after_collect();
 }
 
 void idle_player_key(const msg_record& m) {
-  if (g_excessive_pending || com_status_flag(10) == 1) return;  // flag 10: the host holds the machine
+  if (g_excessive_pending || com_status_flag(kHostHoldFlag) == 1 || fan_state().popup_running) return;
   i32 key = m.var1;
   bool down = m.var2 == 1;
+  if (!new_game_interface && down && !reserved() && !help_open() && get_autoplay_old_key() != -1) {
+    msg_send(gam_port(), PLAYER_KEY_MTYPE, key, 1);
+  }
   if (down && is_game_key(kCollectKey, key)) {
     collect_key(m);
     return;
   }
   if (down && is_game_key(kReserveKey, key)) {
-    help_scr_control(-1);  // closes help when open
-    reserve_control(reserve_control(4) == 1 ? 0 : 1);
+    help_scr_control(kHelpClose);
+    reserve_control(reserved() ? kReserveCancel : kReserveStart);
+    return;
+  }
+  if (down && is_help_key(key)) {
+    help_key();
     return;
   }
   offer_key(key, m.var2);
@@ -282,6 +313,34 @@ void game_end() {
   mmc_scan_comms_ports(1);
 }
 
+void help_on_press(const msg_record& m) {
+  if (m.var2 != 1 || help_scr_allowed() == 0) return;
+  if (is_help_key(m.var1) && !reserved()) help_key();
+  else help_scr_control(kHelpClose);
+}
+
+// A key during play: the help key works the game rules; while they are open the other keys close
+// them or go to the help screens; otherwise the game gets the key.
+void game_player_key(const msg_record& m) {
+  if (fan_state().popup_running) return;
+  bool down = m.var2 == 1;
+  if (down && is_help_key(m.var1) && !reserved() && help_scr_allowed() != 0) {
+    help_key();
+    return;
+  }
+  if (!help_open()) {
+    msg_send(gam_port(), m.mtype, m.var1, m.var2);
+    return;
+  }
+  if (!new_game_interface) {
+    if (down) help_scr_control(kHelpClose);
+    return;
+  }
+  i32 closes = down ? help_scr_control(kHelpGameAnswer) : 0;
+  if (closes == 1 || closes == -1) help_scr_control(kHelpClose);
+  else msg_send(msg_get_hlp_port(), GAME_RULES_MTYPE, kHelpKeyAction, m.var1);
+}
+
 void game(const msg_record& m) {
   if (is_fault_message(m) || (m.mtype == DOOR_MTYPE && door_opened(m.var1)) ||
       (m.mtype == COMMS_MTYPE && m.var1 == 0 && (m.var2 == 4 || m.var2 == 5))) {
@@ -292,7 +351,7 @@ void game(const msg_record& m) {
     case COIN_MTYPE:
       coin_accepted(m);
       break;
-    case PLAYER_KEY_MTYPE: msg_send(gam_port(), m.mtype, m.var1, m.var2); break;
+    case PLAYER_KEY_MTYPE: game_player_key(m); break;
     case GAME_END_MTYPE: game_end(); break;
     case TICK_MTYPE:
       reserve_control(2);
@@ -327,7 +386,11 @@ void fault_in_game(const msg_record& m) {
       if (m.var1 == 0) credit_in();
       else flt_process_message(m);
       return;
-    case PLAYER_KEY_MTYPE: msg_send(gam_port(), m.mtype, m.var1, m.var2); return;
+    case PLAYER_KEY_MTYPE:
+      if (fan_state().popup_running) return;
+      help_on_press(m);
+      msg_send(gam_port(), m.mtype, m.var1, m.var2);
+      return;
     case TICK_MTYPE:
       reserve_control(2);
       game_call(GameFn::OVX_Demo, 12, m.var1, m.var2);
@@ -404,7 +467,9 @@ void recovery(const msg_record& m) {
       if (m.var1 % 2 == 0 && m.var1 >= 2 && m.var1 <= 20) flt_process_message(m);
       else if (m.var1 >= 1 && m.var1 <= 20) recovery_fault(m);
       return;
-    case PLAYER_KEY_MTYPE: return;  // help keys only; the help screens are not built yet
+    case PLAYER_KEY_MTYPE:
+      if (!fan_state().popup_running) help_on_press(m);
+      return;
     case GAME_END_MTYPE: recovery_end(); return;
     case GAME_REVERT_MTYPE: recovery_caught_up(); return;
     case TICK_MTYPE: game_call(GameFn::OVX_Demo, 12, m.var1, m.var2); return;
@@ -554,6 +619,10 @@ void mmc_start_monitor() {
   }
   if (gos::gos_resume(pid) == -1) control_panic(kModule, 1273, "Could not resume mmc task!");
 }
+
+void mmc_show_invalid_note_text() { show_invalid_note_text(); }
+void mmc_help_on_press(const msg_record& m) { help_on_press(m); }
+void mmc_remove_invalid_note_text() { remove_invalid_note_text(); }
 
 i32 mmc_get_state() { return g_state.load(); }
 i32 get_pressed_key() { return g_pressed_key.load(); }

@@ -54,7 +54,10 @@ static_assert(sizeof(note_denomination) == 36);
 
 // Table 1 for acceptors reporting denomination-table codes, table 2 for fixed codes 129-135.
 const platform::HandlerTable* bac_handler_table(int which);
+// The table by the options' note driver: the reported one for an acceptor that reports its notes
+// (asked for when empty), else the built-in one.
 void bac_init_note_table();
+void bac_select_built_in_table();
 void bac_clear_note_table();
 int bac_note_table_empty();
 void bac_update_note_lamps();
@@ -68,6 +71,10 @@ void bac_install_handlers();
 
 // ---- Collect ----------------------------------------------------------------------------------------
 
+// The credit to collect: the game's amount for `argument` (the collect key's number, -1 a cancel or
+// the reading after a hopper collect, -2 a cancel in play, -3 after a comms-port failure) where it
+// gives one, never more than the credit; else the credit.
+u32 col_collect_amount(i32 argument);
 // Collect messages under col_mess_access: codes 0-5.
 u32 col_mess_access(int code, i32 a, i32 b);
 // The collect key: pays the credit by the collect type and limits (hopper, ticket, hand pay); with
@@ -91,5 +98,11 @@ bool col_attendant_pending();
 std::string col_format_amount(const char* name, u32 cents);
 // Start of a run: flags cleared, the semaphore made.
 void col_init();
+// The monitor's "GAM Invalid Note" text on the message line (shown once), and its removal.
+void mmc_show_invalid_note_text();
+void mmc_remove_invalid_note_text();
+// A key press while the machine waits (a collect, a stopping or replayed game): the help key opens
+// or turns the game rules (help allowed, the machine not reserved), any other press closes them.
+void mmc_help_on_press(const msg_record& m);
 
 }  // namespace control

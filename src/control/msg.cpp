@@ -17,6 +17,7 @@ std::atomic<bool> g_suspend_callers{false};
 // The task that last received from each port: its reader. A reader that sends to its own full
 // port would wait for itself for ever.
 std::atomic<gos::gos_pid> g_reader[gos::kMaxPorts];
+std::atomic<void (*)(int)> g_empty_port_observer{nullptr};
 
 void suspend_if_asked() {
   if (!g_suspend_callers.load()) return;
@@ -70,6 +71,7 @@ int msg_recv(int port, msg_record* record) {
   suspend_if_asked();
   if (!valid_port(port)) return -1;
   g_reader[port] = gos::gos_getpid();
+  if (auto observer = g_empty_port_observer.load(); observer && gos::gos_pcount(port) == 0) observer(port);
   u32 message = gos::gos_preceive(port);
   if (message == 0xFFFFFFFFu || message == 0) return -1;
   // Anything may arrive on a port the game can send to: a word that is not a whole record in
@@ -81,6 +83,8 @@ int msg_recv(int port, msg_record* record) {
   acc_log_message(port, record);
   return 1;
 }
+
+void msg_set_empty_port_observer(void (*observer)(int port)) { g_empty_port_observer = observer; }
 
 int msg_count(int port) {
   suspend_if_asked();

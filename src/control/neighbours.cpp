@@ -21,10 +21,42 @@ namespace control {
 // ---- Key and coin handlers ---------------------------------------------------------------------
 
 namespace {
+std::atomic<u32> g_button_map{0};
+constexpr int kMaxButtonMapEntries = 256;  // a list without its end marker stops here
+}  // namespace
+
+u32 enable_button_map(u32 list) { return g_button_map.exchange(list); }
+
+i32 button_map_flags(i32 action_id) {
+  u32 list = g_button_map.load();
+  if (!list) return -1;
+  try {
+    for (int i = 0; i < kMaxButtonMapEntries; ++i) {
+      const auto* e = guest::host_as<button_map_entry>(list + u32(sizeof(button_map_entry)) * u32(i));
+      if (e->action_id == -1) break;
+      if (e->action_id == action_id) return e->flags;
+    }
+  } catch (const guest::GuestFault&) {
+  }
+  return 0;
+}
+
+namespace {
 constexpr int kSilentSwitch = 3;
 
-void key_down(int key) { msg_send(msg_get_mmc_port(), PLAYER_KEY_MTYPE, key, 1); }
-void key_up(int key) { msg_send(msg_get_mmc_port(), PLAYER_KEY_MTYPE, key, 0); }
+constexpr i32 kPressEdge = 1, kReleaseEdge = 2;
+
+// A newer game with an enabled-key list hears only the edges the list enables, under its own key
+// numbers; every other game hears every key under the driver's number.
+void key_edge(int key, i32 edge) {
+  if (new_game_interface && g_button_map.load() != 0) {
+    key = get_action_id(key);
+    if (key == -1 || !(button_map_flags(key) & edge)) return;
+  }
+  msg_send(msg_get_mmc_port(), PLAYER_KEY_MTYPE, key, edge == kPressEdge ? 1 : 0);
+}
+void key_down(int key) { key_edge(key, kPressEdge); }
+void key_up(int key) { key_edge(key, kReleaseEdge); }
 void switch_on(int sw) {
   if (sw != kSilentSwitch) msg_send(msg_get_mmc_port(), OPERATOR_KEY_MTYPE, sw, 1);
 }
@@ -108,8 +140,14 @@ std::optional<std::pair<std::string, int>> deck_secondary_key(int key) {
 }
 
 int help_scr_allowed() { return static_cast<int>(game_call_or(0, GameFn::help_scr_is_allowed)); }
-// The help screens are not built: help stays closed.
-int help_scr_control(int) { return -1; }
+namespace {
+std::atomic<const HelpScreens*> g_help{nullptr};
+}
+void set_help_screens(const HelpScreens* help) { g_help = help; }
+int help_scr_control(int code) {
+  const HelpScreens* help = g_help.load();
+  return help && help->control ? help->control(code) : -1;
+}
 void pid_init() {}
 
 int find_base_values(u32 token_value) {

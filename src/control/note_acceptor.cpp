@@ -31,6 +31,8 @@ constexpr u8 kFull = 0x01, kRemoved = 0x02, kJammed = 0x04, kCheckFailed = 0x08,
 // The control through which an acceptor driver of this host takes its handler table.
 constexpr int kNoteHandlerControl = 1009;
 constexpr int kReportBytes = 80, kReportEntryBytes = 5, kReportFirst = 4;
+constexpr u8 kReportingDriver = 1;  // the options' note driver row of an acceptor that reports its notes
+constexpr int kAskDenominations = 37, kAskDenominationsMs = 120;
 
 constexpr note_denomination kBuiltIn[kNoteRecords] = {
     {0, {}, 4, 3, "AUD", 500, 38, 11},    {1, {}, 8, 4, "AUD", 1000, 39, 12},   {2, {}, 16, 5, "AUD", 2000, 40, 13},
@@ -363,7 +365,7 @@ i32 denominations(i32 block) {
   }
   build_reported_table();
   machine_options o{};
-  if (acc_read_machine_options(&o) == 1 && reinterpret_cast<const u8*>(&o)[46] == 1) {
+  if (acc_read_machine_options(&o) == 1 && o.note_driver == kReportingDriver) {
     u32 base = acc_get_base_credit_value();
     u32 mask = 0;
     for (const note_denomination& r : g.reported) {
@@ -477,9 +479,20 @@ void bac_init_note_table() {
   g.retries = 0;
   g.seed_issued = false;
   g.validation_pending = false;
-  // No acceptor of this system reports its denominations: the built-in table.
-  g.table = kBuiltIn;
+  const machine_options* o = acc_working_options();
+  if (!o || o->note_driver != kReportingDriver) {
+    g.table = kBuiltIn;
+    return;
+  }
+  // An acceptor that reports its notes: what it last reported, else it is asked again.
+  build_reported_table();
+  if (bac_note_table_empty()) {
+    gos::gos_control(gos::DEV_NOTE, kAskDenominations, 0, 0);
+    gos::gos_sleepms(kAskDenominationsMs);
+  }
 }
+
+void bac_select_built_in_table() { g.table = kBuiltIn; }
 
 void bac_clear_note_table() {
   CriticalRegion region;

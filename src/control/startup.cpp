@@ -176,6 +176,7 @@ void install_platform_hooks() {
   hooks.library_shutdown = [] {
     // The tasks are gone; the host link's buffers go back while its ports still exist.
     host_shutdown();
+    enable_button_map(0);  // the game's list lived in the game's memory
     // The tasks are gone, killed wherever they stood: the surfaces go with the machine's memory.
     ovx::scene_shutdown(false);
     ovx::perf_shutdown();

@@ -124,19 +124,18 @@ void refresh_code() {
 // Goes on with the plain decoder at `pc` (code at the image's end, a slot outside it).
 u32 leave_code(Sh4Context* ctx, const Decoded*, u32 pc, u32 left) { return dispatch<false>(ctx, pc, left); }
 
-// The stack pool: contexts are made and freed for every callback, several times a frame.
-std::mutex g_stack_mutex;
-std::vector<u8*> g_stack_pool;
+// The stack pool: contexts are made and freed for every callback, several times a frame. Nothing
+// in it has a destructor: a game task that shut-down had to leave running may still free its
+// context while the process's statics are being destroyed.
 constexpr size_t kStackPoolLimit = 64;
+std::mutex g_stack_mutex;
+u8* g_stack_pool[kStackPoolLimit];
+size_t g_stack_pool_count = 0;
 
 u8* take_stack() {
   {
     std::lock_guard lock(g_stack_mutex);
-    if (!g_stack_pool.empty()) {
-      u8* s = g_stack_pool.back();
-      g_stack_pool.pop_back();
-      return s;
-    }
+    if (g_stack_pool_count > 0) return g_stack_pool[--g_stack_pool_count];
   }
   return static_cast<u8*>(guest::heap_alloc(kSh4StackSize));
 }
@@ -145,8 +144,8 @@ void give_back_stack(u8* stack) {
   if (!stack) return;
   {
     std::lock_guard lock(g_stack_mutex);
-    if (g_stack_pool.size() < kStackPoolLimit) {
-      g_stack_pool.push_back(stack);
+    if (g_stack_pool_count < kStackPoolLimit) {
+      g_stack_pool[g_stack_pool_count++] = stack;
       return;
     }
   }
@@ -568,12 +567,15 @@ void sh4_exec_current(Sh4Context* ctx) {
 void sh4_set_predecode(bool on) { g_predecode.store(on); }
 
 void sh4_release_stack_pool() {
-  std::vector<u8*> pool;
+  u8* pool[kStackPoolLimit];
+  size_t count;
   {
     std::lock_guard lock(g_stack_mutex);
-    pool.swap(g_stack_pool);
+    count = g_stack_pool_count;
+    std::copy_n(g_stack_pool, count, pool);
+    g_stack_pool_count = 0;
   }
-  for (u8* s : pool) guest::heap_free(s);
+  for (size_t i = 0; i < count; ++i) guest::heap_free(pool[i]);
 }
 
 void sh4_set_jump_guards(JumpGuard jsr, JumpGuard jmp) {

@@ -2,7 +2,10 @@
 // device tables by test drivers, with the meters, messages and lamps each event must give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <vector>
 
 #include "money_fixture.h"
 #include "platform/frontend_services.h"
@@ -431,15 +434,22 @@ TEST_F(MoneyTest, RunawayHopperIsCountedNeverPaidBelowZero) {
   EXPECT_TRUE(excess);
 }
 
-TEST_F(MoneyTest, HandPayCollectTypeNeverStartsTheHopper) {
-  set_options(3, 10000, 100);
-  give_credit(700);
-  TestHopper::install(100);
-  jackpot_key(2);
-  col_collect_key({PLAYER_KEY_MTYPE, 0, 1}, false);
-  EXPECT_EQ(TestHopper::paid, 0);
-  EXPECT_EQ(meter(M_CANCELLED_CREDITS), 700u);
-  EXPECT_EQ(meter(M_CREDIT), 0u);
+TEST_F(MoneyTest, HandPayNeverStartsTheHopperAndTakesItsTextAway) {
+  int texts = message_line_handler(kMlhCount, nullptr, 0, 0, nullptr, 0);
+  for (int collect = 0; collect < 4; ++collect) {
+    // Hand pay by the collect type, or above the hopper limit.
+    set_options(collect % 2 ? 3 : 0, 500, 100);
+    give_credit(700);
+    TestHopper::install(100);
+    jackpot_key(2);
+    col_collect_key({PLAYER_KEY_MTYPE, 0, 1}, false);
+    EXPECT_EQ(TestHopper::paid, 0);
+    EXPECT_EQ(meter(M_CANCELLED_CREDITS), 700u * u32(collect + 1));
+    EXPECT_EQ(meter(M_CREDIT), 0u);
+    drain(msg_get_mmc_port());
+  }
+  EXPECT_LE(message_line_handler(kMlhCount, nullptr, 0, 0, nullptr, 0), texts + 1)
+      << "each payout's text leaves the message line with it (the last collect's total may stay)";
 }
 
 TEST_F(MoneyTest, ValidCoinDuringAttendantPayoutEndsItAndKeepsTheCredit) {
@@ -449,6 +459,20 @@ TEST_F(MoneyTest, ValidCoinDuringAttendantPayoutEndsItAndKeepsTheCredit) {
   col_attendant_payout(700);
   EXPECT_EQ(meter(M_CREDIT), 800u);
   EXPECT_EQ(meter(M_CANCELLED_CREDITS), 0u);
+}
+
+// A refused note ends the wait with the invalid-note text; the next valid note takes it away.
+TEST_F(MoneyTest, InvalidNoteDuringAttendantPayoutShowsItsTextUntilANoteIsTaken) {
+  set_options(3, 10000, 100);
+  give_credit(700);
+  int texts = message_line_handler(kMlhCount, nullptr, 0, 0, nullptr, 0);
+  send(BAC_MTYPE, 8, 0);
+  col_attendant_payout(700);
+  EXPECT_EQ(message_line_handler(kMlhCount, nullptr, 0, 0, nullptr, 0), texts + 1) << "only the invalid-note text";
+  send(BAC_MTYPE, 0, 500);
+  col_attendant_payout(700);
+  EXPECT_EQ(message_line_handler(kMlhCount, nullptr, 0, 0, nullptr, 0), texts);
+  EXPECT_EQ(meter(M_CREDIT), 700u);
 }
 
 TEST_F(MoneyTest, TicketIsPrintedAndWaitedFor) {
@@ -495,6 +519,234 @@ TEST_F(MoneyTest, CashlessOutBooksMeter481) {
   set_meter(481, 5000);
   EXPECT_EQ(col_cashless_out(), 300u) << "never more than the credit";
   EXPECT_EQ(acc_self_audit(), 1);
+}
+
+// ---- Options applied to the devices ----
+
+// A device that answers `present` to its presence control and records every other control call.
+struct RecordingDevice {
+  static inline std::vector<std::array<intptr_t, 3>> calls[2];
+  static inline int presence_code[2] = {0, 1};
+  template <int N>
+  static int control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t b) {
+    if (code == presence_code[N]) return 1;
+    calls[N].push_back({code, a, b});
+    return 1;
+  }
+  template <int N>
+  static void install(int device) {
+    calls[N].clear();
+    gos::gos_device row = gos::gos_default_row(device);
+    row.control = control<N>;
+    gos::gos_install_device(device, &row);
+  }
+};
+constexpr int kTouch = 0, kDisplay = 1;
+
+// A game with an alphanumeric display configuration of `rows` rows (-1: none to give) and a
+// collect amount for the collect after a comms-port failure.
+class DisplayGame : public GameApi {
+ public:
+  i32 rows = 2;
+  u32* table = guest::heap_new_zeroed<u32>(6);
+  u32 comms_collect = 0;  // the amount for request 201 with -3; 0: the game gives none
+  ~DisplayGame() override { guest::heap_free(table); }
+  bool has(GameFn fn) override {
+    return fn == GameFn::get_and_configuration_size || fn == GameFn::get_and_configuration ||
+           (fn == GameFn::Get_Data_From_Game_sys2game && comms_collect);
+  }
+  u32 call(GameFn fn, u32, u32, u32, u32) override {
+    if (fn == GameFn::get_and_configuration_size) return u32(rows);
+    if (fn == GameFn::get_and_configuration) return guest::to_guest(table);
+    return 0;
+  }
+  u32 data_request(u32 request, u32* out1, u32*) override {
+    if (request == 201 && out1 && *out1 == u32(-3)) {
+      *out1 = comms_collect;
+      return 1;
+    }
+    return 0xFFFFFFFFu;
+  }
+};
+
+TEST_F(MoneyTest, OptionsInstallTheTouchAndDisplayHandlersAndTheDisplayRows) {
+  DisplayGame game;
+  const u32 rows[6] = {1, 2, 3, 4, 5, 6};
+  std::memcpy(game.table, rows, sizeof rows);
+  set_game_api(&game);
+  RecordingDevice::install<kTouch>(gos::DEV_TOUCH);
+  RecordingDevice::install<kDisplay>(gos::DEV_DISPLAY);
+  set_options(0, 10000, 10);
+  const auto& touch = RecordingDevice::calls[kTouch];
+  ASSERT_EQ(touch.size(), 3u);
+  EXPECT_EQ(touch[0], (std::array<intptr_t, 3>{3, 640, 480})) << "the screen's size";
+  EXPECT_EQ(touch[1][0], 2);
+  EXPECT_EQ(reinterpret_cast<const platform::HandlerTable*>(touch[1][1]), table(HandlerTableId::Touch));
+  EXPECT_EQ(touch[2][0], 10);
+  const std::vector<std::array<intptr_t, 3>> want = {
+      {1018, intptr_t(table(HandlerTableId::Display)), 0}, {1017, 0, 0}, {1016, 1, 0}, {1013, 2, 3}, {1000, 0, 0},
+      {1016, 4, 0}, {1013, 5, 6}, {1000, 0, 0}};
+  EXPECT_EQ(RecordingDevice::calls[kDisplay], want);
+
+  game.rows = -1;
+  RecordingDevice::calls[kDisplay].clear();
+  drain(msg_get_gam_port());
+  set_options(0, 10000, 10);
+  ASSERT_EQ(RecordingDevice::calls[kDisplay].size(), 1u) << "only the handlers";
+  auto to_game = drain(msg_get_gam_port());
+  ASSERT_EQ(to_game.size(), 1u);
+  EXPECT_EQ(to_game[0].mtype, GAME_MTYPE);
+  EXPECT_EQ(to_game[0].var1, 17);
+
+  game.rows = 0x20000000;  // a table past the end of game memory configures nothing
+  RecordingDevice::calls[kDisplay].clear();
+  set_options(0, 10000, 10);
+  EXPECT_EQ(RecordingDevice::calls[kDisplay].size(), 2u) << "the handlers and the start of a configuration";
+  set_game_api(nullptr);
+}
+
+TEST_F(MoneyTest, EnabledKeyListChoosesTheKeysAndEdgesANewerGameHears) {
+  auto* list = guest::heap_new_zeroed<button_map_entry>(3);
+  list[0] = {7, 1};
+  list[1] = {9, 2};
+  list[2] = {-1, 0};
+  EXPECT_EQ(button_map_flags(7), -1) << "no list";
+  EXPECT_EQ(enable_button_map(guest::to_guest(list)), 0u);
+  EXPECT_EQ(button_map_flags(7), 1);
+  EXPECT_EQ(button_map_flags(9), 2);
+  EXPECT_EQ(button_map_flags(8), 0) << "a key the list leaves out";
+
+  // A newer game hears the driver's keys under its own numbers, only on the edges its list enables.
+  struct ButtonGame : GameApi {
+    physical_button_row* rows = guest::heap_new_zeroed<physical_button_row>(3);
+    ~ButtonGame() override { guest::heap_free(rows); }
+    bool has(GameFn fn) override { return fn == GameFn::Get_Data_From_Game_sys2game; }
+    u32 data_request(u32 request, u32*, u32*) override { return request == 31 ? guest::to_guest(rows) : 0xFFFFFFFFu; }
+  } game;
+  game.rows[0] = {7, 0, 0, 2};
+  game.rows[1] = {9, 0, 0, 3};
+  game.rows[2] = {-100, 0, 0, 0};
+  set_game_api(&game);
+  int interface_before = new_game_interface;
+  new_game_interface = 1;
+  drain(msg_get_mmc_port());
+  for (int driver_key : {2, 3, 4}) {
+    mmc_press_key(driver_key);
+    mmc_release_key(driver_key);
+  }
+  auto keys = drain(msg_get_mmc_port());
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ((std::array<i32, 3>{keys[0].mtype, keys[0].var1, keys[0].var2}), (std::array<i32, 3>{PLAYER_KEY_MTYPE, 7, 1}));
+  EXPECT_EQ((std::array<i32, 3>{keys[1].mtype, keys[1].var1, keys[1].var2}), (std::array<i32, 3>{PLAYER_KEY_MTYPE, 9, 0}));
+  new_game_interface = interface_before;
+  set_game_api(nullptr);
+
+  EXPECT_EQ(enable_button_map(0x7FFFFFF0u), guest::to_guest(list)) << "the previous list comes back";
+  EXPECT_EQ(button_map_flags(7), 0) << "a list outside game memory enables nothing";
+  enable_button_map(0);
+  guest::heap_free(list);
+  mmc_press_key(4);
+  EXPECT_EQ(drain(msg_get_mmc_port()).size(), 1u) << "without a list every key goes";
+}
+
+TEST_F(MoneyTest, OptionsChooseTheNoteTableAndThePrinterPort) {
+  // A report from an acceptor that tells its notes: a 20-dollar note under code 9.
+  u8* block = static_cast<u8*>(guest::heap_calloc(12));
+  block[1] = 9;
+  const u8 entry[5] = {9, 'N', 'Z', 'D', 33};
+  std::memcpy(block + 4, entry, 5);
+  platform::call_handler(bac_handler_table(1), 35, i32(guest::to_guest(block)));
+  guest::heap_free(block);
+  struct Case {
+    const char* name;
+    u8 note_driver;
+    u32 value_of_code_9;
+  } cases[] = {{"an acceptor that reports its notes keeps them", 1, 2000}, {"any other gets the built-in table", 0, 0}};
+  for (const Case& c : cases) {
+    control::machine_options o = default_machine_options();
+    o.note_driver = c.note_driver;
+    *acc_working_options() = o;
+    bac_init_note_table();
+    acc_apply_machine_options(&o);
+    EXPECT_EQ(bac_note_value(9), c.value_of_code_9) << c.name;
+  }
+  bac_init_note_table();
+  EXPECT_EQ(bac_note_value(3), 500u) << "the built-in table again";
+
+  flt_process_message({COMMS_MTYPE, 0, 2});
+  ASSERT_TRUE(flt_is_active(23));
+  mmc_clear_p3_failed();
+  control::machine_options o = default_machine_options();
+  acc_apply_machine_options(&o);
+  EXPECT_FALSE(flt_is_active(23)) << "the printer's port counts as working";
+  EXPECT_EQ(mmc_p3_failed(), 1) << "and tickets know it has failed";
+  mmc_clear_p3_failed();
+  drain(msg_get_mmc_port());
+}
+
+// ---- The collect owed after a comms-port failure ----
+
+// Port 0 reads failed `g_failed_reads` more times, then works again (by the time a ticket has
+// printed, so the end-of-collect port scan finds nothing to lock up for).
+int g_failed_reads = 0;
+int comms_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
+  if (code == 1) *reinterpret_cast<u8*>(a) = g_failed_reads > 0 ? 1 : 0;
+  if (code == 1 && g_failed_reads > 0) --g_failed_reads;
+  return 1;
+}
+
+TEST_F(MoneyTest, CollectOwedAfterACommsFailureGoesByHandOrByTicket) {
+  gos::gos_device row = gos::gos_default_row(gos::DEV_COMMS);
+  row.control = comms_control;
+  gos::gos_install_device(gos::DEV_COMMS, &row);
+  DisplayGame game;
+  game.rows = 0;
+  mmc_clear_p3_failed();
+  struct Case {
+    const char* name;
+    u32 type;
+    i32 hopper_limit;
+    u32 game_amount;  // 0: the game gives none
+    bool by_hand;
+    u32 ticket;
+  } cases[] = {
+      {"hopper", 0, 10000, 0, true, 0},
+      {"hand pay", 3, 10000, 0, true, 0},
+      {"ticket", 1, 10000, 0, false, 1200},
+      {"hopper and ticket, the hopper limit covers it", 2, 10000, 0, true, 0},
+      {"hopper and ticket above the hopper limit", 2, 1000, 0, false, 1200},
+      {"the game's amount under the hopper limit", 2, 1000, 800, true, 0},
+      {"the game's amount above it: the ticket pays what the game owes a cancel", 2, 1000, 1100, false, 1200},
+  };
+  for (const Case& c : cases) {
+    set_meter(481, meter(M_CREDIT));
+    col_cashless_out();  // what the last case left, paid so the books balance
+    set_options(c.type, c.hopper_limit, 100, 5000);
+    game.comms_collect = c.game_amount;
+    set_game_api(&game);
+    TestPrinter::install();
+    drain(msg_get_mmc_port());
+    drain(msg_get_gam_port());
+    give_credit(1200);
+    u32 cancelled = meter(M_CANCELLED_CREDITS);
+    g_failed_reads = 1;
+    mmc_set_port_failure_collect(1);
+    mmc_collect_after_comms_failure();
+    EXPECT_EQ(mmc_port_status(), 0) << c.name << ": owed no more";
+    auto msgs = drain(msg_get_mmc_port());
+    bool cancel = std::any_of(msgs.begin(), msgs.end(), [](const msg_record& m) { return m.mtype == CANCEL_CREDIT_REQ_MTYPE; });
+    EXPECT_EQ(cancel, c.by_hand) << c.name;
+    EXPECT_EQ(TestPrinter::tickets > 0, c.ticket > 0) << c.name;
+    EXPECT_EQ(meter(M_CANCELLED_CREDITS) - cancelled, c.ticket) << c.name;
+    set_game_api(nullptr);
+    flt_clear_all();
+  }
+  // No port failed any more: nothing is owed.
+  g_failed_reads = 0;
+  mmc_set_port_failure_collect(1);
+  mmc_collect_after_comms_failure();
+  EXPECT_EQ(mmc_port_status(), 0);
+  EXPECT_TRUE(drain(msg_get_mmc_port()).empty());
 }
 
 }  // namespace

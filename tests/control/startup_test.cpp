@@ -9,6 +9,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <utility>
 
 #include "control/flt_private.h"
 #include "control/host_private.h"
@@ -28,7 +29,8 @@ using namespace control;
 using controltest::MachineFolder;
 using controltest::wait_until;
 
-constexpr int kPlayKey = 0, kCollectButton = 3;
+constexpr int kPlayKey = 0, kCollectButton = 3, kReserveButton = 4, kHelpButton = 5;
+constexpr u32 kHelpToken = 1010;
 constexpr u32 kBet = 10;
 
 // A small game: one play key, a collect key, games of one bet with a win every other game. Its task
@@ -39,7 +41,7 @@ class StandInGame : public GameApi {
 
   bool has(GameFn fn) override {
     if (fn == GameFn::Get_Data_From_Game_sys2game) return newer_;
-    return fn != GameFn::help_scr_is_allowed;
+    return fn != GameFn::help_scr_is_allowed || help_allowed;
   }
 
   u32 call(GameFn fn, u32 a0, u32 a1, u32 a2, u32) override {
@@ -59,7 +61,10 @@ class StandInGame : public GameApi {
       case GameFn::set_game_mode: mode_ = a0; return 0;
       case GameFn::gam_process_player_command:
         return a0 == kPlayKey && a1 == 1 && acc_meter(M_CREDIT) >= kBet ? 1 : 0;
-      case GameFn::is_mapped_to_gamekey: return a0 == u32(kCollectKey) && a1 == kCollectButton;
+      case GameFn::is_mapped_to_gamekey:
+        return (a0 == u32(kCollectKey) && a1 == kCollectButton) || (a0 == u32(kReserveKey) && a1 == kReserveButton) ||
+               (a0 == kHelpToken && a1 == kHelpButton);
+      case GameFn::help_scr_is_allowed: return 1;
       case GameFn::get_token_credit: return a2 == 0 ? 10 : 0xFFFFFFFFu;  // one base value, one token value
       case GameFn::gTok: return 0xFFFFFFFFu;  // no secondary keys on the buttons
       case GameFn::write_message_handler_mes: {
@@ -99,6 +104,8 @@ class StandInGame : public GameApi {
   int lamps_during_startup_ = -1;
   i32 fps_during_video_setup_ = 0;
   std::atomic<bool> door_opens_in_next_game{false};
+  std::atomic<bool> help_allowed{false};
+  std::atomic<bool> hold_games{false};
   std::atomic<int> games_played{0};
 
  private:
@@ -136,6 +143,7 @@ class StandInGame : public GameApi {
             break;
           }
           if (mode_ == kNormalPlay) play_one();
+          while (hold_games) gos::gos_sleepms(5);  // the reels still spin
           mode_ = kNormalPlay;
           msg_send(mmc, GAME_END_MTYPE, 0, 0);
           break;
@@ -679,6 +687,99 @@ TEST_F(Machine, FailedCommsPortsLockUpExceptThePrinterPortOfATicketMachine) {
   ASSERT_TRUE(mmc_wait_idle(kIdlePatienceMs));
   EXPECT_EQ(mmc_p3_failed(), 0);
   expect_only_allowed_transitions();
+}
+
+// Game-rules help as the help screens would keep it: open or closed, and the requests made.
+struct FakeHelp {
+  static inline std::atomic<int> state{-1};
+  static inline std::mutex mutex;
+  static inline std::vector<int> requests;
+  static int control(int code) {
+    switch (code) {
+      case -1:
+        if (state != 1) break;
+        [[fallthrough]];
+      case 1:
+      case 2: {
+        std::lock_guard lock(mutex);
+        requests.push_back(code);
+        state = code == -1 ? -1 : 1;
+        break;
+      }
+      case 3: state = -1; break;
+      case 5: return int(kHelpToken);
+      default: break;
+    }
+    return state;
+  }
+  static std::vector<int> taken() {
+    std::lock_guard lock(mutex);
+    return std::exchange(requests, {});
+  }
+};
+const HelpScreens kFakeHelp{FakeHelp::control};
+
+// The help key opens the game rules and turns their pages, the reserve key reserves the
+// machine and frees it again, and a reserved machine takes no other key; the collect key while
+// help is open only closes it, and so does any other press during a game.
+TEST_F(Machine, HelpAndReserveKeysInIdleAndInPlay) {
+  set_help_screens(&kFakeHelp);
+  StandInGame& game = start_after_one_coin(100);
+  game.help_allowed = true;
+  FakeHelp::taken();
+  auto press = [](int key) {
+    mmc_press_key(key);
+    mmc_release_key(key);
+    return mmc_wait_idle(kIdlePatienceMs);
+  };
+  struct Step {
+    const char* name;
+    int key;
+    std::vector<int> help;  // the help requests the press makes
+    bool reserved;
+  } steps[] = {
+      {"help opens", kHelpButton, {1}, false},
+      {"help turns the page", kHelpButton, {2}, false},
+      {"collect only closes help", kCollectButton, {-1}, false},
+      {"reserve", kReserveButton, {}, true},
+      {"help while reserved does nothing", kHelpButton, {}, true},
+      {"play while reserved does nothing", kPlayKey, {}, true},
+      {"reserve again frees the machine", kReserveButton, {}, false},
+      {"help opens again", kHelpButton, {1}, false},
+      {"reserve closes help first", kReserveButton, {-1}, true},
+      {"and frees it", kReserveButton, {}, false},
+  };
+  for (const Step& s : steps) {
+    ASSERT_TRUE(press(s.key)) << s.name;
+    EXPECT_EQ(FakeHelp::taken(), s.help) << s.name;
+    EXPECT_EQ(reserve_seconds() > 0, s.reserved) << s.name;
+  }
+  EXPECT_EQ(game.games_played, 0) << "no game while reserved or in help";
+  EXPECT_EQ(acc_meter(M_CREDIT), 100u) << "nothing collected";
+  game.help_allowed = false;
+  ASSERT_TRUE(press(kHelpButton));
+  EXPECT_TRUE(FakeHelp::taken().empty()) << "a game that does not allow help";
+
+  // During a game the help key works the rules too, and any other press only closes them.
+  game.help_allowed = true;
+  game.hold_games = true;
+  mmc_press_key(kPlayKey);
+  mmc_release_key(kPlayKey);
+  ASSERT_TRUE(wait_until([] { return mmc_get_state() == kGame; }));
+  auto in_game = [](int key) {
+    mmc_press_key(key);
+    mmc_release_key(key);
+    return wait_until([] { return msg_count(msg_get_mmc_port()) == 0; });
+  };
+  ASSERT_TRUE(in_game(kHelpButton));
+  ASSERT_TRUE(wait_until([] { return FakeHelp::state == 1; }));
+  ASSERT_TRUE(in_game(kPlayKey));
+  ASSERT_TRUE(wait_until([] { return FakeHelp::state == -1; }));
+  EXPECT_EQ(FakeHelp::taken(), (std::vector<int>{1, -1}));
+  game.hold_games = false;
+  ASSERT_TRUE(mmc_wait_idle(kIdlePatienceMs));
+  EXPECT_EQ(game.games_played, 1);
+  set_help_screens(nullptr);
 }
 
 }  // namespace
