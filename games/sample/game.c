@@ -1,4 +1,4 @@
-/* The sample game: a one-button paid game, written to show how a game and the platform meet.
+/* The sample game: a paid game with a start and a collect button, written to show how a game and the platform meet.
 
    The machine control calls the game through the game-function trampolines at image offset 0x100
    (this file fills them at the bottom). At start-up it calls video_game_setup, then
@@ -41,6 +41,8 @@ enum { LOG_FIRST = 0, LOG_LAST = 1 };
 
 enum {
   START_KEY = 0,
+  COLLECT_KEY = 1,   /* the player's collect: machine control pays the credit out */
+  MACHINE_COLLECT = 1009, /* machine control's number for the collect key */
   BET = 100,         /* cents per game */
   OUTCOMES = 16,     /* the draw is one of 16 equally likely outcomes */
   NO_TOKEN = -1,
@@ -49,7 +51,7 @@ enum {
 /* Win per outcome, in bets: 8 + 2 * 2 + 2 * 1 = 14 bets back of 16, a return of 87.5 %. */
 static const unsigned char kPays[OUTCOMES] = {8, 2, 2, 1, 1};
 
-static const char* const kKeyTexts[] = {"Start"};
+static const char* const kKeyTexts[] = {"Start", "Collect"};
 
 /* The start button's area on the touch screen, recorded in the game log like the key. */
 enum { START_HOTSPOT = 40, HOTSPOTS = 1 };
@@ -94,7 +96,8 @@ void set_game_mode(int mode) { g_mode = mode; }
 /* Key tokens: the sample game has no lamps of its own and no autoplay keys. Answering 0 would
    make key 0 look like the autoplay key to the machine monitor. */
 int gTok(int key) { return NO_TOKEN; }
-int is_mapped_to_gamekey(int key, int pressed) { return 0; }
+/* Machine control asks which button stands for its own keys: the sample game maps its collect. */
+int is_mapped_to_gamekey(int key, int pressed) { return key == MACHINE_COLLECT && pressed == COLLECT_KEY; }
 
 /* Captions of the player buttons. `buffer` holds 30 characters. */
 const char* get_key_text(int key, char* buffer) {

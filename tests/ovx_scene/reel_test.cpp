@@ -3,6 +3,10 @@
 // layout rules refuse, and the reel interface.
 #include "ovx/scene/reel.h"
 
+#include "base/log.h"
+#include "emu/interfaces.h"
+#include "emu/native_entry.h"
+
 #include "ovx_scene/scene_fixture.h"
 
 namespace scenetest {
@@ -306,6 +310,70 @@ TEST_F(Reels, AParentHearsOnceWhenAllItsReelsHaveStopped) {
   EXPECT_EQ(w, area[2] - area[0]);
   EXPECT_EQ(h, area[3] - area[1]);
   EXPECT_EQ(_getlayoutarea("NO_SUCH_SCENE", &x, &y, &w, &h), -1);
+}
+
+TEST_F(Reels, UnloadingTheFileOfAReelThatIsShownIsRefused) {
+  std::string printed;
+  base::set_log_sink([&](std::string_view t) { printed += t; });
+  auto* reel = object<ReelObj>("REEL_COL", kReel);
+  const i32 id = _addscene(&reel->head, 0, 0, nullptr, nullptr, 10);
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(_checkmediainuse(reel->slot), -1);
+  base::set_log_sink({});
+  EXPECT_NE(printed.find("Offender is reel scene " + std::to_string(id)), std::string::npos) << printed;
+  ASSERT_EQ(panics_.size(), 1u);
+  EXPECT_NE(panics_[0].find("About to remove OVX file for resource in use"), std::string::npos);
+  ASSERT_EQ(_controlscene(id, kSceneRemove), 0);
+  panics_.clear();
+  EXPECT_EQ(_checkmediainuse(reel->slot), 0) << "nothing shows it any more";
+  EXPECT_TRUE(panics_.empty());
+}
+
+// What a game reaches: the interface table by name, its entries reading the game's words. Objects
+// that are not live objects of the right kind are refused, lists and out-parameters are read only
+// where guest memory is.
+TEST_F(Reels, TheInterfaceTableTakesOnlyWhatIsLiveAndMapped) {
+  install_scene_syscalls();  // what a machine's start-up does: the interface comes with the rows
+  const u32 table = emu::FindInterface("ReelInterface", 1);
+  ASSERT_NE(table, 0u);
+  auto call = [&](int slot, std::initializer_list<u32> words) {
+    const emu::NativeEntry* e = emu::native_entry_at(guest::load<u32>(table + 4 * u32(slot)));
+    EXPECT_NE(e, nullptr) << "slot " << slot;
+    emu::NativeCall c;
+    for (u32 w : words) c.word[c.count++] = w;
+    return e ? i32(e->fn(c)) : -99;
+  };
+  enum { kCreate = 0, kSetEntry = 1, kInfo = 3, kPos = 4, kStop = 5, kShow = 6, kStrip = 7, kSound = 8, kMotion = 9 };
+  const u32 reel = guest::to_guest(object("REEL_COL", kReel));
+  const u32 image = guest::to_guest(object("SYM0", kImage));
+  const u32 motion = guest::to_guest(object("SPIN", kMotion));
+  auto* junk = guest::heap_new_zeroed<u32>(64);  // guest memory that holds no object
+  const u32 j = guest::to_guest(junk);
+  const i32 id = _addscene(object("REEL_COL", kReel), 0, 0, nullptr, nullptr, 10);
+  ASSERT_GT(id, 0);
+
+  EXPECT_EQ(call(kCreate, {j, 4, 0, 0}), 0) << "a motion that is not one";
+  EXPECT_EQ(call(kCreate, {image, 4, 0, 0}), 0) << "an image for the motion";
+  EXPECT_EQ(call(kSetEntry, {reel, image, 0, 0, 0}), -1) << "a reel of a file";
+  EXPECT_EQ(call(kSetEntry, {j, image, 0, 0, 0}), -1) << "no reel";
+  EXPECT_EQ(call(kSound, {u32(id), image, 0}), 0) << "an image for a sound";
+  EXPECT_EQ(call(kMotion, {u32(id), j}), 0) << "no motion";
+  EXPECT_EQ(call(kMotion, {u32(id), motion}), i32(guest::to_guest(object("SPIN", kMotion))));
+  EXPECT_EQ(call(kStop, {u32(id), 4}), 0);
+  EXPECT_EQ(call(kShow, {u32(id), 2}), 0);
+  // A strip list holding something other than an image is refused whole.
+  junk[0] = image, junk[1] = image, junk[2] = image, junk[3] = j, junk[4] = image, junk[5] = 0;
+  EXPECT_EQ(call(kStrip, {u32(id), j}), 0);
+  EXPECT_EQ(view(id).count, kSymbols);
+  // Out-parameters and lists outside guest memory fault, as the game's own access would.
+  constexpr u32 kUnmapped = 0x10;
+  EXPECT_THROW(call(kPos, {u32(id), kUnmapped}), guest::GuestFault);
+  EXPECT_THROW(call(kStrip, {u32(id), kUnmapped}), guest::GuestFault);
+  const i32 parent = _addscene(object("SCN_REELS", kScene), 0, 0, nullptr, nullptr, 10);
+  EXPECT_THROW(call(kInfo, {u32(parent), kUnmapped}), guest::GuestFault);
+  EXPECT_EQ(call(kInfo, {u32(parent), j}), 2);
+  EXPECT_EQ(view(i32(junk[0])).visible, 3) << "the ids written are reels";
+  guest::heap_free(junk);
 }
 
 }  // namespace

@@ -157,7 +157,8 @@ class SampleMachine : public MachineFolder {
 TEST_F(SampleMachine, KeyPressOnTheDeckPlaysOnePaidGame) {
   EXPECT_EQ(platform::env_get_rom_graph_start_add(), emu::rom_find_file("zv5.ovx"));
   EXPECT_EQ(frontend::button_label(0), "Start") << "the deck shows the game's key texts";
-  EXPECT_EQ(frontend::button_label(1), "") << "\"Not Used\" leaves a button blank";
+  EXPECT_EQ(frontend::button_label(1), "Collect");
+  EXPECT_EQ(frontend::button_label(2), "") << "\"Not Used\" leaves a button blank";
   EXPECT_EQ(control::new_game_interface, 0);
 
   // Power-up: the monitor asks the game to recover, the game finds nothing to replay and ends.
@@ -512,6 +513,27 @@ TEST_F(ToolDeckMachine, CoinsPlayAndLampsFollowTheMachine) {
   deck_.player(0).release();  // a click between two polls is still seen once
   ASSERT_TRUE(poll_until([] { return control::acc_meter(control::M_GAMES_PLAYED) == 1; })) << output();
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  EXPECT_EQ(control::acc_self_audit(), 1);
+
+  // Collect: this host's hopper pays nothing, so the machine locks up with the hopper fault and the
+  // attendant's jackpot key finishes the collect as a hand pay.
+  constexpr int kJackpotKeySwitch = 1011;
+  const u32 after_game = control::acc_meter(control::M_CREDIT);
+  coin.press(false);
+  ASSERT_TRUE(poll_until([&] { return control::acc_meter(control::M_CREDIT) > after_game; })) << "coins were not credited";
+  coin.release();
+  deck_.poll();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  const u32 credit = control::acc_meter(control::M_CREDIT);
+  deck_.player(1).press(false);
+  deck_.player(1).release();
+  ASSERT_TRUE(poll_until([&] { return output().find("FLT Hopper Empty") != std::string::npos; })) << output();
+  deck_.set_checked(frontend::deck_row(kJackpotKeySwitch), true);
+  ASSERT_TRUE(poll_until([] { return control::acc_meter(control::M_CREDIT) == 0; })) << output();
+  deck_.set_checked(frontend::deck_row(kJackpotKeySwitch), false);
+  deck_.poll();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  EXPECT_EQ(control::acc_meter(control::M_CASH_OUT) + control::acc_meter(control::M_CANCELLED_CREDITS), credit);
   EXPECT_EQ(control::acc_self_audit(), 1);
 
   struct Case {

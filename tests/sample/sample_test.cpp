@@ -172,7 +172,7 @@ TEST_F(SampleGame, KeyTextsAndKeyOffersRunOnTheInterpreter) {
   struct Case {
     u32 key;
     const char* text;
-  } cases[] = {{0, "Start"}, {1, "Not Used"}, {15, "Not Used"}, {0xFFFFFFFF, "Not Used"}};
+  } cases[] = {{0, "Start"}, {1, "Collect"}, {2, "Not Used"}, {15, "Not Used"}, {0xFFFFFFFF, "Not Used"}};
   for (const Case& c : cases) {
     u32 text = emu::gamefn::get_key_text(c.key, guest::to_guest(buffer));
     EXPECT_EQ(text, guest::to_guest(buffer)) << "key " << c.key << ": the text comes back in the caller's buffer";
@@ -181,6 +181,12 @@ TEST_F(SampleGame, KeyTextsAndKeyOffersRunOnTheInterpreter) {
   EXPECT_NE(emu::gamefn::get_key_text(0, 0), 0u) << "without a buffer the game's own text";
   guest::heap_free(buffer);
   EXPECT_EQ(i32(emu::gamefn::gTok(0x3f8)), -1) << "no autoplay key, so key 0 is never taken for one";
+  struct Mapping {
+    u32 machine_key, button, mapped;
+  } mappings[] = {{1009, 1, 1}, {1009, 0, 0}, {1008, 1, 0}, {1009, 2, 0}};
+  for (const Mapping& m : mappings)
+    EXPECT_EQ(emu::gamefn::is_mapped_to_gamekey(m.machine_key, m.button), m.mapped)
+        << "machine key " << m.machine_key << ", button " << m.button << ": only the collect button is the collect key";
   emu::gamefn::set_game_mode(2);
   EXPECT_EQ(emu::gamefn::get_game_mode(), 2);
 }

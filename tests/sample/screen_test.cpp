@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 #include <vector>
 #include <string>
 
@@ -185,9 +186,15 @@ class SampleScreenGame : public SampleScreen {
 TEST_P(SampleScreenGame, TheReelsComeToRestOnTheOutcomesSymbols) {
   using namespace sample_machine;
   ASSERT_TRUE(control::mmc_wait_idle(int(std::chrono::milliseconds(kPatience).count()))) << output();
+  // While the game plays, frames show the reels moving: more than where they started and stopped.
+  std::set<std::string> seen;
   frontend::iom_set_input(kKeysGroup, kKeysByte, kKey0);
-  ASSERT_TRUE(wait_until([this] { return output().find("sample game: reels") != std::string::npos; }, kPatience))
-      << "the reels did not spin\n" << output();
+  ASSERT_TRUE(wait_until([&] {
+    const video::Frame now = video::last_frame(0);
+    if (now.width == 640 && now.height == 480 && rgb(now, 20, 80) != 0) seen.insert(shown(now, 0, rgb));
+    return output().find("sample game: reels") != std::string::npos;
+  }, kPatience)) << "the reels did not spin\n" << output();
+  EXPECT_GT(seen.size(), 2u) << "no frame showed the first reel moving";
   frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
   EXPECT_NE(output().find("sample game: reels stopped"), std::string::npos) << output();
   if (std::string(GetParam()) == "OPENGL") video::ogl::ogl_finish();
