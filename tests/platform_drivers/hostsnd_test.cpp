@@ -71,7 +71,8 @@ TEST(HostSound, TheSoundTaskPullsTheMixer) {
   ASSERT_NE(pid, -1);
   gos::gos_resume(pid);
   EXPECT_TRUE(wait_until([] { return pulls >= 3; }));
-  EXPECT_GE(hostsnd_samples_played(), 3u * kHostSoundChunk);
+  // A chunk counts as played once its pull has returned.
+  EXPECT_TRUE(wait_until([] { return hostsnd_samples_played() >= 3u * kHostSoundChunk; }));
   gos::gos_kill_all();
   hostsnd_set_fill_callback(nullptr);
 }
