@@ -1,6 +1,6 @@
 // Scene trees from any resource file: the bytes loaded as a media file on the software driver,
-// every image, scene object, string, sound, sprite and reel added as a scene and started (a reel
-// laid out and given a stop first, a picture given a transition of every kind in turn), a few
+// every image, movie, scene object, string, sound, sprite and reel added as a scene and started (a
+// reel laid out and given a stop first, a picture given a transition of every kind in turn), a few
 // passes run (motions, frames, flips, reel steps, transitions, the render), then everything
 // removed. A file's references may make a scene object contain itself, sprites of any kind, frames
 // of any object kind and reels of any strip and motion.
@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "emu/warn_log.h"
 #include "ovx/kernel/video.h"
+#include "ovx/media/player.h"
 #include "ovx/res/media.h"
 #include "ovx/res/objects.h"
 #include "ovx/res/res_services.h"
@@ -54,11 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.primary_image = [](u64*) -> const u8* { return nullptr; };
     s.market_image = [](u64*) -> const u8* { return nullptr; };
     ovx::res_set_services(s);
+    ovx::media::_registerplayers();
     ovx::_loadresourcedata();
     ovx::scene_init_manual(128);
     char name[32];
     i32 transitions = 0;
-    for (int type : {1, 4, 6, 7, 8, 13}) {
+    for (int type : {1, 2, 4, 6, 7, 8, 13}) {
       for (i32 h = ovx::_getnextobject(-1, type, name); h != -1; h = ovx::_getnextobject(h, type, name)) {
         ovx::ResObj* o = ovx::_getobjecthandle(name, type);
         const i32 id = o ? ovx::_addscene(o, 5, 5, nullptr, nullptr, -1) : -1;
@@ -82,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ovx::scenes_in_use() != 0 || ovx::dm_items_in_use() != 1) __builtin_trap();
     ovx::scene_shutdown();
     ovx::res_shutdown();
+    ovx::media::players_shutdown();
   }
   gos::gos_kill_all();
   ovx::video_shutdown();

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Seed corpus of the scene harness: small resource files with pictures, a motion, sprites of each
-kind, a reel and scene objects (one holding a sprite with a motion and the reel, one holding itself
-through a second), written with the resource packer's own writer."""
+"""Seed corpus of the scene harness: small resource files with pictures, a motion, a movie, sprites
+of each kind, a reel and scene objects (one holding a sprite with a motion, the reel and the movie,
+one holding itself through a second), written with the resource packer's own writer."""
 import os
 import struct
 import sys
@@ -24,14 +24,21 @@ def build(loop):
     w.add(P.IMAGES, "BOX", 2, struct.pack("<iiI", 5, 5, 0xFF00FF00))
     w.add(P.IMAGES, "GREEN", 1, solid(4, 4, 0xFF00FF00))
     w.image_sizes.update({"RED": (4, 4), "GREEN": (4, 4)})
+    # A small palette movie, its colours in the movie's own palette list.
+    ramp = [[i, 255 - i, (i * 7) % 256] for i in range(256)]
+    P.movie_entry(w, {"name": "FLICK", "flic": {"width": 6, "height": 4, "fps": 30, "palettes": [ramp, ramp],
+                                                "frames": [{"pixels": [(x + f) % 4 for x in range(24)]}
+                                                           for f in range(3)]}}, out)
     m = {"motions": [{"name": "MOVE", "word": 1, "steps": [[20, 1, 0, 0, 0, 0], [5, 1, 9, 3, 0, 0]]},
                      {"name": "ROLL", "word": 0, "steps": [[20, 1, 0, 1, 0, 0], [20, 1, 0, 3, 0, 0], [20, 1, 0, 8, 0, 0]]}],
          "sprites": [{"name": "BLINK", "word": 2, "frames": [{"object": "RED", "repeat": 20}, {"object": "BLUE", "repeat": 5}]},
-                     {"name": "SEQ", "format": 2, "frames": [{"kind": P.SPRITES, "object": "BLINK", "repeat": 1}]}],
+                     {"name": "SEQ", "format": 2, "frames": [{"kind": P.SPRITES, "object": "BLINK", "repeat": 1},
+                                                             {"kind": P.MOVIES, "object": "FLICK", "repeat": 2}]}],
          "scenes": [{"name": "SCN_A", "items": [{"object": "RED", "x": 1, "item_priority": 2},
                                                 {"kind": P.SPRITES, "object": "BLINK", "motion": "MOVE"},
                                                 {"object": "BLUE", "priority": 4 << 16 | 4, "mode": 0xC0000000},
-                                                {"kind": P.REELS, "object": "SPINNER", "x": 8}]},
+                                                {"kind": P.REELS, "object": "SPINNER", "x": 8},
+                                                {"kind": P.MOVIES, "object": "FLICK", "x": 3, "repeat": 0xFFFF}]},
                     {"name": "SCN_B", "items": [{"kind": P.SCENES, "object": "SCN_A" if not loop else "SCN_C"}]},
                     {"name": "SCN_C", "items": [{"kind": P.SCENES, "object": "SCN_B"}]}]}
     for mo in m["motions"]:

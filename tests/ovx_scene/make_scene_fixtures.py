@@ -8,9 +8,14 @@
   scene.timeline  the motions' points, the sprite frames' durations and the reel symbols' colours from
                   that manifest: the tests
                   check timelines against what the objects define, not against the scene code
+  movies.txt      a line per movie: "NAME frames-per-second frames width height"; NAME.rgb holds its
+                  frames as an outside decoder gives them (rgb24): ffmpeg for the MPEG-1 stream (the
+                  integer IDCT, full-range BT.601 with the chroma of each 2 x 2 block) and the FLIC
+                  file, djpeg for every motion-JPEG frame
 """
 import json
 import os
+import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -26,6 +31,59 @@ SOLIDS = {"BG": (640, 480, 0x202020), "RED": (20, 20, 0xFF0000), "BLUE": (20, 20
 for name, (w, h, rgb) in SOLIDS.items():
     Image.new("RGBA", (w, h), (rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF, 255)).save(os.path.join(out, name + ".png"))
 
+# ---- Movies ----------------------------------------------------------------------------------------
+
+
+def ffmpeg(*args):
+    subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", *args], check=True)
+
+
+def write(name, data):
+    with open(os.path.join(out, name), "wb") as fh:
+        fh.write(data)
+
+
+MOVIES = []  # (name, fps, frames, width, height)
+
+# MPEG-1 with B pictures, a size that is not a multiple of 16.
+W, H, FPS, N = 100, 60, 25, 12
+ffmpeg("-f", "lavfi", "-i", "testsrc2=size=%dx%d:rate=%d" % (W, H, FPS), "-frames:v", str(N), "-c:v", "mpeg1video",
+       "-q:v", "3", "-g", "6", "-bf", "2", "-f", "mpeg1video", os.path.join(out, "movie.mpg"))
+ffmpeg("-idct", "int", "-i", os.path.join(out, "movie.mpg"), "-vf",
+       "scale=in_range=full:flags=neighbor+accurate_rnd,format=rgb24", "-fps_mode", "passthrough", "-f", "rawvideo",
+       "-pix_fmt", "rgb24", os.path.join(out, "MOV_MPEG.rgb"))
+MOVIES.append(("MOV_MPEG", FPS, N, W, H))
+
+# Motion JPEG: ffmpeg's JPEG frames put into an AVI as they are; djpeg decodes each frame.
+W, H, FPS, N = 80, 48, 10, 6
+ffmpeg("-f", "lavfi", "-i", "testsrc2=size=%dx%d:rate=%d" % (W, H, FPS), "-frames:v", str(N), "-c:v", "mjpeg",
+       "-q:v", "3", os.path.join(out, "mj%02d.jpg"))
+ffmpeg("-framerate", str(FPS), "-i", os.path.join(out, "mj%02d.jpg"), "-c:v", "copy", os.path.join(out, "movie.avi"))
+rgb = b""
+for i in range(1, N + 1):
+    pnm = subprocess.run(["djpeg", "-pnm", os.path.join(out, "mj%02d.jpg" % i)], check=True, capture_output=True).stdout
+    rgb += pnm.split(b"\n", 3)[3]  # after "P6", the size and the depth
+write("MOV_MJPEG.rgb", rgb)
+MOVIES.append(("MOV_MJPEG", FPS, N, W, H))
+
+# FLIC: a drifting bar over stripes, its palette an entry of the file; ffmpeg decodes the same
+# movie in the standard layout.
+import flicpack  # noqa: E402
+W, H, FPS, N = 64, 48, 15, 8
+PALETTE = [[(i * 37) % 256, (i * 91) % 256, (255 - i * 13) % 256] for i in range(256)]
+flic = {"width": W, "height": H, "fps": FPS, "palettes": [PALETTE], "palette_entry": 0,
+        "frames": [{"pixels": [(x // 4 + y // 3) % 16 + (200 if f * 5 <= x < f * 5 + 10 else 0)
+                               for y in range(H) for x in range(W)]} for f in range(N)]}
+write("movie.flc", flicpack.write_movie(flic)[1])
+ffmpeg("-i", os.path.join(out, "movie.flc"), "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24",
+       os.path.join(out, "MOV_FLIC.rgb"))
+MOVIES.append(("MOV_FLIC", FPS, N, W, H))
+
+with open(os.path.join(out, "movies.txt"), "w") as fh:
+    for m in MOVIES:
+        fh.write("%s %d %d %d %d\n" % m)
+
+
 # Reel symbols: one colour each, 24 wide and 20 high, so that the two axes differ.
 SYMBOLS = [("SYM%d" % i, rgb) for i, rgb in enumerate((0xE04040, 0x40E040, 0x4040E0, 0xE0E040, 0xE040E0, 0x40E0E0,
                                                         0xF08020, 0x8020F0))]
@@ -39,6 +97,7 @@ def strip(*entries):
 
 
 manifest = {
+    "palettes": [{"name": "FLICPAL", "colours": [0xFF000000 | r << 16 | g << 8 | b for r, g, b in PALETTE]}],
     "images": [{"name": n, "png": n + ".png", "compression": "stored", "screens": 3} for n in SOLIDS]
     + [{"name": "FLIPPER", "png": "RED.png", "compression": "stored", "link": "BLUE"}],
     "fonts": [{"name": "SYSTEM", "ttf": "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", "size": 13,
@@ -48,9 +107,11 @@ manifest = {
     "strings": [{"name": "HELLO", "font": "SYSTEM", "text": "HELLO", "colour_a": 0xFFFFFF00},
                 {"name": "BOXED", "font": "SYSTEM", "text": "BOXED", "colour_a": 0xFFFFFFFF, "colour_b": 0xFF0000FF,
                  "format": 0x80}],
-    # Three solid frames at 20 frames a second: a frame every 50 ms. Its colours come with it (a
-    # list of palettes travels inside the movie).
-    "movies": [{"name": "COUNT", "flic": {
+    # COUNT: three solid frames at 20 frames a second, a frame every 50 ms. Its colours come with it
+    # (a list of palettes travels inside the movie).
+    "movies": [{"name": "MOV_MPEG", "mpg": "movie.mpg"}, {"name": "MOV_MJPEG", "avi": "movie.avi"},
+               {"name": "MOV_FLIC", "flic": flic},
+               {"name": "COUNT", "flic": {
         "width": 8, "height": 8, "fps": 20,
         "palettes": [[[0, 0, 0], [255, 0, 0], [0, 255, 0], [0, 0, 255]] + [[0, 0, 0]] * 252] * 2,
         "frames": [{"pixels": [i] * 64} for i in (1, 2, 3)]}}],
@@ -96,6 +157,10 @@ manifest = {
         {"name": "LONGER", "base_priority": 61, "word": 0,
          "frames": [{"object": "GREEN", "repeat": 100}, {"object": "WHITE", "repeat": 50}]},
         {"name": "QUIET", "base_priority": 62, "word": 0, "frames": [{"object": "NOTHING", "repeat": 10}]},
+        # A sequence: one movie after the other, once.
+        {"name": "MOVIE_PAIR", "format": 2, "base_priority": 70, "word": 1,
+         "frames": [{"kind": ovxpack.MOVIES, "object": "MOV_FLIC", "repeat": 1},
+                    {"kind": ovxpack.MOVIES, "object": "MOV_MJPEG", "x": 100, "repeat": 1}]},
     ],
     "scenes": [
         {"name": "SCN_OVERLAP", "base_priority": 100,
@@ -112,6 +177,11 @@ manifest = {
         {"name": "SCN_REELS", "base_priority": 500,
          "items": [{"kind": ovxpack.REELS, "object": "REEL_COL", "x": 100, "y": 100},
                    {"kind": ovxpack.REELS, "object": "REEL_EDGE", "x": 200, "y": 100}]},
+        # A movie inside a scene object, over a picture.
+        {"name": "SCN_MPEG", "base_priority": 500,
+         "items": [{"object": "BG", "item_priority": 0},
+                   {"kind": ovxpack.MOVIES, "object": "MOV_MPEG", "x": 200, "y": 100, "item_priority": 5,
+                    "repeat": 1}]},
         {"name": "SCN_QUIET", "base_priority": 300,
          "items": [{"kind": ovxpack.SPRITES, "object": "QUIET", "x": 0, "y": 0}]},
         # A touch area: a box item (mode word 0xc0000000, its size in word 4) is a hotspot that is

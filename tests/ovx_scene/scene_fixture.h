@@ -1,12 +1,14 @@
 // Shared set-up of the scene tests: the software driver with its frame timer stopped (the tests
-// run passes themselves), the scene fixture file loaded into a media slot, and the timelines the
-// fixture's manifest defines.
+// run passes themselves), the players, the scene fixture file loaded into a media slot, and the
+// timelines the fixture's manifest defines.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,11 +16,13 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/guest_memory.h"
 #include "emu/warn_log.h"
 #include "ovx/kernel/video.h"
+#include "ovx/media/player.h"
 #include "ovx/res/media.h"
 #include "ovx/res/objects.h"
 #include "ovx/res/res_services.h"
@@ -166,6 +170,8 @@ class SceneTest : public ::testing::Test {
     s.primary_image = [](u64*) -> const u8* { return nullptr; };
     s.market_image = [](u64*) -> const u8* { return nullptr; };
     ovx::res_set_services(s);
+    // The players describe the file's movies as it loads, and play them in scenes.
+    ovx::media::_registerplayers();
     ASSERT_GE(ovx::load_file_into_slot("scene.ovx"), 0);
     ASSERT_EQ(ovx::scene_init_manual(256), 0);
     timelines_ = read_timelines();
@@ -174,6 +180,7 @@ class SceneTest : public ::testing::Test {
   void TearDown() override {
     ovx::scene_shutdown();
     ovx::res_shutdown();
+    ovx::media::players_shutdown();
     guest::heap_free(files().scene);
     files() = {};
     gos::gos_kill_all();
@@ -212,6 +219,58 @@ class SceneTest : public ::testing::Test {
   Timelines timelines_;
   std::filesystem::path dir_;
   std::vector<std::string> panics_;
+};
+
+// Events as they arrive: (value, pass).
+struct EventLog {
+  std::vector<std::pair<u32, int>> calls;
+  int pass = 0;
+};
+inline EventLog* g_events = nullptr;
+inline u32 record_event(u32 value, u32, u32, u32) {
+  g_events->calls.push_back({value, g_events->pass});
+  return 0;
+}
+
+// Scene tests that record the events the game would get.
+class Scenes : public SceneTest {
+ protected:
+  void run_to(int n) {
+    while (pass_ <= n) {
+      events_.pass = pass_;
+      ovx::_scenepass(u32(pass_++));
+    }
+  }
+  void SetUp() override {
+    SceneTest::SetUp();
+    g_events = &events_;
+  }
+  void TearDown() override {
+    SceneTest::TearDown();
+    g_events = nullptr;
+  }
+  EventLog events_;
+};
+
+// Flybacks of screen 1 every millisecond on a thread of their own while it lives: they wake "anim"
+// (after scene_start_anim) as the driver's frame timer would.
+class Flybacks {
+ public:
+  Flybacks()
+      : thread_([this] {
+          while (!stop_) {
+            video::sw::sw_tick(0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }) {}
+  ~Flybacks() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 // Lookup types of _getobjecthandle.

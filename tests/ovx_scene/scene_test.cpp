@@ -18,36 +18,6 @@ using namespace ovx;
 
 constexpr u32 kRed = 0xFF0000, kBlue = 0x0000FF, kGreen = 0x00FF00, kWhite = 0xFFFFFF, kGrey = 0x202020;
 
-// Events as they arrive: (value, pass).
-struct EventLog {
-  std::vector<std::pair<u32, int>> calls;
-  int pass = 0;
-};
-EventLog* g_events = nullptr;
-u32 record_event(u32 value, u32, u32, u32) {
-  g_events->calls.push_back({value, g_events->pass});
-  return 0;
-}
-
-class Scenes : public SceneTest {
- protected:
-  void run_to(int n) {
-    while (pass_ <= n) {
-      events_.pass = pass_;
-      ovx::_scenepass(u32(pass_++));
-    }
-  }
-  void SetUp() override {
-    SceneTest::SetUp();
-    g_events = &events_;
-  }
-  void TearDown() override {
-    SceneTest::TearDown();
-    g_events = nullptr;
-  }
-  EventLog events_;
-};
-
 TEST_F(Scenes, PrioritiesGiveTheDrawingOrderWhereItemsOverlap) {
   const i32 id = _addscene(object("SCN_OVERLAP", kScene), 0, 0, nullptr, nullptr, -1);
   ASSERT_GT(id, 0);
@@ -377,13 +347,7 @@ namespace {
 TEST_F(SceneTest, TheGamesTaskChangesScenesWhileAnimRuns) {
   using namespace ovx;
   ASSERT_EQ(scene_start_anim(), 0);
-  std::atomic<bool> stop{false};
-  std::thread flybacks([&] {
-    while (!stop) {
-      video::sw::sw_tick(0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
+  Flybacks flybacks;
   ResObj* sprite = object("BLINK", kSprite);
   ResObj* overlap = object("SCN_OVERLAP", kScene);
   auto* walk = object<MotionObj>("WALK", kMotion);
@@ -403,8 +367,6 @@ TEST_F(SceneTest, TheGamesTaskChangesScenesWhileAnimRuns) {
     _controlscene(b, kSceneRemove);
   }
   while (scene_pass_count() < passes_before + 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  stop = true;
-  flybacks.join();
   EXPECT_EQ(scenes_in_use(), 0);
   EXPECT_EQ(dm_items_in_use(), 1);
 }

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -361,6 +364,97 @@ TEST_F(ToolMachine, CoinButtonCreditsAndStartPlays) {
   EXPECT_EQ(control::acc_self_audit(), 1);
   EXPECT_EQ(control::flt_entry_text(3), "") << "the game took the cleared texts off";
   EXPECT_EQ(control::flt_door_lamp_state(), 1);
+}
+
+// The attract movie (games/sample/movie.c and res/make_movie.py): where the game places it, and
+// ffmpeg's decode of every frame with the stream's rate and size.
+constexpr int kMovieX = 224, kMovieY = 110;
+struct AttractMovie {
+  int fps = 0, frames = 0, width = 0, height = 0;
+  std::vector<u8> rgb;
+};
+AttractMovie attract_movie() {
+  AttractMovie m;
+  std::ifstream info(std::string(SAMPLE_DIR) + "/res/attract.txt");
+  info >> m.fps >> m.frames >> m.width >> m.height;
+  std::ifstream in(std::string(SAMPLE_DIR) + "/res/attract.rgb", std::ios::binary);
+  m.rgb.assign(std::istreambuf_iterator<char>(in), {});
+  return m;
+}
+
+// The frame of the movie that a screen frame shows at the movie's place, and how close it comes
+// (PSNR in dB).
+std::pair<int, double> movie_frame_shown(const AttractMovie& m, const video::Frame& f) {
+  const size_t size = size_t(m.width) * m.height * 3;
+  std::pair<int, double> best{-1, 0.0};
+  for (int k = 0; k < m.frames && size * (k + 1) <= m.rgb.size(); ++k) {
+    const u8* want = m.rgb.data() + size * size_t(k);
+    double sum = 0;
+    for (int y = 0; y < m.height; ++y) {
+      for (int x = 0; x < m.width; ++x) {
+        const u32 got = f.pixels[size_t(kMovieY + y) * f.width + size_t(kMovieX + x)];
+        const u8* w = want + (size_t(y) * m.width + size_t(x)) * 3;
+        const int d[3] = {int(got >> 16 & 0xff) - w[0], int(got >> 8 & 0xff) - w[1], int(got & 0xff) - w[2]};
+        for (int c : d) sum += double(c) * c;
+      }
+    }
+    const double psnr = sum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(size) / sum);
+    if (psnr > best.second) best = {k, psnr};
+  }
+  return best;
+}
+
+// The next frame after `seen` that shows the game's screen, its background or the attract card over
+// it (some presents on this machine show an empty one); false when none comes.
+bool next_screen_frame(u64* seen, video::Frame* f) {
+  if (!wait_until([&] {
+        *f = video::last_frame(0);
+        return f->serial > *seen && f->width == 640 && f->height == 480 && (f->pixels[80 * 640 + 20] & 0xffffff) != 0;
+      }))
+    return false;
+  *seen = f->serial;
+  return true;
+}
+
+// Standing idle without credit, the machine runs the game's attract sequence: the screen shows the
+// attract movie's pictures one after the other.
+TEST_F(ToolMachine, TheAttractMovieShowsWhileTheMachineStandsIdle) {
+  const AttractMovie m = attract_movie();
+  ASSERT_GT(m.frames, 1);
+  ASSERT_EQ(m.rgb.size(), size_t(m.width) * m.height * 3 * size_t(m.frames)) << "ffmpeg's decode of the movie";
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  {
+    control::CriticalRegion region;
+    control::acc_write_meter(control::M_ATTRACT, 1);  // the operator's attract setting: on
+    control::acc_write_meter(482, 3600);                // seconds the attract animation runs
+    control::acc_write_meter(483, 60);                  // and rests before it runs again
+  }
+  // The monitor starts the sequence after the game's idle time, counted in its one-second ticks.
+  ASSERT_TRUE(wait_until([this] { return output().find("sample game: attract movie shows") != std::string::npos; },
+                         std::chrono::seconds(60)))
+      << output();
+  video::ogl::ogl_finish();
+  std::vector<int> shown;
+  u64 seen = video::last_frame(0).serial + 2;
+  while (shown.size() < 8) {
+    video::Frame f;
+    ASSERT_TRUE(next_screen_frame(&seen, &f)) << "no more frames of the screen\n" << output();
+    const auto [k, psnr] = movie_frame_shown(m, f);
+    EXPECT_GE(psnr, 45.0) << "frame " << f.serial << " comes closest to movie frame " << k;
+    shown.push_back(k);
+  }
+  std::sort(shown.begin(), shown.end());
+  EXPECT_GT(std::unique(shown.begin(), shown.end()) - shown.begin(), 1) << "the movie advances";
+  // Credit ends the sequence: the game takes the movie off the screen.
+  frontend::iom_set_coin_key(true);
+  ASSERT_TRUE(wait_until([this] { return output().find("sample game: attract movie stops") != std::string::npos; }))
+      << output();
+  frontend::iom_set_coin_key(false);
+  video::ogl::ogl_finish();
+  seen = video::last_frame(0).serial + 2;
+  video::Frame f;
+  ASSERT_TRUE(next_screen_frame(&seen, &f)) << output();
+  EXPECT_LT(movie_frame_shown(m, f).second, 20.0) << "the movie is gone";
 }
 
 // The deck's door boxes on the whole machine: opening the cash box door in idle shows its fault on

@@ -105,6 +105,9 @@ i32 anim_playback_show(AnimPlayback* playback, i32 item);
 i32 anim_playback_rewind(AnimPlayback* playback);
 DC* anim_playback_dc(AnimPlayback* playback);
 i32 anim_playback_delete(AnimPlayback* playback);
+// At the end of a machine, whose tasks are gone: closes the player and leaves the record and its
+// DCs to the release of the machine's memory.
+void anim_playback_abandon(AnimPlayback* playback);
 // The MPEG task's upload of a decoded picture into its frame DC.
 i32 mpeg_frame_upload(DC* dc, const u8* planes, i32 width, i32 height);
 

@@ -193,13 +193,15 @@ AnimPlayback* anim_playback_create(AnimObj* object, i32 screen) {
 i32 anim_playback_frame(AnimPlayback* p) {
   if (!live(p)) return -1;
   PlayersState& s = state();
+  i32 timer;
   {
     std::lock_guard hold(s.mutex);
     if (s.timer < 0) s.timer = PerfCreateTimer("PlayOneFrame", 1000, PERF_TIME);
+    timer = s.timer;  // read here: a decode on another task may be creating it
   }
   const PlayerInterface* table = table_of_kind(p->object->player);
   if (!table) return 0;
-  PerfStartTimer(s.timer);
+  PerfStartTimer(timer);
   switch (p->object->player) {
     case kPlayerFlic: {
       // An object without colours has none to give: only a palette list of the movie can stand in.
@@ -211,7 +213,7 @@ i32 anim_playback_frame(AnimPlayback* p) {
     case kPlayerMpeg: p->current = table->nextframe(p->handle, nullptr, nullptr); break;
     default: break;
   }
-  PerfStopTimer(s.timer);
+  PerfStopTimer(timer);
   return 0;
 }
 
@@ -262,11 +264,24 @@ DC* anim_playback_dc(AnimPlayback* p) {
   }
 }
 
-i32 anim_playback_delete(AnimPlayback* p) {
-  if (!live(p)) return -1;
+namespace {
+
+void close_player(AnimPlayback* p) {
   p->magic = 0;
   const PlayerInterface* table = table_of_kind(p->object->player);
   if (table && p->handle) table->close(p->handle);
+  p->handle = nullptr;
+}
+
+}  // namespace
+
+void anim_playback_abandon(AnimPlayback* p) {
+  if (live(p)) close_player(p);
+}
+
+i32 anim_playback_delete(AnimPlayback* p) {
+  if (!live(p)) return -1;
+  close_player(p);
   for (DC* dc : {p->decode_dc, p->shown_dc})
     if (dc) _deleteDC(dc);
   for (DC* dc : p->frame_dcs)

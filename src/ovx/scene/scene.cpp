@@ -424,6 +424,8 @@ int scene_init_manual(i32 items) {
   if (g_state->render_sem < 0) panic(__LINE__, "Could not create rthread_access semaphore.");
   connect_sound_resources();
   publish_statistics();
+  // Animations show their frames through the display manager.
+  media::anim_playback_set_display({_queuecopyDM, _cancelcopiesDM, _replaceDCDM, _setitemclipDM});
   return 0;
 }
 
@@ -485,7 +487,12 @@ void scene_shutdown(bool delete_surfaces) {
     Scene& s = st.table[size_t(id)];
     if (s.sound_handle >= 0) audio::sound_stop(s.sound_handle, 0);
     if (delete_surfaces && s.box_dc) _deleteDC(s.box_dc);
-    if (delete_surfaces && s.playback) media::anim_playback_delete(s.playback);
+    if (s.playback) {
+      // At the end of a machine the player is closed and its frames go with the machine's memory.
+      if (delete_surfaces) media::anim_playback_delete(s.playback);
+      else media::anim_playback_abandon(s.playback);
+      s.playback = nullptr;
+    }
     if (delete_surfaces && s.reel) ovx_free(s.reel->base);
     transition_free(s, delete_surfaces);
   }

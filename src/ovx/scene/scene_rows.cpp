@@ -231,9 +231,8 @@ emu::InterfaceRecord g_reel_interface(build_reel_interface, "ReelInterface", 1);
 
 void install_scene_syscalls() {
   using namespace emu;
-  // The players show their frames through the display manager; unloading a file asks the scenes
-  // whether they still show its objects. (The window rows are the resource module's.)
-  media::anim_playback_set_display({_queuecopyDM, _cancelcopiesDM, _replaceDCDM, _setitemclipDM});
+  // Unloading a file asks the scenes whether they still show its objects. (The window rows are the
+  // resource module's.)
   set_slot_use_report([](int slot) { _checkmediainuse(slot); });
   syscall_install(row::_initscenesystem, by_rule<&_initscenesystem>);
   syscall_install(row::_addscene, by_rule<&row_addscene>);
