@@ -18,6 +18,10 @@ namespace {
 constexpr int kWindowStack = 0x6000;
 constexpr u32 kInitialFrameUs = 16666;
 constexpr int kIdleRefreshTicks = 4;
+// A screen whose game presents is refreshed from its frame buffer only after a long pause: each
+// present starts the next frame black, so a refresh in a mere stall of the presents (a busy
+// machine) would show the window an empty picture.
+constexpr int kPresentingIdleTicks = 60;
 
 }  // namespace
 
@@ -81,7 +85,7 @@ void frame_timer_run(FrameTimer* timer, const std::function<void()>& tick, const
     u64 presented = timer->presents.load();
     tick();
     idle = timer->presents.load() == presented ? idle + 1 : 0;
-    if (idle >= kIdleRefreshTicks && timer->handler_set) {
+    if (idle >= (timer->presents.load() > 0 ? kPresentingIdleTicks : kIdleRefreshTicks) && timer->handler_set) {
       present();
       idle = 0;
     }

@@ -58,6 +58,22 @@ TEST_F(OpenGlDriver, PresentShowsTheFrameAndTheNextStartsBlack) {
   EXPECT_EQ(ovx::_getscreenDC(screen()), nullptr) << "one screen";
 }
 
+// A game that presents may pause its presents for a moment (a busy machine): the window must not
+// be handed the frame buffer as it stands then, since every present starts the next frame black.
+TEST_F(OpenGlDriver, APauseInThePresentsShowsNoEmptyFrame) {
+  frontend::set_command_line("game.ini OPENGL 1");
+  ASSERT_EQ(ovx::_setvideomode(2, 0, 0), 0);  // the frame timer keeps running
+  Rect r{0, 0, 640, 480};
+  ovx::_fillrectangleDC(screen(), &r, 0x204060);
+  EXPECT_EQ(ovx::_flipDC(screen()), 0);
+  ogl::ogl_finish();
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));  // 15 frame periods without a present
+  ogl::ogl_finish();
+  video::Frame f = video::last_frame(0);
+  ASSERT_EQ(f.width, 640);
+  EXPECT_EQ(f.pixels[240 * 640 + 320] | 0xff000000u, 0xff204060u) << "an empty frame was shown in the pause";
+}
+
 TEST_F(OpenGlDriver, AWideSurfaceSplitsAcrossItsWidthAndDrawsWhole) {
   ogl::SplitLayout l{};
   ASSERT_TRUE(ogl::ogl_split_surface(640, 480, false, 4096, &l));
