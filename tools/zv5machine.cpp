@@ -10,6 +10,7 @@
 
 #include "control/control.h"
 #include "platform/env.h"
+#include "platform/meter_layout.h"
 
 namespace {
 
@@ -65,6 +66,11 @@ int main(int argc, char** argv) {
   control::rng_record seeds{s, (s ^ 0x5DEECE6Du) % (control::kRngModulus - 1) + 1,
                             (s ^ 0x2545F491u) % (control::kRngModulus - 1) + 1};
   std::vector<u32> sram = control::prepared_static_ram(static_cast<u32>(credit), seeds);
+  // The operator's attract setting as a memory reset leaves it: on, a minute of the game's attract
+  // sequence, then five minutes' rest.
+  sram[size_t(platform::meter_word(control::M_ATTRACT))] = 1;
+  sram[size_t(platform::meter_word(482))] = 60;
+  sram[size_t(platform::meter_word(483))] = 5 * 60;
 
   bool ok = write_file(dir / "game.ini", ini.data(), ini.size()) &&
             write_file(dir / "zv5.cfg", device_list.data(), device_list.size()) &&
