@@ -11,34 +11,15 @@
 #include "ovx/res/res_services.h"
 #include "ovx/res/text.h"
 #include "platform/gos.h"
-
-namespace {
-
-const u8* g_file = nullptr;
-u64 g_size = 0;
-
-const u8* serve(const char* name, u64* readable) {
-  if (std::strcmp(name, "zv5.ovx") != 0) return nullptr;
-  *readable = g_size;
-  return g_file;
-}
-
-}  // namespace
+#include "ovx_file_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto* copy = static_cast<u8*>(guest::heap_alloc(size ? size : 1));
-  if (!copy) return 0;
-  if (size) std::memcpy(copy, data, size);
-  g_file = copy;
-  g_size = size;
+  OvxFileInput input(data, size);
+  if (!input.ok()) return 0;
   base::set_log_sink([](std::string_view) {});
   gos::gos_set_panic_hook([](const std::string&, const std::string&) {});
   ovx::res_init();
-  ovx::ResServices s = ovx::platform_res_services();
-  s.find_media_file = serve;
-  s.primary_image = [](u64*) -> const u8* { return nullptr; };
-  s.market_image = [](u64*) -> const u8* { return nullptr; };
-  ovx::res_set_services(s);
+  ovx::res_set_services(OvxFileInput::services());
   // The screens are the environment the loaders run in, opened once: a video start takes 100 ms.
   static const bool video = restest::open_memory_video(2, 0);
   if (!video) return 0;
@@ -78,7 +59,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ovx::res_shutdown();
   gos::gos_set_panic_hook(nullptr);
   base::set_log_sink(nullptr);
-  guest::heap_free(copy);
-  g_file = nullptr;
   return 0;
 }

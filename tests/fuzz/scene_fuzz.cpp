@@ -20,28 +20,18 @@
 #include "ovx/scene/scene.h"
 #include "platform/frontend_services.h"
 #include "platform/gos.h"
+#include "ovx_file_input.h"
 #include "video/soft/sw_driver.h"
 
 namespace {
 
-const u8* g_file = nullptr;
-u64 g_size = 0;
 constexpr int kPasses = 6;
-
-const u8* serve(const char* name, u64* readable) {
-  if (std::strcmp(name, "zv5.ovx") != 0) return nullptr;
-  *readable = g_size;
-  return g_file;
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto* copy = static_cast<u8*>(guest::heap_alloc(size ? size : 1));
-  if (!copy) return 0;
-  if (size) std::memcpy(copy, data, size);
-  g_file = copy;
-  g_size = size;
+  OvxFileInput input(data, size);
+  if (!input.ok()) return 0;
   base::set_log_sink([](std::string_view) {});
   emu::warn_log_set_path("/dev/null");
   gos::gos_set_panic_hook([](const std::string&, const std::string&) {});
@@ -50,11 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ovx::_setvideomode(2, 0, 0) == 0) {
     video::sw::sw_stop_timer(0);
     ovx::res_init();
-    ovx::ResServices s = ovx::platform_res_services();
-    s.find_media_file = serve;
-    s.primary_image = [](u64*) -> const u8* { return nullptr; };
-    s.market_image = [](u64*) -> const u8* { return nullptr; };
-    ovx::res_set_services(s);
+    ovx::res_set_services(OvxFileInput::services());
     ovx::media::_registerplayers();
     ovx::_loadresourcedata();
     ovx::scene_init_manual(128);
@@ -90,7 +76,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ovx::video_shutdown();
   gos::gos_set_panic_hook(nullptr);
   base::set_log_sink(nullptr);
-  guest::heap_free(copy);
-  g_file = nullptr;
   return 0;
 }
