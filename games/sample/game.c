@@ -118,10 +118,11 @@ static u32 read_credit(void) {
   return credit;
 }
 
-/* Offered each key in idle (older game interface). A nonzero answer starts a game: the start key
-   is taken on its press, and only when the credit covers the bet. */
+/* Offered each key in idle (older game interface). A nonzero answer starts a game: the start key,
+   or a touch on the start area (which arrives as its hotspot number), is taken on its press, and
+   only when the credit covers the bet. */
 int gam_process_player_command(int key, int down, int unused) {
-  return key == START_KEY && down == 1 && read_credit() >= BET;
+  return (key == START_KEY || key == START_HOTSPOT) && down == 1 && read_credit() >= BET;
 }
 
 /* Calls the machine monitor makes in idle, on every tick and after a game; the sample game has no

@@ -164,6 +164,8 @@ int sample_scene_setup(void) {
   g_ready = 1;
   if (start("SCN_MAIN", LOOKUP_SCENE, 0, 0, 0, DEFAULT_PRIORITY, 1) < 0) return -1;
   reels_setup();
+  /* The reels are the start area on the touch screen: a hotspot that is never drawn. */
+  start("SCN_START_AREA", LOOKUP_SCENE, 0, 0, 0, DEFAULT_PRIORITY, 1);
   start("TITLE_TEXT", LOOKUP_STRING, -1, 20, 0, DEFAULT_PRIORITY, 1);
   start("WALKER", LOOKUP_SPRITE, 0, 392, _getobjecthandle("ALONG_PANEL", LOOKUP_MOTION), 500, 1);
   show_text(&g_bet, 0);

@@ -35,6 +35,7 @@
 #include "platform/gos.h"
 #include "platform/gos_start.h"
 #include "platform/hostsnd.h"
+#include "platform/mtouch.h"
 #include "platform/sys_util.h"
 #include "platform_drivers/machine_folder.h"
 #include "platform_drivers/wait.h"
@@ -364,6 +365,27 @@ TEST_F(ToolMachine, CoinButtonCreditsAndStartPlays) {
   EXPECT_EQ(control::acc_self_audit(), 1);
   EXPECT_EQ(control::flt_entry_text(3), "") << "the game took the cleared texts off";
   EXPECT_EQ(control::flt_door_lamp_state(), 1);
+}
+
+// The reels are the start area on the touch screen: a touch there, with credit, plays as the Start
+// button does; a touch on the panel does not.
+TEST_F(ToolMachine, ATouchOnTheReelsStartsAGame) {
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  frontend::iom_set_coin_key(true);
+  EXPECT_TRUE(wait_until([] { return control::acc_meter(control::M_CREDIT) >= kBet; })) << "coins were not credited";
+  frontend::iom_set_coin_key(false);
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  auto touch = [](int x, int y) {
+    platform::mtouch_put_event(platform::kTouchDown, x, y);
+    gos::gos_sleepms(100);
+    platform::mtouch_put_event(platform::kTouchRelease, x, y);
+  };
+  touch(320, 460);  // the panel
+  EXPECT_FALSE(entered(control::kGame, 1000)) << "a touch outside the start area played\n" << output();
+  touch(320, 240);  // the middle reel
+  ASSERT_TRUE(entered(control::kGame, 3000)) << "a touch on the reels did not start a game\n" << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  EXPECT_EQ(control::acc_meter(control::M_GAMES_PLAYED), 1u);
 }
 
 // The attract movie (games/sample/movie.c and res/make_movie.py): where the game places it, and
