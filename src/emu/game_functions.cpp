@@ -34,12 +34,11 @@ u32 host_word(u32 w) { return static_cast<u32>(game_to_host(nullptr, w)); }
 // so the last ends at @R15) and returns R0.
 u32 run_row(int row, std::initializer_list<u32> args) {
   Sh4Context* ctx = sh4_create_context(row);
+  Sh4ContextFree guard{ctx};
   int i = 0;
   for (u32 a : args) sh4_set_arg(i++, ctx, a);
   sh4_run(ctx);
-  u32 r0 = ctx->r[0];
-  sh4_free_context(ctx);
-  return r0;
+  return ctx->r[0];
 }
 
 // Converts words of a record the game returned, in place. A record the game pointed outside its
@@ -163,13 +162,12 @@ namespace gamefn {
 // All three arguments on the stack, the first at @R15; R4-R7 stay 0.
 u32 OVX_Demo(u32 a0, u32 a1, u32 a2) {
   Sh4Context* ctx = sh4_create_context(34);
+  Sh4ContextFree guard{ctx};
   sh4_push(ctx, a2);
   sh4_push(ctx, a1);
   sh4_push(ctx, a0);
   sh4_run(ctx);
-  u32 r0 = ctx->r[0];
-  sh4_free_context(ctx);
-  return r0;
+  return ctx->r[0];
 }
 
 u32 get_game_lines(u32 a0, u32 a1) {

@@ -542,10 +542,7 @@ void sh4_push(Sh4Context* ctx, u32 value) {
 u32 call_game_function(const char* name, u32 address, const u32* args, int n) {
   Sh4Context* ctx = sh4_create_context_at(address, name);
   if (!ctx) return 0;
-  struct Free {
-    Sh4Context* c;
-    ~Free() { sh4_free_context(c); }
-  } guard{ctx};
+  Sh4ContextFree guard{ctx};
   for (int i = 0; i < n; ++i) sh4_set_arg(i, ctx, args[i]);
   sh4_run(ctx);
   return ctx->r[0];

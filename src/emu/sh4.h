@@ -65,6 +65,11 @@ Sh4Context* sh4_create_context(int i);
 // Context that will run code at `address` under `name` (no table lookup, no warning).
 Sh4Context* sh4_create_context_at(u32 address, const char* name);
 void sh4_free_context(Sh4Context* ctx);
+// Frees its context when it goes, also when a killed task unwinds out of the run.
+struct Sh4ContextFree {
+  Sh4Context* ctx;
+  ~Sh4ContextFree() { sh4_free_context(ctx); }
+};
 void sh4_set_arg(int i, Sh4Context* ctx, u32 value);
 void sh4_push(Sh4Context* ctx, u32 value);
 u32 call_game_function(const char* name, u32 address, const u32* args, int n);
