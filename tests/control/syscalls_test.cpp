@@ -7,6 +7,7 @@
 #include "control/flt_private.h"
 #include "control_fixture.h"
 #include "emu/bridge.h"
+#include "emu/row_call.h"
 #include "emu/memory_map.h"
 #include "emu/native_entry.h"
 #include "emu/syscall_table.h"
@@ -33,15 +34,7 @@ class Rows : public ControlTest {
     guest::heap_free(stack_);
     ControlTest::TearDown();
   }
-  u32 call(const char* name, std::initializer_list<u32> args) {
-    int row = emu::syscall_find(name);
-    EXPECT_GE(row, 0) << name;
-    int r = 4;
-    for (u32 a : args) ctx_.r[r++] = a;
-    ctx_.pc = emu::SYSCALL_STUB_BASE + emu::kSyscallRowSize * u32(row);
-    emu::syscall_by_address(&ctx_);
-    return ctx_.r[0];
-  }
+  u32 call(const char* name, std::initializer_list<u32> args) { return emutest::call_row(ctx_, name, args); }
   // A call whose arguments are all on the stack, as a variadic call passes them; the registers
   // hold words that must not be taken for arguments.
   u32 call_on_stack(const char* name, std::initializer_list<u32> words) {

@@ -1,6 +1,7 @@
 // The library's rows of the system-call table, reached as the game reaches them: a stub address
 // with arguments in the registers, pointers in guest memory.
 #include "emu/bridge.h"
+#include "emu/row_call.h"
 #include "emu/memory_map.h"
 #include "emu/syscall_table.h"
 #include "ovx/res/objects.h"
@@ -30,15 +31,7 @@ class Rows : public ResTest {
     texts_.push_back(p);
     return guest::to_guest(p);
   }
-  u32 call(const char* name, std::initializer_list<u32> args) {
-    int row = emu::syscall_find(name);
-    EXPECT_GE(row, 0) << name;
-    int r = 4;
-    for (u32 a : args) ctx_.r[r++] = a;
-    ctx_.pc = emu::SYSCALL_STUB_BASE + emu::kSyscallRowSize * u32(row);
-    emu::syscall_by_address(&ctx_);
-    return ctx_.r[0];
-  }
+  u32 call(const char* name, std::initializer_list<u32> args) { return emutest::call_row(ctx_, name, args); }
   emu::Sh4Context ctx_;
   std::vector<void*> texts_;
 };

@@ -2,6 +2,7 @@
 // pointer outside guest memory takes the bridge's fault path (R0 = -1) before the native runs; a DC
 // that is not live is refused by the native with a warning; nothing crashes.
 #include "emu/bridge.h"
+#include "emu/row_call.h"
 #include "emu/callbacks.h"
 #include "emu/memory_map.h"
 #include "emu/rom_loader.h"
@@ -25,15 +26,7 @@ class Rows : public VideoTest {
     VideoTest::TearDown();
     emu::free_emulated_memory();
   }
-  u32 call(const char* name, std::initializer_list<u32> args) {
-    int row = emu::syscall_find(name);
-    EXPECT_GE(row, 0) << name;
-    int r = 4;
-    for (u32 a : args) ctx_.r[r++] = a;
-    ctx_.pc = emu::SYSCALL_STUB_BASE + emu::kSyscallRowSize * u32(row);
-    emu::syscall_by_address(&ctx_);
-    return ctx_.r[0];
-  }
+  u32 call(const char* name, std::initializer_list<u32> args) { return emutest::call_row(ctx_, name, args); }
   static u32 g(const void* p) { return guest::to_guest(p); }
   emu::Sh4Context ctx_;
 };
