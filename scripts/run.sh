@@ -9,7 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup-deps.sh"
 "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=Release
 # The machine folder holds what a cabinet keeps: settings, device list, EEPROM and static RAM. The
-# host never writes the images back, so every run starts from the set-up machine.
+# host writes the images back, so credit and meters carry over from one run to the next.
 machine="$root/build/machine"
 [ -f "$machine/zv5.cfg" ] || "$root/build/tools/zv5machine" "$machine"
 rom_args=()

@@ -1,7 +1,6 @@
 // Writes a machine folder for zv5host: the INI file, the device list and the EEPROM and static-RAM
 // images of a machine that an operator has set up (coin acceptor and hopper simulated, touch screen
-// emulated with the mouse, memory initialised, optional credit). The host reads the images at start
-// and never writes them back, so every run starts from this state.
+// emulated with the mouse, memory initialised, sound on, optional credit) and switched off.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -60,6 +59,8 @@ int main(int argc, char** argv) {
   options.coin_driver = 1;
   options.hopper_driver = 1;
   options.touch_driver = 1;
+  // One coin pays for one game of the sample game (its bet is 100 cents).
+  options.cents_per_token = 100;
   std::vector<u8> eeprom = control::prepared_eeprom(options);
   // The generator's pair must lie in 1 .. modulus - 1.
   u32 s = static_cast<u32>(seed);
@@ -71,6 +72,9 @@ int main(int argc, char** argv) {
   sram[size_t(platform::meter_word(control::M_ATTRACT))] = 1;
   sram[size_t(platform::meter_word(482))] = 60;
   sram[size_t(platform::meter_word(483))] = 5 * 60;
+  // The sound volume a memory reset leaves; 0 would mute the machine.
+  sram[size_t(platform::meter_word(control::M_SOUND_VOLUME))] = 7;
+  control::mark_switched_off(sram);
 
   bool ok = write_file(dir / "game.ini", ini.data(), ini.size()) &&
             write_file(dir / "zv5.cfg", device_list.data(), device_list.size()) &&

@@ -265,6 +265,9 @@ struct rng_record;
 // given credit (as cash in) and a seeded generator; the EEPROM holding the given options.
 std::vector<u32> prepared_static_ram(u32 credit_cents, const rng_record& seeds);
 std::vector<u8> prepared_eeprom(const machine_options& options);
+// Marks a prepared static RAM as a machine switched off in order: its next start is a power-up
+// ("FLT Power Up"), not a watchdog reset.
+void mark_switched_off(std::vector<u32>& static_ram);
 int acc_read_machine_options(machine_options* record);
 int acc_write_machine_options(const machine_options* record, int restamp);
 void acc_load_machine_options(const machine_options* record, int with_combination);

@@ -744,7 +744,7 @@ bool flt_power_up_fault_active() {
   return (words[32 / 32] >> (32 % 32)) & 1u;
 }
 
-void flt_mark_power_up() { flt_set_active(32, true); }
+void flt_mark_power_up() { flt_set_active(kPowerUpFault, true); }
 
 void flt_raise_warning(int n, const msg_record& message) {
   if (n < 0 || n >= kWarningCount) return;

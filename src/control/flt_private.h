@@ -101,6 +101,8 @@ struct FaultSets {
 constexpr i32 kActiveSetMeters[2] = {194, 494};
 constexpr i32 kClearedSetMeters[2] = {196, 496};
 constexpr i32 kWarningSetMeter = 184;
+// Set by the power-fail handler; at the next start it shows "FLT Power Up" instead of a watchdog reset.
+constexpr int kPowerUpFault = 32;
 // Keeps only the bits of faults the table has: a static RAM written by anything else (or damaged)
 // must not name a fault past the table's end.
 FaultSets flt_validate_sets(const FaultSets& raw);

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "control/control_private.h"
+#include "control/flt_private.h"
 #include "platform/env.h"
 #include "platform/gos.h"
 #include "platform/pcw_drv.h"
@@ -24,6 +25,13 @@ std::vector<u32> prepared_static_ram(u32 credit_cents, const rng_record& seeds) 
   meter(M_RNG_P) = seeds.p;
   meter(M_RNG_Q) = seeds.q;
   return words;
+}
+
+void mark_switched_off(std::vector<u32>& static_ram) {
+  FaultSets sets = flt_read_sets([&](i32 meter) { return static_ram[size_t(platform::meter_word(meter))]; });
+  sets.active[kPowerUpFault / 32] |= 1u << (kPowerUpFault % 32);
+  for (int half = 0; half < 2; ++half)
+    for (int w = 0; w < 2; ++w) static_ram[size_t(platform::meter_word(kActiveSetMeters[half] + w))] = sets.active[2 * half + w];
 }
 
 std::vector<u8> prepared_eeprom(const machine_options& options) {

@@ -52,7 +52,7 @@ bool Deck::poll() {
     first_poll_ = false;
     captions_due_ = true;
   }
-  bool coin = false;
+  bool coin = false, loop_broken = false;
   for (int r = 0; r < kDeckControlCount; ++r) {
     const DeckControl& c = kDeckControls[r];
     switch (c.kind) {
@@ -67,17 +67,19 @@ bool Deck::poll() {
         write_input(c.input, !checked_[r]);
         break;
       case DeckKind::LoopBox:
-        // The loop input itself follows the security lamp; the box only breaks the loop.
-        iom_set_loop_break(checked_[r]);
+        loop_broken |= checked_[r];
         break;
       case DeckKind::InputBox:
         write_input(c.input, checked_[r]);
+        loop_broken |= c.breaks_loop && checked_[r];
         break;
       case DeckKind::CoinButton:
         coin = buttons_[r].is_pressed();
         break;
     }
   }
+  // The loop input itself follows the security lamp; the boxes only break the loop.
+  iom_set_loop_break(loop_broken);
   iom_set_coin_key(coin);
   return coin;
 }

@@ -31,6 +31,9 @@ struct DeckControl {
   DeckBit lamp;       // output bit of the lamp: the lamp is lit while the bit is clear
   bool starts_checked;
   int row, column, row_span, column_span;  // place on the deck's grid
+  // A door with a second sensor on the security loop (the main door): the box switches both, so the
+  // machine sees the door open or closed, not a mismatch between its sensors.
+  bool breaks_loop = false;
 };
 
 namespace deck_detail {
@@ -42,8 +45,9 @@ constexpr DeckControl player(int i, const char* caption, int row, int column) {
 constexpr DeckControl indicator(int i, int column) {
   return {1200 + i, DeckKind::Indicator, i, "", {}, DeckBit{2, 1, u8(0x10 >> i)}, false, 2, column, 1, 1};
 }
-constexpr DeckControl input_box(int id, int bit, const char* label, bool checked) {
-  return {id, DeckKind::InputBox, bit, label, DeckBit{6, 0, u8(1 << bit)}, {}, checked, 4 + bit / 4, 2 * (bit % 4), 1, 2};
+constexpr DeckControl input_box(int id, int bit, const char* label, bool checked, bool breaks_loop = false) {
+  return {id, DeckKind::InputBox, bit, label, DeckBit{6, 0, u8(1 << bit)}, {}, checked, 4 + bit / 4, 2 * (bit % 4), 1, 2,
+          breaks_loop};
 }
 }  // namespace deck_detail
 
@@ -79,7 +83,7 @@ inline constexpr DeckControl kDeckControls[] = {
     deck_detail::input_box(1021, 1, "Top box door", false),
     deck_detail::input_box(1018, 2, "Meter door", false),
     deck_detail::input_box(1026, 3, "Cash box door", false),
-    deck_detail::input_box(1014, 4, "Main door", false),
+    deck_detail::input_box(1014, 4, "Main door", false, true),
     deck_detail::input_box(1022, 5, "Note acceptor door", false),
     deck_detail::input_box(1023, 6, "Belly door", true),
     deck_detail::input_box(1024, 7, "Spare switch", true),

@@ -372,6 +372,19 @@ int env_sram_is_blank() {
   return std::all_of(image, image + kSramSize, [](u8 b) { return b == 0; }) ? 1 : 0;
 }
 
+std::vector<MemoryImage> env_memory_images() {
+  std::vector<MemoryImage> images;
+  for (const EnvImage* image : {&env().eeprom, &env().sram}) {
+    if (!image->buffer || image->in_rom || image->size <= 0) continue;
+    MemoryImage m{image->buffer, static_cast<size_t>(image->size), {}};
+    if (auto found = resolve_name(image->name.c_str(), true)) m.path = found->string();
+    else if (!image->name.empty() && image->name[0] == '/') m.path = image->name;
+    else m.path = (fs::path(env().directory) / image->name).string();
+    images.push_back(std::move(m));
+  }
+  return images;
+}
+
 int env_get_device_types(int device) {
   int slot = device_slot(device);
   return slot < 0 ? 0 : env().devices[slot].types;

@@ -1,6 +1,7 @@
 // The platform's view of the world outside the process: fixed file names, the game's primary and
-// market OVX images, the EEPROM and static-RAM images (read once at start, zero-filled when missing,
-// never written back), the device list file, and the media files the OVX library asks for by name.
+// market OVX images, the EEPROM and static-RAM images (read at start, zero-filled when missing,
+// written back by image_store.h), the device list file, and the media files the OVX library asks
+// for by name.
 // Every buffer here comes from the guest heap: the game may be handed pointers into any of them.
 #pragma once
 
@@ -8,6 +9,7 @@
 #include <istream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/types.h"
 
@@ -91,6 +93,15 @@ void env_write_sram_word(i32 index, u32 value);
 void env_read_sram_block(i32 first, u32* words, i32 count);
 void env_write_sram_block(i32 first, const u32* words, i32 count);
 int env_sram_is_blank();
+
+// The machine-memory images (EEPROM, then static RAM) as loaded, and the file each is written back
+// to: the file it was read from, else its name in the environment's folder.
+struct MemoryImage {
+  u8* buffer = nullptr;
+  size_t size = 0;
+  std::string path;
+};
+std::vector<MemoryImage> env_memory_images();
 
 // Driver masks from the device list (devices 27, 40-44; 0 for any other number): bit k is row k of
 // the device's driver table, row 7 autodetect.

@@ -11,6 +11,7 @@
 #include "platform/error_log.h"
 #include "platform/frontend_services.h"
 #include "platform/gos.h"
+#include "platform/image_store.h"
 #include "platform/keys_dsd.h"
 #include "platform/mtouch.h"
 #include "platform/pcw_drv.h"
@@ -60,6 +61,7 @@ std::string GosInit(const char* ini_file, const char* driver_name, int settle_ms
   std::string error = env_init(ini_file ? ini_file : "", driver_name ? driver_name : "");
   if (!error.empty()) return error;
   g_initialised = true;
+  image_store_start(image_store_write_back_enabled(ini_file ? ini_file : ""));
 
   bool opens_port_driver = false;
   gos::gos_set_memory_budget(gos::gos_budget_for_driver(driver_name ? driver_name : "", &opens_port_driver));
@@ -112,6 +114,10 @@ void GosTerimate() {
     env_free_images();
     return;
   }
+  // The machine is switched off: its power-fail handler runs, then, with every task ended, the
+  // memory images are written back as the power fail left them.
+  image_store_stop_periodic();
+  pcw_power_down(kPowerDownTimeoutMs);
   int left = gos::gos_kill_all();
   if (left) base::debug_printf("GosTerimate: %d task threads did not end\n", left);
   PlatformHooks h = hooks();
@@ -119,6 +125,8 @@ void GosTerimate() {
   gos::gos_release_ports_and_pools();
   gos::gos_free_all_memory();
   pcw_kill_periodic();
+  image_store_flush();
+  image_store_stop();
   env_free_images();
   if (h.release_emulated_memory) h.release_emulated_memory();
   g_started = 0;

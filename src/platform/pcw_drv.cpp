@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "base/guest_memory.h"
 #include "platform/env.h"
@@ -254,7 +255,40 @@ int pcw_comms_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
   return 1;
 }
 
-int pcw_pfail_control(gos::gos_device*, intptr_t code, intptr_t, intptr_t) { return code == 0 || code == 3 ? 0 : 1; }
+std::atomic<const HandlerTable*> g_power_table{nullptr};
+std::atomic<bool> g_power_going{false};
+
+// Code 0 installs the handler table (answered 0), 3 asks for the driver board (0: present), 5 asks
+// whether the power came back (1) or is really going (0, only during pcw_power_down).
+int pcw_pfail_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
+  if (code == 0) g_power_table = reinterpret_cast<const HandlerTable*>(a);
+  if (code == 5) return g_power_going ? 0 : 1;
+  return code == 0 || code == 3 ? 0 : 1;
+}
+
+bool pcw_power_down(int timeout_ms) {
+  const HandlerTable* table = g_power_table.load();
+  if (!table) return false;
+  g_power_going = true;
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  gos::gos_task_params params;
+  params.stack_size = kPowerFailStack;
+  // The handler leaves machine control's critical region held so that no meter changes once the
+  // power is going: its task stays until shut-down ends every task.
+  gos::gos_pid pid = gos::gos_create(
+      [table, done] {
+        call_handler(table, kPowerFailSlot, 0);
+        *done = true;
+        for (;;) gos::gos_sleepms(1000);
+      },
+      "power_fail", params);
+  if (pid == -1 || gos::gos_resume(pid) == -1) {
+    g_power_going = false;
+    return false;
+  }
+  for (int waited = 0; !*done && waited < timeout_ms; waited += 5) gos::gos_sleepms(5);
+  return *done;
+}
 
 int pcw_hopper_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
   switch (code) {
@@ -301,6 +335,8 @@ bool pcw_cid_running() {
 void pcw_set_coin_in_handler(CoinInHandler handler) { g_coin_in = handler; }
 
 void pcw_register_drivers() {
+  g_power_table = nullptr;
+  g_power_going = false;
   struct Entries {
     int number;
     gos::gos_dev_fn init, read, write, control;

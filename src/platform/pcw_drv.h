@@ -40,6 +40,14 @@ int pcw_rtc_validate(const i32* record);
 int pcw_comms_read(gos::gos_device* row, intptr_t, intptr_t, intptr_t);
 int pcw_comms_control(gos::gos_device* row, intptr_t code, intptr_t a, intptr_t);
 int pcw_pfail_control(gos::gos_device* row, intptr_t code, intptr_t, intptr_t);
+// The orderly stop of the host is the machine's power going off: runs the power-fail handler that
+// machine control installed (device 14 control 0) on a task of its own, with control 5 answering
+// that the power is really gone, and waits up to `timeout_ms` for it. False when no handler is
+// installed or it did not finish.
+bool pcw_power_down(int timeout_ms);
+constexpr int kPowerFailSlot = 0;
+constexpr int kPowerFailStack = 16384;
+constexpr int kPowerDownTimeoutMs = 2000;
 int pcw_hopper_control(gos::gos_device* row, intptr_t code, intptr_t a, intptr_t);
 
 int pcw_cid_init(gos::gos_device* row, intptr_t, intptr_t, intptr_t);

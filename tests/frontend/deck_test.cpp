@@ -117,6 +117,23 @@ TEST(Deck, SecurityLoopFollowsTheLampUntilTheBoxBreaksIt) {
   }
 }
 
+// The main door has two sensors, its switch (door bit 4) and the security loop: its box switches
+// both, so the door driver sees the door open or closed, never one sensor without the other.
+TEST(Deck, MainDoorBoxSwitchesItsSwitchAndTheLoopTogether) {
+  Deck deck;
+  iom_lamp_on(0, 7);  // the loop driven: the loop input follows it while unbroken
+  struct Step { const char* name; int box; bool checked; u8 doors; u8 loop_input; } steps[] = {
+      {"main door opened", 1014, true, 0x10 | 0xC0, 0}, {"main door closed", 1014, false, 0xC0, 1},
+      {"cash box door opened", 1026, true, 0x08 | 0xC0, 1}, {"cash box door closed", 1026, false, 0xC0, 1},
+  };
+  for (const Step& s : steps) {
+    deck.set_checked(deck_row(s.box), s.checked);
+    deck.poll();
+    EXPECT_EQ(iom_get_input(6, 0), s.doors) << s.name;
+    EXPECT_EQ(iom_get_input(6, 1) & 1, s.loop_input) << s.name;
+  }
+}
+
 TEST(Deck, CoinKeyIsTheCoinButtonAtEachPoll) {
   Deck deck;
   ColorButtonState& coin = deck.button(deck_row(1015));

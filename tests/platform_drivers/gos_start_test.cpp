@@ -5,10 +5,15 @@
 #include <dirent.h>
 
 #include <atomic>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "machine_folder.h"
+#include "platform/image_store.h"
+#include "wait.h"
 #include "platform/frontend_services.h"
 
 namespace {
@@ -127,6 +132,81 @@ TEST_F(Startup, NonBlankEepromKeepsItsOptions) {
   EXPECT_EQ(gos::gos_memory_budget(), gos::kBudgetSmall);
   GosTerimate();
   gos_set_platform_hooks({});
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+u32 file_word(const std::filesystem::path& path, size_t index) {
+  std::string bytes = file_text(path);
+  u32 word = 0;
+  if (bytes.size() >= (index + 1) * 4) std::memcpy(&word, bytes.data() + index * 4, 4);
+  return word;
+}
+
+// The EEPROM and static RAM are non-volatile: what the machine wrote is in their files after an
+// orderly stop (also when the files were missing at start), unless the INI file keeps them read-only.
+TEST_F(Startup, MachineMemoryIsWrittenBackAtTheOrderlyStop) {
+  struct Case {
+    const char* name;
+    const char* ini;
+    bool written;
+  } cases[] = {
+      {"no setting", "[General]\n", true},
+      {"read-only", "; reproducible starts\n[General]\nWriteBackImages = 0\n", false},
+      {"written back", "[General]\nWriteBackImages=1\n", true},
+  };
+  PlatformHooks hooks;
+  hooks.control_startup = [] {
+    env_write_sram_word(5, 0x12345678);
+    env_get_eeprom_image()[3] = 0x5A;
+  };
+  gos_set_platform_hooks(hooks);
+  for (const Case& c : cases) {
+    std::filesystem::remove(folder_ / "Sramzv.bin");
+    std::filesystem::remove(folder_ / "EEprom.bin");
+    write("zv5.ini", c.ini);
+    ASSERT_EQ(GosInit((folder_ / "zv5.ini").c_str(), "OPENGL", 0), "") << c.name;
+    GosTerimate();
+    EXPECT_EQ(std::filesystem::exists(folder_ / "Sramzv.bin"), c.written) << c.name;
+    if (!c.written) continue;
+    EXPECT_EQ(std::filesystem::file_size(folder_ / "Sramzv.bin"), kSramSize) << c.name;
+    EXPECT_EQ(file_word(folder_ / "Sramzv.bin", 5), 0x12345678u) << c.name;
+    std::string eeprom = file_text(folder_ / "EEprom.bin");
+    ASSERT_EQ(eeprom.size(), kEepromSize) << c.name;
+    EXPECT_EQ(eeprom[3], 0x5A) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "Sramzv.bin.new")) << c.name;
+  }
+  gos_set_platform_hooks({});
+}
+
+// While the machine runs, changed images reach their files within the period, each as a whole new
+// file; a write that fails is reported once, keeps the old file and is tried again.
+TEST_F(Startup, ChangedImagesAreWrittenBackWhileTheMachineRuns) {
+  write("Sramzv.bin", std::string(kSramSize, '\0'));
+  load();
+  std::string log;
+  base::set_log_sink([&](std::string_view t) { log += t; });
+  image_store_start(true, 20);
+  env_write_sram_word(7, 42);
+  EXPECT_TRUE(wait_until([&] { return file_word(folder_ / "Sramzv.bin", 7) == 42; }));
+  image_store_stop_periodic();
+
+  std::filesystem::create_directory(folder_ / "Sramzv.bin.new");  // in the way of the new file
+  env_write_sram_word(7, 43);
+  EXPECT_FALSE(image_store_flush());
+  EXPECT_FALSE(image_store_flush());
+  EXPECT_EQ(file_word(folder_ / "Sramzv.bin", 7), 42u) << "the old image stays whole";
+  EXPECT_EQ(std::filesystem::file_size(folder_ / "Sramzv.bin"), kSramSize);
+  EXPECT_NE(log.find("cannot write the machine memory to " + (folder_ / "Sramzv.bin").string() + ": Is a directory"),
+            std::string::npos) << log;
+  EXPECT_EQ(log.find("cannot write", log.find("cannot write") + 1), std::string::npos) << "reported once: " << log;
+  std::filesystem::remove(folder_ / "Sramzv.bin.new");
+  EXPECT_TRUE(image_store_flush());
+  EXPECT_EQ(file_word(folder_ / "Sramzv.bin", 7), 43u);
+  image_store_stop();
+  base::set_log_sink({});
 }
 
 TEST(DeckLabels, KeyTextsBecomeCaptions) {

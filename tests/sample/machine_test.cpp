@@ -3,6 +3,10 @@
 // monitor to the game, the game's own task plays a paid game, and meters, the game log and the
 // monitor end where a played game leaves them.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -35,6 +39,7 @@
 #include "platform/gos.h"
 #include "platform/gos_start.h"
 #include "platform/hostsnd.h"
+#include "platform/image_store.h"
 #include "platform/mtouch.h"
 #include "platform/sys_util.h"
 #include "platform_drivers/machine_folder.h"
@@ -103,9 +108,15 @@ class SampleMachine : public MachineFolder {
       output_ += t;
     });
 
+    std::string error = start_machine();
+    ASSERT_EQ(error, "");
+    started_ = true;
+  }
+  // The game loaded and the platform started on the machine folder: "" or what failed.
+  static std::string start_machine() {
     emu::reserve_emulated_memory();
     std::string error;
-    ASSERT_TRUE(emu::load_game_path(std::string(SAMPLE_DIR) + "/game.zip", &error)) << error;
+    if (!emu::load_game_path(std::string(SAMPLE_DIR) + "/game.zip", &error)) return error;
     emu::bridge_install();
     // The primary resource file comes from the game's ROM file system, not from the folder.
     platform::env_set_rom_lookup(emu::rom_find_file);
@@ -115,8 +126,7 @@ class SampleMachine : public MachineFolder {
       g_states.clear();
     }
     control::mmc_set_state_observer(record_state);
-    ASSERT_EQ(platform::GosInit("zv5.ini", "OPENGL", 10), "");
-    started_ = true;
+    return platform::GosInit("zv5.ini", "OPENGL", 10);
   }
   void TearDown() override {
     if (started_) platform::GosTerimate();
@@ -337,6 +347,68 @@ TEST_F(SampleMachineInterrupted, PowerUpReplaysTheRecordedPartAndPaysTheWin) {
   EXPECT_EQ(control::gmc_get_recovery_to_normal(), 1);
 }
 
+// The machine's memory outlives the process: killed (kill -9) in the middle of a game, a moment
+// after its images were last written back, the machine starts again from those images, and
+// power-up recovers the game as a power failure's would be.
+class KilledMidGame : public SampleMachine {
+ protected:
+  void write_machine() override {
+    SampleMachine::write_machine();
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      ::close(report[0]);
+      // The child plays until the game is under way, writes the images back as the periodic
+      // write-back does, says so and waits to be killed.
+      deck_at_rest();
+      char result = 'S';  // no start
+      std::string error = start_machine();
+      if (!error.empty()) std::fprintf(stderr, "first run: %s\n", error.c_str());
+      if (error.empty() && control::mmc_wait_idle(kSettleMs)) {
+        result = 'G';  // no game
+        frontend::iom_set_input(kKeysGroup, kKeysByte, kKey0);
+        if (entered(control::kGame, 3000)) {
+          control::CriticalRegion region;
+          result = platform::image_store_flush() ? 'W' : 'F';
+        }
+      }
+      [[maybe_unused]] ssize_t n = ::write(report[1], &result, 1);
+      for (;;) ::pause();
+    }
+    ::close(report[1]);
+    char result = 0;
+    pollfd wait_for{report[0], POLLIN, 0};
+    bool reported = ::poll(&wait_for, 1, 60000) == 1 && ::read(report[0], &result, 1) == 1;
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(report[0]);
+    ASSERT_TRUE(reported) << "the first run did not get into a game";
+    ASSERT_EQ(result, 'W') << "the first run did not write its images back";
+  }
+};
+
+TEST_F(KilledMidGame, TheNextStartRecoversTheGame) {
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << "state " << control::mmc_get_state() << "\n" << output();
+  ASSERT_FALSE(states().empty());
+  EXPECT_EQ(states().front(), control::kRecoveryState) << "power-up recovers\n" << output();
+  std::vector<std::vector<u32>> log = current_game_log();
+  ASSERT_GE(log.size(), 2u) << "the killed game is complete now\n" << output();
+  ASSERT_EQ(log.front().size(), 3u);
+  const u32 outcome = log.front()[2], win = log.back()[0];
+  ASSERT_LT(outcome, 16u);
+  EXPECT_EQ(log.front()[0], 1u) << "game number";
+  EXPECT_EQ(win, kPays[outcome] * kBet) << "outcome " << outcome;
+  expect_meters({
+      {"credit", control::M_CREDIT, kStartCredit - kBet + win},
+      {"turnover, not taken twice", control::M_TURNOVER, kBet},
+      {"games played, not counted twice", control::M_GAMES_PLAYED, 1},
+  });
+  EXPECT_EQ(control::acc_self_audit(), 1) << "the images were consistent when written";
+}
+
 // The machine folder that the run script makes with zv5machine: no credit, a simulated coin
 // acceptor. Holding the deck's coin button credits coins, and then the start key plays.
 class ToolMachine : public SampleMachine {
@@ -365,6 +437,41 @@ TEST_F(ToolMachine, CoinButtonCreditsAndStartPlays) {
   EXPECT_EQ(control::acc_self_audit(), 1);
   EXPECT_EQ(control::flt_entry_text(3), "") << "the game took the cleared texts off";
   EXPECT_EQ(control::flt_door_lamp_state(), 1);
+}
+
+// The machine the run script makes is heard: its volume meter is not 0, and a coin's sound reaches
+// SDL's disk driver (the file it writes is the sound card's stream).
+class ToolMachineHeard : public ToolMachine {
+ protected:
+  void write_machine() override {
+    ToolMachine::write_machine();
+    audio_ = folder_ / "audio.raw";
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", audio_.c_str(), 1);
+  }
+  std::filesystem::path audio_;
+};
+
+TEST_F(ToolMachineHeard, ACoinIsHeard) {
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  EXPECT_EQ(control::acc_meter(control::M_SOUND_VOLUME), 7u) << "the volume a memory reset leaves";
+  ASSERT_EQ(platform::hostsnd_output_kind(), platform::kSoundStream) << "SDL's disk driver opened";
+  frontend::iom_set_coin_key(true);
+  EXPECT_TRUE(wait_until([] { return control::acc_meter(control::M_CREDIT) >= kBet; })) << "no coin was credited";
+  frontend::iom_set_coin_key(false);
+  EXPECT_EQ(control::acc_meter(control::M_CREDIT), kBet) << "one coin pays for one game";
+  auto loud_samples = [this] {
+    std::ifstream in(audio_, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t loud = 0;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+      i16 sample;
+      std::memcpy(&sample, &bytes[i], sizeof sample);
+      loud += std::abs(int(sample)) > 256;
+    }
+    return loud;
+  };
+  EXPECT_TRUE(wait_until([&] { return loud_samples() > 1000; })) << "the coin's sound was not heard";
 }
 
 // The reels are the start area on the touch screen: a touch there, with credit, plays as the Start
@@ -514,7 +621,7 @@ MessageBand message_band(const video::Frame& f) {
 }
 
 TEST_F(DeckMachine, OpeningADoorLocksUpUntilItIsClosed) {
-  constexpr int kCashBoxDoorBox = 1026, kMainDoorBox = 1014, kJackpotKeySwitch = 1011;
+  constexpr int kCashBoxDoorBox = 1026, kMainDoorBox = 1014, kLoopBox = 1013, kJackpotKeySwitch = 1011;
   deck_.poll();
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   video::reset_frames();  // frames of this machine only
@@ -538,10 +645,18 @@ TEST_F(DeckMachine, OpeningADoorLocksUpUntilItIsClosed) {
   EXPECT_TRUE(printed("message line 3: FLT Cash Box Door Closed")) << output();
   EXPECT_EQ(control::flt_entry_text(3), "FLT Cash Box Door Closed");
 
-  // The main door with its one switch: the second sensor (the security loop) says closed.
+  // The main door's box switches both its sensors (the switch and the security loop) as one: the
+  // door opens and closes, no mismatch. Breaking the loop alone is a mismatch.
   set_box(kMainDoorBox, true);
-  EXPECT_TRUE(printed("message line 3: FLT Main Door Mismatch")) << output();
+  EXPECT_TRUE(printed("message line 3: FLT Main Door Opened")) << output();
   set_box(kMainDoorBox, false);
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  EXPECT_TRUE(printed("message line 3: FLT Main Door Closed")) << output();
+  EXPECT_EQ(output().find("FLT Main Door Mismatch"), std::string::npos) << output();
+  EXPECT_EQ(control::acc_meter(526), 0u) << "no mismatch counted";
+  set_box(kLoopBox, true);
+  EXPECT_TRUE(printed("message line 3: FLT Main Door Mismatch")) << output();
+  set_box(kLoopBox, false);
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   set_box(kJackpotKeySwitch, true);  // the jackpot key turned and back: nothing left to reset
   set_box(kJackpotKeySwitch, false);

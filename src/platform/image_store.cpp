@@ -1,0 +1,195 @@
+#include "platform/image_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/log.h"
+#include "platform/env.h"
+
+namespace platform {
+namespace {
+
+struct Stored {
+  MemoryImage image;
+  std::vector<u8> written;  // what the file holds now (as far as we know)
+  bool failed = false;      // the last write failed (reported once until one succeeds)
+};
+
+struct Store {
+  std::mutex mutex;  // the records below, and one write at a time
+  std::vector<Stored> images;
+  ImageStoreGuard guard;
+  std::mutex wake_mutex;
+  std::condition_variable wake;
+  bool stopping = false;
+  std::thread periodic;
+};
+
+Store& store() {
+  static Store s;
+  return s;
+}
+
+std::string trim(std::string s) {
+  auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+  s.erase(s.begin(), std::find_if_not(s.begin(), s.end(), blank));
+  s.erase(std::find_if_not(s.rbegin(), s.rend(), blank).base(), s.end());
+  return s;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool write_all(int fd, const u8* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The new contents go to a file beside the old one, reach the disk, and only then take its name:
+// whoever reads the file sees the old image or the new one, never a mixture.
+bool replace_file(const std::string& path, const std::vector<u8>& bytes, std::string* error) {
+  std::string temporary = path + ".new";
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  bool ok = write_all(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+  if (!ok) *error = std::strerror(errno ? errno : EIO);
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    *error = std::strerror(errno);
+  }
+  if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
+    ok = false;
+    *error = std::strerror(errno);
+  }
+  if (!ok) ::unlink(temporary.c_str());
+  return ok;
+}
+
+// Copies every image (under the guard when asked) and writes those that changed. Holds the store's
+// mutex: one write-back at a time.
+bool write_changed(Store& s, bool guarded) {
+  std::lock_guard lock(s.mutex);
+  std::vector<std::vector<u8>> copies;
+  copies.reserve(s.images.size());
+  {
+    bool held = guarded && s.guard.enter && s.guard.enter() == 1;
+    for (const Stored& st : s.images) copies.emplace_back(st.image.buffer, st.image.buffer + st.image.size);
+    if (held && s.guard.leave) s.guard.leave();
+  }
+  bool ok = true;
+  for (size_t i = 0; i < s.images.size(); ++i) {
+    Stored& st = s.images[i];
+    if (copies[i] == st.written) continue;
+    std::string error;
+    if (replace_file(st.image.path, copies[i], &error)) {
+      st.written = std::move(copies[i]);
+      st.failed = false;
+      continue;
+    }
+    ok = false;
+    if (!st.failed) base::debug_printf("cannot write the machine memory to %s: %s\n", st.image.path.c_str(), error.c_str());
+    st.failed = true;
+  }
+  return ok;
+}
+
+std::vector<u8> file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<u8>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+bool image_store_write_back_enabled(const std::string& ini_file) {
+  std::ifstream in(ini_file);
+  std::string line, section;
+  while (std::getline(in, line)) {
+    line = trim(line.substr(0, line.find(';')));
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+      section = lower(trim(line.substr(1, line.size() - 2)));
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (section != "general" || eq == std::string::npos) continue;
+    if (lower(trim(line.substr(0, eq))) != lower(kWriteBackKey)) continue;
+    std::string value = lower(trim(line.substr(eq + 1)));
+    return !(value == "0" || value == "no" || value == "false" || value == "off");
+  }
+  return true;
+}
+
+void image_store_set_guard(ImageStoreGuard guard) {
+  Store& s = store();
+  std::lock_guard lock(s.mutex);
+  s.guard = guard;
+}
+
+void image_store_start(bool enabled, int period_ms) {
+  image_store_stop();
+  if (!enabled) return;
+  Store& s = store();
+  {
+    std::lock_guard lock(s.mutex);
+    for (MemoryImage& image : env_memory_images()) {
+      Stored st;
+      // A file that holds exactly the image needs no write; a missing or short one does.
+      st.written = file_bytes(image.path);
+      st.image = std::move(image);
+      s.images.push_back(std::move(st));
+    }
+  }
+  {
+    std::lock_guard lock(s.wake_mutex);
+    s.stopping = false;
+  }
+  s.periodic = std::thread([&s, period_ms] {
+    std::unique_lock lock(s.wake_mutex);
+    while (!s.wake.wait_for(lock, std::chrono::milliseconds(period_ms), [&s] { return s.stopping; })) {
+      lock.unlock();
+      write_changed(s, true);
+      lock.lock();
+    }
+  });
+}
+
+void image_store_stop_periodic() {
+  Store& s = store();
+  {
+    std::lock_guard lock(s.wake_mutex);
+    s.stopping = true;
+  }
+  s.wake.notify_all();
+  if (s.periodic.joinable()) s.periodic.join();
+}
+
+bool image_store_flush() { return write_changed(store(), false); }
+
+void image_store_stop() {
+  image_store_stop_periodic();
+  Store& s = store();
+  std::lock_guard lock(s.mutex);
+  s.images.clear();
+}
+
+}  // namespace platform

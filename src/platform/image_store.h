@@ -1,0 +1,37 @@
+// Machine memory that outlives the process. A cabinet's EEPROM and static RAM are non-volatile, and
+// the credit in them is a player's money: the images env_init loaded are written back to their files
+// every few seconds while they change and once more at an orderly stop, each time as a new file
+// renamed over the old one, so a crash or a full disk never leaves half an image behind.
+// The machine's INI file can keep the images read-only ("[General] WriteBackImages=0"), for
+// reproducible starts.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+constexpr int kImageWriteBackPeriodMs = 2000;
+constexpr const char* kWriteBackKey = "WriteBackImages";
+
+// Whether the INI file lets the images be written back (yes unless the key says 0, no or false).
+bool image_store_write_back_enabled(const std::string& ini_file);
+
+// Called with the machine's memory consistent: machine control's critical region, which every
+// change of meters and logs holds. Unset, copies are taken as they stand.
+struct ImageStoreGuard {
+  int (*enter)() = nullptr;
+  int (*leave)() = nullptr;
+};
+void image_store_set_guard(ImageStoreGuard guard);
+
+// Starts the periodic write-back of the images env_init loaded (nothing when disabled).
+void image_store_start(bool enabled, int period_ms = kImageWriteBackPeriodMs);
+// Ends the periodic write-back (a write in progress finishes first).
+void image_store_stop_periodic();
+// Writes every image that changed since it was last written, without the guard: for the orderly
+// stop, once nothing runs any more. True when nothing failed.
+bool image_store_flush();
+// Stops everything and forgets the images (before env_free_images).
+void image_store_stop();
+
+}  // namespace platform
