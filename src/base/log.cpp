@@ -1,6 +1,9 @@
 #include "base/log.h"
 
+#include <atomic>
 #include <cstdarg>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <mutex>
 
@@ -20,16 +23,43 @@ void debug_output(std::string_view text) {
   std::fflush(stderr);
 }
 
-void debug_printf(const char* format, ...) {
+namespace {
+
+void output_formatted(const char* format, va_list args) {
   char buffer[1024];
-  va_list args;
-  va_start(args, format);
   int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
   if (n < 0) return;
   size_t len = static_cast<size_t>(n) < sizeof buffer ? static_cast<size_t>(n) : sizeof buffer - 1;
   debug_output(std::string_view(buffer, len));
 }
+
+std::atomic<bool>& detail() {
+  static std::atomic<bool> on{[] {
+    const char* level = std::getenv("ZV5_LOG");
+    return level && std::strcmp(level, "debug") == 0;
+  }()};
+  return on;
+}
+
+}  // namespace
+
+void debug_printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  output_formatted(format, args);
+  va_end(args);
+}
+
+void debug_detail_printf(const char* format, ...) {
+  if (!detail().load(std::memory_order_relaxed)) return;
+  va_list args;
+  va_start(args, format);
+  output_formatted(format, args);
+  va_end(args);
+}
+
+void set_debug_detail(bool on) { detail() = on; }
+bool debug_detail_enabled() { return detail(); }
 
 LogSink set_log_sink(LogSink sink) {
   std::lock_guard lock(g_log_mutex);

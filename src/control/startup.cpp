@@ -164,11 +164,6 @@ void install_platform_hooks() {
   hooks.secondary_key = deck_secondary_key;
   // The screens go with the run: their records lived in memory that shut-down has freed.
   hooks.release_emulated_memory = [] {
-    // The records of this run lived in memory that shut-down frees: the screens and the resource
-    // objects go first, so a next run starts with no screens and empty slots.
-    ovx::video_free_screen_locks();
-    ovx::res_shutdown();
-    ovx::media::players_shutdown();
     ovx::video_shutdown();
     emu::free_emulated_memory();
   };
@@ -179,6 +174,12 @@ void install_platform_hooks() {
     enable_button_map(0);  // the game's list lived in the game's memory
     // The tasks are gone, killed wherever they stood: the surfaces go with the machine's memory.
     ovx::scene_shutdown(false);
+    // The resource objects are freed while shut-down has not yet taken back the tracked memory
+    // they live in (freed after it, each was a free of a block no longer there). A killed task may
+    // have held a screen's lock: the locks start free again for the unloading.
+    ovx::video_free_screen_locks();
+    ovx::res_shutdown();
+    ovx::media::players_shutdown();
     ovx::perf_shutdown();
     ovx::prop_shutdown();
   };

@@ -157,7 +157,7 @@ void gos_free_all_memory() {
   }
   g_blocks.clear();
   g_count = 0;
-  if (live) base::debug_printf("GOS shut-down: %zu memory blocks were still in use\n", live);
+  if (live) base::debug_detail_printf("GOS shut-down: %zu memory blocks were still in use\n", live);
   if (g_bytes.load() != 0) {
     base::debug_output("\nGosTerimate:Error in memory dealocation");
     g_bytes = 0;

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Runs zv5host the way a script does: --help, bad command lines, a missing INI file, one instance at
-a time and an orderly end on SIGTERM.
+a time, an orderly end on SIGTERM that prints nothing and leaves the machine's memory in its files.
 
     zv5host_test.py ZV5HOST ROMFILE ROMDB
 """
@@ -89,6 +89,36 @@ class Host(unittest.TestCase):
                 first.kill()
                 first.wait()
             first.stderr.close()
+
+    def test_orderly_stop_prints_nothing_and_keeps_the_memory(self):
+        self.write_ini()
+        self.write_machine_files()
+        host = subprocess.Popen([HOST, "--rom", ROM], cwd=self.dir, env=self.env, stderr=subprocess.PIPE, text=True)
+        try:
+            self.assertTrue(self.wait_for_line(host, "zv5host: running", 20), "the host did not come up")
+            self.drain(host, 1.0)
+            host.send_signal(signal.SIGTERM)
+            self.assertEqual(host.wait(timeout=20), 0)
+            # Qt's offscreen platform (the test's stand-in for a display) has a say of its own.
+            said = [line for line in host.stderr.read().splitlines()
+                    if line != "This plugin does not support propagateSizeHints()"]
+            self.assertEqual(said, [], "an orderly stop says nothing")
+        finally:
+            if host.poll() is None:
+                host.kill()
+                host.wait()
+            host.stderr.close()
+        # The machine's memory outlives the run: both images are in the folder now, whole.
+        self.assertEqual(os.path.getsize(os.path.join(self.dir, "EEprom.bin")), 512)
+        self.assertEqual(os.path.getsize(os.path.join(self.dir, "Sramzv.bin")), 0x80000)
+
+    @staticmethod
+    def drain(proc, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([proc.stderr], [], [], 0.1)
+            if ready and not proc.stderr.readline():
+                return
 
     def test_without_rom_the_selection_screen_waits_and_sigterm_quits(self):
         self.write_ini()

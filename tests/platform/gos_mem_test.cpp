@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "base/guest_memory.h"
+#include "base/log.h"
 #include "gos_test_util.h"
 #include "platform/frontend_services.h"
 
@@ -137,6 +138,14 @@ TEST_F(GosMemTest, ShutDownFreesLeakedBlocks) {
   EXPECT_EQ(gos_mem_bytes_in_use(), 0u);
   EXPECT_EQ(gos_mem_blocks_in_use(), 0u);
   EXPECT_LT(guest::heap_bytes_in_use(), heap_before + 1000) << "leaked blocks went back to the heap";
+  EXPECT_EQ(log().find("memory blocks were still in use"), std::string::npos)
+      << "a game's memory left at power-off is no news on the console: " << log();
+
+  // With the debug detail on, the count is told.
+  base::set_debug_detail(true);
+  for (int i = 0; i < 10; ++i) gos_getmem(1000);
+  gos_free_all_memory();
+  base::set_debug_detail(false);
   EXPECT_NE(log().find("10 memory blocks were still in use"), std::string::npos) << log();
 }
 

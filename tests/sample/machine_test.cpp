@@ -370,7 +370,9 @@ class KilledMidGame : public SampleMachine {
       if (error.empty() && control::mmc_wait_idle(kSettleMs)) {
         result = 'G';  // no game
         frontend::iom_set_input(kKeysGroup, kKeysByte, kKey0);
-        if (entered(control::kGame, 3000)) {
+        // Once the bet is taken the game is on record: from here a power failure is recovered.
+        if (entered(control::kGame, 3000) &&
+            wait_until([] { return control::acc_meter(control::M_TURNOVER) >= kBet; })) {
           control::CriticalRegion region;
           result = platform::image_store_flush() ? 'W' : 'F';
         }

@@ -157,8 +157,8 @@ DC* repack(DC* strip, const std::vector<i32>& widths, const std::vector<i32>& xs
   if (textures) {
     const auto [tw, th] = texture_size(widths, height);
     if (tw) {
-      base::debug_printf("2D size %dx%d, old 3d size %dx%d, new size %dx%d\n", strip->width, height, k,
-                         rows_for(widths, k) * height, tw, th);
+      base::debug_detail_printf("2D size %dx%d, old 3d size %dx%d, new size %dx%d\n", strip->width, height, k,
+                                rows_for(widths, k) * height, tw, th);
       k = tw;
       packed_height = th;
       places = *first_fit(widths, tw, th / height);
@@ -355,7 +355,7 @@ ResObj* build_font(LoadContext& ctx, const ChosenEntry& e) {
     return nullptr;
   }
   if (DC* g = f->glyphs1.get()) {
-    base::debug_printf("%s%s %dx%d, %d bpp\n", e.name.c_str(), ".FNT", g->width, g->height, g->bpp);
+    base::debug_detail_printf("%s%s %dx%d, %d bpp\n", e.name.c_str(), ".FNT", g->width, g->height, g->bpp);
     // What the screen-1 glyphs took: a glyph surface at 32 bits a pixel, a device font at 1.
     account_video_memory(before, g->width, g->height, 32);
     if (f->device_font1) account_video_memory(free_video_memory(), g->width, g->height, 1);

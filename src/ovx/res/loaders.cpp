@@ -166,8 +166,8 @@ namespace {
 
 void print_video_memory() {
   const ResState& s = res();
-  base::debug_printf("FreeVideoMem1=%d, Current usage %d, Guessed 2D usage %d\n", i32(free_video_memory()),
-                     i32(s.video_used), i32(s.video_guessed));
+  base::debug_detail_printf("FreeVideoMem1=%d, Current usage %d, Guessed 2D usage %d\n", i32(free_video_memory()),
+                            i32(s.video_used), i32(s.video_guessed));
 }
 
 ResObj* build_image(LoadContext& ctx, const ChosenEntry& e) {
@@ -240,8 +240,8 @@ ResObj* build_image(LoadContext& ctx, const ChosenEntry& e) {
     case 3:
       want1 = true;
       want2 = second;
-      base::debug_printf("\nLoading Image %d (for BOTH screen): %s, DeCom-on-fly = %d\n", e.index, e.name.c_str(),
-                         (flags & kFlagDecodeLater) ? 1 : 0);
+      base::debug_detail_printf("\nLoading Image %d (for BOTH screen): %s, DeCom-on-fly = %d\n", e.index,
+                                e.name.c_str(), (flags & kFlagDecodeLater) ? 1 : 0);
       break;
     default: break;
   }
@@ -250,8 +250,9 @@ ResObj* build_image(LoadContext& ctx, const ChosenEntry& e) {
     return nullptr;
   }
   if (want1) {
-    base::debug_printf("%s%s %dx%d, %d bpp\n", e.name.c_str(), decoder == kDecodeLzw ? ".ZV5[LZW]" : ".ZV5[UNCMP]",
-                       img->width, img->height, img->screen_bpp);
+    base::debug_detail_printf("%s%s %dx%d, %d bpp\n", e.name.c_str(),
+                              decoder == kDecodeLzw ? ".ZV5[LZW]" : ".ZV5[UNCMP]", img->width, img->height,
+                              img->screen_bpp);
     const u32 before = free_video_memory();
     img->dc1 = _loadimageDC(decoder, data, kTargetScreen1, nullptr);
     if (!img->dc1) {
@@ -640,16 +641,16 @@ void run_loaders(LoadContext& ctx) {
   Slot& slot = res().slots[size_t(ctx.slot)];
   load_kind(ctx, kSecPalettes, build_palette, "No memory for palette entry\n");
   collect_font_strips(ctx);
-  base::debug_printf("Entering LoadImageResources\n");
+  base::debug_detail_printf("Entering LoadImageResources\n");
   print_video_memory();
   load_kind(ctx, kSecImages, build_image);
-  base::debug_printf("Exiting LoadImageResources\n");
+  base::debug_detail_printf("Exiting LoadImageResources\n");
   print_video_memory();
   if (slot.get(kSecImages)) link_images(ctx);
-  base::debug_printf("Entering LoadFontResources\n");
+  base::debug_detail_printf("Entering LoadFontResources\n");
   print_video_memory();
   load_kind(ctx, kSecFonts, build_font);
-  base::debug_printf("Exiting LoadFontResources\n");
+  base::debug_detail_printf("Exiting LoadFontResources\n");
   print_video_memory();
   load_kind(ctx, kSecStrings, build_string, "No memory for String Resource\n");
   load_kind(ctx, kSecSounds, build_sound);

@@ -134,7 +134,7 @@ int load_file_into_slot(const char* name) {
   u64 readable = 0;
   const u8* image = find_file_image(name, readable);
   if (!image) {
-    base::debug_printf("OVX: %s not found\n", name);
+    base::debug_detail_printf("OVX: %s not found\n", name);
     return -1;
   }
   LoadContext ctx;
