@@ -41,6 +41,17 @@ class Lock3D : public ::testing::Test {
     ASSERT_EQ(flag.load(), value);
   }
 
+  // A task that takes the lock, sets `stage` to 1 and holds the lock until `stage` is 2; returns
+  // once it holds it.
+  static void holder(std::atomic<int>& stage) {
+    task("holder", [&stage] {
+      Lock3DGuard lock(0);
+      stage = 1;
+      while (stage.load() != 2) gos::gos_sleepms(1);
+    });
+    wait_for(stage, 1);
+  }
+
   std::vector<std::string> panics_;
 };
 
@@ -76,12 +87,7 @@ TEST_F(Lock3D, ASecondTaskWaitsUntilTheFirstHasUnlockedEveryLevel) {
 
 TEST_F(Lock3D, AnUnlockWithoutTheLockIsReportedAndChangesNothing) {
   std::atomic<int> stage{0};
-  task("holder", [&] {
-    Lock3DGuard lock(0);
-    stage = 1;
-    while (stage.load() != 2) gos::gos_sleepms(1);
-  });
-  wait_for(stage, 1);
+  holder(stage);
   runengine_Unlock3D(0);
   ASSERT_EQ(panics_.size(), 1u);
   EXPECT_NE(panics_[0].find("Thread which does not have 3D locked, is trying to unlock it!"), std::string::npos);
@@ -119,12 +125,7 @@ TEST_F(Lock3D, ATaskKilledWhileHoldingTheLockGivesItBack) {
 
 TEST_F(Lock3D, ATaskKilledWhileWaitingForTheLockLeavesItToTheHolder) {
   std::atomic<int> stage{0};
-  task("holder", [&] {
-    Lock3DGuard lock(0);
-    stage = 1;
-    while (stage.load() != 2) gos::gos_sleepms(1);
-  });
-  wait_for(stage, 1);
+  holder(stage);
   const gos::gos_pid waiter = task("waiter", [&] { Lock3DGuard lock(0); });
   std::this_thread::sleep_for(10ms);
   gos::gos_kill(waiter);
