@@ -178,6 +178,7 @@ void install_platform_hooks() {
     // they live in (freed after it, each was a free of a block no longer there). A killed task may
     // have held a screen's lock: the locks start free again for the unloading.
     ovx::video_free_screen_locks();
+    video::shutdown_drivers();
     ovx::res_shutdown();
     ovx::media::players_shutdown();
     ovx::perf_shutdown();
