@@ -7,7 +7,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup-deps.sh"
-"$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=Release
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+# Only what the run needs (the host, the machine-folder tool, the sample game and its ROM database):
+# tests, benchmarks and fuzz harnesses are scripts/test.sh's.
+ninja -C "$root/build" zv5host zv5machine sample_game sample_game_romdb
 # The machine folder holds what a cabinet keeps: settings, device list, EEPROM and static RAM. The
 # host writes the images back, so credit and meters carry over from one run to the next.
 machine="$root/build/machine"

@@ -52,12 +52,22 @@ std::optional<fs::path> find_file(const fs::path& wanted) {
   return std::nullopt;
 }
 
-std::optional<u64> file_length(const fs::path& path) {
+// The file's length; nullopt with the reason (the system's text) when it has none to give.
+std::optional<u64> file_length(const fs::path& path, std::string* reason = nullptr) {
   std::error_code ec;
   u64 size = fs::file_size(path, ec);
-  if (ec) return std::nullopt;
+  if (ec) {
+    if (reason) *reason = ec.message();
+    return std::nullopt;
+  }
   return size;
 }
+
+// What a chosen file that is no ROM set is told, after its own fault.
+constexpr const char* kNotARomSet =
+    "; it is not a ZV5 ROM set (4 MiB chip files numbered .000, .001, ... or named by their board "
+    "position, 8 MiB merged images numbered in the last character of their extension, or a ZIP "
+    "archive of them)";
 
 bool read_whole(const fs::path& path, u8* out, u64 length) {
   std::ifstream in(path, std::ios::binary);
@@ -128,7 +138,9 @@ bool load_merged_images(const std::string& path, size_t dot, std::string* error)
     }
     images.push_back(*found);
   }
-  if (images.empty()) return refuse(error, path + ": no merged images found");
+  if (images.empty()) {
+    return refuse(error, path + ": no merged image numbered 1 to 9 in its extension's last character" + kNotARomSet);
+  }
   if (images.size() > kMaxMergedImages) {
     return refuse(error, path + ": " + std::to_string(images.size()) + " merged images do not fit the 56 MiB ROM area");
   }
@@ -151,13 +163,14 @@ bool load_file_set(const std::string& path, std::string* error) {
   std::string ext = path.substr(dot + 1);
   if (strcasecmp(ext.c_str(), "zip") == 0) return load_zip_file(path, error);
 
-  auto length = file_length(path);
-  if (!length) return refuse(error, path + ": cannot be opened");
+  std::string reason;
+  auto length = file_length(path, &reason);
+  if (!length) return refuse(error, path + ": cannot be opened: " + reason);
 
   if (*length == kMergedImageSize) return load_merged_images(path, dot, error);
   if (*length != kChipSize) {
     return refuse(error, path + ": a ROM file must be a 4 MiB chip image or an 8 MiB merged image, this one has " +
-                  std::to_string(*length) + " bytes");
+                             std::to_string(*length) + " bytes" + kNotARomSet);
   }
 
   std::vector<fs::path> chips;
@@ -305,8 +318,9 @@ bool load_game_path(const std::string& path, std::string* error) {
 }
 
 bool load_zip_file(const std::string& path, std::string* error) {
-  auto length = file_length(path);
-  if (!length) return refuse(error, path + ": cannot be opened");
+  std::string reason;
+  auto length = file_length(path, &reason);
+  if (!length) return refuse(error, path + ": cannot be opened: " + reason);
   if (*length > kMaxZipSize) return refuse(error, path + ": archive too large");
   std::vector<u8> zip(*length);
   if (!read_whole(path, zip.data(), *length)) return refuse(error, path + ": read error");

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
 #include <charconv>
 #include <cstdlib>
 
@@ -23,6 +26,12 @@ bool scan_int(const std::string& s, int* out) {
 }
 
 }  // namespace
+
+bool is_video_driver(const std::string& name) {
+  for (const char* d : kVideoDrivers)
+    if (name == d) return true;
+  return false;
+}
 
 CommandLine parse_command_line(const std::vector<std::string>& args) {
   CommandLine cl;
@@ -48,6 +57,11 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
   if (positional.empty() || positional[0].empty()) return cl;
   cl.ini = positional[0];
   if (positional.size() >= 2) cl.driver = positional[1];
+  if (cl.error.empty() && !is_video_driver(cl.driver)) {
+    cl.error = "unknown video driver \"" + cl.driver + "\"; the drivers are";
+    for (size_t i = 0; i < std::size(kVideoDrivers); ++i)
+      cl.error += std::string(i == 0 ? " " : i + 1 == std::size(kVideoDrivers) ? " and " : ", ") + kVideoDrivers[i];
+  }
   if (positional.size() >= 3 && !scan_int(positional[2], &cl.screens)) cl.screens = 0;
   return cl;
 }
@@ -55,10 +69,13 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
 std::string usage_text(const std::string& program) {
   return "usage: " + program + " [INI [DRIVER [SCREENS]]] [--rom PATH]\n"
          "  INI      the game's INI file (default game.ini in the current folder); it must exist\n"
-         "  DRIVER   the video driver name (default OPENGL)\n"
+         "  DRIVER   the video driver: OPENGL (default), SOFTWARE (drawn by the CPU) or QVB1LC\n"
          "  SCREENS  2 asks for a second screen\n"
-         "  --rom PATH  load this ROM set instead of asking with a file dialog\n"
-         "  --help      this text\n";
+         "  --rom PATH  start the ROM set PATH (a chip file or a ZIP archive) at once; without it the\n"
+         "              ROM selection screen lists the ROM databases found, and B there browses for\n"
+         "              ROM files\n"
+         "  --help      this text\n"
+         "Without a display (DISPLAY or WAYLAND_DISPLAY) run it headless with QT_QPA_PLATFORM=offscreen.\n";
 }
 
 std::string resolve_ini_path(const std::string& ini) {
@@ -70,17 +87,34 @@ bool ini_file_exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+std::string lock_error_message(const std::string& lock_path, const std::string& reason) {
+  return "The instance lock " + lock_path + " cannot be used: " + reason + ".";
+}
+
+bool display_available() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
 std::string missing_ini_message(const std::string& path) { return "The INI file " + path + "\ndoes not exist."; }
 
 SingleInstance::~SingleInstance() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool SingleInstance::acquire(const std::string& lock_path) {
+bool SingleInstance::acquire(const std::string& lock_path, std::string* reason) {
+  if (reason) reason->clear();
   if (fd_ >= 0) return true;
   int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    if (reason) *reason = std::strerror(errno);
+    return false;
+  }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (reason && errno != EWOULDBLOCK) *reason = std::strerror(errno);
     ::close(fd);
     return false;
   }

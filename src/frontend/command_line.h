@@ -17,6 +17,10 @@ struct CommandLine {
   std::string text;   // the positional arguments as given, for app_get_command_line
 };
 
+// The video drivers a command line may name.
+inline constexpr const char* kVideoDrivers[] = {"OPENGL", "SOFTWARE", "QVB1LC"};
+bool is_video_driver(const std::string& name);
+
 CommandLine parse_command_line(const std::vector<std::string>& args);
 std::string usage_text(const std::string& program);
 
@@ -25,6 +29,9 @@ std::string resolve_ini_path(const std::string& ini);
 // The INI file must exist; nothing is created in its place.
 bool ini_file_exists(const std::string& path);
 std::string missing_ini_message(const std::string& path);
+std::string lock_error_message(const std::string& lock_path, const std::string& reason);
+// Whether Qt has somewhere to show windows: an X or Wayland display, or a platform chosen by hand.
+bool display_available();
 
 // One instance at a time: an flock held on a file in the user's runtime folder until the process
 // ends (or this object goes).
@@ -34,8 +41,9 @@ class SingleInstance {
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
   ~SingleInstance();
-  // False when another holder has the lock (or the file cannot be opened).
-  bool acquire(const std::string& lock_path);
+  // False when another holder has the lock, or when the lock file cannot be used: then `reason`
+  // (when given) says why; it is empty when another instance holds the lock.
+  bool acquire(const std::string& lock_path, std::string* reason = nullptr);
 
  private:
   int fd_ = -1;

@@ -53,6 +53,14 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  // Qt aborts without a display: say what is missing and how to run without one instead.
+  bool platform_argument = false;
+  for (int i = 1; i < argc; ++i) platform_argument |= !std::strcmp(argv[i], "-platform");
+  if (!platform_argument && !frontend::display_available()) {
+    std::fprintf(stderr, "zv5host: there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
+                         "To run without a window: QT_QPA_PLATFORM=offscreen %s ...\n", argv[0]);
+    return 1;
+  }
   QApplication app(argc, argv);  // takes its own options (-platform ...) out of argv
   app.setQuitOnLastWindowClosed(false);
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -63,8 +71,11 @@ int main(int argc, char** argv) {
   }
 
   frontend::SingleInstance instance;
-  if (!instance.acquire(frontend::default_lock_path())) {
-    frontend::show_message(frontend::kAppTitle, frontend::kSingleInstanceMessage);
+  std::string lock_problem;
+  if (!instance.acquire(frontend::default_lock_path(), &lock_problem)) {
+    frontend::show_message(frontend::kAppTitle,
+                           lock_problem.empty() ? frontend::kSingleInstanceMessage
+                                                : frontend::lock_error_message(frontend::default_lock_path(), lock_problem));
     return 1;
   }
   std::string ini = frontend::resolve_ini_path(cl.ini);

@@ -37,6 +37,9 @@ TEST(CommandLine, Table) {
       {"help", {"--help"}, "game.ini", "OPENGL", 0, "", true, false, ""},
       {"unknown option", {"--fast"}, "game.ini", "OPENGL", 0, "", false, true, ""},
       {"too many", {"a", "b", "1", "x"}, "a", "b", 1, "", false, true, "a b 1 x"},
+      {"software driver", {"a.ini", "SOFTWARE"}, "a.ini", "SOFTWARE", 0, "", false, false, "a.ini SOFTWARE"},
+      {"unknown driver", {"a.ini", "FOO"}, "a.ini", "FOO", 0, "", false, true, "a.ini FOO"},
+      {"driver in lower case", {"a.ini", "software"}, "a.ini", "software", 0, "", false, true, "a.ini software"},
   };
   for (const Case& c : cases) {
     CommandLine cl = parse_command_line(c.args);
@@ -48,6 +51,11 @@ TEST(CommandLine, Table) {
     EXPECT_EQ(!cl.error.empty(), c.error) << c.name << ": " << cl.error;
     EXPECT_EQ(cl.text, c.text) << c.name;
   }
+}
+
+TEST(CommandLine, AnUnknownDriverIsRefusedWithTheList) {
+  CommandLine cl = parse_command_line({"game.ini", "software"});
+  EXPECT_EQ(cl.error, "unknown video driver \"software\"; the drivers are OPENGL, SOFTWARE and QVB1LC");
 }
 
 TEST(CommandLine, BareIniNameIsTakenFromTheCurrentFolder) {
@@ -96,6 +104,17 @@ TEST_F(HostFiles, InstanceLockDoesNotFollowASymlink) {
   SingleInstance s;
   EXPECT_FALSE(s.acquire(lock));
   EXPECT_NE(access(target.c_str(), F_OK), 0) << "nothing may be created through the link";
+}
+
+TEST_F(HostFiles, ALockThatCannotBeMadeSaysWhy) {
+  std::string reason;
+  SingleInstance s;
+  EXPECT_FALSE(s.acquire(dir + "/missing/zv5host.lock", &reason));
+  EXPECT_EQ(reason, "No such file or directory");
+  SingleInstance first, second;
+  ASSERT_TRUE(first.acquire(dir + "/zv5host.lock", &reason));
+  EXPECT_FALSE(second.acquire(dir + "/zv5host.lock", &reason));
+  EXPECT_EQ(reason, "") << "another instance holds it: no fault of the folder";
 }
 
 TEST(CommandLine, LockPathUsesTheRuntimeFolder) {

@@ -54,6 +54,31 @@ class Host(unittest.TestCase):
             self.assertEqual(r.returncode, 2, args)
             self.assertIn("usage:", r.stderr, args)
 
+    def test_unknown_driver_is_refused_with_the_list(self):
+        for driver in ("FOO", "software"):
+            r = self.run_host("game.ini", driver)
+            self.assertEqual(r.returncode, 2, driver)
+            self.assertIn('unknown video driver "%s"; the drivers are OPENGL, SOFTWARE and QVB1LC' % driver, r.stderr)
+
+    def test_without_a_display_it_says_so_instead_of_aborting(self):
+        env = {k: v for k, v in self.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        for args in ([], ["--rom", ROM], ["game.ini", "SOFTWARE"]):
+            r = subprocess.run([HOST, *args], cwd=self.dir, env=env, capture_output=True, text=True, timeout=30)
+            self.assertEqual(r.returncode, 1, args)
+            self.assertIn("there is no display", r.stderr, args)
+            self.assertIn("QT_QPA_PLATFORM=offscreen", r.stderr, args)
+        r = subprocess.run([HOST, "--help"], cwd=self.dir, env=env, capture_output=True, text=True, timeout=30)
+        self.assertEqual(r.returncode, 0)
+
+    def test_a_lock_folder_that_cannot_be_used_is_named_with_the_reason(self):
+        self.write_ini()
+        # A runtime "folder" that is a file: no lock can be made in it (whoever runs the test).
+        self.env["XDG_RUNTIME_DIR"] = os.path.join(self.dir, "game.ini")
+        r = self.run_host("--rom", ROM)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("The instance lock %s/zv5host.lock cannot be used: Not a directory."
+                      % self.env["XDG_RUNTIME_DIR"], r.stderr)
+
     def test_missing_ini_is_reported_and_not_created(self):
         r = self.run_host("--rom", ROM)
         self.assertEqual(r.returncode, 1)

@@ -152,7 +152,9 @@ TEST_F(FontTest, ForADriverThatTakesTexturesAWideStripIsRepackedIntoTheSquarestS
   std::vector<i32> widths(16, 64), xs;
   widths.push_back(1);
   for (i32 x = 0, i = 0; i < i32(widths.size()); x += widths[size_t(i++)]) xs.push_back(x);
+  base::set_debug_detail(true);  // the repacking is told at the debug detail level
   const FontObj* f = load(1025, font(kFontColour | kFontProportional, xs), 10);
+  base::set_debug_detail(false);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->glyphs1->width, 128) << "17 glyphs of 64 need 17 row places: 128 x 128 is the squarest of the smallest";
   EXPECT_EQ(f->glyphs1->height, 128);
