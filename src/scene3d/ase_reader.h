@@ -120,6 +120,8 @@ class AseReader {
   // in the format skips white space and other characters must match, in a .bas file each
   // conversion reads its binary item and the rest of the format has no bytes. Returns the number
   // of values stored (text) or of conversions processed (.bas, whose reads are not checked).
+  // Text reading stays where a conversion fails, so a loop over a count from the file ends when
+  // an entry converts short; a .bas read at the end of the file leaves at_end() set.
   int scan(std::string_view format, std::initializer_list<ScanArg> args);
   // A name or a line value: text: the rest of the line (at most kAseMaxString characters) after
   // blanks and one opening quote, cut at the first CR, LF or quote. .bas: one string.
