@@ -99,6 +99,9 @@ int draw_screen(int screen, ovx::DC* dc, int pass) {
   {
     Lock3DGuard lock(screen);
     runengine_Begin3D();
+    // Layers drawn flat lie at the middle of the depth range and would hide the world behind
+    // them; layers carried by a legacy-screen plane keep the plane's depth.
+    if (!e.plane[screen]) glClear(GL_DEPTH_BUFFER_BIT);
     world().Render();
   }
   if (e.overlay.load(std::memory_order_relaxed) & bit) {
@@ -121,6 +124,8 @@ void render_task_body() {
 }
 
 void no_render() {}
+
+void ortho_screen();
 
 bool driver_draws_3d() {
   ovx::DC* s0 = ovx::_getscreenDC(nullptr);
@@ -387,11 +392,7 @@ void runengine_RenderFrame() {
     ovx::_flipDC(s1);
   }
   runengine_UpdateWorld(dt);
-  glMatrixMode(GL_PROJECTION);
-  glLoadIdentity();
-  glOrtho(0, 640, 480, 0, -1000, 1000);
-  glMatrixMode(GL_MODELVIEW);
-  glLoadIdentity();
+  ortho_screen();
   {
     Lock3DGuard lock(0);
     u32 arg = 0;
@@ -402,6 +403,14 @@ void runengine_RenderFrame() {
 }
 
 // ---- State presets -------------------------------------------------------------------------------------------
+
+void runengine_LoadProjection(const float* m) {
+  float turned[16];
+  for (int i = 0; i < 16; ++i) turned[i] = (i % 4 == 1) ? -m[i] : m[i];
+  glMatrixMode(GL_PROJECTION);
+  glLoadMatrixf(turned);
+  glMatrixMode(GL_MODELVIEW);
+}
 
 namespace {
 void preset_2d_states() {
@@ -415,12 +424,12 @@ void preset_2d_states() {
   glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
   glDisable(GL_TEXTURE_GEN_S);
   glDisable(GL_TEXTURE_GEN_T);
+  glFrontFace(GL_CCW);
 }
+// Orthographic 0..640 x 0..480 with y down, near -1000, far 1000.
 void ortho_screen() {
-  glMatrixMode(GL_PROJECTION);
-  glLoadIdentity();
-  glOrtho(0, 640, 480, 0, -1000, 1000);
-  glMatrixMode(GL_MODELVIEW);
+  static const float kOrtho[16] = {2.0f / 640, 0, 0, 0, 0, -2.0f / 480, 0, 0, 0, 0, -1.0f / 1000, 0, -1, 1, 0, 1};
+  runengine_LoadProjection(kOrtho);
   glLoadIdentity();
 }
 }  // namespace
@@ -441,6 +450,7 @@ void runengine_Begin2DOnScreen(int screen) {
 
 void runengine_Begin3D() {
   glCullFace(GL_BACK);
+  glFrontFace(GL_CW);  // the projection is turned over in y
   glClearColor(0, 0, 0, 0);
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LEQUAL);
