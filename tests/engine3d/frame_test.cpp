@@ -5,6 +5,7 @@
 
 #include <GL/gl.h>
 
+#include <atomic>
 #include <cmath>
 
 #include "engine3d/runengine.h"
@@ -107,7 +108,7 @@ TEST_F(Frame, AScreenMaskOfZeroLeavesTheFrameToTheDisplayManagerAndStopsTheWorld
   EXPECT_EQ(world().time, before) << "the world does not advance";
 }
 
-u32 g_callbacks = 0;
+std::atomic<u32> g_callbacks{0};
 u32 count_engine_callback(emu::NativeCall& c) {
   ++g_callbacks;
   EXPECT_EQ(c.word[0], 0xABCDu);
@@ -126,7 +127,29 @@ TEST_F(Frame, TheEngineCallbackRunsOncePerFrameWithItsArgument) {
   g_callbacks = 0;
   frame();
   frame();
-  EXPECT_EQ(g_callbacks, 2u);
+  EXPECT_EQ(g_callbacks.load(), 2u);
+}
+
+// "Video.3D.AsyncRender" at engine start: the frames run in the task "anim3d" on their own, and
+// engine stop waits for its last frame.
+class AsyncFrame : public EngineVideo {};
+
+TEST_F(AsyncFrame, TheRenderTaskDrawsUntilTheEngineStops) {
+  ovx::setting_define("Video.3D.AsyncRender", 1);
+  const u32 fn = emu::native_entry_register(
+      "engine callback", emu::NativeSignature(emu::NativeResult::Int, {emu::NativeArg::Int, emu::NativeArg::Float}),
+      count_engine_callback);
+  ASSERT_EQ(slot(0).r0, 1u);
+  EXPECT_TRUE(runengine_AsyncMode());
+  g_callbacks = 0;
+  ASSERT_EQ(slot(2, {fn, 0xABCD}).r0, 1u);
+  for (int i = 0; i < 5000 && g_callbacks < 3; ++i) gos::gos_sleepms(1);
+  EXPECT_GE(g_callbacks, 3u) << "frames without scene passes";
+  ASSERT_EQ(slot(1).r0, 1u);
+  const u32 after = g_callbacks;
+  gos::gos_sleepms(30);
+  EXPECT_EQ(g_callbacks, after) << "no frame after the stop";
+  ovx::setting_define("Video.3D.AsyncRender", 0);
 }
 
 }  // namespace
