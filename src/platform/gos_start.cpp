@@ -120,11 +120,13 @@ void GosTerimate() {
   pcw_power_down(kPowerDownTimeoutMs);
   int left = gos::gos_kill_all();
   if (left) base::debug_printf("GosTerimate: %d task threads did not end\n", left);
+  // The periodic timers run the board driver's flybacks into the libraries: they stop before the
+  // libraries do.
+  pcw_kill_periodic();
   PlatformHooks h = hooks();
   if (h.library_shutdown) h.library_shutdown();
   gos::gos_release_ports_and_pools();
   gos::gos_free_all_memory();
-  pcw_kill_periodic();
   image_store_flush();
   image_store_stop();
   env_free_images();
