@@ -209,7 +209,7 @@ class Recorder : public AseReader {
     RecordedNode* n = s.current();
     auto store = [&](i32 i, float x, float y, float z) {
       s.note("*MESH_VERTEX", {i, x, y, z});
-      if (!n || i < 0 || i >= 1 << 16) return;
+      if (!n || i < 0 || i >= 1 << 12) return;
       if (static_cast<size_t>(i) >= n->vertices.size()) n->vertices.resize(i + 1);
       n->vertices[i] = {x, y, z};
     };
@@ -226,7 +226,7 @@ class Recorder : public AseReader {
     // so a count from the file alone would spin through it.
     for (i32 i = 0; i < count; ++i) {
       float x = 0, y = 0, z = 0;
-      if (r.scan("%f %f %f", {&x, &y, &z}) != 3 || r.stopped()) break;
+      if (r.at_end() || r.scan("%f %f %f", {&x, &y, &z}) != 3) break;
       store(i, x, y, z);
     }
   }
@@ -252,7 +252,7 @@ class Recorder : public AseReader {
       }
     }
     s.note("*MESH_FACE", {i, a, b, c, ab, bc, ca, mtl});
-    if (RecordedNode* n = s.current(); n && i >= 0 && i < n->num_faces && i < (1 << 16)) {
+    if (RecordedNode* n = s.current(); n && i >= 0 && i < n->num_faces && i < (1 << 12)) {
       if (n->faces.size() <= static_cast<size_t>(i)) n->faces.resize(i + 1);
       n->faces[i] = {a, b, c, mtl};
     }
