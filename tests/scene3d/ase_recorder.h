@@ -61,6 +61,7 @@ class Recorder : public AseReader {
 
   std::vector<RecordedNode> nodes;
   std::vector<LoggedKey> log;
+  bool keep_log = true;  // off where only the records matter (benchmarks)
   std::string scene_name;
   std::map<std::string, i32> scene_ints;
   int animated_keys = 0;  // camera and light settings read inside animation blocks
@@ -130,7 +131,9 @@ class Recorder : public AseReader {
   enum Kind { kGeom, kHelper, kCamera, kLight, kShape };
 
   static Recorder& self(AseReader& r) { return static_cast<Recorder&>(r); }
-  void note(std::string key, std::vector<Value> values) { log.push_back({std::move(key), std::move(values)}); }
+  void note(std::string key, std::vector<Value> values) {
+    if (keep_log) log.push_back({std::move(key), std::move(values)});
+  }
   RecordedNode* current() { return current_ >= 0 ? &nodes[current_] : nullptr; }
 
   template <Kind K>
