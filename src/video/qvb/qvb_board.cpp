@@ -463,7 +463,7 @@ void BoardHeap::init(u32 board_address, u8* host, u32 size, u32 descriptors) {
   first_ = 1;
   rotor_ = 0;
   used_ = 0;
-  free_ = size;
+  set_free(size);
 }
 
 u32 BoardHeap::take_descriptor() {
@@ -518,7 +518,7 @@ u32 BoardHeap::alloc(u32 size, u32 alignment, u32* offset) {
     block.free = false;
     block.pins = 0;
     used_ += size;
-    free_ -= size;
+    set_free(free_ - size);
     *offset = block.start;
     return 0;
   }
@@ -534,7 +534,7 @@ u32 BoardHeap::free_at(u32 offset) {
     if (d.pins) return 0;
     d.free = true;
     used_ -= d.size;
-    free_ += d.size;
+    set_free(free_ + d.size);
     if (d.next && descs_[d.next - 1].free) {
       Desc& n = descs_[d.next - 1];
       d.size += n.size;

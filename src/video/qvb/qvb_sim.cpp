@@ -27,6 +27,7 @@ constexpr u32 kBarPrefetchable = 0x8;
 constexpr u32 kFirstDevice = 3;  // boards sit in slots 3 and 4 of bus 0
 constexpr u32 kBootStubMark = 0x53425651;  // "QVBS"
 constexpr auto kPoll = std::chrono::microseconds(200);
+constexpr u32 kClockProgramStart = 0x302;
 
 u32 load32(const u8* p) { return std::atomic_ref<const u32>(*reinterpret_cast<const u32*>(p)).load(std::memory_order_acquire); }
 void store32(u8* p, u32 v) { std::atomic_ref<u32>(*reinterpret_cast<u32*>(p)).store(v, std::memory_order_release); }
@@ -53,7 +54,12 @@ class SimBoard {
       for (int i = 0; i < width && reg + i < 8; ++i) config_[reg + i] = static_cast<u8>(value >> (8 * i));
     } else if (reg >= 0x40) {
       for (int i = 0; i < width && reg + i < 256; ++i) config_[reg + i] = static_cast<u8>(value >> (8 * i));
-      if (reg == 0x70) clock_writes_.push_back(static_cast<u16>(value));
+      if (reg == 0x70) {
+        // Reprogramming the clocks stops the processor until the next boot: the host may then
+        // rewrite every byte of board memory.
+        if (value == kClockProgramStart) halt();
+        clock_writes_.push_back(static_cast<u16>(value));
+      }
     }
   }
 
@@ -106,14 +112,19 @@ class SimBoard {
     return reinterpret_cast<u32*>(p);
   }
 
+  void halt() {
+    std::lock_guard lock(run_mutex_);
+    reset();
+  }
+
   void run() {
     pthread_setname_np(pthread_self(), index_ == 0 ? "qvb board 0" : "qvb board 1");
     while (!stopping_) {
       std::this_thread::sleep_for(kPoll);
       if (paused) continue;
+      std::lock_guard lock(run_mutex_);
       answer_indirect();
       const u16 run = std::atomic_ref<u16>(*reinterpret_cast<u16*>(registers_ + REG_RUN)).load();
-      if (booted_ && run == 0) reset();  // the processor is held in reset until the next boot
       if (!booted_ && run == 1) boot();
       if (!booted_) continue;
       for (int unit = 0; unit < kUnits; ++unit) {
@@ -442,6 +453,7 @@ class SimBoard {
   std::array<u8, 256> config_{};
   std::vector<u16> clock_writes_;
   std::mutex mutex_;
+  std::mutex run_mutex_;  // held by the processor while it runs; a halt waits for it
   u8* memory_ = nullptr;
   u8* registers_ = nullptr;
   std::thread thread_;
