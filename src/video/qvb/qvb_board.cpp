@@ -587,9 +587,11 @@ u8* board_host(const BoardContext* b, u32 board_address, u32 size) {
 
 void reg_write16(BoardContext* b, u32 reg, u32 value) {
   std::atomic_ref<u16>(*reinterpret_cast<u16*>(b->registers + reg)).store(static_cast<u16>(value), std::memory_order_release);
+  platform::pcw_register_written(b->registers + reg);
 }
 void reg_write32(BoardContext* b, u32 reg, u32 value) {
   std::atomic_ref<u32>(*reinterpret_cast<u32*>(b->registers + reg)).store(value, std::memory_order_release);
+  platform::pcw_register_written(b->registers + reg);
 }
 u32 reg_read32(BoardContext* b, u32 reg) {
   return std::atomic_ref<u32>(*reinterpret_cast<u32*>(b->registers + reg)).load(std::memory_order_acquire);

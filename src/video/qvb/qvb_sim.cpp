@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -26,7 +27,8 @@ constexpr u32 kBoardSpacing = 0x4000000;
 constexpr u32 kBarPrefetchable = 0x8;
 constexpr u32 kFirstDevice = 3;  // boards sit in slots 3 and 4 of bus 0
 constexpr u32 kBootStubMark = 0x53425651;  // "QVBS"
-constexpr auto kPoll = std::chrono::microseconds(200);
+// Besides being woken by register writes, the processor looks at its registers this often.
+constexpr auto kPoll = std::chrono::milliseconds(2);
 constexpr u32 kClockProgramStart = 0x302;
 
 u32 load32(const u8* p) { return std::atomic_ref<const u32>(*reinterpret_cast<const u32*>(p)).load(std::memory_order_acquire); }
@@ -85,7 +87,11 @@ class SimBoard {
   }
 
   void stop() {
-    stopping_ = true;
+    {
+      std::lock_guard lock(wake_mutex_);
+      stopping_ = true;
+    }
+    wake_cv_.notify_one();
     if (thread_.joinable()) thread_.join();
     if (memory_) guest::heap_free(memory_);
     if (registers_) guest::heap_free(registers_);
@@ -94,6 +100,18 @@ class SimBoard {
 
   std::atomic<bool> paused{false};
   std::atomic<u64> packets{0};
+
+  // The host wrote one of this board's registers: the processor looks at once.
+  bool wake(const void* address) {
+    const u8* p = static_cast<const u8*>(address);
+    if (!registers_ || p < registers_ || p >= registers_ + kRegisterBlockSize) return false;
+    {
+      std::lock_guard lock(wake_mutex_);
+      woken_ = true;
+    }
+    wake_cv_.notify_one();
+    return true;
+  }
 
  private:
   u8* at(u32 board_address, u64 size) {
@@ -120,7 +138,11 @@ class SimBoard {
   void run() {
     pthread_setname_np(pthread_self(), index_ == 0 ? "qvb board 0" : "qvb board 1");
     while (!stopping_) {
-      std::this_thread::sleep_for(kPoll);
+      {
+        std::unique_lock lock(wake_mutex_);
+        wake_cv_.wait_for(lock, kPoll, [this] { return woken_ || stopping_; });
+        woken_ = false;
+      }
       if (paused) continue;
       std::lock_guard lock(run_mutex_);
       answer_indirect();
@@ -454,6 +476,9 @@ class SimBoard {
   std::vector<u16> clock_writes_;
   std::mutex mutex_;
   std::mutex run_mutex_;  // held by the processor while it runs; a halt waits for it
+  std::mutex wake_mutex_;
+  std::condition_variable wake_cv_;
+  bool woken_ = false;
   u8* memory_ = nullptr;
   u8* registers_ = nullptr;
   std::thread thread_;
@@ -504,6 +529,11 @@ class SimBus : public platform::PortDriver {
       if (void* p = b->map(address, size)) return p;
     }
     return nullptr;
+  }
+  void register_written(const void* address) override {
+    for (auto& b : boards_) {
+      if (b->wake(address)) return;
+    }
   }
   SimBoard* board(int n) { return n >= 0 && n < int(boards_.size()) ? boards_[n].get() : nullptr; }
 
