@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -14,7 +15,9 @@
 #include "control/flt_private.h"
 #include "control/host_private.h"
 #include "control_fixture.h"
+#include "machine/machine.h"
 #include "ovx/kernel/perf_private.h"
+#include "emu/memory_map.h"
 #include "ovx/kernel/prop.h"
 #include "platform/gos_start.h"
 #include "platform/pcw_drv.h"
@@ -182,8 +185,7 @@ class Machine : public MachineFolder {
     mmc_set_state_observer(observe);
   }
   void TearDown() override {
-    platform::GosTerimate();
-    platform::gos_set_platform_hooks({});
+    machine::stop();
     MachineFolder::TearDown();
     game_.reset();  // only now: the game's task and the monitor may use it until they are ended
   }
@@ -198,8 +200,8 @@ class Machine : public MachineFolder {
   }
   void start(StandInGame& game) {
     set_game_api(&game);
-    install_platform_hooks();
-    ASSERT_EQ(platform::GosInit("zv5.ini", "OPENGL", 10), "");
+    std::string error;
+    ASSERT_TRUE(machine::start({"zv5.ini", "OPENGL", 10}, &error)) << error;
   }
   // The older-interface stand-in on a set-up machine whose token is worth `cents_per_token`, idle
   // after one coin.
@@ -239,6 +241,59 @@ class Machine : public MachineFolder {
   }
 };
 
+// The whole machine twice in one process: each run comes up through control start-up on its task,
+// writes default options into a blank EEPROM and captions the deck from the game; each stop leaves
+// no task thread, no tracked block and no emulated memory behind, so the second run starts as the
+// first did.
+TEST_F(Machine, StartsAndStopsTwiceInOneProcess) {
+  int threads_before = thread_count();
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    write_sram(controltest::prepared_sram());
+    StandInGame& game = make_game(false);
+    start(game);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(platform::GosIsStarted());
+    EXPECT_TRUE(game.called(GameFn::gam_init));
+    EXPECT_NE(platform::env_get_eeprom_image()[0], 0) << "a blank EEPROM gets default options";
+    EXPECT_EQ(frontend::button_label(kPlayKey), "Play") << "the deck is captioned from the game";
+    EXPECT_TRUE(wait_until([] { return mmc_get_state() != kPowerUp; })) << "the machine monitor runs";
+    EXPECT_TRUE(guest::is_mapped(emu::RAM_WINDOW_BASE, 4));
+    machine::stop();
+    EXPECT_EQ(platform::GosIsTerminating(), 1);
+    EXPECT_FALSE(platform::GosIsStarted());
+    EXPECT_EQ(gos::gos_mem_blocks_in_use(), 0u);
+    EXPECT_EQ(gos::gos_mem_bytes_in_use(), 0u);
+    EXPECT_FALSE(guest::is_mapped(emu::RAM_WINDOW_BASE, 4)) << "the emulated memory goes last";
+#ifndef __SANITIZE_THREAD__  // ThreadSanitizer starts a background thread of its own meanwhile
+    EXPECT_EQ(thread_count(), threads_before) << "every task thread has ended";
+#endif
+  }
+}
+
+TEST_F(Machine, AStoredEepromKeepsItsOptions) {
+  write_sram(controltest::prepared_sram());
+  machine_options options = default_machine_options();
+  options.cents_per_token = 7;
+  write_options(options);
+  start(make_game(false));
+  EXPECT_EQ(acc_get_cents_per_token(), 7u) << "no default options over a stored record";
+}
+
+// A start that fails is stopped like any other, and the machine starts afterwards.
+TEST_F(Machine, AFailedStartIsStoppedAndStartsAgain) {
+  write_sram(controltest::prepared_sram());
+  std::filesystem::remove(folder_ / "zv5.cfg");
+  set_game_api(&make_game(false));
+  std::string error;
+  EXPECT_FALSE(machine::start({"zv5.ini", "OPENGL", 10}, &error));
+  EXPECT_EQ(error, "Could not get the RizEriz vars from ZV5.CFG file");
+  machine::stop();
+  write("zv5.cfg", "");
+  start(*game_);
+  EXPECT_TRUE(platform::GosIsStarted());
+}
+
 // The library's records of a run: video properties before the game's video set-up, the memory
 // counters from platform start-up, and nothing left (no monitor task either) after shut-down.
 TEST_F(Machine, LibraryRecordsLiveForOneRun) {
@@ -255,7 +310,7 @@ TEST_F(Machine, LibraryRecordsLiveForOneRun) {
   EXPECT_EQ(u32(used), gos::gos_mem_bytes_in_use());
   i32 monitor = ovx::perf_monitor_pid();
   EXPECT_EQ(gos::gos_getname(monitor), "perf_mon");
-  platform::GosTerimate();
+  machine::stop();
   EXPECT_EQ(ovx::PropFind("Video.Fps"), nullptr);
   EXPECT_EQ(ovx::PerfGetVarCount(), 0);
   EXPECT_EQ(ovx::perf_monitor_pid(), -1);
@@ -571,7 +626,7 @@ TEST_F(Machine, LockupAcrossAPowerCycleShowsItsTextsAgain) {
     CriticalRegion region;  // the generator's task writes its seeds meanwhile
     std::memcpy(kept.data(), platform::env_get_sram_image(), platform::kSramSize);
   }
-  platform::GosTerimate();
+  machine::stop();
   write_sram(kept);
 
   StandInGame& second = make_game(false);

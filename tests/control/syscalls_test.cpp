@@ -11,6 +11,7 @@
 #include "emu/memory_map.h"
 #include "emu/native_entry.h"
 #include "emu/syscall_table.h"
+#include "machine/machine.h"
 
 #include <cstring>
 #include <filesystem>
@@ -197,7 +198,7 @@ TEST_F(Rows, JackpotAndHostRowsAnswerThroughTheBridge) {
 // somebody forgot to install. The rows still unbuilt are listed in the test's output. Every
 // module's installer runs in the fixture (machine control's today).
 TEST_F(Rows, EveryRowWhoseNativeExistsIsInstalled) {
-  install_platform_hooks();  // installs the rows of every module the machine is made of
+  machine::install();  // installs the rows of every module the machine is made of
   std::string declarations;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(ZV5_SOURCE_DIR)) {
     if (entry.path().extension() != ".h") continue;
