@@ -15,6 +15,7 @@
 #include "platform/gos.h"
 #include "platform/gos_start.h"
 #include "platform/sys_util.h"
+#include "screens/screens.h"
 #include "video/driver.h"
 
 namespace machine {
@@ -36,6 +37,7 @@ void install() {
   // Game code reaches the platform through the bridge's jump guards and system-call rows.
   emu::bridge_install();
   control::control_install();
+  screens::screens_start();
   ovx::prop_install_syscalls();
   ovx::perf_install_syscalls();
   // The game opens its video mode through the OVX rows; the driver is chosen by name then.
@@ -100,6 +102,7 @@ void stop() {
   platform::set_meter_reader(nullptr);
   platform::env_set_rom_lookup(nullptr);
   emu::free_emulated_memory();
+  screens::screens_stop();
   g_run.stage = Stage::Stopped;
 }
 

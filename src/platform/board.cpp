@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/thread_name.h"
 #include "platform/frontend_services.h"
 
 namespace platform {
@@ -59,6 +60,7 @@ std::atomic<int> g_next_timer_id{1};
 // A timer thread ticks on absolute deadlines so the period does not drift with callback time.
 void run_timer(int timer_id, std::shared_ptr<std::atomic<bool>> stop) {
   using clock = std::chrono::steady_clock;
+  base::set_thread_name("board timer");
   auto next = clock::now();
   while (!stop->load()) {
     next += std::chrono::milliseconds(kPeriodicMs);

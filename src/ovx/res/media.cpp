@@ -458,18 +458,41 @@ AnimObj* _loadobject(const char* file_name) {
   }
   a->area[2] = a->info[0];
   a->area[3] = a->info[1];
+  res_adopt_object(&a->head);
   return a;
 }
 
 i32 _unloadobject(ResObj* o) {
   if (!o || o->tag != kTagMovie || reinterpret_cast<AnimObj*>(o)->slot != -1) return -1;
+  res_forget_object(o);
   o->tag = 0;
   res_free(o);
   return 0;
 }
 
+void res_adopt_object(const ResObj* o) {
+  if (!o) return;
+  ResState& s = res();
+  std::lock_guard hold(s.adopted_lock);
+  s.adopted.insert(o);
+}
+
+void res_forget_object(const ResObj* o) {
+  ResState& s = res();
+  std::lock_guard hold(s.adopted_lock);
+  s.adopted.erase(o);
+}
+
+bool res_object_adopted(const ResObj* o) {
+  ResState& s = res();
+  std::lock_guard hold(s.adopted_lock);
+  return s.adopted.count(o) != 0;
+}
+
 bool res_object_live(const ResObj* o) {
-  if (!o || !std::memchr(o->name, 0, kObjectNameSize)) return false;
+  if (!o) return false;
+  if (res_object_adopted(o)) return true;
+  if (!std::memchr(o->name, 0, kObjectNameSize)) return false;
   const u32 length = u32(std::strlen(o->name));
   if (o->tag == kTagString) {
     const u8* block = reinterpret_cast<const u8*>(o) - 4;

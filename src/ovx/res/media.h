@@ -65,8 +65,13 @@ const char* _getcurrencystring(i32 which);
 u32 _strtocode(u32 value);
 
 // True when `object` is a live object of this library: one registered in a loaded slot (or the
-// version block), or a constructed string.
+// version block), a constructed string, or one the game loaded or made (below).
 bool res_object_live(const ResObj* object);
+// Objects outside the slots that the game holds as handles: movies from `_loadobject` and the
+// temporaries the scene system makes. They count as live from adoption until they are forgotten.
+void res_adopt_object(const ResObj* object);
+void res_forget_object(const ResObj* object);
+bool res_object_adopted(const ResObj* object);
 
 // State other parts of the library read.
 int res_help_scene_count();

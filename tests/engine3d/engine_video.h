@@ -1,0 +1,65 @@
+// A machine for tests of the running engine: emulated memory and the bridge, the video mode open on
+// the OpenGL driver (headless, EGL surfaceless) or the software driver, the scene system started
+// without its tasks (the test runs the passes), and the test scene reader.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "emu/bridge.h"
+#include "emu/memory_map.h"
+#include "engine3d/api3d.h"
+#include "engine3d_test.h"
+#include "ovx/kernel/video.h"
+#include "ovx/kernel/video_settings.h"
+#include "ovx/scene/scene.h"
+#include "platform/frontend_services.h"
+#include "platform/gos.h"
+#include "video/gl/ogl_driver.h"
+#include "video/soft/sw_driver.h"
+
+namespace e3d_test {
+
+class EngineVideo : public ::testing::Test {
+ protected:
+  virtual bool opengl() const { return true; }
+
+  void SetUp() override {
+    emu::reserve_emulated_memory();
+    emu::bridge_install();
+    ovx::video_shutdown();
+    gos::gos_set_panic_hook([this](const std::string&, const std::string& text) { panics_.push_back(text); });
+    if (opengl()) {
+      ovx::set_video_driver_lookup([](std::string_view) { return video::ogl::ogl_get_driver(); });
+      ovx::setting_define("Video.3D.Textures16Bpp", 0);
+    } else {
+      ovx::set_video_driver_lookup([](std::string_view) { return video::sw::sw_get_driver(); });
+    }
+    frontend::set_command_line(std::string("game.ini ") + (opengl() ? "OPENGL" : "SOFTWARE") + " 1");
+    ASSERT_EQ(ovx::_setvideomode(2, 0, 0), 0);
+    opengl() ? video::ogl::ogl_stop_timer(0) : video::sw::sw_stop_timer(0);
+    if (opengl()) video::ogl::ogl_finish();
+    ASSERT_EQ(ovx::scene_init_manual(256), 0);
+    e3d::world().reader = test_reader;
+    next_tree() = TreeSpec{};
+    next_tree().children = {"Box"};
+    calls().clear();
+  }
+
+  void TearDown() override {
+    e3d::engine3d_stop();
+    e3d::world().reader = nullptr;
+    ovx::scene_shutdown();
+    gos::gos_kill_all();
+    ovx::video_shutdown();
+    if (opengl()) video::ogl::ogl_finish();
+    gos::gos_set_panic_hook({});
+    EXPECT_TRUE(panics_.empty()) << panics_.front();
+  }
+
+  std::vector<std::string> panics_;
+};
+
+}  // namespace e3d_test
