@@ -33,11 +33,12 @@ u32 read_meter(u32 meter) { return control::acc_meter(static_cast<i32>(meter)); 
 
 }  // namespace
 
-void install() {
+void install(const control::ScreensPort* screens) {
   // Game code reaches the platform through the bridge's jump guards and system-call rows.
   emu::bridge_install();
   control::control_install();
-  screens::screens_start();
+  if (screens) control::set_screens_port(screens);
+  else screens::screens_start();
   ovx::prop_install_syscalls();
   ovx::perf_install_syscalls();
   // The game opens its video mode through the OVX rows; the driver is chosen by name then.
@@ -58,7 +59,7 @@ bool start(const Config& config, std::string* error) {
     return false;
   };
   if (g_run.stage != Stage::Stopped) return fail("The machine is already running");
-  install();
+  install(config.screens);
   g_run.stage = Stage::Rows;
 
   // Configuration, images, memory budget, the device table and its tasks.

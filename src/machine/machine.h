@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "control/screens_port.h"
 #include "platform/gos_start.h"
 
 namespace machine {
@@ -21,6 +22,9 @@ struct Config {
   std::string driver_name;
   // The wait after control start-up (two seconds on a machine; tests pass less).
   int settle_ms = platform::kStartSettleMs;
+  // What control reaches of the machine screens; null: the screens themselves. Tests of control
+  // alone pass a record of their own (an empty one keeps control's stand-ins).
+  const control::ScreensPort* screens = nullptr;
 };
 
 // Starts the machine; false with *error set (a text for the user) when it did not come up. Returns
@@ -32,6 +36,6 @@ void stop();
 
 // Installs the system-call rows and drivers of every module and what the platform reads of the
 // layers above (the first step of start), for tests that run no machine.
-void install();
+void install(const control::ScreensPort* screens = nullptr);
 
 }  // namespace machine

@@ -195,6 +195,8 @@ class Machine : public MachineFolder {
     return *game_;
   }
   std::unique_ptr<StandInGame> game_;
+  // Control's own stand-ins for the machine screens, unless a test puts others here.
+  ScreensPort screens_{};
   void write_options(const machine_options& record) {
     std::vector<u8> image = prepared_eeprom(record);
     write(platform::kDefaultEepromFile, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
@@ -202,7 +204,7 @@ class Machine : public MachineFolder {
   void start(StandInGame& game) {
     set_game_api(&game);
     std::string error;
-    ASSERT_TRUE(machine::start({"zv5.ini", "OPENGL", 10}, &error)) << error;
+    ASSERT_TRUE(machine::start({"zv5.ini", "OPENGL", 10, &screens_}, &error)) << error;
   }
   // The older-interface stand-in on a set-up machine whose token is worth `cents_per_token`, idle
   // after one coin.
@@ -287,7 +289,7 @@ TEST_F(Machine, AFailedStartIsStoppedAndStartsAgain) {
   std::filesystem::remove(folder_ / "zv5.cfg");
   set_game_api(&make_game(false));
   std::string error;
-  EXPECT_FALSE(machine::start({"zv5.ini", "OPENGL", 10}, &error));
+  EXPECT_FALSE(machine::start({"zv5.ini", "OPENGL", 10, &screens_}, &error));
   EXPECT_EQ(error, "Could not get the RizEriz vars from ZV5.CFG file");
   machine::stop();
   write("zv5.cfg", "");
@@ -783,8 +785,7 @@ ScreensPort fake_help_port() {
 // machine and frees it again, and a reserved machine takes no other key; the collect key while
 // help is open only closes it, and so does any other press during a game.
 TEST_F(Machine, HelpAndReserveKeysInIdleAndInPlay) {
-  const ScreensPort help = fake_help_port();
-  set_screens_port(&help);
+  screens_ = fake_help_port();
   StandInGame& game = start_after_one_coin(100);
   game.help_allowed = true;
   FakeHelp::taken();
@@ -840,7 +841,6 @@ TEST_F(Machine, HelpAndReserveKeysInIdleAndInPlay) {
   game.hold_games = false;
   ASSERT_TRUE(mmc_wait_idle(kIdlePatienceMs));
   EXPECT_EQ(game.games_played, 1);
-  set_screens_port(nullptr);
 }
 
 }  // namespace
