@@ -43,10 +43,15 @@ struct Engine {
 
   std::atomic<int> async{0};
   std::atomic<bool> run{false};
-  int stop_sem = -1;
+  // The render task is running its loop; cleared however it ends (also killed with the machine's
+  // tasks), so that a stop never waits for a task that is gone.
+  std::atomic<bool> task_alive{false};
+  std::atomic<int> stop_sem{-1};
   gos::gos_pid render_task = -1;
-  // Held while a frame runs, so that engine stop can wait for the frame it overlaps.
-  std::mutex frame;
+  // Frames running now, so that engine stop can wait for the one it overlaps. (A count, not a
+  // mutex: the frame runs inside the scene pass, which holds locks of its own.)
+  std::atomic<int> frames_running{0};
+  std::atomic<bool> started{false};
 
   std::atomic<i32> screen_mask{1}, underlay{1}, overlay{1}, split{30000}, load_screens{1}, option0{0}, option1{0};
   std::atomic<u32> callback{0}, callback_arg{0};
@@ -99,6 +104,9 @@ int draw_screen(int screen, ovx::DC* dc, int pass) {
   {
     Lock3DGuard lock(screen);
     runengine_Begin3D();
+    // Layers drawn flat lie at the middle of the depth range and would hide the world behind
+    // them; layers carried by a legacy-screen plane keep the plane's depth.
+    if (!e.plane[screen]) glClear(GL_DEPTH_BUFFER_BIT);
     world().Render();
   }
   if (e.overlay.load(std::memory_order_relaxed) & bit) {
@@ -111,16 +119,25 @@ int draw_screen(int screen, ovx::DC* dc, int pass) {
 
 void render_task_body() {
   Engine& e = engine();
-  e.run = true;
+  struct Finish {
+    Engine& e;
+    ~Finish() {
+      e.task_alive = false;
+      // A stop that found the task gone already may have deleted its semaphore meanwhile.
+      if (const int sem = e.stop_sem.load(); sem >= 0 && gos::gos_signal(sem) != 1 && e.stop_sem.load() == sem)
+        panic(216, "scene3d_update_task: gos_signal() failed");
+    }
+  } finish{e};
   while (e.run.load()) {
     runengine_RenderFrame();
     gos::gos_sleepms(0);
   }
   ovx::_setrenderhook(nullptr);
-  if (gos::gos_signal(e.stop_sem) != 1) panic(216, "scene3d_update_task: gos_signal() failed");
 }
 
 void no_render() {}
+
+void ortho_screen();
 
 bool driver_draws_3d() {
   ovx::DC* s0 = ovx::_getscreenDC(nullptr);
@@ -283,6 +300,7 @@ bool runengine_Start() {
   runengine_SetLayerSplit(30000);
   if (ovx::Prop* p = ovx::PropFind("Video.3D.AsyncRender")) e.async = ovx::PropGetInt(p, 0);
   e.first_frame_done = false;
+  e.started = true;
   if (!e.async) {
     ovx::_setrenderhook(runengine_RenderFrame);
     return true;
@@ -290,10 +308,14 @@ bool runengine_Start() {
   ovx::_setrenderhook(no_render);
   gos::gos_task_params params;
   params.stack_size = 0x6000;
+  e.run = true;
+  e.task_alive = true;
   e.render_task = gos::gos_create(render_task_body, "anim3d", params);
   if (e.render_task < 0) {
+    e.task_alive = false;
     panic(639, "Could not create anim3d process!\n");
   } else if (gos::gos_resume(e.render_task) < 0) {
+    e.task_alive = false;
     panic(644, "Could not anim3d process!\n");
   }
   return true;
@@ -304,26 +326,29 @@ bool runengine_AsyncMode() { return engine().async.load() != 0; }
 void runengine_StopSceneUpdateTask() {
   Engine& e = engine();
   if (!e.async || e.render_task < 0) return;
-  e.stop_sem = gos::gos_screate(0);
-  if (e.stop_sem < 0) {
+  const int sem = gos::gos_screate(0);
+  if (sem < 0) {
     panic(229, "runengine_StopSceneUpdateTask: gos_screate() failed");
     return;
   }
+  e.stop_sem = sem;
   e.run = false;
-  if (gos::gos_wait(e.stop_sem) != 1) panic(233, "runengine_StopSceneUpdateTask: gos_wait() failed");
-  if (gos::gos_sdelete(e.stop_sem) != 1) panic(236, "runengine_StopSceneUpdateTask: gos_sdelete() failed");
+  if (e.task_alive && gos::gos_wait(sem) != 1) panic(233, "runengine_StopSceneUpdateTask: gos_wait() failed");
   e.stop_sem = -1;
+  if (gos::gos_sdelete(sem) != 1) panic(236, "runengine_StopSceneUpdateTask: gos_sdelete() failed");
   e.render_task = -1;
+  ovx::_setrenderhook(nullptr);
 }
 
 void runengine_Stop() {
   Engine& e = engine();
+  e.started = false;
   if (e.async) {
     runengine_StopSceneUpdateTask();
   } else {
     ovx::_setrenderhook(nullptr);
     // A frame that had begun before the hook went finishes before the world goes.
-    if (!t_in_frame) std::lock_guard wait_for_frame(e.frame);
+    while (!t_in_frame && e.frames_running.load() > 0) gos::gos_sleepms(1);
   }
 }
 
@@ -341,11 +366,17 @@ void runengine_RenderWorld() {
 
 void runengine_RenderFrame() {
   Engine& e = engine();
-  std::lock_guard frame(e.frame);
+  ++e.frames_running;
   t_in_frame = true;
   struct Leave {
-    ~Leave() { t_in_frame = false; }
-  } leave;
+    Engine& e;
+    ~Leave() {
+      t_in_frame = false;
+      --e.frames_running;
+    }
+  } leave{e};
+  // Counted first, then checked: a stop either sees this frame running or the frame sees the stop.
+  if (!e.started.load()) return;
   const i64 now = gos::env_get_perf_count();
   if (!e.first_frame_done) {
     e.first_frame_done = true;
@@ -387,11 +418,7 @@ void runengine_RenderFrame() {
     ovx::_flipDC(s1);
   }
   runengine_UpdateWorld(dt);
-  glMatrixMode(GL_PROJECTION);
-  glLoadIdentity();
-  glOrtho(0, 640, 480, 0, -1000, 1000);
-  glMatrixMode(GL_MODELVIEW);
-  glLoadIdentity();
+  ortho_screen();
   {
     Lock3DGuard lock(0);
     u32 arg = 0;
@@ -402,6 +429,14 @@ void runengine_RenderFrame() {
 }
 
 // ---- State presets -------------------------------------------------------------------------------------------
+
+void runengine_LoadProjection(const float* m) {
+  float turned[16];
+  for (int i = 0; i < 16; ++i) turned[i] = (i % 4 == 1) ? -m[i] : m[i];
+  glMatrixMode(GL_PROJECTION);
+  glLoadMatrixf(turned);
+  glMatrixMode(GL_MODELVIEW);
+}
 
 namespace {
 void preset_2d_states() {
@@ -415,12 +450,12 @@ void preset_2d_states() {
   glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
   glDisable(GL_TEXTURE_GEN_S);
   glDisable(GL_TEXTURE_GEN_T);
+  glFrontFace(GL_CCW);
 }
+// Orthographic 0..640 x 0..480 with y down, near -1000, far 1000.
 void ortho_screen() {
-  glMatrixMode(GL_PROJECTION);
-  glLoadIdentity();
-  glOrtho(0, 640, 480, 0, -1000, 1000);
-  glMatrixMode(GL_MODELVIEW);
+  static const float kOrtho[16] = {2.0f / 640, 0, 0, 0, 0, -2.0f / 480, 0, 0, 0, 0, -1.0f / 1000, 0, -1, 1, 0, 1};
+  runengine_LoadProjection(kOrtho);
   glLoadIdentity();
 }
 }  // namespace
@@ -441,6 +476,7 @@ void runengine_Begin2DOnScreen(int screen) {
 
 void runengine_Begin3D() {
   glCullFace(GL_BACK);
+  glFrontFace(GL_CW);  // the projection is turned over in y
   glClearColor(0, 0, 0, 0);
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LEQUAL);

@@ -72,6 +72,10 @@ void runengine_UpdateWorld(float dt);
 void runengine_RenderWorld();
 void runengine_StopSceneUpdateTask();
 bool runengine_AsyncMode();
+// Loads `m` as OpenGL's projection for the screen's frame buffer, whose first row is the top of
+// the picture: window y runs down there, so every projection is turned over in y (and front faces
+// wind the other way, which Begin3D accounts for).
+void runengine_LoadProjection(const float* m);
 void runengine_Begin2D();
 void runengine_Begin2DOnScreen(int screen);
 void runengine_Begin3D();

@@ -260,9 +260,7 @@ void World3D::SetProjection() {
   if (camera) PerspectiveMatrix(projection, camera->fov_v, aspect, camera->near_distance, camera->far_distance);
   else PerspectiveMatrix(projection, 45.0f, aspect, 40.0f, 1000.0f);
   Mat4SetIdentity(modelview);
-  glMatrixMode(GL_PROJECTION);
-  glLoadMatrixf(projection);
-  glMatrixMode(GL_MODELVIEW);
+  runengine_LoadProjection(projection);
   glLoadIdentity();
 }
 

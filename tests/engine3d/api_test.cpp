@@ -39,32 +39,7 @@ TEST(Registry, VersionRules) {
   }
 }
 
-struct Result {
-  u32 r0;
-  float fr0;
-};
-
-class Table : public EngineVideo {
- protected:
-  // Enters slot `slot` as the game's jsr does: integers in R4-R7 then on the stack, floats in FR4 on.
-  Result slot(int slot, std::initializer_list<u32> ints = {}, std::initializer_list<float> floats = {}) {
-    emu::Sh4Context* ctx = emu::sh4_create_context_at(0x08000000, "table test");
-    emu::Sh4ContextFree free{ctx};
-    int i = 0;
-    for (u32 w : ints) emu::sh4_set_arg(i++, ctx, w);
-    int f = 0;
-    for (float v : floats) ctx->fr[4 + f++] = std::bit_cast<u32>(v);
-    ctx->pc = guest::load<u32>(api3d_table() + 4 * u32(slot));
-    ctx->pr = 0x08000000;
-    emu::jsr_guard(ctx);
-    return Result{ctx->r[0], emu::fr_float(ctx, 0)};
-  }
-  u32 text(const char* s) {
-    char* p = static_cast<char*>(guest::heap_calloc(std::strlen(s) + 1));
-    std::strcpy(p, s);
-    return guest::to_guest(p);
-  }
-};
+using Table = EngineVideo;
 
 TEST_F(Table, StartsOnceAndEverySlotFailsWhileTheEngineIsNotRunning) {
   EXPECT_EQ(slot(1).r0, 0u) << "shutdown before start";

@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "emu/bridge.h"
+#include "base/guest_memory.h"
 #include "emu/memory_map.h"
+#include "emu/sh4.h"
 #include "engine3d/api3d.h"
 #include "engine3d_test.h"
 #include "ovx/kernel/video.h"
@@ -57,6 +62,31 @@ class EngineVideo : public ::testing::Test {
     if (opengl()) video::ogl::ogl_finish();
     gos::gos_set_panic_hook({});
     EXPECT_TRUE(panics_.empty()) << panics_.front();
+  }
+
+  // Enters slot `slot` of the table as the game's jsr does: integers in R4-R7 then on the stack,
+  // floats in FR4 on; R0 and FR0 come back.
+  struct Result {
+    u32 r0;
+    float fr0;
+  };
+  Result slot(int slot, std::initializer_list<u32> ints = {}, std::initializer_list<float> floats = {}) {
+    emu::Sh4Context* ctx = emu::sh4_create_context_at(0x08000000, "engine test");
+    emu::Sh4ContextFree free{ctx};
+    int i = 0;
+    for (u32 w : ints) emu::sh4_set_arg(i++, ctx, w);
+    int f = 0;
+    for (float v : floats) ctx->fr[4 + f++] = std::bit_cast<u32>(v);
+    ctx->pc = guest::load<u32>(e3d::api3d_table() + 4 * u32(slot));
+    ctx->pr = 0x08000000;
+    emu::jsr_guard(ctx);
+    return Result{ctx->r[0], emu::fr_float(ctx, 0)};
+  }
+  // A NUL-terminated copy of `s` in guest memory.
+  static u32 text(const char* s) {
+    char* p = static_cast<char*>(guest::heap_calloc(std::strlen(s) + 1));
+    std::strcpy(p, s);
+    return guest::to_guest(p);
   }
 
   std::vector<std::string> panics_;

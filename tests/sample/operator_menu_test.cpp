@@ -108,7 +108,9 @@ class OperatorMenu : public MachineFolder {
 TEST_F(OperatorMenu, AuditKeyOpensTheMenuItsMetersAndTheGamesOwnScreenThenPlayResumes) {
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   audit_key(true);
+  // Each check waits for the last thing its screen draws: the menu task draws while the test reads.
   ASSERT_TRUE(shows("OPERATOR MODE MENU"));
+  ASSERT_TRUE(shows("Audit Key     - Turn off to exit"));
   EXPECT_EQ(grid_row(6).substr(30, 24), "2 Accounting Information") << "entry highlights the second item";
   EXPECT_EQ(colours_of("2 Accounting Information"), std::make_pair(0xFF000000u, 0xFFFFFF77u));
   EXPECT_EQ(colours_of("1 Machine Identification"), std::make_pair(0xFFFFFF33u, 0xFF000000u));
@@ -119,24 +121,23 @@ TEST_F(OperatorMenu, AuditKeyOpensTheMenuItsMetersAndTheGamesOwnScreenThenPlayRe
   ASSERT_TRUE(shows("ACCOUNTING INFORMATION MENU"));
   press(kCollect);  // 2.1 Jurisdictional Meters
   ASSERT_TRUE(shows("JURISDICTIONAL METERS"));
-  const std::string credit = grid_row(14);
-  EXPECT_EQ(credit.substr(5, 7), "Credit:");
   // The first of the three stored copies (the prepared image fills only the first bank).
-  EXPECT_EQ(credit.substr(35, 12), "      $10.00") << credit;
+  ASSERT_TRUE(shows("Credit:" + std::string(29, ' ') + "$10.00"));
   press(kButton3);  // back to the accounting menu
   ASSERT_TRUE(shows("ACCOUNTING INFORMATION MENU"));
   for (int i = 0; i < 6; ++i) press(kStart);  // 2.7 Game Statistics
-  EXPECT_EQ(colours_of("2.7 Game Statistics"), std::make_pair(0xFF000000u, 0xFFFFFF77u));
+  EXPECT_TRUE(wait_until([] { return colours_of("2.7 Game Statistics") == std::make_pair(0xFF000000u, 0xFFFFFF77u); },
+                         std::chrono::milliseconds(kSettleMs)));
   press(kCollect);
   ASSERT_TRUE(shows("GAME STATISTICS MENU"));
-  press(kStart);    // 2.7.2 Game Feature Statistics: the game's own screen
+  press(kStart);  // 2.7.2 Game Feature Statistics: the game's own screen
   press(kCollect);
   ASSERT_TRUE(shows("SAMPLE GAME STATISTICS"));
+  ASSERT_TRUE(shows("Return to Player:             -         ")) << "no turnover yet: no return to show";
   EXPECT_EQ(grid_row(5).substr(5, 13), "Games Played:");
   EXPECT_EQ(grid_row(5).substr(35, 10), "0         ") << "the game's value callback, padded by the platform";
   EXPECT_EQ(grid_row(6).substr(35, 40), "       $0.00         $0.00         $0.00")
       << "omm_get_jmd_data as the game's callback: " << grid_row(6);
-  EXPECT_EQ(grid_row(8).substr(35, 10), "-         ") << "no turnover yet: no return to show";
   EXPECT_EQ(grid_row(26).substr(20, 48), "Button 3      - Press to return to previous menu");
   press(kButton3);
   ASSERT_TRUE(shows("GAME STATISTICS MENU"));
@@ -146,7 +147,8 @@ TEST_F(OperatorMenu, AuditKeyOpensTheMenuItsMetersAndTheGamesOwnScreenThenPlayRe
   EXPECT_FALSE(control::flt_is_active(28)) << "audit mode is over";
   EXPECT_TRUE(ovx::audit_runs().empty()) << "the menu's text has left the screen";
   frontend::iom_set_input(kKeysGroup, kKeysByte, kStart);
-  ASSERT_TRUE(wait_until([] { return control::acc_meter(control::M_GAMES_PLAYED) == 1; }, std::chrono::milliseconds(kSettleMs))) << output();
+  ASSERT_TRUE(wait_until([] { return control::acc_meter(control::M_GAMES_PLAYED) == 1; }, std::chrono::milliseconds(kSettleMs)))
+      << output();
   frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   EXPECT_EQ(output().find("caused an exception"), std::string::npos) << output();
