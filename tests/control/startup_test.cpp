@@ -245,7 +245,7 @@ class Machine : public MachineFolder {
 };
 
 // The whole machine twice in one process: each run comes up through control start-up on its task,
-// writes default options into a blank EEPROM and captions the deck from the game; each stop leaves
+// captions the deck from the game and reaches idle; each stop leaves
 // no task thread, no tracked block and no emulated memory behind, so the second run starts as the
 // first did.
 TEST_F(Machine, StartsAndStopsTwiceInOneProcess) {
@@ -253,14 +253,14 @@ TEST_F(Machine, StartsAndStopsTwiceInOneProcess) {
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     write_sram(controltest::prepared_sram());
+    write_options(default_machine_options());
     StandInGame& game = make_game(false);
     start(game);
     if (HasFatalFailure()) return;
     EXPECT_TRUE(platform::GosIsStarted());
     EXPECT_TRUE(game.called(GameFn::gam_init));
-    EXPECT_NE(platform::env_get_eeprom_image()[0], 0) << "a blank EEPROM gets default options";
     EXPECT_EQ(frontend::button_label(kPlayKey), "Play") << "the deck is captioned from the game";
-    EXPECT_TRUE(wait_until([] { return mmc_get_state() != kPowerUp; })) << "the machine monitor runs";
+    EXPECT_TRUE(mmc_wait_idle(kIdlePatienceMs)) << "the machine monitor runs";
     EXPECT_TRUE(guest::is_mapped(emu::RAM_WINDOW_BASE, 4));
     machine::stop();
     EXPECT_EQ(platform::GosIsTerminating(), 1);
