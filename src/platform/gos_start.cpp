@@ -95,6 +95,9 @@ void gos_end_tasks() {
   if (!g_initialised) return;
   int left = gos::gos_kill_all();
   if (left) base::debug_printf("GosTerimate: %d task threads did not end\n", left);
+  // The periodic timers run the board driver's flybacks into the libraries: they stop before the
+  // libraries do.
+  pcw_kill_periodic();
 }
 
 void GosTerimate() {
@@ -105,7 +108,6 @@ void GosTerimate() {
   }
   gos::gos_release_ports_and_pools();
   gos::gos_free_all_memory();
-  pcw_kill_periodic();
   env_free_images();
   g_started = 0;
 }
