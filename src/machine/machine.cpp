@@ -2,6 +2,7 @@
 
 #include "control/control.h"
 #include "emu/bridge.h"
+#include "engine3d/api3d.h"
 #include "emu/memory_map.h"
 #include "emu/rom_fs.h"
 #include "emu/rom_loader.h"
@@ -85,6 +86,7 @@ void stop() {
     // Every task ends first, killed wherever it stood; the libraries' records go while tracked
     // memory is still live, and the surfaces with the machine's memory.
     platform::gos_end_tasks();
+    e3d::engine3d_stop();  // when the game left the engine running
     control::control_shutdown();
     ovx::scene_shutdown(false);
     ovx::perf_shutdown();
