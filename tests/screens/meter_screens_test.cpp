@@ -160,3 +160,39 @@ TEST_F(MeterScreens, CurrentLockupMarksTheActiveLockupsAndShowsTheirHelp) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MeterScreens, RecordsOfAnOlderImageAreShownAsTheyAreAndTheViewersGoOn) {
+  // Event records as an older static-RAM image may hold them: an unknown port and door event, a
+  // type no event has (left out of the list), and a time past any clock.
+  const u32 records[][6] = {{0xFFFFFFFFu, 7, 12345, control::DOOR_MTYPE, u32(-7), 0x7FFFFFFF},
+                            {100, 8, 0, 77, 1, 2},
+                            {200, 9, u32(control::msg_get_mmc_port()), control::DOOR_MTYPE, 1, 0}};
+  {
+    CriticalRegion region;
+    for (const auto& r : records) control::acc_write_log(r, &control::kDoorsLogDescriptor);
+  }
+  // A ticket whose number holds bytes that are not text.
+  const u32 ticket[7] = {2500, 0x01020341u, 0x42434445u, 0xFFFEFDFCu, 0x30313233u, 300, 0};
+  {
+    CriticalRegion region;
+    control::acc_write_log(ticket, &control::kAcceptedTicketLogDescriptor);
+  }
+  run(screens::omm_doors_log_main);
+  EXPECT_NE(row(7).find("MMC - Main Door Opened"), std::string::npos) << grid();
+  EXPECT_EQ(row(8).substr(36), "PrtId is 12345 - Unknown Door Security messa") << "cut at the grid's edge\n" << grid();
+  EXPECT_EQ(row(9).substr(1, 20), std::string(20, ' ')) << "the record of no known type is not listed";
+  key(kNext);
+  key(kSelect);
+  EXPECT_EQ(text_at(23, 34, 37), "- Press to scroll forward by one page") << "the viewer goes on";
+  EXPECT_EQ(audit_off(), 101);
+
+  run(screens::omm_accepted_tickets_main);
+  EXPECT_EQ(text_at(7, 1, 6), "    0 ") << grid();
+  EXPECT_NE(row(7).find("A???EDCB????3210"), std::string::npos) << "bytes that are not text show as '?': " << row(7);
+  EXPECT_NE(row(7).find(money(2500, 12)), std::string::npos) << row(7);
+  EXPECT_EQ(audit_off(), 101);
+}
+
+}  // namespace
