@@ -196,3 +196,75 @@ TEST_F(MeterScreens, RecordsOfAnOlderImageAreShownAsTheyAreAndTheViewersGoOn) {
 }
 
 }  // namespace
+
+namespace {
+
+using control::GameFn;
+
+// A game of three line choices and two bets, its lists in game memory.
+class LinesGame : public screenstest::MenuGame {
+ public:
+  LinesGame() {
+    lines_ = make({"L1", "L5", "L9"});
+    bets_ = make({"1", "2"});
+  }
+  ~LinesGame() override {
+    for (void* p : blocks_) guest::heap_free(p);
+  }
+  bool has(GameFn fn) override {
+    return fn == GameFn::get_game_lines || fn == GameFn::get_game_bets || MenuGame::has(fn);
+  }
+  u32 call(GameFn fn, u32 a0, u32 a1, u32 a2, u32 a3) override {
+    if (fn == GameFn::get_game_lines) return lines_;
+    if (fn == GameFn::get_game_bets) return bets_;
+    return MenuGame::call(fn, a0, a1, a2, a3);
+  }
+
+ private:
+  u32 make(std::initializer_list<const char*> texts) {
+    auto* words = static_cast<u32*>(guest::heap_calloc(4 * (texts.size() + 1)));
+    blocks_.push_back(words);
+    words[0] = u32(texts.size());
+    size_t k = 1;
+    for (const char* t : texts) {
+      char* copy = static_cast<char*>(guest::heap_calloc(strlen(t) + 1));
+      std::memcpy(copy, t, strlen(t));
+      blocks_.push_back(copy);
+      words[k++] = guest::to_guest(copy);
+    }
+    return guest::to_guest(words);
+  }
+  std::vector<void*> blocks_;
+  u32 lines_ = 0, bets_ = 0;
+};
+
+TEST_F(MeterScreens, GameTypeStatisticsSplitTheLinesBetweenTheTwoHalves) {
+  LinesGame game;
+  control::set_game_api(&game);
+  {
+    CriticalRegion region;
+    control::acc_write_meter(198 + 2 + 10 * 1, 7);     // third line, second bet: games played
+    control::acc_write_meter(298 + 2 + 10 * 1, 1234);  // and money won
+    control::acc_write_meter(198, 3);                  // first line, first bet
+    control::acc_write_meter(401, 5);
+  }
+  run(screens::omm_game_type_statistics_main);
+  EXPECT_EQ(text_at(1, 24, 29), "GAME TYPE SPECIFIC STATISTICS");
+  EXPECT_EQ(text_at(3, 0, 5), "Lines");
+  EXPECT_EQ(text_at(3, 42, 5), "Lines") << "the right half's headings\n" << grid();
+  // Left half: lines 1 and 2, each with its two bets and a blank row between.
+  EXPECT_EQ(text_at(5, 1, 2), "L1");
+  EXPECT_EQ(text_at(5, 10, 10), "         3");
+  EXPECT_EQ(text_at(8, 1, 2), "L5") << "after a blank row";
+  // Right half from row 5: the third line.
+  EXPECT_EQ(text_at(6, 43, 2), "L9") << grid();
+  EXPECT_EQ(text_at(6, 49, 1), "2");
+  EXPECT_EQ(text_at(6, 52, 10), "         7");
+  EXPECT_EQ(text_at(6, 63, 12), money(1234, 12));
+  key(kNext);
+  EXPECT_EQ(text_at(6, 20, 9), "  Lines :");
+  EXPECT_EQ(text_at(6, 46, 10), "         5");
+  EXPECT_EQ(audit_off(), 101);
+}
+
+}  // namespace
