@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-dev
   python3 python3-pil fonts-dejavu-core giflib-tools openssl ffmpeg sox imagemagick xvfb libpixman-1-dev
   fluidsynth timgm6mb-soundfont
+  assimp-testmodels libassimp-dev libglm-dev
 )
 missing=()
 for p in "${packages[@]}"; do

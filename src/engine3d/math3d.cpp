@@ -244,33 +244,4 @@ void LookAt(float ex, float ey, float ez, float cx, float cy, float cz, float ux
   glMultMatrixf(m);
 }
 
-Quat QuatSlerp(const Quat& q0, const Quat& q1, float t) {
-  const float c = q0.x * q1.x + q0.y * q1.y + q0.z * q1.z + q0.w * q1.w;
-  Quat r;
-  if (1.0f + c > 0.000001f) {
-    float s0, s1;
-    if (1.0f - c > 0.000001f) {
-      const float theta = std::acos(c), st = std::sin(theta);
-      s0 = std::sin((1.0f - t) * theta) / st;
-      s1 = std::sin(t * theta) / st;
-    } else {
-      s0 = 1.0f - t;
-      s1 = t;
-    }
-    r.x = s0 * q0.x + s1 * q1.x;
-    r.y = s0 * q0.y + s1 * q1.y;
-    r.z = s0 * q0.z + s1 * q1.z;
-    r.w = s0 * q0.w + s1 * q1.w;
-    return r;
-  }
-  // Opposite quaternions: go through the perpendicular one.
-  const Quat p{-q0.y, q0.x, -q0.w, q0.z};
-  const float s0 = std::sin((1.0f - t) * 1.5707964f), s1 = std::sin(t * 1.5707964f);
-  r.x = s0 * q0.x + s1 * p.x;
-  r.y = s0 * q0.y + s1 * p.y;
-  r.z = s0 * q0.z + s1 * p.z;
-  r.w = p.w;
-  return r;
-}
-
 }  // namespace e3d

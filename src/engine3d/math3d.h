@@ -4,21 +4,14 @@
 #pragma once
 
 #include "base/types.h"
+#include "scene3d/key_math.h"
 
 namespace e3d {
 
-struct Point3 {
-  float x = 0, y = 0, z = 0;
-  Point3& Set(float nx, float ny, float nz) {
-    x = nx, y = ny, z = nz;
-    return *this;
-  }
-};
-
-struct Quat {
-  float x = 0, y = 0, z = 0, w = 1;
-  void SetIdentity() { x = y = z = 0, w = 1; }
-};
+// The values and the slerp that the scene files' key tracks share with the engine.
+using scene3d::Point3;
+using scene3d::Quat;
+using scene3d::QuatSlerp;
 
 struct Viewport {
   i32 x = 0, y = 0, width = 0, height = 0;
@@ -69,6 +62,5 @@ void SetPerspective(float fov_y_degrees, float aspect, float near_distance, floa
 void LookAt(float eye_x, float eye_y, float eye_z, float centre_x, float centre_y, float centre_z, float up_x,
             float up_y, float up_z);
 
-Quat QuatSlerp(const Quat& q0, const Quat& q1, float t);
 
 }  // namespace e3d

@@ -45,7 +45,11 @@ void Scene3D::Update(i32 world_time) {
     SelectSegment(PopQueue());
     SetTime(range_start);
   } else if (loop) {
-    if (end_callback) call_guest_function("scene end callback", end_callback, {{end_argument}});
+    if (end_callback) {
+      const u32 handle = handle_;
+      call_guest_function("scene end callback", end_callback, {{end_argument}});
+      if (!scene_from_handle(handle)) return;  // the game unloaded the scene in its callback
+    }
     current_time = current_time + range_start - range_end;
     time_base = current_time - w;
   } else {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "engine3d/camera.h"
 #include "engine3d/light.h"
@@ -137,24 +138,36 @@ void World3D::Update(float dt) {
   if (clock_runs) time += i32(float(tpf) * float(fps) * dt);
   const float step = float(time - old) * kSecondsPerTick;
   if (time > kMaxSceneTime) ResetTime();
-  for (i32 i = 0; i < scenes.Count(); ++i) {
-    Scene3D* s = scenes.Get<Scene3D>(i);
+  // The game's callbacks run inside scene and node updates and may unload scenes (this one or
+  // another): the scenes are visited by handle, and a scene or camera that went is left alone.
+  std::vector<u32> order(size_t(scenes.Count()));
+  for (i32 i = 0; i < scenes.Count(); ++i) order[size_t(i)] = scenes.Get<Scene3D>(i)->Handle();
+  for (const u32 handle : order) {
+    Scene3D* s = scene_from_handle(handle);
+    if (!s) continue;
     s->Update(time);
-    if (s->Paused()) continue;
-    current_scene_index = i;
+    if (!(s = scene_from_handle(handle)) || s->Paused()) continue;
+    current_scene_index = scenes.Find(s);
     current_scene_id = s->id;
     SelectSceneCamera(s);
+    Node* root = s->root;
+    if (root) root->AddRef();
     if (Camera* c = camera) {
+      const u32 camera_handle = c->Handle();
       c->Update(step);
-      c->updated_this_frame = true;
-      c->GetWorldMatrix(camera_matrix);
-      const u32 saved = c->flags & node_flag::kPaused;
-      c->flags |= node_flag::kPaused;
-      if (s->root) s->root->Update(step);
-      c->flags = (c->flags & ~node_flag::kPaused) | saved;
-    } else if (s->root) {
-      s->root->Update(step);
+      if ((c = static_cast<Camera*>(node_from_handle(camera_handle)))) {
+        c->updated_this_frame = true;
+        c->GetWorldMatrix(camera_matrix);
+        const u32 saved = c->flags & node_flag::kPaused;
+        c->flags |= node_flag::kPaused;
+        if (root) root->Update(step);
+        if ((c = static_cast<Camera*>(node_from_handle(camera_handle))))
+          c->flags = (c->flags & ~node_flag::kPaused) | saved;
+      }
+    } else if (root) {
+      root->Update(step);
     }
+    if (root) root->Release();
   }
   if (!clock_runs) {
     for (i32 i = 0; i < lens_flares.Count(); ++i) lens_flares.Get<Node>(i)->Update(dt);

@@ -30,6 +30,7 @@ namespace e3d_test {
 class EngineVideo : public ::testing::Test {
  protected:
   virtual bool opengl() const { return true; }
+  virtual int screens() const { return 1; }
 
   void SetUp() override {
     emu::reserve_emulated_memory();
@@ -42,9 +43,10 @@ class EngineVideo : public ::testing::Test {
     } else {
       ovx::set_video_driver_lookup([](std::string_view) { return video::sw::sw_get_driver(); });
     }
-    frontend::set_command_line(std::string("game.ini ") + (opengl() ? "OPENGL" : "SOFTWARE") + " 1");
+    frontend::set_command_line(std::string("game.ini ") + (opengl() ? "OPENGL " : "SOFTWARE ") +
+                               std::to_string(screens()));
     ASSERT_EQ(ovx::_setvideomode(2, 0, 0), 0);
-    opengl() ? video::ogl::ogl_stop_timer(0) : video::sw::sw_stop_timer(0);
+    for (int n = 0; n < screens(); ++n) opengl() ? video::ogl::ogl_stop_timer(n) : video::sw::sw_stop_timer(n);
     if (opengl()) video::ogl::ogl_finish();
     ASSERT_EQ(ovx::scene_init_manual(256), 0);
     e3d::world().reader = test_reader;

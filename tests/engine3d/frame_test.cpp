@@ -130,6 +130,106 @@ TEST_F(Frame, TheEngineCallbackRunsOncePerFrameWithItsArgument) {
   EXPECT_EQ(g_callbacks.load(), 2u);
 }
 
+// Two screens: the scene loaded for both is drawn on each between that screen's layers, with each
+// screen's context handed to the frame in turn.
+class TwoScreens : public Frame {
+ protected:
+  int screens() const override { return 2; }
+};
+
+TEST_F(TwoScreens, TheWorldIsDrawnOnBothScreens) {
+  u32* mask = guest::heap_new_zeroed<u32>(1);
+  ASSERT_EQ(slot(6, {3, guest::to_guest(mask)}).r0, 1u);
+  EXPECT_EQ(*mask, 3u) << "a second screen: mask 3";
+  const u32 both = slot(49, {text("scene.ase"), 3}).r0;
+  ASSERT_NE(both, 0u);
+  ASSERT_EQ(slot(50, {both, 3}).r0, 1u);
+  Node* box = node_from_handle(slot(20, {both, text("Box")}).r0);
+  ASSERT_NE(box, nullptr);
+  box->AddRenderCallback(RenderCallback{draw_square, nullptr, nullptr});
+  frame();
+  frame();
+  const auto [x, y] = on_screen(Point3{60, 0, 60});
+  for (int n = 0; n < 2; ++n) {
+    const std::vector<u32> picture = video::last_frame(n).pixels;
+    ASSERT_EQ(picture.size(), 640u * 480u) << "screen " << n;
+    EXPECT_EQ(picture[size_t(y) * 640 + size_t(x)] | 0xFF000000u, kBlue) << "screen " << n;
+  }
+}
+
+// What OpenGL's lights held while the scene was drawn, read from inside the draw.
+struct LightState {
+  bool enabled[8];
+  float cutoff[8], exponent[8], quadratic[8], position_w[8];
+};
+LightState g_lights;
+void read_lights(Node*, void*) {
+  for (int i = 0; i < 8; ++i) {
+    const GLenum id = GLenum(GL_LIGHT0 + i);
+    g_lights.enabled[i] = glIsEnabled(id);
+    glGetLightfv(id, GL_SPOT_CUTOFF, &g_lights.cutoff[i]);
+    glGetLightfv(id, GL_SPOT_EXPONENT, &g_lights.exponent[i]);
+    glGetLightfv(id, GL_QUADRATIC_ATTENUATION, &g_lights.quadratic[i]);
+    float p[4];
+    glGetLightfv(id, GL_POSITION, p);
+    g_lights.position_w[i] = p[3];
+  }
+}
+
+TEST_F(Frame, LightingProgramsTheFirstLightsOfTheWorldAndSwitchesTheRestOff) {
+  // The scene's omni light, then a spot and a directional light.
+  auto* spot = new Light;
+  spot->type = kSpot;
+  spot->hotspot = 30;
+  spot->falloff = 60;
+  spot->attenuation_end = 4;
+  auto* sun = new Light;
+  sun->type = kDirectional;
+  for (Light* l : {spot, sun}) {
+    box_->AddChild(l);
+    l->Release();
+  }
+  ASSERT_EQ(world().lights.Count(), 3);
+  box_->AddRenderCallback(RenderCallback{read_lights, nullptr, nullptr});
+  ASSERT_EQ(slot(5, {200, 1}).r0, 1u);
+  frame();
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(g_lights.enabled[i], i < 3) << "GL light " << i;
+  EXPECT_EQ(g_lights.position_w[0], 1.0f) << "an omni light has a position";
+  EXPECT_EQ(g_lights.position_w[2], 0.0f) << "a directional light a direction";
+  EXPECT_EQ(g_lights.cutoff[1], 30.0f) << "half the falloff";
+  EXPECT_EQ(g_lights.exponent[1], 64.0f) << "hotspot / falloff x 128";
+  EXPECT_EQ(g_lights.quadratic[1], 0.015625f) << "0.0625 / attenuation end 4";
+  EXPECT_EQ(g_lights.quadratic[0], 0.0f) << "no attenuation end, no quadratic term";
+
+  spot->falloff = 200;
+  frame();
+  EXPECT_EQ(g_lights.cutoff[1], 180.0f) << "above 90: 180";
+  g_lights.enabled[0] = false;
+  ASSERT_EQ(slot(5, {200, 0}).r0, 1u);
+  frame();
+  EXPECT_TRUE(g_lights.enabled[0]) << "with lighting off the GL lights are not touched";
+}
+
+TEST_F(Frame, AnUnderlayCarriedByAnInvisibleLegacyScreenIsSkipped) {
+  ovx::_lockDM();
+  ovx::_invalidateitemDM(ovx::dm_add_box(0, 0, 640, 480, kRed, 0, 0, 10));
+  ovx::_unlockDM();
+  ASSERT_EQ(slot(13, {scene_}).r0, 1u);
+  box_->SetName("LegacyScreen0");
+  ASSERT_EQ(slot(12, {scene_}).r0, 1u);
+  EXPECT_TRUE(box_->flags & node_flag::kNoRender) << "a bound plane is not drawn itself";
+  EXPECT_EQ(runengine_IsLegacyScreenVisible(0), 1);
+  ASSERT_EQ(slot(61, {box_->Handle()}, {0.0f}).r0, 1u);
+  EXPECT_EQ(runengine_IsLegacyScreenVisible(0), 0);
+  frame();
+  frame();
+  EXPECT_EQ(at(5, 5), 0xFF000000u) << "no lower layer";
+  ASSERT_EQ(slot(13, {scene_}).r0, 1u);
+  EXPECT_EQ(runengine_IsLegacyScreenVisible(0), 1) << "unbound by hiding";
+  frame();
+  EXPECT_EQ(at(5, 5), kRed);
+}
+
 // "Video.3D.AsyncRender" at engine start: the frames run in the task "anim3d" on their own, and
 // engine stop waits for its last frame.
 class AsyncFrame : public EngineVideo {};
@@ -143,8 +243,18 @@ TEST_F(AsyncFrame, TheRenderTaskDrawsUntilTheEngineStops) {
   EXPECT_TRUE(runengine_AsyncMode());
   g_callbacks = 0;
   ASSERT_EQ(slot(2, {fn, 0xABCD}).r0, 1u);
-  for (int i = 0; i < 5000 && g_callbacks < 3; ++i) gos::gos_sleepms(1);
-  EXPECT_GE(g_callbacks, 3u) << "frames without scene passes";
+  const u32 scene = slot(7, {text("scene.ase")}).r0;
+  ASSERT_NE(scene, 0u);
+  slot(12, {scene});
+  slot(9, {scene});
+  const u32 box = slot(20, {scene, text("Box")}).r0;
+  // The game's calls interleave with the task's frames.
+  for (int i = 0; i < 5000 && g_callbacks < 10; ++i) {
+    ASSERT_EQ(slot(61, {box}, {float(i % 2)}).r0, 1u);
+    ASSERT_EQ(slot(i % 2 ? 9 : 10, {scene}).r0, 1u);  // stop, play
+    gos::gos_sleepms(1);
+  }
+  EXPECT_GE(g_callbacks, 10u) << "frames without scene passes";
   ASSERT_EQ(slot(1).r0, 1u);
   const u32 after = g_callbacks;
   gos::gos_sleepms(30);

@@ -161,4 +161,40 @@ TEST_F(Timeline, APausedSceneDoesNotMoveItsTree) {
   EXPECT_NEAR(box->running_time, 160 * 0.00020833334f, 1e-6f) << "the step in seconds at 4800 ticks a second";
 }
 
+// The game unloads the scene from its own end callback (a looping one and a last pass) and from
+// an object callback in the middle of the tree's update.
+u32 unload_scene(emu::NativeCall& c) {
+  world().UnloadScene(i32(c.word[0]));
+  return 0;
+}
+u32 unload_from_node(emu::NativeCall& c) {
+  world().UnloadScene(i32(c.word[1]));
+  return 0;
+}
+
+TEST_F(Timeline, ASceneUnloadedByTheGamesCallbackDuringTheUpdateIsLeftAlone) {
+  static const u32 by_end = emu::native_entry_register(
+      "unload scene", emu::NativeSignature(emu::NativeResult::Int, {emu::NativeArg::Int}), unload_scene);
+  static const u32 by_node = emu::native_entry_register(
+      "unload from node",
+      emu::NativeSignature(emu::NativeResult::Int, {emu::NativeArg::Int, emu::NativeArg::Int, emu::NativeArg::Float}),
+      unload_from_node);
+  for (bool looping : {true, false}) {
+    Scene3D* s = load(0, 1);
+    Scene3D* other = load(0, 100);
+    other->Play();
+    s->PlayQueued(0, 1, looping, 1, by_end, u32(s->id));
+    for (int i = 0; i < 4; ++i) frame();
+    EXPECT_EQ(world().scenes.Count(), 1) << (looping ? "looping" : "last pass");
+    EXPECT_EQ(world().scenes.Get<Scene3D>(0), other);
+    world().UnloadScene(other->id);
+  }
+  next_tree().children = {"A", "B"};
+  Scene3D* s = load();
+  s->root->FindByName("A")->AddUpdateCallback(by_node, u32(s->id));
+  s->Play();
+  frame();
+  EXPECT_EQ(world().scenes.Count(), 0);
+}
+
 }  // namespace

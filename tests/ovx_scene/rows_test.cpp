@@ -4,6 +4,9 @@
 #include "emu/memory_map.h"
 #include "emu/row_call.h"
 #include "emu/syscall_table.h"
+#include "base/log.h"
+#include <functional>
+#include <set>
 #include "ovx_scene/scene_fixture.h"
 
 namespace scenetest {
@@ -129,6 +132,176 @@ TEST_F(SceneRows, TemporaryObjectsAnswerTheirAreaAndBasePriority) {
   area(box, &r);
   EXPECT_EQ(r, kFail);
   guest::heap_free(out);
+}
+
+// Unloading the file while a scene still reaches one of its objects, however deep: the check names
+// the first offender, prints the scene list and raises the panic, and the file stays loaded, so the
+// passes after it read live records. Once the scene is gone the file unloads.
+TEST_F(SceneRows, AFileStillInUseIsReportedAndKeptWhereverTheSceneReachesIt) {
+  std::string log;
+  std::mutex log_lock;
+  base::set_log_sink([&](std::string_view text) {
+    std::lock_guard hold(log_lock);
+    log.append(text);
+  });
+  Flybacks flybacks;  // the waits of the unload count flybacks
+  const u32 system = handle("SYSTEM", 3);
+  struct Case {
+    const char* what;
+    std::function<u32()> build;  // the object to add as a scene
+    const char* offender;        // with the scene id after it
+  };
+  const Case cases[] = {
+      {"an image entry of a scene object the game built",
+       [&] {
+         const u32 temp = call("_createscene", {1, 0, 0, 0});
+         call("_setsceneentry", {temp, 0, handle("RED", kImage), 0, 10, 10, 0, 0, 0, 1});
+         return temp;
+       },
+       "Offending Image is entry 0 of scene "},
+      {"a motion on an entry of a scene object the game built",
+       [&] {
+         const u32 temp = call("_createscene", {1, 0, 0, 0});
+         call("_setsceneentry", {temp, 0, call("_createbox", {8, 8, 0xff00ff00}), handle("LOOP", kMotion), 0, 0, 0, 0, 0, 1});
+         return temp;
+       },
+       "Offending Motion Sequence is attached to entry 0 of scene "},
+      {"a frame of a sprite the game built",
+       [&] {
+         const u32 temp = call("_createscene", {2, 0, 0, 2});
+         call("_setsceneentry", {temp, 0, handle("BLUE", kImage), 0, 0, 0, 30, 0, 0, 1});
+         call("_setsceneentry", {temp, 1, handle("GREEN", kImage), 0, 0, 0, 30, 0, 0, 1});
+         return temp;
+       },
+       "Offending Image is entry 0 of scene "},
+      {"the font of a string the game made",
+       [&] { return call("_createstring", {text("HI"), 0, system, 0xffffffff, 0xff000000, 0}); },
+       "Offending Font is attached to scene "},
+      {"an item of the file's scene object", [&] { return handle("SCN_OVERLAP", kScene); },
+       "Offending Image is entry 0 of scene "},
+      {"a symbol of the file's reel", [&] { return handle("REEL_JUMP", kReel); }, "Offender is reel scene "},
+      {"the file's picture", [&] { return handle("RED", kImage); }, "Offending Image is scene "},
+  };
+  for (const Case& c : cases) {
+    log.clear();
+    panics_.clear();
+    const u32 object = c.build();
+    ASSERT_NE(object, 0u) << c.what;
+    const i32 id = i32(call("_addscene", {object, 50, 60, 0, 0, 100}));
+    ASSERT_GT(id, 0) << c.what;
+    call("_controlscene", {u32(id), u32(kSceneStart)});
+    run_to(pass_ + 2);
+    EXPECT_EQ(call("_unloadmediafile", {0}), kFail) << c.what;
+    EXPECT_TRUE(res_slot_loaded(0)) << c.what;
+    ASSERT_EQ(panics_.size(), 1u) << c.what;
+    EXPECT_NE(panics_[0].find("About to remove OVX file for resource in use"), std::string::npos) << panics_[0];
+    EXPECT_NE(log.find(" About to remove OVX file for resource in use:\n" + std::string(c.offender) + std::to_string(id)),
+              std::string::npos)
+        << c.what << "\n" << log;
+    const size_t list = log.find(" Scene List Contents:\n");
+    EXPECT_NE(list, std::string::npos) << c.what;
+    EXPECT_NE(log.find(" End of Scene List\n", list), std::string::npos) << c.what;
+    run_to(pass_ + 2);  // the scene's records are still the file's
+    EXPECT_EQ(call("_controlscene", {u32(id), u32(kSceneRemove)}), 0u) << c.what;
+  }
+  log.clear();
+  panics_.clear();
+  EXPECT_EQ(call("_unloadmediafile", {0}), 0u) << "nothing uses the file now\n" << log;
+  EXPECT_TRUE(panics_.empty());
+  run_to(pass_ + 1);
+  base::set_log_sink({});
+}
+
+// Pictures the file keeps undecoded until they are shown (entry flag 0x10): the first item that
+// shows one decodes it, every item showing it counts, and the last one to let it go deletes its DCs.
+TEST_F(SceneRows, APictureKeptUndecodedIsDecodedWhenShownAndFreedWhenNoItemShowsIt) {
+  const u32 red = handle("LATE_RED", kImage), blue = handle("LATE_BLUE", kImage);
+  ASSERT_NE(red, 0u);
+  const auto* image = guest::host_as<ImageObj>(red);
+  EXPECT_EQ(image->dc1.get(), nullptr) << "not decoded by the load";
+  const u32 a = call("_addasitemDM", {red, 100, 100, 0, 0, 50});
+  ASSERT_NE(a, kFail) << "_addasitemDM of a picture kept undecoded";
+  const u32 b = call("_addasitemDM", {red, 140, 100, 0, 0, 51});
+  ASSERT_NE(b, kFail);
+  EXPECT_NE(image->dc1.get(), nullptr);
+  EXPECT_EQ(image->use_count, 2u);
+  call("_invalidateitemDM", {a});
+  call("_invalidateitemDM", {b});
+  run_to(pass_);
+  EXPECT_EQ(pixel(105, 105), 0xff0000u);
+  EXPECT_EQ(pixel(145, 105), 0xff0000u);
+  EXPECT_EQ(call("_replaceimageDM", {b, blue}), 0u);
+  run_to(pass_);
+  EXPECT_EQ(pixel(145, 105), 0x0000ffu) << "the item shows the other picture";
+  EXPECT_EQ(image->use_count, 1u);
+  EXPECT_EQ(call("_removeitemDM", {a}), 0u);
+  EXPECT_EQ(image->use_count, 0u);
+  EXPECT_EQ(image->dc1.get(), nullptr) << "no item shows it: its DCs are gone";
+  EXPECT_EQ(call("_removeitemDM", {b}), 0u);
+  EXPECT_EQ(guest::host_as<ImageObj>(blue)->dc1.get(), nullptr);
+  // Shown again later: decoded again.
+  const u32 c = call("_addasitemDM", {red, 100, 100, 0, 0, 50});
+  ASSERT_NE(c, kFail);
+  call("_invalidateitemDM", {c});
+  run_to(pass_);
+  EXPECT_EQ(pixel(105, 105), 0xff0000u);
+  call("_removeitemDM", {c});
+  // A picture the load decoded keeps its DCs whoever shows it.
+  const u32 solid = handle("GREEN", kImage);
+  const u32 d = call("_addasitemDM", {solid, 0, 0, 0, 0, 50});
+  call("_removeitemDM", {d});
+  EXPECT_NE(guest::host_as<ImageObj>(solid)->dc1.get(), nullptr);
+  EXPECT_TRUE(panics_.empty()) << panics_[0];
+}
+
+// Sprites, reels and transitions of such pictures through the scene rows.
+TEST_F(SceneRows, ScenesShowPicturesKeptUndecoded) {
+  const u32 sprite = call("_addscene", {handle("LATE_BLINK", kSprite), 20, 20, 0, 0, 100});
+  ASSERT_GT(i32(sprite), 0) << "a sprite of pictures kept undecoded";
+  call("_controlscene", {sprite, u32(kSceneStart)});
+  std::set<u32> frames;
+  for (int i = 0; i < 8; ++i) {
+    run_to(pass_);
+    frames.insert(pixel(25, 25));
+  }
+  EXPECT_EQ(frames, (std::set<u32>{0xff0000u, 0x0000ffu})) << "both frames of the sprite";
+  const u32 reel = call("_addscene", {handle("REEL_LATE", kReel), 300, 100, 0, 0, 100});
+  ASSERT_GT(i32(reel), 0) << "a reel of pictures kept undecoded";
+  call("_controlscene", {reel, u32(kSceneStart)});
+  std::set<u32> symbols;
+  for (const char* sym : {"SYM0", "SYM1", "SYM2", "SYM3"}) symbols.insert(timelines_.symbols.at(sym));
+  for (int i = 0; i < 6; ++i) {
+    run_to(pass_);
+    EXPECT_EQ(symbols.count(pixel(310, 105)), 1u) << "a symbol shows in the window";
+  }
+  const u32 green = handle("LATE_GREEN", kImage);
+  // Black under the picture, so that what fades shows.
+  const u32 black = call("_addscene", {call("_createbox", {640, 480, 0xff000000}), 0, 0, 0, 0, 1});
+  call("_controlscene", {black, u32(kSceneStart)});
+  const u32 picture = call("_addscene", {green, 500, 300, 0, 0, 100});
+  ASSERT_GT(i32(picture), 0);
+  call("_controlscene", {picture, u32(kSceneStart)});
+  run_to(pass_);
+  EXPECT_EQ(pixel(505, 305), 0x00ff00u);
+  const u32 fade = call("_addtransition", {green, 500, 300, 3, 0, 200});
+  ASSERT_GT(i32(fade), 0) << "a transition of a picture kept undecoded";
+  call("_controlscene", {fade, u32(kSceneStartTransition)});
+  bool fading = false;
+  for (int i = 0; i < 6; ++i) {
+    run_to(pass_);
+    const u32 g = pixel(505, 305) >> 8 & 0xff;
+    fading = fading || (g > 0 && g < 0xff);
+  }
+  EXPECT_TRUE(fading) << "the picture fades out";
+  EXPECT_EQ(call("_controlscene", {fade, u32(kSceneResetTransition)}), 0u) << "drawn again from the picture";
+  for (u32 id : {sprite, reel, fade, picture, black}) call("_controlscene", {id, u32(kSceneRemove)});
+  run_to(pass_);
+  for (const char* name : {"LATE_RED", "LATE_BLUE", "LATE_GREEN"}) {
+    const auto* image = guest::host_as<ImageObj>(handle(name, kImage));
+    EXPECT_EQ(image->dc1.get(), nullptr) << name << ": nothing shows it";
+    EXPECT_EQ(image->use_count, 0u) << name;
+  }
+  EXPECT_TRUE(panics_.empty()) << panics_[0];
 }
 
 }  // namespace

@@ -321,6 +321,7 @@ TEST_F(QvbDriver, FrameBufferCountFromTheSetting) {
     u32 buffers;
   } cases[] = {{std::nullopt, 2}, {5, 3}, {0, 1}, {1, 1}, {2, 2}};
   for (const Case& c : cases) {
+    platform::pcw_kill_periodic();
     ovx::video_shutdown();
     qvb_shutdown();
     ovx::prop_shutdown();
@@ -333,6 +334,7 @@ TEST_F(QvbDriver, FrameBufferCountFromTheSetting) {
 
 TEST_F(QvbDriver, ScreenModesAndSlots) {
   open();
+  platform::pcw_kill_periodic();
   DC* first = screen_;
   struct Case {
     i32 height, refresh;

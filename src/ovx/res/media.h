@@ -28,8 +28,9 @@ int _loadresourcedata();
 int _loadmediafile(const char* name, MediaDoneCallback done, u32 user);
 int _unloadmediafile(i32 slot);
 // The scene system's report of scenes that still use a slot's objects, asked before the slot is
-// unloaded (the unload goes on all the same). Installed by the scene system; none by default.
-using SlotUseReport = void (*)(int slot);
+// unloaded: non-zero when one does, and then the slot stays loaded (freeing it would leave the
+// scene reading freed records). Installed by the scene system; none by default.
+using SlotUseReport = int (*)(int slot);
 void set_slot_use_report(SlotUseReport report);
 // Loads a file into the first free slot now, on the calling task: the slot or -1.
 int load_file_into_slot(const char* name);
@@ -43,6 +44,12 @@ i32 _getposition(const char* name, i32* x, i32* y, i32* third);
 // from its data in the slot's file (what the CPU draws from where the image's own DCs are driver
 // surfaces); null for a box, an image of no slot loaded now, or a failed decode.
 video::DC* image_memory_dc(const ImageObj* image);
+// An image left undecoded by its load (entry flag 0x10) gets its DCs when first shown: made by its
+// screen selection (0 screen 1, 2 screen 2, 3 both, screen 1 only on a one-screen system); false
+// when the selection has no screen or a decode fails (nothing is then kept).
+bool image_make_dcs(ImageObj* image);
+// Deletes both DCs of an image and clears them.
+void image_delete_dcs(ImageObj* image);
 i32 _getbasepriority(ResObj* object, i32* out);
 i32 _getobjectarea(ResObj* object, i32* rectangle);
 const char* _getstring(const char* name);

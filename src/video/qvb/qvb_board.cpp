@@ -463,7 +463,7 @@ void BoardHeap::init(u32 board_address, u8* host, u32 size, u32 descriptors) {
   first_ = 1;
   rotor_ = 0;
   used_ = 0;
-  free_ = size;
+  set_free(size);
 }
 
 u32 BoardHeap::take_descriptor() {
@@ -518,7 +518,7 @@ u32 BoardHeap::alloc(u32 size, u32 alignment, u32* offset) {
     block.free = false;
     block.pins = 0;
     used_ += size;
-    free_ -= size;
+    set_free(free_ - size);
     *offset = block.start;
     return 0;
   }
@@ -534,7 +534,7 @@ u32 BoardHeap::free_at(u32 offset) {
     if (d.pins) return 0;
     d.free = true;
     used_ -= d.size;
-    free_ += d.size;
+    set_free(free_ + d.size);
     if (d.next && descs_[d.next - 1].free) {
       Desc& n = descs_[d.next - 1];
       d.size += n.size;
@@ -587,9 +587,11 @@ u8* board_host(const BoardContext* b, u32 board_address, u32 size) {
 
 void reg_write16(BoardContext* b, u32 reg, u32 value) {
   std::atomic_ref<u16>(*reinterpret_cast<u16*>(b->registers + reg)).store(static_cast<u16>(value), std::memory_order_release);
+  platform::pcw_register_written(b->registers + reg);
 }
 void reg_write32(BoardContext* b, u32 reg, u32 value) {
   std::atomic_ref<u32>(*reinterpret_cast<u32*>(b->registers + reg)).store(value, std::memory_order_release);
+  platform::pcw_register_written(b->registers + reg);
 }
 u32 reg_read32(BoardContext* b, u32 reg) {
   return std::atomic_ref<u32>(*reinterpret_cast<u32*>(b->registers + reg)).load(std::memory_order_acquire);

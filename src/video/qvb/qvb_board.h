@@ -91,6 +91,8 @@ class BoardHeap {
     u32 pins = 0;
   };
   u32 take_descriptor();
+  // The free count is published to the performance monitor, which reads it from its own task.
+  void set_free(u32 v) { std::atomic_ref<u32>(free_).store(v, std::memory_order_relaxed); }
   std::vector<Desc> descs_;
   u32 first_ = 0;  // index + 1
   u32 rotor_ = 0;

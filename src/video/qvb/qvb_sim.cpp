@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -26,7 +27,9 @@ constexpr u32 kBoardSpacing = 0x4000000;
 constexpr u32 kBarPrefetchable = 0x8;
 constexpr u32 kFirstDevice = 3;  // boards sit in slots 3 and 4 of bus 0
 constexpr u32 kBootStubMark = 0x53425651;  // "QVBS"
-constexpr auto kPoll = std::chrono::microseconds(200);
+// Besides being woken by register writes, the processor looks at its registers this often.
+constexpr auto kPoll = std::chrono::milliseconds(2);
+constexpr u32 kClockProgramStart = 0x302;
 
 u32 load32(const u8* p) { return std::atomic_ref<const u32>(*reinterpret_cast<const u32*>(p)).load(std::memory_order_acquire); }
 void store32(u8* p, u32 v) { std::atomic_ref<u32>(*reinterpret_cast<u32*>(p)).store(v, std::memory_order_release); }
@@ -53,7 +56,12 @@ class SimBoard {
       for (int i = 0; i < width && reg + i < 8; ++i) config_[reg + i] = static_cast<u8>(value >> (8 * i));
     } else if (reg >= 0x40) {
       for (int i = 0; i < width && reg + i < 256; ++i) config_[reg + i] = static_cast<u8>(value >> (8 * i));
-      if (reg == 0x70) clock_writes_.push_back(static_cast<u16>(value));
+      if (reg == 0x70) {
+        // Reprogramming the clocks stops the processor until the next boot: the host may then
+        // rewrite every byte of board memory.
+        if (value == kClockProgramStart) halt();
+        clock_writes_.push_back(static_cast<u16>(value));
+      }
     }
   }
 
@@ -79,7 +87,11 @@ class SimBoard {
   }
 
   void stop() {
-    stopping_ = true;
+    {
+      std::lock_guard lock(wake_mutex_);
+      stopping_ = true;
+    }
+    wake_cv_.notify_one();
     if (thread_.joinable()) thread_.join();
     if (memory_) guest::heap_free(memory_);
     if (registers_) guest::heap_free(registers_);
@@ -88,6 +100,18 @@ class SimBoard {
 
   std::atomic<bool> paused{false};
   std::atomic<u64> packets{0};
+
+  // The host wrote one of this board's registers: the processor looks at once.
+  bool wake(const void* address) {
+    const u8* p = static_cast<const u8*>(address);
+    if (!registers_ || p < registers_ || p >= registers_ + kRegisterBlockSize) return false;
+    {
+      std::lock_guard lock(wake_mutex_);
+      woken_ = true;
+    }
+    wake_cv_.notify_one();
+    return true;
+  }
 
  private:
   u8* at(u32 board_address, u64 size) {
@@ -106,14 +130,23 @@ class SimBoard {
     return reinterpret_cast<u32*>(p);
   }
 
+  void halt() {
+    std::lock_guard lock(run_mutex_);
+    reset();
+  }
+
   void run() {
     pthread_setname_np(pthread_self(), index_ == 0 ? "qvb board 0" : "qvb board 1");
     while (!stopping_) {
-      std::this_thread::sleep_for(kPoll);
+      {
+        std::unique_lock lock(wake_mutex_);
+        wake_cv_.wait_for(lock, kPoll, [this] { return woken_ || stopping_; });
+        woken_ = false;
+      }
       if (paused) continue;
+      std::lock_guard lock(run_mutex_);
       answer_indirect();
       const u16 run = std::atomic_ref<u16>(*reinterpret_cast<u16*>(registers_ + REG_RUN)).load();
-      if (booted_ && run == 0) reset();  // the processor is held in reset until the next boot
       if (!booted_ && run == 1) boot();
       if (!booted_) continue;
       for (int unit = 0; unit < kUnits; ++unit) {
@@ -442,6 +475,10 @@ class SimBoard {
   std::array<u8, 256> config_{};
   std::vector<u16> clock_writes_;
   std::mutex mutex_;
+  std::mutex run_mutex_;  // held by the processor while it runs; a halt waits for it
+  std::mutex wake_mutex_;
+  std::condition_variable wake_cv_;
+  bool woken_ = false;
   u8* memory_ = nullptr;
   u8* registers_ = nullptr;
   std::thread thread_;
@@ -492,6 +529,11 @@ class SimBus : public platform::PortDriver {
       if (void* p = b->map(address, size)) return p;
     }
     return nullptr;
+  }
+  void register_written(const void* address) override {
+    for (auto& b : boards_) {
+      if (b->wake(address)) return;
+    }
   }
   SimBoard* board(int n) { return n >= 0 && n < int(boards_.size()) ? boards_[n].get() : nullptr; }
 
