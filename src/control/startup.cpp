@@ -13,6 +13,7 @@
 #include "emu/memory_map.h"
 #include "emu/rom_fs.h"
 #include "emu/rom_loader.h"
+#include "emu/syscall_table.h"
 #include "ovx/kernel/perf.h"
 #include "ovx/kernel/prop.h"
 #include "ovx/res/media.h"
@@ -171,6 +172,7 @@ void install_platform_hooks() {
     ovx::media::players_shutdown();
     ovx::video_shutdown();
     emu::free_emulated_memory();
+    emu::syscall_uninstall_all();  // the next start installs every module's rows afresh
   };
   hooks.publish_memory_counters = ovx::perf_publish_memory_counters;
   hooks.library_shutdown = [] {

@@ -220,6 +220,15 @@ TEST_F(Rows, EveryRowWhoseNativeExistsIsInstalled) {
   std::printf("%zu rows wait for their modules:\n%s", unbuilt.size(), list.c_str());
   EXPECT_TRUE(forgotten.empty()) << "natives in the tree whose rows are not installed: " << ::testing::PrintToString(forgotten);
   EXPECT_GT(unbuilt.size(), 0u);
+  // Exactly these rows wait for modules not built yet (the screens module installs its three when
+  // the front end gives it natives): a module that lands takes its rows off this list.
+  const std::vector<std::string> waiting = {
+      "206 display_prompt_screen", "207 get_key", "236 omm_test_lockup", "260 display_data_screen",
+      "261 display_select_screen", "262 display_clear_line", "263 create_dollar_string", "264 omm_get_jm_data",
+      "265 omm_get_jmd_data", "282 flush_button_input", "283 handle_button_repeat",
+  };
+  EXPECT_EQ(unbuilt, waiting) << "the rows nobody serves";
+  EXPECT_EQ(emu::syscall_install_clashes(), std::vector<int>{}) << "rows two modules install";
 }
 
 // Row 146 as the game calls it: op, text, tag and priority in R4-R7, the entry and the line on the
