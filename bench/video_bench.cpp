@@ -22,6 +22,7 @@
 #include "platform/gos.h"
 #include "video/avi/avi_writer.h"
 #include "video/gl/ogl_driver.h"
+#include "video/gl/ogl_lease.h"
 #include "video/soft/sw_driver.h"
 
 namespace {
@@ -193,6 +194,19 @@ void BM_OpenGlDriverFrame(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_OpenGlDriverFrame)->Unit(benchmark::kMicrosecond)->UseRealTime()->Arg(kWholeFrame)->Arg(kBackground)->Arg(kSpriteParts)->Arg(kText);
+
+// A lease on a screen with nothing queued for it: the context moves to the caller and back, as
+// for each 3D pass of a frame.
+void BM_OpenGlLeaseAcquireRelease(benchmark::State& state) {
+  gl_driver();
+  video::ogl::ogl_finish();
+  for (auto _ : state) {
+    video::ogl::lease_acquire(0);
+    video::ogl::lease_release(0);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OpenGlLeaseAcquireRelease)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // What capture adds to a frame: both screens read back from GL and composed into the movie's picture.
 void BM_OpenGlReadBackBothScreens(benchmark::State& state) {

@@ -11,6 +11,7 @@
 
 #include <mutex>
 
+#include "base/thread_name.h"
 #include "frontend/deck_widget.h"
 #include "frontend/game_windows.h"
 #include "frontend/gui.h"
@@ -130,6 +131,7 @@ bool MainDialog::start() {
   if (config_.seam.install_panic_hook) config_.seam.install_panic_hook(show_message);
   platform_called_ = true;
   start_thread_ = std::thread([this] {
+    base::set_thread_name("machine start");
     std::string error = config_.seam.start_platform ? config_.seam.start_platform(config_.ini_path, config_.driver)
                                                     : std::string();
     QMetaObject::invokeMethod(this, [this, error] { on_platform_started(error); }, Qt::QueuedConnection);
@@ -163,6 +165,7 @@ void MainDialog::stop_platform() {
   // run something for them (run_on_gui_thread) while they end.
   QEventLoop loop;
   std::thread stopper([this, &loop] {
+    base::set_thread_name("machine stop");
     config_.seam.stop_platform();
     QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
   });

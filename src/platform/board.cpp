@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/thread_name.h"
 #include "platform/frontend_services.h"
 
 namespace platform {
@@ -59,6 +60,7 @@ std::atomic<int> g_next_timer_id{1};
 // A timer thread ticks on absolute deadlines so the period does not drift with callback time.
 void run_timer(int timer_id, std::shared_ptr<std::atomic<bool>> stop) {
   using clock = std::chrono::steady_clock;
+  base::set_thread_name("board timer");
   auto next = clock::now();
   while (!stop->load()) {
     next += std::chrono::milliseconds(kPeriodicMs);
@@ -115,6 +117,11 @@ void* pcw_map_physical(u64 address, u32 size) {
   std::lock_guard lock(g_port_mutex);
   if (!g_port_open || !g_driver) return nullptr;
   return g_driver->map_physical(address, size);
+}
+
+void pcw_register_written(const void* address) {
+  std::lock_guard lock(g_port_mutex);
+  if (g_port_open && g_driver) g_driver->register_written(address);
 }
 
 i32 pcw_pci_read_config(u32 device_address, u32 reg, int width) { return pci_access(device_address, reg, width, nullptr); }

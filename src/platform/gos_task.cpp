@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/thread_name.h"
 #include "platform/gos_private.h"
 
 namespace gos {
@@ -107,6 +108,7 @@ void task_main(std::shared_ptr<Task> task) {
   t_task = task.get();
   t_token = task->token;
   base::t_attention = &task->attention;
+  base::set_thread_name(task->name.empty() ? "gos task" : task->name);
   try {
     if (attend_task(task.get())) task->body();  // parks until the first resume
   } catch (const TaskKilled&) {

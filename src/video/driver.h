@@ -216,6 +216,9 @@ const VideoDriver* driver_for_name(std::string_view name);
 // Ends any movie recording a driver is making (the run ends): what is queued is written and the
 // file closed.
 void end_recordings();
+// Ends what the drivers keep for the run (the boards of the board driver) before the memory it
+// lives in goes.
+void shutdown_drivers();
 // Hands driver_for_name to the video kernel, which looks the driver up at video start.
 void install_drivers();
 

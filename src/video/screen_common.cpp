@@ -84,8 +84,10 @@ void frame_timer_run(FrameTimer* timer, const std::function<void()>& tick, const
     if (timer->stopped) break;
     u64 presented = timer->presents.load();
     tick();
-    idle = timer->presents.load() == presented ? idle + 1 : 0;
-    if (idle >= (timer->presents.load() > 0 ? kPresentingIdleTicks : kIdleRefreshTicks) && timer->handler_set) {
+    u64 now = timer->presents.load();
+    idle = now == presented ? idle + 1 : 0;
+    if (idle >= (now > 0 ? kPresentingIdleTicks : kIdleRefreshTicks) && timer->handler_set) {
+      timer->refresh_after = now;
       present();
       idle = 0;
     }

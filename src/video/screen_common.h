@@ -35,6 +35,9 @@ struct FrameTimer {
   std::atomic<bool> stopped{false};
   std::atomic<bool> running{false};
   std::atomic<u64> presents{0};
+  // The present count the timer saw when it decided to refresh the window: a present that comes
+  // in between (it holds the screen's lock, as the refresh does) makes the refresh moot.
+  std::atomic<u64> refresh_after{0};
   // The kernel has given the screen its frame callback, which it does once the screen's lock
   // semaphore exists: only from then on may the timer present.
   std::atomic<bool> handler_set{false};

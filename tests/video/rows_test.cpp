@@ -92,6 +92,23 @@ TEST_F(Rows, BadHandlesAndRectanglesFailWithoutHarm) {
   guest::heap_free(r);
 }
 
+// A system-memory DC of a pixel format keeps the depth of that format: the drawing rows write as
+// many bytes a pixel as its block has.
+TEST_F(Rows, DrawingIntoAMemoryDcOfAFormatStaysInsideItsPixels) {
+  EXPECT_EQ(call("_setvideomode", {2, 0, 0}), 0u);
+  auto* r = guest::heap_new_zeroed<Rect>();
+  *r = Rect{0, 0, 64, 64};
+  for (u32 format : {video::FORMAT_YUV, video::FORMAT_YV12, video::FORMAT_RGBA}) {
+    DC* dc = ovx::_creatememDC(64, 64, 32, format);
+    ASSERT_NE(dc, nullptr) << std::hex << format;
+    const u64 drawn = u64(dc->pitch) * dc->height * u64(dc->bpp / 8);
+    EXPECT_LE(drawn, u64(ovx::ovx_block_size(guest::host_ptr(dc->pixels.address)))) << std::hex << format;
+    EXPECT_EQ(call("_fillrectangleDC", {g(dc), g(r), 0x123456}), 0u);
+    ovx::_deleteDC(dc);
+  }
+  guest::heap_free(r);
+}
+
 TEST_F(Rows, AFlybackHandlerFromTheGameIsAttachedThroughItsThunk) {
   EXPECT_EQ(call("_attachflybackhandler", {0x08001000}), 0xffffffffu) << "no screen yet";
   EXPECT_EQ(call("_setvideomode", {2, 0, 0}), 0u);

@@ -94,6 +94,9 @@ DC* _createbitmapDC(DC* screen, i32 kind, i32 w, i32 h, i32 bpp, u32 format) {
   if (kind == STORAGE_MEMORY) {
     DC* dc = static_cast<DC*>(ovx_malloc(sizeof(DC)));
     if (!dc) return nullptr;
+    // The CPU draws into system memory by the record's depth: it must be the format's, or a
+    // 'YUV' block of 3 bytes a pixel would be written as 4.
+    if (format) bpp = bytes * 8;
     video::init_dc(dc, kind, w, h, bpp, format);
     i32 row = bpp == 1 ? (w + 7) / 8 : w * bytes;
     void* pixels = ovx_malloc(row * h);

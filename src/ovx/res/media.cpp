@@ -215,9 +215,9 @@ int _unloadmediafile(i32 slot) {
   ovx_sleepms(i32(_getflybackperiod() / 1000) + 10);
   if (s.load_semaphore < 0) s.load_semaphore = gos::gos_screate(1);
   gos::gos_wait(s.load_semaphore);
-  if (s.slot_use_report && slot >= 0 && slot < kMediaSlots) s.slot_use_report(slot);
+  const bool in_use = s.slot_use_report && slot >= 0 && slot < kMediaSlots && s.slot_use_report(slot) != 0;
   int result = -1;
-  if (slot >= s.fixed_slots && slot < kMediaSlots && s.slots[size_t(slot)].is_loaded()) {
+  if (!in_use && slot >= s.fixed_slots && slot < kMediaSlots && s.slots[size_t(slot)].is_loaded()) {
     Slot& target = s.slots[size_t(slot)];
     for (int kind : kUnloadOrder) unload_kind(target, kind);
     target.loaded.store(false, std::memory_order_release);
@@ -458,18 +458,41 @@ AnimObj* _loadobject(const char* file_name) {
   }
   a->area[2] = a->info[0];
   a->area[3] = a->info[1];
+  res_adopt_object(&a->head);
   return a;
 }
 
 i32 _unloadobject(ResObj* o) {
   if (!o || o->tag != kTagMovie || reinterpret_cast<AnimObj*>(o)->slot != -1) return -1;
+  res_forget_object(o);
   o->tag = 0;
   res_free(o);
   return 0;
 }
 
+void res_adopt_object(const ResObj* o) {
+  if (!o) return;
+  ResState& s = res();
+  std::lock_guard hold(s.adopted_lock);
+  s.adopted.insert(o);
+}
+
+void res_forget_object(const ResObj* o) {
+  ResState& s = res();
+  std::lock_guard hold(s.adopted_lock);
+  s.adopted.erase(o);
+}
+
+bool res_object_adopted(const ResObj* o) {
+  ResState& s = res();
+  std::lock_guard hold(s.adopted_lock);
+  return s.adopted.count(o) != 0;
+}
+
 bool res_object_live(const ResObj* o) {
-  if (!o || !std::memchr(o->name, 0, kObjectNameSize)) return false;
+  if (!o) return false;
+  if (res_object_adopted(o)) return true;
+  if (!std::memchr(o->name, 0, kObjectNameSize)) return false;
   const u32 length = u32(std::strlen(o->name));
   if (o->tag == kTagString) {
     const u8* block = reinterpret_cast<const u8*>(o) - 4;

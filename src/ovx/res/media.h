@@ -28,8 +28,9 @@ int _loadresourcedata();
 int _loadmediafile(const char* name, MediaDoneCallback done, u32 user);
 int _unloadmediafile(i32 slot);
 // The scene system's report of scenes that still use a slot's objects, asked before the slot is
-// unloaded (the unload goes on all the same). Installed by the scene system; none by default.
-using SlotUseReport = void (*)(int slot);
+// unloaded: non-zero when one does, and then the slot stays loaded (freeing it would leave the
+// scene reading freed records). Installed by the scene system; none by default.
+using SlotUseReport = int (*)(int slot);
 void set_slot_use_report(SlotUseReport report);
 // Loads a file into the first free slot now, on the calling task: the slot or -1.
 int load_file_into_slot(const char* name);
@@ -65,8 +66,13 @@ const char* _getcurrencystring(i32 which);
 u32 _strtocode(u32 value);
 
 // True when `object` is a live object of this library: one registered in a loaded slot (or the
-// version block), or a constructed string.
+// version block), a constructed string, or one the game loaded or made (below).
 bool res_object_live(const ResObj* object);
+// Objects outside the slots that the game holds as handles: movies from `_loadobject` and the
+// temporaries the scene system makes. They count as live from adoption until they are forgotten.
+void res_adopt_object(const ResObj* object);
+void res_forget_object(const ResObj* object);
+bool res_object_adopted(const ResObj* object);
 
 // State other parts of the library read.
 int res_help_scene_count();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/types.h"
@@ -68,6 +69,8 @@ struct ResState {
   int help_scenes = 0;
   LoadRequest request;
   SlotUseReport slot_use_report = nullptr;
+  std::mutex adopted_lock;
+  std::unordered_set<const ResObj*> adopted;  // objects outside the slots the game holds
   // Video memory the image loads took (the driver's counter) and what their pixels alone need.
   u64 video_used = 0;
   u64 video_guessed = 0;

@@ -4,9 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <vector>
-#include <mutex>
 #include <string>
-#include <unordered_set>
 
 #include "base/guest_memory.h"
 #include "emu/interfaces.h"
@@ -23,21 +21,11 @@
 namespace ovx {
 namespace {
 
-std::mutex g_temp_mutex;
-std::unordered_set<const ResObj*> g_temporaries;
+// Temporaries are known to the resource library from their making to their destruction, so every
+// row that takes an object finds them, as it finds the movies `_loadobject` made.
+void remember(const ResObj* o) { res_adopt_object(o); }
 
-void remember(const ResObj* o) {
-  if (!o) return;
-  std::lock_guard g(g_temp_mutex);
-  g_temporaries.insert(o);
-}
-
-ResObj* object_arg(ResObj* o) {
-  if (!o) return nullptr;
-  if (res_object_live(o)) return o;
-  std::lock_guard g(g_temp_mutex);
-  return g_temporaries.count(o) ? o : nullptr;
-}
+ResObj* object_arg(ResObj* o) { return o && res_object_live(o) ? o : nullptr; }
 
 template <class T>
 T* typed_arg(T* o, u32 tag) {
@@ -84,15 +72,10 @@ i32 row_setsceneentry(ResObj* object, i32 index, ResObj* entry, MotionObj* motio
 }
 
 i32 row_destroyobject(ResObj* object) {
-  {
-    std::lock_guard g(g_temp_mutex);
-    if (!object || !g_temporaries.count(object)) return 0;
-  }
-  // Kept when a scene still shows it: then it stays known.
-  if (_destroyobject(object) == 1) {
-    std::lock_guard g(g_temp_mutex);
-    g_temporaries.erase(object);
-  }
+  if (!object || !res_object_adopted(object)) return 0;
+  // Kept when a scene still shows it: then it stays known. (A movie of `_loadobject` is not a
+  // temporary: `_destroyobject` leaves it.)
+  if (_destroyobject(object) == 1) res_forget_object(object);
   return 0;
 }
 
@@ -231,9 +214,7 @@ emu::InterfaceRecord g_reel_interface(build_reel_interface, "ReelInterface", 1);
 
 void install_scene_syscalls() {
   using namespace emu;
-  // Unloading a file asks the scenes whether they still show its objects. (The window rows are the
-  // resource module's.)
-  set_slot_use_report([](int slot) { _checkmediainuse(slot); });
+  // (The window rows are the resource module's.)
   syscall_install(row::_initscenesystem, by_rule<&_initscenesystem>);
   syscall_install(row::_addscene, by_rule<&row_addscene>);
   syscall_install(row::_controlscene, by_rule<&_controlscene>);

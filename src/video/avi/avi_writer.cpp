@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/thread_name.h"
+
 namespace video::avi {
 namespace {
 
@@ -497,7 +499,10 @@ std::unique_ptr<AviWriter> AviWriter::create(std::unique_ptr<AviOutput> output, 
   }
   m.riff_start = 0;
   m.good_end = m.pos;
-  m.thread = std::thread([&m] { m.run(); });
+  m.thread = std::thread([&m] {
+    base::set_thread_name("avi writer");
+    m.run();
+  });
   return std::unique_ptr<AviWriter>(new AviWriter(std::move(impl)));
 }
 

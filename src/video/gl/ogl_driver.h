@@ -1,9 +1,10 @@
 // The OpenGL driver: each screen is drawn with OpenGL 1.1 calls into a frame buffer of its own
 // (an EGL context on Mesa, the same with or without a display), read back on every present and
-// handed to the screen's game window. Every GL call runs on the driver's render thread; the
-// operations of the table check their arguments and do the CPU work (pixel conversion, geometry,
-// clipping) on the caller's thread and queue the GL work, so a game task never waits for the
-// rasteriser except at a present that is two frames ahead of it.
+// handed to the screen's game window. The operations of the table check their arguments and do the
+// CPU work (pixel conversion, geometry, clipping) on the caller's thread. Their GL work runs on the
+// caller's thread while it holds the screen's lock, which leases it the screen's context
+// (ogl_lease.h); outside a lock it is queued for the driver's render thread, so a task never
+// waits for the rasteriser except at a present that is two frames ahead of it.
 #pragma once
 
 #include <vector>

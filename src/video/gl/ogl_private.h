@@ -77,21 +77,26 @@ struct DrawList {
 
 // Starts the render thread (once) and makes screen n's context there; false with the reason.
 bool render_open_screen(int screen, std::string* error);
-// Queues GL work for screen n's context (-1: whichever is current). Never blocks for long: the
-// queue is bounded, and a caller that fills it waits for the render thread to catch up.
+// Queues GL work for screen n's context (-1: whichever is current), or runs it at once when the
+// caller holds screen n's lease. Never blocks for long: the queue is bounded, and a caller that
+// fills it waits for the render thread to catch up. The render thread never queues work (it stops
+// the process: it would wait for itself).
 void render_submit(int screen, std::function<void()> work);
 void render_draw(int screen, DrawList list);
-// Waits until everything queued so far has run.
+// Runs GL work on screen n's context and waits for it alone (not for other work queued before).
+void render_run(int screen, std::function<void()> work);
+// Waits until everything queued so far has run, except the work of other threads waiting for a
+// screen the caller leases (that runs after the release).
 void render_finish();
 // A present is queued: waits while two are still in flight, so a game runs at most two frames
 // ahead of what its windows show.
 void render_present_begin();
 void render_present_end();
-// Render thread only: the context of the work that runs; its frame buffer read as words.
+// Render thread or lease holder: the frame buffer of the context current here, read as words.
 void render_read_words(int screen, u32* pixels);
 // Render thread only: the largest texture side the GL takes (0 before any context).
 int render_max_texture();
-// Render thread only: the 2D state every frame starts from, and a cleared frame.
+// Render thread or lease holder: the 2D state every frame starts from, and a cleared frame.
 void render_reset_2d();
 
 // A new texture name (the contexts share their textures), and the count of live ones.
@@ -105,7 +110,6 @@ void texture_delete(int screen, u32 name);
 struct OglWindow {
   FrameTimer timer;
   std::atomic<bool> ready{false};
-  std::atomic<bool> current{false};
 };
 
 struct OglState {

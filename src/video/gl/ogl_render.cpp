@@ -1,15 +1,26 @@
-// The render thread: one thread owns every screen's GL context (the contexts share their textures)
-// and runs the queued GL work in order, switching contexts only where the work changes screens.
+// The render thread and the screens' leases. One thread owns every screen's GL context (the
+// contexts share their textures) and runs the queued GL work in order, switching contexts only
+// where the work changes screens. A thread that must draw with GL itself (the 3D engine, inside
+// the screen's lock) leases the screen: the work queued for that screen before it runs first, the
+// context moves to the lease holder, and the holder's own GL work runs inline on its thread until
+// it releases. Work that other threads queue for a leased screen meanwhile waits, in order, and
+// runs on the render thread after the release; the render thread goes on serving the other screens.
+//
+// An EGL context is current on one thread at a time, so the render thread lets go of its context
+// whenever its queue runs dry: a lease taken while the render thread is idle needs no round trip.
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 
 #include "base/log.h"
+#include "base/thread_name.h"
 #include "video/gl/gl_context.h"
+#include "video/gl/ogl_lease.h"
 #include "video/gl/ogl_private.h"
 
 namespace video::ogl {
@@ -21,21 +32,32 @@ constexpr int kMaxPresentsInFlight = 2;
 
 struct Work {
   int screen;
+  u64 seq;          // queue order; the oldest unfinished number tells render_finish where it is
+  bool handover;    // no GL work: the render thread lets go of the screen's context for a lease
   std::function<void()> fn;
+};
+
+struct ScreenLease {
+  std::thread::id holder;  // no thread: free
+  bool active = false;     // the holder has the context (or takes it now)
+  std::deque<Work> parked;  // other threads' work for the screen, run after the release
 };
 
 struct Renderer {
   std::mutex mutex;
   std::condition_variable work_ready;
   std::condition_variable progress;
-  std::deque<Work> queue;
-  u64 queued = 0;
-  u64 done = 0;
+  std::deque<Work> queue;  // in seq order
+  u64 queued = 0;          // seq of the last work queued
+  u64 executing = 0;       // seq of the work the render thread runs; 0 none
+  int pending[kMaxOglScreens] = {};  // queued work per screen (handovers included)
+  // The screen whose context the render thread has or is taking; -1 only once it holds none.
+  int bound = -1;
   int presents = 0;
   bool started = false;
-  // Render thread only.
+  ScreenLease leases[kMaxOglScreens];
+  // Made on the render thread while a screen opens, before anyone can lease it.
   std::unique_ptr<gl::GlContext> contexts[kMaxOglScreens];
-  int current = -1;
   int max_texture = 0;
 };
 
@@ -45,47 +67,211 @@ Renderer& renderer() {
   return *r;
 }
 
+// Per thread: the screen whose context is current here, the depth of this thread's lease on each
+// screen, and whether this is the render thread.
+thread_local int t_current = -1;
+thread_local int t_depth[kMaxOglScreens] = {};
+thread_local bool t_render_thread = false;
+
 std::atomic<u32> g_next_name{1};
 std::atomic<int> g_live_textures{0};
 
+[[noreturn]] void fail(const char* what) {
+  base::debug_printf("OpenGL driver: %s\n", what);
+  std::abort();
+}
+
+bool valid_screen(int screen) { return screen >= 0 && screen < kMaxOglScreens; }
+
+// Work queued and not yet run, less what is parked under the calling thread's own leases (that
+// runs only after this thread releases them).
+size_t backlog(const Renderer& r) {
+  size_t n = r.queue.size();
+  for (int s = 0; s < kMaxOglScreens; ++s)
+    if (t_depth[s] == 0) n += r.leases[s].parked.size();
+  return n;
+}
+
+u64 oldest_unfinished(const Renderer& r) {
+  u64 oldest = ~u64(0);
+  if (r.executing) oldest = r.executing;
+  if (!r.queue.empty()) oldest = std::min(oldest, r.queue.front().seq);
+  for (int s = 0; s < kMaxOglScreens; ++s)
+    if (t_depth[s] == 0 && !r.leases[s].parked.empty()) oldest = std::min(oldest, r.leases[s].parked.front().seq);
+  return oldest;
+}
+
+// Render thread, mutex held through `lock`: lets go of its context.
+void unbind(Renderer& r, std::unique_lock<std::mutex>& lock) {
+  int screen = r.bound;
+  lock.unlock();
+  if (t_current >= 0 && r.contexts[t_current]) r.contexts[t_current]->release_current();
+  t_current = -1;
+  lock.lock();
+  if (r.bound == screen) r.bound = -1;
+  r.progress.notify_all();
+}
+
+// Render thread: the next work to run (mutex held through `lock`). Lets go of the context when the
+// queue is empty, parks work for leased screens and serves handovers on the way.
+Work next_work(Renderer& r, std::unique_lock<std::mutex>& lock) {
+  for (;;) {
+    if (r.queue.empty()) {
+      if (r.bound >= 0 || t_current >= 0) {
+        unbind(r, lock);
+        continue;
+      }
+      r.work_ready.wait(lock);
+      continue;
+    }
+    Work work = std::move(r.queue.front());
+    r.queue.pop_front();
+    if (work.screen < 0) return work;
+    --r.pending[work.screen];
+    ScreenLease& lease = r.leases[work.screen];
+    if (lease.active) {
+      lease.parked.push_back(std::move(work));
+      r.progress.notify_all();  // the lease holder's render_finish no longer waits for it
+      continue;
+    }
+    if (work.handover) {
+      if (t_current == work.screen) unbind(r, lock);
+      lease.active = true;
+      r.progress.notify_all();
+      continue;
+    }
+    r.bound = work.screen;
+    return work;
+  }
+}
+
 void run_thread() {
+  t_render_thread = true;
+  base::set_thread_name("ogl render");
   Renderer& r = renderer();
   for (;;) {
     Work work;
     {
       std::unique_lock lock(r.mutex);
-      r.work_ready.wait(lock, [&] { return !r.queue.empty(); });
-      work = std::move(r.queue.front());
-      r.queue.pop_front();
+      work = next_work(r, lock);
+      r.executing = work.seq;
     }
-    if (work.screen >= 0 && work.screen != r.current && r.contexts[work.screen]) {
-      if (r.contexts[work.screen]->make_current()) r.current = work.screen;
+    if (work.screen >= 0 && work.screen != t_current && r.contexts[work.screen]) {
+      if (r.contexts[work.screen]->make_current()) t_current = work.screen;
     }
-    if (work.screen < 0 || work.screen == r.current) work.fn();
+    if (work.screen < 0 || work.screen == t_current) work.fn();
     {
       std::lock_guard lock(r.mutex);
-      ++r.done;
+      r.executing = 0;
     }
     r.progress.notify_all();
   }
 }
 
+// Lease holder: makes screen n's context current on this thread when another one is.
+void use_context(Renderer& r, int screen) {
+  if (t_current == screen) return;
+  if (r.contexts[screen] && r.contexts[screen]->make_current()) t_current = screen;
+}
+
+// Lets go of every lease a thread still holds when it ends, so that the screens are not lost with
+// it (a task that unwinds past its unlock).
+struct LeaseGuard {
+  ~LeaseGuard() {
+    for (int s = 0; s < kMaxOglScreens; ++s)
+      while (t_depth[s] > 0) lease_release(s);
+  }
+};
+thread_local LeaseGuard t_guard;
+
 void push(int screen, std::function<void()> fn) {
+  if (t_render_thread) fail("the render thread queued GL work for itself, which it would wait for forever");
   Renderer& r = renderer();
+  if (valid_screen(screen) && t_depth[screen] > 0) {
+    use_context(r, screen);
+    if (t_current == screen) fn();
+    return;
+  }
   {
     std::unique_lock lock(r.mutex);
     if (!r.started) {
       std::thread(run_thread).detach();
       r.started = true;
     }
-    r.progress.wait(lock, [&] { return r.queue.size() < kMaxQueued; });
-    r.queue.push_back(Work{screen, std::move(fn)});
-    ++r.queued;
+    r.progress.wait(lock, [&] { return backlog(r) < kMaxQueued; });
+    r.queue.push_back(Work{screen, ++r.queued, false, std::move(fn)});
+    if (screen >= 0) ++r.pending[screen];
   }
   r.work_ready.notify_one();
 }
 
 }  // namespace
+
+bool on_render_thread() { return t_render_thread; }
+
+bool lease_acquire(int screen) {
+  if (t_render_thread) fail("the render thread asked for a lease on a screen, which it would wait for forever");
+  Renderer& r = renderer();
+  if (!valid_screen(screen)) return false;
+  if (t_depth[screen] > 0) {
+    ++t_depth[screen];
+    return true;
+  }
+  {
+    std::unique_lock lock(r.mutex);
+    if (!r.contexts[screen]) return false;
+    ScreenLease& lease = r.leases[screen];
+    r.progress.wait(lock, [&] { return lease.holder == std::thread::id{}; });
+    lease.holder = std::this_thread::get_id();
+    if (r.pending[screen] == 0 && r.bound < 0) {
+      // The render thread has nothing for this screen and holds no context.
+      lease.active = true;
+    } else {
+      r.queue.push_back(Work{screen, ++r.queued, true, {}});
+      ++r.pending[screen];
+      r.work_ready.notify_one();
+      r.progress.wait(lock, [&] { return lease.active; });
+    }
+  }
+  (void)&t_guard;  // made on first use, so it runs at this thread's end
+  t_depth[screen] = 1;
+  use_context(r, screen);
+  return true;
+}
+
+void lease_release(int screen) {
+  if (!valid_screen(screen) || t_depth[screen] == 0) return;
+  if (--t_depth[screen] > 0) return;
+  Renderer& r = renderer();
+  if (t_current == screen) {
+    // A thread leasing a second screen goes on with that one's context.
+    int other = -1;
+    for (int s = 0; s < kMaxOglScreens; ++s)
+      if (t_depth[s] > 0) other = s;
+    if (other >= 0) {
+      use_context(r, other);
+    } else {
+      r.contexts[screen]->release_current();
+      t_current = -1;
+    }
+  }
+  {
+    std::lock_guard lock(r.mutex);
+    ScreenLease& lease = r.leases[screen];
+    lease.holder = std::thread::id{};
+    lease.active = false;
+    // What waited for the screen is older than anything still queued: it goes first.
+    r.pending[screen] += int(lease.parked.size());
+    while (!lease.parked.empty()) {
+      r.queue.push_front(std::move(lease.parked.back()));
+      lease.parked.pop_back();
+    }
+  }
+  r.work_ready.notify_one();
+  r.progress.notify_all();
+}
+
+bool lease_held(int screen) { return valid_screen(screen) && t_depth[screen] > 0; }
 
 void DrawList::add(u32 texture, u32 prim, std::initializer_list<Vertex> v) { add(texture, prim, v.begin(), v.size()); }
 
@@ -100,24 +286,32 @@ bool render_open_screen(int screen, std::string* error) {
   std::string reason;
   push(-1, [&, screen] {
     Renderer& r = renderer();
+    // The render thread's record of its context follows what this work makes current.
+    auto now_bound = [&r](int s) {
+      t_current = s;
+      std::lock_guard lock(r.mutex);
+      r.bound = s;
+    };
     if (r.contexts[screen]) {
       // A new machine on an old context: it starts from a black frame, as every frame does.
       made = r.contexts[screen]->make_current();
-      if (made) {
-        r.current = screen;
-        render_reset_2d();
-      }
+      now_bound(made ? screen : -1);
+      if (made) render_reset_2d();
       return;
     }
     const gl::GlContext* share = nullptr;
     for (auto& c : r.contexts)
       if (c) share = c.get();
-    r.contexts[screen] = gl::GlContext::create(kFrameWidth, kFrameHeight, &reason, share);
-    if (!r.contexts[screen]) {
-      r.current = -1;
+    std::unique_ptr<gl::GlContext> context = gl::GlContext::create(kFrameWidth, kFrameHeight, &reason, share);
+    if (!context) {
+      now_bound(-1);
       return;
     }
-    r.current = screen;
+    {
+      std::lock_guard lock(r.mutex);
+      r.contexts[screen] = std::move(context);
+    }
+    now_bound(screen);
     GLint max = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max);
     r.max_texture = int(max);
@@ -179,12 +373,43 @@ void render_draw(int screen, DrawList list) {
   });
 }
 
+void render_run(int screen, std::function<void()> work) {
+  if (lease_held(screen)) {
+    push(screen, std::move(work));
+    return;
+  }
+  // Signalled when the queue lets go of the work, run or not (a context that cannot be made
+  // current skips it), so the caller never waits for nothing.
+  struct Done {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  struct Signal {
+    std::shared_ptr<Done> d;
+    ~Signal() {
+      if (!d) return;
+      std::lock_guard lock(d->mutex);
+      d->done = true;
+      d->cv.notify_all();
+    }
+  };
+  auto done = std::make_shared<Done>();
+  auto signal = std::make_shared<Signal>();
+  signal->d = done;
+  push(screen, [signal, work = std::move(work)] { work(); });
+  signal.reset();
+  std::unique_lock lock(done->mutex);
+  done->cv.wait(lock, [&] { return done->done; });
+}
+
 void render_finish() {
+  if (t_render_thread) fail("the render thread waited for its own queue, which it would do forever");
   Renderer& r = renderer();
   std::unique_lock lock(r.mutex);
   if (!r.started) return;
   u64 target = r.queued;
-  r.progress.wait(lock, [&] { return r.done >= target; });
+  r.progress.wait(lock, [&] { return oldest_unfinished(r) > target; });
 }
 
 void render_present_begin() {
@@ -205,7 +430,7 @@ void render_present_end() {
 
 void render_read_words(int screen, u32* pixels) {
   Renderer& r = renderer();
-  if (screen >= 0 && screen < kMaxOglScreens && r.contexts[screen] && screen == r.current)
+  if (valid_screen(screen) && r.contexts[screen] && screen == t_current)
     r.contexts[screen]->read_words(pixels);
 }
 

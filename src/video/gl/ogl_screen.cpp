@@ -17,6 +17,7 @@
 #include "platform/gos_start.h"
 #include "platform/mtouch.h"
 #include "video/gl/ogl_capture.h"
+#include "video/gl/ogl_lease.h"
 #include "video/gl/ogl_private.h"
 #include "video/screen_common.h"
 #include "video/screen_window.h"
@@ -52,9 +53,10 @@ void hand_out_frame(int n) {
 void show_frame(int n) {
   ScreenCtx& ctx = state().contexts[n];
   bool locked = ctx.lock_sem >= 0 && gos::gos_wait(ctx.lock_sem) == 1;
-  render_submit(n, [n] {
-    hand_out_frame(n);
-  });
+  // A present since the timer decided has started a new (black) frame: showing it now would
+  // flash an empty picture.
+  if (window_of(n)->timer.presents.load() == window_of(n)->timer.refresh_after.load())
+    render_submit(n, [n] { hand_out_frame(n); });
   if (locked) gos::gos_signal(ctx.lock_sem);
 }
 
@@ -153,18 +155,17 @@ i32 ogl_initchips(void*, i32 count, DelayFn) {
 
 i32 ogl_chipcount() { return chipcount_rule(); }
 
-// The render thread holds every context; the lock only says that the caller may queue drawing.
+// The screen's lock is the lease on its context: the caller's GL work runs on its own thread until
+// the unlock (a lock of a surface leases the screen it belongs to).
 i32 ogl_lock(DC* dc) {
   int n = screen_index(dc);
-  if (n < 0) return -1;
-  window_of(n)->current = true;
-  return 0;
+  return n >= 0 && lease_acquire(n) ? 0 : -1;
 }
 
 i32 ogl_unlock(DC* dc) {
   int n = screen_index(dc);
-  if (n < 0) return -1;
-  window_of(n)->current = false;
+  if (n < 0 || !lease_held(n)) return -1;
+  lease_release(n);
   return 0;
 }
 
@@ -173,14 +174,16 @@ i32 ogl_present(DC* screen) {
   if (n < 0 || screen->storage != STORAGE_SCREEN) return -1;
   ScreenCtx& ctx = state().contexts[n];
   bool locked = ctx.lock_sem >= 0 && gos::gos_wait(ctx.lock_sem) == 1;
-  render_present_begin();
+  // A lease holder presents at once on its own thread: nothing of its is in flight.
+  bool inline_present = lease_held(n);
+  if (!inline_present) render_present_begin();
   ++window_of(n)->timer.presents;
-  render_submit(n, [n] {
+  render_submit(n, [n, inline_present] {
     glFlush();
     hand_out_frame(n);
     // Every frame starts black in the 2D pixel projection.
     render_reset_2d();
-    render_present_end();
+    if (!inline_present) render_present_end();
   });
   if (locked) gos::gos_signal(ctx.lock_sem);
   return 0;
@@ -235,11 +238,10 @@ void ogl_stop_timer(int n) {
 std::vector<u32> ogl_read_screen(int n) {
   if (n < 0 || n >= kMaxOglScreens || !state().open[n]) return {};
   std::vector<u32> out(size_t(kFrameWidth) * kFrameHeight);
-  render_submit(n, [n, p = out.data()] {
+  render_run(n, [n, p = out.data()] {
     glFinish();
     render_read_words(n, p);
   });
-  render_finish();
   return out;
 }
 

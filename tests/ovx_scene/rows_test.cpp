@@ -1,0 +1,215 @@
+// The scene and resource rows as a game reaches them: a stub address with the first four arguments
+// in R4-R7 and the rest on the stack, objects passed as the handles the rows gave out.
+#include "emu/bridge.h"
+#include "emu/memory_map.h"
+#include "emu/row_call.h"
+#include "emu/syscall_table.h"
+#include "base/log.h"
+#include <functional>
+#include "ovx_scene/scene_fixture.h"
+
+namespace scenetest {
+namespace {
+
+using namespace ovx;
+
+constexpr u32 kFail = 0xffffffffu;
+
+// The movie files a game loads by name, outside any resource file.
+struct LooseFiles {
+  std::vector<u8> avi;
+  u8* avi_copy = nullptr;
+};
+LooseFiles& loose() {
+  static LooseFiles f;
+  return f;
+}
+
+class SceneRows : public Scenes {
+ protected:
+  void SetUp() override {
+    Scenes::SetUp();
+    install_res_syscalls();
+    install_scene_syscalls();
+    ctx_.bases = emu::current_bases();
+    stack_ = guest::heap_new_zeroed<u32>(kStackWords);
+    loose().avi = read_bytes(data_path("movie.avi"));
+    loose().avi_copy = static_cast<u8*>(guest::heap_calloc(loose().avi.size()));
+    std::memcpy(loose().avi_copy, loose().avi.data(), loose().avi.size());
+    ResServices s = res_services();
+    s.find_media_file = [](const char* name, u64* readable) -> const u8* {
+      if (strcasecmp(name, "scene.ovx") == 0) {
+        *readable = files().size;
+        return files().scene;
+      }
+      if (strcasecmp(name, "attract.avi") != 0) return nullptr;
+      *readable = loose().avi.size();
+      return loose().avi_copy;
+    };
+    res_set_services(s);
+  }
+  void TearDown() override {
+    for (void* p : texts_) guest::heap_free(p);
+    guest::heap_free(stack_);
+    Scenes::TearDown();
+    guest::heap_free(loose().avi_copy);
+    loose() = {};
+  }
+  // Arguments after the fourth go on the stack, as the game's compiler passes them.
+  u32 call(const char* name, std::initializer_list<u32> args) {
+    std::vector<u32> all(args);
+    std::fill(stack_, stack_ + kStackWords, 0u);
+    for (size_t i = 4; i < all.size(); ++i) stack_[i - 4] = all[i];
+    ctx_.r[15] = guest::to_guest(stack_);
+    if (all.size() > 4) all.resize(4);
+    return emutest::call_row(ctx_, name, {all.size() > 0 ? all[0] : 0, all.size() > 1 ? all[1] : 0,
+                                          all.size() > 2 ? all[2] : 0, all.size() > 3 ? all[3] : 0});
+  }
+  u32 text(const std::string& s) {
+    auto* p = static_cast<char*>(guest::heap_calloc(s.size() + 1));
+    std::memcpy(p, s.data(), s.size());
+    texts_.push_back(p);
+    return guest::to_guest(p);
+  }
+  u32 handle(const char* name, int type) { return call("_getobjecthandle", {text(name), u32(type)}); }
+  std::array<i32, 4> area(u32 object, u32* result) {
+    auto* r = guest::heap_new_zeroed<i32>(4);
+    *result = call("_getobjectarea", {object, guest::to_guest(r)});
+    std::array<i32, 4> out{r[0], r[1], r[2], r[3]};
+    guest::heap_free(r);
+    return out;
+  }
+
+  static constexpr size_t kStackWords = 16;
+  u32* stack_ = nullptr;
+  emu::Sh4Context ctx_;
+  std::vector<void*> texts_;
+};
+
+// A movie the game loads by its file name is an object like any other to the rows that take one,
+// until the game unloads it.
+TEST_F(SceneRows, AMovieLoadedByNameIsTakenByEveryRowThatTakesAnObject) {
+  const u32 movie = call("_loadobject", {text("attract.avi")});
+  ASSERT_NE(movie, 0u);
+  u32 r = 0;
+  EXPECT_EQ(area(movie, &r), (std::array<i32, 4>{0, 0, 80, 48}));
+  EXPECT_EQ(r, 0u) << "_getobjectarea of the movie";
+  const u32 id = call("_addscene", {movie, 30, 40, 0, 0, u32(-1)});
+  EXPECT_NE(id, kFail) << "_addscene of the movie";
+  EXPECT_GT(i32(id), 0);
+  // As an entry of a scene object the game builds.
+  const u32 temp = call("_createscene", {1, 0, 0, 0});
+  ASSERT_NE(temp, 0u);
+  EXPECT_EQ(call("_setsceneentry", {temp, 0, movie, 0, 200, 100, 1, 0, 0, 5}), 0u) << "_setsceneentry of the movie";
+  const u32 tid = call("_addscene", {temp, 0, 0, 0, 0, 10});
+  EXPECT_GT(i32(tid), 0);
+  for (u32 scene : {id, tid}) EXPECT_EQ(call("_controlscene", {scene, u32(kSceneRemove)}), 0u);
+  call("_destroyobject", {temp});
+  EXPECT_EQ(call("_unloadobject", {movie}), 0u);
+  EXPECT_EQ(call("_unloadobject", {movie}), kFail) << "a movie unloaded is no longer an object";
+  EXPECT_EQ(call("_addscene", {movie, 0, 0, 0, 0, u32(-1)}), kFail);
+}
+
+// The objects a game makes at run time answer the object accessors as loaded ones do.
+TEST_F(SceneRows, TemporaryObjectsAnswerTheirAreaAndBasePriority) {
+  auto* out = guest::heap_new_zeroed<i32>(1);
+  const u32 box = call("_createbox", {30, 20, 0xff00ff00});
+  ASSERT_NE(box, 0u);
+  u32 r = kFail;
+  EXPECT_EQ(area(box, &r), (std::array<i32, 4>{0, 0, 30, 20}));
+  EXPECT_EQ(r, 0u) << "_getobjectarea of a box";
+  const u32 temp = call("_createscene", {2, 0, 0, 0});
+  ASSERT_NE(temp, 0u);
+  *out = 77;
+  EXPECT_EQ(call("_getbasepriority", {temp, guest::to_guest(out)}), 0u) << "_getbasepriority of a temporary scene";
+  EXPECT_EQ(*out, 0);
+  area(temp, &r);
+  EXPECT_EQ(r, 0u) << "_getobjectarea of a temporary scene";
+  call("_destroyobject", {temp});
+  call("_destroyobject", {box});
+  EXPECT_EQ(call("_getbasepriority", {temp, guest::to_guest(out)}), kFail) << "destroyed: no longer an object";
+  area(box, &r);
+  EXPECT_EQ(r, kFail);
+  guest::heap_free(out);
+}
+
+// Unloading the file while a scene still reaches one of its objects, however deep: the check names
+// the first offender, prints the scene list and raises the panic, and the file stays loaded, so the
+// passes after it read live records. Once the scene is gone the file unloads.
+TEST_F(SceneRows, AFileStillInUseIsReportedAndKeptWhereverTheSceneReachesIt) {
+  std::string log;
+  std::mutex log_lock;
+  base::set_log_sink([&](std::string_view text) {
+    std::lock_guard hold(log_lock);
+    log.append(text);
+  });
+  Flybacks flybacks;  // the waits of the unload count flybacks
+  const u32 system = handle("SYSTEM", 3);
+  struct Case {
+    const char* what;
+    std::function<u32()> build;  // the object to add as a scene
+    const char* offender;        // with the scene id after it
+  };
+  const Case cases[] = {
+      {"an image entry of a scene object the game built",
+       [&] {
+         const u32 temp = call("_createscene", {1, 0, 0, 0});
+         call("_setsceneentry", {temp, 0, handle("RED", kImage), 0, 10, 10, 0, 0, 0, 1});
+         return temp;
+       },
+       "Offending Image is entry 0 of scene "},
+      {"a motion on an entry of a scene object the game built",
+       [&] {
+         const u32 temp = call("_createscene", {1, 0, 0, 0});
+         call("_setsceneentry", {temp, 0, call("_createbox", {8, 8, 0xff00ff00}), handle("LOOP", kMotion), 0, 0, 0, 0, 0, 1});
+         return temp;
+       },
+       "Offending Motion Sequence is attached to entry 0 of scene "},
+      {"a frame of a sprite the game built",
+       [&] {
+         const u32 temp = call("_createscene", {2, 0, 0, 2});
+         call("_setsceneentry", {temp, 0, handle("BLUE", kImage), 0, 0, 0, 30, 0, 0, 1});
+         call("_setsceneentry", {temp, 1, handle("GREEN", kImage), 0, 0, 0, 30, 0, 0, 1});
+         return temp;
+       },
+       "Offending Image is entry 0 of scene "},
+      {"the font of a string the game made",
+       [&] { return call("_createstring", {text("HI"), 0, system, 0xffffffff, 0xff000000, 0}); },
+       "Offending Font is attached to scene "},
+      {"an item of the file's scene object", [&] { return handle("SCN_OVERLAP", kScene); },
+       "Offending Image is entry 0 of scene "},
+      {"a symbol of the file's reel", [&] { return handle("REEL_JUMP", kReel); }, "Offender is reel scene "},
+      {"the file's picture", [&] { return handle("RED", kImage); }, "Offending Image is scene "},
+  };
+  for (const Case& c : cases) {
+    log.clear();
+    panics_.clear();
+    const u32 object = c.build();
+    ASSERT_NE(object, 0u) << c.what;
+    const i32 id = i32(call("_addscene", {object, 50, 60, 0, 0, 100}));
+    ASSERT_GT(id, 0) << c.what;
+    call("_controlscene", {u32(id), u32(kSceneStart)});
+    run_to(pass_ + 2);
+    EXPECT_EQ(call("_unloadmediafile", {0}), kFail) << c.what;
+    EXPECT_TRUE(res_slot_loaded(0)) << c.what;
+    ASSERT_EQ(panics_.size(), 1u) << c.what;
+    EXPECT_NE(panics_[0].find("About to remove OVX file for resource in use"), std::string::npos) << panics_[0];
+    EXPECT_NE(log.find(" About to remove OVX file for resource in use:\n" + std::string(c.offender) + std::to_string(id)),
+              std::string::npos)
+        << c.what << "\n" << log;
+    const size_t list = log.find(" Scene List Contents:\n");
+    EXPECT_NE(list, std::string::npos) << c.what;
+    EXPECT_NE(log.find(" End of Scene List\n", list), std::string::npos) << c.what;
+    run_to(pass_ + 2);  // the scene's records are still the file's
+    EXPECT_EQ(call("_controlscene", {u32(id), u32(kSceneRemove)}), 0u) << c.what;
+  }
+  log.clear();
+  panics_.clear();
+  EXPECT_EQ(call("_unloadmediafile", {0}), 0u) << "nothing uses the file now\n" << log;
+  EXPECT_TRUE(panics_.empty());
+  run_to(pass_ + 1);
+  base::set_log_sink({});
+}
+
+}  // namespace
+}  // namespace scenetest
