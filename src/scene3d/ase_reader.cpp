@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include <emmintrin.h>
+
 #include "scene3d/scene_files.h"
 
 namespace scene3d {
@@ -53,6 +55,25 @@ constexpr std::array<bool, 256> kSpace = [] {
   return t;
 }();
 bool is_space(u8 c) { return kSpace[c]; }
+
+// Where the word starting at `from` ends: tokens are mostly short numbers, so the end is found
+// sixteen bytes at a time rather than byte by byte.
+size_t word_end(const u8* data, size_t size, size_t from) {
+  size_t p = from;
+  const __m128i space = _mm_set1_epi8(' ');
+  while (p + 16 <= size) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
+    u32 low = static_cast<u32>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, space), v)));  // bytes <= ' '
+    while (low != 0) {
+      const size_t k = p + static_cast<size_t>(__builtin_ctz(low));
+      if (is_space(data[k])) return k;
+      low &= low - 1;
+    }
+    p += 16;
+  }
+  while (p < size && !is_space(data[p])) ++p;
+  return p;
+}
 bool is_blank(u8 c) { return c == ' ' || c == '\t'; }
 
 bool ends_with_nocase(std::string_view s, std::string_view suffix) {
@@ -65,19 +86,40 @@ bool ends_with_nocase(std::string_view s, std::string_view suffix) {
 
 const AseKeyInfo& ase_key_info(AseKey key) { return kKeys[static_cast<size_t>(key)]; }
 
-std::optional<AseKey> ase_find_key(std::string_view text) {
+// The key's index, or kNoKey. (A plain integer: the reading loop asks this of every token.)
+constexpr u32 kNoKey = 0xFFFF;
+u32 key_index(std::string_view text) {
   // Most tokens of a scene are numbers: only keys and braces start like keys.
-  if (text.empty() || (text[0] != '*' && text[0] != '{' && text[0] != '}')) return std::nullopt;
+  if (text.empty() || (text[0] != '*' && text[0] != '{' && text[0] != '}')) return kNoKey;
   for (u32 h = hash_text(text);; h = (h + 1) & (kHashSize - 1)) {
     const u8 b = kKeyHash.slot[h];
-    if (b == 0) return std::nullopt;
-    if (kKeys[b - 1].text == text) return static_cast<AseKey>(b - 1);
+    if (b == 0) return kNoKey;
+    if (kKeys[b - 1].text == text) return b - 1u;
   }
 }
 
-std::optional<AseKey> ase_find_code(u16 group, u16 id) {
+std::optional<AseKey> ase_find_key(std::string_view text) {
+  const u32 i = key_index(text);
+  if (i == kNoKey) return std::nullopt;
+  return static_cast<AseKey>(i);
+}
+
+// Codes are (group, id) with small groups and ids, braces apart: a direct table.
+constexpr u16 kMaxGroup = 33, kMaxId = 26;
+constexpr auto kCodeIndex = [] {
+  std::array<std::array<u8, kMaxId + 1>, kMaxGroup + 1> t{};  // key index + 1; 0 none
   for (size_t i = 0; i < kAseKeyCount; ++i)
-    if (kKeys[i].group == group && kKeys[i].id == id) return static_cast<AseKey>(i);
+    if (kKeys[i].group <= kMaxGroup && kKeys[i].id <= kMaxId) t[kKeys[i].group][kKeys[i].id] = static_cast<u8>(i + 1);
+  return t;
+}();
+
+std::optional<AseKey> ase_find_code(u16 group, u16 id) {
+  if (group <= kMaxGroup && id <= kMaxId) {
+    if (const u8 b = kCodeIndex[group][id]) return static_cast<AseKey>(b - 1);
+    return std::nullopt;
+  }
+  if (group == ase_key_info(AseKey::OPEN_BRACE).group && id == ase_key_info(AseKey::OPEN_BRACE).id) return AseKey::OPEN_BRACE;
+  if (group == ase_key_info(AseKey::CLOSE_BRACE).group && id == ase_key_info(AseKey::CLOSE_BRACE).id) return AseKey::CLOSE_BRACE;
   return std::nullopt;
 }
 
@@ -166,32 +208,36 @@ bool AseReader::read_all() {
 }
 
 void AseReader::read_token() {
+  if (next_token()) dispatch();
+}
+
+bool AseReader::next_token() {
   token_key_.reset();
   if (binary()) {
     if (data_.size() - pos_ < 4) {
       pos_ = data_.size();
       stopped_ = true;
       token_ = {};
-      return;
+      return false;
     }
     u16 code[2];
     std::memcpy(code, &data_[pos_], 4);
     pos_ += 4;
     token_key_ = ase_find_code(code[0], code[1]);
     token_ = token_key_ ? ase_key_info(*token_key_).text : std::string_view();
-  } else {
-    skip_space();
-    const size_t start = pos_;
-    while (pos_ < data_.size() && !is_space(data_[pos_])) ++pos_;
-    if (pos_ == start) {
-      stopped_ = true;
-      token_ = {};
-      return;
-    }
-    token_ = std::string_view(reinterpret_cast<const char*>(&data_[start]), std::min(pos_ - start, kAseMaxString));
-    token_key_ = ase_find_key(token_);
+    return true;
   }
-  dispatch();
+  skip_space();
+  const size_t start = pos_;
+  pos_ = word_end(data_.data(), data_.size(), pos_);
+  if (pos_ == start) {
+    stopped_ = true;
+    token_ = {};
+    return false;
+  }
+  token_ = std::string_view(reinterpret_cast<const char*>(&data_[start]), std::min(pos_ - start, kAseMaxString));
+  if (const u32 i = key_index(token_); i != kNoKey) token_key_ = static_cast<AseKey>(i);
+  return true;
 }
 
 void AseReader::dispatch() {
@@ -223,7 +269,7 @@ void AseReader::skip_space() {
 bool AseReader::read_word(std::string& out) {
   skip_space();
   const size_t start = pos_;
-  while (pos_ < data_.size() && !is_space(data_[pos_])) ++pos_;
+  pos_ = word_end(data_.data(), data_.size(), pos_);
   if (pos_ == start) return false;
   const size_t n = std::min(pos_ - start, kAseMaxString);
   out.assign(reinterpret_cast<const char*>(&data_[start]), n);
@@ -397,10 +443,9 @@ std::string AseReader::read_quoted_string() {
 }
 
 std::optional<std::string_view> AseReader::read_node_name() {
-  while (!stopped_) {
-    read_token();  // dispatches what stands before the name ("{" normally)
-    if (stopped_) break;
+  while (!stopped_ && next_token()) {
     if (token_key_ == AseKey::NODE_NAME) return read_string();
+    dispatch();  // what stands before the name ("{" normally)
   }
   return std::nullopt;
 }

@@ -73,7 +73,7 @@ std::string describe(const aiMatrix4x4& m) {
 
 void compare_with_assimp(const std::string& path) {
   SCOPED_TRACE(path);
-  scene3d::StandardSceneFiles files;
+  scene3d::StdioSceneFiles files;
   Recorder rec;
   std::string error;
   ASSERT_TRUE(rec.open(files, path, &error)) << error;
@@ -193,7 +193,7 @@ TEST(AssimpFixture, OurSceneAgreesWithAssimp) {
   compare_with_assimp(std::string(std::getenv("ZV5_TEST_DATA")) + "/scene.ase");
   // What only the fixture holds: parents by name, a helper parent, and the two forms of face lines.
   Recorder rec;
-  scene3d::StandardSceneFiles files;
+  scene3d::StdioSceneFiles files;
   ASSERT_TRUE(rec.open(files, std::string(std::getenv("ZV5_TEST_DATA")) + "/scene.ase", nullptr));
   rec.read_all();
   const int box02 = rec.find("Box02"), box03 = rec.find("Box03"), spot = rec.find("Spot01");

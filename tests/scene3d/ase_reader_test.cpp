@@ -1,6 +1,6 @@
 // The scene-file reader: the key vocabulary and its codes, value reading in both file forms,
-// blocks and their end actions, refusals of what is no scene file, and files found plain, gzipped
-// or among resources.
+// blocks and their end actions, refusals of what is no scene file, and files found plain or
+// gzipped through the run engine's file-open hook.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "engine3d/runengine.h"
 #include "scene3d/ase_reader.h"
 #include "scene3d/scene_files.h"
 #include "scene3d/ase_recorder.h"
@@ -21,11 +22,6 @@ using asetest::Recorder;
 std::string data_dir() { return std::getenv("ZV5_TEST_DATA"); }
 
 std::vector<u8> bytes(std::string_view s) { return {s.begin(), s.end()}; }
-
-std::vector<u8> read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
 
 TEST(AseKeys, EveryKeyHasOneCodeAndIsFoundByItsTextAndCode) {
   std::set<std::pair<u16, u16>> codes;
@@ -259,6 +255,17 @@ TEST(AseBlocks, ActionsRunWhenTheirBlockClosesAndAStrayBraceEndsTheFile) {
   EXPECT_EQ(b.events, want) << "MESH's action waits for the object's }";
 }
 
+TEST(AseBlocks, BinaryBracesAndUnknownCodes) {
+  BlockLog b;
+  std::string error;
+  // "{", a code no key has, "*GEOMOBJECT", then a partial code at the end.
+  const std::vector<u8> file = {0xFF, 0xFF, 0xF0, 0xF0, 1, 0, 14, 0, 1, 0, 1, 0, 0xFF, 0xFF};
+  ASSERT_TRUE(b.open_memory(file, SceneFileForm::Binary, &error)) << error;
+  EXPECT_TRUE(b.read_all());
+  EXPECT_EQ(b.block_depth(), 1) << "one block left open";
+  EXPECT_EQ(b.events, std::vector<std::string>{"object at depth 1"});
+}
+
 TEST(AseBlocks, NestingBeyondTheStackIsAnErrorAndNotACrash) {
   BlockLog b;
   std::string error;
@@ -279,11 +286,11 @@ TEST(AseFiles, WhatIsNoSceneFileIsRefusedClearly) {
       {models + "/ASE/ThreeCubesGreen_UTF16BE.ASE", "UTF-16"},
       {models + "/invalid/empty.ase", "empty scene file"},
       {data_dir() + "/scene.txt", "not a scene file"},
-      {data_dir() + "/missing.ase", "no such file"},
+      {data_dir() + "/missing.ase", "file not found"},
       {data_dir() + "/nul.ase", "NUL byte at offset 12"},
   };
   std::ofstream(data_dir() + "/nul.ase", std::ios::binary).write("*GEOMOBJECT \0 {", 15);
-  StandardSceneFiles files;
+  StdioSceneFiles files;
   for (const auto& c : cases) {
     Recorder r;
     std::string error;
@@ -305,7 +312,7 @@ std::vector<asetest::LoggedKey> load_log(SceneFileOpener& files, const std::stri
 }
 
 TEST(AseFiles, TheBinaryFormDeliversTheSameKeysAndValuesAsTheText) {
-  StandardSceneFiles files;
+  StdioSceneFiles files;
   for (const char* name : {"scene", "compact"}) {
     size_t text_nodes = 0, bas_nodes = 0;
     const auto text = load_log(files, data_dir() + "/" + name + ".ase", &text_nodes);
@@ -318,26 +325,18 @@ TEST(AseFiles, TheBinaryFormDeliversTheSameKeysAndValuesAsTheText) {
   }
 }
 
-TEST(AseFiles, GzipFilesAndResourcesAreFoundThroughTheOpener) {
-  const std::vector<u8> bas = read_file(data_dir() + "/scene.bas");
-  const std::vector<u8> zipped_bas = read_file(data_dir() + "/onlygz.bas.gz");
-  StandardSceneFiles plain;
+TEST(AseFiles, GzipFilesAreFoundThroughTheRunEnginesHook) {
+  StdioSceneFiles plain;
   const auto want = load_log(plain, data_dir() + "/scene.ase");
   const auto want_bas = load_log(plain, data_dir() + "/scene.bas");
-  std::vector<std::string> asked;
-  StandardSceneFiles with_resources([&](std::string_view name) -> std::optional<std::span<const u8>> {
-    asked.emplace_back(name);
-    if (name == "res.bas") return std::span<const u8>(bas);
-    if (name == "zres.bas.gz") return std::span<const u8>(zipped_bas);
-    return std::nullopt;
-  });
-  EXPECT_EQ(load_log(plain, data_dir() + "/zipped.ase"), want) << "gzip content under the plain name";
-  EXPECT_EQ(load_log(plain, data_dir() + "/onlygz.ase"), want) << "found with .gz added";
-  EXPECT_EQ(load_log(plain, data_dir() + "/onlygz.bas"), want_bas);
-  EXPECT_EQ(load_log(with_resources, "no/such/dir/res.bas"), want_bas) << "a resource of the base name";
-  EXPECT_EQ(load_log(with_resources, "C:\\game\\zres.bas"), want_bas) << "a gzipped resource with .gz added";
-  const std::vector<std::string> order = {"res.bas", "zres.bas", "zres.bas.gz"};
-  EXPECT_EQ(asked, order);
+  StdioSceneFiles engine(&e3d::runengine_OpenFile);
+  EXPECT_EQ(load_log(engine, data_dir() + "/scene.ase"), want);
+  EXPECT_EQ(load_log(engine, data_dir() + "/zipped.ase"), want) << "gzip content under the plain name";
+  EXPECT_EQ(load_log(engine, data_dir() + "/onlygz.ase"), want) << "found with .gz added";
+  EXPECT_EQ(load_log(engine, data_dir() + "/onlygz.bas"), want_bas);
+  Recorder r;
+  std::string error;
+  EXPECT_FALSE(r.open(plain, data_dir() + "/onlygz.ase", &error)) << "plain opening knows no .gz";
 }
 
 }  // namespace

@@ -61,6 +61,7 @@ class Recorder : public AseReader {
 
   std::vector<RecordedNode> nodes;
   std::vector<LoggedKey> log;
+  bool keep_log = true;  // off where only the records matter (benchmarks)
   std::string scene_name;
   std::map<std::string, i32> scene_ints;
   int animated_keys = 0;  // camera and light settings read inside animation blocks
@@ -130,7 +131,9 @@ class Recorder : public AseReader {
   enum Kind { kGeom, kHelper, kCamera, kLight, kShape };
 
   static Recorder& self(AseReader& r) { return static_cast<Recorder&>(r); }
-  void note(std::string key, std::vector<Value> values) { log.push_back({std::move(key), std::move(values)}); }
+  void note(std::string key, std::vector<Value> values) {
+    if (keep_log) log.push_back({std::move(key), std::move(values)});
+  }
   RecordedNode* current() { return current_ >= 0 ? &nodes[current_] : nullptr; }
 
   template <Kind K>
@@ -209,7 +212,7 @@ class Recorder : public AseReader {
     RecordedNode* n = s.current();
     auto store = [&](i32 i, float x, float y, float z) {
       s.note("*MESH_VERTEX", {i, x, y, z});
-      if (!n || i < 0 || i >= 1 << 16) return;
+      if (!n || i < 0 || i >= 1 << 12) return;
       if (static_cast<size_t>(i) >= n->vertices.size()) n->vertices.resize(i + 1);
       n->vertices[i] = {x, y, z};
     };
@@ -226,7 +229,7 @@ class Recorder : public AseReader {
     // so a count from the file alone would spin through it.
     for (i32 i = 0; i < count; ++i) {
       float x = 0, y = 0, z = 0;
-      if (r.scan("%f %f %f", {&x, &y, &z}) != 3 || r.stopped()) break;
+      if (r.at_end() || r.scan("%f %f %f", {&x, &y, &z}) != 3) break;
       store(i, x, y, z);
     }
   }
@@ -252,7 +255,7 @@ class Recorder : public AseReader {
       }
     }
     s.note("*MESH_FACE", {i, a, b, c, ab, bc, ca, mtl});
-    if (RecordedNode* n = s.current(); n && i >= 0 && i < n->num_faces && i < (1 << 16)) {
+    if (RecordedNode* n = s.current(); n && i >= 0 && i < n->num_faces && i < (1 << 12)) {
       if (n->faces.size() <= static_cast<size_t>(i)) n->faces.resize(i + 1);
       n->faces[i] = {a, b, c, mtl};
     }
