@@ -151,7 +151,6 @@ void install_platform_hooks() {
   platform::set_meter_reader([](u32 meter) { return acc_meter(static_cast<i32>(meter)); });
   // The game opens its video mode through the OVX rows; the driver is chosen by name then.
   ovx::install_video_syscalls();
-  video::install_drivers();
   ovx::install_res_syscalls();
   ovx::media::media_install();
   ovx::install_scene_syscalls();
