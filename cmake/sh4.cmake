@@ -27,3 +27,15 @@ function(zv5_add_sh4_program name)
   set(${name}_ELF ${elf} PARENT_SCOPE)
   set(${name}_BIN ${bin} PARENT_SCOPE)
 endfunction()
+
+# zv5_sh4_syscall_header(DIR): the command that writes DIR/include/syscall_rows.h, the game-side
+# header of the system-call rows, from the host's row list (for SH-4 test programs).
+function(zv5_sh4_syscall_header dir)
+  add_custom_command(
+    OUTPUT ${dir}/include/syscall_rows.h
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}/include
+    COMMAND python3 ${PROJECT_SOURCE_DIR}/games/sample/gen_syscalls.py ${PROJECT_SOURCE_DIR}/src/emu/syscall_list.inc
+            ${dir}/include/syscall_rows.h
+    DEPENDS ${PROJECT_SOURCE_DIR}/games/sample/gen_syscalls.py ${PROJECT_SOURCE_DIR}/src/emu/syscall_list.inc
+    VERBATIM)
+endfunction()

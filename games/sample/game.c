@@ -100,8 +100,10 @@ int gTok(int key) { return NO_TOKEN; }
 int is_mapped_to_gamekey(int key, int pressed) { return key == MACHINE_COLLECT && pressed == COLLECT_KEY; }
 
 /* Captions of the player buttons. `buffer` holds 30 characters. */
+const char* sample_menu_key_text(int key); /* statistics.c */
 const char* get_key_text(int key, char* buffer) {
   const char* text = key >= 0 && key < (int)(sizeof kKeyTexts / sizeof kKeyTexts[0]) ? kKeyTexts[key] : "Not Used";
+  if (sample_menu_key_text(key)) text = sample_menu_key_text(key);
   if (!buffer) return text;
   size_t n = sys_strlen(text);
   if (n > 29) n = 29;
@@ -292,7 +294,10 @@ void gam_init(void) {
   F(Get_Data_From_Game_sys2game)     \
   F(get_progressive_levels)          \
   F(init_attract_animation)          \
-  F(kill_attract_animation)
+  F(kill_attract_animation)          \
+  F(kToo)                            \
+  F(omm_to_index)                    \
+  F(gam_display_special_statistics)
 
 GAME_FUNCTIONS(FP_ENTRY)
 FP_ENTRY(game_task)

@@ -67,4 +67,28 @@ struct rng_record {
 SYSCALL(void, acc_get_new_game_seeds, (struct rng_record*))
 SYSCALL(u32, acc_rand_0, (struct rng_record*, u32 range))
 
+/* Operator screens: the game draws its own screens of the operator menu in the audit text grid with
+   the platform's records, and reads the menu's key tokens. A position is row | column << 8. */
+struct display_prompt_entry {
+  int key; /* -1 a plain line, 101 the audit key, else a key token whose key text is shown */
+  const char* text;
+  int position;
+  const int* visible; /* shown while the word is 1 */
+  int width;          /* blanked over this many characters otherwise */
+};
+struct display_data_row {
+  const char* label;
+  int label_position;
+  void (*value)(int id, char* out); /* writes the value's text (80 characters at most) */
+  int id;
+  int value_position;
+  int width;
+};
+SYSCALL(void, display_prompt_screen, (const struct display_prompt_entry*))
+SYSCALL(void, display_data_screen, (const struct display_data_row*))
+SYSCALL(int, get_key, (void))
+SYSCALL(void, display_clear_line, (int row))
+/* Also a value callback: the three stored copies of a meter as money texts. */
+SYSCALL(void, omm_get_jmd_data, (int meter, char* out))
+
 #endif

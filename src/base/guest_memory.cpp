@@ -8,7 +8,46 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZV5_GUEST_HEAP_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZV5_GUEST_HEAP_POISON 1
+#endif
+#endif
+#ifdef ZV5_GUEST_HEAP_POISON
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace guest {
+
+namespace {
+// Under AddressSanitizer a freed guest block is poisoned, so a read or write of it after its free
+// is reported where it happens (the records of an unloaded resource file, a deleted DC). A check
+// of a handle from the game takes poisoned memory as memory it may not read.
+void poison(void* p, size_t size) {
+#ifdef ZV5_GUEST_HEAP_POISON
+  ASAN_POISON_MEMORY_REGION(p, size);
+#else
+  (void)p, (void)size;
+#endif
+}
+void unpoison(void* p, size_t size) {
+#ifdef ZV5_GUEST_HEAP_POISON
+  ASAN_UNPOISON_MEMORY_REGION(p, size);
+#else
+  (void)p, (void)size;
+#endif
+}
+bool poisoned(u32 address, u32 size) {
+#ifdef ZV5_GUEST_HEAP_POISON
+  return __asan_region_is_poisoned(reinterpret_cast<void*>(uintptr_t(address)), size) != nullptr;
+#else
+  (void)address, (void)size;
+  return false;
+#endif
+}
+}  // namespace
 
 uintptr_t g_granule_host[kGranuleCount];
 
@@ -19,7 +58,7 @@ bool is_mapped(u32 address, u32 size) {
   for (u32 g = address >> kGranuleShift; g <= u32(last >> kGranuleShift); ++g) {
     if (!g_granule_host[g]) return false;
   }
-  return true;
+  return !poisoned(address, size);
 }
 
 void* checked_host_ptr(u32 address, u32 size) {
@@ -177,6 +216,7 @@ class Heap {
     h->size_class = static_cast<u32>(cls);
     h->next_free = 0;
     in_use_ += block - kHeaderSize;
+    unpoison(h + 1, block - kHeaderSize);
     return h + 1;
   }
 
@@ -195,6 +235,7 @@ class Heap {
       std::memset(reinterpret_cast<void*>(to), 0, reinterpret_cast<uintptr_t>(h) + block - to);
       madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
     }
+    poison(h + 1, block - kHeaderSize);
     h->next_free = free_heads_[h->size_class];
     free_heads_[h->size_class] = static_cast<u32>(reinterpret_cast<uintptr_t>(h));
     in_use_ -= block - kHeaderSize;

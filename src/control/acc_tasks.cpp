@@ -60,18 +60,20 @@ int sram_write_word(i32 word, u32 value) {
 int sram_block(int code, i32 first, u32* words, i32 count) {
   if (count <= 0) return 1;
   bool reading = code == kSramBlockRead || code == kSramPairRead || code == kSramThreeWay;
+  // The three-way read fills the three copies of one word, whatever the count says.
+  const size_t moved = code == kSramThreeWay ? 3 : static_cast<size_t>(count);
   u32* buffer = words;
   u32* staged = nullptr;
   if (!guest::is_guest_pointer(words)) {
-    staged = static_cast<u32*>(guest::heap_alloc(sizeof(u32) * static_cast<size_t>(count)));
+    staged = static_cast<u32*>(guest::heap_alloc(sizeof(u32) * moved));
     if (!staged) return -1;
-    if (!reading) std::memcpy(staged, words, sizeof(u32) * static_cast<size_t>(count));
+    if (!reading) std::memcpy(staged, words, sizeof(u32) * moved);
     buffer = staged;
   }
   platform::SramBlock block{first, guest::to_guest(buffer), count};
   int result = gos::gos_control(gos::DEV_SRAM, code, reinterpret_cast<intptr_t>(&block), 0);
   if (staged) {
-    if (reading) std::memcpy(words, staged, sizeof(u32) * static_cast<size_t>(count));
+    if (reading) std::memcpy(words, staged, sizeof(u32) * moved);
     guest::heap_free(staged);
   }
   return result;

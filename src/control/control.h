@@ -16,6 +16,7 @@
 // GosInit; otherwise the game's own functions are reached through the bridge.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -178,6 +179,22 @@ int acc_check_game_memory();
 void acc_log_message(int port, const msg_record* message);
 // Reads meter `meter` in the critical region; 0 when it can't be read.
 u32 acc_meter(i32 meter);
+
+// The event logs as their viewers list them.
+// One viewer entry: kind 1 panic record, 2 error-log record, 3 event record.
+struct LogEntry {
+  int kind = 0;
+  std::array<u32, 6> record{};
+  int panic_position = 0;
+};
+// The entries a viewer lists, newest first (the Master Log merges every log by time and sequence).
+enum class EventLog { NoteAcceptor, Doors, PowerState, General, Master, Error };
+std::vector<LogEntry> acc_collect_log(EventLog which);
+// The line of the viewer's row `row` at scroll position `scroll`; "" past the list's end.
+std::string acc_format_log_line(const std::vector<LogEntry>& list, u32 scroll, int row);
+// The line of an entry at list position `number` (the viewer's scroll position + row).
+std::string acc_format_log_entry(const LogEntry& entry, u32 number);
+const char* acc_error_log_text(i32 number);
 
 // ---- Machine options ----------------------------------------------------------------------------
 
@@ -417,6 +434,12 @@ void opm_message_default_handler(const msg_record& message);
 // at `priority` and stores its node's guest address in *entry; 3 removes it and empties the entry.
 int message_line_handler(int op, const char* text, int tag, int priority, int* entry, int line);
 int reserve_control(int code);  // 4: 1 when the machine is not reserved
+// The memory reset after a static-RAM clear (the operator menu's clear, default options).
+void flt_memory_reset();
+// Host status flags (21: operator in test mode) and the progressive packets to the host.
+int com_set_status_flag(int n);
+int com_reset_status_flag(int n);
+void com_send_pdb_packets();
 
 // The autoplay record (also the game's system calls of these names).
 void initialize_autoplay_record();

@@ -50,21 +50,13 @@ extern int omm_button_test_flag;
 void omm_clear_button_test_flag();
 void omm_clear_lamp_test_flag();
 
-// Screens and help (stubs with the names the screens module will provide).
+// The screens' entries (control/screens_port.h) under the names control calls them by.
 void omm_select_menu_tables();
 void omm_init_option_lists();
 void omm_init_cash_reset_time();
 void omm_init_periodic_reset_time();
 int help_scr_allowed();
-// Game-rules help: codes 1 open, 2 next page, 3 initialise, 5 the help key's token, 10 the game's
-// answer, -1 close; any other code the state (-1 closed, 1 open). -1 for everything until the help
-// screens install themselves.
 int help_scr_control(int code);
-struct HelpScreens {
-  int (*control)(int code);
-};
-// The help screens' entry (null: none, help stays closed).
-void set_help_screens(const HelpScreens* help);
 void pid_init();
 void opt_install_device_drivers(const machine_options* record);
 void opt_check_driver_masks();

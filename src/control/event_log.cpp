@@ -6,6 +6,7 @@
 #include <string>
 
 #include "control/flt_private.h"
+#include "control/screens_port.h"
 #include "platform/error_log.h"
 #include "platform/sys_util.h"
 
@@ -107,8 +108,7 @@ std::string message_text(i32 mtype, i32 var1, i32 var2) {
       return on ? "Unknown Operator Key On" : "Unknown Operator Key Off";
     }
     case PLAYER_KEY_MTYPE:
-      // The key names belong to the operator screens; until then the key's number.
-      return format_int("Key %d", var1) + (var2 == 1 ? " On" : " Off");
+      return screens_port().key_name(var1) + (var2 == 1 ? " On" : " Off");
     case GAME_START_MTYPE: {
       static const Text t[] = {{0, "Game Start in Normal Mode"}, {1, "Game Start in Recovery Mode"},
                                {2, "Game Start in Replay Mode"}, {3, "Game Start in Combination Test Mode"}};
@@ -238,6 +238,10 @@ std::vector<LogEntry> acc_collect_log(EventLog which) {
     }
   };
   constexpr u32 kLastEventType = 32, kLastErrorType = 49;
+  if (which == EventLog::Error) {
+    collect(kErrorLogDescriptor, 2, kLastErrorType);
+    return list;
+  }
   if (which == EventLog::NoteAcceptor || which == EventLog::Master) collect(kNoteAcceptorLogDescriptor, 3, kLastEventType);
   if (which == EventLog::Doors || which == EventLog::Master) collect(kDoorsLogDescriptor, 3, kLastEventType);
   if (which == EventLog::PowerState || which == EventLog::Master) collect(kPowerStateLogDescriptor, 3, kLastEventType);

@@ -144,7 +144,6 @@ void flt_remove_occurrence();
 
 // Lockups and resets.
 void flt_reset_lockups();
-void flt_memory_reset();
 void flt_Recover_lockup_reset_messages();
 void flt_Fault_messages_off();
 void flt_clear_display_fault();
@@ -179,22 +178,6 @@ void mmc_offer_key_to_game(const msg_record& message);
 // The monitor's state as the lockup and scan code sets it.
 void mmc_enter_state(i32 state);
 
-// ---- Event logs ---------------------------------------------------------------------------------
-
-// One viewer entry: kind 1 panic record, 2 error-log record, 3 event record.
-struct LogEntry {
-  int kind = 0;
-  std::array<u32, 6> record{};
-  int panic_position = 0;
-};
-// The entries a viewer lists, newest first (the Master Log merges every log by time and sequence).
-enum class EventLog { NoteAcceptor, Doors, PowerState, General, Master };
-std::vector<LogEntry> acc_collect_log(EventLog which);
-// The line of the viewer's row `row` at scroll position `scroll`; "" past the list's end.
-std::string acc_format_log_line(const std::vector<LogEntry>& list, u32 scroll, int row);
-// The line of an entry at list position `number` (the viewer's scroll position + row).
-std::string acc_format_log_entry(const LogEntry& entry, u32 number);
-const char* acc_error_log_text(i32 number);
 
 }  // namespace control
 

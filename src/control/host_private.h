@@ -145,7 +145,6 @@ void com_request_status_now();
 u8 com_last_variation_level();
 int com_wait_packet_sem();
 int com_signal_packet_sem();
-void com_send_pdb_packets();
 void com_reset_sequences();
 // One 21 ms cycle of EGM_DATALINK at time now_ms (the task sleeps between sends through `pause`).
 void com_datalink_cycle(u32 now_ms);
@@ -176,8 +175,6 @@ const GameHostOptions& egm_options();
 void egm_ask_game_options();
 void egm_start();
 void egm_reset_after_clear();
-int com_set_status_flag(int n);
-int com_reset_status_flag(int n);
 int com_status_flag(int n);
 u8 com_status_byte(int n);
 void com_set_bac_status_flag(int n);

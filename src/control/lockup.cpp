@@ -7,6 +7,7 @@
 
 #include "control/flt_private.h"
 #include "control/host_private.h"
+#include "control/screens_port.h"
 #include "control/game_api.h"
 #include "platform/gos.h"
 
@@ -27,8 +28,7 @@ bool any_active(std::initializer_list<int> faults) {
   return false;
 }
 bool memory_fault() { return any_active({9, 10, 11, 12}); }
-// The hopper test of the operator menus is not built: none is ever pending.
-bool hopper_test_pending() { return false; }
+bool hopper_test_pending() { return screens_port().hopper_test_pending(); }
 bool nothing_left() { return !flt_is_active(kAnyFault) && !hopper_test_pending(); }
 
 void unflag(int f) { com_reset_status_flag(f); }
@@ -72,23 +72,6 @@ void book_cancelled_credit() {
 
 bool note_acceptor_present() { return gos::gos_control(gos::DEV_NOTE, 7, 0, 0) != -1; }
 
-// The operator menus are not built yet: while they are missing, audit mode takes machine messages
-// here. With a memory fault and the main door open, the jackpot key does what the menu's memory
-// reset does; everything else goes to the fault processor.
-void omm_main(int memory_fault_active) {
-  msg_record m{};
-  if (msg_recv(msg_get_mmc_port(), &m) != 1) {
-    control_panic(kModule, 0, "SYSERR encountered on call to msg_recv");
-    return;
-  }
-  if (memory_fault_active && m.mtype == OPERATOR_KEY_MTYPE && m.var1 == 0 && m.var2 == 1 && active(2)) {
-    flt_memory_reset();
-    flt_update_tower_lights();
-    return;
-  }
-  flt_process_message(m);
-}
-
 bool op_key3_allows_level1() { return !flt_op_key3_in_use() || flt_op_key3() == 1; }
 
 }  // namespace
@@ -101,7 +84,7 @@ void flt_audit_mode(const std::array<i32, kMessageLines>& thresholds) {
   do {
     game_call(GameFn::api_Winsymbol_indicators_off);
     flt_set_active(28, true);
-    omm_main(memory_fault() ? 1 : 0);
+    screens_port().omm_main(memory_fault() ? 1 : 0);
   } while (memory_fault() || hopper_test_pending() || active(28));
   unflag(20);
   restore_thresholds(thresholds);

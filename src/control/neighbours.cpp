@@ -73,8 +73,6 @@ void mmc_release_key(int key) { key_handler_table.key_up(key); }
 
 // ---- Machine screens' calls (menus, help, player information come with the screens) -----------
 
-void omm_select_menu_tables() {}
-void omm_init_option_lists() {}
 
 void omm_init_cash_reset_time() {
   CriticalRegion region;
@@ -140,15 +138,6 @@ std::optional<std::pair<std::string, int>> deck_secondary_key(int key) {
 }
 
 int help_scr_allowed() { return static_cast<int>(game_call_or(0, GameFn::help_scr_is_allowed)); }
-namespace {
-std::atomic<const HelpScreens*> g_help{nullptr};
-}
-void set_help_screens(const HelpScreens* help) { g_help = help; }
-int help_scr_control(int code) {
-  const HelpScreens* help = g_help.load();
-  return help && help->control ? help->control(code) : -1;
-}
-void pid_init() {}
 
 int find_base_values(u32 token_value) {
   constexpr int kMaxTokenValues = 64;

@@ -166,6 +166,7 @@ void install_platform_hooks() {
     // The records of this run lived in memory that shut-down frees: the screens and the resource
     // objects go first, so a next run starts with no screens and empty slots.
     ovx::video_free_screen_locks();
+    video::shutdown_drivers();
     ovx::res_shutdown();
     ovx::media::players_shutdown();
     ovx::video_shutdown();

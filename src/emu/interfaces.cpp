@@ -40,7 +40,9 @@ u32 LookupInterface(const char* name, i32 version) {
   for (InterfaceRecord* r = registry_head(); r; r = r->next) {
     if (std::strcmp(r->name, name) != 0) continue;
     if (version < 0) {
-      if (r->version == version) return table_of(r);
+      // A negative request names its version exactly, with or without the sign: "3d.api" -2 is
+      // version 2's table as games ask for it.
+      if (r->version == version || r->version == -version) return table_of(r);
       continue;
     }
     // ">=" lets the record met later in list order (registered earlier) win a tie.

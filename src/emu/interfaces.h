@@ -22,8 +22,8 @@ class InterfaceRecord {
   i32 version;
 };
 
-// The table for a name and version, or 0. A negative version must match exactly (first in list
-// order); otherwise the highest version at least the one asked for, the earliest registered on ties.
+// The table for a name and version, or 0. A negative version must match exactly, with or without
+// its sign (first in list order); otherwise the highest version at least the one asked for, the earliest registered on ties.
 u32 LookupInterface(const char* name, i32 version);
 u32 FindInterface(const char* name, i32 version);
 

@@ -7,6 +7,7 @@
 #include "platform/env.h"
 #include "platform/gos.h"
 #include "platform/gos_start.h"
+#include "screens/screens.h"
 
 namespace frontend {
 
@@ -27,9 +28,13 @@ PlatformSeam real_platform(int settle_ms) {
     // Machine control brings the machine up on the platform: start-up, default options, the game's
     // key texts, its system-call rows, and the emulated memory's place in start-up and shut-down.
     control::install_platform_hooks();
+    screens::screens_start();
     return platform::GosInit(ini.c_str(), driver.c_str(), settle_ms);
   };
-  seam.stop_platform = [] { platform::GosTerimate(); };
+  seam.stop_platform = [] {
+    platform::GosTerimate();
+    screens::screens_stop();
+  };
   seam.install_panic_hook = [](PanicHook hook) { gos::gos_set_panic_hook(std::move(hook)); };
   return seam;
 }

@@ -119,6 +119,11 @@ void* pcw_map_physical(u64 address, u32 size) {
   return g_driver->map_physical(address, size);
 }
 
+void pcw_register_written(const void* address) {
+  std::lock_guard lock(g_port_mutex);
+  if (g_port_open && g_driver) g_driver->register_written(address);
+}
+
 i32 pcw_pci_read_config(u32 device_address, u32 reg, int width) { return pci_access(device_address, reg, width, nullptr); }
 
 i32 pcw_pci_write_config(u32 device_address, u32 reg, int width, u32 value) {

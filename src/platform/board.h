@@ -18,6 +18,9 @@ class PortDriver {
   virtual u32 in(u16 port, int width) = 0;  // width 1, 2 or 4 bytes
   virtual void out(u16 port, u32 value, int width) = 0;
   virtual void* map_physical(u64 address, u32 size) = 0;
+  // The host wrote a register of a mapped register block. Hardware sees such writes by itself; a
+  // simulated device is woken by this.
+  virtual void register_written(const void* address) {}
 };
 // Replaces the driver (null restores "no driver") and closes the current handle.
 void pcw_set_port_driver(std::unique_ptr<PortDriver> driver);
@@ -32,6 +35,7 @@ constexpr int kKeyPollMs = 50;
 int pcw_port_open();
 void pcw_port_close();
 void* pcw_map_physical(u64 address, u32 size);
+void pcw_register_written(const void* address);
 i32 pcw_pci_read_config(u32 device_address, u32 reg, int width);
 i32 pcw_pci_write_config(u32 device_address, u32 reg, int width, u32 value);
 i32 pcw_pci_find_device(i32 after, u32 id);

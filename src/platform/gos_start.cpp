@@ -114,11 +114,13 @@ void GosTerimate() {
   }
   int left = gos::gos_kill_all();
   if (left) base::debug_printf("GosTerimate: %d task threads did not end\n", left);
+  // The periodic timers run the board driver's flybacks into the libraries: they stop before the
+  // libraries do.
+  pcw_kill_periodic();
   PlatformHooks h = hooks();
   if (h.library_shutdown) h.library_shutdown();
   gos::gos_release_ports_and_pools();
   gos::gos_free_all_memory();
-  pcw_kill_periodic();
   env_free_images();
   if (h.release_emulated_memory) h.release_emulated_memory();
   g_started = 0;

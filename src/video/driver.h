@@ -232,6 +232,9 @@ const VideoDriver* driver_for_name(std::string_view name);
 // Ends any movie recording a driver is making (the run ends): what is queued is written and the
 // file closed.
 void end_recordings();
+// Ends what the drivers keep for the run (the boards of the board driver) before the memory it
+// lives in goes.
+void shutdown_drivers();
 
 // What devicetext needs of an OVX font object; the font module installs it. Without it (or for a
 // DC without a font) devicetext draws nothing and answers -1.

@@ -1,6 +1,7 @@
 #include "video/driver.h"
 #include "video/gl/ogl_capture.h"
 #include "video/gl/ogl_driver.h"
+#include "video/qvb/qvb_driver.h"
 #include "video/soft/sw_driver.h"
 
 namespace video {
@@ -9,11 +10,12 @@ i32 op_nothing() { return 0; }
 
 const VideoDriver* driver_for_name(std::string_view name) {
   if (name == "SOFTWARE") return sw::sw_get_driver();
-  // The board driver ("QVB1LC") is not part of this build.
-  if (name == "QVB1LC") return nullptr;
+  if (name == "QVB1LC") return qvb::qvb_get_driver();
   return ogl::ogl_get_driver();
 }
 
 void end_recordings() { ogl::capture_stop(); }
+
+void shutdown_drivers() { qvb::qvb_shutdown(); }
 
 }  // namespace video

@@ -35,17 +35,21 @@ void yv12_to_words(const u8* pixels, i32 width, i32 height, i32 cols, i32 rows, 
   const u8* up = vp + size_t(width / 2) * (height / 2);
   cols = std::min(cols, width);
   rows = std::min(rows, height);
-  auto clamp = [](i32 c) { return u32(std::clamp(c, 0, 255)); };
   for (i32 y = 0; y < rows; ++y) {
     for (i32 x = 0; x < cols; ++x) {
       size_t c = size_t(y / 2) * (width / 2) + std::min(x / 2, width / 2 - 1);
-      i32 luma = yp[size_t(y) * width + x], v = i32(vp[c]) - 128, u = i32(up[c]) - 128;
-      u32 r = clamp(luma + ((91894 * v) >> 16));
-      u32 g = clamp(luma - ((22649 * u) >> 16) - ((46802 * v) >> 16));
-      u32 b = clamp(luma + ((116064 * u) >> 16));
-      dst[size_t(y) * dst_pitch + x] = 0xff000000u | r << 16 | g << 8 | b;
+      dst[size_t(y) * dst_pitch + x] = yuv_to_word(yp[size_t(y) * width + x], up[c], vp[c]);
     }
   }
+}
+
+u32 yuv_to_word(u8 luma, u8 cb, u8 cr) {
+  auto clamp = [](i32 c) { return u32(std::clamp(c, 0, 255)); };
+  i32 y = luma, u = i32(cb) - 128, v = i32(cr) - 128;
+  u32 r = clamp(y + ((91894 * v) >> 16));
+  u32 g = clamp(y - ((22649 * u) >> 16) - ((46802 * v) >> 16));
+  u32 b = clamp(y + ((116064 * u) >> 16));
+  return 0xff000000u | r << 16 | g << 8 | b;
 }
 
 }  // namespace video

@@ -16,6 +16,8 @@ void image_to_words(const u8* pixels, i32 bpp, i32 width, i32 cols, i32 rows, i3
 // words, one chroma sample per 2 x 2 block, in 16.16 fixed point with the BT.601 factors; only the
 // top-left cols x rows pixels are written.
 void yv12_to_words(const u8* pixels, i32 width, i32 height, i32 cols, i32 rows, u32* dst, i32 dst_pitch);
+// One pixel of luma and the two chroma samples as an opaque word, with the factors above.
+u32 yuv_to_word(u8 luma, u8 cb, u8 cr);
 
 }  // namespace video
 

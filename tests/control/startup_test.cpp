@@ -13,6 +13,7 @@
 
 #include "control/flt_private.h"
 #include "control/host_private.h"
+#include "control/screens_port.h"
 #include "control_fixture.h"
 #include "ovx/kernel/perf_private.h"
 #include "ovx/kernel/prop.h"
@@ -717,13 +718,18 @@ struct FakeHelp {
     return std::exchange(requests, {});
   }
 };
-const HelpScreens kFakeHelp{FakeHelp::control};
+ScreensPort fake_help_port() {
+  ScreensPort port;
+  port.help_control = FakeHelp::control;
+  return port;
+}
 
 // The help key opens the game rules and turns their pages, the reserve key reserves the
 // machine and frees it again, and a reserved machine takes no other key; the collect key while
 // help is open only closes it, and so does any other press during a game.
 TEST_F(Machine, HelpAndReserveKeysInIdleAndInPlay) {
-  set_help_screens(&kFakeHelp);
+  const ScreensPort help = fake_help_port();
+  set_screens_port(&help);
   StandInGame& game = start_after_one_coin(100);
   game.help_allowed = true;
   FakeHelp::taken();
@@ -779,7 +785,7 @@ TEST_F(Machine, HelpAndReserveKeysInIdleAndInPlay) {
   game.hold_games = false;
   ASSERT_TRUE(mmc_wait_idle(kIdlePatienceMs));
   EXPECT_EQ(game.games_played, 1);
-  set_help_screens(nullptr);
+  set_screens_port(nullptr);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "emu/memory_map.h"
 #include "emu/native_entry.h"
 #include "emu/syscall_table.h"
+#include "screens/screens.h"
 
 #include <cstring>
 #include <filesystem>
@@ -194,10 +195,14 @@ TEST_F(Rows, JackpotAndHostRowsAnswerThroughTheBridge) {
 }
 
 // A row that warns "not available yet" while a module of the tree declares its native is a row
-// somebody forgot to install. The rows still unbuilt are listed in the test's output. Every
-// module's installer runs in the fixture (machine control's today).
+// somebody forgot to install; and every row now has its module. Every
+// module's installer runs in the fixture (machine control's and the machine screens').
 TEST_F(Rows, EveryRowWhoseNativeExistsIsInstalled) {
   install_platform_hooks();  // installs the rows of every module the machine is made of
+  screens::screens_start();
+  struct ScreensStop {
+    ~ScreensStop() { screens::screens_stop(); }
+  } stop;
   std::string declarations;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(ZV5_SOURCE_DIR)) {
     if (entry.path().extension() != ".h") continue;
@@ -219,7 +224,7 @@ TEST_F(Rows, EveryRowWhoseNativeExistsIsInstalled) {
   for (const std::string& r : unbuilt) list += r + "\n";
   std::printf("%zu rows wait for their modules:\n%s", unbuilt.size(), list.c_str());
   EXPECT_TRUE(forgotten.empty()) << "natives in the tree whose rows are not installed: " << ::testing::PrintToString(forgotten);
-  EXPECT_GT(unbuilt.size(), 0u);
+  EXPECT_TRUE(unbuilt.empty()) << "with the machine screens' rows every row is served";
 }
 
 // Row 146 as the game calls it: op, text, tag and priority in R4-R7, the entry and the line on the

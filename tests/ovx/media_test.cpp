@@ -109,11 +109,16 @@ TEST_F(MediaTest, FixedSlotsStayAndTheSeventeenthFileFindsNoSlot) {
   EXPECT_EQ(load_file_into_slot("x.ovx"), -1);
   static std::vector<int> reported;
   reported.clear();
-  set_slot_use_report([](int slot) { reported.push_back(slot); });
+  set_slot_use_report([](int slot) {
+    reported.push_back(slot);
+    return slot == 6 ? 1 : 0;
+  });
   EXPECT_EQ(_unloadmediafile(0), -1) << "a fixed slot";
   EXPECT_EQ(_unloadmediafile(16), -1);
   EXPECT_EQ(_unloadmediafile(5), 0);
-  EXPECT_EQ(reported, (std::vector<int>{0, 5})) << "the scene system is asked about every slot in range";
+  EXPECT_EQ(_unloadmediafile(6), -1) << "a slot a scene still uses stays loaded";
+  EXPECT_TRUE(res_slot_loaded(6));
+  EXPECT_EQ(reported, (std::vector<int>{0, 5, 6})) << "the scene system is asked about every slot in range";
   set_slot_use_report(nullptr);
   EXPECT_EQ(_unloadmediafile(5), -1) << "already empty";
   EXPECT_EQ(load_file_into_slot("x.ovx"), 5) << "the freed slot is reused";

@@ -4,6 +4,8 @@
 #include "emu/memory_map.h"
 #include "emu/row_call.h"
 #include "emu/syscall_table.h"
+#include "base/log.h"
+#include <functional>
 #include "ovx_scene/scene_fixture.h"
 
 namespace scenetest {
@@ -129,6 +131,84 @@ TEST_F(SceneRows, TemporaryObjectsAnswerTheirAreaAndBasePriority) {
   area(box, &r);
   EXPECT_EQ(r, kFail);
   guest::heap_free(out);
+}
+
+// Unloading the file while a scene still reaches one of its objects, however deep: the check names
+// the first offender, prints the scene list and raises the panic, and the file stays loaded, so the
+// passes after it read live records. Once the scene is gone the file unloads.
+TEST_F(SceneRows, AFileStillInUseIsReportedAndKeptWhereverTheSceneReachesIt) {
+  std::string log;
+  std::mutex log_lock;
+  base::set_log_sink([&](std::string_view text) {
+    std::lock_guard hold(log_lock);
+    log.append(text);
+  });
+  Flybacks flybacks;  // the waits of the unload count flybacks
+  const u32 system = handle("SYSTEM", 3);
+  struct Case {
+    const char* what;
+    std::function<u32()> build;  // the object to add as a scene
+    const char* offender;        // with the scene id after it
+  };
+  const Case cases[] = {
+      {"an image entry of a scene object the game built",
+       [&] {
+         const u32 temp = call("_createscene", {1, 0, 0, 0});
+         call("_setsceneentry", {temp, 0, handle("RED", kImage), 0, 10, 10, 0, 0, 0, 1});
+         return temp;
+       },
+       "Offending Image is entry 0 of scene "},
+      {"a motion on an entry of a scene object the game built",
+       [&] {
+         const u32 temp = call("_createscene", {1, 0, 0, 0});
+         call("_setsceneentry", {temp, 0, call("_createbox", {8, 8, 0xff00ff00}), handle("LOOP", kMotion), 0, 0, 0, 0, 0, 1});
+         return temp;
+       },
+       "Offending Motion Sequence is attached to entry 0 of scene "},
+      {"a frame of a sprite the game built",
+       [&] {
+         const u32 temp = call("_createscene", {2, 0, 0, 2});
+         call("_setsceneentry", {temp, 0, handle("BLUE", kImage), 0, 0, 0, 30, 0, 0, 1});
+         call("_setsceneentry", {temp, 1, handle("GREEN", kImage), 0, 0, 0, 30, 0, 0, 1});
+         return temp;
+       },
+       "Offending Image is entry 0 of scene "},
+      {"the font of a string the game made",
+       [&] { return call("_createstring", {text("HI"), 0, system, 0xffffffff, 0xff000000, 0}); },
+       "Offending Font is attached to scene "},
+      {"an item of the file's scene object", [&] { return handle("SCN_OVERLAP", kScene); },
+       "Offending Image is entry 0 of scene "},
+      {"a symbol of the file's reel", [&] { return handle("REEL_JUMP", kReel); }, "Offender is reel scene "},
+      {"the file's picture", [&] { return handle("RED", kImage); }, "Offending Image is scene "},
+  };
+  for (const Case& c : cases) {
+    log.clear();
+    panics_.clear();
+    const u32 object = c.build();
+    ASSERT_NE(object, 0u) << c.what;
+    const i32 id = i32(call("_addscene", {object, 50, 60, 0, 0, 100}));
+    ASSERT_GT(id, 0) << c.what;
+    call("_controlscene", {u32(id), u32(kSceneStart)});
+    run_to(pass_ + 2);
+    EXPECT_EQ(call("_unloadmediafile", {0}), kFail) << c.what;
+    EXPECT_TRUE(res_slot_loaded(0)) << c.what;
+    ASSERT_EQ(panics_.size(), 1u) << c.what;
+    EXPECT_NE(panics_[0].find("About to remove OVX file for resource in use"), std::string::npos) << panics_[0];
+    EXPECT_NE(log.find(" About to remove OVX file for resource in use:\n" + std::string(c.offender) + std::to_string(id)),
+              std::string::npos)
+        << c.what << "\n" << log;
+    const size_t list = log.find(" Scene List Contents:\n");
+    EXPECT_NE(list, std::string::npos) << c.what;
+    EXPECT_NE(log.find(" End of Scene List\n", list), std::string::npos) << c.what;
+    run_to(pass_ + 2);  // the scene's records are still the file's
+    EXPECT_EQ(call("_controlscene", {u32(id), u32(kSceneRemove)}), 0u) << c.what;
+  }
+  log.clear();
+  panics_.clear();
+  EXPECT_EQ(call("_unloadmediafile", {0}), 0u) << "nothing uses the file now\n" << log;
+  EXPECT_TRUE(panics_.empty());
+  run_to(pass_ + 1);
+  base::set_log_sink({});
 }
 
 }  // namespace

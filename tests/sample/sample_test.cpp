@@ -44,7 +44,8 @@ const std::set<std::string> kImplemented = {
     "get_key_text", "get_game_mode", "set_game_mode", "gTok", "is_mapped_to_gamekey", "OVX_Demo",
     "gam_key_indicator_and_message_update", "write_panel_meter_mes", "update_crp_evp_credit",
     "Market_recov_to_norm", "write_message_handler_mes", "api_clear_line_image", "Get_Data_From_Game_sys2game",
-    "get_progressive_levels", "init_attract_animation", "kill_attract_animation"};
+    "get_progressive_levels", "init_attract_animation", "kill_attract_animation", "kToo", "omm_to_index",
+    "gam_display_special_statistics"};
 
 class SampleGame : public ::testing::Test {
  protected:

@@ -216,10 +216,10 @@ TEST_P(SampleScreenGame, TheReelsComeToRestOnTheOutcomesSymbols) {
         << "reel " << reel << ", outcome " << outcome << "\n" << output();
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, SampleScreenGame, ::testing::Values("SOFTWARE", "OPENGL"),
+INSTANTIATE_TEST_SUITE_P(Drivers, SampleScreenGame, ::testing::Values("SOFTWARE", "OPENGL", "QVB1LC"),
                          [](const auto& info) { return std::string(info.param); });
 
-INSTANTIATE_TEST_SUITE_P(Drivers, SampleScreen, ::testing::Values("SOFTWARE", "OPENGL"),
+INSTANTIATE_TEST_SUITE_P(Drivers, SampleScreen, ::testing::Values("SOFTWARE", "OPENGL", "QVB1LC"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <functional>
 
 #include "ogl_fixture.h"
+#include "platform/board.h"
+#include "video/qvb/qvb_driver.h"
+#include "video/qvb/qvb_sim.h"
 
 namespace {
 
@@ -235,6 +238,69 @@ TEST_F(OpenGlDraw, MatchesImageMagickAndTheSoftwarePath) {
     std::vector<u32> memory = DrawOracle::memory_path(this, c);
     EXPECT_EQ(count_differences(gl.data(), kDstW, memory, kDstW, kDstH, gl_tolerance(c), &first), 0)
         << c.name << ": OpenGL and software drivers differ first at " << first;
+  }
+  EXPECT_TRUE(panics().empty());
+}
+
+// ---- The board driver: the same table as command packets, drawn by the simulated board ------------
+
+// The board blends at a constant alpha of four bits (128 becomes 136).
+constexpr int kBoardConstantAlphaTolerance = 10;
+
+class QvbDraw : public DrawOracle {
+ protected:
+  void SetUp() override {
+    DrawOracle::SetUp();
+    ovx::set_video_driver_lookup([](std::string_view) { return video::qvb::qvb_get_driver(); });
+    platform::pcw_set_port_driver(video::qvb::make_simulated_bus(2));
+    ASSERT_EQ(platform::pcw_port_open(), 0);
+    frontend::set_command_line("game.ini QVB1LC 1");
+    ASSERT_EQ(ovx::_setvideomode(2, 0, 0), 0);
+    platform::pcw_kill_periodic();  // the tests flush instead of waiting for frames
+  }
+  void TearDown() override {
+    DrawOracle::TearDown();
+    video::qvb::qvb_shutdown();
+    platform::pcw_port_close();
+    platform::pcw_set_port_driver(nullptr);
+  }
+  DC* board_surface(const std::vector<u32>& px) {
+    DC* dc = ovx::_createcompatibleDC(ovx::_getscreenDC(nullptr), kSrcW, kSrcH, 0);
+    EXPECT_NE(dc, nullptr);
+    EXPECT_EQ(dc->storage, video::STORAGE_SURFACE);
+    std::memcpy(pixels_of(dc), px.data(), px.size() * 4);
+    dcs_.push_back(dc);
+    return dc;
+  }
+  // The screen's frame buffer as the board drew it, once it has carried out every packet.
+  std::vector<u32> draw_on_board(const Case& c) {
+    DC* screen = ovx::_getscreenDC(nullptr);
+    u32* frame = pixels_of(screen);
+    std::vector<u32> dst = read_pixels("dst.bgra");
+    for (int y = 0; y < kDstH; ++y) std::memcpy(frame + y * 640, &dst[y * kDstW], kDstW * 4);
+    // The sources are board surfaces holding the pictures as the memory path's DCs do: what a
+    // keyed upload leaves in a surface is the kernel's business, not the board's.
+    std::vector<u32> src = read_pixels("src.bgra");
+    DC* plain = board_surface(src);
+    Sources s{plain, plain, board_surface(opaque(src))};
+    c.draw(screen, s);
+    EXPECT_EQ(video::qvb::qvb_get_driver()->flush(screen), 0);
+    std::vector<u32> out(kDstW * kDstH);
+    for (int y = 0; y < kDstH; ++y) std::memcpy(&out[y * kDstW], frame + y * 640, kDstW * 4);
+    return out;
+  }
+};
+
+TEST_F(QvbDraw, MatchesImageMagickAndTheMemoryPath) {
+  for (const Case& c : kCases) {
+    std::vector<u32> board = draw_on_board(c);
+    const int tolerance = std::string(c.name).find("constant") != std::string::npos ? kBoardConstantAlphaTolerance : c.tolerance;
+    std::string first;
+    EXPECT_EQ(count_differences(board.data(), kDstW, read_pixels(c.expected), kDstW, kDstH, tolerance, &first), 0)
+        << c.name << ": first difference from ImageMagick at " << first;
+    std::vector<u32> memory = draw_in_memory(c);
+    EXPECT_EQ(count_differences(board.data(), kDstW, memory, kDstW, kDstH, tolerance == c.tolerance ? 0 : tolerance, &first), 0)
+        << c.name << ": board and memory paths differ first at " << first;
   }
   EXPECT_TRUE(panics().empty());
 }

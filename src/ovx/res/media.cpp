@@ -215,9 +215,9 @@ int _unloadmediafile(i32 slot) {
   ovx_sleepms(i32(_getflybackperiod() / 1000) + 10);
   if (s.load_semaphore < 0) s.load_semaphore = gos::gos_screate(1);
   gos::gos_wait(s.load_semaphore);
-  if (s.slot_use_report && slot >= 0 && slot < kMediaSlots) s.slot_use_report(slot);
+  const bool in_use = s.slot_use_report && slot >= 0 && slot < kMediaSlots && s.slot_use_report(slot) != 0;
   int result = -1;
-  if (slot >= s.fixed_slots && slot < kMediaSlots && s.slots[size_t(slot)].is_loaded()) {
+  if (!in_use && slot >= s.fixed_slots && slot < kMediaSlots && s.slots[size_t(slot)].is_loaded()) {
     Slot& target = s.slots[size_t(slot)];
     for (int kind : kUnloadOrder) unload_kind(target, kind);
     target.loaded.store(false, std::memory_order_release);

@@ -28,8 +28,9 @@ int _loadresourcedata();
 int _loadmediafile(const char* name, MediaDoneCallback done, u32 user);
 int _unloadmediafile(i32 slot);
 // The scene system's report of scenes that still use a slot's objects, asked before the slot is
-// unloaded (the unload goes on all the same). Installed by the scene system; none by default.
-using SlotUseReport = void (*)(int slot);
+// unloaded: non-zero when one does, and then the slot stays loaded (freeing it would leave the
+// scene reading freed records). Installed by the scene system; none by default.
+using SlotUseReport = int (*)(int slot);
 void set_slot_use_report(SlotUseReport report);
 // Loads a file into the first free slot now, on the calling task: the slot or -1.
 int load_file_into_slot(const char* name);

@@ -243,24 +243,28 @@ void reel_set_priority(i32 id, i32 priority) {
   for (const ReelSlot& slot : r.items) _setitempriorityDM(slot.item, std::clamp(priority, 0, kMaxPriority));
 }
 
-bool reel_uses_slot(i32 id, i32 slot) {
+std::string reel_uses_slot(i32 id, i32 slot) {
   const Reel& r = *state()->table[size_t(id)].reel;
-  constexpr const char* kHead = " About to remove OVX file for resource in use:\n";
-  bool hit = true;
+  char line[128];
   if (r.object->slot == slot) {
-    gos::uprintf("%sOffender is reel scene %d\n", kHead, id);
-  } else if (r.motion && r.motion->slot == slot) {
-    gos::uprintf("%sOffender is Motion attached to reel scene %d\n", kHead, id);
-  } else {
-    hit = false;
-    for (size_t i = 0; i < r.strip.size() && !hit; ++i)
-      if ((hit = r.strip[i]->slot == slot)) gos::uprintf("%sOffending Image is entry %d of reel scene %d\n", kHead, i32(i), id);
-    for (size_t i = 0; i < r.steps.size() && !hit; ++i)
-      if ((hit = r.steps[i].sound && r.steps[i].sound->slot == slot))
-        gos::uprintf("%sOffending Sound is entry %d of reel scene %d\n", kHead, i32(i), id);
+    std::snprintf(line, sizeof line, "Offender is reel scene %d", id);
+    return line;
   }
-  if (hit) gos::gos_module_panic("ovx/scene/reel.cpp", __LINE__, "About to remove OVX file for resource in use");
-  return hit;
+  if (r.motion && r.motion->slot == slot) {
+    std::snprintf(line, sizeof line, "Offender is Motion attached to reel scene %d", id);
+    return line;
+  }
+  for (size_t i = 0; i < r.strip.size(); ++i)
+    if (r.strip[i]->slot == slot) {
+      std::snprintf(line, sizeof line, "Offending Image is entry %d of reel scene %d", i32(i), id);
+      return line;
+    }
+  for (size_t i = 0; i < r.steps.size(); ++i)
+    if (r.steps[i].sound && r.steps[i].sound->slot == slot) {
+      std::snprintf(line, sizeof line, "Offending Sound is entry %d of reel scene %d", i32(i), id);
+      return line;
+    }
+  return {};
 }
 
 namespace {

@@ -423,6 +423,8 @@ int scene_init_manual(i32 items) {
   g_state->render_sem = gos::gos_screate(0);
   if (g_state->render_sem < 0) panic(__LINE__, "Could not create rthread_access semaphore.");
   connect_sound_resources();
+  // Unloading a file asks the scenes whether they still show its objects.
+  set_slot_use_report([](int slot) { return _checkmediainuse(slot) != 0 ? 1 : 0; });
   publish_statistics();
   // Animations show their frames through the display manager.
   media::anim_playback_set_display({_queuecopyDM, _cancelcopiesDM, _replaceDCDM, _setitemclipDM});

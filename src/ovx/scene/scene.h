@@ -86,7 +86,12 @@ i32 _setsceneentry(ResObj* object, i32 index, ResObj* entry, MotionObj* motion, 
 ResObj* _createbox(i32 width, i32 height, u32 colour);
 // 1 when the object was a temporary and is freed; 0 otherwise (one a scene shows is kept).
 i32 _destroyobject(ResObj* object);
+// The check before media slot `slot` is unloaded: 0 when no scene reaches an object of it; else the
+// first offender and the scene list are printed, the GOS panic is raised and -1 returned (the
+// unload is then refused).
 int _checkmediainuse(i32 slot);
+// Prints every scene in use with its object's name and its parent.
+void print_scene_list();
 
 // ---- Control -------------------------------------------------------------------------------------------
 i32 _controlscene(i32 id, i32 command);

@@ -635,40 +635,184 @@ i32 _destroyobject(ResObj* object) {
   return 1;
 }
 
+namespace scene {
+namespace {
+
+// What a scene reaches of the media slot being unloaded: the first offender as the report names
+// it, empty when the scene reaches nothing of that slot.
+class SlotUse {
+ public:
+  SlotUse(i32 slot, i32 id) : slot_(slot), id_(id) {}
+  const std::string& offender() const { return text_; }
+
+  // Each check names the offender when it is the first found; true once one is found.
+  template <class... Args>
+  bool check(const void* object, i32 object_slot, const char* format, Args... args) {
+    if (!text_.empty() || !object || object_slot != slot_) return !text_.empty();
+    char line[160];
+    std::snprintf(line, sizeof line, format, args...);
+    text_ = line;
+    return true;
+  }
+  bool motion(const MotionObj* m, const char* format, i32 entry) {
+    return m && check(m, m->slot, format, entry, id_);
+  }
+  bool palette(const PaletteObj* p, const char* format, i32 entry) {
+    return p && check(p, p->slot, format, entry, id_);
+  }
+  // An image with its palette; its alternate (the linked image) and that one's palette when asked.
+  bool image(const ImageObj* image, i32 entry, bool alternate_set, bool with_linked) {
+    if (!image || image->head.tag != kTagImage) return false;
+    if (alternate_set) {
+      return check(image, image->slot, "Offending Image is entry %d of alternate for scene %d", entry, id_) ||
+             palette(image->palette.get(), "Offending Palette is attached to entry %d of alternate for scene %d", entry);
+    }
+    if (check(image, image->slot, "Offending Image is entry %d of scene %d", entry, id_) ||
+        palette(image->palette.get(), "Offending Palette is attached to entry %d of scene %d", entry))
+      return true;
+    const ImageObj* linked = with_linked ? image->linked.get() : nullptr;
+    return linked && (check(linked, linked->slot, "Offending Image is Alternate of entry %d of scene %d", entry, id_) ||
+                      palette(linked->palette.get(), "Offending Palette is attached to Alternate of entry %d of scene %d", entry));
+  }
+  bool scene_items(const SceneObj* sc, bool alternate_set) {
+    if (!sc || sc->head.tag != kTagScene) return false;
+    const SceneItem* items = sc->items.get();
+    for (i32 i = 0; i < sc->item_count && items; ++i) {
+      const SceneItem& it = items[i];
+      const ResObj* o = it.object.get();
+      if (motion(it.motion.get(), alternate_set ? "Offending Motion Sequence is attached to entry %d of alternate for scene %d"
+                                                : "Offending Motion Sequence is attached to entry %d of scene %d", i))
+        return true;
+      if (o && o->tag == kTagImage && image(reinterpret_cast<const ImageObj*>(o), i, alternate_set, !alternate_set)) return true;
+    }
+    return false;
+  }
+
+ private:
+  i32 slot_, id_;
+  std::string text_;
+};
+
+i32 slot_of(const ResObj* o) {
+  switch (o ? o->tag : 0) {
+    case kTagImage: return reinterpret_cast<const ImageObj*>(o)->slot;
+    case kTagScene: return reinterpret_cast<const SceneObj*>(o)->slot;
+    case kTagSprite: return reinterpret_cast<const SpriteObj*>(o)->slot;
+    case kTagString: return reinterpret_cast<const StringObj*>(o)->slot;
+    case kTagSound: return reinterpret_cast<const SoundObj*>(o)->slot;
+    case kTagMovie: return reinterpret_cast<const AnimObj*>(o)->slot;
+    case kTagReel: return reinterpret_cast<const ReelObj*>(o)->slot;
+    default: return -1;
+  }
+}
+
+std::string scene_uses_slot(const Scene& s, i32 id, i32 slot) {
+  SlotUse use(slot, id);
+  if (use.check(s.motion[0].object, s.motion[0].object ? s.motion[0].object->slot : -1,
+                "Offender is Motion Sequence 1 attached to scene %d", id) ||
+      use.check(s.motion[1].object, s.motion[1].object ? s.motion[1].object->slot : -1,
+                "Offender is Motion Sequence 2 attached to scene %d", id))
+    return use.offender();
+  const ResObj* o = s.object;
+  switch (s.tag()) {
+    case kTagImage: {
+      const auto* image = reinterpret_cast<const ImageObj*>(o);
+      use.check(o, image->slot, "Offending Image is scene %d", id) ||
+          use.palette(image->palette.get(), "Offending Palette is attached to scene %d", id);
+      break;
+    }
+    case kTagMovie: {
+      const auto* a = reinterpret_cast<const AnimObj*>(o);
+      use.check(o, a->slot, "Offending Animation is scene %d", id) ||
+          use.palette(a->palette.get(), "Offending Palette is attached to scene %d", id);
+      break;
+    }
+    case kTagSound: use.check(o, slot_of(o), "Offending Sound is scene %d", id); break;
+    case kTagString: {
+      const FontObj* font = reinterpret_cast<const StringObj*>(o)->font.get();
+      use.check(o, slot_of(o), "Offending String is scene %d", id) ||
+          (font && use.check(font, font->slot, "Offending Font is attached to scene %d", id));
+      break;
+    }
+    case kTagReel:
+      if (s.reel) return reel_uses_slot(id, slot);
+      use.check(o, slot_of(o), "Offender is reel scene %d", id);
+      break;
+    case kTagScene: {
+      const auto* sc = reinterpret_cast<const SceneObj*>(o);
+      use.scene_items(sc, false) || use.scene_items(sc->linked.get(), true) ||
+          use.check(o, sc->slot, "Offending Scene is scene %d", id);
+      break;
+    }
+    case kTagSprite: {
+      const auto* sp = reinterpret_cast<const SpriteObj*>(o);
+      if (use.check(o, sp->slot, "Offending Sprite is scene %d", id)) break;
+      const SpriteFrame* frames = sp->frames.get();
+      for (i32 i = 0; i < sp->frame_count && frames; ++i) {
+        const ResObj* f = frames[i].object.get();
+        if (use.motion(frames[i].motion.get(), "Offending Motion Sequence is attached to entry %d of scene %d", i)) break;
+        if (f && f->tag == kTagImage && use.image(reinterpret_cast<const ImageObj*>(f), i, false, false)) break;
+      }
+      break;
+    }
+    default: break;
+  }
+  return use.offender();
+}
+
+const char* kind_name(const ResObj* o) {
+  switch (o ? o->tag : 0) {
+    case kTagImage:
+    case kTagMovie:
+    case kTagScene:
+    case kTagSound:
+    case kTagSprite:
+    case kTagString: return o->name;
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+}  // namespace scene
+
+void print_scene_list() {
+  SceneModule* st = state();
+  if (!st) return;
+  Hold hold(st->list_access);
+  gos::uprintf("\n");
+  gos::uprintf(" Scene List Contents:\n");
+  for (i32 id = 1; id <= st->highest; ++id) {
+    const Scene& s = st->table[size_t(id)];
+    if (s.state == kSceneFree) continue;
+    const char* name = kind_name(s.object);
+    char name_copy[kObjectNameSize + 1] = {};
+    if (name) std::memcpy(name_copy, name, strnlen(name, kObjectNameSize));
+    if (s.parent > 0)
+      gos::uprintf(" %3d. %s (child of scene #%d)\n", id, name ? name_copy : "Unknown", s.parent);
+    else
+      gos::uprintf(" %3d. %s\n", id, name ? name_copy : "Unknown");
+  }
+  gos::uprintf(" End of Scene List\n\n");
+}
+
 int _checkmediainuse(i32 slot) {
   SceneModule* st = state();
   if (slot < 0) return -1;
   if (!st) return 0;
-  Hold hold(st->list_access);
-  for (i32 id = 1; id <= st->highest; ++id) {
-    const Scene& s = st->table[size_t(id)];
-    if (s.state == kSceneFree || !s.object) continue;
-    i32 obj_slot = -1;
-    switch (s.tag()) {
-      case kTagImage: obj_slot = reinterpret_cast<const ImageObj*>(s.object)->slot; break;
-      case kTagScene: obj_slot = reinterpret_cast<const SceneObj*>(s.object)->slot; break;
-      case kTagSprite: obj_slot = reinterpret_cast<const SpriteObj*>(s.object)->slot; break;
-      case kTagString: obj_slot = reinterpret_cast<const StringObj*>(s.object)->slot; break;
-      case kTagSound: obj_slot = reinterpret_cast<const SoundObj*>(s.object)->slot; break;
-      case kTagMovie: obj_slot = reinterpret_cast<const AnimObj*>(s.object)->slot; break;
-      default: break;
-    }
-    for (const MotionState& m : s.motion)
-      if (m.object && m.object->slot == slot) obj_slot = slot;
-    if (s.reel && reel_uses_slot(id, slot)) return -1;
-    if (obj_slot == slot) {
-      gos::uprintf(" About to remove OVX file for resource in use:\nOffending %s is scene %d\n",
-                   s.tag() == kTagSound    ? "Sound"
-                   : s.tag() == kTagString ? "String"
-                   : s.tag() == kTagSprite ? "Sprite"
-                   : s.tag() == kTagMovie  ? "Animation"
-                                           : "Image",
-                   id);
-      gos::gos_module_panic("ovx/scene/scene_build.cpp", __LINE__, "About to remove OVX file for resource in use");
-      return -1;
+  std::string offender;
+  {
+    Hold hold(st->list_access);
+    for (i32 id = 1; id <= st->highest && offender.empty(); ++id) {
+      const Scene& s = st->table[size_t(id)];
+      if (s.state != kSceneFree) offender = scene_uses_slot(s, id, slot);
     }
   }
-  return 0;
+  if (offender.empty()) return 0;
+  gos::uprintf(" About to remove OVX file for resource in use:\n%s\n", offender.c_str());
+  print_scene_list();
+  ovx_sleepms(500);
+  gos::gos_module_panic("ovx/scene/scene_build.cpp", __LINE__, "About to remove OVX file for resource in use");
+  return -1;
 }
 
 }  // namespace ovx

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "ovx/kernel/perf.h"
@@ -286,9 +287,9 @@ bool reel_update(i32 id, i32 x, i32 y);
 // The start command: placed at (x, y) and, with a stop set, started on its way to it.
 void reel_start(i32 id, i32 x, i32 y);
 void reel_set_priority(i32 id, i32 priority);
-// The resource-in-use check of a reel scene: true (after the report and the panic) when the reel
-// shows something of media slot `slot`.
-bool reel_uses_slot(i32 id, i32 slot);
+// The first object of media slot `slot` the reel scene `id` uses, as the in-use report names it;
+// empty when none.
+std::string reel_uses_slot(i32 id, i32 slot);
 // Removes the items and frees the strip list.
 void reel_delete(Scene& s, bool free_memory = true);
 // The step table of a motion for a reel whose symbols are `size` long on `orientation`'s axis;

@@ -214,9 +214,7 @@ emu::InterfaceRecord g_reel_interface(build_reel_interface, "ReelInterface", 1);
 
 void install_scene_syscalls() {
   using namespace emu;
-  // Unloading a file asks the scenes whether they still show its objects. (The window rows are the
-  // resource module's.)
-  set_slot_use_report([](int slot) { _checkmediainuse(slot); });
+  // (The window rows are the resource module's.)
   syscall_install(row::_initscenesystem, by_rule<&_initscenesystem>);
   syscall_install(row::_addscene, by_rule<&row_addscene>);
   syscall_install(row::_controlscene, by_rule<&_controlscene>);

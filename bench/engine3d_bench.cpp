@@ -1,0 +1,93 @@
+// The 3D engine's per-frame overheads: handing a screen's OpenGL context to the task that takes the
+// 3D lock and back (a frame takes it once per pass), and a frame's update of 1000 nodes with
+// frustum culling on, nothing drawn. Goals: under 0.1 ms and under 1 ms.
+#include <benchmark/benchmark.h>
+
+#include "engine3d/light.h"
+#include "engine3d/node.h"
+#include "engine3d/runengine.h"
+#include "engine3d/scene3d.h"
+#include "engine3d/world.h"
+#include "ovx/kernel/video.h"
+#include "ovx/kernel/video_settings.h"
+#include "platform/frontend_services.h"
+#include "video/gl/ogl_driver.h"
+
+namespace {
+
+using namespace e3d;
+
+// The OpenGL driver headless on one screen, and the 3D lock's semaphores.
+void open_screen() {
+  static const bool opened = [] {
+    frontend::set_command_line("game.ini OPENGL 1");
+    ovx::setting_define("Video.3D.Textures16Bpp", 0);
+    ovx::set_video_driver_lookup([](std::string_view) { return video::ogl::ogl_get_driver(); });
+    ovx::_setvideomode(2, 0, 0);
+    video::ogl::ogl_stop_timer(0);
+    video::ogl::ogl_finish();
+    runengine_LockInit();
+    return true;
+  }();
+  (void)opened;
+}
+
+void BM_Lock3DHandOff(benchmark::State& state) {
+  open_screen();
+  for (auto _ : state) {
+    runengine_Lock3D(0);  // the screen's context comes to this thread
+    runengine_Unlock3D(0);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Lock3DHandOff)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A tree of 1000 nodes (ten groups of 99 under the root) spread over a wide area, half of them
+// outside the view, each with a bounding sphere; the world update runs the scene clock, the camera
+// and every node's update and visibility test.
+Node* build_tree(int nodes) {
+  auto* root = new Node;
+  int made = 1;
+  for (int g = 0; made < nodes; ++g) {
+    auto* group = new Node;
+    root->AddChild(group);
+    group->Release();
+    ++made;
+    for (int i = 0; i < 99 && made < nodes; ++i, ++made) {
+      auto* n = new Node;
+      n->local[12] = float((i % 10) * 200 - 1000);
+      n->local[13] = float(g * 400 - 2000);
+      n->local[14] = float((i / 10) * 100 - 500);
+      n->sphere_radius = 20;
+      group->AddChild(n);
+      n->Release();
+    }
+  }
+  return root;
+}
+
+int g_nodes = 1000;
+Node* tree_reader(const char*, Scene3D* scene) {
+  scene->first_frame = 0;
+  scene->last_frame = 100;
+  scene->UpdateRange();
+  return build_tree(g_nodes);
+}
+
+void BM_WorldUpdateNodesCulled(benchmark::State& state) {
+  World3D& w = world();
+  w.Init();
+  w.reader = tree_reader;
+  g_nodes = int(state.range(0));
+  Scene3D* s = w.LoadScene("bench.ase", -1);
+  w.culling_off = false;
+  s->Play();
+  for (auto _ : state) w.Update(1.0f / 60.0f);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  w.Shutdown();
+}
+BENCHMARK(BM_WorldUpdateNodesCulled)->Unit(benchmark::kMicrosecond)->Arg(1000);
+
+}  // namespace
+
+BENCHMARK_MAIN();

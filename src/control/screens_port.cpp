@@ -1,0 +1,77 @@
+// The machine screens as control reaches them, and the stand-ins that answer while no screens are
+// installed.
+#include "control/screens_port.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "control/flt_private.h"
+
+namespace control {
+namespace {
+
+constexpr const char* kModule = "Control/Flt/flt";
+
+// Without the operator menus, audit mode takes machine messages here. With a memory fault and the
+// main door open, the jackpot key does what the menu's memory reset does; everything else goes to
+// the fault processor.
+void stand_in_omm_main(int memory_fault_active) {
+  msg_record m{};
+  if (msg_recv(msg_get_mmc_port(), &m) != 1) {
+    control_panic(kModule, 0, "SYSERR encountered on call to msg_recv");
+    return;
+  }
+  if (memory_fault_active && m.mtype == OPERATOR_KEY_MTYPE && m.var1 == 0 && m.var2 == 1 && flt_is_active(2)) {
+    flt_memory_reset();
+    flt_update_tower_lights();
+    return;
+  }
+  flt_process_message(m);
+}
+
+bool stand_in_hopper_test_pending() { return false; }
+void stand_in_nothing() {}
+std::string stand_in_key_name(i32 key) {
+  char text[24];
+  std::snprintf(text, sizeof text, "Key %d", key);
+  return text;
+}
+int stand_in_help_control(int) { return -1; }
+
+constexpr ScreensPort kStandIns = {stand_in_omm_main, stand_in_hopper_test_pending, stand_in_nothing,
+                                   stand_in_nothing, stand_in_key_name,         stand_in_help_control,
+                                   stand_in_nothing};
+
+// Two records, so a reader on another task never sees one half written: the new entries go into
+// the record not in use, then the pointer flips.
+ScreensPort g_records[2] = {kStandIns, kStandIns};
+std::atomic<const ScreensPort*> g_port{&g_records[0]};
+
+template <class F>
+void take(F& to, F from, F stand_in) {
+  to = from ? from : stand_in;
+}
+
+}  // namespace
+
+void set_screens_port(const ScreensPort* port) {
+  ScreensPort* next = g_port.load() == &g_records[0] ? &g_records[1] : &g_records[0];
+  const ScreensPort given = port ? *port : ScreensPort{};
+  take(next->omm_main, given.omm_main, kStandIns.omm_main);
+  take(next->hopper_test_pending, given.hopper_test_pending, kStandIns.hopper_test_pending);
+  take(next->select_menu_tables, given.select_menu_tables, kStandIns.select_menu_tables);
+  take(next->init_option_lists, given.init_option_lists, kStandIns.init_option_lists);
+  take(next->key_name, given.key_name, kStandIns.key_name);
+  take(next->help_control, given.help_control, kStandIns.help_control);
+  take(next->pid_init, given.pid_init, kStandIns.pid_init);
+  g_port.store(next);
+}
+
+const ScreensPort& screens_port() { return *g_port.load(); }
+
+void omm_select_menu_tables() { screens_port().select_menu_tables(); }
+void omm_init_option_lists() { screens_port().init_option_lists(); }
+int help_scr_control(int code) { return screens_port().help_control(code); }
+void pid_init() { screens_port().pid_init(); }
+
+}  // namespace control

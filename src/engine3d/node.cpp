@@ -1,0 +1,422 @@
+#include "engine3d/node.h"
+
+#include <GL/gl.h>
+#include <strings.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "base/guest_memory.h"
+#include "engine3d/game_call.h"
+#include "engine3d/handles.h"
+#include "engine3d/scene3d.h"
+#include "engine3d/world.h"
+
+namespace e3d {
+namespace {
+
+Node* g_update_node = nullptr;
+Node* g_render_node = nullptr;
+
+struct CallbackEntry {
+  u32 function;
+  u32 user;
+};
+
+u32 guest_copy(const char* text) {
+  const size_t n = std::strlen(text) + 1;
+  char* copy = static_cast<char*>(guest::heap_alloc(n));
+  if (!copy) return 0;
+  std::memcpy(copy, text, n);
+  return guest::to_guest(copy);
+}
+
+void guest_release(u32 address) {
+  if (address) guest::heap_free(guest::host_ptr(address));
+}
+
+bool name_matches(const char* name, const char* wanted, int n, bool no_case) {
+  if (n > 0) return (no_case ? strncasecmp(name, wanted, size_t(n)) : std::strncmp(name, wanted, size_t(n))) == 0;
+  return (no_case ? strcasecmp(name, wanted) : std::strcmp(name, wanted)) == 0;
+}
+
+Node* find_by_name(Node* node, const char* name, int n, bool no_case) {
+  if (name_matches(node->Name(), name, n, no_case)) return node;
+  for (Node* c = node->FirstChild(); c; c = c->NextSibling()) {
+    if (Node* hit = find_by_name(c, name, n, no_case)) return hit;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Node* current_update_node() { return g_update_node; }
+Node* current_render_node() { return g_render_node; }
+void set_current_render_node(Node* node) { g_render_node = node; }
+
+Node* node_from_handle(u32 handle) { return static_cast<Node*>(handle_get(handle, HandleKind::Node)); }
+
+Node::Node() {
+  SetName("Unnamed %s", "Node");
+  scene_id = world().current_scene_id;
+  handle_ = handle_new(HandleKind::Node, this);
+}
+
+Node::~Node() {
+  handle_free(handle_);
+  delete anim;
+  anim = nullptr;
+  World3D& w = world();
+  w.effectors.Remove(this);
+  if (w.ray_cast_root == this) w.ray_cast_root = nullptr;
+  while (update_callbacks_.Count()) RemoveUpdateCallback(update_callbacks_.Get<CallbackEntry>(0)->function, 0);
+  while (render_callbacks_.Count()) {
+    RenderCallback* cb = render_callbacks_.Get<RenderCallback>(0);
+    RemoveRenderCallback(cb->function, cb->user);
+  }
+  for (i32 i = properties_.Count() - 1; i >= 0; --i) guest_release(u32(uintptr_t(properties_.At(i))));
+  if (parent_) parent_->RemoveChild(this);
+  while (first_child_) RemoveChild(first_child_);
+  if (g_render_node == this) g_render_node = nullptr;
+  if (g_update_node == this) g_update_node = nullptr;
+  for (PtrList* list : {&state_callbacks_, &visibility_callbacks_}) {
+    for (i32 i = 0; i < list->Count(); ++i) delete list->Get<CallbackEntry>(i);
+    list->Clear();
+  }
+}
+
+bool Node::IsA(const char* name) const { return name && std::strcmp(name, GetClassName()) == 0; }
+
+void Node::Release() {
+  if (--ref_count_ == 0) delete this;
+}
+
+void Node::CopyTo(Node* target) const {
+  std::memcpy(target->local, local, sizeof local);
+  target->flags = flags;
+  target->running_time = running_time;
+  std::memcpy(target->colour, colour, sizeof colour);
+  target->mesh = mesh;
+  target->anim = anim;  // shared: whoever copies clears one side (the effect walk does)
+  std::memcpy(target->cull_box, cull_box, sizeof cull_box);
+  for (i32 i = 0; i < properties_.Count(); ++i) {
+    const u32 text = u32(uintptr_t(properties_.At(i)));
+    const u32 copy = guest_copy(static_cast<const char*>(guest::host_ptr(text)));
+    if (copy) target->properties_.Push(reinterpret_cast<void*>(uintptr_t(copy)));
+  }
+  target->name_.Reserve(std::max<i32>(16, i32(std::strlen(Name())) + 1));
+  target->name_.Assign(Name());
+  target->scene_id = scene_id;
+}
+
+// ---- Tree -------------------------------------------------------------------------------------------
+
+i32 Node::AddChild(Node* child) {
+  if (child == this || !child) return 1;
+  child->AddRef();
+  child->scene_id = scene_id;
+  float world_matrix[16];
+  child->GetWorldMatrix(world_matrix);
+  if (child->parent_) child->parent_->RemoveChild(child);
+  child->parent_ = this;
+  if (!first_child_) {
+    first_child_ = child;
+  } else {
+    Node* last = first_child_;
+    while (last->next_sibling_) last = last->next_sibling_;
+    last->next_sibling_ = child;
+    child->prev_sibling_ = last;
+  }
+  float mine[16], inverse[16];
+  GetWorldMatrix(mine);
+  if (Mat4Invert(inverse, mine)) Mat4Mul(child->local, inverse, world_matrix);
+  return 0;
+}
+
+i32 Node::InsertChildAfter(Node* child, Node* sibling) {
+  if (!child || child == this || !sibling || sibling->parent_ != this || child == sibling) return 1;
+  child->AddRef();
+  if (child->parent_) child->parent_->RemoveChild(child);
+  child->parent_ = this;
+  child->prev_sibling_ = sibling;
+  child->next_sibling_ = sibling->next_sibling_;
+  if (sibling->next_sibling_) sibling->next_sibling_->prev_sibling_ = child;
+  sibling->next_sibling_ = child;
+  return 0;
+}
+
+i32 Node::RemoveChild(Node* child) {
+  if (!child || child->parent_ != this) return 1;
+  if (child->prev_sibling_) child->prev_sibling_->next_sibling_ = child->next_sibling_;
+  else first_child_ = child->next_sibling_;
+  if (child->next_sibling_) child->next_sibling_->prev_sibling_ = child->prev_sibling_;
+  child->parent_ = child->next_sibling_ = child->prev_sibling_ = nullptr;
+  child->Release();
+  return 0;
+}
+
+void Node::Detach() {
+  AddRef();  // the parent's reference may be the last one
+  if (Node* p = parent_) {
+    while (first_child_) p->AddChild(first_child_);
+    p->RemoveChild(this);
+  } else {
+    while (first_child_) RemoveChild(first_child_);
+  }
+  Release();
+}
+
+float* Node::GetWorldMatrix(float* out) const {
+  std::memcpy(out, local, sizeof local);
+  for (const Node* p = parent_; p; p = p->parent_) Mat4Mul(out, p->local, out);
+  return out;
+}
+
+Node* Node::FindByName(const char* name, int n) { return name ? find_by_name(this, name, n, false) : nullptr; }
+Node* Node::FindByNameNoCase(const char* name, int n) { return name ? find_by_name(this, name, n, true) : nullptr; }
+
+i32 Node::Walk(i32 (*fn)(Node*, void*), void* user) {
+  i32 result = fn(this, user);
+  if (result == 0) return 0;
+  for (Node* c = first_child_; c;) {
+    Node* next = c->next_sibling_;
+    result = c->Walk(fn, user);
+    if (result == 0) return 0;
+    c = next;
+  }
+  return result;
+}
+
+void Node::SetFlagsRecursive(u32 bits, bool on) {
+  g_update_node = this;
+  for (Node* c = first_child_; c; c = c->next_sibling_) c->SetFlagsRecursive(bits, on);
+  flags = on ? flags | bits : flags & ~bits;
+}
+
+// ---- Time ---------------------------------------------------------------------------------------------
+
+i32 Node::GetSceneTime() const {
+  // A node whose scene is not (or no longer) in the world, such as a free object read before any
+  // scene exists, stands at time 0.
+  const Scene3D* s = world().FindScene(scene_id);
+  return s ? s->current_time : 0;
+}
+
+i32 Node::NodeTime() const { return i32(float(GetSceneTime()) + time_offset); }
+
+void Node::PauseOne() {
+  paused_time = NodeTime();
+  flags |= node_flag::kPaused;
+}
+void Node::ResumeOne() {
+  flags &= ~node_flag::kPaused;
+  time_offset = float(paused_time - GetSceneTime());
+}
+void Node::RewindOne() {
+  paused_time = 0;
+  time_offset = -float(GetSceneTime());
+  Update(0.0f);
+  flags |= node_flag::kPaused;
+}
+
+void Node::Pause(bool recursive) {
+  PauseOne();
+  if (recursive)
+    for (Node* c = first_child_; c; c = c->next_sibling_) c->Pause(true);
+}
+void Node::Resume(bool recursive) {
+  ResumeOne();
+  if (recursive)
+    for (Node* c = first_child_; c; c = c->next_sibling_) c->Resume(true);
+}
+void Node::Rewind(bool recursive) {
+  RewindOne();
+  if (recursive)
+    for (Node* c = first_child_; c; c = c->next_sibling_) c->Rewind(true);
+}
+
+// ---- Opacity, state, callbacks, properties -----------------------------------------------------------------
+
+float Node::GetAlpha() const { return parent_ ? alpha * parent_->GetAlpha() : alpha; }
+
+void Node::SetAlpha(float a) {
+  const bool appears = a != 0.0f && alpha == 0.0f;
+  const bool vanishes = a == 0.0f && alpha != 0.0f;
+  if (appears || vanishes) {
+    AddRef();  // a callback may release the node
+    for (i32 i = 0; i < visibility_callbacks_.Count(); ++i) {
+      const CallbackEntry e = *visibility_callbacks_.Get<CallbackEntry>(i);
+      call_guest_function("visibility callback", e.function, {{handle_}, {e.user}, {appears ? 1u : 0u}});
+    }
+    alpha = a;
+    Release();
+    return;
+  }
+  alpha = a;
+}
+
+void Node::SetState(i32 s) {
+  if (s == state) return;
+  state = s;
+  state_changed = true;
+}
+
+void Node::AddCallback(PtrList& list, u32 fn, u32 user) { list.Push(new CallbackEntry{fn, user}); }
+
+i32 Node::RemoveCallback(PtrList& list, u32 fn, u32 user) {
+  for (i32 i = 0; i < list.Count(); ++i) {
+    CallbackEntry* e = list.Get<CallbackEntry>(i);
+    if (e->function == fn && (user == 0 || e->user == user)) {
+      list.RemoveAt(i);
+      delete e;
+      return 0;
+    }
+  }
+  return 1;
+}
+
+void Node::AddRenderCallback(const RenderCallback& cb) { render_callbacks_.Push(new RenderCallback(cb)); }
+
+i32 Node::RemoveRenderCallback(void (*fn)(Node*, void*), void* user) {
+  for (i32 i = 0; i < render_callbacks_.Count(); ++i) {
+    RenderCallback* e = render_callbacks_.Get<RenderCallback>(i);
+    if (e->function == fn && (!user || e->user == user)) {
+      render_callbacks_.RemoveAt(i);
+      if (e->free_user) e->free_user(e->user);
+      delete e;
+      return 0;
+    }
+  }
+  return 1;
+}
+
+void Node::AddUserProperty(const char* text) {
+  if (!text) return;
+  if (strcasecmp(text, "noraycast") == 0) {
+    flags |= node_flag::kNoRayCast;
+  } else if (strcasecmp(text, "norender") == 0) {
+    flags |= node_flag::kNoRender;
+  } else if (strcasecmp(text, "billboard") == 0) {
+    billboard = true;
+  } else if (const u32 copy = guest_copy(text)) {
+    properties_.Push(reinterpret_cast<void*>(uintptr_t(copy)));
+  }
+}
+
+u32 Node::UserProperty(i32 index) const { return u32(uintptr_t(properties_.At(index))); }
+
+void Node::SetName(const char* format, ...) {
+  char buffer[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  name_.Assign(buffer);
+}
+
+// ---- Update and visibility ------------------------------------------------------------------------------------
+
+i32 Node::Update(float dt) {
+  g_update_node = this;
+  for (Node* c = first_child_; c;) {
+    Node* next = c->next_sibling_;  // a child may remove itself
+    c->Update(dt);
+    c = next;
+  }
+  g_update_node = this;
+  if (!(flags & node_flag::kPaused)) {
+    if (dt != 0.0f) {
+      running_time += dt;
+      // Mesh deformers and mesh animation join here with the mesh classes.
+      if (anim) anim->Apply(*this);
+    }
+    AddRef();  // a callback may remove the node from its parent
+    for (i32 i = 0; i < update_callbacks_.Count(); ++i) {
+      const CallbackEntry e = *update_callbacks_.Get<CallbackEntry>(i);
+      call_guest_function("object callback", e.function, {{handle_}, {e.user}, GuestArg::F(dt)});
+    }
+    if (state_changed) {
+      state_changed = false;
+      for (i32 i = 0; i < state_callbacks_.Count(); ++i) {
+        const CallbackEntry e = *state_callbacks_.Get<CallbackEntry>(i);
+        call_guest_function("state callback", e.function, {{handle_}, {e.user}, {u32(state)}});
+      }
+    }
+    const i32 v = TestVisibility();
+    Release();
+    return v;
+  }
+  return TestVisibility();
+}
+
+bool BoxOutsideFrustum(const float* box, const float* m, const float (*planes)[4]) {
+  Point3 corners[8];
+  for (int i = 0; i < 8; ++i) {
+    const Point3 p{(i & 1) ? box[0] : box[3], (i & 2) ? box[1] : box[4], (i & 4) ? box[2] : box[5]};
+    corners[i] = TransformPoint(m, p);
+  }
+  for (int k = 0; k < 6; ++k) {
+    const float* pl = planes[k];
+    bool inside = false;
+    for (const Point3& c : corners) {
+      if (pl[0] * c.x + pl[1] * c.y + pl[2] * c.z + pl[3] >= 0.0f) {
+        inside = true;
+        break;
+      }
+    }
+    if (!inside) return true;
+  }
+  return false;
+}
+
+i32 Node::TestVisibility() {
+  i32 v = kVisible;
+  const World3D& w = world();
+  if (flags & node_flag::kNoRender) {
+    v = kHidden;
+  } else if (!w.culling_off) {
+    float identity[16];
+    if ((flags & node_flag::kCullBoxValid) && BoxOutsideFrustum(cull_box, Mat4SetIdentity(identity), w.frustum)) {
+      v = kCulled;
+    } else if (sphere_radius != 0.0f) {
+      float m[16];
+      GetWorldMatrix(m);
+      const Point3 c = TransformPoint(m, sphere_centre);
+      float longest = 0;
+      for (int axis = 0; axis < 3; ++axis) {
+        const Point3 a{m[4 * axis] * sphere_radius, m[4 * axis + 1] * sphere_radius, m[4 * axis + 2] * sphere_radius};
+        longest = std::max(longest, Point3Dot(a, a));
+      }
+      const float r = std::sqrt(longest);
+      for (const auto& pl : w.frustum) {
+        if (pl[0] * c.x + pl[1] * c.y + pl[2] * c.z + pl[3] < -r) {
+          v = kHidden;
+          break;
+        }
+      }
+    }
+  }
+  flags = (flags & ~node_flag::kVisibilityMask) | u32(v);
+  return v;
+}
+
+void Node::Render() {
+  // The mesh, billboard and per-pass drawing come with the mesh classes; the walk, the matrix and
+  // the render callbacks are the node's.
+  if ((flags & node_flag::kVisibilityMask) == u32(kCulled)) return;
+  g_render_node = this;
+  glPushMatrix();
+  glMultMatrixf(local);
+  if (!(flags & node_flag::kNoRender) && (flags & 1) && GetAlpha() > 0.0f) {
+    for (i32 i = 0; i < render_callbacks_.Count(); ++i) {
+      const RenderCallback* cb = render_callbacks_.Get<RenderCallback>(i);
+      cb->function(this, cb->user);
+    }
+  }
+  for (Node* c = first_child_; c; c = c->next_sibling_) c->Render();
+  glPopMatrix();
+}
+
+}  // namespace e3d

@@ -1,0 +1,480 @@
+#include "engine3d/world.h"
+
+#include <GL/gl.h>
+#include <strings.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "engine3d/camera.h"
+#include "engine3d/light.h"
+#include "engine3d/runengine.h"
+#include "engine3d/scene3d.h"
+
+namespace e3d {
+namespace {
+
+constexpr float kRadians = 3.14159265358979323846f / 180.0f;
+constexpr float kSecondsPerTick = 0.00020833334f;  // 1/4800 whatever the frame speed
+
+int camera_screen() { return runengine_GetCurrentScreen() == 1 ? 1 : 0; }
+
+void set_fog_range(const Camera* c) {
+  glFogf(GL_FOG_START, 0.2f * c->far_distance);
+  glFogf(GL_FOG_END, c->far_distance);
+}
+
+// Places `node` (already in a tree) at world matrix `w`.
+void set_world_matrix(Node* node, const float* w) {
+  float parent[16], inverse[16];
+  if (Node* p = node->Parent()) {
+    p->GetWorldMatrix(parent);
+    if (Mat4Invert(inverse, parent)) {
+      Mat4Mul(node->local, inverse, w);
+      return;
+    }
+  }
+  std::memcpy(node->local, w, sizeof node->local);
+}
+
+// The transform whose -z axis looks from `eye` at `centre` with `up`: the inverse of the view.
+void look_from(float* m, const Point3& eye, const Point3& centre, const Point3& up) {
+  float view[16];
+  LookAtMatrix(view, eye, centre, up);
+  Mat4Invert(m, view);
+}
+
+void plane_through(float* plane, const Point3& a, const Point3& b, const Point3& c, const Point3& inside) {
+  Point3 ab, ac, n, t;
+  Point3Sub(&ab, b, a);
+  Point3Sub(&ac, c, a);
+  Point3Normalize(&n, *Point3Cross(&t, ab, ac));
+  float d = -Point3Dot(n, a);
+  if (Point3Dot(n, inside) + d < 0.0f) {
+    Point3Negate(&n, n);
+    d = -d;
+  }
+  plane[0] = n.x, plane[1] = n.y, plane[2] = n.z, plane[3] = d;
+}
+
+i32 grow_bounds(Node* node, void* user) {
+  auto* scene = static_cast<Scene3D*>(user);
+  if (node->IsA("Shape") || node->IsA("Light") || node->IsA("Camera")) return 1;
+  float m[16];
+  node->GetWorldMatrix(m);
+  // Meshes add their box corners when they join; a node without one adds its position.
+  const Point3 p{m[12], m[13], m[14]};
+  const float v[3] = {p.x, p.y, p.z};
+  for (int k = 0; k < 3; ++k) {
+    scene->bounds_min[k] = std::fmin(scene->bounds_min[k], v[k]);
+    scene->bounds_max[k] = std::fmax(scene->bounds_max[k], v[k]);
+  }
+  return 1;
+}
+
+i32 effect_walk(Node* node, void*) {
+  // Effect nodes chosen by name (flames, lens flares, lightning, reflections ...) join with their
+  // classes; the two flag effects are set here.
+  const char* name = node->Name();
+  if (strncasecmp(name, "Glow", 4) == 0) node->flags |= node_flag::kGlow;
+  else if (strncasecmp(name, "Cartoon", 7) == 0) node->flags |= node_flag::kCartoon;
+  return 1;
+}
+
+}  // namespace
+
+World3D& world() {
+  static World3D w;
+  return w;
+}
+
+void World3D::ResetSettings() {
+  culling_off = true;
+  clock_runs = true;
+  cameras_animate = true;
+  reduced_depth_textures = false;
+  lighting = false;
+  per_vertex_lighting = false;
+  local_coordinates = false;
+  fps = 30;
+  tpf = 160;
+  end_frame = 100;
+}
+
+void World3D::Init() {
+  ResetSettings();
+  next_scene_id = 0;
+  time = 0;
+}
+
+void World3D::Shutdown() {
+  while (scenes.Count()) UnloadAt(scenes.Count() - 1);
+  for (PtrList* list : {&meshes, &textures, &lights, &lens_flares, &materials, &cameras, &effectors, &reflections,
+                        &shadows, &named_callbacks})
+    list->Clear();
+  scenes.Clear();
+  camera = nullptr;
+  current_scene_index = current_scene_id = 0;
+}
+
+void World3D::ResetForStart() {
+  while (scenes.Count()) UnloadAt(scenes.Count() - 1);
+  textures.Clear();
+  reflections.Clear();
+  shadows.Clear();
+}
+
+void World3D::SetViewport(i32 x, i32 y, i32 width, i32 height) { viewport = Viewport{x, y, width, height}; }
+
+void World3D::SelectSceneCamera(Scene3D* s) {
+  runengine_SetLoadScreens(s->shown);
+  SetCamera(s->camera[camera_screen()]);
+  SetView();
+}
+
+void World3D::Update(float dt) {
+  const i32 old = time;
+  if (clock_runs) time += i32(float(tpf) * float(fps) * dt);
+  const float step = float(time - old) * kSecondsPerTick;
+  if (time > kMaxSceneTime) ResetTime();
+  // The game's callbacks run inside scene and node updates and may unload scenes (this one or
+  // another): the scenes are visited by handle, and a scene or camera that went is left alone.
+  std::vector<u32> order(size_t(scenes.Count()));
+  for (i32 i = 0; i < scenes.Count(); ++i) order[size_t(i)] = scenes.Get<Scene3D>(i)->Handle();
+  for (const u32 handle : order) {
+    Scene3D* s = scene_from_handle(handle);
+    if (!s) continue;
+    s->Update(time);
+    if (!(s = scene_from_handle(handle)) || s->Paused()) continue;
+    current_scene_index = scenes.Find(s);
+    current_scene_id = s->id;
+    SelectSceneCamera(s);
+    Node* root = s->root;
+    if (root) root->AddRef();
+    if (Camera* c = camera) {
+      const u32 camera_handle = c->Handle();
+      c->Update(step);
+      if ((c = static_cast<Camera*>(node_from_handle(camera_handle)))) {
+        c->updated_this_frame = true;
+        c->GetWorldMatrix(camera_matrix);
+        const u32 saved = c->flags & node_flag::kPaused;
+        c->flags |= node_flag::kPaused;
+        if (root) root->Update(step);
+        if ((c = static_cast<Camera*>(node_from_handle(camera_handle))))
+          c->flags = (c->flags & ~node_flag::kPaused) | saved;
+      }
+    } else if (root) {
+      root->Update(step);
+    }
+    if (root) root->Release();
+  }
+  if (!clock_runs) {
+    for (i32 i = 0; i < lens_flares.Count(); ++i) lens_flares.Get<Node>(i)->Update(dt);
+    for (i32 i = 0; i < scenes.Count(); ++i) {
+      Scene3D* s = scenes.Get<Scene3D>(i);
+      if (!s->shown) continue;
+      current_scene_index = i;
+      current_scene_id = s->id;
+      SelectSceneCamera(s);
+      if (Camera* c = camera) {
+        const u32 saved = c->flags;
+        c->flags |= node_flag::kPaused;
+        c->Update(dt);
+        c->flags = saved;
+        c->GetWorldMatrix(camera_matrix);
+      }
+    }
+  }
+  for (i32 i = 0; i < scenes.Count(); ++i) {
+    if (Camera* c = scenes.Get<Scene3D>(i)->camera[camera_screen()]) c->updated_this_frame = false;
+  }
+}
+
+void World3D::SetTime(i32 ticks) {
+  time = ticks;
+  for (i32 i = 0; i < scenes.Count(); ++i) scenes.Get<Scene3D>(i)->SetTime(ticks);
+}
+
+void World3D::ResetTime() {
+  const i32 n = scenes.Count();
+  bool running[64] = {};
+  for (i32 i = 0; i < n; ++i) {
+    Scene3D* s = scenes.Get<Scene3D>(i);
+    if (i < 64) running[i] = !s->Paused();
+    s->Stop(0);
+  }
+  SetTime(0);
+  for (i32 i = 0; i < n && i < 64; ++i)
+    if (running[i]) scenes.Get<Scene3D>(i)->Play();
+}
+
+Camera* World3D::CreateDefaultCamera() {
+  Scene3D* s = FindCurrentScene();
+  Camera* c = new Camera;
+  c->SetName("AutoDefaultCamera01");
+  c->scene_id = current_scene_id;
+  if (s && s->root) s->root->AddChild(c);
+  float m[16];
+  look_from(m, Point3{0, -600, 400}, Point3{0, 0, 0}, Point3{0, 0, 1});
+  set_world_matrix(c, m);
+  if (!c->target_placed) c->PlaceTarget();
+  c->UpdateAngles();
+  camera = c;
+  set_fog_range(c);
+  if (s && s->root) c->Release();  // the scene tree holds it
+  if (s) s->camera[0] = s->camera[1] = c;
+  return c;
+}
+
+i32 World3D::SetCamera(Camera* wanted) {
+  if (scenes.Count() == 0 || !FindCurrentScene()) return 0;
+  if (cameras.Count() == 0) {
+    CreateDefaultCamera();
+    return 1;
+  }
+  if (!wanted && camera) wanted = camera;
+  if (!wanted) {
+    Camera* chosen = cameras.Get<Camera>(0);
+    for (i32 i = 1; i < cameras.Count(); ++i) {
+      Camera* c = cameras.Get<Camera>(i);
+      if (c->scene_id > chosen->scene_id && c->scene_id < current_scene_id) chosen = c;
+    }
+    if (chosen->scene_id < 0) return 0;
+    wanted = chosen;
+  }
+  camera = wanted;
+  set_fog_range(wanted);
+  return 1;
+}
+
+void World3D::NextCamera() {
+  Scene3D* s = FindCurrentScene();
+  if (!s) return;
+  const i32 n = cameras.Count();
+  const i32 at = cameras.Find(s->camera[camera_screen()]);
+  for (i32 k = 1; k <= n; ++k) {
+    Camera* c = cameras.Get<Camera>((at + k + n) % n);
+    if (c && c != s->camera[camera_screen()] && c->scene_id == current_scene_id) {
+      camera = c;
+      s->camera[0] = s->camera[1] = c;
+      break;
+    }
+  }
+  if (camera) {
+    const float w = viewport.width ? float(viewport.width) : 1.0f, h = viewport.height ? float(viewport.height) : 1.0f;
+    camera->fov_v = 2.0f * std::atan(std::tan(camera->fov_h * kRadians / 2.0f) * h / w) / kRadians;
+  }
+  SetProjection();
+}
+
+void World3D::SetProjection() {
+  const float aspect = viewport.height ? float(viewport.width) / float(viewport.height) : 1.0f;
+  if (camera) PerspectiveMatrix(projection, camera->fov_v, aspect, camera->near_distance, camera->far_distance);
+  else PerspectiveMatrix(projection, 45.0f, aspect, 40.0f, 1000.0f);
+  Mat4SetIdentity(modelview);
+  runengine_LoadProjection(projection);
+  glLoadIdentity();
+}
+
+void World3D::SetView() {
+  SetProjection();
+  if (!camera) return;
+  camera->GetWorldMatrix(camera_matrix);
+  const float* m = camera_matrix;
+  const Point3 eye{m[12], m[13], m[14]};
+  const Point3 centre{eye.x - m[8], eye.y - m[9], eye.z - m[10]};
+  LookAtMatrix(modelview, eye, centre, Point3{m[4], m[5], m[6]});
+  glLoadMatrixf(modelview);
+  ComputeFrustum();
+}
+
+void World3D::ComputeFrustum() {
+  if (!camera) return;
+  const float* m = camera_matrix;
+  const Point3 P{m[12], m[13], m[14]}, X{m[0], m[1], m[2]}, Y{m[4], m[5], m[6]}, F{-m[8], -m[9], -m[10]};
+  const float n = camera->near_distance, f = camera->far_distance;
+  const float tx = std::tan(camera->fov_h * kRadians / 2.0f), ty = std::tan(camera->fov_v * kRadians / 2.0f);
+  auto corner = [&](float dist, float sx, float sy) {
+    return Point3{P.x + dist * F.x + sx * dist * tx * X.x + sy * dist * ty * Y.x,
+                  P.y + dist * F.y + sx * dist * tx * X.y + sy * dist * ty * Y.y,
+                  P.z + dist * F.z + sx * dist * tx * X.z + sy * dist * ty * Y.z};
+  };
+  const Point3 ntl = corner(n, -1, 1), ntr = corner(n, 1, 1), nbl = corner(n, -1, -1), nbr = corner(n, 1, -1);
+  const Point3 ftl = corner(f, -1, 1), ftr = corner(f, 1, 1), fbl = corner(f, -1, -1);
+  const float mid = (n + f) / 2.0f;
+  const Point3 inside{P.x + mid * F.x, P.y + mid * F.y, P.z + mid * F.z};
+  plane_through(frustum[0], ntl, ntr, nbl, inside);
+  plane_through(frustum[1], ftl, ftr, fbl, inside);
+  plane_through(frustum[2], P, ntl, nbl, inside);  // left
+  plane_through(frustum[3], P, ntr, nbr, inside);  // right
+  plane_through(frustum[4], P, ntl, ntr, inside);  // top
+  plane_through(frustum[5], P, nbl, nbr, inside);  // bottom
+}
+
+Scene3D* World3D::LoadScene(const char* path, i32 id) {
+  const i32 cameras_before = cameras.Count();
+  Scene3D* s = new Scene3D;
+  scenes.Push(s);
+  current_scene_index = scenes.Count() - 1;
+  current_scene_id = id >= 0 ? id : next_scene_id;
+  s->id = current_scene_id;
+  glGetError();
+  Node* root = reader && path ? reader(path, s) : nullptr;
+  glGetError();
+  if (!root) {
+    UnloadAt(current_scene_index);
+    s = nullptr;
+  } else {
+    root->SetName("Scene");
+    s->root = root;
+    s->SetPath(path);
+    if (cameras_before == 0 && cameras.Count() > 0) camera = cameras.Get<Camera>(0);
+    Camera* first_new = cameras.Get<Camera>(cameras_before);
+    s->camera[0] = s->camera[1] = first_new;
+    if (cameras.Count() == 0) CreateDefaultCamera();
+    if (lights.Count() == 0 && camera) {
+      const Point3 at[2] = {{-50, -50, 30}, {50, -50, -30}};
+      for (int k = 0; k < 2; ++k) {
+        Light* l = new Light;
+        l->SetName("AutoDefaultLight0%d", k + 1);
+        l->type = kDirectional;
+        camera->AddChild(l);
+        // Camera-local: at its position, z pointing from the camera's origin towards it.
+        Point3 z, x, y, t;
+        Point3Normalize(&z, at[k]);
+        Point3Normalize(&x, *Point3Cross(&t, Point3{0, 0, 1}, z));
+        Point3Cross(&y, z, x);
+        const float m[16] = {x.x, x.y, x.z, 0, y.x, y.y, y.z, 0, z.x, z.y, z.z, 0, at[k].x, at[k].y, at[k].z, 1};
+        std::memcpy(l->local, m, sizeof m);
+        l->Release();
+      }
+    }
+    for (int k = 0; k < 3; ++k) {
+      s->bounds_min[k] = 1e38f;
+      s->bounds_max[k] = -1e38f;
+    }
+    root->Walk(effect_walk, nullptr);
+    root->Walk(grow_bounds, s);
+    ++next_scene_id;
+    SelectSceneCamera(s);
+    if (camera) {
+      camera->Update(0.0f);
+      camera->GetWorldMatrix(camera_matrix);
+      const u32 saved = camera->flags & node_flag::kPaused;
+      camera->flags |= node_flag::kPaused;
+      root->Update(0.0f);
+      camera->flags = (camera->flags & ~node_flag::kPaused) | saved;
+    } else {
+      root->Update(0.0f);
+    }
+  }
+  for (i32 i = 0; i < lights.Count(); ++i) lights.Get<Node>(i)->flags |= node_flag::kNoRender | node_flag::kNoRayCast;
+  for (i32 i = 0; i < cameras.Count(); ++i)
+    cameras.Get<Node>(i)->flags |= node_flag::kNoRender | node_flag::kNoRayCast;
+  return s;
+}
+
+void World3D::UnloadAt(i32 index) {
+  Scene3D* s = scenes.Get<Scene3D>(index);
+  if (!s) return;
+  current_scene_index = index;
+  current_scene_id = s->id;
+  camera = nullptr;
+  runengine_ForgetScene(s);
+  if (Node* root = s->root) {
+    s->root = nullptr;
+    root->Release();
+  }
+  scenes.RemoveAt(index);
+  delete s;
+  if (scenes.Count() == 0) return;
+  const i32 prev = index > 0 ? index - 1 : scenes.Count() - 1;
+  Scene3D* p = scenes.Get<Scene3D>(prev);
+  current_scene_index = prev;
+  current_scene_id = p->id;
+  SetCamera(p->camera[camera_screen()]);
+}
+
+i32 World3D::UnloadScene(i32 id) {
+  for (i32 i = 0; i < scenes.Count(); ++i) {
+    if (scenes.Get<Scene3D>(i)->id == id) {
+      UnloadAt(i);
+      return i;
+    }
+  }
+  return -1;
+}
+
+Node* World3D::FindNode(const char* name) const {
+  for (i32 i = 0; i < scenes.Count(); ++i) {
+    Scene3D* s = scenes.Get<Scene3D>(i);
+    if (s->root)
+      if (Node* hit = s->root->FindByNameNoCase(name)) return hit;
+  }
+  return nullptr;
+}
+
+Scene3D* World3D::FindCurrentScene() const { return FindScene(current_scene_id); }
+
+Scene3D* World3D::FindScene(i32 id) const {
+  for (i32 i = 0; i < scenes.Count(); ++i) {
+    Scene3D* s = scenes.Get<Scene3D>(i);
+    if (s->id == id) return s;
+  }
+  return nullptr;
+}
+
+Point3 World3D::Project(const Point3& p) const {
+  Point3 out;
+  e3d::Project(p.x, p.y, p.z, modelview, projection, viewport, &out.x, &out.y, &out.z);
+  return out;
+}
+
+Point3 World3D::Unproject(const Point3& p) const {
+  Point3 out;
+  e3d::Unproject(p.x, p.y, p.z, modelview, projection, viewport, &out.x, &out.y, &out.z);
+  return out;
+}
+
+i32 World3D::ScreenRayCast(const Point3& point, u32, Point3* window_point) {
+  const Point3 w = Project(point);
+  if (window_point) *window_point = w;
+  // Nothing sets a ray-cast root, and node picking comes with the mesh classes: no hits.
+  return 0;
+}
+
+void World3D::SetupLights() {
+  if (!lighting) return;
+  const i32 n = std::min<i32>(lights.Count(), 8);
+  for (i32 i = 0; i < n; ++i) apply_gl_light(*lights.Get<Light>(i), int(i));
+  for (i32 i = n; i < 8; ++i) glDisable(GLenum(GL_LIGHT0 + i));
+  glEnable(GL_NORMALIZE);
+}
+
+void World3D::Render() {
+  const int screen = camera_screen();
+  for (i32 i = 0; i < scenes.Count(); ++i) {
+    Scene3D* s = scenes.Get<Scene3D>(i);
+    if (!(s->shown & (1 << screen))) continue;
+    current_scene_index = i;
+    current_scene_id = s->id;
+    runengine_SetLoadScreens(s->shown);
+    SetCamera(s->camera[screen]);
+    if (camera) camera->GetWorldMatrix(camera_matrix);
+    std::memcpy(ambient, s->ambient, sizeof ambient);
+    glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
+    SetView();
+    if (!s->root) continue;
+    SetupLights();
+    if (lighting) glEnable(GL_LIGHTING);
+    else glDisable(GL_LIGHTING);
+    glDisable(GL_FOG);
+    glEnable(GL_TEXTURE_2D);
+    glShadeModel(GL_SMOOTH);
+    // Reflections, shadows, projector lights and lens flares join with their classes.
+    s->root->Render();
+  }
+}
+
+}  // namespace e3d

@@ -1,0 +1,89 @@
+// The one world of the engine: every loaded scene, the registries the scene-graph classes enter,
+// the world clock in ticks, the camera choice per scene and screen, the projection, view and
+// frustum derived from it, and scene loading and unloading.
+#pragma once
+
+#include "base/types.h"
+#include "engine3d/containers.h"
+#include "engine3d/math3d.h"
+
+namespace e3d {
+
+class Camera;
+class Node;
+class Scene3D;
+
+// Reads a scene file into a new tree (the root holds the caller's reference) and sets the scene's
+// frame bounds, ambient colour and frame speed as the file gives them; null when the file does not
+// read. Installed by whoever carries the scene-file reader; without one every load fails.
+using SceneReader = Node* (*)(const char* path, Scene3D* scene);
+
+struct World3D {
+  PtrList scenes;
+  i32 next_scene_id = 0;
+
+  bool culling_off = true;
+  bool clock_runs = true;
+  bool cameras_animate = true;
+  bool reduced_depth_textures = false;
+  bool lighting = false;
+  bool per_vertex_lighting = false;
+  bool local_coordinates = false;
+
+  float frustum[6][4] = {};  // near, far, four sides; inside where a·x + b·y + c·z + d >= 0
+  float ambient[4] = {};
+  float fog_colour[4] = {};
+  Viewport viewport{0, 0, 640, 480};
+
+  i32 time = 0;
+  i32 end_frame = 100;
+  i32 fps = 30;
+  i32 tpf = 160;
+
+  PtrList meshes, textures, lights, lens_flares, materials, cameras, effectors, reflections, shadows,
+      named_callbacks;
+
+  Camera* camera = nullptr;
+  i32 current_scene_index = 0;
+  i32 current_scene_id = 0;
+  Node* ray_cast_root = nullptr;
+  float modelview[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  float projection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  float camera_matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+  SceneReader reader = nullptr;
+
+  void Init();
+  void Shutdown();
+  void ResetForStart();
+  void ResetSettings();
+  void SetViewport(i32 x, i32 y, i32 width, i32 height);
+  void Update(float dt);
+  void SetTime(i32 ticks);
+  void ResetTime();
+  Scene3D* LoadScene(const char* path, i32 id);
+  i32 UnloadScene(i32 id);
+  Node* FindNode(const char* name) const;
+  Scene3D* FindCurrentScene() const;
+  Scene3D* FindScene(i32 id) const;
+  i32 SetCamera(Camera* camera);
+  void NextCamera();
+  void SetProjection();
+  void SetView();
+  void ComputeFrustum();
+  Point3 Project(const Point3& world) const;
+  Point3 Unproject(const Point3& window) const;
+  i32 ScreenRayCast(const Point3& point, u32 flags, Point3* window_point);
+  // Draws the scenes shown on the current screen (lights, camera, view, then each tree).
+  void Render();
+  void SetupLights();
+
+ private:
+  void SelectSceneCamera(Scene3D* scene);
+  Camera* CreateDefaultCamera();
+  void UnloadAt(i32 index);
+};
+
+World3D& world();
+
+}  // namespace e3d

@@ -1,0 +1,513 @@
+#include "scene3d/ase_reader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <emmintrin.h>
+
+#include "scene3d/scene_files.h"
+
+namespace scene3d {
+namespace {
+
+constexpr std::array<AseKeyInfo, kAseKeyCount> kKeys = {{
+#define ASE_KEY(name, group, id) {"*" #name, group, id},
+#define ASE_BRACE(name, text, group, id) {text, group, id},
+#include "scene3d/ase_key_list.inc"
+#undef ASE_KEY
+#undef ASE_BRACE
+}};
+
+// Text keys are found through an open-addressed hash four times the size of the vocabulary, so
+// that a key is nearly always found on its first probe.
+constexpr u32 kHashSize = 1024;
+static_assert(kHashSize >= 4 * kAseKeyCount - 12, "the key hash must stay about a quarter full");
+
+constexpr u32 hash_text(std::string_view text) {
+  u32 h = 2166136261u;  // FNV-1a
+  for (char c : text) h = (h ^ static_cast<u8>(c)) * 16777619u;
+  return (h ^ (h >> 15)) & (kHashSize - 1);
+}
+
+struct KeyHash {
+  std::array<u8, kHashSize> slot{};  // key index + 1; 0 free
+  int longest_probe = 0;
+  constexpr KeyHash() {
+    for (size_t i = 0; i < kAseKeyCount; ++i) {
+      u32 h = hash_text(kKeys[i].text);
+      int probes = 1;
+      for (; slot[h] != 0; ++probes) h = (h + 1) & (kHashSize - 1);
+      slot[h] = static_cast<u8>(i + 1);
+      longest_probe = std::max(longest_probe, probes);
+    }
+  }
+};
+static_assert(kAseKeyCount < 256, "hash slots hold key indices in a byte");
+constexpr KeyHash kKeyHash;
+static_assert(kKeyHash.longest_probe <= 4, "a key needs too many probes; change the hash");
+
+constexpr std::array<bool, 256> kSpace = [] {
+  std::array<bool, 256> t{};
+  for (u8 c : {' ', '\t', '\n', '\r', '\v', '\f'}) t[c] = true;
+  return t;
+}();
+bool is_space(u8 c) { return kSpace[c]; }
+
+// Where the word starting at `from` ends: tokens are mostly short numbers, so the end is found
+// sixteen bytes at a time rather than byte by byte.
+size_t word_end(const u8* data, size_t size, size_t from) {
+  size_t p = from;
+  const __m128i space = _mm_set1_epi8(' ');
+  while (p + 16 <= size) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
+    u32 low = static_cast<u32>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, space), v)));  // bytes <= ' '
+    while (low != 0) {
+      const size_t k = p + static_cast<size_t>(__builtin_ctz(low));
+      if (is_space(data[k])) return k;
+      low &= low - 1;
+    }
+    p += 16;
+  }
+  while (p < size && !is_space(data[p])) ++p;
+  return p;
+}
+bool is_blank(u8 c) { return c == ' ' || c == '\t'; }
+
+bool ends_with_nocase(std::string_view s, std::string_view suffix) {
+  if (s.size() < suffix.size()) return false;
+  return std::equal(suffix.begin(), suffix.end(), s.end() - suffix.size(),
+                    [](char a, char b) { return std::tolower(static_cast<u8>(a)) == std::tolower(static_cast<u8>(b)); });
+}
+
+}  // namespace
+
+const AseKeyInfo& ase_key_info(AseKey key) { return kKeys[static_cast<size_t>(key)]; }
+
+// The key's index, or kNoKey. (A plain integer: the reading loop asks this of every token.)
+constexpr u32 kNoKey = 0xFFFF;
+u32 key_index(std::string_view text) {
+  // Most tokens of a scene are numbers: only keys and braces start like keys.
+  if (text.empty() || (text[0] != '*' && text[0] != '{' && text[0] != '}')) return kNoKey;
+  for (u32 h = hash_text(text);; h = (h + 1) & (kHashSize - 1)) {
+    const u8 b = kKeyHash.slot[h];
+    if (b == 0) return kNoKey;
+    if (kKeys[b - 1].text == text) return b - 1u;
+  }
+}
+
+std::optional<AseKey> ase_find_key(std::string_view text) {
+  const u32 i = key_index(text);
+  if (i == kNoKey) return std::nullopt;
+  return static_cast<AseKey>(i);
+}
+
+std::optional<AseKey> ase_find_code(u16 group, u16 id) {
+  for (size_t i = 0; i < kAseKeyCount; ++i)
+    if (kKeys[i].group == group && kKeys[i].id == id) return static_cast<AseKey>(i);
+  return std::nullopt;
+}
+
+std::optional<SceneFileForm> scene_file_form(std::string_view path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string_view ext = path.substr(dot);
+  if (ext.size() != 4) return std::nullopt;
+  if (ends_with_nocase(ext, ".ase")) return SceneFileForm::Text;
+  if (ends_with_nocase(ext, ".bas")) return SceneFileForm::Binary;
+  return std::nullopt;
+}
+
+bool AseHandlerTable::add(std::span<const AseHandlerRow> rows, std::string* error) {
+  for (const AseHandlerRow& row : rows) {
+    AseHandler& slot = handlers_[static_cast<size_t>(row.key)];
+    if (slot != nullptr) {
+      if (error) *error = "two handlers for the key " + std::string(ase_key_info(row.key).text);
+      return false;
+    }
+    slot = row.handler;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening
+
+bool AseReader::open(SceneFileOpener& files, std::string_view path, std::string* error) {
+  const std::optional<SceneFileForm> form = scene_file_form(path);
+  if (!form) {
+    if (error) *error = std::string(path) + ": not a scene file (the name must end in .ase or .bas)";
+    return false;
+  }
+  std::vector<u8> content;
+  std::string why;
+  if (!files.open(path, &content, &why)) {
+    if (error) *error = std::string(path) + ": " + why;
+    return false;
+  }
+  if (!open_memory(std::move(content), *form, &why)) {
+    if (error) *error = std::string(path) + ": " + why;
+    return false;
+  }
+  return true;
+}
+
+bool AseReader::open_memory(std::vector<u8> content, SceneFileForm form, std::string* error) {
+  data_ = std::move(content);
+  form_ = form;
+  pos_ = 0;
+  depth_ = 0;
+  stopped_ = false;
+  error_.clear();
+  block_ends_.clear();
+  block_ends_.reserve(kAseMaxBlockEnds);
+  token_ = {};
+  token_key_.reset();
+  if (check_content(error)) return true;
+  data_.clear();
+  stopped_ = true;
+  return false;
+}
+
+bool AseReader::check_content(std::string* error) {
+  auto refuse = [&](std::string why) {
+    if (error) *error = std::move(why);
+    return false;
+  };
+  if (data_.empty()) return refuse("empty scene file");
+  if (form_ == SceneFileForm::Binary) return true;
+  if (data_.size() >= 2 && ((data_[0] == 0xFF && data_[1] == 0xFE) || (data_[0] == 0xFE && data_[1] == 0xFF)))
+    return refuse("UTF-16 text; ASE scene files are read as 8-bit text");
+  if (const void* nul = std::memchr(data_.data(), 0, data_.size()))
+    return refuse("binary data (a NUL byte at offset " + std::to_string(static_cast<const u8*>(nul) - data_.data()) +
+                  ") in an ASE text file");
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tokens
+
+bool AseReader::read_all() {
+  while (!stopped_) read_token();
+  return error_.empty();
+}
+
+void AseReader::read_token() {
+  token_key_.reset();
+  if (binary()) {
+    if (data_.size() - pos_ < 4) {
+      pos_ = data_.size();
+      stopped_ = true;
+      token_ = {};
+      return;
+    }
+    u16 code[2];
+    std::memcpy(code, &data_[pos_], 4);
+    pos_ += 4;
+    token_key_ = ase_find_code(code[0], code[1]);
+    token_ = token_key_ ? ase_key_info(*token_key_).text : std::string_view();
+  } else {
+    skip_space();
+    const size_t start = pos_;
+    pos_ = word_end(data_.data(), data_.size(), pos_);
+    if (pos_ == start) {
+      stopped_ = true;
+      token_ = {};
+      return;
+    }
+    token_ = std::string_view(reinterpret_cast<const char*>(&data_[start]), std::min(pos_ - start, kAseMaxString));
+    const u32 i = key_index(token_);
+    if (i == kNoKey) return;  // not a key: nothing to dispatch
+    token_key_ = static_cast<AseKey>(i);
+  }
+  dispatch();
+}
+
+void AseReader::dispatch() {
+  if (!token_key_) return;
+  switch (*token_key_) {
+    case AseKey::OPEN_BRACE: open_brace(); return;
+    case AseKey::CLOSE_BRACE: close_brace(); return;
+    default:
+      if (AseHandler h = handlers_[*token_key_]) h(*this);
+  }
+}
+
+std::optional<AseKey> AseReader::read_code() {
+  if (data_.size() - pos_ < 4) {
+    pos_ = data_.size();
+    return std::nullopt;
+  }
+  u16 code[2];
+  std::memcpy(code, &data_[pos_], 4);
+  pos_ += 4;
+  return ase_find_code(code[0], code[1]);
+}
+
+void AseReader::skip_space() {
+  while (pos_ < data_.size() && is_space(data_[pos_])) ++pos_;
+}
+
+// A white-space delimited word; longer words are consumed whole and kept to kAseMaxString bytes.
+bool AseReader::read_word(std::string& out) {
+  skip_space();
+  const size_t start = pos_;
+  pos_ = word_end(data_.data(), data_.size(), pos_);
+  if (pos_ == start) return false;
+  const size_t n = std::min(pos_ - start, kAseMaxString);
+  out.assign(reinterpret_cast<const char*>(&data_[start]), n);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values
+
+bool AseReader::text_scan_int(i32& out) {
+  skip_space();
+  size_t p = pos_;
+  bool negative = false;
+  if (p < data_.size() && (data_[p] == '+' || data_[p] == '-')) negative = data_[p++] == '-';
+  const char* first = reinterpret_cast<const char*>(data_.data()) + p;
+  const char* last = reinterpret_cast<const char*>(data_.data()) + data_.size();
+  u64 magnitude = 0;
+  auto [end, ec] = std::from_chars(first, last, magnitude);
+  if (end == first) return false;  // what is there stays for the next read
+  // Numbers beyond the 32-bit range saturate instead of wrapping into some other index.
+  const u64 limit = negative ? u64{1} << 31 : (u64{1} << 31) - 1;
+  if (ec == std::errc::result_out_of_range || magnitude > limit) magnitude = limit;
+  out = negative ? static_cast<i32>(-static_cast<i64>(magnitude)) : static_cast<i32>(magnitude);
+  pos_ = static_cast<size_t>(end - reinterpret_cast<const char*>(data_.data()));
+  return true;
+}
+
+bool AseReader::text_scan_float(float& out) {
+  skip_space();
+  size_t p = pos_;
+  if (p < data_.size() && data_[p] == '+') ++p;
+  const char* first = reinterpret_cast<const char*>(data_.data()) + p;
+  const char* last = reinterpret_cast<const char*>(data_.data()) + data_.size();
+  if (first < last && *first == '+') return false;
+  float value = 0;
+  auto [end, ec] = std::from_chars(first, last, value, std::chars_format::general);
+  if (end == first) return false;
+  if (ec == std::errc::result_out_of_range) {
+    // Too large becomes infinite, too small zero, as the C library's reading has it.
+    const std::string_view text(first, static_cast<size_t>(end - first));
+    const size_t e = text.find_first_of("eE");
+    const bool tiny = e != std::string_view::npos && e + 1 < text.size() && text[e + 1] == '-';
+    value = tiny ? 0.0f : std::numeric_limits<float>::infinity();
+    if (*first == '-') value = -value;
+  }
+  out = value;
+  pos_ = static_cast<size_t>(end - reinterpret_cast<const char*>(data_.data()));
+  return true;
+}
+
+// Reads n bytes; at the end of the file the bytes that are left replace the destination's first
+// bytes and the rest keeps its value.
+void AseReader::bas_read(void* dst, size_t n) {
+  const size_t have = std::min(n, data_.size() - pos_);
+  std::memcpy(dst, data_.data() + pos_, have);
+  pos_ += have;
+}
+
+void AseReader::bas_read_string(std::string& out) {
+  out.clear();
+  const u8* start = data_.data() + pos_;
+  const u8* end = data_.data() + data_.size();
+  const u8* nul = std::find(start, end, u8{0});
+  out.assign(reinterpret_cast<const char*>(start), std::min<size_t>(nul - start, kAseMaxString));
+  pos_ = static_cast<size_t>(nul - data_.data()) + (nul < end ? 1 : 0);
+}
+
+int AseReader::scan(std::string_view format, std::initializer_list<ScanArg> args) {
+  const ScanArg* arg = args.begin();
+  int done = 0;
+  if (binary()) {
+    // Each run of text after a '%' stands for the next destination; its first character says how
+    // the item is stored.
+    size_t i = 0;
+    while (i < format.size()) {
+      while (i < format.size() && format[i] == '%') ++i;
+      if (i >= format.size()) break;
+      const char conversion = format[i];
+      while (i < format.size() && format[i] != '%') ++i;
+      if (arg == args.end()) break;
+      const ScanArg& a = *arg++;
+      ++done;
+      if (conversion == 'd' && a.kind_ == ScanArg::Kind::Int) bas_read(a.int_, 4);
+      else if (conversion == 'f' && a.kind_ == ScanArg::Kind::Float) bas_read(a.float_, 4);
+      else if (conversion == 's' && a.kind_ == ScanArg::Kind::String) bas_read_string(*a.string_);
+    }
+    return done;
+  }
+  for (size_t i = 0; i < format.size(); ++i) {
+    const char f = format[i];
+    if (is_space(static_cast<u8>(f))) {
+      skip_space();
+      continue;
+    }
+    if (f != '%' || i + 1 >= format.size()) {
+      if (pos_ < data_.size() && data_[pos_] == static_cast<u8>(f)) {
+        ++pos_;
+        continue;
+      }
+      return done;
+    }
+    const char conversion = format[++i];
+    if (conversion == '%') {
+      skip_space();
+      if (pos_ < data_.size() && data_[pos_] == '%') {
+        ++pos_;
+        continue;
+      }
+      return done;
+    }
+    if (arg == args.end()) return done;
+    const ScanArg& a = *arg++;
+    bool ok = false;
+    if (conversion == 'd' && a.kind_ == ScanArg::Kind::Int) ok = text_scan_int(*a.int_);
+    else if (conversion == 'f' && a.kind_ == ScanArg::Kind::Float) ok = text_scan_float(*a.float_);
+    else if (conversion == 's' && a.kind_ == ScanArg::Kind::String) ok = read_word(*a.string_);
+    if (!ok) return done;
+    ++done;
+  }
+  return done;
+}
+
+// The rest of the line after blanks (and one quote when asked), at most kAseMaxString characters,
+// cut at CR or LF (and at a quote when asked). What lies beyond the limit stays for the next read.
+std::string_view AseReader::read_line(bool strip_quote) {
+  const size_t start = pos_;
+  size_t end = start;
+  while (end < data_.size() && end - start < kAseMaxString)
+    if (data_[end++] == '\n') break;
+  pos_ = end;
+  size_t a = start;
+  while (a < end && is_blank(data_[a])) ++a;
+  if (strip_quote && a < end && data_[a] == '"') ++a;
+  size_t b = a;
+  while (b < end && data_[b] != '\r' && data_[b] != '\n' && !(strip_quote && data_[b] == '"')) ++b;
+  value_.assign(reinterpret_cast<const char*>(data_.data() + a), b - a);
+  return value_;
+}
+
+std::string_view AseReader::read_string() {
+  if (binary()) {
+    bas_read_string(value_);
+    return value_;
+  }
+  return read_line(true);
+}
+
+std::string_view AseReader::read_text() {
+  if (binary()) {
+    bas_read_string(value_);
+    return value_;
+  }
+  return read_line(false);
+}
+
+std::string AseReader::read_quoted_string() {
+  std::string out;
+  if (binary()) {
+    bas_read_string(out);
+    return out;
+  }
+  while (pos_ < data_.size() && is_blank(data_[pos_])) ++pos_;
+  if (pos_ >= data_.size()) return out;
+  if (data_[pos_++] != '"') return out;
+  while (pos_ < data_.size()) {
+    const u8 c = data_[pos_++];
+    if (c == '\r' || c == '\n' || c == 0 || c == '"') break;
+    if (out.size() < kAseMaxString) out.push_back(static_cast<char>(c));
+  }
+  return out;
+}
+
+std::optional<std::string_view> AseReader::read_node_name() {
+  while (!stopped_) {
+    read_token();  // dispatches what stands before the name ("{" normally)
+    if (stopped_) break;
+    if (token_key_ == AseKey::NODE_NAME) return read_string();
+  }
+  return std::nullopt;
+}
+
+void AseReader::skip_block() { skip_tokens(false); }
+void AseReader::skip_rest_of_block() { skip_tokens(true); }
+
+// Skipped tokens are words in a text file and strings in a .bas file. Stopping at the first "}"
+// that brings the count to 0 would end the skip inside a nested block (a target's animation block
+// holds its tracks' blocks) and hand the rest of its keys to whatever is current; the count
+// therefore starts at the depth the skip begins in.
+void AseReader::skip_tokens(bool inside) {
+  int count = inside ? 1 : 0;
+  std::string word;
+  while (!stopped_) {
+    if (binary()) {
+      if (at_end()) {
+        stopped_ = true;
+        return;
+      }
+      bas_read_string(word);
+    } else if (!read_word(word)) {
+      stopped_ = true;
+      return;
+    }
+    if (word == "{") {
+      ++count;
+    } else if (word == "}" && --count <= 0) {
+      if (inside) close_brace();
+      return;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Blocks
+
+void AseReader::fail(std::string message) {
+  if (error_.empty()) error_ = std::move(message);
+  stopped_ = true;
+}
+
+void AseReader::push_block_end(AseHandler action) {
+  if (block_ends_.size() >= static_cast<size_t>(kAseMaxBlockEnds)) {
+    fail("blocks nested too deeply (more than " + std::to_string(kAseMaxBlockEnds) + " open blocks and actions)");
+    return;
+  }
+  block_ends_.push_back(action);
+}
+
+AseHandler AseReader::pop_block_end() {
+  if (block_ends_.empty()) return nullptr;
+  AseHandler action = block_ends_.back();
+  block_ends_.pop_back();
+  return action;
+}
+
+void AseReader::run_block_ends() {
+  while (!block_ends_.empty()) {
+    AseHandler action = pop_block_end();
+    if (action == nullptr) return;
+    action(*this);
+  }
+}
+
+void AseReader::open_brace() {
+  ++depth_;
+  push_block_end(nullptr);
+  if (AseHandler h = handlers_[AseKey::OPEN_BRACE]) h(*this);
+}
+
+void AseReader::close_brace() {
+  --depth_;
+  run_block_ends();
+  if (AseHandler h = handlers_[AseKey::CLOSE_BRACE]) h(*this);
+  if (depth_ < 0) stopped_ = true;  // a "}" without its "{" ends the file
+}
+
+}  // namespace scene3d

@@ -1,0 +1,186 @@
+// The ASE scene-file reader: tokens, key lookup, value readers and blocks of both file forms (ASE
+// text and its binary token form .bas). It builds nothing: every key's effect is a handler that the
+// owner of the reader registers in an AseHandlerTable, and the handlers read the key's values
+// through the reader, so one handler serves both forms.
+#pragma once
+
+#include <array>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/types.h"
+
+namespace scene3d {
+
+class SceneFileOpener;
+
+enum class AseKey : u16 {
+#define ASE_KEY(name, group, id) name,
+#define ASE_BRACE(name, text, group, id) name,
+#include "scene3d/ase_key_list.inc"
+#undef ASE_KEY
+#undef ASE_BRACE
+  Count
+};
+constexpr size_t kAseKeyCount = static_cast<size_t>(AseKey::Count);
+
+struct AseKeyInfo {
+  std::string_view text;  // "*GEOMOBJECT", "{", "}"
+  u16 group, id;          // the code in .bas files
+};
+const AseKeyInfo& ase_key_info(AseKey key);
+// Exact, case-sensitive lookup of a text token.
+std::optional<AseKey> ase_find_key(std::string_view text);
+std::optional<AseKey> ase_find_code(u16 group, u16 id);
+
+enum class SceneFileForm { Text, Binary };
+// ".ase" is text and ".bas" binary (the text from the path's last ".", compared without case);
+// anything else is no scene file.
+std::optional<SceneFileForm> scene_file_form(std::string_view path);
+
+class AseReader;
+// A key's handler or a block-end action; the owner of the reader reaches its own state by
+// deriving from AseReader.
+using AseHandler = void (*)(AseReader&);
+
+struct AseHandlerRow {
+  AseKey key;
+  AseHandler handler;
+};
+
+// Which handler serves each key. "{" and "}" keep their block bookkeeping in the reader; a handler
+// registered for them runs after it.
+class AseHandlerTable {
+ public:
+  AseHandlerTable() = default;
+  // Adds rows; false (and *error names the key) when a key already has a handler.
+  bool add(std::span<const AseHandlerRow> rows, std::string* error);
+  bool add(std::initializer_list<AseHandlerRow> rows, std::string* error) {
+    return add(std::span<const AseHandlerRow>(rows.begin(), rows.size()), error);
+  }
+  AseHandler operator[](AseKey key) const { return handlers_[static_cast<size_t>(key)]; }
+
+ private:
+  std::array<AseHandler, kAseKeyCount> handlers_{};
+};
+
+// One destination of AseReader::scan, matched with the format's conversions in order: %d an i32,
+// %f a float, %s a string (at most kAseMaxString bytes are kept).
+class ScanArg {
+ public:
+  ScanArg(i32* p) : kind_(Kind::Int), int_(p) {}
+  ScanArg(float* p) : kind_(Kind::Float), float_(p) {}
+  ScanArg(std::string* p) : kind_(Kind::String), string_(p) {}
+
+ private:
+  friend class AseReader;
+  enum class Kind { Int, Float, String } kind_;
+  union {
+    i32* int_;
+    float* float_;
+    std::string* string_;
+  };
+};
+
+constexpr size_t kAseMaxString = 255;   // longest token, word or line value kept
+constexpr int kAseMaxBlockEnds = 256;   // entries of the block-end stack
+
+class AseReader {
+ public:
+  explicit AseReader(const AseHandlerTable& handlers) : handlers_(handlers) {}
+  virtual ~AseReader() = default;
+  AseReader(const AseReader&) = delete;
+  AseReader& operator=(const AseReader&) = delete;
+
+  // Opens `path` through `files` in the form its extension names. False with *error set when the
+  // extension is neither ".ase" nor ".bas", the file can't be opened, or it is nothing this reader
+  // can read (empty, UTF-16 text, binary data in a text file).
+  bool open(SceneFileOpener& files, std::string_view path, std::string* error);
+  // The same checks on content already in memory.
+  bool open_memory(std::vector<u8> content, SceneFileForm form, std::string* error);
+
+  // Reads and dispatches tokens until the end of the file, an unmatched "}" or a handler's stop().
+  // False when the load ended on an error (error() says which); what was read stays read.
+  bool read_all();
+
+  // One token: read, then dispatch. At the end of the file the reader stops.
+  void read_token();
+  // Runs the handler of the current token; unknown tokens do nothing.
+  void dispatch();
+  // The current token: text of a text file; in a .bas file the key text of the code, or empty for
+  // a code no key has.
+  std::string_view token() const { return token_; }
+  std::optional<AseKey> token_key() const { return token_key_; }
+
+  // Reads values per a scanf-style format: %d, %f and %s conversions; in a text file white space
+  // in the format skips white space and other characters must match, in a .bas file each
+  // conversion reads its binary item and the rest of the format has no bytes. Returns the number
+  // of values stored (text) or of conversions processed (.bas, whose reads are not checked).
+  // Text reading stays where a conversion fails, so a loop over a count from the file ends when
+  // an entry converts short; a .bas read at the end of the file leaves at_end() set.
+  int scan(std::string_view format, std::initializer_list<ScanArg> args);
+  // A name or a line value: text: the rest of the line (at most kAseMaxString characters) after
+  // blanks and one opening quote, cut at the first CR, LF or quote. .bas: one string.
+  std::string_view read_string();
+  // A quoted string: text: after blanks, a quote and the characters up to CR, LF, NUL, quote or the
+  // end; empty when the first other character is not a quote. .bas: one string.
+  std::string read_quoted_string();
+  // The rest of the line after blanks, quotes kept (text); one string (.bas).
+  std::string_view read_text();
+  // Reads and dispatches tokens up to "*NODE_NAME" and returns the name after it; none when the
+  // file ends or the reader stops first.
+  std::optional<std::string_view> read_node_name();
+  // Consumes the block that starts at the next "{", undispatched.
+  void skip_block();
+  // Consumes the rest of the block whose "{" was dispatched last, undispatched but for its "}",
+  // which closes the block as a dispatched one does. Blocks nested in it are consumed whole.
+  void skip_rest_of_block();
+  // .bas only: the next four bytes as a key code (a verbose face's material id marker).
+  std::optional<AseKey> read_code();
+
+  // Blocks. An action pushed runs when the innermost block open at the time of the push closes.
+  void open_brace();
+  void close_brace();
+  void push_block_end(AseHandler action);
+  AseHandler pop_block_end();
+  void run_block_ends();
+  int block_depth() const { return depth_; }
+
+  // Ends the load after the current handler.
+  void stop() { stopped_ = true; }
+  // Ends the load with an error.
+  void fail(std::string message);
+  bool stopped() const { return stopped_; }
+  bool binary() const { return form_ == SceneFileForm::Binary; }
+  bool at_end() const { return pos_ >= data_.size(); }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool check_content(std::string* error);
+  void skip_space();
+  bool read_word(std::string& out);
+  bool text_scan_int(i32& out);
+  bool text_scan_float(float& out);
+  void bas_read(void* dst, size_t n);
+  void bas_read_string(std::string& out);
+  std::string_view read_line(bool strip_quote);
+  void skip_tokens(bool inside);
+
+  const AseHandlerTable& handlers_;
+  std::vector<u8> data_;
+  size_t pos_ = 0;
+  SceneFileForm form_ = SceneFileForm::Text;
+  std::string_view token_;  // into the content, or a key's text
+  std::optional<AseKey> token_key_;
+  std::string value_;  // read_string / read_text results
+  std::vector<AseHandler> block_ends_;
+  int depth_ = 0;
+  bool stopped_ = false;
+  std::string error_;
+};
+
+}  // namespace scene3d

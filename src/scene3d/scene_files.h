@@ -1,0 +1,32 @@
+// Where the scene reader finds its files: a hook the owner of the load supplies. The run engine's
+// file-open hook (plain or gzip files on disk, OVX resources) is reached through StdioSceneFiles.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/types.h"
+
+namespace scene3d {
+
+class SceneFileOpener {
+ public:
+  virtual ~SceneFileOpener() = default;
+  // The whole content of the file at `path`; false with *error set when it can't be found or read.
+  virtual bool open(std::string_view path, std::vector<u8>* content, std::string* error) = 0;
+};
+
+// Opens with a C-library style function (mode "rb") and reads the stream whole.
+class StdioSceneFiles final : public SceneFileOpener {
+ public:
+  using OpenFn = FILE* (*)(const char* path, const char* mode);
+  explicit StdioSceneFiles(OpenFn open = &std::fopen) : open_(open) {}
+  bool open(std::string_view path, std::vector<u8>* content, std::string* error) override;
+
+ private:
+  OpenFn open_;
+};
+
+}  // namespace scene3d

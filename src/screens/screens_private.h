@@ -1,0 +1,65 @@
+// What the operator screens of this folder share.
+#pragma once
+
+#include <string>
+
+#include "base/types.h"
+#include "control/control.h"
+#include "screens/omm_grid.h"
+
+namespace screens {
+
+// The visibility words of the menus' prompt lines and of their "- Turn off to exit" lines.
+extern i32 g_prompt_visible;
+extern i32 g_exit_line_visible;
+
+// The next key token (the system call get_key): keys through the game's kToo, every other
+// message to machine control.
+i32 get_key();
+// Set while the default-options sequence runs: get_key answers exit at once.
+void omm_set_force_exit(bool on);
+
+constexpr bool leaves(i32 token) { return token == kExit || token == kAuditOff; }
+
+// The screen of a menu item that this machine does not offer: the item's name, a notice and the
+// return and exit lines, until exit or the audit key off.
+i32 not_available_screen(const char* title, const char* notice = "This screen is not available", i32 title_at = at(2, 30));
+// A screen of prompt lines alone, drawn until exit or the audit key off.
+i32 prompt_screen(std::span<const PromptLine> prompt);
+
+// Reads meter m inside the critical region (0 when it cannot be read).
+u32 meter(i32 m);
+
+// Clock seconds now, as the screens stamp resets.
+u32 clock_now();
+// A clock time as the audit screens show it (24 characters at most).
+std::string audit_time(u32 seconds);
+
+// A machine message straight from the monitor's port (-1 mtype on failure).
+control::msg_record receive();
+
+// The meter screens and log viewers (omm_meters.cpp, omm_logs.cpp).
+i32 omm_jurisdictional_meters_main();
+i32 omm_periodic_meters_main();
+i32 omm_cash_information_main();
+i32 omm_collect_statistics_main();
+i32 omm_gamble_statistics_main();
+i32 omm_game_type_statistics_main();
+i32 omm_game_rules_statistics_main();
+i32 omm_current_lockup_main();
+i32 omm_diagnostic_meters_main();
+i32 omm_error_log_main();
+i32 omm_panic_log_main();
+i32 omm_printer_log_main();
+i32 omm_alert_log_main();
+i32 omm_accepted_tickets_main();
+i32 omm_rejected_tickets_main();
+i32 omm_note_log_main();
+i32 omm_doors_log_main();
+i32 omm_power_log_main();
+i32 omm_general_log_main();
+i32 omm_master_log_main();
+std::string omm_get_jm_data(i32 meter);
+std::string omm_get_jmd_data(i32 meter);
+
+}  // namespace screens

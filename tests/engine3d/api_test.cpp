@@ -1,0 +1,187 @@
+// The "3d.api" table as a game reaches it: found through the registry's version rules, its slots
+// entered through the bridge's jump guard with arguments in R4-R7, the stack and FR4 on, results in
+// R0 or FR0; and the same from compiled SH-4 code.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+
+#include "base/guest_memory.h"
+#include "base/log.h"
+#include "emu/interfaces.h"
+#include "emu/sh4.h"
+#include "engine_video.h"
+
+namespace {
+
+using namespace e3d;
+using namespace e3d_test;
+
+TEST(Registry, VersionRules) {
+  const u32 table = emu::LookupInterface("3d.api", kApi3DVersion);
+  ASSERT_NE(table, 0u);
+  const struct {
+    const char* name;
+    i32 version;
+    bool found;
+  } cases[] = {
+      {"3d.api", 2, true},  {"3d.api", 0, true},  {"3d.api", 1, true},   {"3d.api", 3, false},
+      {"3d.api", -2, true}, {"3d.api", -1, false}, {"3D.API", 2, false}, {"3d.ap", 2, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(emu::FindInterface(c.name, c.version), c.found ? table : 0u) << c.name << " version " << c.version;
+  }
+  for (int i = 0; i < kApi3DSlots; ++i) {
+    EXPECT_NE(emu::native_entry_at(guest::load<u32>(table + 4 * i)), nullptr) << "slot " << i;
+  }
+}
+
+using Table = EngineVideo;
+
+TEST_F(Table, StartsOnceAndEverySlotFailsWhileTheEngineIsNotRunning) {
+  EXPECT_EQ(slot(1).r0, 0u) << "shutdown before start";
+  EXPECT_EQ(slot(7, {text("scene.ase")}).r0, 0u) << "no engine: no scene";
+  EXPECT_EQ(slot(0).r0, 1u);
+  EXPECT_EQ(slot(0).r0, 0u) << "already initialised";
+  EXPECT_EQ(slot(1).r0, 1u);
+  EXPECT_EQ(slot(5, {300, 1}).r0, 0u) << "after shutdown";
+}
+
+TEST_F(Table, OptionsKeepTheirDefaultsAndFlagsReadBackAsZeroOrOne) {
+  ASSERT_EQ(slot(0).r0, 1u);
+  u32* out = guest::heap_new_zeroed<u32>(1);
+  const u32 at = guest::to_guest(out);
+  const struct {
+    i32 id;
+    i32 start;
+    i32 set;
+    i32 reads;
+  } cases[] = {
+      {0, 0, 77, 77},       {1, 0, -5, -5},  {2, 0, 9, 1},         {3, 1, 1, 1},        {100, 1, 0, 0},
+      {101, 1, 0, 0},       {200, 0, 5, 1},  {201, 0, 1, 1},       {300, 0, 5, 1},      {10000, 1, 0, 0},
+      {10001, 1, 1, 1},     {10002, 30000, 100, 100},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(slot(6, {u32(c.id), at}).r0, 1u) << c.id;
+    EXPECT_EQ(i32(*out), c.start) << "default of option " << c.id;
+    EXPECT_EQ(slot(5, {u32(c.id), u32(c.set)}).r0, 1u);
+    slot(6, {u32(c.id), at});
+    EXPECT_EQ(i32(*out), c.reads) << "option " << c.id;
+  }
+  *out = 1234;
+  EXPECT_EQ(slot(6, {4, at}).r0, 0u) << "unknown id";
+  EXPECT_EQ(*out, 1234u) << "not touched";
+  EXPECT_EQ(slot(5, {99, 1}).r0, 0u);
+}
+
+TEST_F(Table, ScenesAndNodesAnswerThroughHandlesAndRefuseStaleOnes) {
+  ASSERT_EQ(slot(0).r0, 1u);
+  EXPECT_EQ(slot(49, {text("scene.ase"), 2}).r0, 0u) << "screen 1 is not in the single screen's mask";
+  EXPECT_EQ(world().scenes.Count(), 0) << "nothing loaded";
+  EXPECT_EQ(slot(7, {text("missing.ase")}).r0, 0u);
+  const u32 scene = slot(7, {text("scene.ase")}).r0;
+  ASSERT_NE(scene, 0u);
+  EXPECT_EQ(slot(14, {scene}).r0, 0u) << "loaded hidden";
+  EXPECT_EQ(slot(12, {scene}).r0, 1u);
+  EXPECT_EQ(slot(52, {scene, 1}).r0, 1u);
+  const u32 root = slot(19, {scene}).r0;
+  const u32 box = slot(20, {scene, text("box")}).r0;
+  ASSERT_NE(box, 0u);
+  EXPECT_EQ(slot(4, {text("BOX")}).r0, box) << "found in every scene ignoring case";
+  EXPECT_EQ(slot(20, {box, text("box")}).r0, 0u) << "a node handle is not a scene";
+  EXPECT_EQ(slot(19, {root}).r0, 0u);
+
+  EXPECT_EQ(slot(26, {box, 0xFFFFFFFFu, 0}).r0, 0u) << "on the node alone: 0";
+  EXPECT_EQ(node_from_handle(box)->flags & 0xFFFF0300u, 0x300u) << "only 0x100 and 0x200";
+  EXPECT_EQ(slot(27, {root, 0xFFFFFFFFu, 1}).r0, 1u) << "recursive: 1";
+  EXPECT_EQ(node_from_handle(box)->flags & 0x300u, 0u);
+
+  EXPECT_EQ(slot(59, {scene, 7}).r0, 1u);
+  EXPECT_EQ(slot(60, {scene}).r0, 7u);
+  EXPECT_EQ(slot(57, {scene, 4}).r0, 1u);
+  EXPECT_EQ(slot(58, {scene}).r0, 4u);
+
+  EXPECT_EQ(slot(61, {root}, {0.5f}).r0, 1u);
+  EXPECT_EQ(slot(61, {box}, {0.25f}).r0, 1u);
+  EXPECT_EQ(slot(62, {box}).fr0, 0.125f) << "own alpha times the parent's, in FR0";
+  EXPECT_EQ(slot(62, {0}).fr0, 0.0f);
+  EXPECT_EQ(slot(62, {0x7777}).fr0, 0.0f) << "a forged handle";
+
+  float* m = guest::heap_new_zeroed<float>(16);
+  for (int i = 0; i < 16; ++i) m[i] = float(i + 1);
+  EXPECT_EQ(slot(31, {box, guest::to_guest(m)}).r0, 1u);
+  std::memset(m, 0, 64);
+  EXPECT_EQ(slot(30, {box, guest::to_guest(m)}).r0, 1u);
+  EXPECT_EQ(m[13], 14.0f);
+
+  EXPECT_EQ(slot(8, {scene}).r0, 1u) << "the first scene unloads as well";
+  EXPECT_EQ(slot(8, {scene}).r0, 0u) << "a stale scene handle";
+  EXPECT_EQ(slot(25, {box}).r0, 0u) << "its nodes went with it";
+  EXPECT_EQ(slot(34, {text("Material")}).r0, 0u) << "no materials yet";
+}
+
+TEST_F(Table, CamerasAreSetOnlyFromCameraNodes) {
+  ASSERT_EQ(slot(0).r0, 1u);
+  next_tree().with_camera = true;
+  const u32 scene = slot(7, {text("scene.ase")}).r0;
+  ASSERT_NE(scene, 0u);
+  const u32 camera = slot(18, {scene}).r0;
+  ASSERT_NE(camera, 0u);
+  EXPECT_TRUE(node_from_handle(camera)->IsA("Camera"));
+  const u32 box = slot(20, {scene, text("Box")}).r0;
+  EXPECT_EQ(slot(17, {scene, box}).r0, 0u) << "not a camera";
+  EXPECT_EQ(slot(53, {scene, camera, 2}).r0, 1u);
+  EXPECT_EQ(slot(54, {scene, 2}).r0, camera);
+  EXPECT_EQ(slot(54, {scene, 0}).r0, camera) << "both cameras the same";
+}
+
+class SoftwareTable : public Table {
+ protected:
+  bool opengl() const override { return false; }
+};
+
+TEST_F(SoftwareTable, TheEngineDoesNotStartOnTheSoftwareDriver) {
+  std::string log;
+  const base::LogSink old = base::set_log_sink([&](std::string_view s) { log += s; });
+  EXPECT_EQ(slot(0).r0, 0u);
+  base::set_log_sink(old);
+  EXPECT_NE(log.find("does not draw with OpenGL"), std::string::npos) << log;
+  EXPECT_FALSE(api3d_initialised());
+}
+
+#ifdef API_GAME_BIN
+TEST_F(Table, SH4CodeDrivesTheEngineThroughFindInterface) {
+  std::vector<u8> image;
+  {
+    std::ifstream in(API_GAME_BIN, std::ios::binary);
+    image.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_GT(image.size(), 16u) << "the SH-4 program was not built";
+  std::memcpy(emu::rom_image_pointer(), image.data(), image.size());
+  emu::set_rom_size(u32(image.size()));
+  u32 entry;
+  std::memcpy(&entry, image.data(), 4);
+  u32* out = guest::heap_new_zeroed<u32>(64);
+  u32 arg = guest::to_guest(out);
+  const u32 n = emu::call_game_function("drive_engine", entry, &arg, 1);
+  const u32 expected[] = {
+      1, 1,        // found; version 3 is not
+      1, 0,        // Init, Init again
+      1, 1, 1,     // option 300 set, read, reads 1
+      1, 1,        // a scene, its box
+      1, 1,        // alphas set
+      std::bit_cast<u32>(0.125f), 0,  // GetNodeAlpha in FR0; of a null handle 0.0
+      0,           // flags on the node alone
+      1, 7,        // frame set and read back
+      1, 0,        // unloaded; the stale handle refused
+      1,           // Shutdown
+  };
+  ASSERT_EQ(n, std::size(expected));
+  for (u32 i = 0; i < n; ++i) EXPECT_EQ(out[i], expected[i]) << "word " << i;
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,239 @@
+// Scene-graph nodes: tree operations and transforms, reference counts and handles, time, alpha,
+// state and callbacks into game code (native entries stand for the game's functions here).
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "base/guest_memory.h"
+#include "engine3d_test.h"
+
+namespace {
+
+using namespace e3d;
+using namespace e3d_test;
+
+constexpr int kUpdate = 1, kVisibility = 2, kState = 3;
+
+class NodeTest : public WorldTest {};
+
+void translate(float* m, float x, float y, float z) {
+  Mat4SetIdentity(m);
+  m[12] = x, m[13] = y, m[14] = z;
+}
+
+TEST_F(NodeTest, AddChildKeepsTheWorldPlaceAndInsertKeepsTheLocalMatrix) {
+  Node* parent = new Node;
+  Mat4SetIdentity(parent->local);
+  Mat4RotateZ(parent->local, 1.0f);
+  parent->local[0] *= 2, parent->local[1] *= 2;  // scaled x axis
+  parent->local[12] = 5;
+  Node* child = new Node;
+  translate(child->local, 1, 2, 3);
+  ASSERT_EQ(parent->AddChild(child), 0);
+  float w[16];
+  child->GetWorldMatrix(w);
+  EXPECT_NEAR(w[12], 1, 1e-5f);
+  EXPECT_NEAR(w[13], 2, 1e-5f);
+  EXPECT_NEAR(w[14], 3, 1e-5f);
+  EXPECT_EQ(parent->AddChild(parent), 1) << "a node is not its own child";
+
+  Node* second = new Node;
+  translate(second->local, 7, 0, 0);
+  ASSERT_EQ(parent->InsertChildAfter(second, child), 0);
+  EXPECT_EQ(second->local[12], 7) << "the local matrix stays";
+  EXPECT_EQ(child->NextSibling(), second);
+  child->Release();
+  second->Release();
+  parent->Release();
+}
+
+TEST_F(NodeTest, ReferencesKeepAChildAliveAfterItsParentGoesAndHandlesDieWithTheNode) {
+  Node* a = new Node;
+  Node* b = new Node;
+  Node* shared = new Node;
+  a->AddChild(shared);
+  EXPECT_EQ(shared->RefCount(), 2);
+  b->AddChild(shared);  // moves: one parent at a time
+  EXPECT_EQ(shared->Parent(), b);
+  EXPECT_EQ(a->FirstChild(), nullptr);
+  EXPECT_EQ(shared->RefCount(), 2) << "a's reference went when b took it";
+  const u32 handle = shared->Handle();
+  EXPECT_EQ(node_from_handle(handle), shared);
+  b->Release();  // b's reference to the child goes with it
+  EXPECT_EQ(shared->RefCount(), 1);
+  EXPECT_EQ(shared->Parent(), nullptr);
+  shared->Release();
+  EXPECT_EQ(node_from_handle(handle), nullptr) << "a stale handle names nothing";
+  EXPECT_EQ(node_from_handle(0x12345), nullptr) << "a forged handle names nothing";
+  EXPECT_EQ(a->RemoveChild(shared = new Node), 1) << "not a child";
+  shared->Release();
+  a->Release();
+}
+
+// A native update callback that removes its node from the parent while the parent's update walks
+// the children.
+u32 remove_self(emu::NativeCall& c) {
+  Node* n = node_from_handle(c.word[0]);
+  calls().push_back(Call{kUpdate, {c.word[0]}});
+  if (n && n->Parent()) n->Parent()->RemoveChild(n);
+  return 0;
+}
+
+TEST_F(NodeTest, AChildThatRemovesItselfDuringUpdateLetsTheWalkGoOn) {
+  static const u32 remover =
+      emu::native_entry_register("remove self", emu::NativeSignature(emu::NativeResult::Int, {emu::NativeArg::Int}),
+                                 remove_self);
+  Node* root = new Node;
+  Node* kids[3];
+  for (Node*& k : kids) {
+    k = new Node;
+    root->AddChild(k);
+    k->Release();
+  }
+  const u32 h1 = kids[1]->Handle(), h2 = kids[2]->Handle();
+  kids[1]->AddUpdateCallback(remover, 0);
+  kids[2]->AddUpdateCallback(callback_entry<kUpdate>(3), 77);
+  root->Update(0.5f);
+  ASSERT_EQ(calls().size(), 2u);
+  EXPECT_EQ(calls()[0].words[0], h1);
+  EXPECT_EQ(calls()[1].words[0], h2) << "the sibling after the removed node is still updated";
+  EXPECT_EQ(calls()[1].words[1], 77u);
+  EXPECT_EQ(std::bit_cast<float>(calls()[1].words[2]), 0.5f) << "the step as a float";
+  EXPECT_EQ(node_from_handle(h1), nullptr) << "destroyed once its callback returned";
+  EXPECT_EQ(root->FirstChild()->NextSibling(), node_from_handle(h2));
+  root->Release();
+}
+
+TEST_F(NodeTest, PauseResumeAndRewindKeepNodeTime) {
+  next_tree().children = {"Box"};
+  Scene3D* s = world().LoadScene("scene.ase", -1);
+  ASSERT_NE(s, nullptr);
+  s->Play();
+  Node* box = s->root->FindByNameNoCase("box");
+  ASSERT_NE(box, nullptr);
+  s->SetTime(500);
+  box->Pause(false);
+  EXPECT_EQ(box->paused_time, 500);
+  s->SetTime(800);
+  box->Resume(false);
+  EXPECT_EQ(box->NodeTime(), 500) << "continues from where it stopped";
+  s->SetTime(900);
+  EXPECT_EQ(box->NodeTime(), 600);
+  box->Rewind(true);
+  EXPECT_EQ(box->NodeTime(), 0);
+  EXPECT_TRUE(box->flags & node_flag::kPaused);
+}
+
+TEST_F(NodeTest, AlphaCrossingZeroCallsTheVisibilityCallbacksOnce) {
+  Node* parent = new Node;
+  Node* n = new Node;
+  parent->AddChild(n);
+  n->AddVisibilityCallback(callback_entry<kVisibility>(3), 9);
+  n->alpha = 0.5f;
+  n->SetAlpha(0);
+  n->SetAlpha(0);
+  n->SetAlpha(0.2f);
+  ASSERT_EQ(calls().size(), 2u);
+  EXPECT_EQ(calls()[0].words, (std::vector<u32>{n->Handle(), 9, 0}));
+  EXPECT_EQ(calls()[1].words[2], 1u);
+  parent->alpha = 0;
+  EXPECT_EQ(n->GetAlpha(), 0.0f) << "a child of a node with alpha 0";
+  n->Release();
+  parent->Release();
+}
+
+TEST_F(NodeTest, StateChangesAreReportedOnceWithTheLastValue) {
+  Node* n = new Node;
+  n->AddStateCallback(callback_entry<kState>(3), 5);
+  n->SetState(3);
+  n->SetState(4);
+  n->Update(0.1f);
+  n->Update(0.1f);
+  ASSERT_EQ(calls().size(), 1u);
+  EXPECT_EQ(calls()[0].words, (std::vector<u32>{n->Handle(), 5, 4}));
+  n->Release();
+}
+
+TEST_F(NodeTest, CallbacksAreRemovedByFunctionAndUserZeroMatchesAny) {
+  Node* n = new Node;
+  const u32 fn = callback_entry<kUpdate>(3);
+  n->AddUpdateCallback(fn, 1);
+  n->AddUpdateCallback(fn, 2);
+  EXPECT_EQ(n->RemoveUpdateCallback(fn, 3), 1) << "no entry with user 3";
+  EXPECT_EQ(n->RemoveUpdateCallback(fn, 0), 0) << "user 0 takes the first";
+  n->Update(0.1f);
+  ASSERT_EQ(calls().size(), 1u);
+  EXPECT_EQ(calls()[0].words[1], 2u);
+  n->Release();
+}
+
+TEST_F(NodeTest, UserPropertiesNameFlagsIgnoringCaseAndKeepTheRestForTheGame) {
+  Node* n = new Node;
+  n->AddUserProperty("NORENDER");
+  n->AddUserProperty("NoRayCast");
+  n->AddUserProperty("billboard");
+  n->AddUserProperty("speed=3");
+  EXPECT_TRUE(n->flags & node_flag::kNoRender);
+  EXPECT_TRUE(n->flags & node_flag::kNoRayCast);
+  EXPECT_TRUE(n->billboard);
+  ASSERT_EQ(n->UserPropertyCount(), 1);
+  EXPECT_EQ(guest::read_string(n->UserProperty(0)), "speed=3") << "a copy in guest memory";
+  EXPECT_EQ(n->UserProperty(1), 0u);
+  EXPECT_EQ(n->Update(0), kHidden) << "no render: visibility 0";
+  n->Release();
+}
+
+TEST_F(NodeTest, CullingSkipsSubtreesOutsideTheViewOnlyWhenSwitchedOn) {
+  next_tree().children = {"Near", "Far"};
+  Scene3D* s = world().LoadScene("scene.ase", -1);
+  ASSERT_NE(s, nullptr);
+  Node* near_node = s->root->FindByName("Near");
+  Node* far_node = s->root->FindByName("Far");
+  // The default camera looks from (0, -600, 400) at the origin.
+  near_node->sphere_radius = 10;
+  far_node->sphere_radius = 10;
+  far_node->local[12] = 100000;
+  world().SetView();
+  EXPECT_EQ(far_node->Update(0), e3d::kVisible) << "culling off";
+  world().culling_off = false;
+  EXPECT_EQ(near_node->Update(0), e3d::kVisible);
+  EXPECT_EQ(far_node->Update(0), kHidden) << "sphere outside a side plane";
+  far_node->local[1] = 0, far_node->local[5] = 3;  // scaled along y only: radius 30
+  far_node->local[12] = 0;
+  EXPECT_EQ(far_node->Update(0), e3d::kVisible);
+}
+
+TEST_F(NodeTest, LoadingWithoutCamerasOrLightsMakesTheDefaultOnesOnce) {
+  Scene3D* first = world().LoadScene("scene.ase", -1);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(world().camera, nullptr);
+  EXPECT_STREQ(world().camera->Name(), "AutoDefaultCamera01");
+  float m[16];
+  world().camera->GetWorldMatrix(m);
+  EXPECT_NEAR(m[12], 0, 1e-3f);
+  EXPECT_NEAR(m[13], -600, 1e-3f);
+  EXPECT_NEAR(m[14], 400, 1e-3f);
+  const float len = std::sqrt(600.0f * 600 + 400 * 400);
+  EXPECT_NEAR(-m[9], 600 / len, 1e-4f) << "-z looks at the origin";
+  EXPECT_NEAR(world().camera->fov_v, 34.5159f, 1e-3f) << "2 atan(tan(22.5°) x 0.75)";
+  EXPECT_EQ(world().lights.Count(), 2);
+  EXPECT_STREQ(world().lights.Get<Node>(0)->Name(), "AutoDefaultLight01");
+  EXPECT_EQ(first->camera[0], world().camera);
+
+  next_tree().with_light = true;
+  Scene3D* second = world().LoadScene("scene.ase", -1);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->camera[0], nullptr) << "a second scene without cameras has none of its own";
+  EXPECT_EQ(world().lights.Count(), 3) << "the default lights stay";
+  EXPECT_EQ(world().LoadScene("missing.ase", -1), nullptr);
+  EXPECT_EQ(world().scenes.Count(), 2) << "a failed load leaves no scene";
+  EXPECT_EQ(second->id, 1);
+  EXPECT_EQ(world().next_scene_id, 2) << "a failed load takes no id";
+  world().UnloadScene(second->id);
+  world().UnloadScene(first->id);
+  EXPECT_EQ(world().camera, nullptr) << "no scene, no camera";
+  EXPECT_EQ(world().cameras.Count(), 0);
+  EXPECT_EQ(world().lights.Count(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+/* SH-4 code that finds "3d.api" through FindInterface and drives the engine through its table as
+   a game does: handles in R4-R7, a float argument in FR4, slot 62's float result in FR0. One word
+   per call goes into the caller's block. */
+#include "syscall_rows.h"
+
+typedef unsigned int u32;
+
+typedef struct {
+  int (*Init)(void);                                     /* 0 */
+  int (*Shutdown)(void);                                 /* 1 */
+  void* unused2_4[3];                                    /* 2-4 */
+  int (*SetOption)(int id, int value);                   /* 5 */
+  int (*GetOption)(int id, int* out);                    /* 6 */
+  u32 (*LoadScene)(const char* path);                    /* 7 */
+  int (*UnloadScene)(u32 scene);                         /* 8 */
+  int (*PlayScene)(u32 scene);                           /* 9 */
+  void* unused10_18[9];                                  /* 10-18 */
+  u32 (*GetSceneRoot)(u32 scene);                        /* 19 */
+  u32 (*FindSceneNode)(u32 scene, const char* name);     /* 20 */
+  void* unused21_25[5];                                  /* 21-25 */
+  int (*SetNodeFlags)(u32 node, u32 flags, int recursive); /* 26 */
+  void* unused27_58[32];                                 /* 27-58 */
+  int (*SetSceneFrame)(u32 scene, int frame);            /* 59 */
+  int (*GetSceneFrame)(u32 scene);                       /* 60 */
+  int (*SetNodeAlpha)(u32 node, float alpha);            /* 61 */
+  float (*GetNodeAlpha)(u32 node);                       /* 62 */
+} Api3D;
+
+#define ROW(ret, name, params) static ret(*const name) params = (ret(*) params)ZV5_SYSCALL_ADDRESS(name);
+ROW(void*, FindInterface, (const char* name, int version))
+
+static u32 bits(float f) {
+  union {
+    float f;
+    u32 u;
+  } v;
+  v.f = f;
+  return v.u;
+}
+
+int drive_engine(u32* out) {
+  int n = 0;
+  int value = -1;
+  Api3D* api = (Api3D*)FindInterface("3d.api", 2);
+  out[n++] = api != 0;
+  out[n++] = FindInterface("3d.api", 3) == 0;
+  out[n++] = api->Init();
+  out[n++] = api->Init(); /* twice: 0 */
+  out[n++] = api->SetOption(300, 5);
+  out[n++] = api->GetOption(300, &value);
+  out[n++] = value;
+  u32 scene = api->LoadScene("scene.ase");
+  out[n++] = scene != 0;
+  u32 root = api->GetSceneRoot(scene);
+  u32 box = api->FindSceneNode(scene, "BOX");
+  out[n++] = box != 0 && box != root;
+  out[n++] = api->SetNodeAlpha(root, 0.5f);
+  out[n++] = api->SetNodeAlpha(box, 0.25f);
+  out[n++] = bits(api->GetNodeAlpha(box)); /* 0.125 */
+  out[n++] = bits(api->GetNodeAlpha(0));   /* 0.0 */
+  out[n++] = api->SetNodeFlags(box, 0xffffffffu, 0);
+  out[n++] = api->SetSceneFrame(scene, 7);
+  out[n++] = api->GetSceneFrame(scene);
+  out[n++] = api->UnloadScene(scene);
+  out[n++] = api->UnloadScene(scene); /* a stale handle */
+  out[n++] = api->Shutdown();
+  return n;
+}

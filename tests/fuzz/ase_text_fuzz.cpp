@@ -1,0 +1,9 @@
+// ASE text scene files of any content through the reader and the recording handler set (names,
+// transform blocks and their skipping, verbose and compact lists, faces with smoothing lists).
+#include "scene3d/ase_recorder.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  asetest::Recorder r;
+  if (r.open_memory({data, data + size}, scene3d::SceneFileForm::Text, nullptr)) r.read_all();
+  return 0;
+}

@@ -1,0 +1,164 @@
+// The operator menu on the whole machine, headless, through the deck: the audit key turned on
+// puts the menu in the audit text grid, the player buttons move through it into the accounting
+// meters and into the sample game's own statistics screen (drawn by the game's SH-4 code through
+// the operator-screen rows), the audit key turned off leaves it and a game plays.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+
+#include "base/log.h"
+#include "control/control.h"
+#include "emu/bridge.h"
+#include "emu/memory_map.h"
+#include "emu/rom_fs.h"
+#include "emu/rom_loader.h"
+#include "emu/warn_log.h"
+#include "ovx/res/audit.h"
+#include "platform/env.h"
+#include "platform/frontend_services.h"
+#include "platform/gos.h"
+#include "platform/gos_start.h"
+#include "platform_drivers/machine_folder.h"
+#include "platform_drivers/wait.h"
+#include "sample/prepared_machine.h"
+#include "screens/screens.h"
+
+namespace {
+
+using namespace sample_machine;
+
+constexpr int kSettleMs = 20000;
+constexpr u8 kStart = 0x80, kCollect = 0x40, kButton3 = 0x20;
+constexpr u8 kAuditKeyBit = 0x02;
+
+// The grid's text at a row, as one line of 80 characters (blanks where nothing is written).
+std::string grid_row(int row) {
+  std::string line(80, ' ');
+  for (const ovx::AuditRun& run : ovx::audit_runs()) {
+    if (run.row == row) line.replace(size_t(run.column), run.text.size(), run.text);
+  }
+  return line;
+}
+bool grid_shows(const std::string& text) {
+  for (int row = 0; row < 30; ++row) {
+    if (grid_row(row).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+// The colours of the run that starts with `text`.
+std::pair<u32, u32> colours_of(const std::string& text) {
+  for (const ovx::AuditRun& run : ovx::audit_runs()) {
+    if (run.text.rfind(text, 0) == 0) return {run.foreground, run.background};
+  }
+  return {0, 0};
+}
+
+class OperatorMenu : public MachineFolder {
+ protected:
+  void SetUp() override {
+    MachineFolder::SetUp();
+    std::vector<u32> sram = prepared_sram();
+    write("Sramzv.bin", std::string_view(reinterpret_cast<const char*>(sram.data()), sram.size() * sizeof(u32)));
+    std::vector<u8> eeprom = prepared_eeprom();
+    write("EEprom.bin", std::string_view(reinterpret_cast<const char*>(eeprom.data()), eeprom.size()));
+    deck_at_rest();
+    emu::warn_log_set_path((folder_ / "warn.txt").string());
+    emu::warn_log_reset();
+    base::set_log_sink([this](std::string_view t) {
+      std::lock_guard lock(output_mutex_);
+      output_ += t;
+    });
+    emu::reserve_emulated_memory();
+    std::string error;
+    ASSERT_TRUE(emu::load_game_path(std::string(SAMPLE_DIR) + "/game.zip", &error)) << error;
+    emu::bridge_install();
+    platform::env_set_rom_lookup(emu::rom_find_file);
+    control::install_platform_hooks();
+    screens::screens_start();
+    ASSERT_EQ(platform::GosInit("zv5.ini", "OPENGL", 10), "");
+    started_ = true;
+  }
+  void TearDown() override {
+    if (started_) platform::GosTerimate();
+    screens::screens_stop();
+    platform::gos_set_platform_hooks({});
+    platform::env_set_rom_lookup(nullptr);
+    base::set_log_sink({});
+    MachineFolder::TearDown();
+  }
+  std::string output() {
+    std::lock_guard lock(output_mutex_);
+    return output_;
+  }
+  // A press and release of a deck button, as the deck's 100 ms timer copies them.
+  void press(u8 key) {
+    frontend::iom_set_input(kKeysGroup, kKeysByte, key);
+    gos::gos_sleepms(150);
+    frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
+    gos::gos_sleepms(150);
+  }
+  void audit_key(bool on) { frontend::iom_set_input(kDoorGroup, kSwitchByte, on ? u8(0xFF & ~kAuditKeyBit) : 0xFF); }
+  ::testing::AssertionResult shows(const std::string& text) {
+    if (wait_until([&] { return grid_shows(text); }, std::chrono::milliseconds(kSettleMs))) return ::testing::AssertionSuccess();
+    std::string grid;
+    for (int row = 0; row < 30; ++row) grid += grid_row(row) + "\n";
+    return ::testing::AssertionFailure() << "the grid does not show \"" << text << "\":\n" << grid << output();
+  }
+
+  bool started_ = false;
+  std::mutex output_mutex_;
+  std::string output_;
+};
+
+TEST_F(OperatorMenu, AuditKeyOpensTheMenuItsMetersAndTheGamesOwnScreenThenPlayResumes) {
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  audit_key(true);
+  // Each check waits for the last thing its screen draws: the menu task draws while the test reads.
+  ASSERT_TRUE(shows("OPERATOR MODE MENU"));
+  ASSERT_TRUE(shows("Audit Key     - Turn off to exit"));
+  EXPECT_EQ(grid_row(6).substr(30, 24), "2 Accounting Information") << "entry highlights the second item";
+  EXPECT_EQ(colours_of("2 Accounting Information"), std::make_pair(0xFF000000u, 0xFFFFFF77u));
+  EXPECT_EQ(colours_of("1 Machine Identification"), std::make_pair(0xFFFFFF33u, 0xFF000000u));
+  EXPECT_EQ(grid_row(24).substr(20, 41), "Start         - Press to select next item") << "the game's key text";
+  EXPECT_EQ(grid_row(27).substr(20, 32), "Audit Key     - Turn off to exit");
+
+  press(kCollect);  // into the accounting menu
+  ASSERT_TRUE(shows("ACCOUNTING INFORMATION MENU"));
+  press(kCollect);  // 2.1 Jurisdictional Meters
+  ASSERT_TRUE(shows("JURISDICTIONAL METERS"));
+  // The first of the three stored copies (the prepared image fills only the first bank).
+  ASSERT_TRUE(shows("Credit:" + std::string(29, ' ') + "$10.00"));
+  press(kButton3);  // back to the accounting menu
+  ASSERT_TRUE(shows("ACCOUNTING INFORMATION MENU"));
+  for (int i = 0; i < 6; ++i) press(kStart);  // 2.7 Game Statistics
+  EXPECT_TRUE(wait_until([] { return colours_of("2.7 Game Statistics") == std::make_pair(0xFF000000u, 0xFFFFFF77u); },
+                         std::chrono::milliseconds(kSettleMs)));
+  press(kCollect);
+  ASSERT_TRUE(shows("GAME STATISTICS MENU"));
+  press(kStart);  // 2.7.2 Game Feature Statistics: the game's own screen
+  press(kCollect);
+  ASSERT_TRUE(shows("SAMPLE GAME STATISTICS"));
+  ASSERT_TRUE(shows("Return to Player:             -         ")) << "no turnover yet: no return to show";
+  EXPECT_EQ(grid_row(5).substr(5, 13), "Games Played:");
+  EXPECT_EQ(grid_row(5).substr(35, 10), "0         ") << "the game's value callback, padded by the platform";
+  EXPECT_EQ(grid_row(6).substr(35, 40), "       $0.00         $0.00         $0.00")
+      << "omm_get_jmd_data as the game's callback: " << grid_row(6);
+  EXPECT_EQ(grid_row(26).substr(20, 48), "Button 3      - Press to return to previous menu");
+  press(kButton3);
+  ASSERT_TRUE(shows("GAME STATISTICS MENU"));
+
+  audit_key(false);
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  EXPECT_FALSE(control::flt_is_active(28)) << "audit mode is over";
+  EXPECT_TRUE(ovx::audit_runs().empty()) << "the menu's text has left the screen";
+  frontend::iom_set_input(kKeysGroup, kKeysByte, kStart);
+  ASSERT_TRUE(wait_until([] { return control::acc_meter(control::M_GAMES_PLAYED) == 1; }, std::chrono::milliseconds(kSettleMs)))
+      << output();
+  frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  EXPECT_EQ(output().find("caused an exception"), std::string::npos) << output();
+  EXPECT_EQ(output().find("is not available yet"), std::string::npos) << output();
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+// The operator menu as the operator meets it: key tokens in, the audit grid's text and colours out.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "screens_fixture.h"
+
+namespace {
+
+using screenstest::ScreensTest;
+using Menu = ScreensTest;
+
+constexpr u32 kHighlightFg = 0xFF000000, kHighlightBg = 0xFFFFFF77, kItemFg = 0xFFFFFF33, kGreen = 0xFF00CC00;
+constexpr int N = screenstest::kNext, S = screenstest::kSelect, X = screenstest::kExit, P = screenstest::kPrevious;
+
+struct Place {
+  const char* text;
+  int row, column;
+};
+
+TEST_F(Menu, EveryMenuShowsItsTitleItemsAndHighlight) {
+  struct Case {
+    const char* name;
+    bool newer;
+    std::vector<int> keys;
+    Place title, highlighted, item;
+  } cases[] = {
+      {"entry highlights the second item", false, {}, {"OPERATOR MODE MENU", 2, 30},
+       {"2 Accounting Information", 6, 30}, {"8 Current Lockup", 12, 30}},
+      {"next twice", false, {N, N}, {"OPERATOR MODE MENU", 2, 30}, {"4 Test/Diagnostics Mode", 8, 30},
+       {"2 Accounting Information", 6, 30}},
+      {"previous wraps from the first to the last", false, {P, P}, {"OPERATOR MODE MENU", 2, 30},
+       {"8 Current Lockup", 12, 30}, {"1 Machine Identification", 5, 30}},
+      {"next wraps from the last to the first", false, {P, P, N}, {"OPERATOR MODE MENU", 2, 30},
+       {"1 Machine Identification", 5, 30}, {"8 Current Lockup", 12, 30}},
+      {"exit on the top menu moves to its first item", false, {X}, {"OPERATOR MODE MENU", 2, 30},
+       {"1 Machine Identification", 5, 30}, {"2 Accounting Information", 6, 30}},
+      {"accounting, older interface", false, {S}, {"ACCOUNTING INFORMATION MENU", 2, 30},
+       {"2.1 Jurisdictional Meters", 5, 30}, {"2.3 Replay of Previous Games", 7, 30}},
+      {"accounting, newer interface", true, {S}, {"ACCOUNTING INFORMATION MENU", 2, 30},
+       {"2.1 Jurisdictional Meters", 5, 30}, {"2.5 Replay of Previous Games", 9, 30}},
+      {"diagnostic menu", false, {N, S}, {"DIAGNOSTIC INFORMATION MENU", 2, 30}, {"3.1  Diagnostic Meters", 5, 30},
+       {"3.12 Rejected Tickets Log", 16, 30}},
+      {"setup menu", false, {N, N, N, S}, {"OPERATOR SETUP/SELECTIONS MENU", 2, 30}, {"5.1 Machine Options", 5, 30},
+       {"5.5 Attract Mode Setup", 9, 30}},
+      {"game statistics, older interface", false, {S, N, N, N, N, N, N, S}, {"GAME STATISTICS MENU", 2, 29},
+       {"2.7.1 Game Type Specific Statistics", 5, 24}, {"2.7.2 Game Feature Statistics", 6, 24}},
+      {"exit returns to the parent's first item", false, {S, N, X}, {"OPERATOR MODE MENU", 2, 30},
+       {"1 Machine Identification", 5, 30}, {"8 Current Lockup", 12, 30}},
+      {"test mode refused with the main door closed", false, {N, N, S},
+       {"Entry to this mode is not permitted unless", 8, 15}, {"TEST/DIAGNOSTICS MODE", 5, 15},
+       {"(b)   Main Door is open", 10, 20}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    control::new_game_interface = c.newer ? 1 : 0;
+    screens::omm_select_menu_tables();
+    run([] {
+      screens::omm_main(0);
+      return 0;
+    });
+    for (int k : c.keys) key(k);
+    const std::string shown = grid();
+    EXPECT_EQ(text_at(c.title.row, c.title.column, strlen(c.title.text)), c.title.text) << shown;
+    EXPECT_EQ(text_at(c.highlighted.row, c.highlighted.column, strlen(c.highlighted.text)), c.highlighted.text) << shown;
+    EXPECT_EQ(text_at(c.item.row, c.item.column, strlen(c.item.text)), c.item.text) << shown;
+    if (std::string(c.name).find("refused") == std::string::npos) {
+      EXPECT_EQ(colours_at(c.highlighted.row, c.highlighted.column), std::make_pair(kHighlightFg, kHighlightBg));
+      EXPECT_EQ(colours_at(c.item.row, c.item.column), std::make_pair(kItemFg, 0xFF000000u));
+    }
+    audit_off();
+  }
+}
+
+TEST_F(Menu, KeyHelpLinesShowTheGamesKeyTextsAndTheAuditKey) {
+  run([] {
+    screens::omm_main(0);
+    return 0;
+  });
+  EXPECT_EQ(text_at(24, 20, 41), "Next          - Press to select next item");
+  EXPECT_EQ(text_at(25, 20, 45), "Back          - Press to select previous item");
+  EXPECT_EQ(text_at(26, 20, 45), "Select        - Press to choose selected item");
+  EXPECT_EQ(text_at(27, 20, 32), "Audit Key     - Turn off to exit");
+  EXPECT_EQ(colours_at(27, 20), std::make_pair(kGreen, 0xFF000000u));
+  key(S);
+  EXPECT_EQ(text_at(26, 20, 48), "Exit          - Press to return to previous menu") << "below the top menu";
+  EXPECT_EQ(text_at(23, 20, 41), "Next          - Press to select next item");
+}
+
+TEST_F(Menu, WithAMemoryFaultTheExitLineIsBlankedSetupIsRefusedAndTheClearIsOffered) {
+  control::flt_set_active(9, true);
+  run([] {
+    screens::omm_main(1);
+    return 0;
+  });
+  EXPECT_EQ(text_at(27, 20, 60), std::string(60, ' ')) << grid();
+  EXPECT_EQ(text_at(28, 5, 61), "To reset static ram - open main door and press Next and Exit ");
+  key(N, 3);
+  key(S);
+  EXPECT_EQ(text_at(9, 20, 40), "Three way memory error should be cleared") << grid();
+  key(X);
+  EXPECT_EQ(text_at(2, 30, 18), "OPERATOR MODE MENU");
+  control::flt_set_active(9, false);
+  control::msg_send(control::msg_get_mmc_port(), control::OPERATOR_KEY_MTYPE, 1, 0);
+  screen_.join();
+}
+
+TEST_F(Menu, AuditKeyOffInsideAScreenEndsTheMenuAtOnce) {
+  run([] {
+    screens::omm_main(0);
+    return 0;
+  });
+  key(S);
+  key(S);  // 2.1 Jurisdictional Meters
+  ASSERT_EQ(text_at(2, 29, 21), "JURISDICTIONAL METERS") << grid();
+  audit_off();
+  EXPECT_TRUE(ovx::audit_runs().empty()) << "the menu leaves a clear grid for play";
+}
+
+TEST_F(Menu, ExitAndNextTogetherDoNothingWithoutAMemoryFault) {
+  run([] {
+    screens::omm_main(0);
+    return 0;
+  });
+  send(control::PLAYER_KEY_MTYPE, X, 1);
+  send(control::PLAYER_KEY_MTYPE, N, 1);
+  send(control::PLAYER_KEY_MTYPE, N, 0);
+  send(control::PLAYER_KEY_MTYPE, X, 0);
+  // Exit moved the highlight to item 0, next then to item 1: nothing was cleared.
+  EXPECT_EQ(colours_at(6, 30), std::make_pair(kHighlightFg, kHighlightBg)) << grid();
+  EXPECT_EQ(meter(control::M_MEMORY_INITIALISED), 1u);
+}
+
+TEST_F(Menu, JackpotKeyGivesItsTokenAndReachesTheFaultProcessor) {
+  i32 token = 0;
+  run([&] {
+    token = screens::get_key();
+    return 0;
+  });
+  control::msg_send(control::msg_get_mmc_port(), control::OPERATOR_KEY_MTYPE, 0, 1);
+  screen_.join();
+  EXPECT_EQ(token, 110);
+}
+
+TEST(Primitives, MoneyTextsAreRightAlignedInTheirWidth) {
+  // Without a language loaded the machine's default symbols: "$" and ".".
+  struct Case {
+    u32 cents;
+    i32 width;
+    const char* text;
+  } cases[] = {{123456, 12, "    $1234.56"}, {123456, 3, "$1234.56"}, {5, 0, "$0.05"}, {0, 6, " $0.00"}};
+  for (const Case& c : cases) EXPECT_EQ(screens::dollar_string(c.cents, c.width), c.text) << c.cents;
+}
+
+}  // namespace

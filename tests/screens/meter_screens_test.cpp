@@ -1,0 +1,162 @@
+// The accounting screens against meters written by machine control's own functions, the periodic
+// reset's rules, a log viewer over a log that wrapped, and the machine still at work underneath.
+#include <gtest/gtest.h>
+
+#include "screens_fixture.h"
+
+namespace {
+
+using screenstest::ScreensTest;
+using MeterScreens = ScreensTest;
+using control::CriticalRegion;
+using screenstest::kNext, screenstest::kSelect, screenstest::kExit, screenstest::kPrevious;
+
+constexpr u32 kWhite = 0xFFFFFFFF;
+
+// Money as the screens write it, with the loaded language's symbols.
+std::string money(u32 cents, int width) { return screens::dollar_string(cents, width); }
+
+TEST_F(MeterScreens, JurisdictionalMetersShowWhatControlCounted) {
+  {
+    CriticalRegion region;
+    control::acc_increment_meter(control::M_TURNOVER, 123456);
+    control::acc_increment_meter(control::M_TOTAL_WINS, 5000);
+    control::acc_increment_meter(control::M_GAMES_PLAYED, 42);
+  }
+  control::acc_count_payout(2500);  // a collect of 25.00 counts in the 21-30 band
+  const std::string three = money(123456, 12) + "  " + money(123456, 12) + "  " + money(123456, 12);
+  run(screens::omm_jurisdictional_meters_main);
+  EXPECT_EQ(text_at(2, 29, 21), "JURISDICTIONAL METERS");
+  EXPECT_EQ(text_at(4, 37, 39), "METER SET 1   METER SET 2   METER SET 3");
+  EXPECT_EQ(text_at(5, 5, 9), "Turnover:");
+  EXPECT_EQ(text_at(5, 35, three.size()), three) << grid();
+  EXPECT_EQ(colours_at(5, 35), std::make_pair(kWhite, 0xFF000000u));
+  EXPECT_EQ(text_at(6, 35, 12), money(5000, 12));
+  EXPECT_EQ(text_at(9, 35, 40), "         N/A           N/A           N/A") << "money out while the host protocol is off";
+  EXPECT_EQ(text_at(13, 35, 40), "         N/A           N/A           N/A") << "miscellaneous accrual";
+  EXPECT_EQ(text_at(25, 20, 50), "Next          - Press to display next meter screen");
+  key(kNext);
+  EXPECT_EQ(text_at(5, 35, 38), "       N/A           N/A           N/A") << "occurrence meters of a game without them";
+  EXPECT_EQ(text_at(12, 5, 13), "Games Played:");
+  EXPECT_EQ(text_at(12, 35, 10), "        42");
+  EXPECT_EQ(text_at(25, 20, 54), "Back          - Press to display previous meter screen");
+  key(kPrevious);
+  EXPECT_EQ(text_at(5, 5, 9), "Turnover:");
+  EXPECT_EQ(audit_off(), 101);
+
+  run(screens::omm_collect_statistics_main);
+  EXPECT_EQ(text_at(7, 5, 11), "21   -   30");
+  EXPECT_EQ(text_at(7, 35, 10), "         1") << grid();
+  key(kExit);
+  screen_.join();
+  EXPECT_EQ(result_, 2001);
+}
+
+TEST_F(MeterScreens, PeriodicResetIsRefusedWithCreditAndAcceptedWithTheSecondPress) {
+  {
+    CriticalRegion region;
+    control::acc_increment_meter(control::M_TURNOVER, 1000);
+    control::acc_write_meter(control::M_CREDIT, 500);
+  }
+  run(screens::omm_periodic_meters_main);
+  EXPECT_EQ(text_at(5, 35, 12), money(1000, 12)) << grid();
+  key(kSelect);
+  EXPECT_EQ(text_at(17, 20, 33), "CREDITS MUST BE ZERO BEFORE RESET") << grid();
+  EXPECT_EQ(colours_at(17, 20), std::make_pair(kWhite, 0xFF000000u));
+  EXPECT_EQ(text_at(26, 20, 10), std::string(10, ' ')) << "the reset line is hidden";
+  EXPECT_EQ(meter(20 + 31), 0u) << "nothing reset";
+  EXPECT_EQ(audit_off(), 101);
+
+  // No credit at entry: the second press resets.
+  {
+    CriticalRegion region;
+    control::acc_write_meter(control::M_CREDIT, 0);
+    control::acc_write_meter(77, 0);
+  }
+  run(screens::omm_periodic_meters_main);
+  key(kSelect);
+  EXPECT_EQ(text_at(17, 20, 42), "Press Select again to confirm RESET action") << grid();
+  EXPECT_EQ(text_at(18, 20, 36), "Press any other key to cancel action");
+  key(kSelect);
+  EXPECT_EQ(meter(20 + 31), 1000u) << "turnover copied into its periodic copy";
+  EXPECT_NE(meter(77), 0u) << "the reset time stamped";
+  EXPECT_EQ(text_at(17, 17, 34), "   Periodic Meters have been reset") << grid();
+  EXPECT_EQ(text_at(5, 35, 12), money(0, 12)) << "periodic turnover is 0 after the reset";
+  EXPECT_EQ(text_at(18, 20, 36), std::string(36, ' ')) << "the cancel line hidden again";
+
+  // A confirmation answered with another key cancels; the audit key off while confirming leaves.
+  {
+    CriticalRegion region;
+    control::acc_increment_meter(control::M_TURNOVER, 300);
+  }
+  key(kSelect);
+  key(kNext);
+  EXPECT_EQ(text_at(17, 20, 24), "Canceled RESET Request !") << grid();
+  EXPECT_EQ(meter(20 + 31), 1000u) << "meters unchanged";
+  key(kSelect);
+  EXPECT_EQ(audit_off(), 101);
+  EXPECT_EQ(meter(20 + 31), 1000u);
+}
+
+TEST_F(MeterScreens, ADoorOpenedInsideAScreenRaisesItsFaultAndTheScreenGoesOn) {
+  run(screens::omm_jurisdictional_meters_main);
+  ASSERT_FALSE(control::flt_is_active(2));
+  send(control::DOOR_MTYPE, 1, 0x1010);  // main door opened, both sensors
+  EXPECT_TRUE(control::flt_is_active(2)) << "the fault processor saw the door";
+  key(kNext);
+  EXPECT_EQ(text_at(5, 5, 19), "Occurrence Meter 1:") << "the screen went on to its second page\n" << grid();
+  EXPECT_EQ(audit_off(), 101);
+}
+
+TEST_F(MeterScreens, DoorsLogViewerScrollsOverALogThatWrapped) {
+  // 130 records into a log of 100: the oldest 30 are overwritten. Unknown door events carry their
+  // number in the text.
+  constexpr int kWritten = 130, kKept = 100;
+  for (int n = 0; n < kWritten; ++n) {
+    const control::msg_record m{control::DOOR_MTYPE, 99, n};
+    control::acc_log_message(control::msg_get_mmc_port(), &m);
+  }
+  auto number_in = [](const std::string& line) {
+    const size_t at = line.find("message - 99 ");
+    return at == std::string::npos ? -1 : std::stoi(line.substr(at + 13));
+  };
+  run(screens::omm_doors_log_main);
+  EXPECT_EQ(text_at(5, 1, 39), "Event #  Timestamp                 Door") << grid();
+  EXPECT_EQ(text_at(7, 1, 5), "    0");
+  EXPECT_EQ(number_in(row(7)), kWritten - 1) << "newest first: " << row(7);
+  EXPECT_EQ(number_in(row(16)), kWritten - 10) << row(16);
+  key(kNext);
+  EXPECT_EQ(number_in(row(7)), kWritten - 2) << "line mode moves one entry";
+  key(kSelect);  // page mode
+  EXPECT_EQ(text_at(23, 34, 37), "- Press to scroll forward by one page") << grid();
+  key(kNext, 12);
+  EXPECT_EQ(text_at(7, 1, 5), "   90") << "the last full page: " << grid();
+  EXPECT_EQ(number_in(row(16)), kWritten - kKept) << "the oldest record kept";
+  key(kSelect);
+  key(kNext);
+  EXPECT_EQ(text_at(7, 1, 5), "   90") << "no line below the last";
+  key(kPrevious);
+  EXPECT_EQ(text_at(7, 1, 5), "   89");
+  EXPECT_EQ(audit_off(), 101);
+}
+
+TEST_F(MeterScreens, CurrentLockupMarksTheActiveLockupsAndShowsTheirHelp) {
+  control::flt_set_active(14, true);  // hopper empty: the list's 22nd row
+  run(screens::omm_current_lockup_main);
+  EXPECT_EQ(text_at(2, 30, 22), "CURRENT ACTIVE LOCKUPS");
+  EXPECT_EQ(text_at(6, 29, 12), "Hopper Empty") << grid();
+  EXPECT_EQ(colours_at(6, 28), std::make_pair(0xFF000000u, 0xFFFF3333u)) << "its marker";
+  EXPECT_EQ(colours_at(7, 28).second, 0xFF000000u) << "a blank, no marker, beside an inactive lockup";
+  EXPECT_EQ(colours_at(3, 1), std::make_pair(0xFF000000u, 0xFFFFFF77u)) << "the first row highlighted";
+  key(kPrevious);
+  EXPECT_EQ(colours_at(20, 57), std::make_pair(0xFF000000u, 0xFFFFFF77u)) << "previous wraps to the 54th row\n" << grid();
+  key(kSelect);
+  EXPECT_EQ(text_at(3, 23, 34), "CURRENT ACTIVE LOCKUPS HELP SCREEN") << grid();
+  EXPECT_EQ(text_at(5, 5, 34), "ALPHA-NUMERIC DISPLAY DISCONNECTED");
+  key(kExit);
+  EXPECT_EQ(text_at(2, 30, 22), "CURRENT ACTIVE LOCKUPS");
+  control::flt_set_active(14, false);
+  EXPECT_EQ(audit_off(), 101);
+}
+
+}  // namespace
