@@ -5,15 +5,10 @@
 // Results follow the machine's convention: 1 (or a value) for success, -1 for failure. Every meter
 // and log routine must be called inside the critical region.
 //
-// Running the machine without a window:
-//   control::install_platform_hooks();             // start-up, default options, key texts, rows
-//   platform::GosInit("zv5.ini", "OPENGL", 10);   // runs control_startup on its own task
-//   control::mmc_wait_idle(5000);                  // monitor idle, nothing queued
-//   control::mmc_press_key(0); control::mmc_release_key(0);
-//   control::mmc_wait_idle(5000);
-//   platform::GosTerimate();
-// A game written in C++ (tests, tools) is installed with set_game_api (control/game_api.h) before
-// GosInit; otherwise the game's own functions are reached through the bridge.
+// The machine (machine/machine.h) starts control: control_install before the platform, then
+// control_startup on the task "ge_start". A game written in C++ (tests, tools) is installed with
+// set_game_api (control/game_api.h) before the start; otherwise the game's own functions are reached
+// through the bridge.
 #pragma once
 
 #include <array>
@@ -26,6 +21,7 @@
 #include <vector>
 
 #include "base/types.h"
+#include "platform/gos_start.h"
 #include "platform/meter_layout.h"
 
 namespace control {
@@ -504,10 +500,14 @@ void control_startup();
 u32 get_sys_time_glb();
 const char* get_language_specific(int code);
 void control_out_of_memory(int kind);
-// Fills the platform's hooks with the real control start-up, the default options, the game's key
-// texts and the emulator's game image and memory release.
-// Also serves machine control's system-call rows (install_syscalls).
-void install_platform_hooks();
+// Installs machine control's system-call rows and its lamp driver; before the platform starts its
+// devices.
+void control_install();
+// Releases what control keeps beyond its tasks once they have ended (host link buffers, the game's
+// button list), while its ports and tracked memory still exist.
+void control_shutdown();
+// The game's key texts the deck is captioned from, asked in the deck's order.
+platform::DeckKeyTexts deck_key_texts();
 // Installs the natives of machine control's system-call rows; the number installed.
 int install_syscalls();
 // Writes a default options record to the EEPROM and installs the peripheral drivers it chooses.

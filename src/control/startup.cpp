@@ -1,6 +1,6 @@
 // Control start-up: brings machine control up once per run on its own task, then hands over to the
-// machine monitor. Also the two small system calls of the start-up module and the out-of-memory
-// handler, and the hooks through which the platform reaches all of this.
+// machine monitor. Also the two small system calls of the start-up module, the out-of-memory
+// handler, and what the machine's start and stop ask of control.
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -9,22 +9,10 @@
 #include "control/flt_private.h"
 #include "control/game_api.h"
 #include "control/host_private.h"
-#include "emu/bridge.h"
-#include "emu/memory_map.h"
-#include "emu/rom_fs.h"
-#include "emu/rom_loader.h"
-#include "ovx/kernel/perf.h"
 #include "ovx/kernel/prop.h"
 #include "ovx/res/media.h"
-#include "ovx/media/player.h"
-#include "ovx/scene/scene.h"
 #include "platform/gos.h"
-#include "platform/env.h"
 #include "platform/gos_start.h"
-#include "platform/pcw_drv.h"
-#include "platform/sys_util.h"
-#include "ovx/kernel/video.h"
-#include "video/driver.h"
 
 namespace control {
 
@@ -138,51 +126,23 @@ void control_startup() {
   com_signal_start();
 }
 
-void install_platform_hooks() {
-  // Game code reaches the platform through the bridge's jump guards and system-call rows.
-  emu::bridge_install();
-  // The primary OVX file is looked up in the game's ROM file system before the disk.
-  platform::env_set_rom_lookup(&emu::rom_find_file);
+void control_install() {
   install_syscalls();
   flt_install_syscalls();
-  ovx::prop_install_syscalls();
-  ovx::perf_install_syscalls();
-  // Meters on the operator's data screens are read inside the critical region.
-  platform::set_meter_reader([](u32 meter) { return acc_meter(static_cast<i32>(meter)); });
-  // The game opens its video mode through the OVX rows; the driver is chosen by name then.
-  ovx::install_video_syscalls();
-  ovx::install_res_syscalls();
-  ovx::media::media_install();
-  ovx::install_scene_syscalls();
   lamps_register_driver();
-  platform::PlatformHooks hooks;
-  hooks.game_image = [] { emu::get_game_image(); };
-  hooks.control_startup = control_startup;
-  hooks.create_default_options = opt_create_default_options;
-  hooks.key_text = deck_key_text;
-  hooks.secondary_key = deck_secondary_key;
-  // The screens go with the run: their records lived in memory that shut-down has freed.
-  hooks.release_emulated_memory = [] {
-    // The records of this run lived in memory that shut-down frees: the screens and the resource
-    // objects go first, so a next run starts with no screens and empty slots.
-    ovx::video_free_screen_locks();
-    video::shutdown_drivers();
-    ovx::res_shutdown();
-    ovx::media::players_shutdown();
-    ovx::video_shutdown();
-    emu::free_emulated_memory();
-  };
-  hooks.publish_memory_counters = ovx::perf_publish_memory_counters;
-  hooks.library_shutdown = [] {
-    // The tasks are gone; the host link's buffers go back while its ports still exist.
-    host_shutdown();
-    enable_button_map(0);  // the game's list lived in the game's memory
-    // The tasks are gone, killed wherever they stood: the surfaces go with the machine's memory.
-    ovx::scene_shutdown(false);
-    ovx::perf_shutdown();
-    ovx::prop_shutdown();
-  };
-  platform::gos_set_platform_hooks(std::move(hooks));
+}
+
+void control_shutdown() {
+  // The tasks are gone; the host link's buffers go back while its ports still exist.
+  host_shutdown();
+  enable_button_map(0);  // the game's list lived in the game's memory
+}
+
+platform::DeckKeyTexts deck_key_texts() {
+  platform::DeckKeyTexts keys;
+  for (int n = 0; n < frontend::kPlayerButtons; ++n) keys.button[n] = deck_key_text(n);
+  for (int i = 0; i < platform::kSecondaryKeys; ++i) keys.secondary[i] = deck_secondary_key(platform::kFirstSecondaryKey + i);
+  return keys;
 }
 
 }  // namespace control

@@ -435,6 +435,8 @@ u32 GetNodeState(NativeCall& c) { return with_node(c, [](Node* n) { return n->st
 // their failure values until then ----
 u32 fail(NativeCall&) { return locked([] { return 0u; }); }
 u32 GetFXNode(NativeCall& c) { return locked([&] { return c.word[0]; }); }
+// Destroying an effect answers 1 whatever it is given.
+u32 DestroyFX(NativeCall&) { return locked([] { return 1u; }); }
 
 struct Slot {
   const char* name;
@@ -490,7 +492,7 @@ const Slot kSlots[kApi3DSlots] = {
     {"api3d_GetMeshDeformer", S(R::Int, {I}), fail},
     {"api3d_SetMeshDeformer", S(R::Int, {I, I}), fail},
     {"api3d_CreateFX", S(R::Int, {I, P}), fail},
-    {"api3d_DestroyFX", S(R::Int, {I}), fail},
+    {"api3d_DestroyFX", S(R::Int, {I}), DestroyFX},
     {"api3d_IsFXType", S(R::Int, {I, P}), fail},
     {"api3d_GetFXNode", S(R::Int, {I}), GetFXNode},
     {"api3d_SetFXParam", S(R::Int, {I, P, P, I}), fail},

@@ -1,13 +1,8 @@
 #include "frontend/platform_seam.h"
 
-#include "control/control.h"
 #include "emu/memory_map.h"
-#include "emu/rom_fs.h"
-#include "emu/rom_loader.h"
-#include "platform/env.h"
+#include "machine/machine.h"
 #include "platform/gos.h"
-#include "platform/gos_start.h"
-#include "screens/screens.h"
 
 namespace frontend {
 
@@ -25,16 +20,11 @@ PlatformSeam stand_in_platform() {
 PlatformSeam real_platform(int settle_ms) {
   PlatformSeam seam = stand_in_platform();
   seam.start_platform = [settle_ms](const std::string& ini, const std::string& driver) {
-    // Machine control brings the machine up on the platform: start-up, default options, the game's
-    // key texts, its system-call rows, and the emulated memory's place in start-up and shut-down.
-    control::install_platform_hooks();
-    screens::screens_start();
-    return platform::GosInit(ini.c_str(), driver.c_str(), settle_ms);
+    std::string error;
+    machine::start({ini, driver, settle_ms}, &error);
+    return error;
   };
-  seam.stop_platform = [] {
-    platform::GosTerimate();
-    screens::screens_stop();
-  };
+  seam.stop_platform = [] { machine::stop(); };
   seam.install_panic_hook = [](PanicHook hook) { gos::gos_set_panic_hook(std::move(hook)); };
   return seam;
 }

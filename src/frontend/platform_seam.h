@@ -31,9 +31,8 @@ struct PlatformSeam {
 
 // The emulator core's memory calls and a platform that starts nothing, so the dialog runs alone.
 PlatformSeam stand_in_platform();
-// The GOS platform over the loaded game: connects the platform's hooks to the emulator core (game
-// image, ROM file lookup, release of the emulated memory). `settle_ms` is the platform's wait after
-// control start-up.
+// The whole machine over the loaded game (machine::start and machine::stop). `settle_ms` is the
+// wait after control start-up.
 PlatformSeam real_platform(int settle_ms);
 
 }  // namespace frontend

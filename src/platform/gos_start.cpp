@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <mutex>
+#include <memory>
 
 #include "base/log.h"
 #include "platform/board.h"
@@ -18,17 +18,10 @@
 namespace platform {
 namespace {
 
-std::mutex g_hooks_mutex;
-PlatformHooks g_hooks;
 std::atomic<int> g_started{0};
 std::atomic<int> g_terminating{0};
 std::atomic<u32> g_sequence{0};
 std::atomic<bool> g_initialised{false};  // GosInit got past its fixed settings
-
-PlatformHooks hooks() {
-  std::lock_guard lock(g_hooks_mutex);
-  return g_hooks;
-}
 
 void register_all_drivers() {
   pcw_register_drivers();
@@ -44,16 +37,11 @@ u32 clock_now() {
 
 }  // namespace
 
-void gos_set_platform_hooks(PlatformHooks h) {
-  std::lock_guard lock(g_hooks_mutex);
-  g_hooks = std::move(h);
-}
-
 int GosIsTerminating() { return g_terminating; }
 bool GosIsStarted() { return g_started != 0; }
 u32 sys_next_sequence() { return g_sequence++; }
 
-std::string GosInit(const char* ini_file, const char* driver_name, int settle_ms) {
+std::string GosInit(const char* ini_file, const char* driver_name) {
   g_started = 0;
   g_terminating = 0;
   // Linux timers already have millisecond resolution: nothing to ask for.
@@ -69,23 +57,24 @@ std::string GosInit(const char* ini_file, const char* driver_name, int settle_ms
   register_all_drivers();
   gos::gos_start_devices();
 
-  PlatformHooks h = hooks();
-  if (h.publish_memory_counters) h.publish_memory_counters();
-  if (h.game_image) h.game_image();
+  return "";
+}
 
-  std::atomic<bool> failed{false};
+std::string gos_run_start_task(const std::function<void()>& body) {
+  // The task owns what it touches: the wait below may end while the task still unwinds.
+  auto failed = std::make_shared<std::atomic<bool>>(false);
   gos::gos_task_params params;
   params.stack_size = kGeStartStack;
   gos::gos_pid pid = gos::gos_create(
-      [startup = h.control_startup, &failed] {
+      [body, failed] {
         try {
-          if (startup) startup();
+          if (body) body();
         } catch (const gos::TaskKilled&) {
-          failed = true;
+          *failed = true;
           throw;
         } catch (const std::exception& e) {
           base::debug_printf("control start-up failed: %s\n", e.what());
-          failed = true;
+          *failed = true;
           return;
         }
         g_started = 1;
@@ -94,35 +83,32 @@ std::string GosInit(const char* ini_file, const char* driver_name, int settle_ms
   if (pid == -1 || gos::gos_resume(pid) == -1) return "Could not start the control start-up task";
   // The task is polled as the machine did; a start-up that dies instead of finishing ends the wait.
   while (!g_started) {
-    if (failed) return "Control start-up failed";
+    if (*failed) return "Control start-up failed";
     if (gos::gos_getname(pid) == "NonGosThread" && !g_started) return "Control start-up ended without finishing";
     gos::gos_sleepms(kStartPollMs);
   }
-  gos::gos_sleepms(settle_ms);
-
-  const u8* eeprom = env_get_eeprom_image();
-  if (eeprom && eeprom[0] == 0 && h.create_default_options) h.create_default_options();
-  pcw_make_deck_labels();
   return "";
 }
 
-void GosTerimate() {
+void gos_end_tasks() {
   g_terminating = 1;
-  if (!g_initialised.exchange(false)) {
-    env_free_images();
-    return;
-  }
+  if (!g_initialised) return;
   int left = gos::gos_kill_all();
   if (left) base::debug_printf("GosTerimate: %d task threads did not end\n", left);
   // The periodic timers run the board driver's flybacks into the libraries: they stop before the
   // libraries do.
   pcw_kill_periodic();
-  PlatformHooks h = hooks();
-  if (h.library_shutdown) h.library_shutdown();
+}
+
+void GosTerimate() {
+  gos_end_tasks();
+  if (!g_initialised.exchange(false)) {
+    env_free_images();
+    return;
+  }
   gos::gos_release_ports_and_pools();
   gos::gos_free_all_memory();
   env_free_images();
-  if (h.release_emulated_memory) h.release_emulated_memory();
   g_started = 0;
 }
 
@@ -140,15 +126,13 @@ std::string deck_label_text(std::string text, bool space_after_dot) {
   return text;
 }
 
-void pcw_make_deck_labels() {
-  PlatformHooks h = hooks();
+void pcw_make_deck_labels(const DeckKeyTexts& keys) {
   std::string labels[frontend::kPlayerButtons];
   for (int n = 0; n < frontend::kPlayerButtons; ++n) {
-    auto text = h.key_text ? h.key_text(n) : std::nullopt;
+    const auto& text = keys.button[n];
     labels[n] = text ? deck_label_text(*text, true) : "";
   }
-  for (int k = 17; k <= 32; ++k) {
-    auto key = h.secondary_key ? h.secondary_key(k) : std::nullopt;
+  for (const auto& key : keys.secondary) {
     if (!key || key->second < 0 || key->second >= frontend::kPlayerButtons) continue;
     std::string& label = labels[key->second];
     label += '\n' + deck_label_text(key->first, false);

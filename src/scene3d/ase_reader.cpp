@@ -104,9 +104,22 @@ std::optional<AseKey> ase_find_key(std::string_view text) {
   return static_cast<AseKey>(i);
 }
 
-std::optional<AseKey> ase_find_code(u16 group, u16 id) {
+// Codes are (group, id) with small groups and ids, braces apart: a direct table.
+constexpr u16 kMaxGroup = 33, kMaxId = 26;
+constexpr auto kCodeIndex = [] {
+  std::array<std::array<u8, kMaxId + 1>, kMaxGroup + 1> t{};  // key index + 1; 0 none
   for (size_t i = 0; i < kAseKeyCount; ++i)
-    if (kKeys[i].group == group && kKeys[i].id == id) return static_cast<AseKey>(i);
+    if (kKeys[i].group <= kMaxGroup && kKeys[i].id <= kMaxId) t[kKeys[i].group][kKeys[i].id] = static_cast<u8>(i + 1);
+  return t;
+}();
+
+std::optional<AseKey> ase_find_code(u16 group, u16 id) {
+  if (group <= kMaxGroup && id <= kMaxId) {
+    if (const u8 b = kCodeIndex[group][id]) return static_cast<AseKey>(b - 1);
+    return std::nullopt;
+  }
+  if (group == ase_key_info(AseKey::OPEN_BRACE).group && id == ase_key_info(AseKey::OPEN_BRACE).id) return AseKey::OPEN_BRACE;
+  if (group == ase_key_info(AseKey::CLOSE_BRACE).group && id == ase_key_info(AseKey::CLOSE_BRACE).id) return AseKey::CLOSE_BRACE;
   return std::nullopt;
 }
 
@@ -195,34 +208,36 @@ bool AseReader::read_all() {
 }
 
 void AseReader::read_token() {
+  if (next_token()) dispatch();
+}
+
+bool AseReader::next_token() {
   token_key_.reset();
   if (binary()) {
     if (data_.size() - pos_ < 4) {
       pos_ = data_.size();
       stopped_ = true;
       token_ = {};
-      return;
+      return false;
     }
     u16 code[2];
     std::memcpy(code, &data_[pos_], 4);
     pos_ += 4;
     token_key_ = ase_find_code(code[0], code[1]);
     token_ = token_key_ ? ase_key_info(*token_key_).text : std::string_view();
-  } else {
-    skip_space();
-    const size_t start = pos_;
-    pos_ = word_end(data_.data(), data_.size(), pos_);
-    if (pos_ == start) {
-      stopped_ = true;
-      token_ = {};
-      return;
-    }
-    token_ = std::string_view(reinterpret_cast<const char*>(&data_[start]), std::min(pos_ - start, kAseMaxString));
-    const u32 i = key_index(token_);
-    if (i == kNoKey) return;  // not a key: nothing to dispatch
-    token_key_ = static_cast<AseKey>(i);
+    return true;
   }
-  dispatch();
+  skip_space();
+  const size_t start = pos_;
+  pos_ = word_end(data_.data(), data_.size(), pos_);
+  if (pos_ == start) {
+    stopped_ = true;
+    token_ = {};
+    return false;
+  }
+  token_ = std::string_view(reinterpret_cast<const char*>(&data_[start]), std::min(pos_ - start, kAseMaxString));
+  if (const u32 i = key_index(token_); i != kNoKey) token_key_ = static_cast<AseKey>(i);
+  return true;
 }
 
 void AseReader::dispatch() {
@@ -428,10 +443,9 @@ std::string AseReader::read_quoted_string() {
 }
 
 std::optional<std::string_view> AseReader::read_node_name() {
-  while (!stopped_) {
-    read_token();  // dispatches what stands before the name ("{" normally)
-    if (stopped_) break;
+  while (!stopped_ && next_token()) {
     if (token_key_ == AseKey::NODE_NAME) return read_string();
+    dispatch();  // what stands before the name ("{" normally)
   }
   return std::nullopt;
 }

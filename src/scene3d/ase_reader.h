@@ -169,6 +169,7 @@ class AseReader {
   void bas_read_string(std::string& out);
   std::string_view read_line(bool strip_quote);
   void skip_tokens(bool inside);
+  bool next_token();
 
   const AseHandlerTable& handlers_;
   std::vector<u8> data_;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "control_fixture.h"
+#include "machine/machine.h"
 #include "platform/gos_start.h"
 #include "platform/sys_util.h"
 
@@ -58,7 +59,6 @@ class PlatformHooks : public ControlTest {
  protected:
   void TearDown() override {
     new_game_interface = 0;
-    platform::gos_set_platform_hooks({});
     platform::set_meter_reader(nullptr);
     platform::env_set_rom_lookup(nullptr);
     ControlTest::TearDown();
@@ -82,11 +82,7 @@ TEST_F(PlatformHooks, NewerGamesCaptionTheDeckByActionId) {
   EXPECT_EQ(secondary->first, "");
   EXPECT_EQ(secondary->second, 0);
 
-  platform::PlatformHooks hooks;
-  hooks.key_text = deck_key_text;
-  hooks.secondary_key = deck_secondary_key;
-  platform::gos_set_platform_hooks(hooks);
-  platform::pcw_make_deck_labels();
+  platform::pcw_make_deck_labels(deck_key_texts());
   EXPECT_EQ(frontend::button_label(0), "Bet\n1\n") << "the empty secondary text still adds its line";
   EXPECT_EQ(frontend::button_label(1), "Collect");
 }
@@ -99,7 +95,7 @@ TEST_F(PlatformHooks, OlderGamesCaptionTheDeckByButton) {
 }
 
 TEST_F(PlatformHooks, MeterTextWaitsForTheCriticalRegion) {
-  install_platform_hooks();
+  machine::install();
   set_meter(M_CREDIT, 4321);
   std::atomic<bool> done{false};
   char text[16] = {};

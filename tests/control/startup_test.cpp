@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -15,7 +16,9 @@
 #include "control/host_private.h"
 #include "control/screens_port.h"
 #include "control_fixture.h"
+#include "machine/machine.h"
 #include "ovx/kernel/perf_private.h"
+#include "emu/memory_map.h"
 #include "ovx/kernel/prop.h"
 #include "platform/gos_start.h"
 #include "platform/pcw_drv.h"
@@ -183,8 +186,7 @@ class Machine : public MachineFolder {
     mmc_set_state_observer(observe);
   }
   void TearDown() override {
-    platform::GosTerimate();
-    platform::gos_set_platform_hooks({});
+    machine::stop();
     MachineFolder::TearDown();
     game_.reset();  // only now: the game's task and the monitor may use it until they are ended
   }
@@ -193,14 +195,16 @@ class Machine : public MachineFolder {
     return *game_;
   }
   std::unique_ptr<StandInGame> game_;
+  // Control's own stand-ins for the machine screens, unless a test puts others here.
+  ScreensPort screens_{};
   void write_options(const machine_options& record) {
     std::vector<u8> image = prepared_eeprom(record);
     write(platform::kDefaultEepromFile, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
   }
   void start(StandInGame& game) {
     set_game_api(&game);
-    install_platform_hooks();
-    ASSERT_EQ(platform::GosInit("zv5.ini", "OPENGL", 10), "");
+    std::string error;
+    ASSERT_TRUE(machine::start({"zv5.ini", "OPENGL", 10, &screens_}, &error)) << error;
   }
   // The older-interface stand-in on a set-up machine whose token is worth `cents_per_token`, idle
   // after one coin.
@@ -240,6 +244,59 @@ class Machine : public MachineFolder {
   }
 };
 
+// The whole machine twice in one process: each run comes up through control start-up on its task,
+// captions the deck from the game and reaches idle; each stop leaves
+// no task thread, no tracked block and no emulated memory behind, so the second run starts as the
+// first did.
+TEST_F(Machine, StartsAndStopsTwiceInOneProcess) {
+  int threads_before = thread_count();
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    write_sram(controltest::prepared_sram());
+    write_options(default_machine_options());
+    StandInGame& game = make_game(false);
+    start(game);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(platform::GosIsStarted());
+    EXPECT_TRUE(game.called(GameFn::gam_init));
+    EXPECT_EQ(frontend::button_label(kPlayKey), "Play") << "the deck is captioned from the game";
+    EXPECT_TRUE(mmc_wait_idle(kIdlePatienceMs)) << "the machine monitor runs";
+    EXPECT_TRUE(guest::is_mapped(emu::RAM_WINDOW_BASE, 4));
+    machine::stop();
+    EXPECT_EQ(platform::GosIsTerminating(), 1);
+    EXPECT_FALSE(platform::GosIsStarted());
+    EXPECT_EQ(gos::gos_mem_blocks_in_use(), 0u);
+    EXPECT_EQ(gos::gos_mem_bytes_in_use(), 0u);
+    EXPECT_FALSE(guest::is_mapped(emu::RAM_WINDOW_BASE, 4)) << "the emulated memory goes last";
+#ifndef __SANITIZE_THREAD__  // ThreadSanitizer starts a background thread of its own meanwhile
+    EXPECT_EQ(thread_count(), threads_before) << "every task thread has ended";
+#endif
+  }
+}
+
+TEST_F(Machine, AStoredEepromKeepsItsOptions) {
+  write_sram(controltest::prepared_sram());
+  machine_options options = default_machine_options();
+  options.cents_per_token = 7;
+  write_options(options);
+  start(make_game(false));
+  EXPECT_EQ(acc_get_cents_per_token(), 7u) << "no default options over a stored record";
+}
+
+// A start that fails is stopped like any other, and the machine starts afterwards.
+TEST_F(Machine, AFailedStartIsStoppedAndStartsAgain) {
+  write_sram(controltest::prepared_sram());
+  std::filesystem::remove(folder_ / "zv5.cfg");
+  set_game_api(&make_game(false));
+  std::string error;
+  EXPECT_FALSE(machine::start({"zv5.ini", "OPENGL", 10, &screens_}, &error));
+  EXPECT_EQ(error, "Could not get the RizEriz vars from ZV5.CFG file");
+  machine::stop();
+  write("zv5.cfg", "");
+  start(*game_);
+  EXPECT_TRUE(platform::GosIsStarted());
+}
+
 // The library's records of a run: video properties before the game's video set-up, the memory
 // counters from platform start-up, and nothing left (no monitor task either) after shut-down.
 TEST_F(Machine, LibraryRecordsLiveForOneRun) {
@@ -256,7 +313,7 @@ TEST_F(Machine, LibraryRecordsLiveForOneRun) {
   EXPECT_EQ(u32(used), gos::gos_mem_bytes_in_use());
   i32 monitor = ovx::perf_monitor_pid();
   EXPECT_EQ(gos::gos_getname(monitor), "perf_mon");
-  platform::GosTerimate();
+  machine::stop();
   EXPECT_EQ(ovx::PropFind("Video.Fps"), nullptr);
   EXPECT_EQ(ovx::PerfGetVarCount(), 0);
   EXPECT_EQ(ovx::perf_monitor_pid(), -1);
@@ -572,7 +629,7 @@ TEST_F(Machine, LockupAcrossAPowerCycleShowsItsTextsAgain) {
     CriticalRegion region;  // the generator's task writes its seeds meanwhile
     std::memcpy(kept.data(), platform::env_get_sram_image(), platform::kSramSize);
   }
-  platform::GosTerimate();
+  machine::stop();
   write_sram(kept);
 
   StandInGame& second = make_game(false);
@@ -728,8 +785,7 @@ ScreensPort fake_help_port() {
 // machine and frees it again, and a reserved machine takes no other key; the collect key while
 // help is open only closes it, and so does any other press during a game.
 TEST_F(Machine, HelpAndReserveKeysInIdleAndInPlay) {
-  const ScreensPort help = fake_help_port();
-  set_screens_port(&help);
+  screens_ = fake_help_port();
   StandInGame& game = start_after_one_coin(100);
   game.help_allowed = true;
   FakeHelp::taken();
@@ -785,7 +841,6 @@ TEST_F(Machine, HelpAndReserveKeysInIdleAndInPlay) {
   game.hold_games = false;
   ASSERT_TRUE(mmc_wait_idle(kIdlePatienceMs));
   EXPECT_EQ(game.games_played, 1);
-  set_screens_port(nullptr);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "emu/memory_map.h"
 #include "emu/native_entry.h"
 #include "emu/syscall_table.h"
+#include "machine/machine.h"
 #include "screens/screens.h"
 
 #include <cstring>
@@ -198,8 +199,7 @@ TEST_F(Rows, JackpotAndHostRowsAnswerThroughTheBridge) {
 // somebody forgot to install; and every row now has its module. Every
 // module's installer runs in the fixture (machine control's and the machine screens').
 TEST_F(Rows, EveryRowWhoseNativeExistsIsInstalled) {
-  install_platform_hooks();  // installs the rows of every module the machine is made of
-  screens::screens_start();
+  machine::install();  // installs the rows of every module the machine is made of
   struct ScreensStop {
     ~ScreensStop() { screens::screens_stop(); }
   } stop;

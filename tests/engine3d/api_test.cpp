@@ -153,20 +153,29 @@ TEST_F(SoftwareTable, TheEngineDoesNotStartOnTheSoftwareDriver) {
 }
 
 #ifdef API_GAME_BIN
-TEST_F(Table, SH4CodeDrivesTheEngineThroughFindInterface) {
+// Loads the test program and runs its entry `index` with a zeroed block of 64 words.
+u32 run_program(int index, u32** block) {
   std::vector<u8> image;
   {
     std::ifstream in(API_GAME_BIN, std::ios::binary);
     image.assign(std::istreambuf_iterator<char>(in), {});
   }
-  ASSERT_GT(image.size(), 16u) << "the SH-4 program was not built";
+  if (image.size() < 16) {
+    ADD_FAILURE() << "the SH-4 program was not built";
+    return 0;
+  }
   std::memcpy(emu::rom_image_pointer(), image.data(), image.size());
   emu::set_rom_size(u32(image.size()));
   u32 entry;
-  std::memcpy(&entry, image.data(), 4);
-  u32* out = guest::heap_new_zeroed<u32>(64);
-  u32 arg = guest::to_guest(out);
-  const u32 n = emu::call_game_function("drive_engine", entry, &arg, 1);
+  std::memcpy(&entry, image.data() + 4 * index, 4);
+  *block = guest::heap_new_zeroed<u32>(64);
+  u32 arg = guest::to_guest(*block);
+  return emu::call_game_function("test entry", entry, &arg, 1);
+}
+
+TEST_F(Table, SH4CodeDrivesTheEngineThroughFindInterface) {
+  u32* out = nullptr;
+  const u32 n = run_program(0, &out);
   const u32 expected[] = {
       1, 1,        // found; version 3 is not
       1, 0,        // Init, Init again
@@ -181,6 +190,26 @@ TEST_F(Table, SH4CodeDrivesTheEngineThroughFindInterface) {
   };
   ASSERT_EQ(n, std::size(expected));
   for (u32 i = 0; i < n; ++i) EXPECT_EQ(out[i], expected[i]) << "word " << i;
+}
+
+TEST_F(Table, TheEngineCallsGameCodeBackWithTheStepInFR4) {
+  u32* out = nullptr;
+  ASSERT_EQ(run_program(1, &out), 3u);
+  ASSERT_NE(out[0], 0u) << "the box";
+  EXPECT_EQ(out[1], 1u);
+  EXPECT_EQ(out[2], 1u);
+  ovx::_scenepass(1);
+  gos::gos_sleepms(20);
+  ovx::_scenepass(2);
+  EXPECT_EQ(out[8], 2u) << "the engine callback once per frame";
+  const float frame_dt = std::bit_cast<float>(out[9]);
+  EXPECT_GT(frame_dt, 0.01f) << "the second frame's step in seconds, read from FR4";
+  EXPECT_LT(frame_dt, 5.0f);
+  EXPECT_EQ(out[16], 2u) << "the object callback once per update";
+  EXPECT_EQ(out[17], out[0]) << "with its node";
+  const float node_dt = std::bit_cast<float>(out[18]);
+  EXPECT_GE(node_dt, 0.0f);
+  EXPECT_LT(node_dt, 5.0f);
 }
 #endif
 

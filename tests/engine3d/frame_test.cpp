@@ -243,8 +243,18 @@ TEST_F(AsyncFrame, TheRenderTaskDrawsUntilTheEngineStops) {
   EXPECT_TRUE(runengine_AsyncMode());
   g_callbacks = 0;
   ASSERT_EQ(slot(2, {fn, 0xABCD}).r0, 1u);
-  for (int i = 0; i < 5000 && g_callbacks < 3; ++i) gos::gos_sleepms(1);
-  EXPECT_GE(g_callbacks, 3u) << "frames without scene passes";
+  const u32 scene = slot(7, {text("scene.ase")}).r0;
+  ASSERT_NE(scene, 0u);
+  slot(12, {scene});
+  slot(9, {scene});
+  const u32 box = slot(20, {scene, text("Box")}).r0;
+  // The game's calls interleave with the task's frames.
+  for (int i = 0; i < 5000 && g_callbacks < 10; ++i) {
+    ASSERT_EQ(slot(61, {box}, {float(i % 2)}).r0, 1u);
+    ASSERT_EQ(slot(i % 2 ? 9 : 10, {scene}).r0, 1u);  // stop, play
+    gos::gos_sleepms(1);
+  }
+  EXPECT_GE(g_callbacks, 10u) << "frames without scene passes";
   ASSERT_EQ(slot(1).r0, 1u);
   const u32 after = g_callbacks;
   gos::gos_sleepms(30);

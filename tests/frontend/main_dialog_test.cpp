@@ -324,7 +324,6 @@ TEST_F(MainDialogTest, RealPlatformReadsTheDeckAndEndsWithTheDialog) {
   EXPECT_EQ(emu::get_rom_size(), 0u) << "the platform's stop must give the emulated memory back";
   base::set_log_sink({});
   EXPECT_EQ(log.find("did not stop"), std::string::npos) << "a task was left running:\n" << log;
-  platform::gos_set_platform_hooks({});
   platform::env_set_directory("");
   std::filesystem::remove_all(folder);
 }

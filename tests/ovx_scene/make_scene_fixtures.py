@@ -99,7 +99,10 @@ def strip(*entries):
 manifest = {
     "palettes": [{"name": "FLICPAL", "colours": [0xFF000000 | r << 16 | g << 8 | b for r, g, b in PALETTE]}],
     "images": [{"name": n, "png": n + ".png", "compression": "stored", "screens": 3} for n in SOLIDS]
-    + [{"name": "FLIPPER", "png": "RED.png", "compression": "stored", "link": "BLUE"}],
+    + [{"name": "FLIPPER", "png": "RED.png", "compression": "stored", "link": "BLUE"}]
+    # Pictures kept undecoded until shown (entry flag 0x10), as LZW blocks with palettes.
+    + [{"name": "LATE_" + n, "png": n + ".png", "compression": "lzw", "screens": 3, "decode_later": True}
+       for n in ("RED", "BLUE", "GREEN")],
     "fonts": [{"name": "SYSTEM", "ttf": "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", "size": 13,
                "proportional": False},
               {"name": "BOTH", "ttf": "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", "size": 13,
@@ -136,6 +139,10 @@ manifest = {
         {"name": "REEL_EDGE", "motion": "QUARTER", "visible": 3, "symbols": SYM[:4]},
         {"name": "REEL_ROW", "motion": "SPIN_ROW", "visible": 2, "axis": "x", "symbols": SYM},
         {"name": "REEL_JUMP", "motion": "JUMP_COL", "visible": 1, "symbols": SYM[:4]},
+        # Symbols kept undecoded until shown.
+        {"name": "REEL_LATE", "motion": "QUARTER", "visible": 3,
+         "symbols": [{"name": "LATE_" + n, "png": n + ".png", "compression": "lzw", "decode_later": True}
+                     for n in SYM[:4]]},
         # Reels that break the rules.
         {"name": "BAD_ORIGIN", "motion": "SPIN", "strips": strip(("SYM0", 0, 0), ("SYM1", 0, 20))},
         {"name": "BAD_GAP", "motion": "SPIN", "strips": strip(("SYM0", 0, -20), ("SYM1", 0, 0), ("SYM2", 0, 40))},
@@ -156,6 +163,8 @@ manifest = {
          "frames": [{"object": "RED", "repeat": 40}, {"object": "BLUE", "repeat": 40}]},
         {"name": "LONGER", "base_priority": 61, "word": 0,
          "frames": [{"object": "GREEN", "repeat": 100}, {"object": "WHITE", "repeat": 50}]},
+        {"name": "LATE_BLINK", "base_priority": 63, "word": -1,
+         "frames": [{"object": "LATE_RED", "repeat": 50}, {"object": "LATE_BLUE", "repeat": 50}]},
         {"name": "QUIET", "base_priority": 62, "word": 0, "frames": [{"object": "NOTHING", "repeat": 10}]},
         # A sequence: one movie after the other, once.
         {"name": "MOVIE_PAIR", "format": 2, "base_priority": 70, "word": 1,

@@ -6,6 +6,7 @@
 #include "emu/syscall_table.h"
 #include "base/log.h"
 #include <functional>
+#include <set>
 #include "ovx_scene/scene_fixture.h"
 
 namespace scenetest {
@@ -209,6 +210,98 @@ TEST_F(SceneRows, AFileStillInUseIsReportedAndKeptWhereverTheSceneReachesIt) {
   EXPECT_TRUE(panics_.empty());
   run_to(pass_ + 1);
   base::set_log_sink({});
+}
+
+// Pictures the file keeps undecoded until they are shown (entry flag 0x10): the first item that
+// shows one decodes it, every item showing it counts, and the last one to let it go deletes its DCs.
+TEST_F(SceneRows, APictureKeptUndecodedIsDecodedWhenShownAndFreedWhenNoItemShowsIt) {
+  const u32 red = handle("LATE_RED", kImage), blue = handle("LATE_BLUE", kImage);
+  ASSERT_NE(red, 0u);
+  const auto* image = guest::host_as<ImageObj>(red);
+  EXPECT_EQ(image->dc1.get(), nullptr) << "not decoded by the load";
+  const u32 a = call("_addasitemDM", {red, 100, 100, 0, 0, 50});
+  ASSERT_NE(a, kFail) << "_addasitemDM of a picture kept undecoded";
+  const u32 b = call("_addasitemDM", {red, 140, 100, 0, 0, 51});
+  ASSERT_NE(b, kFail);
+  EXPECT_NE(image->dc1.get(), nullptr);
+  EXPECT_EQ(image->use_count, 2u);
+  call("_invalidateitemDM", {a});
+  call("_invalidateitemDM", {b});
+  run_to(pass_);
+  EXPECT_EQ(pixel(105, 105), 0xff0000u);
+  EXPECT_EQ(pixel(145, 105), 0xff0000u);
+  EXPECT_EQ(call("_replaceimageDM", {b, blue}), 0u);
+  run_to(pass_);
+  EXPECT_EQ(pixel(145, 105), 0x0000ffu) << "the item shows the other picture";
+  EXPECT_EQ(image->use_count, 1u);
+  EXPECT_EQ(call("_removeitemDM", {a}), 0u);
+  EXPECT_EQ(image->use_count, 0u);
+  EXPECT_EQ(image->dc1.get(), nullptr) << "no item shows it: its DCs are gone";
+  EXPECT_EQ(call("_removeitemDM", {b}), 0u);
+  EXPECT_EQ(guest::host_as<ImageObj>(blue)->dc1.get(), nullptr);
+  // Shown again later: decoded again.
+  const u32 c = call("_addasitemDM", {red, 100, 100, 0, 0, 50});
+  ASSERT_NE(c, kFail);
+  call("_invalidateitemDM", {c});
+  run_to(pass_);
+  EXPECT_EQ(pixel(105, 105), 0xff0000u);
+  call("_removeitemDM", {c});
+  // A picture the load decoded keeps its DCs whoever shows it.
+  const u32 solid = handle("GREEN", kImage);
+  const u32 d = call("_addasitemDM", {solid, 0, 0, 0, 0, 50});
+  call("_removeitemDM", {d});
+  EXPECT_NE(guest::host_as<ImageObj>(solid)->dc1.get(), nullptr);
+  EXPECT_TRUE(panics_.empty()) << panics_[0];
+}
+
+// Sprites, reels and transitions of such pictures through the scene rows.
+TEST_F(SceneRows, ScenesShowPicturesKeptUndecoded) {
+  const u32 sprite = call("_addscene", {handle("LATE_BLINK", kSprite), 20, 20, 0, 0, 100});
+  ASSERT_GT(i32(sprite), 0) << "a sprite of pictures kept undecoded";
+  call("_controlscene", {sprite, u32(kSceneStart)});
+  std::set<u32> frames;
+  for (int i = 0; i < 8; ++i) {
+    run_to(pass_);
+    frames.insert(pixel(25, 25));
+  }
+  EXPECT_EQ(frames, (std::set<u32>{0xff0000u, 0x0000ffu})) << "both frames of the sprite";
+  const u32 reel = call("_addscene", {handle("REEL_LATE", kReel), 300, 100, 0, 0, 100});
+  ASSERT_GT(i32(reel), 0) << "a reel of pictures kept undecoded";
+  call("_controlscene", {reel, u32(kSceneStart)});
+  std::set<u32> symbols;
+  for (const char* sym : {"SYM0", "SYM1", "SYM2", "SYM3"}) symbols.insert(timelines_.symbols.at(sym));
+  for (int i = 0; i < 6; ++i) {
+    run_to(pass_);
+    EXPECT_EQ(symbols.count(pixel(310, 105)), 1u) << "a symbol shows in the window";
+  }
+  const u32 green = handle("LATE_GREEN", kImage);
+  // Black under the picture, so that what fades shows.
+  const u32 black = call("_addscene", {call("_createbox", {640, 480, 0xff000000}), 0, 0, 0, 0, 1});
+  call("_controlscene", {black, u32(kSceneStart)});
+  const u32 picture = call("_addscene", {green, 500, 300, 0, 0, 100});
+  ASSERT_GT(i32(picture), 0);
+  call("_controlscene", {picture, u32(kSceneStart)});
+  run_to(pass_);
+  EXPECT_EQ(pixel(505, 305), 0x00ff00u);
+  const u32 fade = call("_addtransition", {green, 500, 300, 3, 0, 200});
+  ASSERT_GT(i32(fade), 0) << "a transition of a picture kept undecoded";
+  call("_controlscene", {fade, u32(kSceneStartTransition)});
+  bool fading = false;
+  for (int i = 0; i < 6; ++i) {
+    run_to(pass_);
+    const u32 g = pixel(505, 305) >> 8 & 0xff;
+    fading = fading || (g > 0 && g < 0xff);
+  }
+  EXPECT_TRUE(fading) << "the picture fades out";
+  EXPECT_EQ(call("_controlscene", {fade, u32(kSceneResetTransition)}), 0u) << "drawn again from the picture";
+  for (u32 id : {sprite, reel, fade, picture, black}) call("_controlscene", {id, u32(kSceneRemove)});
+  run_to(pass_);
+  for (const char* name : {"LATE_RED", "LATE_BLUE", "LATE_GREEN"}) {
+    const auto* image = guest::host_as<ImageObj>(handle(name, kImage));
+    EXPECT_EQ(image->dc1.get(), nullptr) << name << ": nothing shows it";
+    EXPECT_EQ(image->use_count, 0u) << name;
+  }
+  EXPECT_TRUE(panics_.empty()) << panics_[0];
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <atomic>
 #include <string>
 #include <vector>
@@ -16,40 +14,25 @@ namespace {
 using namespace platform;
 using Startup = MachineFolder;
 
-int thread_count() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-    closedir(d);
-  }
-  return n;
-}
-
 TEST_F(Startup, CycleLeavesNoTaskAndNoBlockBehind) {
   int threads_before = thread_count();
-  static std::atomic<int> options_written{0}, released{0};
   static std::atomic<bool> ran_on_task{false};
-  PlatformHooks hooks;
-  hooks.control_startup = [] {
-    ran_on_task = gos::gos_getname(gos::gos_getpid()) == "ge_start";
-    gos::gos_getmem(100);  // leaked on purpose: shut-down frees it
-    gos::gos_pcreate(10);
-    gos::gos_create([] { for (;;) gos::gos_sleepms(10); }, "busy");
-  };
-  hooks.create_default_options = [] { ++options_written; };
-  hooks.release_emulated_memory = [] { ++released; };
-  hooks.key_text = [](int n) -> std::optional<std::string> {
-    if (n == 0) return "MAX BET";
-    if (n == 3) return "Not Used";
-    if (n == 5) return "Take.Win";
-    return std::nullopt;
-  };
-  gos_set_platform_hooks(hooks);
-
-  ASSERT_EQ(GosInit("zv5.ini", "OPENGL", 10), "");
+  ASSERT_EQ(GosInit("zv5.ini", "OPENGL"), "");
+  EXPECT_FALSE(GosIsStarted()) << "until the start task has returned";
+  ASSERT_EQ(gos_run_start_task([] {
+              ran_on_task = gos::gos_getname(gos::gos_getpid()) == "ge_start";
+              gos::gos_getmem(100);  // leaked on purpose: shut-down frees it
+              gos::gos_pcreate(10);
+              gos::gos_create([] { for (;;) gos::gos_sleepms(10); }, "busy");
+            }),
+            "");
   EXPECT_TRUE(ran_on_task);
   EXPECT_TRUE(GosIsStarted());
-  EXPECT_EQ(options_written, 1) << "blank EEPROM gets default options";
+  DeckKeyTexts keys;
+  keys.button[0] = "MAX BET";
+  keys.button[3] = "Not Used";
+  keys.button[5] = "Take.Win";
+  pcw_make_deck_labels(keys);
   EXPECT_EQ(frontend::button_label(0), "Max\nBet");
   EXPECT_EQ(frontend::button_label(3), "");
   EXPECT_EQ(frontend::button_label(5), "Take.\nWin");
@@ -60,73 +43,50 @@ TEST_F(Startup, CycleLeavesNoTaskAndNoBlockBehind) {
   EXPECT_EQ(GosIsTerminating(), 1);
   EXPECT_EQ(gos::gos_mem_blocks_in_use(), 0u);
   EXPECT_EQ(gos::gos_mem_bytes_in_use(), 0u);
-  EXPECT_EQ(released, 1);
+  EXPECT_FALSE(GosIsStarted());
 #ifndef __SANITIZE_THREAD__  // ThreadSanitizer starts a background thread of its own meanwhile
   EXPECT_EQ(thread_count(), threads_before) << "every task thread has ended";
 #endif
-  gos_set_platform_hooks({});
 }
 
-// The library's two hooks: publication after the budget is fixed and before the game image;
-// shut-down of the library once every task has ended and while its blocks are still live.
-TEST_F(Startup, LibraryHooksRunAtTheirSteps) {
-  static std::vector<std::string> steps;
-  static u32 budget_seen = 0, blocks_at_shutdown = 0;
-  static bool task_alive_at_shutdown = true;
+// The two halves of the stop: between them (where the libraries release their records) every task
+// has ended and tracked memory is still live; the budget is fixed when GosInit returns, before the
+// libraries publish their counters.
+TEST_F(Startup, TasksEndBeforeTrackedMemoryIsFreed) {
   static gos::gos_pid task = -1;
-  steps.clear();
-  PlatformHooks hooks;
-  hooks.publish_memory_counters = [] {
-    steps.push_back("publish");
-    budget_seen = gos::gos_memory_budget();
-  };
-  hooks.game_image = [] { steps.push_back("game image"); };
-  hooks.control_startup = [] {
-    gos::gos_getmem(64);
-    task = gos::gos_create([] { for (;;) gos::gos_sleepms(10); }, "watcher");
-    gos::gos_resume(task);
-  };
-  hooks.library_shutdown = [] {
-    steps.push_back("library shut-down");
-    blocks_at_shutdown = gos::gos_mem_blocks_in_use();
-    task_alive_at_shutdown = gos::gos_getname(task) != "NonGosThread";
-  };
-  hooks.release_emulated_memory = [] { steps.push_back("release"); };
-  gos_set_platform_hooks(hooks);
-  ASSERT_EQ(GosInit("zv5.ini", "SOFTWARE", 0), "");
-  EXPECT_EQ(budget_seen, gos::kBudgetLarge) << "the budget is fixed before publication";
+  ASSERT_EQ(GosInit("zv5.ini", "SOFTWARE"), "");
+  EXPECT_EQ(gos::gos_memory_budget(), gos::kBudgetLarge) << "the budget is fixed before publication";
+  ASSERT_EQ(gos_run_start_task([] {
+              gos::gos_getmem(64);
+              task = gos::gos_create([] { for (;;) gos::gos_sleepms(10); }, "watcher");
+              gos::gos_resume(task);
+            }),
+            "");
+  gos_end_tasks();
+  EXPECT_EQ(GosIsTerminating(), 1);
+  EXPECT_GE(gos::gos_mem_blocks_in_use(), 1u) << "tracked memory is freed after the library's shut-down";
+  EXPECT_EQ(gos::gos_getname(task), "NonGosThread") << "tasks have ended before it";
   GosTerimate();
-  EXPECT_EQ(steps, (std::vector<std::string>{"publish", "game image", "library shut-down", "release"}));
-  EXPECT_GE(blocks_at_shutdown, 1u) << "tracked memory is freed after the library's shut-down";
-  EXPECT_FALSE(task_alive_at_shutdown) << "tasks have ended before it";
-  gos_set_platform_hooks({});
+  EXPECT_EQ(gos::gos_mem_blocks_in_use(), 0u);
 }
 
 TEST_F(Startup, ErrorsComeBackAsText) {
   std::filesystem::remove(folder_ / "zv5.cfg");
-  EXPECT_EQ(GosInit("zv5.ini", "OPENGL", 0), "Could not get the RizEriz vars from ZV5.CFG file");
+  EXPECT_EQ(GosInit("zv5.ini", "OPENGL"), "Could not get the RizEriz vars from ZV5.CFG file");
   GosTerimate();  // after a failed start only the images are freed
 
   write("zv5.cfg", "");
-  PlatformHooks hooks;
-  hooks.control_startup = [] { throw std::runtime_error("no game"); };
-  gos_set_platform_hooks(hooks);
-  EXPECT_EQ(GosInit("zv5.ini", "SOFTWARE", 0), "Control start-up failed") << "instead of waiting for ever";
+  ASSERT_EQ(GosInit("zv5.ini", "SOFTWARE"), "");
+  EXPECT_EQ(gos_run_start_task([] { throw std::runtime_error("no game"); }), "Control start-up failed")
+      << "instead of waiting for ever";
+  EXPECT_FALSE(GosIsStarted());
   GosTerimate();
-  gos_set_platform_hooks({});
 }
 
-TEST_F(Startup, NonBlankEepromKeepsItsOptions) {
-  write("EEprom.bin", std::string(512, '\x01'));
-  static std::atomic<int> options_written{0};
-  PlatformHooks hooks;
-  hooks.create_default_options = [] { ++options_written; };
-  gos_set_platform_hooks(hooks);
-  ASSERT_EQ(GosInit("zv5.ini", "QVB1LC", 0), "");
-  EXPECT_EQ(options_written, 0);
+TEST_F(Startup, SmallBudgetForTheBoardDrivers) {
+  ASSERT_EQ(GosInit("zv5.ini", "QVB1LC"), "");
   EXPECT_EQ(gos::gos_memory_budget(), gos::kBudgetSmall);
   GosTerimate();
-  gos_set_platform_hooks({});
 }
 
 TEST(DeckLabels, KeyTextsBecomeCaptions) {
@@ -147,21 +107,13 @@ TEST(DeckLabels, KeyTextsBecomeCaptions) {
 }
 
 TEST(DeckLabels, SecondaryKeysJoinTheirButton) {
-  PlatformHooks hooks;
-  hooks.key_text = [](int n) -> std::optional<std::string> {
-    if (n == 2) return "GAMBLE";
-    return std::nullopt;
-  };
-  hooks.secondary_key = [](int k) -> std::optional<std::pair<std::string, int>> {
-    if (k == 17) return std::make_pair(std::string("TAKE WIN"), 2);
-    if (k == 18) return std::make_pair(std::string("IGNORED"), 16);
-    return std::nullopt;
-  };
-  gos_set_platform_hooks(hooks);
-  pcw_make_deck_labels();
+  DeckKeyTexts keys;
+  keys.button[2] = "GAMBLE";
+  keys.secondary[17 - kFirstSecondaryKey] = std::make_pair(std::string("TAKE WIN"), 2);
+  keys.secondary[18 - kFirstSecondaryKey] = std::make_pair(std::string("IGNORED"), 16);
+  pcw_make_deck_labels(keys);
   // "GAMBLE\nTAKE\nWIN": two breaks, so no joining; "Gamble" is at the start, so nothing is cut.
   EXPECT_EQ(frontend::button_label(2), "Gamble\nTake\nWin");
-  gos_set_platform_hooks({});
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A throw-away game folder holding what platform start-up reads, and the device drivers registered.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -12,6 +13,16 @@
 #include "platform/env.h"
 #include "platform/frontend_services.h"
 #include "platform/gos.h"
+
+// The threads of this process (tasks end with their threads).
+inline int thread_count() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
 
 class MachineFolder : public ::testing::Test {
  protected:

@@ -28,6 +28,7 @@
 #include "emu/sh4.h"
 #include "emu/warn_log.h"
 #include "frontend/deck.h"
+#include "machine/machine.h"
 #include "ovx/audio/sequencer.h"
 #include "ovx/scene/scene.h"
 #include "platform/env.h"
@@ -106,23 +107,18 @@ class SampleMachine : public MachineFolder {
     emu::reserve_emulated_memory();
     std::string error;
     ASSERT_TRUE(emu::load_game_path(std::string(SAMPLE_DIR) + "/game.zip", &error)) << error;
-    emu::bridge_install();
-    // The primary resource file comes from the game's ROM file system, not from the folder.
-    platform::env_set_rom_lookup(emu::rom_find_file);
-    control::install_platform_hooks();
+
     {
       std::lock_guard lock(g_states_mutex);
       g_states.clear();
     }
     control::mmc_set_state_observer(record_state);
-    ASSERT_EQ(platform::GosInit("zv5.ini", "OPENGL", 10), "");
+    ASSERT_TRUE(machine::start({"zv5.ini", "OPENGL", 10}, &error)) << error;
     started_ = true;
   }
   void TearDown() override {
-    if (started_) platform::GosTerimate();
+    if (started_) machine::stop();
     control::mmc_set_state_observer(nullptr);
-    platform::gos_set_platform_hooks({});
-    platform::env_set_rom_lookup(nullptr);
     base::set_log_sink({});
     MachineFolder::TearDown();
   }

@@ -14,6 +14,7 @@
 #include "emu/rom_fs.h"
 #include "emu/rom_loader.h"
 #include "emu/warn_log.h"
+#include "machine/machine.h"
 #include "ovx/res/audit.h"
 #include "platform/env.h"
 #include "platform/frontend_services.h"
@@ -72,18 +73,11 @@ class OperatorMenu : public MachineFolder {
     emu::reserve_emulated_memory();
     std::string error;
     ASSERT_TRUE(emu::load_game_path(std::string(SAMPLE_DIR) + "/game.zip", &error)) << error;
-    emu::bridge_install();
-    platform::env_set_rom_lookup(emu::rom_find_file);
-    control::install_platform_hooks();
-    screens::screens_start();
-    ASSERT_EQ(platform::GosInit("zv5.ini", "OPENGL", 10), "");
+    ASSERT_TRUE(machine::start({"zv5.ini", "OPENGL", 10}, &error)) << error;
     started_ = true;
   }
   void TearDown() override {
-    if (started_) platform::GosTerimate();
-    screens::screens_stop();
-    platform::gos_set_platform_hooks({});
-    platform::env_set_rom_lookup(nullptr);
+    if (started_) machine::stop();
     base::set_log_sink({});
     MachineFolder::TearDown();
   }

@@ -17,6 +17,7 @@
 #include "emu/rom_fs.h"
 #include "emu/rom_loader.h"
 #include "emu/warn_log.h"
+#include "machine/machine.h"
 #include "ovx/kernel/video.h"
 #include "platform/env.h"
 #include "platform/gos_start.h"
@@ -49,15 +50,12 @@ class SampleScreen : public MachineFolder, public ::testing::WithParamInterface<
     emu::reserve_emulated_memory();
     std::string error;
     ASSERT_TRUE(emu::load_game_path(std::string(SAMPLE_DIR) + "/game.zip", &error)) << error;
-    control::install_platform_hooks();
-    ASSERT_EQ(platform::GosInit("zv5.ini", GetParam(), 10), "") << output();
+    ASSERT_TRUE(machine::start({"zv5.ini", GetParam(), 10}, &error)) << error << output();
     started_ = true;
   }
   void TearDown() override {
-    if (started_) platform::GosTerimate();
+    if (started_) machine::stop();
     ovx::video_shutdown();
-    platform::gos_set_platform_hooks({});
-    platform::env_set_rom_lookup(nullptr);
     base::set_log_sink({});
     MachineFolder::TearDown();
   }

@@ -255,6 +255,17 @@ TEST(AseBlocks, ActionsRunWhenTheirBlockClosesAndAStrayBraceEndsTheFile) {
   EXPECT_EQ(b.events, want) << "MESH's action waits for the object's }";
 }
 
+TEST(AseBlocks, BinaryBracesAndUnknownCodes) {
+  BlockLog b;
+  std::string error;
+  // "{", a code no key has, "*GEOMOBJECT", then a partial code at the end.
+  const std::vector<u8> file = {0xFF, 0xFF, 0xF0, 0xF0, 1, 0, 14, 0, 1, 0, 1, 0, 0xFF, 0xFF};
+  ASSERT_TRUE(b.open_memory(file, SceneFileForm::Binary, &error)) << error;
+  EXPECT_TRUE(b.read_all());
+  EXPECT_EQ(b.block_depth(), 1) << "one block left open";
+  EXPECT_EQ(b.events, std::vector<std::string>{"object at depth 1"});
+}
+
 TEST(AseBlocks, NestingBeyondTheStackIsAnErrorAndNotACrash) {
   BlockLog b;
   std::string error;

@@ -604,12 +604,7 @@ bool resolve_scenes(LoadContext& ctx) {
 void free_object(int kind, ResObj* o) {
   if (!o) return;
   switch (kind) {
-    case kSecImages: {
-      auto* img = reinterpret_cast<ImageObj*>(o);
-      if (img->dc1) _deleteDC(img->dc1.get());
-      if (img->dc2) _deleteDC(img->dc2.get());
-      break;
-    }
+    case kSecImages: image_delete_dcs(reinterpret_cast<ImageObj*>(o)); break;
     case kSecFonts: free_font(reinterpret_cast<FontObj*>(o)); return;
     case kSecScenes: {
       auto* sc = reinterpret_cast<SceneObj*>(o);

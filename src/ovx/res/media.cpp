@@ -299,7 +299,10 @@ i32 _getposition(const char* name, i32* x, i32* y, i32* third) {
   return 0;
 }
 
-video::DC* image_memory_dc(const ImageObj* image) {
+namespace {
+
+// The image decoded again from its data in its slot's file, into a DC for `target`.
+video::DC* decode_image(const ImageObj* image, int target) {
   ResState& s = res();
   if (!image || image->head.tag != kTagImage || image->decoder == kDecodeBox || image->slot < 0 ||
       image->slot >= kMediaSlots || !s.slots[size_t(image->slot)].is_loaded())
@@ -310,7 +313,40 @@ video::DC* image_memory_dc(const ImageObj* image) {
   PaletteView palette;
   const PaletteObj* p = image->palette ? image->palette.get() : nullptr;
   if (p && p->count > 0 && p->colours) palette = {p->colours.get(), u32(std::min(p->count, 256))};
-  return _loadimageDC(image->decoder, ByteSpan{data, u64(slot.end - data)}, kTargetSystem, p ? &palette : nullptr);
+  return _loadimageDC(image->decoder, ByteSpan{data, u64(slot.end - data)}, target, p ? &palette : nullptr);
+}
+
+}  // namespace
+
+video::DC* image_memory_dc(const ImageObj* image) { return decode_image(image, kTargetSystem); }
+
+bool image_make_dcs(ImageObj* image) {
+  const bool second = screen_dc(2) != nullptr;
+  bool want1 = false, want2 = false;
+  switch (image ? image->screen_selection : -1) {
+    case 0: want1 = true; break;
+    case 2: want2 = second; break;
+    case 3: want1 = true, want2 = second; break;
+    default: return false;
+  }
+  if (!want1 && !want2) return false;
+  DC* dc1 = want1 ? decode_image(image, kTargetScreen1) : nullptr;
+  DC* dc2 = want2 ? decode_image(image, kTargetScreen2) : nullptr;
+  if ((want1 && !dc1) || (want2 && !dc2)) {
+    if (dc1) _deleteDC(dc1);
+    if (dc2) _deleteDC(dc2);
+    return false;
+  }
+  image->dc1 = dc1;
+  image->dc2 = dc2;
+  return true;
+}
+
+void image_delete_dcs(ImageObj* image) {
+  if (image->dc1) _deleteDC(image->dc1.get());
+  if (image->dc2) _deleteDC(image->dc2.get());
+  image->dc1 = nullptr;
+  image->dc2 = nullptr;
 }
 
 i32 _getbasepriority(ResObj* o, i32* out) {

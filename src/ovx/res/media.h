@@ -44,6 +44,12 @@ i32 _getposition(const char* name, i32* x, i32* y, i32* third);
 // from its data in the slot's file (what the CPU draws from where the image's own DCs are driver
 // surfaces); null for a box, an image of no slot loaded now, or a failed decode.
 video::DC* image_memory_dc(const ImageObj* image);
+// An image left undecoded by its load (entry flag 0x10) gets its DCs when first shown: made by its
+// screen selection (0 screen 1, 2 screen 2, 3 both, screen 1 only on a one-screen system); false
+// when the selection has no screen or a decode fails (nothing is then kept).
+bool image_make_dcs(ImageObj* image);
+// Deletes both DCs of an image and clears them.
+void image_delete_dcs(ImageObj* image);
 i32 _getbasepriority(ResObj* object, i32* out);
 i32 _getobjectarea(ResObj* object, i32* rectangle);
 const char* _getstring(const char* name);

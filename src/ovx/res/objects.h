@@ -60,7 +60,9 @@ struct ImageObj {
   guest::GuestPtr<DC> dc1;
   u32 colour_key;  // a box image keeps its colour here
   guest::GuestPtr<ImageObj> linked;
-  u32 further;
+  // Items showing DCs the display manager made on first use (0 after loading: DCs made by the load
+  // are kept by the image, never deleted by the display manager).
+  u32 use_count;
   guest::GuestPtr<DC> dc2;
   i32 screen_selection;
   i32 slot;

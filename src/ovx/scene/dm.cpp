@@ -69,6 +69,13 @@ ImageDcs image_dcs(const ImageObj* image) {
   return dcs;
 }
 
+// The reference an item holds on its image ends: with the item, or when it shows something else.
+void drop_image(DmItem& it) {
+  if (it.holds_image) dm_release_image(it.image);
+  it.holds_image = false;
+  it.image = nullptr;
+}
+
 // ---- The table and the index -------------------------------------------------------------------------
 
 i32 index_position(i32 priority) {
@@ -154,6 +161,22 @@ void connect_windows() {
 }
 
 }  // namespace
+
+bool dm_hold_image(ImageObj* image) {
+  if (!image->dc1 && !image->dc2) {
+    if (!image_make_dcs(image)) return false;
+    if (image->use_count != 0) gos::gos_module_panic(kModule, __LINE__, "Bad image reference count");
+    image->use_count = 1;
+  } else if (image->use_count != 0) {
+    ++image->use_count;
+  }
+  return true;
+}
+
+void dm_release_image(ImageObj* image) {
+  if (!image || image->use_count == 0) return;
+  if (--image->use_count == 0) image_delete_dcs(image);
+}
 
 DmState* dm_state() { return g_dm; }
 
@@ -271,15 +294,19 @@ i32 _addasitemDM(ImageObj* image, i32 x, i32 y, u32 mode, u32 blend, i32 priorit
   if (!g_dm || !image || image->head.tag != kTagImage || !valid_priority(priority)) return -1;
   if (image->decoder == kDecodeBox) return dm_add_box(x, y, image->width, image->height, image->colour_key, mode, blend, priority);
   if (in_panel_area(x, y)) return add_panel_image(image, x, y, mode, blend, priority);
+  if (!dm_hold_image(image)) return -1;
   const ImageDcs dcs = image_dcs(image);
   DC* source = dcs.dc1 ? dcs.dc1 : dcs.dc2;
-  if (!source) return -1;
-  const i32 handle = allocate({x, y, x + source->width, y + source->height}, mode, blend, priority);
-  if (handle < 0) return -1;
+  const i32 handle = source ? allocate({x, y, x + source->width, y + source->height}, mode, blend, priority) : -1;
+  if (handle < 0) {
+    dm_release_image(image);
+    return -1;
+  }
   DmItem& it = g_dm->items[size_t(handle)];
   it.dc1 = dcs.dc1;
   it.dc2 = dcs.dc2;
   it.image = image;
+  it.holds_image = true;
   it.colour = image->colour_key;
   it.name = image->head.name[0] ? image->head.name : "No name";
   return handle;
@@ -363,6 +390,7 @@ i32 _duplicateitemDM(i32 handle, i32 priority) {
     }
   }
   it.image = copy.image;
+  if (copy.holds_image) it.holds_image = dm_hold_image(copy.image);
   it.colour = copy.colour;
   it.name = copy.name;
   return dup;
@@ -373,6 +401,7 @@ i32 _removeitemDM(i32 handle) {
   if (!it || g_dm->in_use <= 1) return -1;
   index_remove(handle);
   release_own_dcs(*it);
+  drop_image(*it);
   *it = DmItem{};
   g_dm->bitmap[size_t(handle / 32)] &= ~(1u << (handle % 32));
   --g_dm->in_use;
@@ -407,22 +436,30 @@ i32 _replaceimageDM(i32 handle, ImageObj* image) {
   DmItem* it = dm_item(handle);
   if (!it || !image || image->head.tag != kTagImage) return -1;
   if (image == it->image) return 0;
-  release_own_dcs(*it);
   i32 w = image->width, h = image->height;
   if (image->decoder == kDecodeBox) {
-    // A box draws as a fill.
-    it->image = nullptr;
+    // A box draws as a fill; the image shown before is let go.
+    release_own_dcs(*it);
+    drop_image(*it);
     it->dc1 = it->dc2 = nullptr;
     it->colour = image->colour_key;
     it->name = "No name";
   } else {
+    // The new picture is held before the old one is let go: both may be the DCs of one decode.
+    if (!dm_hold_image(image)) return -1;
     const ImageDcs dcs = image_dcs(image);
     DC* source = dcs.dc1 ? dcs.dc1 : dcs.dc2;
-    if (!source) return -1;
+    if (!source) {
+      dm_release_image(image);
+      return -1;
+    }
+    release_own_dcs(*it);
+    drop_image(*it);
     it->dc1 = dcs.dc1;
     it->dc2 = dcs.dc2;
     w = source->width, h = source->height;
     it->image = image;
+    it->holds_image = true;
     it->colour = image->colour_key;
     it->name = image->head.name[0] ? image->head.name : "No name";
   }
@@ -439,7 +476,7 @@ i32 _replaceDCDM(i32 handle, DC* dc) {
   const video::ScreenCtx* ctx = dc->screen.get();
   const bool second = ctx && !ctx->is_first;
   release_own_dcs(*it);
-  it->image = nullptr;
+  drop_image(*it);
   it->dc1 = second ? nullptr : dc;
   it->dc2 = second ? dc : nullptr;
   it->base.right = it->base.left + dc->width;

@@ -39,6 +39,7 @@ struct DmItem {
   u32 screens = 0;
   bool is_text = false;
   bool owns_dcs = false;  // DC 1 and DC 2 are the item's own: deleted with it
+  bool holds_image = false;  // the item counts in the image's use count
 };
 
 struct CopyEntry {
@@ -79,6 +80,13 @@ struct DmState {
   i32 range_low = 0, range_high = 0, range_screen = 0;
   bool range_overlays = false, range_batch_done = false;
 };
+
+// An image's DCs for one more user: an image left undecoded by its load is decoded now (its use
+// count becomes 1); one whose DCs the display manager made counts one more user. False when the
+// image cannot be decoded. Each successful hold is ended by one release.
+bool dm_hold_image(ImageObj* image);
+// One user less: at 0 the DCs the display manager made are deleted.
+void dm_release_image(ImageObj* image);
 
 DmState* dm_state();
 DmItem* dm_item(i32 handle);

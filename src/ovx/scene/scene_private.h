@@ -45,6 +45,9 @@ struct TransitionLink {
   i32 width = 0, height = 0;
   u32 mode = 0, blend = 0;  // of the item the transition took over (shown again by a reset)
   i32 ticks = 0;            // steps run since the transition became ready
+  // The picture's DCs are held while the transition lives: a reset draws them again, and a picture
+  // decoded on first use would otherwise go with the item the transition took over.
+  ImageObj* held = nullptr;
 };
 
 // A reel: the symbols of its strip scrolled through a window of `visible` symbols by n + 1

@@ -544,6 +544,12 @@ void transition_free(Scene& s, bool delete_surfaces) {
       ovx_free(r);
     }
     if (s.transition.dc) _deleteDC(s.transition.dc);
+    if (s.transition.held) {
+      TaskLock* lock = dm_lock();
+      if (lock) lock->lock();
+      dm_release_image(s.transition.held);
+      if (lock) lock->unlock();
+    }
   }
   s.transition = TransitionLink{};
 }
@@ -614,6 +620,7 @@ i32 _addtransition(ImageObj* image, i32 x, i32 y, i32 kind, i32 variant, i32 dur
   const DmItem* original = dm_item(found);
   const i32 w = original->base.right - original->base.left, h = original->base.bottom - original->base.top;
   s.transition.record = record;
+  if (dm_hold_image(image)) s.transition.held = image;
   s.transition.width = w;
   s.transition.height = h;
   s.transition.mode = original->mode | original->hot_kind;

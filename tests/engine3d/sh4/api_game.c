@@ -8,7 +8,8 @@ typedef unsigned int u32;
 typedef struct {
   int (*Init)(void);                                     /* 0 */
   int (*Shutdown)(void);                                 /* 1 */
-  void* unused2_4[3];                                    /* 2-4 */
+  int (*SetEngineCallback)(void (*fn)(u32*, float), u32* arg); /* 2 */
+  void* unused3_4[2];                                    /* 3-4 */
   int (*SetOption)(int id, int value);                   /* 5 */
   int (*GetOption)(int id, int* out);                    /* 6 */
   u32 (*LoadScene)(const char* path);                    /* 7 */
@@ -19,7 +20,9 @@ typedef struct {
   u32 (*FindSceneNode)(u32 scene, const char* name);     /* 20 */
   void* unused21_25[5];                                  /* 21-25 */
   int (*SetNodeFlags)(u32 node, u32 flags, int recursive); /* 26 */
-  void* unused27_58[32];                                 /* 27-58 */
+  void* unused27;                                        /* 27 */
+  int (*AddObjectCallback)(u32 node, void (*fn)(u32, u32*, float), u32* user); /* 28 */
+  void* unused29_58[30];                                 /* 29-58 */
   int (*SetSceneFrame)(u32 scene, int frame);            /* 59 */
   int (*GetSceneFrame)(u32 scene);                       /* 60 */
   int (*SetNodeAlpha)(u32 node, float alpha);            /* 61 */
@@ -65,4 +68,34 @@ int drive_engine(u32* out) {
   out[n++] = api->UnloadScene(scene); /* a stale handle */
   out[n++] = api->Shutdown();
   return n;
+}
+
+/* Callbacks the engine calls back into game code (behind the wrapper, see header.S): the engine
+   callback gets its argument in R4 and the step in FR4, an object callback the node and its user
+   word in R4 and R5 and the step in FR4. */
+void on_frame(u32* block, float dt) {
+  block[0]++;
+  block[1] = bits(dt);
+}
+
+void on_update(u32 node, u32* block, float dt) {
+  block[0]++;
+  block[1] = node;
+  block[2] = bits(dt);
+}
+
+extern void wrap_on_frame(u32*, float);
+extern void wrap_on_update(u32, u32*, float);
+
+/* Starts the engine with a scene playing and both callbacks attached; out[0] the box's handle. */
+int attach_callbacks(u32* out) {
+  Api3D* api = (Api3D*)FindInterface("3d.api", 2);
+  api->Init();
+  u32 scene = api->LoadScene("scene.ase");
+  api->PlayScene(scene);
+  u32 box = api->FindSceneNode(scene, "Box");
+  out[0] = box;
+  out[1] = api->SetEngineCallback(wrap_on_frame, out + 8);
+  out[2] = api->AddObjectCallback(box, wrap_on_update, out + 16);
+  return 3;
 }

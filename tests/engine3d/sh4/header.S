@@ -4,5 +4,9 @@
 
   .section .entries,"ax"
   .long wrap_drive_engine
+  .long wrap_attach_callbacks
 
 WRAP drive_engine
+WRAP attach_callbacks
+WRAP on_frame
+WRAP on_update

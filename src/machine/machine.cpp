@@ -1,0 +1,112 @@
+#include "machine/machine.h"
+
+#include "control/control.h"
+#include "emu/bridge.h"
+#include "engine3d/api3d.h"
+#include "emu/memory_map.h"
+#include "emu/rom_fs.h"
+#include "emu/rom_loader.h"
+#include "ovx/kernel/perf.h"
+#include "ovx/kernel/prop.h"
+#include "ovx/kernel/video.h"
+#include "ovx/media/player.h"
+#include "ovx/res/media.h"
+#include "ovx/scene/scene.h"
+#include "platform/env.h"
+#include "platform/gos.h"
+#include "platform/gos_start.h"
+#include "platform/sys_util.h"
+#include "screens/screens.h"
+#include "video/driver.h"
+
+namespace machine {
+namespace {
+
+// How far start got, so that stop undoes exactly that.
+enum class Stage { Stopped, Rows, Platform, Running };
+
+struct Run {
+  Stage stage = Stage::Stopped;
+};
+Run g_run;
+
+u32 read_meter(u32 meter) { return control::acc_meter(static_cast<i32>(meter)); }
+
+}  // namespace
+
+void install(const control::ScreensPort* screens) {
+  // Game code reaches the platform through the bridge's jump guards and system-call rows.
+  emu::bridge_install();
+  control::control_install();
+  if (screens) control::set_screens_port(screens);
+  else screens::screens_start();
+  ovx::prop_install_syscalls();
+  ovx::perf_install_syscalls();
+  // The game opens its video mode through the OVX rows; the driver is chosen by name then.
+  ovx::install_video_syscalls();
+  ovx::install_res_syscalls();
+  ovx::media::media_install();
+  ovx::install_scene_syscalls();
+  // The primary OVX file is looked up in the game's ROM file system before the disk.
+  platform::env_set_rom_lookup(&emu::rom_find_file);
+  // Meters on the operator's data screens are read inside the critical region.
+  platform::set_meter_reader(read_meter);
+}
+
+bool start(const Config& config, std::string* error) {
+  auto fail = [error](std::string text) {
+    if (error) *error = std::move(text);
+    return false;
+  };
+  if (g_run.stage != Stage::Stopped) return fail("The machine is already running");
+  install(config.screens);
+  g_run.stage = Stage::Rows;
+
+  // Configuration, images, memory budget, the device table and its tasks.
+  std::string text = platform::GosInit(config.ini_file.c_str(), config.driver_name.c_str());
+  if (!text.empty()) return fail(text);
+  g_run.stage = Stage::Platform;
+  ovx::perf_publish_memory_counters();
+  emu::get_game_image();
+
+  // Machine control comes up on its own task while this thread polls it.
+  text = platform::gos_run_start_task(control::control_startup);
+  if (!text.empty()) return fail(text);
+  g_run.stage = Stage::Running;
+  gos::gos_sleepms(config.settle_ms);
+  const u8* eeprom = platform::env_get_eeprom_image();
+  if (eeprom && eeprom[0] == 0) control::opt_create_default_options();
+  platform::pcw_make_deck_labels(control::deck_key_texts());
+  return true;
+}
+
+void stop() {
+  if (g_run.stage >= Stage::Platform) {
+    // Every task ends first, killed wherever it stood; the libraries' records go while tracked
+    // memory is still live, and the surfaces with the machine's memory.
+    platform::gos_end_tasks();
+    e3d::engine3d_stop();  // when the game left the engine running
+    control::control_shutdown();
+    ovx::scene_shutdown(false);
+    ovx::perf_shutdown();
+    ovx::prop_shutdown();
+  }
+  // Ports, pools, tracked memory, periodic timers, images (only the images after a failed start).
+  platform::GosTerimate();
+  if (g_run.stage >= Stage::Platform) {
+    // The records of this run lived in memory that shut-down frees: the screens and the resource
+    // objects go first, so a next run starts with no screens and empty slots.
+    ovx::video_free_screen_locks();
+    video::shutdown_drivers();
+    ovx::res_shutdown();
+    ovx::media::players_shutdown();
+    ovx::video_shutdown();
+  }
+  platform::set_meter_reader(nullptr);
+  platform::env_set_rom_lookup(nullptr);
+  emu::free_emulated_memory();
+  screens::screens_stop();
+  g_run.stage = Stage::Stopped;
+}
+
+}  // namespace machine

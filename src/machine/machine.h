@@ -1,0 +1,41 @@
+// The owner of the run: start brings every module of the machine up in order, stop takes them down
+// in the reverse order. The front end calls only these two; nothing below calls up to start.
+//
+// Running the machine without a window (tests, tools):
+//   emu::reserve_emulated_memory(); emu::load_game_path(...);   // the ROM phase
+//   std::string error;
+//   machine::start({"zv5.ini", "OPENGL", 10}, &error);          // control start-up has finished
+//   control::mmc_press_key(0); control::mmc_release_key(0);
+//   machine::stop();                                            // the emulated memory goes last
+// A game written in C++ is installed with control::set_game_api before start.
+#pragma once
+
+#include <string>
+
+#include "control/screens_port.h"
+#include "platform/gos_start.h"
+
+namespace machine {
+
+struct Config {
+  std::string ini_file;
+  std::string driver_name;
+  // The wait after control start-up (two seconds on a machine; tests pass less).
+  int settle_ms = platform::kStartSettleMs;
+  // What control reaches of the machine screens; null: the screens themselves. Tests of control
+  // alone pass a record of their own (an empty one keeps control's stand-ins).
+  const control::ScreensPort* screens = nullptr;
+};
+
+// Starts the machine; false with *error set (a text for the user) when it did not come up. Returns
+// once control start-up has run on its task and the machine has settled. Call stop either way.
+bool start(const Config& config, std::string* error);
+// Stops whatever start brought up, in reverse order, and releases the emulated memory last. Safe to
+// call after a failed start and more than once; the machine can then be started again.
+void stop();
+
+// Installs the system-call rows and drivers of every module and what the platform reads of the
+// layers above (the first step of start), for tests that run no machine.
+void install(const control::ScreensPort* screens = nullptr);
+
+}  // namespace machine
