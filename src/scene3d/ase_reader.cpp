@@ -304,6 +304,7 @@ bool AseReader::text_scan_float(float& out) {
   const char* first = reinterpret_cast<const char*>(data_.data()) + p;
   const char* last = reinterpret_cast<const char*>(data_.data()) + data_.size();
   if (first < last && *first == '+') return false;
+  if (quick_decimal(first, last, &out, &pos_)) return true;
   float value = 0;
   auto [end, ec] = std::from_chars(first, last, value, std::chars_format::general);
   if (end == first) return false;
@@ -317,6 +318,28 @@ bool AseReader::text_scan_float(float& out) {
   }
   out = value;
   pos_ = static_cast<size_t>(end - reinterpret_cast<const char*>(data_.data()));
+  return true;
+}
+
+// Plain decimals ("-37.2279"), most numbers of a scene file, whose digits fit a float's mantissa
+// and whose decimals are at most ten: the division of two exact floats is the correctly rounded
+// value, the same that from_chars gives. Anything else is left to from_chars.
+bool AseReader::quick_decimal(const char* first, const char* last, float* out, size_t* pos) {
+  static constexpr float kTens[] = {1, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+  const char* p = first;
+  const bool negative = p < last && *p == '-';
+  if (negative) ++p;
+  u32 mantissa = 0;
+  int digits = 0, decimals = 0;
+  for (; p < last && *p >= '0' && *p <= '9'; ++p, ++digits) mantissa = mantissa * 10 + static_cast<u32>(*p - '0');
+  if (p < last && *p == '.')
+    for (++p; p < last && *p >= '0' && *p <= '9'; ++p, ++digits, ++decimals)
+      mantissa = mantissa * 10 + static_cast<u32>(*p - '0');
+  if (digits == 0 || digits > 9 || mantissa >= (1u << 24) || decimals > 10 || (p < last && (*p == 'e' || *p == 'E')))
+    return false;
+  const float value = static_cast<float>(mantissa) / kTens[decimals];
+  *out = negative ? -value : value;
+  *pos = static_cast<size_t>(p - reinterpret_cast<const char*>(data_.data()));
   return true;
 }
 

@@ -3,7 +3,9 @@
 // gzipped through the run engine's file-open hook.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <random>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -134,6 +136,28 @@ TEST(AseValues, TextNumbersAreReadByTheFormatAndIndependentlyOfTheLocale) {
     std::string next;
     t.r.scan("%s", {&next});
     EXPECT_EQ(next, c.rest) << c.name;
+  }
+}
+
+TEST(AseValues, DecimalsReadAsFromCharsReadsThem) {
+  std::mt19937 rng(34);
+  std::string text;
+  std::vector<std::string> words;
+  for (int i = 0; i < 20000; ++i) {
+    const int decimals = static_cast<int>(rng() % 11), digits = 1 + static_cast<int>(rng() % 10);
+    std::string w = (rng() % 2) ? "-" : "";
+    for (int d = 0; d < digits; ++d) w += static_cast<char>('0' + rng() % 10);
+    if (decimals) w += ".";
+    for (int d = 0; d < decimals; ++d) w += static_cast<char>('0' + rng() % 10);
+    words.push_back(w);
+    text += w + "\t";
+  }
+  Text t(text);
+  for (const std::string& w : words) {
+    float got = 0, want = 0;
+    ASSERT_EQ(t.r.scan("%f", {&got}), 1) << w;
+    std::from_chars(w.data(), w.data() + w.size(), want);
+    ASSERT_EQ(got, want) << w;
   }
 }
 
