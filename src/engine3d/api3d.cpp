@@ -34,7 +34,9 @@ Scene3D* scene_arg(const NativeCall& c, int i) { return scene_from_handle(c.word
 i32 int_arg(const NativeCall& c, int i) { return i32(c.word[i]); }
 u32 handle_of(const Node* n) { return n ? n->Handle() : 0; }
 u32 handle_of(const Scene3D* s) { return s ? s->Handle() : 0; }
-std::string text_arg(const NativeCall& c, int i) { return c.word[i] ? guest::read_string(c.word[i], 4096) : std::string(); }
+std::string text_arg(const NativeCall& c, int i) {
+  return c.word[i] ? guest::read_string(c.word[i], 4096) : std::string();
+}
 
 // A slot body under the 3D lock taken for screen 0.
 template <class F>

@@ -78,7 +78,8 @@ void Camera::PlaceTarget() {
   at[14] = m[14] - 10.0f * m[10];
   // Under its scene's root (or still under the camera when it has no scene): placed in the world.
   float parent[16], inverse[16];
-  if (target->Parent() && Mat4Invert(inverse, target->Parent()->GetWorldMatrix(parent))) Mat4Mul(target->local, inverse, at);
+  if (target->Parent() && Mat4Invert(inverse, target->Parent()->GetWorldMatrix(parent)))
+    Mat4Mul(target->local, inverse, at);
   else std::memcpy(target->local, at, sizeof at);
   target_placed = true;
 }

@@ -185,7 +185,8 @@ void runengine_LockInit() {
 
 void runengine_LockFree() {
   Engine& e = engine();
-  if (e.lock_sem >= 0 && gos::gos_sdelete(e.lock_sem) != 1) panic(279, "runengine_LockFree: gos_sdelete(Access3DLock) failed");
+  if (e.lock_sem >= 0 && gos::gos_sdelete(e.lock_sem) != 1)
+    panic(279, "runengine_LockFree: gos_sdelete(Access3DLock) failed");
   e.lock_sem = -1;
 }
 
@@ -284,7 +285,9 @@ u32 runengine_LoadEngineCallback(u32* arg) {
 bool runengine_Start() {
   Engine& e = engine();
   if (!driver_draws_3d()) {
-    base::debug_printf("3D engine: the video driver does not draw with OpenGL; the engine does not start\n");
+    base::debug_printf(
+        "3D engine: no OpenGL video mode is open (the video driver does not draw with OpenGL); "
+        "the engine does not start\n");
     return false;
   }
   World3D& w = world();
