@@ -95,6 +95,19 @@ TEST_F(Frame, TheWorldIsDrawnBetweenTheLowerAndTheUpperLayers) {
   EXPECT_EQ(at(5, 5), kRed) << "the lower layer where no 3D is drawn";
 }
 
+TEST_F(Frame, AnItemAtTheSplitPriorityIsDrawnUnderAndAgainOverTheWorld) {
+  const auto [x, y] = on_screen(Point3{60, 0, 60});
+  ovx::_lockDM();
+  ovx::_invalidateitemDM(ovx::dm_add_box(0, 0, 640, 480, kRed, 0, 0, 10));
+  ovx::_invalidateitemDM(ovx::dm_add_box(x - 5, y - 5, 10, 10, kGreen, 0, 0, 30000));
+  ovx::_invalidateitemDM(ovx::dm_add_box(x + 20, y - 5, 10, 10, kGreen, 0, 0, 29999));
+  ovx::_unlockDM();
+  frame();
+  frame();
+  EXPECT_EQ(at(x, y), kGreen) << "priority 30000 also in the upper pass";
+  EXPECT_EQ(at(x + 25, y), kBlue) << "priority 29999 only under the 3D";
+}
+
 TEST_F(Frame, AScreenMaskOfZeroLeavesTheFrameToTheDisplayManagerAndStopsTheWorld) {
   ovx::_lockDM();
   ovx::_invalidateitemDM(ovx::dm_add_box(0, 0, 640, 480, kRed, 0, 0, 10));
