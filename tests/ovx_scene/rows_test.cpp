@@ -304,5 +304,36 @@ TEST_F(SceneRows, ScenesShowPicturesKeptUndecoded) {
   EXPECT_TRUE(panics_.empty()) << panics_[0];
 }
 
+// Coordinates at the ends of the range: motions are laid out and scenes placed in 64 bits and cut
+// to the range, never wrapped round onto the screen.
+TEST_F(SceneRows, MotionsAndPlacementsAtTheEndsOfTheRangeDoNotWrap) {
+  auto* total = guest::heap_new_zeroed<i32>(1);
+  const u32 across = call("_createmotion", {u32(-2000000000), 0, 2000000000, 0, 100, 3, 1, guest::to_guest(total)});
+  ASSERT_NE(across, 0u);
+  const MotionStep* steps = guest::host_as<MotionObj>(across)->steps.get();
+  EXPECT_EQ(steps[0].c, -2000000000);
+  EXPECT_EQ(steps[1].c, 0) << "half-way between the ends";
+  EXPECT_EQ(steps[2].c, 2000000000);
+  // Two motions whose first steps lie at the far right, on a scene a little right of the left edge:
+  // the sum is beyond the range, so the picture is not on the screen.
+  const u32 far = call("_createmotion", {u32(INT32_MAX), 0, u32(INT32_MAX), 0, 100, 2, 1, 0});
+  ASSERT_NE(far, 0u);
+  const u32 black = call("_addscene", {call("_createbox", {640, 480, 0xff000000}), 0, 0, 0, 0, 1});
+  call("_controlscene", {black, u32(kSceneStart)});
+  const u32 id = call("_addscene", {handle("RED", kImage), 102, 10, far, far, 100});
+  ASSERT_GT(i32(id), 0);
+  call("_controlscene", {id, u32(kSceneStart)});
+  call("_setsceneproperty", {id, u32(kPropZoom), 30000});
+  for (int i = 0; i < 3; ++i) {
+    run_to(pass_);
+    EXPECT_EQ(pixel(105, 15), 0u) << "pass " << i;
+    EXPECT_EQ(pixel(5, 15), 0u) << "pass " << i;
+  }
+  for (u32 scene : {id, black}) call("_controlscene", {scene, u32(kSceneRemove)});
+  call("_destroyobject", {across});
+  call("_destroyobject", {far});
+  guest::heap_free(total);
+}
+
 }  // namespace
 }  // namespace scenetest
