@@ -655,4 +655,14 @@ bool dm_item_shown(i32 handle) {
 
 i32 dm_items_in_use() { return g_dm ? g_dm->in_use : 0; }
 
+i32 dm_item_showing_slot(i32 slot) {
+  if (!g_dm) return -1;
+  Hold hold(g_dm->lock);
+  for (i32 h = 0; h < i32(g_dm->items.size()); ++h) {
+    const DmItem& it = g_dm->items[size_t(h)];
+    if (it.magic == kItemMagic && it.image && it.image->slot == slot) return h;
+  }
+  return -1;
+}
+
 }  // namespace ovx
