@@ -53,6 +53,14 @@ bool read_values(AseReader& r, const char* format, T*... out) {
   return r.scan(format, {out...}) == static_cast<int>(sizeof...(T));
 }
 
+// An "r g b" line as an opaque colour; `rgba` is untouched on a short read.
+bool read_colour(AseReader& r, float* rgba) {
+  float c[3];
+  if (!read_values(r, "%f %f %f", &c[0], &c[1], &c[2])) return false;
+  rgba[0] = c[0], rgba[1] = c[1], rgba[2] = c[2], rgba[3] = 1.0f;
+  return true;
+}
+
 template <ObjectKind K>
 void object_key(AseReader& r) {
   SceneLoader& s = SceneLoader::of(r);
@@ -158,10 +166,9 @@ void float_setting_key(AseReader& r) {
 
 void light_colour_key(AseReader& r) {
   SceneLoader& s = SceneLoader::of(r);
-  float c[3];
-  if (!read_values(r, "%f %f %f", &c[0], &c[1], &c[2]) || s.animation_depth != -1) return;
+  float rgba[4];
+  if (!read_colour(r, rgba) || s.animation_depth != -1) return;
   if (Light* l = s.current_light()) {
-    const float rgba[4] = {c[0], c[1], c[2], 1.0f};
     std::memcpy(l->light_colour, rgba, sizeof rgba);
     std::memcpy(l->colour, rgba, sizeof rgba);
   }
@@ -210,22 +217,16 @@ void scene_int_key(AseReader& r) {
 }
 
 void scene_ambient_key(AseReader& r) {
-  float c[3];
-  if (!read_values(r, "%f %f %f", &c[0], &c[1], &c[2])) return;
   World3D& w = world();
-  const float rgba[4] = {c[0], c[1], c[2], 1.0f};
-  std::memcpy(w.ambient, rgba, sizeof rgba);
+  if (!read_colour(r, w.ambient)) return;
   glLightModelfv(GL_LIGHT_MODEL_AMBIENT, w.ambient);
 }
 
 void scene_background_key(AseReader& r) {
-  float c[3];
-  if (!read_values(r, "%f %f %f", &c[0], &c[1], &c[2])) return;
   World3D& w = world();
-  const float rgba[4] = {c[0], c[1], c[2], 1.0f};
-  std::memcpy(w.fog_colour, rgba, sizeof rgba);
+  if (!read_colour(r, w.fog_colour)) return;
   glFogfv(GL_FOG_COLOR, w.fog_colour);
-  glClearColor(c[0], c[1], c[2], 1.0f);
+  glClearColor(w.fog_colour[0], w.fog_colour[1], w.fog_colour[2], 1.0f);
 }
 
 // The object's block has closed: its matrix, read in world space, becomes relative to its parent.
