@@ -12,6 +12,7 @@
 #include "emu/warn_log.h"
 #include "ovx/res/audit.h"
 #include "screens/screen_rows.h"
+#include "screens/help_scr.h"
 #include "screens/screens.h"
 #include "screens/screens_private.h"
 
@@ -154,12 +155,13 @@ void clear_line_row(i32 row) {
 }
 
 const control::ScreensPort kPort = {
-    omm_main, nullptr, omm_select_menu_tables, nullptr, key_name, nullptr, nullptr,
+    omm_main, nullptr, omm_select_menu_tables, nullptr, key_name, help_scr_control, help_page_count, nullptr,
 };
 
 }  // namespace
 
 void screens_start() {
+  help_scr_forget_tasks();
   install_screen_natives({prompt_native, data_native, select_native});
   emu::syscall_install(emu::row::get_key, emu::by_rule<&get_key>);
   emu::syscall_install(emu::row::omm_test_lockup, emu::by_rule<&omm_test_lockup>);
@@ -174,6 +176,7 @@ void screens_start() {
 
 void screens_stop() {
   control::set_screens_port(nullptr);
+  help_scr_forget_tasks();
   install_screen_natives({});
   for (int row : {emu::row::get_key, emu::row::omm_test_lockup, emu::row::display_clear_line, emu::row::create_dollar_string,
                   emu::row::omm_get_jm_data, emu::row::omm_get_jmd_data, emu::row::flush_button_input,
