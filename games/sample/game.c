@@ -51,7 +51,7 @@ enum {
 /* Win per outcome, in bets: 8 + 2 * 2 + 2 * 1 = 14 bets back of 16, a return of 87.5 %. */
 static const unsigned char kPays[OUTCOMES] = {8, 2, 2, 1, 1};
 
-static const char* const kKeyTexts[] = {"Start", "Collect", "GAME RULES"};
+static const char* const kKeyTexts[] = {"Start", "Collect", "Not Used", "GAME RULES"};
 
 /* The start button's area on the touch screen, recorded in the game log like the key. */
 enum { START_HOTSPOT = 40, HOTSPOTS = 1 };

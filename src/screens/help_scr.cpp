@@ -16,6 +16,7 @@
 #include "base/guest_memory.h"
 #include "ovx/res/media.h"
 #include "platform/gos.h"
+#include "screens/screens_private.h"
 
 namespace screens {
 namespace {
@@ -86,23 +87,15 @@ u32 text_entry(int index) {
     return 0;
   }
 }
-std::string game_text(u32 address) {
-  if (!address) return {};
-  try {
-    return guest::read_string(address, kMaxText);
-  } catch (const guest::GuestFault&) {
-    return {};
-  }
-}
 // A page's line-one text names one of the game's strings; a name the resources lack is shown as it
 // stands, so a game without string resources still gets its words on the line.
 std::string line_one_text(int page) {
-  const std::string name = game_text(text_entry(2 * page - 2));
+  const std::string name = game_text(text_entry(2 * page - 2), kMaxText);
   if (name.empty()) return {};
   const char* found = ovx::_getstring(name.c_str());
   return found && ovx::isMultiLangString(found) ? std::string(found) : name;
 }
-std::string line_two_text(int page) { return game_text(text_entry(2 * page - 1)); }
+std::string line_two_text(int page) { return game_text(text_entry(2 * page - 1), kMaxText); }
 
 // The message line keeps the pointer, so each text lives in the state until it is removed.
 void post(int& handle, std::string& keep, std::string text) {

@@ -20,18 +20,8 @@ namespace screens {
 namespace {
 
 constexpr int kMaxRecords = 256;  // a table without its end marker stops here
-constexpr size_t kMaxText = 256;
 constexpr u32 kValueBuffer = 256;  // the game's callback gets room for more than it may show
 
-// A game text, "" when it cannot be read.
-std::string game_text(u32 address) {
-  if (!address) return {};
-  try {
-    return guest::read_string(address, kMaxText);
-  } catch (const guest::GuestFault&) {
-    return {};
-  }
-}
 
 template <class Record, class Each>
 void each_record(u32 first, Each each) {
@@ -159,6 +149,15 @@ const control::ScreensPort kPort = {
 };
 
 }  // namespace
+
+std::string game_text(u32 address, size_t max_length) {
+  if (!address) return {};
+  try {
+    return guest::read_string(address, max_length);
+  } catch (const guest::GuestFault&) {
+    return {};
+  }
+}
 
 void screens_start() {
   help_scr_forget_tasks();
