@@ -56,7 +56,7 @@ struct Engine {
   std::atomic<i32> screen_mask{1}, underlay{1}, overlay{1}, split{30000}, load_screens{1}, option0{0}, option1{0};
   std::atomic<u32> callback{0}, callback_arg{0};
 
-  bool first_frame_done = false;
+  std::atomic<bool> first_frame_done{false};  // cleared by scene loads on the game's tasks
   i64 previous_count = 0;
 
   Node* plane[2] = {nullptr, nullptr};
@@ -535,8 +535,8 @@ int runengine_IsLegacyScreenVisible(int screen) {
 int runengine_SetupLegacyScreen(int screen) {
   if (screen < 0 || screen > 1 || !(runengine_GetScreenMask() & (1 << screen))) return 0;
   Engine& e = engine();
-  if (!e.plane[screen]) return 0;
   Lock3DGuard lock(screen);
+  if (!e.plane[screen]) return 0;
   World3D& w = world();
   Scene3D* s = e.plane_scene[screen];
   w.current_scene_id = s->id;

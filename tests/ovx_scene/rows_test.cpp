@@ -204,6 +204,15 @@ TEST_F(SceneRows, AFileStillInUseIsReportedAndKeptWhereverTheSceneReachesIt) {
     run_to(pass_ + 2);  // the scene's records are still the file's
     EXPECT_EQ(call("_controlscene", {u32(id), u32(kSceneRemove)}), 0u) << c.what;
   }
+  // A picture the game shows as an item of its own.
+  log.clear();
+  panics_.clear();
+  const u32 item = call("_addasitemDM", {handle("BLUE", kImage), 10, 10, 0, 0, 60});
+  ASSERT_NE(item, kFail);
+  EXPECT_EQ(call("_unloadmediafile", {0}), kFail);
+  EXPECT_NE(log.find("Offending Image is shown by display item " + std::to_string(item)), std::string::npos) << log;
+  EXPECT_EQ(panics_.size(), 1u);
+  EXPECT_EQ(call("_removeitemDM", {item}), 0u);
   log.clear();
   panics_.clear();
   EXPECT_EQ(call("_unloadmediafile", {0}), 0u) << "nothing uses the file now\n" << log;

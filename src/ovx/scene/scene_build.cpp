@@ -806,6 +806,12 @@ int _checkmediainuse(i32 slot) {
       const Scene& s = st->table[size_t(id)];
       if (s.state != kSceneFree) offender = scene_uses_slot(s, id, slot);
     }
+    // Items the game added itself show their pictures as long as they live.
+    if (const i32 item = offender.empty() ? dm_item_showing_slot(slot) : -1; item >= 0) {
+      char line[96];
+      std::snprintf(line, sizeof line, "Offending Image is shown by display item %d", item);
+      offender = line;
+    }
   }
   if (offender.empty()) return 0;
   gos::uprintf(" About to remove OVX file for resource in use:\n%s\n", offender.c_str());
