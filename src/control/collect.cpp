@@ -620,6 +620,7 @@ void col_cashout_ticket() {
 }
 
 void col_remove_ticket_text() { remove_entry(&g.ticket_entry); }
+bool col_collect_running() { return g.running; }
 
 namespace {
 // Books meter 481 as credit paid out by ticket or cashless transfer (kind 2 or 3 of the messages).
