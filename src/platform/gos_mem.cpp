@@ -25,8 +25,6 @@ std::atomic<u32> g_bytes{0};
 std::atomic<u32> g_count{0};
 std::atomic<gos_nomem_fn> g_nomem_hook{nullptr};
 
-std::mutex g_panic_mutex;
-PanicHook g_panic_hook;
 
 gos_mem_header* header_of(void* address) { return static_cast<gos_mem_header*>(address) - 1; }
 
@@ -166,13 +164,6 @@ void gos_free_all_memory() {
 
 // ---- Panic and debug output -------------------------------------------------------------------
 
-PanicHook gos_set_panic_hook(PanicHook hook) {
-  std::lock_guard lock(g_panic_mutex);
-  PanicHook old = std::move(g_panic_hook);
-  g_panic_hook = std::move(hook);
-  return old;
-}
-
 void gos_module_panic(const char* module, int line, const char* message) {
   std::string text = std::string(module) + "\n" + message;
   gos_panic(line, text.c_str());
@@ -182,13 +173,7 @@ void gos_panic(int line, const char* text) {
   check_task();
   char buffer[kPanicBufferSize];
   std::snprintf(buffer, sizeof buffer, "%s\nAt line %d", text ? text : "", line);
-  PanicHook hook;
-  {
-    std::lock_guard lock(g_panic_mutex);
-    hook = g_panic_hook;
-  }
-  if (hook) hook("GOS Panic", buffer);
-  else base::debug_output(std::string("GOS Panic: ") + buffer + "\n");
+  if (!frontend::app_show_panic("GOS Panic", buffer)) base::debug_output(std::string("GOS Panic: ") + buffer + "\n");
   frontend::app_post_close();
 }
 
