@@ -20,7 +20,7 @@ constexpr i32 kTotalPaid = 503, kLastKind = 504, kCashless = 505, kHopperPaid = 
 constexpr i32 kTicketAmount = 481, kTicketRecordAmount = 169, kTicketRecordTime = 170;
 constexpr int kHostCollectFlag = 7, kHostAttendantFlag = 8;
 constexpr i32 kCollectPriority = 20, kPayoutPriority = 95, kAttendantPriority = 15, kMessageLine = 3;
-constexpr int kJackpotKey = 0, kAuditKey = 1;
+constexpr int kJackpotKey = 0, kAuditKey = 1, kHelpClose = -1;
 constexpr int kPrinterFaults[] = {45, 46, 47};
 constexpr u32 kTicketFlags = 0x1481, kTicketSecond = 0x1000, kTicketNoSecond = 0x400;
 constexpr size_t kLineChars = 40;
@@ -262,7 +262,12 @@ void ticket_wait() {
           if (flt_is_active(28)) break;
           opm_message_default_handler(m);
           game_call(GameFn::kill_coin_fountain);
-          if (finished) return;
+          help_scr_control(kHelpClose);
+          flt_audit_mode(flt_raise_thresholds());
+          // The print may have finished while the operator was in the menus.
+          const int after = flt_swap_print_finished(0);
+          flt_swap_print_finished(after);
+          if (after != 0) return;
           break;
         }
         if (m.var1 == kAuditKey && m.var2 == 0) {

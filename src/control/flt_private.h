@@ -151,6 +151,8 @@ void flt_clear_display_fault();
 void flt_apply_bna_option(int enabled);
 void flt_set_game_played_since_door_closed(int value);
 void flt_audit_mode(const std::array<i32, kMessageLines>& thresholds);
+// Raises the four message lines' thresholds to the lockup priority and redraws them; the old ones.
+std::array<i32, kMessageLines> flt_raise_thresholds();
 
 // The options-error flag cleared, once a memory reset has read valid options again (acc_options).
 void acc_clear_option_error();

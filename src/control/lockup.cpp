@@ -40,7 +40,9 @@ void clear_if_active(std::initializer_list<int> faults) {
   }
 }
 
-std::array<i32, kMessageLines> raise_thresholds() {
+}  // namespace
+
+std::array<i32, kMessageLines> flt_raise_thresholds() {
   std::array<i32, kMessageLines> saved{};
   for (int line = 0; line < kMessageLines; ++line) {
     saved[line] = message_line_handler(kMlhSetThreshold, nullptr, 0, kLockupThreshold, nullptr, line);
@@ -48,6 +50,8 @@ std::array<i32, kMessageLines> raise_thresholds() {
   message_line_handler(kMlhStepAll, nullptr, 0, 0, nullptr, 0);
   return saved;
 }
+
+namespace {
 
 void restore_thresholds(const std::array<i32, kMessageLines>& saved) {
   for (int line = 0; line < kMessageLines; ++line) {
@@ -92,7 +96,7 @@ void flt_audit_mode(const std::array<i32, kMessageLines>& thresholds) {
 }
 
 void flt_lockup_loop(const msg_record& message) {
-  std::array<i32, kMessageLines> saved = raise_thresholds();
+  std::array<i32, kMessageLines> saved = flt_raise_thresholds();
   for (int lamp = 0; lamp < kPlayerKeyLamps; ++lamp) gos::gos_control(gos::DEV_LAMPS, kLampOff, kPlayerKeyLampGroup, lamp);
   flt_process_message(message);
   while (!nothing_left()) {
@@ -100,7 +104,7 @@ void flt_lockup_loop(const msg_record& message) {
       help_scr_control(3);
       flt_audit_mode(saved);
       // Faults that outlived audit mode (a door still open) keep the machine locked.
-      if (!nothing_left()) saved = raise_thresholds();
+      if (!nothing_left()) saved = flt_raise_thresholds();
       continue;
     }
     msg_record m{};

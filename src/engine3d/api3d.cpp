@@ -34,7 +34,9 @@ Scene3D* scene_arg(const NativeCall& c, int i) { return scene_from_handle(c.word
 i32 int_arg(const NativeCall& c, int i) { return i32(c.word[i]); }
 u32 handle_of(const Node* n) { return n ? n->Handle() : 0; }
 u32 handle_of(const Scene3D* s) { return s ? s->Handle() : 0; }
-std::string text_arg(const NativeCall& c, int i) { return c.word[i] ? guest::read_string(c.word[i], 4096) : std::string(); }
+std::string text_arg(const NativeCall& c, int i) {
+  return c.word[i] ? guest::read_string(c.word[i], 4096) : std::string();
+}
 
 // A slot body under the 3D lock taken for screen 0.
 template <class F>
@@ -435,6 +437,8 @@ u32 GetNodeState(NativeCall& c) { return with_node(c, [](Node* n) { return n->st
 // their failure values until then ----
 u32 fail(NativeCall&) { return locked([] { return 0u; }); }
 u32 GetFXNode(NativeCall& c) { return locked([&] { return c.word[0]; }); }
+// Destroying an effect answers 1 whatever it is given.
+u32 DestroyFX(NativeCall&) { return locked([] { return 1u; }); }
 
 struct Slot {
   const char* name;
@@ -490,7 +494,7 @@ const Slot kSlots[kApi3DSlots] = {
     {"api3d_GetMeshDeformer", S(R::Int, {I}), fail},
     {"api3d_SetMeshDeformer", S(R::Int, {I, I}), fail},
     {"api3d_CreateFX", S(R::Int, {I, P}), fail},
-    {"api3d_DestroyFX", S(R::Int, {I}), fail},
+    {"api3d_DestroyFX", S(R::Int, {I}), DestroyFX},
     {"api3d_IsFXType", S(R::Int, {I, P}), fail},
     {"api3d_GetFXNode", S(R::Int, {I}), GetFXNode},
     {"api3d_SetFXParam", S(R::Int, {I, P, P, I}), fail},

@@ -71,18 +71,25 @@ void Camera::PlaceTarget() {
   float m[16];
   GetWorldMatrix(m);
   // Rays against the scene's meshes come with picking; until then the target goes 10 units ahead.
-  std::memcpy(target->local, m, sizeof m);
-  target->local[12] = m[12] - 10.0f * m[8];
-  target->local[13] = m[13] - 10.0f * m[9];
-  target->local[14] = m[14] - 10.0f * m[10];
+  float at[16];
+  std::memcpy(at, m, sizeof m);
+  at[12] = m[12] - 10.0f * m[8];
+  at[13] = m[13] - 10.0f * m[9];
+  at[14] = m[14] - 10.0f * m[10];
+  // Under its scene's root (or still under the camera when it has no scene): placed in the world.
+  float parent[16], inverse[16];
+  if (target->Parent() && Mat4Invert(inverse, target->Parent()->GetWorldMatrix(parent)))
+    Mat4Mul(target->local, inverse, at);
+  else std::memcpy(target->local, at, sizeof at);
   target_placed = true;
 }
 
 void Camera::UpdateAngles() {
   if (!target) return;
-  float m[16];
+  float m[16], t[16];
   GetWorldMatrix(m);
-  const Point3 d{m[12] - target->local[12], m[13] - target->local[13], m[14] - target->local[14]};
+  target->GetWorldMatrix(t);
+  const Point3 d{m[12] - t[12], m[13] - t[13], m[14] - t[14]};
   const float len = Point3Length(d);
   target_distance = len;
   if (len == 0.0f) {

@@ -56,7 +56,7 @@ struct Engine {
   std::atomic<i32> screen_mask{1}, underlay{1}, overlay{1}, split{30000}, load_screens{1}, option0{0}, option1{0};
   std::atomic<u32> callback{0}, callback_arg{0};
 
-  bool first_frame_done = false;
+  std::atomic<bool> first_frame_done{false};  // cleared by scene loads on the game's tasks
   i64 previous_count = 0;
 
   Node* plane[2] = {nullptr, nullptr};
@@ -185,7 +185,8 @@ void runengine_LockInit() {
 
 void runengine_LockFree() {
   Engine& e = engine();
-  if (e.lock_sem >= 0 && gos::gos_sdelete(e.lock_sem) != 1) panic(279, "runengine_LockFree: gos_sdelete(Access3DLock) failed");
+  if (e.lock_sem >= 0 && gos::gos_sdelete(e.lock_sem) != 1)
+    panic(279, "runengine_LockFree: gos_sdelete(Access3DLock) failed");
   e.lock_sem = -1;
 }
 
@@ -284,7 +285,9 @@ u32 runengine_LoadEngineCallback(u32* arg) {
 bool runengine_Start() {
   Engine& e = engine();
   if (!driver_draws_3d()) {
-    base::debug_printf("3D engine: the video driver does not draw with OpenGL; the engine does not start\n");
+    base::debug_printf(
+        "3D engine: no OpenGL video mode is open (the video driver does not draw with OpenGL); "
+        "the engine does not start\n");
     return false;
   }
   World3D& w = world();
@@ -532,8 +535,8 @@ int runengine_IsLegacyScreenVisible(int screen) {
 int runengine_SetupLegacyScreen(int screen) {
   if (screen < 0 || screen > 1 || !(runengine_GetScreenMask() & (1 << screen))) return 0;
   Engine& e = engine();
-  if (!e.plane[screen]) return 0;
   Lock3DGuard lock(screen);
+  if (!e.plane[screen]) return 0;
   World3D& w = world();
   Scene3D* s = e.plane_scene[screen];
   w.current_scene_id = s->id;

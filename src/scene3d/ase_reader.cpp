@@ -104,9 +104,22 @@ std::optional<AseKey> ase_find_key(std::string_view text) {
   return static_cast<AseKey>(i);
 }
 
-std::optional<AseKey> ase_find_code(u16 group, u16 id) {
+// Codes are (group, id) with small groups and ids, braces apart: a direct table.
+constexpr u16 kMaxGroup = 33, kMaxId = 26;
+constexpr auto kCodeIndex = [] {
+  std::array<std::array<u8, kMaxId + 1>, kMaxGroup + 1> t{};  // key index + 1; 0 none
   for (size_t i = 0; i < kAseKeyCount; ++i)
-    if (kKeys[i].group == group && kKeys[i].id == id) return static_cast<AseKey>(i);
+    if (kKeys[i].group <= kMaxGroup && kKeys[i].id <= kMaxId) t[kKeys[i].group][kKeys[i].id] = static_cast<u8>(i + 1);
+  return t;
+}();
+
+std::optional<AseKey> ase_find_code(u16 group, u16 id) {
+  if (group <= kMaxGroup && id <= kMaxId) {
+    if (const u8 b = kCodeIndex[group][id]) return static_cast<AseKey>(b - 1);
+    return std::nullopt;
+  }
+  if (group == ase_key_info(AseKey::OPEN_BRACE).group && id == ase_key_info(AseKey::OPEN_BRACE).id) return AseKey::OPEN_BRACE;
+  if (group == ase_key_info(AseKey::CLOSE_BRACE).group && id == ase_key_info(AseKey::CLOSE_BRACE).id) return AseKey::CLOSE_BRACE;
   return std::nullopt;
 }
 
@@ -195,34 +208,36 @@ bool AseReader::read_all() {
 }
 
 void AseReader::read_token() {
+  if (next_token()) dispatch();
+}
+
+bool AseReader::next_token() {
   token_key_.reset();
   if (binary()) {
     if (data_.size() - pos_ < 4) {
       pos_ = data_.size();
       stopped_ = true;
       token_ = {};
-      return;
+      return false;
     }
     u16 code[2];
     std::memcpy(code, &data_[pos_], 4);
     pos_ += 4;
     token_key_ = ase_find_code(code[0], code[1]);
     token_ = token_key_ ? ase_key_info(*token_key_).text : std::string_view();
-  } else {
-    skip_space();
-    const size_t start = pos_;
-    pos_ = word_end(data_.data(), data_.size(), pos_);
-    if (pos_ == start) {
-      stopped_ = true;
-      token_ = {};
-      return;
-    }
-    token_ = std::string_view(reinterpret_cast<const char*>(&data_[start]), std::min(pos_ - start, kAseMaxString));
-    const u32 i = key_index(token_);
-    if (i == kNoKey) return;  // not a key: nothing to dispatch
-    token_key_ = static_cast<AseKey>(i);
+    return true;
   }
-  dispatch();
+  skip_space();
+  const size_t start = pos_;
+  pos_ = word_end(data_.data(), data_.size(), pos_);
+  if (pos_ == start) {
+    stopped_ = true;
+    token_ = {};
+    return false;
+  }
+  token_ = std::string_view(reinterpret_cast<const char*>(&data_[start]), std::min(pos_ - start, kAseMaxString));
+  if (const u32 i = key_index(token_); i != kNoKey) token_key_ = static_cast<AseKey>(i);
+  return true;
 }
 
 void AseReader::dispatch() {
@@ -289,6 +304,7 @@ bool AseReader::text_scan_float(float& out) {
   const char* first = reinterpret_cast<const char*>(data_.data()) + p;
   const char* last = reinterpret_cast<const char*>(data_.data()) + data_.size();
   if (first < last && *first == '+') return false;
+  if (quick_decimal(first, last, &out, &pos_)) return true;
   float value = 0;
   auto [end, ec] = std::from_chars(first, last, value, std::chars_format::general);
   if (end == first) return false;
@@ -302,6 +318,28 @@ bool AseReader::text_scan_float(float& out) {
   }
   out = value;
   pos_ = static_cast<size_t>(end - reinterpret_cast<const char*>(data_.data()));
+  return true;
+}
+
+// Plain decimals ("-37.2279"), most numbers of a scene file, whose digits fit a float's mantissa
+// and whose decimals are at most ten: the division of two exact floats is the correctly rounded
+// value, the same that from_chars gives. Anything else is left to from_chars.
+bool AseReader::quick_decimal(const char* first, const char* last, float* out, size_t* pos) {
+  static constexpr float kTens[] = {1, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+  const char* p = first;
+  const bool negative = p < last && *p == '-';
+  if (negative) ++p;
+  u32 mantissa = 0;
+  int digits = 0, decimals = 0;
+  for (; p < last && *p >= '0' && *p <= '9'; ++p, ++digits) mantissa = mantissa * 10 + static_cast<u32>(*p - '0');
+  if (p < last && *p == '.')
+    for (++p; p < last && *p >= '0' && *p <= '9'; ++p, ++digits, ++decimals)
+      mantissa = mantissa * 10 + static_cast<u32>(*p - '0');
+  if (digits == 0 || digits > 9 || mantissa >= (1u << 24) || decimals > 10 || (p < last && (*p == 'e' || *p == 'E')))
+    return false;
+  const float value = static_cast<float>(mantissa) / kTens[decimals];
+  *out = negative ? -value : value;
+  *pos = static_cast<size_t>(p - reinterpret_cast<const char*>(data_.data()));
   return true;
 }
 
@@ -428,10 +466,9 @@ std::string AseReader::read_quoted_string() {
 }
 
 std::optional<std::string_view> AseReader::read_node_name() {
-  while (!stopped_) {
-    read_token();  // dispatches what stands before the name ("{" normally)
-    if (stopped_) break;
+  while (!stopped_ && next_token()) {
     if (token_key_ == AseKey::NODE_NAME) return read_string();
+    dispatch();  // what stands before the name ("{" normally)
   }
   return std::nullopt;
 }

@@ -165,10 +165,12 @@ class AseReader {
   bool read_word(std::string& out);
   bool text_scan_int(i32& out);
   bool text_scan_float(float& out);
+  bool quick_decimal(const char* first, const char* last, float* out, size_t* pos);
   void bas_read(void* dst, size_t n);
   void bas_read_string(std::string& out);
   std::string_view read_line(bool strip_quote);
   void skip_tokens(bool inside);
+  bool next_token();
 
   const AseHandlerTable& handlers_;
   std::vector<u8> data_;

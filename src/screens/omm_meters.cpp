@@ -1,10 +1,12 @@
 // The accounting screens: jurisdictional and periodic meters with the periodic reset, cash
 // information with its reset, collect, gamble and game statistics, and the current lockup list.
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "base/guest_memory.h"
 #include "control/game_api.h"
 #include "platform/gos.h"
 #include "platform/sys_util.h"
@@ -441,7 +443,82 @@ i32 omm_gamble_statistics_main() {
   });
 }
 
-i32 omm_game_type_statistics_main() { return not_available_screen("GAME TYPE SPECIFIC STATISTICS"); }
+namespace {
+
+constexpr u32 kMaxChoices = 10;  // the statistics meters hold ten lines of ten bets
+constexpr int kLastDataRow = 26;
+
+// The game's list of line or bet texts for the options' line and bet choices: {count, text
+// pointers}; the texts as far as they can be read.
+std::vector<std::string> game_choices(GameFn fn) {
+  std::vector<std::string> texts;
+  if (!control::game().has(fn)) return texts;
+  const control::machine_options* options = control::acc_working_options();
+  const u32 list = control::game().call(fn, options ? options->lines : 0, options ? options->bets : 0);
+  if (!list) return texts;
+  try {
+    const u32 count = std::min(guest::load<u32>(list), kMaxChoices);
+    for (u32 k = 0; k < count; ++k) texts.push_back(guest::read_string(guest::load<u32>(list + 4 * (k + 1)), 20));
+  } catch (const guest::GuestFault&) {
+  }
+  return texts;
+}
+
+}  // namespace
+
+i32 omm_game_type_statistics_main() {
+  const std::vector<std::string> lines = game_choices(GameFn::get_game_lines);
+  const std::vector<std::string> bets = game_choices(GameFn::get_game_bets);
+  const bool two_halves = lines.size() >= 2;
+  return paged([&](int page) {
+    std::vector<PromptLine> prompt = {{kPlainLine, "GAME TYPE SPECIFIC STATISTICS", at(1, 24)}};
+    std::vector<DataRow> rows;
+    if (page == 0) {
+      struct Columns {
+        int line, bet, games, money;
+      };
+      std::vector<Columns> halves;
+      if (two_halves) halves = {{1, 7, 10, 21}, {43, 49, 52, 63}};
+      else halves = {{15, 26, 33, 50}};
+      const int heading_offsets[][4] = {{0, 7, 16, 28}, {42, 49, 58, 70}};
+      for (size_t h = 0; h < (two_halves ? 2u : 1u); ++h) {
+        const int* o = two_halves ? heading_offsets[h] : nullptr;
+        prompt.push_back({kPlainLine, "Lines", at(3, o ? o[0] : 14)});
+        prompt.push_back({kPlainLine, "Bet", at(3, o ? o[1] : 25)});
+        prompt.push_back({kPlainLine, "Games", at(3, o ? o[2] : 40)});
+        prompt.push_back({kPlainLine, "Played", at(4, o ? o[2] : 40)});
+        prompt.push_back({kPlainLine, "Money", at(3, o ? o[3] : 57)});
+        prompt.push_back({kPlainLine, "Won", at(4, o ? o[3] : 57)});
+      }
+      const size_t left = (lines.size() + 1) / 2;
+      int row = 5;
+      for (size_t i = 0; i < lines.size(); ++i) {
+        if (two_halves && i == left) row = 5;
+        const Columns& c = halves[two_halves && i >= left ? 1 : 0];
+        for (size_t j = 0; j < bets.size() && row <= kLastDataRow; ++j, ++row) {
+          const i32 m = i32(i + 10 * j);
+          rows.push_back({bets[j].c_str(), at(row, c.bet), count10, 198 + m, at(row, c.games), 10});
+          rows.push_back({lines[i].c_str(), at(row, c.line), [](i32 id) { return dollar_string(meter(id), 12); }, 298 + m,
+                          at(row, c.money), 10});
+        }
+        ++row;
+      }
+      prompt.push_back(page_key(0, at(27, 20), "game screen"));
+    } else {
+      prompt.push_back({kPlainLine, "No. of Times Player Changed", at(4, 20)});
+      const char* labels[] = {"  Bets and Lines :", "  Lines :", "  Bets  :"};
+      for (int k = 0; k < 3; ++k) {
+        rows.push_back({labels[k], at(5 + k, 20), [](i32 id) { return format("%10lu", (unsigned long)meter(id)); }, 400 + k,
+                        at(5 + k, 46), 10});
+      }
+      prompt.push_back(page_key(1, at(27, 20), "game screen"));
+    }
+    prompt.push_back({kExit, "- Press to return to previous menu", at(28, 20)});
+    prompt.push_back({kAuditOff, "- Turn off to exit", at(29, 20)});
+    display_prompt_screen(prompt);
+    display_data_screen(rows);
+  });
+}
 
 i32 omm_game_rules_statistics_main() {
   if (control::game().has(GameFn::gam_display_hlp_scr_statistics)) return i32(control::game().call(GameFn::gam_display_hlp_scr_statistics));

@@ -138,6 +138,30 @@ TEST_F(Table, CamerasAreSetOnlyFromCameraNodes) {
   EXPECT_EQ(slot(54, {scene, 0}).r0, camera) << "both cameras the same";
 }
 
+TEST_F(Table, VisibilityAndStateCallbacksReachTheFunctionsTheGameGave) {
+  ASSERT_EQ(slot(0).r0, 1u);
+  const u32 scene = slot(7, {text("scene.ase")}).r0;
+  const u32 box = slot(20, {scene, text("Box")}).r0;
+  ASSERT_NE(box, 0u);
+  const u32 visible = callback_entry<1>(3), state = callback_entry<2>(3);
+  EXPECT_EQ(slot(64, {box, visible, 11}).r0, 1u);
+  EXPECT_EQ(slot(68, {box, state, 22}).r0, 1u);
+  EXPECT_EQ(slot(64, {0, visible, 11}).r0, 0u) << "null handle";
+  EXPECT_EQ(slot(61, {box}, {0.0f}).r0, 1u);
+  EXPECT_EQ(slot(66, {box, 5}).r0, 1u);
+  EXPECT_EQ(slot(67, {box}).r0, 5u);
+  ASSERT_EQ(calls().size(), 1u) << "the state is reported at the next update";
+  EXPECT_EQ(calls()[0].words, (std::vector<u32>{box, 11, 0}));
+  slot(9, {scene});
+  ovx::_scenepass(1);
+  ASSERT_EQ(calls().size(), 2u);
+  EXPECT_EQ(calls()[1].words, (std::vector<u32>{box, 22, 5}));
+  EXPECT_EQ(slot(69, {box, state, 0}).r0, 1u);
+  EXPECT_EQ(slot(69, {box, state, 0}).r0, 0u) << "none left";
+  EXPECT_EQ(slot(65, {box, visible, 12}).r0, 0u) << "another user value";
+  EXPECT_EQ(slot(65, {box, visible, 11}).r0, 1u);
+}
+
 class SoftwareTable : public Table {
  protected:
   bool opengl() const override { return false; }

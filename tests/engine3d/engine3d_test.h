@@ -55,6 +55,7 @@ struct TreeSpec {
   i32 first_frame = 0;
   i32 last_frame = 10;
   bool with_camera = false;
+  int more_cameras = 0;  // further cameras "Camera02" ...
   bool with_light = false;
 };
 inline TreeSpec& next_tree() {
@@ -75,6 +76,12 @@ inline e3d::Node* test_reader(const char* path, e3d::Scene3D* scene) {
   if (t.with_camera) {
     auto* c = new e3d::Camera;
     c->SetName("Camera01");
+    root->AddChild(c);
+    c->Release();
+  }
+  for (int i = 0; i < t.more_cameras; ++i) {
+    auto* c = new e3d::Camera;
+    c->SetName("Camera%02d", i + 2);
     root->AddChild(c);
     c->Release();
   }

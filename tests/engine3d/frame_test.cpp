@@ -95,6 +95,19 @@ TEST_F(Frame, TheWorldIsDrawnBetweenTheLowerAndTheUpperLayers) {
   EXPECT_EQ(at(5, 5), kRed) << "the lower layer where no 3D is drawn";
 }
 
+TEST_F(Frame, AnItemAtTheSplitPriorityIsDrawnUnderAndAgainOverTheWorld) {
+  const auto [x, y] = on_screen(Point3{60, 0, 60});
+  ovx::_lockDM();
+  ovx::_invalidateitemDM(ovx::dm_add_box(0, 0, 640, 480, kRed, 0, 0, 10));
+  ovx::_invalidateitemDM(ovx::dm_add_box(x - 5, y - 5, 10, 10, kGreen, 0, 0, 30000));
+  ovx::_invalidateitemDM(ovx::dm_add_box(x + 20, y - 5, 10, 10, kGreen, 0, 0, 29999));
+  ovx::_unlockDM();
+  frame();
+  frame();
+  EXPECT_EQ(at(x, y), kGreen) << "priority 30000 also in the upper pass";
+  EXPECT_EQ(at(x + 25, y), kBlue) << "priority 29999 only under the 3D";
+}
+
 TEST_F(Frame, AScreenMaskOfZeroLeavesTheFrameToTheDisplayManagerAndStopsTheWorld) {
   ovx::_lockDM();
   ovx::_invalidateitemDM(ovx::dm_add_box(0, 0, 640, 480, kRed, 0, 0, 10));
@@ -243,8 +256,18 @@ TEST_F(AsyncFrame, TheRenderTaskDrawsUntilTheEngineStops) {
   EXPECT_TRUE(runengine_AsyncMode());
   g_callbacks = 0;
   ASSERT_EQ(slot(2, {fn, 0xABCD}).r0, 1u);
-  for (int i = 0; i < 5000 && g_callbacks < 3; ++i) gos::gos_sleepms(1);
-  EXPECT_GE(g_callbacks, 3u) << "frames without scene passes";
+  const u32 scene = slot(7, {text("scene.ase")}).r0;
+  ASSERT_NE(scene, 0u);
+  slot(12, {scene});
+  slot(9, {scene});
+  const u32 box = slot(20, {scene, text("Box")}).r0;
+  // The game's calls interleave with the task's frames.
+  for (int i = 0; i < 5000 && g_callbacks < 10; ++i) {
+    ASSERT_EQ(slot(61, {box}, {float(i % 2)}).r0, 1u);
+    ASSERT_EQ(slot(i % 2 ? 9 : 10, {scene}).r0, 1u);  // stop, play
+    gos::gos_sleepms(1);
+  }
+  EXPECT_GE(g_callbacks, 10u) << "frames without scene passes";
   ASSERT_EQ(slot(1).r0, 1u);
   const u32 after = g_callbacks;
   gos::gos_sleepms(30);

@@ -236,4 +236,43 @@ TEST_F(NodeTest, LoadingWithoutCamerasOrLightsMakesTheDefaultOnesOnce) {
   EXPECT_EQ(world().lights.Count(), 0);
 }
 
+TEST_F(NodeTest, DestroyingTheCurrentCameraSwitchesToTheNextCameraOfItsScene) {
+  next_tree().with_camera = true;
+  next_tree().more_cameras = 1;
+  Scene3D* s = world().LoadScene("scene.ase", -1);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(world().cameras.Count(), 2);
+  Camera* first = world().camera;
+  ASSERT_NE(first, nullptr);
+  EXPECT_STREQ(first->Name(), "Camera01");
+  EXPECT_EQ(s->camera[0], first) << "the first camera the load made";
+  s->root->RemoveChild(first);
+  ASSERT_NE(world().camera, nullptr);
+  EXPECT_STREQ(world().camera->Name(), "Camera02");
+  EXPECT_EQ(s->camera[0], world().camera);
+  EXPECT_EQ(world().cameras.Count(), 1);
+}
+
+TEST_F(NodeTest, ACameraKeepsItsFieldOfViewWithoutAViewportAndPlacesItsTargetAhead) {
+  world().viewport = Viewport{0, 0, 0, 480};
+  Camera* c = new Camera;  // built while the viewport has no width
+  EXPECT_EQ(c->fov_h, 45.0f);
+  c->SetFov(90);
+  EXPECT_EQ(c->fov_h, 45.0f) << "no viewport: nothing changes";
+  world().viewport = Viewport{0, 0, 640, 480};
+  c->SetFov(90);
+  EXPECT_NEAR(c->fov_v, 73.7398f, 1e-3f) << "2 atan(tan(45°) x 0.75)";
+  c->local[12] = 5;
+  c->PlaceTarget();
+  EXPECT_TRUE(c->target_placed);
+  float t[16];
+  c->target->GetWorldMatrix(t);
+  EXPECT_NEAR(t[14], -10, 1e-5f) << "10 units along -z";
+  EXPECT_NEAR(t[12], 5, 1e-5f);
+  c->UpdateAngles();
+  EXPECT_NEAR(c->target_distance, 10, 1e-4f);
+  EXPECT_NEAR(c->pitch, 90, 1e-3f) << "the camera straight above its target";
+  c->Release();
+}
+
 }  // namespace

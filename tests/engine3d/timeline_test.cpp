@@ -59,6 +59,8 @@ TEST_F(Timeline, PlayNTimesEndsAfterTheLastPassOnceAndLoopingEndsEveryPass) {
       {"once", 1, {11}, false},
       // Looping keeps the overshoot: 1760 - 1600 = 160 into the next pass.
       {"loop", -1, {11, 21, 31}, true},
+      // Nothing queued: plays as a plain Play on a rewound scene, looping over its range.
+      {"zero times", 0, {11, 21, 31}, true},
   };
   for (const QueueCase& c : cases) {
     SCOPED_TRACE(c.name);

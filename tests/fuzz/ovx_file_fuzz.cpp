@@ -1,10 +1,13 @@
 // OVX resource files: any bytes as the platform file, loaded into a slot, every object enumerated
-// and read back through the accessors and the text measurement.
+// and read back through the accessors and the text measurement, every picture drawn onto the
+// screen (one kept undecoded by its load decoded as its first use does, and again into system
+// memory as the indicator panel takes it).
 #include <cstring>
 #include <string>
 
 #include "base/guest_memory.h"
 #include "base/log.h"
+#include "ovx/kernel/video.h"
 #include "ovx/res/media.h"
 #include "../ovx/mem_driver.h"
 #include "ovx/res/objects.h"
@@ -39,6 +42,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ovx::_getobjectarea(o, r);
       ovx::_getbasepriority(o, &p);
       ovx::_getsoundtimelength(o);
+      if (type == 1) {
+        auto* image = reinterpret_cast<ovx::ImageObj*>(o);
+        const bool made = !image->dc1 && !image->dc2 && ovx::image_make_dcs(image);
+        ovx::DC* screen = ovx::_getscreenDC(nullptr);
+        for (ovx::DC* dc : {image->dc1.get(), image->dc2.get(), ovx::image_memory_dc(image)}) {
+          if (!dc || !screen) continue;
+          ovx::_bltDC(screen, 3, 3, dc->width, dc->height, dc, 0, 0, 0, 0, image->colour_key);
+          if (dc != image->dc1.get() && dc != image->dc2.get()) ovx::_deleteDC(dc);
+        }
+        if (made) ovx::image_delete_dcs(image);
+      }
       if (type == ovx::kLookupFont) {
         auto* f = reinterpret_cast<ovx::FontObj*>(o);
         ovx::_gettextlength(f, "AVAWTo 0123 \x1bSYSTEM\x1c$x");

@@ -1,5 +1,9 @@
 // The gzip reader against members written by Python's gzip module, by gzip(1) and by hand.
+#include <zlib.h>
+
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -101,6 +105,47 @@ TEST(GzStream, HeaderReaderSkipsExactlyTheExtraField) {
   };
   ASSERT_EQ(gzstream_readheader(next, &r), 1);
   EXPECT_EQ(r.at, h.size() - 1);
+}
+
+// A member whose trailer is missing ends with its deflate data: the last bytes of input may hold
+// more output than one read takes, and the reads after the input is used up still give it all.
+TEST(GzStream, AMemberWithoutItsTrailerIsReadToItsEnd) {
+  // Payloads of lengths whose last code ends in the member's last byte (found with zlib's own
+  // inflate), and one whose does not.
+  for (size_t length : {size_t(2011), size_t(2025), size_t(2144), size_t(6000)}) {
+    std::vector<u8> payload(length);
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = u8("long runs compress well "[i % 24] + (i / 2000));
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    std::vector<u8> member = {31, 139, 8, 0, 0, 0, 0, 0, 0, 3};
+    const size_t head = member.size();
+    member.resize(head + deflateBound(&z, uLong(payload.size())));
+    z.next_in = payload.data();
+    z.avail_in = uInt(payload.size());
+    z.next_out = member.data() + head;
+    z.avail_out = uInt(member.size() - head);
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    member.resize(head + z.total_out);
+    deflateEnd(&z);
+    const std::string path = ::testing::TempDir() + "/no_trailer.gz";
+    {
+      std::ofstream out(path, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(member.data()), std::streamsize(member.size()));
+    }
+    // Every read size up to a little over the longest match, so that some read ends inside the
+    // last one.
+    for (size_t chunk = 1; chunk <= 300; ++chunk) {
+      GzStream* m = gzstream_openmem(member.data(), member.size());
+      ASSERT_NE(m, nullptr);
+      ASSERT_EQ(drain(m, chunk), payload) << length << " bytes from memory, reads of " << chunk;
+      gzstream_close(m);
+      GzStream* f = gzstream_open(path.c_str(), "rb");
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(drain(f, chunk), payload) << length << " bytes from the file, reads of " << chunk;
+      gzstream_close(f);
+    }
+    std::remove(path.c_str());
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // JPEG and PNG decodes against djpeg's and ImageMagick's decodes of the same files.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstring>
 #include <random>
@@ -225,6 +226,21 @@ TEST(StillPairs, PaletteEntriesBeyondThePlteAreZero) {
   std::memcpy(px, dc.pixels(), 8);
   EXPECT_EQ(px[0], 0xFF1E0F03u) << "entry 3: red 30, green 15, blue 3";
   EXPECT_EQ(px[1], 0u) << "an entry beyond the PLTE";
+}
+
+// An ancillary chunk whose length field claims about 1.1 GB of a file of a hundred bytes: refused
+// before libpng allocates (and clears) what the field declares.
+TEST(StillPairs, AChunkClaimingMoreThanTheFileIsRefusedWithoutItsMemory) {
+  std::vector<u8> img = fixture("png_c2_d8.png");
+  // After the signature and IHDR (8 + 25 bytes): a zTXt chunk that declares 0x44000000 bytes.
+  const std::vector<u8> ztxt = {0x44, 0, 0, 0, 'z', 'T', 'X', 't', 'k', 0, 0, 'x', 'x', 'x', 'x', 'x'};
+  img.insert(img.begin() + 33, ztxt.begin(), ztxt.end());
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  MemoryDC dc(29, 19, 32);
+  EXPECT_EQ(png_image_decode(dc.dc, img.data(), u32(img.size())), -1);
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes taken at the peak";
 }
 
 TEST(SmallBitmaps, HeaderReadsLikeADc) {

@@ -204,6 +204,15 @@ TEST_F(SceneRows, AFileStillInUseIsReportedAndKeptWhereverTheSceneReachesIt) {
     run_to(pass_ + 2);  // the scene's records are still the file's
     EXPECT_EQ(call("_controlscene", {u32(id), u32(kSceneRemove)}), 0u) << c.what;
   }
+  // A picture the game shows as an item of its own.
+  log.clear();
+  panics_.clear();
+  const u32 item = call("_addasitemDM", {handle("BLUE", kImage), 10, 10, 0, 0, 60});
+  ASSERT_NE(item, kFail);
+  EXPECT_EQ(call("_unloadmediafile", {0}), kFail);
+  EXPECT_NE(log.find("Offending Image is shown by display item " + std::to_string(item)), std::string::npos) << log;
+  EXPECT_EQ(panics_.size(), 1u);
+  EXPECT_EQ(call("_removeitemDM", {item}), 0u);
   log.clear();
   panics_.clear();
   EXPECT_EQ(call("_unloadmediafile", {0}), 0u) << "nothing uses the file now\n" << log;
@@ -302,6 +311,37 @@ TEST_F(SceneRows, ScenesShowPicturesKeptUndecoded) {
     EXPECT_EQ(image->use_count, 0u) << name;
   }
   EXPECT_TRUE(panics_.empty()) << panics_[0];
+}
+
+// Coordinates at the ends of the range: motions are laid out and scenes placed in 64 bits and cut
+// to the range, never wrapped round onto the screen.
+TEST_F(SceneRows, MotionsAndPlacementsAtTheEndsOfTheRangeDoNotWrap) {
+  auto* total = guest::heap_new_zeroed<i32>(1);
+  const u32 across = call("_createmotion", {u32(-2000000000), 0, 2000000000, 0, 100, 3, 1, guest::to_guest(total)});
+  ASSERT_NE(across, 0u);
+  const MotionStep* steps = guest::host_as<MotionObj>(across)->steps.get();
+  EXPECT_EQ(steps[0].c, -2000000000);
+  EXPECT_EQ(steps[1].c, 0) << "half-way between the ends";
+  EXPECT_EQ(steps[2].c, 2000000000);
+  // Two motions whose first steps lie at the far right, on a scene a little right of the left edge:
+  // the sum is beyond the range, so the picture is not on the screen.
+  const u32 far = call("_createmotion", {u32(INT32_MAX), 0, u32(INT32_MAX), 0, 100, 2, 1, 0});
+  ASSERT_NE(far, 0u);
+  const u32 black = call("_addscene", {call("_createbox", {640, 480, 0xff000000}), 0, 0, 0, 0, 1});
+  call("_controlscene", {black, u32(kSceneStart)});
+  const u32 id = call("_addscene", {handle("RED", kImage), 102, 10, far, far, 100});
+  ASSERT_GT(i32(id), 0);
+  call("_controlscene", {id, u32(kSceneStart)});
+  call("_setsceneproperty", {id, u32(kPropZoom), 30000});
+  for (int i = 0; i < 3; ++i) {
+    run_to(pass_);
+    EXPECT_EQ(pixel(105, 15), 0u) << "pass " << i;
+    EXPECT_EQ(pixel(5, 15), 0u) << "pass " << i;
+  }
+  for (u32 scene : {id, black}) call("_controlscene", {scene, u32(kSceneRemove)});
+  call("_destroyobject", {across});
+  call("_destroyobject", {far});
+  guest::heap_free(total);
 }
 
 }  // namespace

@@ -85,12 +85,24 @@ class OperatorMenu : public MachineFolder {
     std::lock_guard lock(output_mutex_);
     return output_;
   }
-  // A press and release of a deck button, as the deck's 100 ms timer copies them.
+  // A press and release of a deck button, held until the menu has answered it (the key task polls
+  // every 50 ms, and on a loaded machine a short press could fall between two polls).
   void press(u8 key) {
+    const std::string before = grid_state();
     frontend::iom_set_input(kKeysGroup, kKeysByte, key);
-    gos::gos_sleepms(150);
+    EXPECT_TRUE(wait_until([&] { return grid_state() != before; }, std::chrono::milliseconds(kSettleMs)))
+        << "the menu did not answer the key " << int(key);
     frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
-    gos::gos_sleepms(150);
+    // Long enough for the key task to see the release before the next press.
+    gos::gos_sleepms(300);
+  }
+  static std::string grid_state() {
+    std::string state;
+    for (const ovx::AuditRun& run : ovx::audit_runs()) {
+      state += std::to_string(run.row) + "," + std::to_string(run.column) + "," + std::to_string(run.foreground) + "," +
+               std::to_string(run.background) + ":" + run.text + "\n";
+    }
+    return state;
   }
   void audit_key(bool on) { frontend::iom_set_input(kDoorGroup, kSwitchByte, on ? u8(0xFF & ~kAuditKeyBit) : 0xFF); }
   ::testing::AssertionResult shows(const std::string& text) {

@@ -1,6 +1,6 @@
 // What the reader delivers from every ASE model of assimp-testmodels and from our own fixture,
 // against assimp's import of the same file: node names and parents, world transforms, mesh face and
-// vertex counts and vertex positions, light and camera settings. Where the two differ by design:
+// vertex counts and vertex positions, light and camera settings, position and rotation samples. Where the two differ by design:
 // - the UTF-16 copies are refused here (assimp converts them to 8 bits);
 // - a light's target transform block is skipped (assimp makes a "<light>.Target" node of it);
 // - a camera's target hangs under the root; assimp makes it the camera's child with a transform of
@@ -9,6 +9,7 @@
 //   assimp makes it a point light;
 // - assimp gives every face corner a vertex of its own (3 per face) and stores them in the node's
 //   space; the file holds shared vertices in world space;
+// - assimp keeps rotation keys as the inverse rotation (the conjugate quaternion);
 // - assimp scales a light's colour by "*LIGHT_INTENS", no key of this vocabulary (1.0 in every
 //   file compared), and replaces a camera near distance of 0 by 0.1.
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <assimp/scene.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -172,6 +174,41 @@ void compare_with_assimp(const std::string& path) {
     EXPECT_FLOAT_EQ(c->mClipPlaneNear, n.settings.at("near") == 0 ? 0.1f : n.settings.at("near"));
     if (n.type_word == "Target") EXPECT_GE(n.target, 0) << "a target camera's second transform block names its target";
   }
+  // Transform animation samples: times in ticks as in the file; rotation samples accumulated.
+  size_t compared = 0;
+  for (unsigned a = 0; a < scene->mNumAnimations; ++a) {
+    for (unsigned c = 0; c < scene->mAnimations[a]->mNumChannels; ++c) {
+      const aiNodeAnim* ch = scene->mAnimations[a]->mChannels[c];
+      SCOPED_TRACE(std::string("animation of ") + ch->mNodeName.C_Str());
+      const int k = rec.find(ch->mNodeName.C_Str());
+      if (k < 0) continue;  // a light's target
+      const RecordedNode& n = rec.nodes[k];
+      if (!n.pos.keys.empty()) {
+        ASSERT_EQ(ch->mNumPositionKeys, n.pos.keys.size());
+        compared += n.pos.keys.size();
+        for (unsigned i = 0; i < ch->mNumPositionKeys; ++i) {
+          const aiVectorKey& key = ch->mPositionKeys[i];
+          EXPECT_EQ(key.mTime, n.pos.keys[i].time) << "position key " << i;
+          EXPECT_FLOAT_EQ(key.mValue.x, n.pos.keys[i].value.x) << "position key " << i;
+          EXPECT_FLOAT_EQ(key.mValue.y, n.pos.keys[i].value.y) << "position key " << i;
+          EXPECT_FLOAT_EQ(key.mValue.z, n.pos.keys[i].value.z) << "position key " << i;
+        }
+      }
+      if (!n.rot.keys.empty()) {
+        ASSERT_EQ(ch->mNumRotationKeys, n.rot.keys.size());
+        compared += n.rot.keys.size();
+        for (unsigned i = 0; i < ch->mNumRotationKeys; ++i) {
+          const aiQuatKey& key = ch->mRotationKeys[i];
+          const scene3d::Quat& q = n.rot.keys[i].value;
+          EXPECT_EQ(key.mTime, n.rot.keys[i].time) << "rotation key " << i;
+          // assimp keeps the inverse rotation: the conjugate, up to sign.
+          const float d = -key.mValue.x * q.x - key.mValue.y * q.y - key.mValue.z * q.z + key.mValue.w * q.w;
+          EXPECT_NEAR(std::fabs(d), 1, 2e-4) << "rotation key " << i;
+        }
+      }
+    }
+  }
+  if (scene->mNumAnimations > 0) EXPECT_GT(compared, 0u) << "samples compared";
   EXPECT_EQ(scene->mNumLights + scene->mNumCameras + 0u,
             static_cast<unsigned>(std::count_if(rec.nodes.begin(), rec.nodes.end(),
                                                 [](const RecordedNode& n) { return n.kind == "light" || n.kind == "camera"; })));

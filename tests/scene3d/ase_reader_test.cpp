@@ -3,7 +3,9 @@
 // gzipped through the run engine's file-open hook.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <random>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -137,6 +139,28 @@ TEST(AseValues, TextNumbersAreReadByTheFormatAndIndependentlyOfTheLocale) {
   }
 }
 
+TEST(AseValues, DecimalsReadAsFromCharsReadsThem) {
+  std::mt19937 rng(34);
+  std::string text;
+  std::vector<std::string> words;
+  for (int i = 0; i < 20000; ++i) {
+    const int decimals = static_cast<int>(rng() % 11), digits = 1 + static_cast<int>(rng() % 10);
+    std::string w = (rng() % 2) ? "-" : "";
+    for (int d = 0; d < digits; ++d) w += static_cast<char>('0' + rng() % 10);
+    if (decimals) w += ".";
+    for (int d = 0; d < decimals; ++d) w += static_cast<char>('0' + rng() % 10);
+    words.push_back(w);
+    text += w + "\t";
+  }
+  Text t(text);
+  for (const std::string& w : words) {
+    float got = 0, want = 0;
+    ASSERT_EQ(t.r.scan("%f", {&got}), 1) << w;
+    std::from_chars(w.data(), w.data() + w.size(), want);
+    ASSERT_EQ(got, want) << w;
+  }
+}
+
 TEST(AseValues, LineValuesQuotedStringsAndLongWords) {
   {
     Text t("  \"Box 01\" trailing\r\n*NEXT");
@@ -253,6 +277,17 @@ TEST(AseBlocks, ActionsRunWhenTheirBlockClosesAndAStrayBraceEndsTheFile) {
                                          "helper skipped, depth 1", "end of MESH's block", "} to depth 0",
                                          "} to depth -1"};
   EXPECT_EQ(b.events, want) << "MESH's action waits for the object's }";
+}
+
+TEST(AseBlocks, BinaryBracesAndUnknownCodes) {
+  BlockLog b;
+  std::string error;
+  // "{", a code no key has, "*GEOMOBJECT", then a partial code at the end.
+  const std::vector<u8> file = {0xFF, 0xFF, 0xF0, 0xF0, 1, 0, 14, 0, 1, 0, 1, 0, 0xFF, 0xFF};
+  ASSERT_TRUE(b.open_memory(file, SceneFileForm::Binary, &error)) << error;
+  EXPECT_TRUE(b.read_all());
+  EXPECT_EQ(b.block_depth(), 1) << "one block left open";
+  EXPECT_EQ(b.events, std::vector<std::string>{"object at depth 1"});
 }
 
 TEST(AseBlocks, NestingBeyondTheStackIsAnErrorAndNotACrash) {

@@ -11,10 +11,12 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "scene3d/ase_reader.h"
+#include "scene3d/key_lines.h"
 
 namespace asetest {
 
@@ -35,6 +37,9 @@ struct RecordedNode {
   // Light and camera settings read outside animation blocks
   std::map<std::string, float> settings;
   std::string type_word;
+  // Transform animation samples
+  scene3d::KeyTrack<scene3d::Point3Key> pos;
+  scene3d::KeyTrack<scene3d::RotKey> rot;
 };
 
 using Value = std::variant<i32, float, std::string>;
@@ -114,6 +119,9 @@ class Recorder : public AseReader {
              {AseKey::SCENE_FRAMESPEED, &scene_int<"*SCENE_FRAMESPEED">},
              {AseKey::SCENE_TICKSPERFRAME, &scene_int<"*SCENE_TICKSPERFRAME">},
              {AseKey::MATERIAL_NAME, [](AseReader& r) { self(r).note("*MATERIAL_NAME", {std::string(r.read_string())}); }},
+             {AseKey::TM_ANIMATION, &tm_animation},
+             {AseKey::CONTROL_POS_SAMPLE, &sample<&RecordedNode::pos>},
+             {AseKey::CONTROL_ROT_SAMPLE, &sample<&RecordedNode::rot>},
              {AseKey::CLOSE_BRACE, &close_brace_steps}};
       h.add(rows, &error);
       return h;
@@ -261,6 +269,40 @@ class Recorder : public AseReader {
     }
   }
 
+  static void tm_animation(AseReader& r) {
+    Recorder& s = self(r);
+    std::optional<std::string_view> name = r.read_node_name();
+    s.animated_ = name ? s.find(std::string(*name)) : -1;
+    s.note("*TM_ANIMATION", {name ? std::string(*name) : std::string()});
+  }
+
+  // Sample lines of the animated node's tracks; rotation samples are relative to the one before.
+  template <auto Track>
+  static void sample(AseReader& r) {
+    Recorder& s = self(r);
+    auto& track = s.animated_ >= 0 ? s.nodes[s.animated_].*Track : s.orphan_track<Track>();
+    const size_t before = track.keys.size();
+    constexpr bool relative = std::is_same_v<std::decay_t<decltype(track)>, scene3d::KeyTrack<scene3d::RotKey>>;
+    if (s.verbose_) {
+      scene3d::ReadKey(r, track, relative);
+    } else {
+      i32 count = 0;
+      r.scan("%d", {&count});
+      scene3d::ReadKeys(r, track, count, relative);
+    }
+    for (size_t i = before; s.keep_log && i < track.keys.size(); ++i) {
+      const auto& k = track.keys[i];
+      if constexpr (relative) s.note("rot", {k.time, k.value.x, k.value.y, k.value.z, k.value.w});
+      else s.note("pos", {k.time, k.value.x, k.value.y, k.value.z});
+    }
+  }
+  template <auto Track>
+  auto& orphan_track() {
+    static thread_local std::decay_t<decltype(RecordedNode{}.*Track)> t;
+    t.keys.clear();
+    return t;
+  }
+
   static void type_word(AseReader& r) {
     const std::string word(r.read_string());
     self(r).note("type", {word});
@@ -322,6 +364,7 @@ class Recorder : public AseReader {
   int current_ = -1;
   int object_depth_ = -1, group_depth_ = -1, animation_depth_ = -1;
   int group_node_ = -1;
+  int animated_ = -1;
   bool target_flag_ = false;
   bool verbose_ = true;
 };

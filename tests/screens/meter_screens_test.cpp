@@ -160,3 +160,111 @@ TEST_F(MeterScreens, CurrentLockupMarksTheActiveLockupsAndShowsTheirHelp) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MeterScreens, RecordsOfAnOlderImageAreShownAsTheyAreAndTheViewersGoOn) {
+  // Event records as an older static-RAM image may hold them: an unknown port and door event, a
+  // type no event has (left out of the list), and a time past any clock.
+  const u32 records[][6] = {{0xFFFFFFFFu, 7, 12345, control::DOOR_MTYPE, u32(-7), 0x7FFFFFFF},
+                            {100, 8, 0, 77, 1, 2},
+                            {200, 9, u32(control::msg_get_mmc_port()), control::DOOR_MTYPE, 1, 0}};
+  {
+    CriticalRegion region;
+    for (const auto& r : records) control::acc_write_log(r, &control::kDoorsLogDescriptor);
+  }
+  // A ticket whose number holds bytes that are not text.
+  const u32 ticket[7] = {2500, 0x01020341u, 0x42434445u, 0xFFFEFDFCu, 0x30313233u, 300, 0};
+  {
+    CriticalRegion region;
+    control::acc_write_log(ticket, &control::kAcceptedTicketLogDescriptor);
+  }
+  run(screens::omm_doors_log_main);
+  EXPECT_NE(row(7).find("MMC - Main Door Opened"), std::string::npos) << grid();
+  EXPECT_EQ(row(8).substr(36), "PrtId is 12345 - Unknown Door Security messa") << "cut at the grid's edge\n" << grid();
+  EXPECT_EQ(row(9).substr(1, 20), std::string(20, ' ')) << "the record of no known type is not listed";
+  key(kNext);
+  key(kSelect);
+  EXPECT_EQ(text_at(23, 34, 37), "- Press to scroll forward by one page") << "the viewer goes on";
+  EXPECT_EQ(audit_off(), 101);
+
+  run(screens::omm_accepted_tickets_main);
+  EXPECT_EQ(text_at(7, 1, 6), "    0 ") << grid();
+  EXPECT_NE(row(7).find("A???EDCB????3210"), std::string::npos) << "bytes that are not text show as '?': " << row(7);
+  EXPECT_NE(row(7).find(money(2500, 12)), std::string::npos) << row(7);
+  EXPECT_EQ(audit_off(), 101);
+}
+
+}  // namespace
+
+namespace {
+
+using control::GameFn;
+
+// A game of three line choices and two bets, its lists in game memory.
+class LinesGame : public screenstest::MenuGame {
+ public:
+  LinesGame() {
+    lines_ = make({"L1", "L5", "L9"});
+    bets_ = make({"1", "2"});
+  }
+  ~LinesGame() override {
+    for (void* p : blocks_) guest::heap_free(p);
+  }
+  bool has(GameFn fn) override {
+    return fn == GameFn::get_game_lines || fn == GameFn::get_game_bets || MenuGame::has(fn);
+  }
+  u32 call(GameFn fn, u32 a0, u32 a1, u32 a2, u32 a3) override {
+    if (fn == GameFn::get_game_lines) return lines_;
+    if (fn == GameFn::get_game_bets) return bets_;
+    return MenuGame::call(fn, a0, a1, a2, a3);
+  }
+
+ private:
+  u32 make(std::initializer_list<const char*> texts) {
+    auto* words = static_cast<u32*>(guest::heap_calloc(4 * (texts.size() + 1)));
+    blocks_.push_back(words);
+    words[0] = u32(texts.size());
+    size_t k = 1;
+    for (const char* t : texts) {
+      char* copy = static_cast<char*>(guest::heap_calloc(strlen(t) + 1));
+      std::memcpy(copy, t, strlen(t));
+      blocks_.push_back(copy);
+      words[k++] = guest::to_guest(copy);
+    }
+    return guest::to_guest(words);
+  }
+  std::vector<void*> blocks_;
+  u32 lines_ = 0, bets_ = 0;
+};
+
+TEST_F(MeterScreens, GameTypeStatisticsSplitTheLinesBetweenTheTwoHalves) {
+  LinesGame game;
+  control::set_game_api(&game);
+  {
+    CriticalRegion region;
+    control::acc_write_meter(198 + 2 + 10 * 1, 7);     // third line, second bet: games played
+    control::acc_write_meter(298 + 2 + 10 * 1, 1234);  // and money won
+    control::acc_write_meter(198, 3);                  // first line, first bet
+    control::acc_write_meter(401, 5);
+  }
+  run(screens::omm_game_type_statistics_main);
+  EXPECT_EQ(text_at(1, 24, 29), "GAME TYPE SPECIFIC STATISTICS");
+  EXPECT_EQ(text_at(3, 0, 5), "Lines");
+  EXPECT_EQ(text_at(3, 42, 5), "Lines") << "the right half's headings\n" << grid();
+  // Left half: lines 1 and 2, each with its two bets and a blank row between.
+  EXPECT_EQ(text_at(5, 1, 2), "L1");
+  EXPECT_EQ(text_at(5, 10, 10), "         3");
+  EXPECT_EQ(text_at(8, 1, 2), "L5") << "after a blank row";
+  // Right half from row 5: the third line.
+  EXPECT_EQ(text_at(6, 43, 2), "L9") << grid();
+  EXPECT_EQ(text_at(6, 49, 1), "2");
+  EXPECT_EQ(text_at(6, 52, 10), "         7");
+  EXPECT_EQ(text_at(6, 63, 12), money(1234, 12));
+  key(kNext);
+  EXPECT_EQ(text_at(6, 20, 9), "  Lines :");
+  EXPECT_EQ(text_at(6, 46, 10), "         5");
+  EXPECT_EQ(audit_off(), 101);
+}
+
+}  // namespace

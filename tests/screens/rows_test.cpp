@@ -95,3 +95,70 @@ TEST_F(ScreenRows, MoneyAndMeterTextsAreWrittenIntoTheGamesBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ScreenRows, FlushDropsQueuedKeysAndTouchesAndKeepsTheRestInOrder) {
+  const int port = control::msg_get_mmc_port();
+  drain(port);
+  control::msg_send(port, control::PLAYER_KEY_MTYPE, 0, 1);
+  control::msg_send(port, control::DOOR_MTYPE, 1, 0x1010);
+  control::msg_send(port, control::TOUCH_MTYPE, 10, 20);
+  control::msg_send(port, control::COIN_MTYPE, 0, 0);
+  EXPECT_EQ(call("flush_button_input", {u32(port)}), 0u);
+  const auto left = drain(port);
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].mtype, control::DOOR_MTYPE);
+  EXPECT_EQ(left[1].mtype, control::COIN_MTYPE);
+}
+
+// The key device's state word: key n is down while bit 0x8000 >> n is set; -1 a device that
+// cannot be read.
+std::atomic<int> g_keys_word{0};
+int keys_control(gos::gos_device*, intptr_t code, intptr_t, intptr_t) { return code == 5 ? g_keys_word.load() : 1; }
+
+TEST_F(ScreenRows, AHeldKeyRepeatsOnlyAfterHalfASecond) {
+  gos::gos_device row = gos::gos_default_row(gos::DEV_KEYS);
+  row.control = keys_control;
+  gos::gos_install_device(gos::DEV_KEYS, &row);
+  const int port = control::msg_get_mmc_port();
+  drain(port);
+  i32 repeating = 0;
+  g_keys_word = -1;
+  screens::handle_button_repeat(&repeating, 0, 0);
+  EXPECT_EQ(repeating, 0) << "an unreadable key device holds no key";
+  g_keys_word = 0;
+  screens::handle_button_repeat(&repeating, 0, 0);  // released at once
+  EXPECT_EQ(repeating, 0);
+  EXPECT_TRUE(drain(port).empty()) << "a short press does not repeat";
+  g_keys_word = 0x8000;  // key 0 held
+  screens::handle_button_repeat(&repeating, 0, 0);
+  EXPECT_EQ(repeating, 1);
+  screens::handle_button_repeat(&repeating, 0, 10);
+  auto sent = drain(port);
+  ASSERT_EQ(sent.size(), 2u) << "one press per call while held";
+  EXPECT_EQ(sent[0].mtype, control::PLAYER_KEY_MTYPE);
+  EXPECT_EQ(sent[0].var1, 0);
+  EXPECT_EQ(sent[0].var2, 1);
+  g_keys_word = 0;
+  screens::handle_button_repeat(&repeating, 0, 0);
+  EXPECT_EQ(repeating, 0) << "released: the repeat ends";
+  EXPECT_TRUE(drain(port).empty());
+}
+
+TEST_F(ScreenRows, TheEventLogNamesKeysAsTheGameDoes) {
+  control::LogEntry entry;
+  entry.kind = 3;
+  entry.record = {100, 1, u32(control::msg_get_mmc_port()), control::PLAYER_KEY_MTYPE, 101, 1};
+  EXPECT_NE(control::acc_format_log_entry(entry, 0).find("MMC - Select  On"), std::string::npos)
+      << control::acc_format_log_entry(entry, 0);
+  entry.record[4] = 7;
+  entry.record[5] = 0;
+  EXPECT_NE(control::acc_format_log_entry(entry, 0).find("MMC - Key 7 Off"), std::string::npos) << "a key the game does not name";
+  screens::screens_stop();
+  entry.record[4] = 101;
+  EXPECT_NE(control::acc_format_log_entry(entry, 0).find("MMC - Key 101 Off"), std::string::npos) << "without the screens";
+  screens::screens_start();
+}
+
+}  // namespace

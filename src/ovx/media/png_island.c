@@ -36,6 +36,22 @@ static void island_read(png_structp png, png_bytep out, png_size_t count) {
 
 static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
+/* Every chunk's declared length fits in the data and, but for image data, in the chunk limit. The
+   whole file is in memory, so a chunk that claims more than is there can only be damage; libpng
+   would allocate and clear what such a length declares before reading a byte of it (the chunk
+   limit set below does not stop every version from doing so). */
+static int chunks_fit(const unsigned char* data, size_t size) {
+  size_t at = 8;
+  while (size - at >= 12) {
+    const size_t length = (size_t)data[at] << 24 | (size_t)data[at + 1] << 16 | (size_t)data[at + 2] << 8 | data[at + 3];
+    const int idat = memcmp(data + at + 4, "IDAT", 4) == 0;
+    if (length > size - at - 12 || (!idat && length > PNG_ISLAND_CHUNK_MAX)) return 0;
+    if (memcmp(data + at + 4, "IEND", 4) == 0) return 1;
+    at += 12 + length;
+  }
+  return 1;
+}
+
 /* A read structure over the memory, or null (message set). */
 static png_structp open_reader(struct island* is, const unsigned char* data, size_t size, png_infop* info) {
   is->data = data;
@@ -44,6 +60,10 @@ static png_structp open_reader(struct island* is, const unsigned char* data, siz
   *info = NULL;
   if (size < 8 || memcmp(data, signature, 8) != 0) {
     snprintf(is->message, sizeof is->message, "not a PNG image");
+    return NULL;
+  }
+  if (!chunks_fit(data, size)) {
+    snprintf(is->message, sizeof is->message, "a chunk longer than the image data or the chunk limit");
     return NULL;
   }
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, is, island_error, island_warning);
@@ -58,8 +78,12 @@ static png_structp open_reader(struct island* is, const unsigned char* data, siz
     return NULL;
   }
   png_set_read_fn(png, is, island_read);
-  /* Headers larger than any screen are refused before libpng sizes anything from them. */
+  /* Headers larger than any screen are refused before libpng sizes anything from them, and a chunk
+     is never given more memory than a picture's text or colour profile needs: libpng allocates
+     (and clears) what a chunk's length field declares before it reads a byte of it. */
   png_set_user_limits(png, 16384, 16384);
+  png_set_chunk_malloc_max(png, PNG_ISLAND_CHUNK_MAX);
+  png_set_chunk_cache_max(png, PNG_ISLAND_CHUNK_CACHE);
   return png;
 }
 

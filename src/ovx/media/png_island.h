@@ -18,6 +18,10 @@ struct png_island_header {
 };
 
 /* Reads the header with libpng. Returns 1, or 0 with a message in error. */
+/* The most memory one chunk of a file may be given, and the most ancillary chunks kept. */
+#define PNG_ISLAND_CHUNK_MAX (8u << 20)
+#define PNG_ISLAND_CHUNK_CACHE 256
+
 int png_island_read_header(const unsigned char* data, size_t size, struct png_island_header* header, char* error,
                       size_t error_size);
 

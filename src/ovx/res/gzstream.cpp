@@ -115,20 +115,23 @@ long gzstream_read(GzStream* s, void* buffer, size_t n) {
   n = std::min<size_t>(n, 0x7fffffff);
   s->z.next_out = static_cast<Bytef*>(buffer);
   s->z.avail_out = uInt(n);
+  bool input_ended = false;
   while (s->z.avail_out > 0) {
-    if (s->z.avail_in == 0) {
-      if (!s->file) return 0;
-      size_t got = std::fread(s->buffer.get(), 1, s->buffer_size, s->file);
-      if (got == 0) return 0;
-      s->z.next_in = s->buffer.get();
+    if (s->z.avail_in == 0 && !input_ended) {
+      const size_t got = s->file ? std::fread(s->buffer.get(), 1, s->buffer_size, s->file) : 0;
+      s->z.next_in = s->buffer ? s->buffer.get() : s->z.next_in;
       s->z.avail_in = uInt(got);
+      input_ended = got == 0;
     }
-    int r = inflate(&s->z, Z_NO_FLUSH);
+    // With no input left inflate may still hold output of data it has read: it is asked for that
+    // before the end of the input counts (a member without its trailer ends exactly there).
+    const int r = inflate(&s->z, Z_NO_FLUSH);
     if (r == Z_STREAM_END) {
       s->finished = true;
       break;
     }
-    if (r != Z_OK) return 0;
+    if (r == Z_BUF_ERROR && !input_ended) continue;
+    if (r != Z_OK) return 0;  // the input ended before the deflate data did, or the data is bad
   }
   return long(n - s->z.avail_out);
 }

@@ -27,25 +27,30 @@ constexpr i32 kNoZoom = 10000;
 DmState* g_dm = nullptr;
 bool g_keep_surfaces = false;
 
+// Worked out in 64 bits and cut to the 32-bit range: a game may zoom an item at the edge of the
+// range by any factor.
 Rect zoomed(const Rect& b, i32 z, i32 kind) {
   const i64 w = i64(b.right) - b.left, h = i64(b.bottom) - b.top;
-  const i32 zw = i32(w * z / kNoZoom), zh = i32(h * z / kNoZoom);
+  const i64 zw = w * z / kNoZoom, zh = h * z / kNoZoom;
+  auto rect = [](i64 l, i64 t, i64 r, i64 btm) {
+    return Rect{saturate_i32(l), saturate_i32(t), saturate_i32(r), saturate_i32(btm)};
+  };
   switch (kind) {
     case kAnchorCentre: {
-      const i32 dx = i32((zw - w) / 2), dy = i32((zh - h) / 2);
-      return {b.left - dx, b.top - dy, b.right + dx, b.bottom + dy};
+      const i64 dx = (zw - w) / 2, dy = (zh - h) / 2;
+      return rect(b.left - dx, b.top - dy, b.right + dx, b.bottom + dy);
     }
-    case kAnchorTopRight: return {b.right - zw, b.top, b.right, b.top + zh};
-    case kAnchorBottomLeft: return {b.left, b.bottom - zh, b.left + zw, b.bottom};
-    case kAnchorBottomRight: return {b.right - zw, b.bottom - zh, b.right, b.bottom};
-    case kAnchorTopLeft: return {b.left, b.top, b.left + zw, b.top + zh};
+    case kAnchorTopRight: return rect(b.right - zw, b.top, b.right, b.top + zh);
+    case kAnchorBottomLeft: return rect(b.left, b.bottom - zh, b.left + zw, b.bottom);
+    case kAnchorBottomRight: return rect(b.right - zw, b.bottom - zh, b.right, b.bottom);
+    case kAnchorTopLeft: return rect(b.left, b.top, b.left + zw, b.top + zh);
     default: return b;
   }
 }
 
 void apply_zoom(DmItem& it) {
   it.rect = it.transform ? zoomed(it.base, it.zoom, it.transform) : it.base;
-  it.clip = {0, 0, it.rect.right - it.rect.left, it.rect.bottom - it.rect.top};
+  it.clip = {0, 0, saturate_i32(i64(it.rect.right) - it.rect.left), saturate_i32(i64(it.rect.bottom) - it.rect.top)};
 }
 
 void set_zoom(DmItem& it, i32 zoom, i32 kind) {
@@ -411,8 +416,8 @@ i32 _removeitemDM(i32 handle) {
 i32 _setitempositionDM(i32 handle, i32 x, i32 y) {
   DmItem* it = dm_item(handle);
   if (!it) return -1;
-  const i32 w = it->base.right - it->base.left, h = it->base.bottom - it->base.top;
-  it->base = {x, y, x + w, y + h};
+  const i64 w = i64(it->base.right) - it->base.left, h = i64(it->base.bottom) - it->base.top;
+  it->base = {x, y, saturate_i32(x + w), saturate_i32(y + h)};
   const Rect clip = it->clip;
   apply_zoom(*it);
   if (!it->transform) it->clip = clip;
@@ -649,5 +654,15 @@ bool dm_item_shown(i32 handle) {
 }
 
 i32 dm_items_in_use() { return g_dm ? g_dm->in_use : 0; }
+
+i32 dm_item_showing_slot(i32 slot) {
+  if (!g_dm) return -1;
+  Hold hold(g_dm->lock);
+  for (i32 h = 0; h < i32(g_dm->items.size()); ++h) {
+    const DmItem& it = g_dm->items[size_t(h)];
+    if (it.magic == kItemMagic && it.image && it.image->slot == slot) return h;
+  }
+  return -1;
+}
 
 }  // namespace ovx

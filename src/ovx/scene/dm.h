@@ -94,6 +94,9 @@ i32 _getstartprioDM();
 i32 dm_item_priority(i32 handle);
 bool dm_item_shown(i32 handle);
 i32 dm_items_in_use();
+// The first item that shows an image of media slot `slot` (the game's own items too); -1 when none.
+// Takes the lock itself.
+i32 dm_item_showing_slot(i32 slot);
 
 // ---- Rendering ------------------------------------------------------------------------------------------
 i32 _renderDM();

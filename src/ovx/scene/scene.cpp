@@ -14,6 +14,7 @@
 #include "ovx/kernel/perf.h"
 #include "ovx/kernel/video.h"
 #include "ovx/res/media.h"
+#include "ovx/res/text.h"
 #include "ovx/scene/dm.h"
 #include "ovx/scene/dm_private.h"
 #include "ovx/scene/scene_private.h"
@@ -317,29 +318,31 @@ i32 absolute_priority(i32 id) {
 }
 
 void absolute_position(i32 id, i32* x, i32* y) {
-  *x = *y = 0;
+  i64 sx = 0, sy = 0;
   for (int guard = 0; id > 0 && guard < kSceneSlots; ++guard) {
     const Scene& s = g_state->table[size_t(id)];
     if (s.state == kSceneFree) break;
-    *x += s.cur_x, *y += s.cur_y;
+    sx += s.cur_x, sy += s.cur_y;
     id = s.parent;
   }
+  *x = saturate_i32(sx), *y = saturate_i32(sy);
 }
 
 // The offsets of step 0 of every motion attached along the chain.
 void initial_offsets(i32 id, i32* x, i32* y) {
-  *x = *y = 0;
+  i64 sx = 0, sy = 0;
   for (int guard = 0; id > 0 && guard < kSceneSlots; ++guard) {
     const Scene& s = g_state->table[size_t(id)];
     if (s.state == kSceneFree) break;
     for (const MotionState& m : s.motion) {
       if (m.object && m.object->step_count > 0 && m.object->steps) {
-        *x += m.object->steps.get()[0].c;
-        *y += m.object->steps.get()[0].d;
+        sx += m.object->steps.get()[0].c;
+        sy += m.object->steps.get()[0].d;
       }
     }
     id = s.parent;
   }
+  *x = saturate_i32(sx), *y = saturate_i32(sy);
 }
 
 i32 play_scene_sound(i32 id, const SoundObj* snd, i32 repeat, bool own) {
@@ -665,7 +668,7 @@ void motions(i32 elapsed) {
       if (m.countdown > 0 || !m.object || m.object->step_count <= 0 || !m.object->steps) continue;
       if (m.step >= m.object->step_count) m.step = 0;
       const MotionStep& step = m.object->steps.get()[m.step];
-      m.countdown += step.a * st.q;
+      m.countdown = saturate_i32(i64(m.countdown) + i64(step.a) * st.q);
       m.ox = step.c, m.oy = step.d;
       moved = true;
       if (++m.step >= m.object->step_count) {
@@ -678,8 +681,8 @@ void motions(i32 elapsed) {
     }
     if (s.reel) moved = true;  // a running reel steps on every pass
     if (moved) {
-      s.cur_x = s.x + s.motion[0].ox + s.motion[1].ox;
-      s.cur_y = s.y + s.motion[0].oy + s.motion[1].oy;
+      s.cur_x = saturate_i32(i64(s.x) + s.motion[0].ox + s.motion[1].ox);
+      s.cur_y = saturate_i32(i64(s.y) + s.motion[0].oy + s.motion[1].oy);
       s.moved = true;
     }
   }
@@ -708,7 +711,7 @@ void reposition(i32 id) {
       for (size_t i = 0; i < s.entry_items.size(); ++i) {
         if (s.entry_items[i] < 0 || i >= size_t(set->item_count)) continue;
         const SceneItem& it = set->items.get()[i];
-        _setitempositionDM(s.entry_items[i], it.x + x, it.y + y);
+        _setitempositionDM(s.entry_items[i], saturate_i32(i64(it.x) + x), saturate_i32(i64(it.y) + y));
       }
       break;
     }

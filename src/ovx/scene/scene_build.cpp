@@ -73,7 +73,7 @@ void placement(i32 id, i32* x, i32* y) {
   i32 ax, ay, ox, oy;
   absolute_position(id, &ax, &ay);
   initial_offsets(id, &ox, &oy);
-  *x = ax + ox, *y = ay + oy;
+  *x = saturate_i32(i64(ax) + ox), *y = saturate_i32(i64(ay) + oy);
 }
 
 i32 add_image_item(i32 id, ImageObj* image, i32 x, i32 y, u32 mode, u32 blend, i32 priority, i32 zoom) {
@@ -510,13 +510,13 @@ MotionObj* _createmotion(i32 x0, i32 y0, i32 x1, i32 y1, i32 duration, i32 steps
   u32 period_ms = _getflybackperiod() / 1000;
   if (period_ms == 0) period_ms = 16;
   const i64 d = i64(duration) * 1000 / steps;
-  const i64 ax = i64(x1 - x0) * 100000 / (steps - 1), ay = i64(y1 - y0) * 100000 / (steps - 1);
-  auto nearest = [](i64 v) { return i32(v >= 0 ? (v + 50000) / 100000 : -((-v + 50000) / 100000)); };
+  const i64 ax = (i64(x1) - x0) * 100000 / (steps - 1), ay = (i64(y1) - y0) * 100000 / (steps - 1);
+  auto nearest = [](i64 v) { return v >= 0 ? (v + 50000) / 100000 : -((-v + 50000) / 100000); };
   i64 carry = 0, sum = 0;
   for (i32 i = 0; i < steps; ++i) {
     const i64 ms = std::max<i64>((d + carry) / 1000, period_ms);
     carry = (d + carry) % 1000;
-    s[i] = MotionStep{1, i32(ms), x0 + nearest(ax * i), y0 + nearest(ay * i), 0, 0, {}};
+    s[i] = MotionStep{1, saturate_i32(ms), saturate_i32(x0 + nearest(ax * i)), saturate_i32(y0 + nearest(ay * i)), 0, 0, {}};
     sum += ms;
   }
   if (total) *total = i32(sum);
@@ -805,6 +805,12 @@ int _checkmediainuse(i32 slot) {
     for (i32 id = 1; id <= st->highest && offender.empty(); ++id) {
       const Scene& s = st->table[size_t(id)];
       if (s.state != kSceneFree) offender = scene_uses_slot(s, id, slot);
+    }
+    // Items the game added itself show their pictures as long as they live.
+    if (const i32 item = offender.empty() ? dm_item_showing_slot(slot) : -1; item >= 0) {
+      char line[96];
+      std::snprintf(line, sizeof line, "Offending Image is shown by display item %d", item);
+      offender = line;
     }
   }
   if (offender.empty()) return 0;
