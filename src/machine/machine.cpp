@@ -6,6 +6,7 @@
 #include "emu/memory_map.h"
 #include "emu/rom_fs.h"
 #include "emu/rom_loader.h"
+#include "emu/syscall_table.h"
 #include "ovx/kernel/perf.h"
 #include "ovx/kernel/prop.h"
 #include "ovx/kernel/video.h"
@@ -113,6 +114,7 @@ void stop() {
   platform::set_host_port(nullptr);
   emu::free_emulated_memory();
   screens::screens_stop();
+  emu::syscall_uninstall_all();  // the next start installs every module's rows afresh
   // Last: the drivers' windows went through the user-interface thread while they closed.
   if (g_run.frontend_port) frontend::set_frontend_port({});
   g_run = {};
