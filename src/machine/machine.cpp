@@ -99,7 +99,7 @@ void stop() {
     // objects go first, so a next run starts with no screens and empty slots.
     ovx::video_free_screen_locks();
     video::shutdown_drivers();
-    ovx::res_shutdown();
+    ovx::res_shutdown(false);
     ovx::media::players_shutdown();
     ovx::video_shutdown();
   }
