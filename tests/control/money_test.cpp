@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "control/screens_port.h"
 #include "money_fixture.h"
 #include "ovx/kernel/video.h"
 #include "ovx/scene/dm.h"
@@ -582,6 +583,30 @@ TEST_F(MoneyTest, TicketIsPrintedAndWaitedFor) {
   EXPECT_EQ(meter(M_CANCELLED_CREDITS), 1200u);
   EXPECT_EQ(meter(169), 1200u);
   EXPECT_FALSE(flt_is_active(49));
+}
+
+// The audit key turned on while the ticket prints: the operator menu runs (here a stand-in that
+// hands each message on), and the wait goes on to the printed ticket after the key is off.
+TEST_F(MoneyTest, AuditKeyDuringTheTicketWaitRunsTheOperatorMenu) {
+  static int menus;
+  menus = 0;
+  ScreensPort port;
+  port.omm_main = [](int) {
+    ++menus;
+    msg_record m{};
+    if (msg_recv(msg_get_mmc_port(), &m) == 1) opm_message_default_handler(m);
+  };
+  set_screens_port(&port);
+  set_options(1, 10000, 100, 5000);
+  give_credit(1200);
+  msg_send(msg_get_mmc_port(), OPERATOR_KEY_MTYPE, 1, 1);
+  msg_send(msg_get_mmc_port(), OPERATOR_KEY_MTYPE, 1, 0);
+  col_collect_key({PLAYER_KEY_MTYPE, 0, 1}, false);
+  set_screens_port(nullptr);
+  EXPECT_GE(menus, 1) << "the operator menu ran inside the ticket wait";
+  EXPECT_FALSE(flt_is_active(28)) << "audit mode ended with the key";
+  EXPECT_EQ(meter(M_CREDIT), 0u) << "the ticket was paid after the menu";
+  EXPECT_EQ(meter(M_CANCELLED_CREDITS), 1200u);
 }
 
 TEST_F(MoneyTest, FailedTicketLeavesTheCredit) {
