@@ -89,18 +89,20 @@ void stop() {
     e3d::engine3d_stop();  // when the game left the engine running
     control::control_shutdown();
     ovx::scene_shutdown(false);
+    // The players and the resource objects read their records as they go: before tracked memory
+    // is freed under them.
+    ovx::media::players_shutdown();
+    ovx::res_shutdown();
     ovx::perf_shutdown();
     ovx::prop_shutdown();
   }
   // Ports, pools, tracked memory, periodic timers, images (only the images after a failed start).
   platform::GosTerimate();
   if (g_run.stage >= Stage::Platform) {
-    // The records of this run lived in memory that shut-down frees: the screens and the resource
-    // objects go first, so a next run starts with no screens and empty slots.
+    // The records of this run lived in memory that shut-down frees: the screens go, so a next run
+    // starts with none.
     ovx::video_free_screen_locks();
     video::shutdown_drivers();
-    ovx::res_shutdown();
-    ovx::media::players_shutdown();
     ovx::video_shutdown();
   }
   platform::set_meter_reader(nullptr);
