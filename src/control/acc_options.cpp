@@ -321,7 +321,6 @@ void opt_create_default_options() {
 
 u32 acc_get_cents_per_token() { return g_w.cents_per_token; }
 u32 acc_get_base_credit_value() { return g_w.base_credit_value; }
-u32 acc_get_credits_per_token() { return g_w.credits_per_token; }
 u32 acc_get_max_doubleups() { return g_w.max_doubleups; }
 u32 acc_get_num_lines() { return g_w.lines & 0xFF; }
 u32 acc_get_num_bets() { return g_w.bets & 0xFF; }

@@ -332,9 +332,6 @@ void col_init() {
   col_mess_access(0, 0, 0);
 }
 
-bool col_collect_running() { return g.running; }
-bool col_collect_in_progress() { return g.in_progress; }
-bool col_attendant_pending() { return g.attendant; }
 std::string col_format_amount(const char* name, u32 cents) { return flt_money_text(name, cents); }
 
 u32 col_mess_access(int code, i32 a, i32 b) {

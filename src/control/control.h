@@ -287,7 +287,6 @@ machine_options* acc_working_options();
 
 u32 acc_get_cents_per_token();
 u32 acc_get_base_credit_value();
-u32 acc_get_credits_per_token();
 u32 acc_get_max_doubleups();
 u32 acc_get_num_lines();
 u32 acc_get_num_bets();
@@ -412,7 +411,6 @@ void mmc_press_key(int key);
 void mmc_release_key(int key);
 // True once the monitor is in `state`, parked in its receive with nothing queued.
 bool mmc_wait_idle(int timeout_ms);
-bool mmc_wait_state(i32 state, int timeout_ms);
 // Called on every state change (old, new) on the monitor's task; null to remove.
 void mmc_set_state_observer(void (*observer)(i32 from, i32 to));
 

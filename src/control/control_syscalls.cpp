@@ -45,18 +45,10 @@ u32* log_record(Sh4Context* ctx, int n, const log_descriptor* d) {
   return ptr<u32>(ctx, n, words);
 }
 
-// ---- Rows ----
+// ---- Rows the unpacking rule cannot express ----
+// Records of a length the call gives, records the native writes through (the rule passes address 0
+// as null; these fault it, and the bridge answers -1), results that are an argument, variadic words.
 
-u32 sc_acc_increment_meter(Sh4Context* c) { return result(acc_increment_meter(arg(c, 4), uarg(c, 5))); }
-u32 sc_acc_decrement_meter(Sh4Context* c) { return result(acc_decrement_meter(arg(c, 4), uarg(c, 5))); }
-u32 sc_acc_write_meter(Sh4Context* c) { return result(acc_write_meter(arg(c, 4), uarg(c, 5))); }
-u32 sc_acc_read_meter(Sh4Context* c) { return result(acc_read_meter(arg(c, 4), ptr<u32>(c, 5))); }
-u32 sc_acc_read_meter_3w(Sh4Context* c) {
-  return result(acc_read_meter_3w(arg(c, 4), ptr<u32>(c, 5), ptr<u32>(c, 6), ptr<u32>(c, 7)));
-}
-u32 sc_acc_enter_critical_region(Sh4Context*) { return result(acc_enter_critical_region()); }
-u32 sc_acc_exit_critical_region(Sh4Context*) { return result(acc_exit_critical_region()); }
-u32 sc_acc_self_audit(Sh4Context*) { return result(acc_self_audit()); }
 u32 sc_acc_snap_current_meters(Sh4Context* c) { return result(acc_snap_current_meters(ptr<u32>(c, 4, kSnapWords))); }
 u32 sc_acc_Get_jlc(Sh4Context*) { return guest_of(guest_jlc()); }
 u32 sc_acc_read_log(Sh4Context* c) {
@@ -74,34 +66,14 @@ u32 sc_acc_read_game_log(Sh4Context* c) {
 }
 
 u32 sc_acc_read_machine_options(Sh4Context* c) { return result(acc_read_machine_options(ptr<machine_options>(c, 4))); }
-u32 sc_acc_get_cents_per_token(Sh4Context*) { return acc_get_cents_per_token(); }
-u32 sc_acc_get_base_credit_value(Sh4Context*) { return acc_get_base_credit_value(); }
-u32 sc_acc_get_max_doubleups(Sh4Context*) { return acc_get_max_doubleups(); }
-u32 sc_acc_get_num_lines(Sh4Context*) { return acc_get_num_lines(); }
-u32 sc_acc_get_num_bets(Sh4Context*) { return acc_get_num_bets(); }
-u32 sc_acc_set_lines_bets(Sh4Context* c) {
-  acc_set_lines_bets(uarg(c, 4), uarg(c, 5));
-  return 0;
-}
-u32 sc_acc_get_option_error(Sh4Context*) { return acc_get_option_error(); }
-u32 sc_acc_get_percentage_variation_index(Sh4Context*) { return acc_get_percentage_variation_index(); }
-u32 sc_acc_get_cr_multiplier(Sh4Context*) { return acc_get_cr_multiplier(); }
-u32 sc_acc_get_tandrix_hitrate_index(Sh4Context*) { return acc_get_tandrix_hitrate_index(); }
-u32 sc_acc_get_physical_button_ptr(Sh4Context*) { return acc_get_physical_button_ptr(); }
-u32 sc_find_base_values(Sh4Context* c) { return result(find_base_values(uarg(c, 4))); }
 
 u32 sc_acc_get_new_seed(Sh4Context* c) { return result(acc_get_new_seed(ptr<rng_record>(c, 4))); }
 u32 sc_acc_get_new_game_seeds(Sh4Context* c) { return result(acc_get_new_game_seeds(ptr<rng_record>(c, 4))); }
 u32 sc_acc_rand_0(Sh4Context* c) { return acc_rand_0(ptr<rng_record>(c, 4), uarg(c, 5)); }
 u32 sc_acc_rand32_0(Sh4Context* c) { return acc_rand32_0(ptr<rng_record>(c, 4), uarg(c, 5)); }
 
-u32 sc_msg_send(Sh4Context* c) { return result(msg_send(arg(c, 4), arg(c, 5), arg(c, 6), arg(c, 7))); }
 u32 sc_msg_recv(Sh4Context* c) { return result(msg_recv(arg(c, 4), ptr<msg_record>(c, 5))); }
-u32 sc_msg_count(Sh4Context* c) { return result(msg_count(arg(c, 4))); }
-u32 sc_msg_get_mmc_port(Sh4Context*) { return result(msg_get_mmc_port()); }
-u32 sc_msg_get_gam_port(Sh4Context*) { return result(msg_get_gam_port()); }
 
-u32 sc_gmc_initialise_game_meters(Sh4Context*) { return result(gmc_initialise_game_meters()); }
 u32 sc_gmc_initialise_game_log(Sh4Context* c) { return result(gmc_initialise_game_log(ptr<u32>(c, 4), ptr<u32>(c, 5))); }
 u32 sc_gmc_read_write_log(Sh4Context* c) {
   i32 length = arg(c, 6);
@@ -109,14 +81,7 @@ u32 sc_gmc_read_write_log(Sh4Context* c) {
   gmc_read_write_log(arg(c, 4), data, length);
   return uarg(c, 5);
 }
-u32 sc_gmc_enter_critical_region(Sh4Context*) { return result(gmc_enter_critical_region()); }
-u32 sc_gmc_exit_critical_region(Sh4Context*) { return result(gmc_exit_critical_region()); }
-u32 sc_gmc_at_end_of_game(Sh4Context*) { return result(gmc_at_end_of_game()); }
 u32 sc_gmc_read_meter(Sh4Context* c) { return gmc_read_meter(arg(c, 4), ptr<u32>(c, 5)); }
-u32 sc_gmc_write_meter(Sh4Context* c) { return result(gmc_write_meter(arg(c, 4), uarg(c, 5))); }
-u32 sc_gmc_increment_meter(Sh4Context* c) { return result(gmc_increment_meter(arg(c, 4), uarg(c, 5))); }
-u32 sc_gmc_decrement_meter(Sh4Context* c) { return result(gmc_decrement_meter(arg(c, 4), uarg(c, 5))); }
-u32 sc_gmc_get_recovery_to_normal(Sh4Context*) { return result(gmc_get_recovery_to_normal()); }
 u32 sc_gmc_reset_player_keys(Sh4Context* c) {
   gmc_reset_player_keys(ptr<gmc_key_entry>(c, 4, kGameKeys));
   return 0;
@@ -147,10 +112,6 @@ u32 sc_gmc_key_hotspot_wrapper(Sh4Context* c) {
   return gmc_key_hotspot_wrapper(op, words);
 }
 
-u32 sc_get_sys_time_glb(Sh4Context*) { return get_sys_time_glb(); }
-u32 sc_get_language_specific(Sh4Context* c) { return guest_of(get_language_specific(arg(c, 4))); }
-u32 sc_get_pressed_key(Sh4Context*) { return result(get_pressed_key()); }
-
 u32 sc_opm_message_default_handler(Sh4Context* c) {
   opm_message_default_handler(*ptr<msg_record>(c, 4));
   return 0;
@@ -165,66 +126,62 @@ u32 ind_output_lamp_entry(emu::NativeCall& call) {
                                 static_cast<i32>(call.word[2])));
 }
 
-struct Row {
-  int number;
-  emu::SyscallHandler handler;
-};
-constexpr Row kRows[] = {
-    {emu::row::acc_increment_meter, sc_acc_increment_meter},
+constexpr emu::RowHandler kRows[] = {
+    {emu::row::acc_increment_meter, emu::by_rule<&acc_increment_meter>},
     {emu::row::gmc_key_hotspot_wrapper, sc_gmc_key_hotspot_wrapper},
     {emu::row::acc_rand32_0, sc_acc_rand32_0},
-    {emu::row::get_language_specific, sc_get_language_specific},
-    {emu::row::acc_get_cents_per_token, sc_acc_get_cents_per_token},
-    {emu::row::acc_get_base_credit_value, sc_acc_get_base_credit_value},
-    {emu::row::acc_enter_critical_region, sc_acc_enter_critical_region},
-    {emu::row::acc_exit_critical_region, sc_acc_exit_critical_region},
-    {emu::row::acc_read_meter, sc_acc_read_meter},
+    {emu::row::get_language_specific, emu::by_rule<&get_language_specific>},
+    {emu::row::acc_get_cents_per_token, emu::by_rule<&acc_get_cents_per_token>},
+    {emu::row::acc_get_base_credit_value, emu::by_rule<&acc_get_base_credit_value>},
+    {emu::row::acc_enter_critical_region, emu::by_rule<&acc_enter_critical_region>},
+    {emu::row::acc_exit_critical_region, emu::by_rule<&acc_exit_critical_region>},
+    {emu::row::acc_read_meter, emu::by_rule<&acc_read_meter>},
     {emu::row::gmc_read_write_log, sc_gmc_read_write_log},
-    {emu::row::gmc_exit_critical_region, sc_gmc_exit_critical_region},
-    {emu::row::gmc_enter_critical_region, sc_gmc_enter_critical_region},
-    {emu::row::acc_get_max_doubleups, sc_acc_get_max_doubleups},
-    {emu::row::acc_get_num_lines, sc_acc_get_num_lines},
-    {emu::row::acc_get_num_bets, sc_acc_get_num_bets},
-    {emu::row::acc_set_lines_bets, sc_acc_set_lines_bets},
-    {emu::row::gmc_increment_meter, sc_gmc_increment_meter},
-    {emu::row::msg_send, sc_msg_send},
+    {emu::row::gmc_exit_critical_region, emu::by_rule<&gmc_exit_critical_region>},
+    {emu::row::gmc_enter_critical_region, emu::by_rule<&gmc_enter_critical_region>},
+    {emu::row::acc_get_max_doubleups, emu::by_rule<&acc_get_max_doubleups>},
+    {emu::row::acc_get_num_lines, emu::by_rule<&acc_get_num_lines>},
+    {emu::row::acc_get_num_bets, emu::by_rule<&acc_get_num_bets>},
+    {emu::row::acc_set_lines_bets, emu::by_rule<&acc_set_lines_bets>},
+    {emu::row::gmc_increment_meter, emu::by_rule<&gmc_increment_meter>},
+    {emu::row::msg_send, emu::by_rule<&msg_send>},
     {emu::row::msg_recv, sc_msg_recv},
-    {emu::row::msg_get_mmc_port, sc_msg_get_mmc_port},
-    {emu::row::msg_get_gam_port, sc_msg_get_gam_port},
+    {emu::row::msg_get_mmc_port, emu::by_rule<&msg_get_mmc_port>},
+    {emu::row::msg_get_gam_port, emu::by_rule<&msg_get_gam_port>},
     {emu::row::gmc_initialise_game_log, sc_gmc_initialise_game_log},
     {emu::row::acc_read_game_log, sc_acc_read_game_log},
     {emu::row::gmc_read_meter, sc_gmc_read_meter},
-    {emu::row::gmc_write_meter, sc_gmc_write_meter},
-    {emu::row::gmc_at_end_of_game, sc_gmc_at_end_of_game},
+    {emu::row::gmc_write_meter, emu::by_rule<&gmc_write_meter>},
+    {emu::row::gmc_at_end_of_game, emu::by_rule<&gmc_at_end_of_game>},
     {emu::row::acc_rand_0, sc_acc_rand_0},
-    {emu::row::gmc_get_recovery_to_normal, sc_gmc_get_recovery_to_normal},
-    {emu::row::acc_self_audit, sc_acc_self_audit},
+    {emu::row::gmc_get_recovery_to_normal, emu::by_rule<&gmc_get_recovery_to_normal>},
+    {emu::row::acc_self_audit, emu::by_rule<&acc_self_audit>},
     {emu::row::acc_get_new_seed, sc_acc_get_new_seed},
-    {emu::row::gmc_initialise_game_meters, sc_gmc_initialise_game_meters},
-    {emu::row::gmc_decrement_meter, sc_gmc_decrement_meter},
+    {emu::row::gmc_initialise_game_meters, emu::by_rule<&gmc_initialise_game_meters>},
+    {emu::row::gmc_decrement_meter, emu::by_rule<&gmc_decrement_meter>},
     {emu::row::acc_get_new_game_seeds, sc_acc_get_new_game_seeds},
     {emu::row::gmc_reset_player_keys, sc_gmc_reset_player_keys},
     {emu::row::gmc_assign_key, sc_gmc_assign_key},
     {emu::row::gmc_get_next_key, sc_gmc_get_next_key},
     {emu::row::gmc_get_next_specific_key, sc_gmc_get_next_specific_key},
     {emu::row::gmc_1ms_delay, sc_gmc_1ms_delay},
-    {emu::row::msg_count, sc_msg_count},
-    {emu::row::acc_get_option_error, sc_acc_get_option_error},
+    {emu::row::msg_count, emu::by_rule<&msg_count>},
+    {emu::row::acc_get_option_error, emu::by_rule<&acc_get_option_error>},
     {emu::row::acc_snap_current_meters, sc_acc_snap_current_meters},
-    {emu::row::get_pressed_key, sc_get_pressed_key},
-    {emu::row::acc_get_percentage_variation_index, sc_acc_get_percentage_variation_index},
-    {emu::row::acc_write_meter, sc_acc_write_meter},
-    {emu::row::acc_read_meter_3w, sc_acc_read_meter_3w},
+    {emu::row::get_pressed_key, emu::by_rule<&get_pressed_key>},
+    {emu::row::acc_get_percentage_variation_index, emu::by_rule<&acc_get_percentage_variation_index>},
+    {emu::row::acc_write_meter, emu::by_rule<&acc_write_meter>},
+    {emu::row::acc_read_meter_3w, emu::by_rule<&acc_read_meter_3w>},
     {emu::row::acc_Get_jlc, sc_acc_Get_jlc},
     {emu::row::acc_read_log, sc_acc_read_log},
     {emu::row::acc_read_machine_options, sc_acc_read_machine_options},
     {emu::row::acc_write_log, sc_acc_write_log},
-    {emu::row::acc_get_cr_multiplier, sc_acc_get_cr_multiplier},
-    {emu::row::acc_get_tandrix_hitrate_index, sc_acc_get_tandrix_hitrate_index},
-    {emu::row::acc_decrement_meter, sc_acc_decrement_meter},
-    {emu::row::get_sys_time_glb, sc_get_sys_time_glb},
-    {emu::row::acc_get_physical_button_ptr, sc_acc_get_physical_button_ptr},
-    {emu::row::find_base_values, sc_find_base_values},
+    {emu::row::acc_get_cr_multiplier, emu::by_rule<&acc_get_cr_multiplier>},
+    {emu::row::acc_get_tandrix_hitrate_index, emu::by_rule<&acc_get_tandrix_hitrate_index>},
+    {emu::row::acc_decrement_meter, emu::by_rule<&acc_decrement_meter>},
+    {emu::row::get_sys_time_glb, emu::by_rule<&get_sys_time_glb>},
+    {emu::row::acc_get_physical_button_ptr, emu::by_rule<&acc_get_physical_button_ptr>},
+    {emu::row::find_base_values, emu::by_rule<&find_base_values>},
     {emu::row::opm_message_default_handler, sc_opm_message_default_handler},
     {emu::row::initialize_autoplay_record, emu::by_rule<&initialize_autoplay_record>},
     {emu::row::get_autoplay_tune, emu::by_rule<&get_autoplay_tune>},
@@ -245,8 +202,8 @@ int install_syscalls() {
       "ind_output_lamp", emu::NativeSignature(emu::NativeResult::Int, {emu::NativeArg::Ptr, emu::NativeArg::Int, emu::NativeArg::Int}),
       ind_output_lamp_entry);
   (void)lamp_entry;
-  for (const Row& row : kRows) emu::syscall_install(row.number, row.handler);
-  return static_cast<int>(std::size(kRows)) + install_host_syscalls();
+  int installed = emu::syscall_install(kRows);
+  return installed + install_host_syscalls();
 }
 
 }  // namespace control

@@ -883,7 +883,6 @@ i32 flt_message_event_code(const msg_record& m) {
 int flt_op_key3() { return g.op_key3; }
 int flt_swap_print_finished(int value) { return g.print_finished.exchange(value); }
 bool flt_audit_key() { return g.audit_key; }
-void flt_set_audit_key(bool on) { g.audit_key = on; }
 bool flt_collect_allowed() { return g.collect_allowed; }
 int flt_door_lamp_state() { return g.door_lamp; }
 void flt_set_game_played_since_door_closed(int value) { g.door_lamp = value; }

@@ -134,7 +134,6 @@ void flt_remove_all_texts();
 void flt_retire(int fault);  // entry removed, active bit cleared, cleared-text bit set
 FaultSets flt_sets();
 void flt_store_sets(const FaultSets& sets);
-void flt_set_audit_key(bool on);
 
 // Operator key 3 is in use when the game answers request 11 with a value other than 0 and -1.
 bool flt_op_key3_in_use();

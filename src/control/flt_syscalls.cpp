@@ -27,31 +27,22 @@ u32 sc_message_line_handler(emu::Sh4Context* ctx) {
       message_line_handler(op, posting && text_address ? text.c_str() : nullptr, tag, priority, entry, line));
 }
 
-int flt_any_active_lockups_row(int n) { return flt_any_active_lockups(n) ? 1 : 0; }
-
-struct Row {
-  int number;
-  emu::SyscallHandler handler;
-};
-const Row kRows[] = {
+const emu::RowHandler kRows[] = {
     {emu::row::message_line_handler, sc_message_line_handler},
     {emu::row::flt_Recover_lockup_reset_messages, emu::by_rule<&flt_Recover_lockup_reset_messages>},
-    {emu::row::flt_any_active_lockups, emu::by_rule<&flt_any_active_lockups_row>},
+    {emu::row::flt_any_active_lockups, emu::by_rule<&flt_any_active_lockups>},
     {emu::row::flt_set_game_played_since_door_closed, emu::by_rule<&flt_set_game_played_since_door_closed>},
     {emu::row::mmc_set_reject, emu::by_rule<&mmc_set_reject>},
     {emu::row::mmc_check_credit_increment_limit, emu::by_rule<&mmc_check_credit_increment_limit>},
     {emu::row::flt_Fault_messages_off, emu::by_rule<&flt_Fault_messages_off>},
     {emu::row::mmc_port_status, emu::by_rule<&mmc_port_status>},
     {emu::row::mmc_p3_failed, emu::by_rule<&mmc_p3_failed>},
-    {emu::row::com_set_status_flag, emu::by_rule<&com_set_status_flag>},
-    {emu::row::com_reset_status_flag, emu::by_rule<&com_reset_status_flag>},
 };
 
 }  // namespace
 
 int flt_install_syscalls() {
-  int installed = 0;
-  for (const Row& row : kRows) installed += emu::syscall_install(row.number, row.handler) ? 1 : 0;
+  int installed = emu::syscall_install(kRows);
   return installed;
 }
 

@@ -655,15 +655,6 @@ void mmc_offer_key_to_game(const msg_record& m) {
   mmc_set_reject(1);
 }
 
-bool mmc_wait_state(i32 state, int timeout_ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (g_state.load() != state) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 bool mmc_wait_idle(int timeout_ms) {
   // The port's count and the monitor's receive are not one atomic step: a message just taken off
   // the port is not yet being handled. So the idle picture must hold, with no message finished in

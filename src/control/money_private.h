@@ -91,9 +91,6 @@ u32 col_cashless_out();
 int tkt_print(u32 flags, u32 argument);
 int col_printer_status();
 void col_remove_ticket_text();
-bool col_collect_running();
-bool col_collect_in_progress();
-bool col_attendant_pending();
 // Formats an amount (cents) with the text name `name`.
 std::string col_format_amount(const char* name, u32 cents);
 // Start of a run: flags cleared, the semaphore made.

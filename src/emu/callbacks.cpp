@@ -143,16 +143,8 @@ int game_callback_slot(GameCallbackThunk thunk) {
   return -1;
 }
 
-u32 game_callback_address(int slot) {
-  return slot >= 0 && slot < kCallbackSlots ? g_slots[slot].address.load(std::memory_order_acquire) : 0;
-}
-
 const char* game_callback_name(int slot) {
   return slot >= 0 && slot < kCallbackSlots ? g_slots[slot].name : "";
-}
-
-u32 display_callback_address(int slot) {
-  return slot >= 0 && slot < kDisplayCallbackSlots ? g_display_address[slot].load(std::memory_order_acquire) : 0;
 }
 
 }  // namespace emu

@@ -42,8 +42,6 @@ void display_callback_unlock();
 // The slot a thunk belongs to (-1 for anything else) and what the slot holds; for the gos layer's
 // task names and for tests.
 int game_callback_slot(GameCallbackThunk thunk);
-u32 game_callback_address(int slot);
 const char* game_callback_name(int slot);
-u32 display_callback_address(int slot);
 
 }  // namespace emu

@@ -98,13 +98,6 @@ const GameFunctionEntry* game_function_row(int i) {
   return i >= 0 && i <= kGameFunctionCount ? &kRows[i] : nullptr;
 }
 
-int game_function_find(const char* name) {
-  for (int i = 0; name && i < kGameFunctionCount; ++i) {
-    if (std::strcmp(kRows[i].name, name) == 0) return i;
-  }
-  return -1;
-}
-
 static const GameTrampoline* trampoline(int i) {
   const u8* image = rom_image_pointer();
   u32 offset = kTrampolineOffset + kTrampolineSize * u32(i);

@@ -33,7 +33,6 @@ struct GameFunctionEntry {
 
 // Row i (0..119); the row after the last has a null name.
 const GameFunctionEntry* game_function_row(int i);
-int game_function_find(const char* name);
 // The trampoline's target word for row i, 0 when the image has no such trampoline.
 u32 game_function_target(int i);
 

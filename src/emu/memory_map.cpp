@@ -93,7 +93,6 @@ uintptr_t ram_window_init() {
   return g_ram_base;
 }
 
-uintptr_t ram_window_base() { return g_ram_base; }
 u8* rom_image_pointer() { return g_rom_image; }
 u32 get_rom_size() { return g_rom_size; }
 void set_rom_size(u32 size) {

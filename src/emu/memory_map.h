@@ -25,8 +25,6 @@ void free_emulated_memory();
 
 uintptr_t get_ram_window();
 uintptr_t ram_window_init();
-// The RAM window base, 0 until ram_window_init (or get_ram_window through a context) fixed it.
-uintptr_t ram_window_base();
 
 // The ROM image pointer (null before reservation or load) and the loaded image's size.
 u8* rom_image_pointer();

@@ -287,8 +287,6 @@ bool extract_member(const std::string& path, std::span<const u8> zip, const ZipM
 
 }  // namespace
 
-const std::string& game_path() { return g_game_path; }
-
 bool choose_game_file(const std::string& path) {
   g_game_path = path;
   return !path.empty();

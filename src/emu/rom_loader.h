@@ -30,7 +30,6 @@ bool load_default_roms(std::string* error);
 u8* get_rom_image();
 u8* get_game_image();
 std::string get_game_name();
-const std::string& game_path();
 
 void rom_interleave(u8* a, u8* b, u32 n);
 void swap_blocks(u8* a, u8* b, u32 n);

@@ -3,6 +3,9 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <mutex>
+
+#include "base/log.h"
 
 #include "emu/bridge_private.h"
 #include "emu/interfaces.h"
@@ -36,6 +39,8 @@ constexpr bool rows_in_order() {
 static_assert(rows_in_order(), "the row list is in row order, without gaps");
 
 std::atomic<SyscallHandler> g_installed[kSyscallCount];
+std::mutex g_install_mutex;  // installs and uninstalls; the run loop reads g_installed without it
+std::vector<int> g_clashes;
 
 // Rows whose core handler does work of its own before the native: the installed handler runs
 // inside it, never in its place.
@@ -212,12 +217,47 @@ SyscallHandler syscall_handler(int i) {
 
 bool syscall_install(int i, SyscallHandler handler) {
   if (i < 0 || i >= kSyscallCount) return false;
+  const SyscallRow& row = kListed[i].row;
+  std::lock_guard lock(g_install_mutex);
+  if (!handler) {
+    g_installed[i].store(nullptr, std::memory_order_release);
+    return true;
+  }
+  if (kCoreHandlers[size_t(i)] && row.args != SyscallArgs::wrapped) {
+    base::debug_printf("system-call row %d %s is not a module's to serve\n", i, row.name);
+    g_clashes.push_back(i);
+    return false;
+  }
+  SyscallHandler had = g_installed[i].load(std::memory_order_relaxed);
+  if (had == handler) return true;
+  if (had) {
+    base::debug_printf("system-call row %d %s is installed twice\n", i, row.name);
+    g_clashes.push_back(i);
+    return false;
+  }
   g_installed[i].store(handler, std::memory_order_release);
   return true;
 }
 
+int syscall_install(std::span<const RowHandler> rows) {
+  int installed = 0;
+  for (const RowHandler& r : rows) installed += syscall_install(r.row, r.handler) ? 1 : 0;
+  return installed;
+}
+
 SyscallHandler syscall_installed(int i) {
   return i >= 0 && i < kSyscallCount ? g_installed[i].load(std::memory_order_acquire) : nullptr;
+}
+
+std::vector<int> syscall_install_clashes() {
+  std::lock_guard lock(g_install_mutex);
+  return g_clashes;
+}
+
+void syscall_uninstall_all() {
+  std::lock_guard lock(g_install_mutex);
+  for (auto& h : g_installed) h.store(nullptr, std::memory_order_release);
+  g_clashes.clear();
 }
 
 bool syscall_served(int i) {

@@ -6,6 +6,7 @@
 #include "emu/memory_map.h"
 #include "emu/rom_fs.h"
 #include "emu/rom_loader.h"
+#include "emu/syscall_table.h"
 #include "ovx/kernel/perf.h"
 #include "ovx/kernel/prop.h"
 #include "ovx/kernel/video.h"
@@ -109,6 +110,7 @@ void stop() {
   platform::env_set_rom_lookup(nullptr);
   emu::free_emulated_memory();
   screens::screens_stop();
+  emu::syscall_uninstall_all();  // the next start installs every module's rows afresh
   g_run.stage = Stage::Stopped;
 }
 

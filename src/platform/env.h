@@ -50,7 +50,6 @@ void env_set_rom_lookup(RomFileLookup lookup);
 
 // Folder that relative file names are taken from (the game's folder); "." unless set.
 void env_set_directory(std::string directory);
-const std::string& env_directory();
 
 // Loads everything at start-up. Returns "" or one of the error texts above. The INI file name is not
 // read (the settings are fixed); the driver name is kept for env_get_video_driver_kind.

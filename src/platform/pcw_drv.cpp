@@ -160,8 +160,6 @@ int pcw_sram_control(gos::gos_device*, intptr_t code, intptr_t block, intptr_t) 
   }
 }
 
-int pcw_sram_failed() { return g_sram_failed; }
-
 // ---- EEPROM ------------------------------------------------------------------------------------
 
 int pcw_eeprom_init(gos::gos_device* row, intptr_t, intptr_t, intptr_t) {
@@ -291,11 +289,6 @@ int pcw_cid_control(gos::gos_device*, intptr_t code, intptr_t, intptr_t) {
     return 1;
   }
   return 1;
-}
-
-bool pcw_cid_running() {
-  std::lock_guard lock(g_cid_mutex);
-  return g_cid_running;
 }
 
 void pcw_set_coin_in_handler(CoinInHandler handler) { g_coin_in = handler; }

@@ -25,7 +25,6 @@ int pcw_sram_init(gos::gos_device* row, intptr_t, intptr_t, intptr_t);
 int pcw_sram_read(gos::gos_device* row, intptr_t index, intptr_t word_address, intptr_t);
 int pcw_sram_write(gos::gos_device* row, intptr_t index, intptr_t value, intptr_t);
 int pcw_sram_control(gos::gos_device* row, intptr_t code, intptr_t block, intptr_t);
-int pcw_sram_failed();
 
 int pcw_eeprom_init(gos::gos_device* row, intptr_t, intptr_t, intptr_t);
 int pcw_eeprom_read(gos::gos_device* row, intptr_t destination, intptr_t length, intptr_t);
@@ -44,7 +43,6 @@ int pcw_hopper_control(gos::gos_device* row, intptr_t code, intptr_t a, intptr_t
 
 int pcw_cid_init(gos::gos_device* row, intptr_t, intptr_t, intptr_t);
 int pcw_cid_control(gos::gos_device* row, intptr_t code, intptr_t, intptr_t);
-bool pcw_cid_running();
 
 // Credits one coin from the deck's coin button; machine control installs the real handler (token
 // value, meters in the critical region, the coin message). Without one a coin is ignored.

@@ -233,6 +233,28 @@ TEST_F(BridgeTest, RuleRowRefusesAMisalignedTypedPointer) {
   emu::syscall_install(kNull6, nullptr);
 }
 
+u32 other_native(emu::Sh4Context*) { return 7; }
+
+// Two modules serving one row is a fault of the build: the second is refused and kept for the
+// whole-machine check; a row the core serves is not a module's to take.
+TEST_F(BridgeTest, InstallingARowTwiceIsRefused) {
+  emu::syscall_uninstall_all();
+  ASSERT_TRUE(emu::syscall_install(kNull6, emu::by_rule<&rule_native>));
+  EXPECT_TRUE(emu::syscall_install(kNull6, emu::by_rule<&rule_native>)) << "the same handler again changes nothing";
+  EXPECT_TRUE(emu::syscall_install_clashes().empty());
+  EXPECT_FALSE(emu::syscall_install(kNull6, other_native));
+  EXPECT_EQ(emu::syscall_installed(kNull6), emu::by_rule<&rule_native>) << "the first stays";
+  EXPECT_FALSE(emu::syscall_install(kStrlen, other_native));
+  EXPECT_EQ(emu::syscall_install_clashes(), (std::vector<int>{kNull6, kStrlen}));
+  ctx_->r[4] = guest_string("four");
+  EXPECT_EQ(syscall(kStrlen), 4u) << "the core's strlen still answers";
+  EXPECT_TRUE(emu::syscall_install(kNull6, nullptr));
+  EXPECT_TRUE(emu::syscall_install(kNull6, other_native)) << "after removal a module may install it";
+  emu::syscall_uninstall_all();
+  EXPECT_EQ(emu::syscall_installed(kNull6), nullptr);
+  EXPECT_TRUE(emu::syscall_install_clashes().empty());
+}
+
 TEST_F(BridgeTest, PrintfReachesTheDebugOutput) {
   set_stack({guest_string("credits %d of %s\n"), 25, guest_string("100")});
   EXPECT_EQ(syscall(kPrintf), 0u);

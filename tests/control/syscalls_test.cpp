@@ -225,6 +225,7 @@ TEST_F(Rows, EveryRowWhoseNativeExistsIsInstalled) {
   std::printf("%zu rows wait for their modules:\n%s", unbuilt.size(), list.c_str());
   EXPECT_TRUE(forgotten.empty()) << "natives in the tree whose rows are not installed: " << ::testing::PrintToString(forgotten);
   EXPECT_TRUE(unbuilt.empty()) << "with the machine screens' rows every row is served";
+  EXPECT_EQ(emu::syscall_install_clashes(), std::vector<int>{}) << "rows two modules install";
 }
 
 // Row 146 as the game calls it: op, text, tag and priority in R4-R7, the entry and the line on the

@@ -3,41 +3,28 @@
 // the native refuses a DC that is not live.
 #include "emu/syscall_rules.h"
 #include "emu/syscall_table.h"
-#include "base/log.h"
 #include "ovx/kernel/video_private.h"
 
 namespace ovx {
-namespace {
-
-// The natives as the rows see them: words and guest pointers only.
-i32 row_clearDC(DC* dc, u32 colour) { return _clearDC(dc, colour); }
-u32 row_setfgcolorDC(DC* dc, u32 colour) { return _setfgcolorDC(dc, colour); }
-i32 row_setbkmodeDC(DC* dc, i32 mode) { return _setbkmodeDC(dc, mode); }
-i32 row_rectangleDC(DC* dc, const Rect* rect) { return _rectangleDC(dc, rect); }
-i32 row_fillrectangleDC(DC* dc, const Rect* rect, u32 colour) { return _fillrectangleDC(dc, rect, colour); }
-
-void install(const char* name, emu::SyscallHandler handler) {
-  int row = emu::syscall_find(name);
-  if (row < 0 || !emu::syscall_install(row, handler)) base::debug_printf("ovx: no system-call row \"%s\"\n", name);
-}
-
-}  // namespace
 
 void install_flyback_row();
 
 void install_video_syscalls() {
-  install("_setvideomode", emu::by_rule<&_setvideomode>);
-  install("_getscreenDC", emu::by_rule<&_getscreenDC>);
-  install("_clearDC", emu::by_rule<&row_clearDC>);
-  install("_setfgcolorDC", emu::by_rule<&row_setfgcolorDC>);
-  install("_setbkmodeDC", emu::by_rule<&row_setbkmodeDC>);
-  install("_getheightDC", emu::by_rule<&_getheightDC>);
-  install("_getwidthDC", emu::by_rule<&_getwidthDC>);
-  install("_detachflybackhandler", emu::by_rule<&_detachflybackhandler>);
-  install("_getflybackperiod", emu::by_rule<&_getflybackperiod>);
-  install("_rectangleDC", emu::by_rule<&row_rectangleDC>);
-  install("_fillrectangleDC", emu::by_rule<&row_fillrectangleDC>);
-  install("ovx_sleepms", emu::by_rule<&ovx_sleepms>);
+  using emu::by_rule;
+  using emu::syscall_install;
+  namespace row = emu::row;
+  syscall_install(row::_setvideomode, by_rule<&_setvideomode>);
+  syscall_install(row::_getscreenDC, by_rule<&_getscreenDC>);
+  syscall_install(row::_clearDC, by_rule<&_clearDC>);
+  syscall_install(row::_setfgcolorDC, by_rule<&_setfgcolorDC>);
+  syscall_install(row::_setbkmodeDC, by_rule<&_setbkmodeDC>);
+  syscall_install(row::_getheightDC, by_rule<&_getheightDC>);
+  syscall_install(row::_getwidthDC, by_rule<&_getwidthDC>);
+  syscall_install(row::_detachflybackhandler, by_rule<&_detachflybackhandler>);
+  syscall_install(row::_getflybackperiod, by_rule<&_getflybackperiod>);
+  syscall_install(row::_rectangleDC, by_rule<&_rectangleDC>);
+  syscall_install(row::_fillrectangleDC, by_rule<&_fillrectangleDC>);
+  syscall_install(row::ovx_sleepms, by_rule<&ovx_sleepms>);
   install_flyback_row();
 }
 

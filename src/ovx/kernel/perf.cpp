@@ -365,8 +365,8 @@ u32 sc_PerfWatchVar(emu::Sh4Context* c) {
 }  // namespace
 
 int perf_install_syscalls() {
-  return int(emu::syscall_install(emu::syscall_find("PerfPublishVar"), sc_PerfPublishVar)) +
-         int(emu::syscall_install(emu::syscall_find("PerfWatchVar"), sc_PerfWatchVar));
+  return int(emu::syscall_install(emu::row::PerfPublishVar, sc_PerfPublishVar)) +
+         int(emu::syscall_install(emu::row::PerfWatchVar, sc_PerfWatchVar));
 }
 
 }  // namespace ovx

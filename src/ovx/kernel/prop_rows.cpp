@@ -126,6 +126,6 @@ void prop_release_table() {
   g_table = nullptr;
 }
 
-int prop_install_syscalls() { return emu::syscall_install(emu::syscall_find("pProp"), emu::by_rule<&pProp>) ? 1 : 0; }
+int prop_install_syscalls() { return emu::syscall_install(emu::row::pProp, emu::by_rule<&pProp>) ? 1 : 0; }
 
 }  // namespace ovx

@@ -327,7 +327,6 @@ int dict_free(NameDict* d) {
   return 0;
 }
 
-int dict_count(const NameDict* d) { return valid(d) ? d->count : 0; }
 u32 dict_salt(const NameDict* d) { return valid(d) ? d->salt : 0; }
 
 }  // namespace ovx

@@ -42,7 +42,6 @@ int dict_free(NameDict* dict);
 // Jenkins' lookup2 over the bytes with `salt` as the initial value.
 u32 dict_hash(const void* name, u32 length, u32 salt);
 
-int dict_count(const NameDict* dict);
 // The salt the build settled on (0 before a build with two names or more).
 u32 dict_salt(const NameDict* dict);
 

@@ -94,38 +94,34 @@ u32 sc_drawtextDC(Sh4Context* c) {
 }
 u32 sc_setfontDC(Sh4Context* c) { return guest_of(_setfontDC(out_arg<DC>(c, 4), object_arg<FontObj>(c, 5))); }
 
-struct Row {
-  const char* name;
-  emu::SyscallHandler handler;
-};
-constexpr Row kRows[] = {
-    {"isMultiLangString", sc_isMultiLangString},
-    {"_unloadmediafile", sc_unloadmediafile},
-    {"_loadobject", sc_loadobject},
-    {"_unloadobject", sc_unloadobject},
-    {"_loadresourcedata", sc_loadresourcedata},
-    {"_getobjecthandle", sc_getobjecthandle},
-    {"_getposition", sc_getposition},
-    {"_getbasepriority", sc_getbasepriority},
-    {"_getstring", sc_getstring},
-    {"_getobjectarea", sc_getobjectarea},
-    {"_getsoundtimelength", sc_getsoundtimelength},
-    {"_getfonttype", sc_getfonttype},
-    {"_getfontheight", sc_getfontheight},
-    {"_gettextlength", sc_gettextlength},
-    {"_destroystring", sc_destroystring},
-    {"audittext", sc_audittext},
-    {"_auxtext", sc_auxtext},
-    {"_setfontDC", sc_setfontDC},
-    {"_outtextDC", sc_outtextDC},
-    {"_drawtextDC", sc_drawtextDC},
-    {"_createwin", emu::by_rule<&_createwin>},
-    {"_getwinDC", emu::by_rule<&_getwinDC>},
-    {"_invalidatewin", emu::by_rule<&_invalidatewin>},
-    {"_lockwin", emu::by_rule<&_lockwin>},
-    {"_unlockwin", emu::by_rule<&_unlockwin>},
-    {"_setwinmode", emu::by_rule<&_setwinmode>},
-    {"_destroywin", emu::by_rule<&_destroywin>},
+constexpr emu::RowHandler kRows[] = {
+    {emu::row::isMultiLangString, sc_isMultiLangString},
+    {emu::row::_unloadmediafile, sc_unloadmediafile},
+    {emu::row::_loadobject, sc_loadobject},
+    {emu::row::_unloadobject, sc_unloadobject},
+    {emu::row::_loadresourcedata, sc_loadresourcedata},
+    {emu::row::_getobjecthandle, sc_getobjecthandle},
+    {emu::row::_getposition, sc_getposition},
+    {emu::row::_getbasepriority, sc_getbasepriority},
+    {emu::row::_getstring, sc_getstring},
+    {emu::row::_getobjectarea, sc_getobjectarea},
+    {emu::row::_getsoundtimelength, sc_getsoundtimelength},
+    {emu::row::_getfonttype, sc_getfonttype},
+    {emu::row::_getfontheight, sc_getfontheight},
+    {emu::row::_gettextlength, sc_gettextlength},
+    {emu::row::_destroystring, sc_destroystring},
+    {emu::row::audittext, sc_audittext},
+    {emu::row::_auxtext, sc_auxtext},
+    {emu::row::_setfontDC, sc_setfontDC},
+    {emu::row::_outtextDC, sc_outtextDC},
+    {emu::row::_drawtextDC, sc_drawtextDC},
+    {emu::row::_createwin, emu::by_rule<&_createwin>},
+    {emu::row::_getwinDC, emu::by_rule<&_getwinDC>},
+    {emu::row::_invalidatewin, emu::by_rule<&_invalidatewin>},
+    {emu::row::_lockwin, emu::by_rule<&_lockwin>},
+    {emu::row::_unlockwin, emu::by_rule<&_unlockwin>},
+    {emu::row::_setwinmode, emu::by_rule<&_setwinmode>},
+    {emu::row::_destroywin, emu::by_rule<&_destroywin>},
 };
 
 }  // namespace
@@ -133,13 +129,7 @@ constexpr Row kRows[] = {
 void install_game_callback_rows();  // load_rows.cpp
 
 int install_res_syscalls() {
-  int installed = 0;
-  for (const Row& row : kRows) {
-    int n = emu::syscall_find(row.name);
-    if (n < 0) continue;
-    emu::syscall_install(n, row.handler);
-    ++installed;
-  }
+  int installed = emu::syscall_install(kRows);
   install_game_callback_rows();
   install_text_layer();
   return installed;

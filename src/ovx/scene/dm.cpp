@@ -191,8 +191,6 @@ DmItem* dm_item(i32 handle) {
   return it.magic == kItemMagic ? &it : nullptr;
 }
 
-bool dm_started() { return g_dm != nullptr; }
-
 int _initDM(i32 items) {
   DC* screen1 = _getscreenDC(nullptr);
   if (items < 1 || !screen1) return -1;
@@ -646,11 +644,6 @@ i32 _getstartprioDM() { return g_dm ? g_dm->start_priority : 0; }
 i32 dm_item_priority(i32 handle) {
   DmItem* it = dm_item(handle);
   return it ? it->priority : -1;
-}
-
-bool dm_item_shown(i32 handle) {
-  DmItem* it = dm_item(handle);
-  return it && it->shown;
 }
 
 i32 dm_items_in_use() { return g_dm ? g_dm->in_use : 0; }

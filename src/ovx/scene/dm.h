@@ -45,7 +45,6 @@ int _initDM(i32 items);
 // At the end of a machine, whose tasks were killed wherever they stood (a screen's lock may be left
 // taken), `delete_surfaces` false leaves the surfaces to the release of the machine's memory.
 void dm_shutdown(bool delete_surfaces = true);
-bool dm_started();
 
 // ---- Lock ------------------------------------------------------------------------------------------
 int _lockDM();
@@ -92,7 +91,6 @@ i32 _setstartprioDM(i32 priority);
 i32 _getstartprioDM();
 // The item's priority, or -1 for an invalid handle (host-side reads: tests, scenes).
 i32 dm_item_priority(i32 handle);
-bool dm_item_shown(i32 handle);
 i32 dm_items_in_use();
 // The first item that shows an image of media slot `slot` (the game's own items too); -1 when none.
 // Takes the lock itself.
