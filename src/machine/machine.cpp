@@ -87,6 +87,9 @@ void stop() {
     // Every task ends first, killed wherever it stood; the libraries' records go while tracked
     // memory is still live, and the surfaces with the machine's memory.
     platform::gos_end_tasks();
+    // A task killed while it held a screen's lock (or a present waiting for a flip that no tick
+    // will finish) never gives it back: every lock starts free again for what is shut down below.
+    ovx::video_free_screen_locks();
     e3d::engine3d_stop();  // when the game left the engine running
     control::control_shutdown();
     ovx::scene_shutdown(false);
@@ -102,7 +105,6 @@ void stop() {
   if (g_run.stage >= Stage::Platform) {
     // The records of this run lived in memory that shut-down frees: the screens go, so a next run
     // starts with none.
-    ovx::video_free_screen_locks();
     video::shutdown_drivers();
     ovx::video_shutdown();
   }
