@@ -51,7 +51,7 @@ enum {
 /* Win per outcome, in bets: 8 + 2 * 2 + 2 * 1 = 14 bets back of 16, a return of 87.5 %. */
 static const unsigned char kPays[OUTCOMES] = {8, 2, 2, 1, 1};
 
-static const char* const kKeyTexts[] = {"Start", "Collect"};
+static const char* const kKeyTexts[] = {"Start", "Collect", "Not Used", "GAME RULES"};
 
 /* The start button's area on the touch screen, recorded in the game log like the key. */
 enum { START_HOTSPOT = 40, HOTSPOTS = 1 };
@@ -93,11 +93,14 @@ void api_init_increment_rate(void) {}
 int get_game_mode(void) { return g_mode; }
 void set_game_mode(int mode) { g_mode = mode; }
 
-/* Key tokens: the sample game has no lamps of its own and no autoplay keys. Answering 0 would
-   make key 0 look like the autoplay key to the machine monitor. */
-int gTok(int key) { return NO_TOKEN; }
-/* Machine control asks which button stands for its own keys: the sample game maps its collect. */
-int is_mapped_to_gamekey(int key, int pressed) { return key == MACHINE_COLLECT && pressed == COLLECT_KEY; }
+/* Key tokens: the sample game's only lamp of its own is the GAME RULES button's, and it has no
+   autoplay keys. Answering 0 would make key 0 look like the autoplay key to the machine monitor. */
+int gTok(int key) { return key == SAMPLE_HELP_TOKEN ? SAMPLE_HELP_KEY : NO_TOKEN; }
+/* Machine control asks which button stands for its own keys: the sample game maps its collect and
+   its GAME RULES button. */
+int is_mapped_to_gamekey(int key, int pressed) {
+  return (key == MACHINE_COLLECT && pressed == COLLECT_KEY) || (key == SAMPLE_HELP_TOKEN && pressed == SAMPLE_HELP_KEY);
+}
 
 /* Captions of the player buttons. `buffer` holds 30 characters. */
 const char* sample_menu_key_text(int key); /* statistics.c */
@@ -297,7 +300,9 @@ void gam_init(void) {
   F(kill_attract_animation)          \
   F(kToo)                            \
   F(omm_to_index)                    \
-  F(gam_display_special_statistics)
+  F(gam_display_special_statistics) \
+  F(help_func)                       \
+  F(help_scr_is_allowed)
 
 GAME_FUNCTIONS(FP_ENTRY)
 FP_ENTRY(game_task)

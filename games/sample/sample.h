@@ -19,4 +19,9 @@ void sample_attract_movie_stop(void);
 /* transition.c: 1 changes to the play screen, 0 to the attract screen. */
 void sample_transition(int to_play);
 
+/* The GAME RULES button (help.c): player button 3, machine-control token SAMPLE_HELP_TOKEN, whose
+   lamp is the button's own. */
+enum { SAMPLE_HELP_KEY = 3, SAMPLE_HELP_TOKEN = 1010 };
+int get_game_mode(void);
+
 #endif

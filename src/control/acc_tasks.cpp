@@ -19,13 +19,16 @@ namespace {
 constexpr const char* kModule = "Control/Acc/tasks";
 constexpr int kAuditPeriodMs = 100;
 
-std::atomic<int> g_region_sem{-1};
-std::atomic<int> g_depth{0};
-int g_saved_priority = 0;
-// The holder, so that an exit by a task that does not hold the region is refused instead of
-// unbalancing the count and the mutex.
-std::atomic<std::thread::id> g_holder{};
-std::atomic<gos::gos_pid> g_audit_task{-1};
+struct State {
+  std::atomic<int> region_sem{-1};
+  std::atomic<int> depth{0};
+  int saved_priority = 0;
+  // The holder, so that an exit by a task that does not hold the region is refused instead of
+  // unbalancing the count and the mutex.
+  std::atomic<std::thread::id> holder{};
+  std::atomic<gos::gos_pid> audit_task{-1};
+};
+State g_state;
 
 void self_audit_task() {
   for (;;) {
@@ -90,41 +93,41 @@ u32 rtc_seconds() {
 // ---- Critical region ---------------------------------------------------------------------------
 
 void acc_create_critical_region() {
-  g_depth = 0;
+  g_state.depth = 0;
   int sem = gos::gos_mcreate(0);
   if (sem == -1) control_panic(kModule, 492, "Unable to create critical region semaphore.");
-  g_region_sem = sem;
+  g_state.region_sem = sem;
 }
 
 int acc_enter_critical_region() {
-  int sem = g_region_sem.load();
+  int sem = g_state.region_sem.load();
   if (sem == -1 || gos::gos_wait(sem) != 1) return -1;
   gos::gos_pid self = gos::gos_getpid();
   int priority = self != -1 ? gos::gos_getprio(self) : gos::kPriorityNormal;
-  if (g_depth.load() == 0) {
-    g_saved_priority = priority;
-    g_holder = std::this_thread::get_id();
+  if (g_state.depth.load() == 0) {
+    g_state.saved_priority = priority;
+    g_state.holder = std::this_thread::get_id();
   }
-  ++g_depth;
+  ++g_state.depth;
   if (self != -1 && priority < gos::kPriorityTimeCritical) gos::gos_chprio(self, gos::kPriorityTimeCritical);
   return 1;
 }
 
 int acc_exit_critical_region() {
-  if (g_depth.load() <= 0 || g_holder.load() != std::this_thread::get_id()) return -1;
-  if (g_depth-- == 1) {
-    g_holder = std::thread::id{};
+  if (g_state.depth.load() <= 0 || g_state.holder.load() != std::this_thread::get_id()) return -1;
+  if (g_state.depth-- == 1) {
+    g_state.holder = std::thread::id{};
     gos::gos_pid self = gos::gos_getpid();
-    if (self != -1) gos::gos_chprio(self, g_saved_priority);
+    if (self != -1) gos::gos_chprio(self, g_state.saved_priority);
   }
-  gos::gos_signal(g_region_sem.load());
+  gos::gos_signal(g_state.region_sem.load());
   return 1;
 }
 
-int acc_critical_region_depth() { return g_depth.load(); }
+int acc_critical_region_depth() { return g_state.depth.load(); }
 
 void acc_assert_critical_region() {
-  if (g_depth.load() == 0) control_panic(kModule, 326, "critical region has NOT been entered");
+  if (g_state.depth.load() == 0) control_panic(kModule, 326, "critical region has NOT been entered");
 }
 
 // ---- Self audit --------------------------------------------------------------------------------
@@ -155,7 +158,7 @@ machine_options* acc_start_self_audit() {
   params.stack_size = 4096;
   gos::gos_pid pid = gos::gos_create(self_audit_task, "self_audit", params);
   if (pid == -1) control_panic(kModule, 525, "Could not create self_audit task.");
-  g_audit_task = pid;
+  g_state.audit_task = pid;
   platform::sys_crc_init();
   opt_check_driver_masks();
   machine_options* options = acc_working_options();
@@ -173,7 +176,7 @@ machine_options* acc_start_self_audit() {
 }
 
 void acc_resume_self_audit() {
-  gos::gos_pid pid = g_audit_task.load();
+  gos::gos_pid pid = g_state.audit_task.load();
   if (pid != -1) gos::gos_resume(pid);
 }
 

@@ -22,10 +22,13 @@ constexpr int kAcceptLampGroup = 2, kAcceptLamp = 8, kLampOn = 0, kLampOff = 1;
 constexpr int kCoinAccept = 1000, kCoinReject = 1001, kCoinsToHopper = 1004, kCoinsToCashBox = 1005;
 constexpr int kNoteStatus = 7, kNoteEnable = 4, kNoteDisable = 5, kNoteInhibitTickets = 28;
 
-std::atomic<bool> g_accepting{false};
-std::atomic<bool> g_p3_failed{false};
-std::atomic<int> g_port_failure_collect{0};
-int g_limit_entry = 0;  // under the message line's lock
+struct State {
+  std::atomic<bool> accepting{false};
+  std::atomic<bool> p3_failed{false};
+  std::atomic<int> port_failure_collect{0};
+  int limit_entry = 0;  // under the message line's lock
+};
+State g_state;
 
 u32 credit() { return acc_meter(M_CREDIT); }
 bool ticket_collect_type() {
@@ -42,7 +45,7 @@ void accept_on() {
     gos::gos_control(gos::DEV_NOTE, kNoteInhibitTickets, o && o->note_setting_a == 0 ? 1 : 0, 0);
   }
   gos::gos_control(gos::DEV_LAMPS, kLampOn, kAcceptLampGroup, kAcceptLamp);
-  g_accepting = true;
+  g_state.accepting = true;
 }
 
 void accept_off() {
@@ -50,7 +53,7 @@ void accept_off() {
   gos::gos_control(gos::DEV_NOTE, kNoteDisable, 0, 0);
   gos::gos_control(gos::DEV_NOTE, kNoteInhibitTickets, 1, 0);
   gos::gos_control(gos::DEV_LAMPS, kLampOff, kAcceptLampGroup, kAcceptLamp);
-  g_accepting = false;
+  g_state.accepting = false;
 }
 
 // The comms board's status byte: bit n set while port n has failed. No board: no port failed.
@@ -63,7 +66,7 @@ u8 comms_status() {
 }  // namespace
 
 int mmc_get_credit_limit() { return static_cast<int>(kCreditLimit); }
-bool mmc_accepting() { return g_accepting; }
+bool mmc_accepting() { return g_state.accepting; }
 
 void mmc_set_reject(int allow) {
   bool may = allow != 0 && !flt_is_active(kAnyFault);
@@ -86,13 +89,13 @@ int mmc_check_credit_increment_limit() {
     if (new_game_interface && pending != 0 && game_call(GameFn::game_log_ctrl, 4, 0, 0, 0) != 0) total += pending;
   }
   if (total < kCreditLimit) {
-    message_line_handler(kMlhRemove, nullptr, 0, kOlderLimitPriority, &g_limit_entry, kFaultLine);
+    message_line_handler(kMlhRemove, nullptr, 0, kOlderLimitPriority, &g_state.limit_entry, kFaultLine);
     return 0;
   }
   std::string text = flt_money_text("% Credits Not Accepted", kCreditLimit);
-  message_line_handler(kMlhRemove, nullptr, 0, 0, &g_limit_entry, kFaultLine);
+  message_line_handler(kMlhRemove, nullptr, 0, 0, &g_state.limit_entry, kFaultLine);
   message_line_handler(kMlhPost, text.c_str(), 0, new_game_interface ? kNewerLimitPriority : kOlderLimitPriority,
-                       &g_limit_entry, kFaultLine);
+                       &g_state.limit_entry, kFaultLine);
   return 1;
 }
 
@@ -117,24 +120,24 @@ void mmc_credit_in(bool note) {
   if (mmc_check_credit_increment_limit() == 1) accept_off();
 }
 
-int mmc_port_status() { return g_port_failure_collect; }
-int mmc_p3_failed() { return g_p3_failed ? 1 : 0; }
-void mmc_set_p3_failed() { g_p3_failed = true; }
-void mmc_clear_p3_failed() { g_p3_failed = false; }
-void mmc_set_port_failure_collect(int value) { g_port_failure_collect = value; }
+int mmc_port_status() { return g_state.port_failure_collect; }
+int mmc_p3_failed() { return g_state.p3_failed ? 1 : 0; }
+void mmc_set_p3_failed() { g_state.p3_failed = true; }
+void mmc_clear_p3_failed() { g_state.p3_failed = false; }
+void mmc_set_port_failure_collect(int value) { g_state.port_failure_collect = value; }
 
 void mmc_clear_comms_faults() {
   if (credit() == 0) return;
   for (int port = 0; port < kCommsPorts; ++port) {
     if (!flt_is_active(kFirstCommsFault + port)) continue;
-    g_port_failure_collect = 1;
+    g_state.port_failure_collect = 1;
     flt_process_message({COMMS_MTYPE, 1, port});
   }
 }
 
 void mmc_scan_comms_ports(int mode) {
   u8 status = comms_status();
-  g_p3_failed = (status >> kPrinterPort) & 1;
+  g_state.p3_failed = (status >> kPrinterPort) & 1;
   bool ticket = ticket_collect_type();
   if (mode == 0) {
     for (int port = 0; port < kCommsPorts; ++port) {
@@ -151,7 +154,7 @@ void mmc_scan_comms_ports(int mode) {
   for (int port = 0; port < kCommsPorts; ++port) {
     if (!((status >> port) & 1)) continue;
     if (port == last) {
-      if (failed_count == 1 && ticket && g_p3_failed) break;
+      if (failed_count == 1 && ticket && g_state.p3_failed) break;
       mmc_set_reject(0);
       mmc_enter_state(kLockup);
       flt_lockup_loop({COMMS_MTYPE, 0, port});
@@ -165,12 +168,12 @@ void mmc_scan_comms_ports(int mode) {
 
 void mmc_collect_after_comms_failure() {
   if (!(comms_status() & kAllPorts)) {
-    g_port_failure_collect = 0;
+    g_state.port_failure_collect = 0;
     return;
   }
-  if (g_port_failure_collect != 1) return;
+  if (g_state.port_failure_collect != 1) return;
   u32 amount = col_collect_amount(kAfterCommsFailure);
-  g_port_failure_collect = 0;
+  g_state.port_failure_collect = 0;
   if (amount == 0) return;
   // Owed by hand (the cancel-credit lockup) unless a ticket can pay it.
   auto ticket = [] {

@@ -281,6 +281,7 @@ void ticket_wait() {
         break;
       case PLAYER_KEY_MTYPE: {
         if (m.var2 != 1) break;
+        mmc_help_on_press(m);
         bool collect = game_call_or(0, GameFn::is_mapped_to_gamekey, u32(kCollectKey), u32(m.var1)) != 0;
         if (collect && acc_self_audit() == 1 && flt_collect_allowed()) {
           game_call(GameFn::kill_coin_fountain);
@@ -582,7 +583,7 @@ int col_ticket_collect(int flag) {
 void col_cashout_ticket() {
   mmc_set_reject(0);
   reserve_control(3);
-  help_scr_control(3);
+  help_scr_control(kHelpClose);
   u32 amount = acc_meter(kTicketAmount);
   if (amount == 0 || acc_self_audit() == -1) return;
   if (newer()) game_call(GameFn::on_machine_event, 16, amount);
@@ -619,6 +620,7 @@ void col_cashout_ticket() {
 }
 
 void col_remove_ticket_text() { remove_entry(&g.ticket_entry); }
+bool col_collect_running() { return g.running; }
 
 namespace {
 // Books meter 481 as credit paid out by ticket or cashless transfer (kind 2 or 3 of the messages).

@@ -57,6 +57,11 @@ void omm_init_cash_reset_time();
 void omm_init_periodic_reset_time();
 int help_scr_allowed();
 int help_scr_control(int code);
+// The game's help pages as help last counted them (0 without help): the help key's lamp is lit
+// while there are some.
+int help_page_count();
+// True while a collect is being paid out.
+bool col_collect_running();
 void pid_init();
 void opt_install_device_drivers(const machine_options* record);
 void opt_check_driver_masks();

@@ -17,23 +17,26 @@ constexpr int kPauseStepMs = 100;
 
 enum LogState : i32 { kLogFresh = 0, kLogClosed = 1, kLogAppended = 2, kLogOverwritten = 3 };
 
-std::atomic<i32> g_log_state{kLogFresh};
-std::atomic<u32> g_replay_counter{0};
-std::atomic<int> g_recovery_to_normal{0};
-std::atomic<int> g_last_selection{0};
-std::atomic<gos::gos_pid> g_delay_task{-1};
+struct State {
+  std::atomic<i32> log_state{kLogFresh};
+  std::atomic<u32> replay_counter{0};
+  std::atomic<int> recovery_to_normal{0};
+  std::atomic<int> last_selection{0};
+  std::atomic<gos::gos_pid> delay_task{-1};
+};
+State g_state;
 
 bool replaying(u32 mode) { return mode == kRecovery || mode == kRecoveryComplete; }
 
 bool replay_possible(u32 mode) {
-  return !sram_failed() && (mode != kRecovery || g_last_selection.load() != 0);
+  return !sram_failed() && (mode != kRecovery || g_state.last_selection.load() != 0);
 }
 
 void catch_up(u32 credit) {
   set_autoplay_active(0);
   set_autoplay_old_key(-1);
   game_call(GameFn::set_game_mode, kNormalPlay);
-  g_recovery_to_normal = 1;
+  g_state.recovery_to_normal = 1;
   game_call(GameFn::update_crp_evp_credit, credit);
   u32 base = acc_get_base_credit_value();
   game_call(GameFn::write_panel_meter_mes, 0, base ? credit / base : 0);
@@ -67,12 +70,12 @@ void start_delay(i32 ms, bool pausable) {
                            : "Could not create gmc_1ms_delay_process_no_pause task.");
     return;
   }
-  g_delay_task = pid;
+  g_state.delay_task = pid;
   if (gos::gos_resume(pid) == -1) control_panic(kModule, 2147, "ERROR: Could not resume timer process for GMC!");
 }
 
 void stop_delay() {
-  gos::gos_pid pid = g_delay_task.exchange(-1);
+  gos::gos_pid pid = g_state.delay_task.exchange(-1);
   if (pid != -1) gos::gos_kill(pid);
 }
 
@@ -131,7 +134,7 @@ msg_record* wait_for(const WaitFor& wanted, msg_record* out) {
         }
       }
     }
-    if (!take && m.mtype == TICK_MTYPE && wanted.delay_ms > 0 && m.var1 == g_delay_task.load()) take = record = true;
+    if (!take && m.mtype == TICK_MTYPE && wanted.delay_ms > 0 && m.var1 == g_state.delay_task.load()) take = record = true;
     if (!take) continue;
     if (record) record_input(m);
     *out = m;
@@ -164,10 +167,10 @@ int gmc_initialise_game_meters() {
     acc_write_meter(M_TRANSACTIONS, 0);
     acc_write_meter(M_TRANSACTIONS_SINCE_OVERWRITE, 0);
   } else if (replaying(mode)) {
-    g_replay_counter = 0;
+    g_state.replay_counter = 0;
   }
-  g_recovery_to_normal = 0;
-  g_log_state = kLogFresh;
+  g_state.recovery_to_normal = 0;
+  g_state.log_state = kLogFresh;
   return 1;
 }
 
@@ -178,7 +181,7 @@ int gmc_initialise_game_log(u32* out, u32* mode) {
       CriticalRegion region;
       r = acc_read_game_log_into(2, 0, nullptr, 0);
     }
-    g_last_selection = r;
+    g_state.last_selection = r;
     if (r == 0) {
       *out = 0;
       *mode = kNormalPlay;
@@ -186,7 +189,7 @@ int gmc_initialise_game_log(u32* out, u32* mode) {
       *mode = kRecoveryComplete;
     }
   }
-  return g_last_selection;
+  return g_state.last_selection;
 }
 
 u32* gmc_read_write_log(i32 code, u32* data, i32 length) {
@@ -194,10 +197,10 @@ u32* gmc_read_write_log(i32 code, u32* data, i32 length) {
   CriticalRegion region;
   if (mode == kNormalPlay) {
     int r = acc_write_game_log(code, data, length);
-    if (code == 3) g_log_state = r == 2 ? kLogOverwritten : kLogAppended;
+    if (code == 3) g_state.log_state = r == 2 ? kLogOverwritten : kLogAppended;
   } else if (mode == kRecovery) {
     if (replay_possible(mode)) {
-      if (code == 3) g_log_state = kLogClosed;
+      if (code == 3) g_state.log_state = kLogClosed;
       acc_read_game_log_into(0, 0, data, length);
     }
   } else if (mode == kReplay || mode == kRecoveryComplete) {
@@ -211,9 +214,9 @@ int gmc_enter_critical_region() {
   u32 mode = gmc_game_mode();
   if (mode == kNormalPlay) {
     acc_increment_meter(M_TRANSACTIONS, 1);
-    if (g_log_state == kLogClosed) acc_increment_meter(M_TRANSACTIONS_SINCE_OVERWRITE, 1);
+    if (g_state.log_state == kLogClosed) acc_increment_meter(M_TRANSACTIONS_SINCE_OVERWRITE, 1);
   } else if (replaying(mode) && replay_possible(mode)) {
-    ++g_replay_counter;
+    ++g_state.replay_counter;
   }
   return 1;
 }
@@ -224,11 +227,11 @@ int gmc_exit_critical_region() {
   acc_read_meter(M_TRANSACTIONS_SINCE_OVERWRITE, &since);
   u32 mode = gmc_game_mode();
   if (mode == kNormalPlay) {
-    i32 state = g_log_state;
+    i32 state = g_state.log_state;
     if (state == kLogOverwritten) acc_write_meter(M_TRANSACTIONS, all - since);
     if (state == kLogAppended || state == kLogOverwritten) {
       acc_write_meter(M_TRANSACTIONS_SINCE_OVERWRITE, 0);
-      g_log_state = kLogClosed;
+      g_state.log_state = kLogClosed;
     }
     return acc_exit_critical_region();
   }
@@ -236,7 +239,7 @@ int gmc_exit_critical_region() {
     u32 credit = 0;
     acc_read_meter(M_CREDIT, &credit);
     int r = acc_exit_critical_region();
-    if (g_replay_counter.load() == all) catch_up(credit);
+    if (g_state.replay_counter.load() == all) catch_up(credit);
     return r;
   }
   return acc_exit_critical_region();
@@ -264,7 +267,7 @@ int gmc_decrement_meter(i32 meter, u32 amount) {
   return gmc_game_mode() == kNormalPlay ? acc_decrement_meter(meter, amount) : 1;
 }
 
-int gmc_get_recovery_to_normal() { return g_recovery_to_normal; }
+int gmc_get_recovery_to_normal() { return g_state.recovery_to_normal; }
 
 void gmc_reset_player_keys(gmc_key_entry* table) {
   set_autoplay_active(0);

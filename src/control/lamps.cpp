@@ -83,7 +83,7 @@ void set_steady(const lamp_row* table, int row, i32 state) {
 // The help key's lamp while the game has help pages and no operator test runs; -1 when none.
 i32 help_key_lamp() {
   if (omm_lamp_test_flag || omm_button_test_flag) return -1;
-  if (help_scr_control(4) <= 0) return -1;
+  if (help_page_count() <= 0) return -1;
   i32 token = help_scr_control(5);
   return token < 0 ? -1 : static_cast<i32>(game_call_or(0xFFFFFFFFu, GameFn::gTok, static_cast<u32>(token)));
 }

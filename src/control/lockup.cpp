@@ -15,7 +15,7 @@ namespace control {
 namespace {
 
 constexpr const char* kModule = "Control/Flt/flt";
-constexpr int kPlayerKeyLamps = 16, kPlayerKeyLampGroup = 3, kLampOff = 1;
+constexpr int kPlayerKeyLamps = 16, kPlayerKeyLampGroup = 3, kLampOff = 1, kHelpClose = -1;
 constexpr i32 kLockupThreshold = kFaultPriority;
 constexpr u32 kCreditLimitRequest = 19, kAfterCollectRequest = 202;
 
@@ -101,7 +101,7 @@ void flt_lockup_loop(const msg_record& message) {
   flt_process_message(message);
   while (!nothing_left()) {
     if (flt_audit_key()) {
-      help_scr_control(3);
+      help_scr_control(kHelpClose);
       flt_audit_mode(saved);
       // Faults that outlived audit mode (a door still open) keep the machine locked.
       if (!nothing_left()) saved = flt_raise_thresholds();
@@ -116,7 +116,7 @@ void flt_lockup_loop(const msg_record& message) {
     flt_process_message(m);
   }
   restore_thresholds(saved);
-  help_scr_control(3);
+  help_scr_control(kHelpClose);
 }
 
 void flt_reset_lockups() {

@@ -24,18 +24,22 @@ constexpr u32 kCreditLimitRequest = 19, kCollectAmountRequest = 201, kAfterColle
 constexpr u64 kExcessiveCoins = 100000, kExcessiveNotes = 1000000;
 constexpr int kInvalidNoteLine = 3;
 
-std::atomic<i32> g_state{kPowerUp};
-std::atomic<i32> g_pressed_key{-1};
-std::atomic<bool> g_excessive_pending{false};
-std::atomic<bool> g_waiting{false};
-std::atomic<u32> g_handled{0};  // messages the monitor has finished with
-std::atomic<void (*)(i32, i32)> g_observer{nullptr};
-int g_invalid_note_entry = 0;
+using StateObserver = void (*)(i32, i32);
+struct Monitor {
+  std::atomic<i32> state{kPowerUp};
+  std::atomic<i32> pressed_key{-1};
+  std::atomic<bool> excessive_pending{false};
+  std::atomic<bool> waiting{false};
+  std::atomic<u32> handled{0};  // messages the monitor has finished with
+  std::atomic<StateObserver> observer{nullptr};
+  int invalid_note_entry = 0;
+};
+Monitor g_monitor;
 
 void set_state(i32 next) {
-  i32 previous = g_state.exchange(next);
+  i32 previous = g_monitor.state.exchange(next);
   if (previous != next) {
-    if (auto observer = g_observer.load()) observer(previous, next);
+    if (auto observer = g_monitor.observer.load()) observer(previous, next);
   }
 }
 
@@ -51,11 +55,11 @@ u32 credit() { return acc_meter(M_CREDIT); }
 u32 request_amount(i32 argument) { return col_collect_amount(argument); }
 
 void remove_invalid_note_text() {
-  if (g_invalid_note_entry) message_line_handler(kMlhRemove, nullptr, 0, 0, &g_invalid_note_entry, kInvalidNoteLine);
+  if (g_monitor.invalid_note_entry) message_line_handler(kMlhRemove, nullptr, 0, 0, &g_monitor.invalid_note_entry, kInvalidNoteLine);
 }
 
 void show_invalid_note_text() {
-  if (!g_invalid_note_entry) message_line_handler(kMlhPost, "GAM Invalid Note", -1, 10, &g_invalid_note_entry, kInvalidNoteLine);
+  if (!g_monitor.invalid_note_entry) message_line_handler(kMlhPost, "GAM Invalid Note", -1, 10, &g_monitor.invalid_note_entry, kInvalidNoteLine);
 }
 
 void credit_in() { mmc_credit_in(false); }
@@ -111,7 +115,7 @@ void excessive_increment_check() {
   u32 coins = cash_in - notes - coins_checked;
   u32 new_notes = notes - notes_checked;
   if (coins >= kExcessiveCoins || new_notes >= kExcessiveNotes) {
-    g_excessive_pending = true;
+    g_monitor.excessive_pending = true;
     msg_send(mmc_port(), STATIC_METER_MTYPE, kExcessiveMeterIncrement, 0);
   }
   acc_write_meter(M_NOTE_VALUE_CHECKED, notes);
@@ -171,7 +175,7 @@ void after_collect() {
 
 void offer_key(i32 key, i32 down) {
   if (!reserved() && !help_open()) {
-    g_pressed_key = key;
+    g_monitor.pressed_key = key;
     if (!new_game_interface) {
       if (game_call(GameFn::gam_process_player_command, static_cast<u32>(key), static_cast<u32>(down), 0) != 0) {
         remove_invalid_note_text();
@@ -203,7 +207,7 @@ void collect_key(const msg_record& m) {
 }
 
 void idle_player_key(const msg_record& m) {
-  if (g_excessive_pending || com_status_flag(kHostHoldFlag) == 1 || fan_state().popup_running) return;
+  if (g_monitor.excessive_pending || com_status_flag(kHostHoldFlag) == 1 || fan_state().popup_running) return;
   i32 key = m.var1;
   bool down = m.var2 == 1;
   if (!new_game_interface && down && !reserved() && !help_open() && get_autoplay_old_key() != -1) {
@@ -515,14 +519,14 @@ void power_up() {
 }
 
 bool receive(msg_record* m, bool announce_idle) {
-  if (announce_idle) g_waiting = true;
+  if (announce_idle) g_monitor.waiting = true;
   int r = msg_recv(mmc_port(), m);
-  g_waiting = false;
+  g_monitor.waiting = false;
   return r == 1;
 }
 
 void handled() {
-  ++g_handled;
+  ++g_monitor.handled;
 }
 
 void start_tick_task() {
@@ -554,10 +558,10 @@ void mmc_main() {
     acc_read_meter(M_MEMORY_INITIALISED, &initialised);
     if (initialised == 0) msg_send(mmc_port(), STATIC_METER_MTYPE, kThreeWayMemoryError, 0);
   }
-  g_invalid_note_entry = 0;
-  g_state = kPowerUp;  // where every run begins: not a transition
-  g_pressed_key = -1;
-  g_excessive_pending = false;  // RAM state: a power-up starts without it
+  g_monitor.invalid_note_entry = 0;
+  g_monitor.state = kPowerUp;  // where every run begins: not a transition
+  g_monitor.pressed_key = -1;
+  g_monitor.excessive_pending = false;  // RAM state: a power-up starts without it
   reserve_control(5);
   help_scr_control(3);
   attract_control(0);
@@ -577,7 +581,7 @@ void mmc_main() {
   pid_init();
 
   for (;;) {
-    i32 before = g_state.load();
+    i32 before = g_monitor.state.load();
     if (before != kGame) fan_send_waiting();
     msg_record m{};
     switch (before) {
@@ -597,7 +601,7 @@ void mmc_main() {
         break;
       default: gos::gos_sleepms(10); break;
     }
-    i32 after = g_state.load();
+    i32 after = g_monitor.state.load();
     if (after != before) {
       if (after == kGame) acc_check_game_memory();
       if (before == kGame && after != kFaultInGame) {
@@ -624,10 +628,10 @@ void mmc_show_invalid_note_text() { show_invalid_note_text(); }
 void mmc_help_on_press(const msg_record& m) { help_on_press(m); }
 void mmc_remove_invalid_note_text() { remove_invalid_note_text(); }
 
-i32 mmc_get_state() { return g_state.load(); }
-i32 get_pressed_key() { return g_pressed_key.load(); }
-void mmc_set_state_observer(void (*observer)(i32, i32)) { g_observer = observer; }
-void mmc_clear_excessive_pending() { g_excessive_pending = false; }
+i32 mmc_get_state() { return g_monitor.state.load(); }
+i32 get_pressed_key() { return g_monitor.pressed_key.load(); }
+void mmc_set_state_observer(void (*observer)(i32, i32)) { g_monitor.observer = observer; }
+void mmc_clear_excessive_pending() { g_monitor.excessive_pending = false; }
 void mmc_enter_state(i32 state) { set_state(state); }
 void mmc_excessive_check() { excessive_increment_check(); }
 
@@ -636,12 +640,12 @@ void mmc_offer_key_to_game(const msg_record& m) {
   i32 key = m.var1;
   if (new_game_interface) {
     if (key != kReserveKey) {
-      g_pressed_key = key;
+      g_monitor.pressed_key = key;
       if (m.var2 == 1) msg_send(gam_port(), SETUP_GAME_MTYPE, key, 0);
       return;
     }
   } else if (!is_game_key(kReserveKey, key)) {
-    g_pressed_key = key;
+    g_monitor.pressed_key = key;
     if (game_call(GameFn::gam_process_player_command, static_cast<u32>(key), static_cast<u32>(m.var2), 0) != 0) {
       mmc_set_reject(1);
       msg_send(gam_port(), GAME_START_MTYPE, 1, kNormalPlay);
@@ -660,13 +664,13 @@ bool mmc_wait_idle(int timeout_ms) {
   // the port is not yet being handled. So the idle picture must hold, with no message finished in
   // between, for a short while before it counts.
   constexpr auto kSettle = std::chrono::milliseconds(20);
-  auto idle = [] { return g_state.load() == kIdle && g_waiting.load() && msg_count(mmc_port()) == 0; };
+  auto idle = [] { return g_monitor.state.load() == kIdle && g_monitor.waiting.load() && msg_count(mmc_port()) == 0; };
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() <= end) {
     if (idle()) {
-      u32 seen = g_handled.load();
+      u32 seen = g_monitor.handled.load();
       std::this_thread::sleep_for(kSettle);
-      if (idle() && g_handled.load() == seen) return true;
+      if (idle() && g_monitor.handled.load() == seen) return true;
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

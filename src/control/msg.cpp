@@ -11,38 +11,44 @@ namespace {
 
 constexpr const char* kModule = "Control/MSG/msg";
 
-std::atomic<int> g_pool{-1};
-std::atomic<int> g_mmc_port{-1}, g_gam_port{-1}, g_hlp_port{-1};
-std::atomic<bool> g_suspend_callers{false};
-// The task that last received from each port: its reader. A reader that sends to its own full
-// port would wait for itself for ever.
-std::atomic<gos::gos_pid> g_reader[gos::kMaxPorts];
-std::atomic<void (*)(int)> g_empty_port_observer{nullptr};
+using PortObserver = void (*)(int);
+struct State {
+  std::atomic<int> pool{-1};
+  std::atomic<int> mmc_port{-1};
+  std::atomic<int> gam_port{-1};
+  std::atomic<int> hlp_port{-1};
+  std::atomic<bool> suspend_callers{false};
+  // The task that last received from each port: its reader. A reader that sends to its own full
+  // port would wait for itself for ever.
+  std::atomic<gos::gos_pid> reader[gos::kMaxPorts];
+  std::atomic<PortObserver> empty_port_observer{nullptr};
+};
+State g_state;
 
 void suspend_if_asked() {
-  if (!g_suspend_callers.load()) return;
+  if (!g_state.suspend_callers.load()) return;
   gos::gos_pid self = gos::gos_getpid();
   if (self != -1) gos::gos_suspend(self);
 }
 
 bool valid_port(int port) { return port >= 0 && port < gos::kMaxPorts; }
 // The three ports whose capacity is ours to know.
-bool machine_port(int port) { return port == g_mmc_port || port == g_gam_port || port == g_hlp_port; }
+bool machine_port(int port) { return port == g_state.mmc_port || port == g_state.gam_port || port == g_state.hlp_port; }
 
 }  // namespace
 
 void msg_create_pool() {
-  g_suspend_callers = false;
-  for (auto& r : g_reader) r = -1;
+  g_state.suspend_callers = false;
+  for (auto& r : g_state.reader) r = -1;
   int pool = gos::gos_mkpool(sizeof(msg_record), kMessagePoolBuffers);
   if (pool == -1) control_panic(kModule, 200, "Could not create message pool!");
-  g_pool = pool;
+  g_state.pool = pool;
 }
 
 void msg_create_ports() {
   static constexpr const char* kTexts[3] = {"Could not create mmc_port!", "Could not create gam_port!",
                                             "Could not create hlp_port!"};
-  std::atomic<int>* ports[3] = {&g_mmc_port, &g_gam_port, &g_hlp_port};
+  std::atomic<int>* ports[3] = {&g_state.mmc_port, &g_state.gam_port, &g_state.hlp_port};
   for (int i = 0; i < 3; ++i) {
     int port = gos::gos_pcreate(kPortCapacity);
     if (port == -1) control_panic("Control/Main/startup", 600 + 2 * i, kTexts[i]);
@@ -54,10 +60,10 @@ int msg_send(int port, i32 mtype, i32 var1, i32 var2) {
   suspend_if_asked();
   if (!valid_port(port)) return -1;
   gos::gos_pid self = gos::gos_getpid();
-  if (self != -1 && g_reader[port].load() == self && machine_port(port) && gos::gos_pcount(port) >= kPortCapacity) {
+  if (self != -1 && g_state.reader[port].load() == self && machine_port(port) && gos::gos_pcount(port) >= kPortCapacity) {
     return -1;
   }
-  auto* buffer = static_cast<msg_record*>(gos::gos_getbuf(g_pool.load()));
+  auto* buffer = static_cast<msg_record*>(gos::gos_getbuf(g_state.pool.load()));
   if (!buffer) return -1;
   *buffer = {mtype, var1, var2};
   if (gos::gos_psend(port, guest::to_guest(buffer)) != 1) {
@@ -70,8 +76,8 @@ int msg_send(int port, i32 mtype, i32 var1, i32 var2) {
 int msg_recv(int port, msg_record* record) {
   suspend_if_asked();
   if (!valid_port(port)) return -1;
-  g_reader[port] = gos::gos_getpid();
-  if (auto observer = g_empty_port_observer.load(); observer && gos::gos_pcount(port) == 0) observer(port);
+  g_state.reader[port] = gos::gos_getpid();
+  if (auto observer = g_state.empty_port_observer.load(); observer && gos::gos_pcount(port) == 0) observer(port);
   u32 message = gos::gos_preceive(port);
   if (message == 0xFFFFFFFFu || message == 0) return -1;
   // Anything may arrive on a port the game can send to: a word that is not a whole record in
@@ -84,16 +90,16 @@ int msg_recv(int port, msg_record* record) {
   return 1;
 }
 
-void msg_set_empty_port_observer(void (*observer)(int port)) { g_empty_port_observer = observer; }
+void msg_set_empty_port_observer(void (*observer)(int port)) { g_state.empty_port_observer = observer; }
 
 int msg_count(int port) {
   suspend_if_asked();
   return gos::gos_pcount(port);
 }
 
-void msg_suspend_callers() { g_suspend_callers = true; }
-int msg_get_mmc_port() { return g_mmc_port; }
-int msg_get_gam_port() { return g_gam_port; }
-int msg_get_hlp_port() { return g_hlp_port; }
+void msg_suspend_callers() { g_state.suspend_callers = true; }
+int msg_get_mmc_port() { return g_state.mmc_port; }
+int msg_get_gam_port() { return g_state.gam_port; }
+int msg_get_hlp_port() { return g_state.hlp_port; }
 
 }  // namespace control

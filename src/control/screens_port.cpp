@@ -37,10 +37,11 @@ std::string stand_in_key_name(i32 key) {
   return text;
 }
 int stand_in_help_control(int) { return -1; }
+int stand_in_help_page_count() { return 0; }
 
 constexpr ScreensPort kStandIns = {stand_in_omm_main, stand_in_hopper_test_pending, stand_in_nothing,
                                    stand_in_nothing, stand_in_key_name,         stand_in_help_control,
-                                   stand_in_nothing};
+                                   stand_in_help_page_count, stand_in_nothing};
 
 // Two records, so a reader on another task never sees one half written: the new entries go into
 // the record not in use, then the pointer flips.
@@ -63,6 +64,7 @@ void set_screens_port(const ScreensPort* port) {
   take(next->init_option_lists, given.init_option_lists, kStandIns.init_option_lists);
   take(next->key_name, given.key_name, kStandIns.key_name);
   take(next->help_control, given.help_control, kStandIns.help_control);
+  take(next->help_page_count, given.help_page_count, kStandIns.help_page_count);
   take(next->pid_init, given.pid_init, kStandIns.pid_init);
   g_port.store(next);
 }
@@ -72,6 +74,7 @@ const ScreensPort& screens_port() { return *g_port.load(); }
 void omm_select_menu_tables() { screens_port().select_menu_tables(); }
 void omm_init_option_lists() { screens_port().init_option_lists(); }
 int help_scr_control(int code) { return screens_port().help_control(code); }
+int help_page_count() { return screens_port().help_page_count(); }
 void pid_init() { screens_port().pid_init(); }
 
 }  // namespace control

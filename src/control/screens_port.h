@@ -26,6 +26,8 @@ struct ScreensPort {
   // Game-rules help: codes 1 open, 2 next page, 3 initialise, 5 the help key's token, 10 the
   // game's answer, -1 close; any other code the state (-1 closed, 1 open). Without help: -1.
   int (*help_control)(int code) = nullptr;
+  // The game's help pages as the last initialise (code 3) counted them; 0 without help.
+  int (*help_page_count)() = nullptr;
   // The player information display's start.
   void (*pid_init)() = nullptr;
 };

@@ -25,8 +25,11 @@ struct InterfaceSlot {
   char name[256] = {};
 };
 
-InterfaceSlot g_interfaces[kInterfaceSlots];
-std::mutex g_interface_mutex;
+struct State {
+  InterfaceSlot interfaces[kInterfaceSlots];
+  std::mutex interface_mutex;
+};
+State g_state;
 
 bool is_stub_address(u32 host) { return host >= SYSCALL_STUB_BASE && host <= kSyscallStubLast; }
 
@@ -81,7 +84,7 @@ const WrappedEntry kWrapped[] = {
 
 // An entry of a recorded interface that takes a game callback. True when it handled the call.
 bool call_wrapped_entry(Sh4Context* ctx, const NativeEntry* entry) {
-  for (const InterfaceSlot& slot : g_interfaces) {
+  for (const InterfaceSlot& slot : g_state.interfaces) {
     u32 table = slot.table.load(std::memory_order_acquire);
     if (!table) continue;
     for (const WrappedEntry& w : kWrapped) {
@@ -202,11 +205,11 @@ u32 host_word(Sh4Context* ctx, u32 word) { return host_of(ctx, word); }
 
 void register_interface(const char* name, i32 version, u32 table) {
   if (!table) return;
-  std::lock_guard lock(g_interface_mutex);
-  for (InterfaceSlot& slot : g_interfaces) {
+  std::lock_guard lock(g_state.interface_mutex);
+  for (InterfaceSlot& slot : g_state.interfaces) {
     if (slot.table.load(std::memory_order_relaxed) == table) return;
   }
-  for (InterfaceSlot& slot : g_interfaces) {
+  for (InterfaceSlot& slot : g_state.interfaces) {
     if (slot.table.load(std::memory_order_relaxed) == 0) {
       slot.version = version;
       std::snprintf(slot.name, sizeof slot.name, "%s", name ? name : "");
@@ -217,7 +220,7 @@ void register_interface(const char* name, i32 version, u32 table) {
 }
 
 u32 interface_slot_table(int i) {
-  return i >= 0 && i < kInterfaceSlots ? g_interfaces[i].table.load(std::memory_order_acquire) : 0;
+  return i >= 0 && i < kInterfaceSlots ? g_state.interfaces[i].table.load(std::memory_order_acquire) : 0;
 }
 
 }  // namespace emu

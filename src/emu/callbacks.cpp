@@ -19,13 +19,17 @@ struct CallbackSlot {
   std::atomic<u32> address{0};  // written once, after the name
 };
 
-CallbackSlot g_slots[kCallbackSlots];
-std::atomic<u32> g_display_address[kDisplayCallbackSlots];
-
-// Plain mutexes in place of the original's binary semaphores: they exist from program start, so
-// two threads using a pool for the first time cannot create two of them.
-std::mutex g_callback_mutex;
-std::mutex g_display_mutex;
+struct State {
+  CallbackSlot slots[kCallbackSlots];
+  std::atomic<u32> display_address[kDisplayCallbackSlots];
+  // Plain mutexes in place of the original's binary semaphores: they exist from program start, so
+  // two threads using a pool for the first time cannot create two of them.
+  std::mutex callback_mutex;
+  std::mutex display_mutex;
+  std::once_flag display_entries_once;
+  u32 display_entries[kDisplayCallbackSlots];
+};
+State g_state;
 
 template <int I>
 u32 game_callback_thunk(u32 a, u32 b, u32 c, u32 d) {
@@ -37,7 +41,7 @@ u32 display_thunk(u32 p, u32 q) {
   char name[64];
   std::snprintf(name, sizeof name, "display_data_screen_callback%d", I);
   u32 args[2] = {p, q};
-  return call_game_function(name, g_display_address[I].load(std::memory_order_acquire), args, 2);
+  return call_game_function(name, g_state.display_address[I].load(std::memory_order_acquire), args, 2);
 }
 
 template <size_t... I>
@@ -62,13 +66,10 @@ constexpr std::array<NativeFn, sizeof...(I)> make_display_entry_fns(std::index_s
 }
 constexpr auto kDisplayEntryFns = make_display_entry_fns(std::make_index_sequence<kDisplayCallbackSlots>());
 
-std::once_flag g_display_entries_once;
-u32 g_display_entries[kDisplayCallbackSlots];
-
 void register_display_entries() {
   constexpr NativeSignature kSignature(NativeResult::Int, {NativeArg::Int, NativeArg::Ptr});
   for (int i = 0; i < kDisplayCallbackSlots; ++i) {
-    g_display_entries[i] = native_entry_register("display_data_screen_callback", kSignature, kDisplayEntryFns[i]);
+    g_state.display_entries[i] = native_entry_register("display_data_screen_callback", kSignature, kDisplayEntryFns[i]);
   }
 }
 
@@ -76,8 +77,8 @@ void register_display_entries() {
 
 u32 display_callback_entry(int slot) {
   if (slot < 0 || slot >= kDisplayCallbackSlots) return 0;
-  std::call_once(g_display_entries_once, register_display_entries);
-  return g_display_entries[slot];
+  std::call_once(g_state.display_entries_once, register_display_entries);
+  return g_state.display_entries[slot];
 }
 
 u32 call_function_word(const char* name, u32 address, const u32* args, int n) {
@@ -94,13 +95,13 @@ u32 call_function_word(const char* name, u32 address, const u32* args, int n) {
 
 GameCallbackThunk register_game_callback(const char* name, u32 address) {
   if (address == 0) return nullptr;
-  std::lock_guard lock(g_callback_mutex);
+  std::lock_guard lock(g_state.callback_mutex);
   for (int i = 0; i < kCallbackSlots; ++i) {
-    u32 held = g_slots[i].address.load(std::memory_order_relaxed);
+    u32 held = g_state.slots[i].address.load(std::memory_order_relaxed);
     if (held == address) return kGameThunks[i];
     if (held == 0) {
-      std::snprintf(g_slots[i].name, kCallbackNameSize, "%s", name ? name : "");
-      g_slots[i].address.store(address, std::memory_order_release);
+      std::snprintf(g_state.slots[i].name, kCallbackNameSize, "%s", name ? name : "");
+      g_state.slots[i].address.store(address, std::memory_order_release);
       return kGameThunks[i];
     }
   }
@@ -110,17 +111,17 @@ GameCallbackThunk register_game_callback(const char* name, u32 address) {
 u32 run_game_callback(int slot, u32 a, u32 b, u32 c, u32 d) {
   if (slot < 0 || slot >= kCallbackSlots) return 0;
   u32 args[4] = {a, b, c, d};
-  u32 address = g_slots[slot].address.load(std::memory_order_acquire);
-  return call_game_function(g_slots[slot].name, address, args, 4);
+  u32 address = g_state.slots[slot].address.load(std::memory_order_acquire);
+  return call_game_function(g_state.slots[slot].name, address, args, 4);
 }
 
 int register_display_callback(Sh4Context* ctx, u32 address) {
   if (!is_rom_address(ctx ? &ctx->bases : nullptr, address)) return -1;
   for (int i = 0; i < kDisplayCallbackSlots; ++i) {
-    u32 held = g_display_address[i].load(std::memory_order_relaxed);
+    u32 held = g_state.display_address[i].load(std::memory_order_relaxed);
     if (held == address) return i;
     if (held == 0) {
-      g_display_address[i].store(address, std::memory_order_release);
+      g_state.display_address[i].store(address, std::memory_order_release);
       return i;
     }
   }
@@ -131,10 +132,10 @@ DisplayCallbackThunk display_callback_thunk(int slot) {
   return slot >= 0 && slot < kDisplayCallbackSlots ? kDisplayThunks[slot] : nullptr;
 }
 
-void callback_table_lock() { g_callback_mutex.lock(); }
-void callback_table_unlock() { g_callback_mutex.unlock(); }
-void display_callback_lock() { g_display_mutex.lock(); }
-void display_callback_unlock() { g_display_mutex.unlock(); }
+void callback_table_lock() { g_state.callback_mutex.lock(); }
+void callback_table_unlock() { g_state.callback_mutex.unlock(); }
+void display_callback_lock() { g_state.display_mutex.lock(); }
+void display_callback_unlock() { g_state.display_mutex.unlock(); }
 
 int game_callback_slot(GameCallbackThunk thunk) {
   for (int i = 0; i < kCallbackSlots; ++i) {
@@ -144,7 +145,7 @@ int game_callback_slot(GameCallbackThunk thunk) {
 }
 
 const char* game_callback_name(int slot) {
-  return slot >= 0 && slot < kCallbackSlots ? g_slots[slot].name : "";
+  return slot >= 0 && slot < kCallbackSlots ? g_state.slots[slot].name : "";
 }
 
 }  // namespace emu

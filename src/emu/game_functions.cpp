@@ -57,16 +57,19 @@ u32 finish_ptr(u32 r0) { return host_word(r0); }
 u8 finish_u8(u32 r0) { return static_cast<u8>(r0); }
 u16 finish_u16(u32 r0) { return static_cast<u16>(r0); }
 
-// Statistics callbacks of get_gss_menu.
-std::atomic<u32> g_gss_address[kGssCallbacks];
-std::atomic<bool> g_gss_filled{false};
-u32 g_gss_entries[kGssCallbacks];
-std::once_flag g_gss_once;
+struct State {
+  // Statistics callbacks of get_gss_menu.
+  std::atomic<u32> gss_address[kGssCallbacks];
+  std::atomic<bool> gss_filled{false};
+  u32 gss_entries[kGssCallbacks];
+  std::once_flag gss_once;
+};
+State g_state;
 
 u32 run_gss(int n) {
   char name[32];
   std::snprintf(name, sizeof name, "omm_gss_fn%d", n);
-  return call_game_function(name, g_gss_address[n].load(std::memory_order_acquire), nullptr, 0);
+  return call_game_function(name, g_state.gss_address[n].load(std::memory_order_acquire), nullptr, 0);
 }
 
 template <int N>
@@ -80,7 +83,7 @@ void register_gss_entries() {
   static const char* const kNames[kGssCallbacks] = {"omm_gss_fn0", "omm_gss_fn1", "omm_gss_fn2", "omm_gss_fn3",
                                                     "omm_gss_fn4", "omm_gss_fn5", "omm_gss_fn6", "omm_gss_fn7"};
   for (int i = 0; i < kGssCallbacks; ++i) {
-    g_gss_entries[i] = native_entry_register(kNames[i], NativeSignature(NativeResult::Int, {}), kFns[i]);
+    g_state.gss_entries[i] = native_entry_register(kNames[i], NativeSignature(NativeResult::Int, {}), kFns[i]);
   }
 }
 
@@ -212,15 +215,15 @@ u32 get_gss_menu() {
       if (guest::load<u32>(entry) == 0) break;
       convert_words("get_gss_menu", entry, {0, 2});
     }
-    if (!list3 || g_gss_filled.exchange(true)) return;
-    std::call_once(g_gss_once, register_gss_entries);
+    if (!list3 || g_state.gss_filled.exchange(true)) return;
+    std::call_once(g_state.gss_once, register_gss_entries);
     if (m > kGssCallbacks) {
       warn_logf("get_gss_menu: %d statistics entries, only the first %d can be called", m, kGssCallbacks);
     }
     for (int j = 0; j < m && j < kGssCallbacks; ++j) {
       u32 callback = list3 + 12 * u32(j) + 8;
-      g_gss_address[j].store(guest::load<u32>(callback), std::memory_order_release);
-      guest::store<u32>(callback, g_gss_entries[j]);
+      g_state.gss_address[j].store(guest::load<u32>(callback), std::memory_order_release);
+      guest::store<u32>(callback, g_state.gss_entries[j]);
     }
   });
   if (!ok) warn_logf("get_gss_menu returned a menu outside game memory (%08X)", r);

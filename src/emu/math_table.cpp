@@ -90,28 +90,31 @@ const MathRow kRows[kMathTableSize] = {
     {"pow", kTwo, binary<f_pow>},
 };
 
-std::once_flag g_once;
-u32* g_table = nullptr;
-u32 g_entries[kMathTableSize];  // host copy: the game can write over its own view
+struct State {
+  std::once_flag once;
+  u32* table = nullptr;
+  u32 entries[kMathTableSize];  // host copy: the game can write over its own view
+};
+State g_state;
 
 void build() {
-  g_table = guest::heap_new_zeroed<u32>(kMathTableSize);
+  g_state.table = guest::heap_new_zeroed<u32>(kMathTableSize);
   for (int i = 0; i < kMathTableSize; ++i) {
-    g_entries[i] = native_entry_register(kRows[i].name, kRows[i].signature, kRows[i].fn);
-    g_table[i] = g_entries[i];
+    g_state.entries[i] = native_entry_register(kRows[i].name, kRows[i].signature, kRows[i].fn);
+    g_state.table[i] = g_state.entries[i];
   }
 }
 
 }  // namespace
 
 u32 math_table_address() {
-  std::call_once(g_once, build);
-  return guest::to_guest(g_table);
+  std::call_once(g_state.once, build);
+  return guest::to_guest(g_state.table);
 }
 
 u32 math_entry(int i) {
-  std::call_once(g_once, build);
-  return i >= 0 && i < kMathTableSize ? g_entries[i] : 0;
+  std::call_once(g_state.once, build);
+  return i >= 0 && i < kMathTableSize ? g_state.entries[i] : 0;
 }
 
 }  // namespace emu

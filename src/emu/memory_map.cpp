@@ -10,17 +10,19 @@
 namespace emu {
 namespace {
 
-u8* g_rom_image = nullptr;
-u32 g_rom_size = 0;
-// Bumped by every load of an image, so that the interpreter knows to drop its pre-decoded code.
-std::atomic<u32> g_rom_generation{0};
-bool g_rom_rebased = false;
-bool g_rom_fixed = false;  // the fixed reservation at ROM_IMAGE_BASE exists
-
-u8* g_ram_fixed = nullptr;  // the fixed RAM block, when reserved
-u8* g_ram_block = nullptr;  // the heap block, when rebased
-uintptr_t g_ram_base = 0;
-bool g_ram_rebased = false;
+struct State {
+  u8* rom_image = nullptr;
+  u32 rom_size = 0;
+  // Bumped by every load of an image, so that the interpreter knows to drop its pre-decoded code.
+  std::atomic<u32> rom_generation{0};
+  bool rom_rebased = false;
+  bool rom_fixed = false;  // the fixed reservation at ROM_IMAGE_BASE exists
+  u8* ram_fixed = nullptr;  // the fixed RAM block, when reserved
+  u8* ram_block = nullptr;  // the heap block, when rebased
+  uintptr_t ram_base = 0;
+  bool ram_rebased = false;
+};
+State g_state;
 
 void* reserve_fixed(u32 address, u32 size) {
   void* p = mmap(reinterpret_cast<void*>(uintptr_t(address)), size, PROT_READ | PROT_WRITE,
@@ -36,73 +38,73 @@ void* reserve_fixed(u32 address, u32 size) {
 }  // namespace
 
 void reserve_emulated_memory() {
-  if (!g_rom_image) {
+  if (!g_state.rom_image) {
     if (void* p = reserve_fixed(ROM_IMAGE_BASE, ROM_IMAGE_RESERVE)) {
-      g_rom_image = static_cast<u8*>(p);
-      g_rom_fixed = true;
+      g_state.rom_image = static_cast<u8*>(p);
+      g_state.rom_fixed = true;
       guest::map_range(ROM_IMAGE_BASE, ROM_IMAGE_RESERVE, p);
     }
   }
-  if (!g_ram_fixed) {
+  if (!g_state.ram_fixed) {
     if (void* p = reserve_fixed(RAM_WINDOW_BASE, RAM_WINDOW_SIZE)) {
-      g_ram_fixed = static_cast<u8*>(p);
+      g_state.ram_fixed = static_cast<u8*>(p);
       guest::map_range(RAM_WINDOW_BASE, RAM_WINDOW_SIZE, p);
     }
   }
 }
 
 void free_emulated_memory() {
-  if (g_rom_image) {
-    if (g_rom_fixed) {
+  if (g_state.rom_image) {
+    if (g_state.rom_fixed) {
       guest::unmap_range(ROM_IMAGE_BASE, ROM_IMAGE_RESERVE);
-      munmap(g_rom_image, ROM_IMAGE_RESERVE);
+      munmap(g_state.rom_image, ROM_IMAGE_RESERVE);
     } else {
       guest::unmap_range(ROM_IMAGE_BASE, ROM_IMAGE_RESERVE);
-      guest::heap_free(g_rom_image);
+      guest::heap_free(g_state.rom_image);
     }
   }
-  g_rom_image = nullptr;
-  g_rom_fixed = false;
-  g_rom_rebased = false;
-  g_rom_size = 0;
+  g_state.rom_image = nullptr;
+  g_state.rom_fixed = false;
+  g_state.rom_rebased = false;
+  g_state.rom_size = 0;
 
   guest::unmap_range(RAM_WINDOW_BASE, RAM_WINDOW_SIZE);
-  if (g_ram_block) guest::heap_free(g_ram_block);
-  if (g_ram_fixed) munmap(g_ram_fixed, RAM_WINDOW_SIZE);
-  g_ram_block = nullptr;
-  g_ram_fixed = nullptr;
-  g_ram_base = 0;
-  g_ram_rebased = false;
+  if (g_state.ram_block) guest::heap_free(g_state.ram_block);
+  if (g_state.ram_fixed) munmap(g_state.ram_fixed, RAM_WINDOW_SIZE);
+  g_state.ram_block = nullptr;
+  g_state.ram_fixed = nullptr;
+  g_state.ram_base = 0;
+  g_state.ram_rebased = false;
 }
 
 uintptr_t get_ram_window() {
-  g_ram_rebased = false;
-  if (g_ram_fixed) {
-    guest::map_range(RAM_WINDOW_BASE, RAM_WINDOW_SIZE, g_ram_fixed);
+  g_state.ram_rebased = false;
+  if (g_state.ram_fixed) {
+    guest::map_range(RAM_WINDOW_BASE, RAM_WINDOW_SIZE, g_state.ram_fixed);
     return RAM_WINDOW_BASE;
   }
-  if (!g_ram_block) g_ram_block = static_cast<u8*>(guest::heap_calloc(RAM_WINDOW_SIZE));
-  if (!g_ram_block) return 0;
-  g_ram_rebased = true;
-  guest::map_range(RAM_WINDOW_BASE, RAM_WINDOW_SIZE, g_ram_block);
-  return reinterpret_cast<uintptr_t>(g_ram_block) - 0xF00000;
+  if (!g_state.ram_block) g_state.ram_block = static_cast<u8*>(guest::heap_calloc(RAM_WINDOW_SIZE));
+  if (!g_state.ram_block) return 0;
+  g_state.ram_rebased = true;
+  guest::map_range(RAM_WINDOW_BASE, RAM_WINDOW_SIZE, g_state.ram_block);
+  return reinterpret_cast<uintptr_t>(g_state.ram_block) - 0xF00000;
 }
 
 uintptr_t ram_window_init() {
-  g_ram_base = get_ram_window();
-  return g_ram_base;
+  g_state.ram_base = get_ram_window();
+  return g_state.ram_base;
 }
 
-u8* rom_image_pointer() { return g_rom_image; }
-u32 get_rom_size() { return g_rom_size; }
+u8* rom_image_pointer() { return g_state.rom_image; }
+u32 get_rom_size() { return g_state.rom_size; }
 void set_rom_size(u32 size) {
-  g_rom_size = size;
-  g_rom_generation.fetch_add(1);
+  g_state.rom_size = size;
+  g_state.rom_generation.fetch_add(1);
 }
-u32 rom_generation() { return g_rom_generation.load(); }
-bool rom_rebased() { return g_rom_rebased; }
-bool ram_rebased() { return g_ram_rebased; }
-void set_rom_rebased(bool rebased) { g_rom_rebased = rebased; }
+u32 rom_generation() { return g_state.rom_generation.load(); }
+bool rom_rebased() { return g_state.rom_rebased; }
+bool ram_rebased() { return g_state.ram_rebased; }
+void set_rom_rebased(bool rebased) { g_state.rom_rebased = rebased; }
 
 u8* alloc_rom_fallback(u32 size) {
   if (size == 0 || size > ROM_IMAGE_RESERVE) return nullptr;
@@ -110,8 +112,8 @@ u8* alloc_rom_fallback(u32 size) {
   u32 rounded = (size + guest::kGranuleMask) & ~guest::kGranuleMask;
   auto* block = static_cast<u8*>(guest::heap_calloc(rounded));
   if (!block) return nullptr;
-  if (g_rom_image && !g_rom_fixed) guest::heap_free(g_rom_image);
-  g_rom_image = block;
+  if (g_state.rom_image && !g_state.rom_fixed) guest::heap_free(g_state.rom_image);
+  g_state.rom_image = block;
   guest::unmap_range(ROM_IMAGE_BASE, ROM_IMAGE_RESERVE);
   guest::map_range(ROM_IMAGE_BASE, rounded, block);
   return block;
@@ -119,43 +121,43 @@ u8* alloc_rom_fallback(u32 size) {
 
 u8* prepare_rom_image(u32 size) {
   if (size == 0 || size > ROM_IMAGE_RESERVE) return nullptr;
-  u8* image = g_rom_image;
-  if (!g_rom_fixed) {
+  u8* image = g_state.rom_image;
+  if (!g_state.rom_fixed) {
     // A block sized for an earlier, smaller set must not take a larger one.
     if (!image || guest::heap_block_size(image) < size) image = alloc_rom_fallback(size);
     if (!image) return nullptr;
   }
-  g_rom_rebased = !g_rom_fixed;
+  g_state.rom_rebased = !g_state.rom_fixed;
   set_rom_size(size);  // a new image: code decoded from the old one is stale
   return image;
 }
 
 MemoryBases current_bases() {
-  if (!g_ram_base) ram_window_init();
-  return MemoryBases{reinterpret_cast<uintptr_t>(g_rom_image), g_ram_base};
+  if (!g_state.ram_base) ram_window_init();
+  return MemoryBases{reinterpret_cast<uintptr_t>(g_state.rom_image), g_state.ram_base};
 }
 
 uintptr_t game_to_host(const MemoryBases* bases, u32 address) {
-  MemoryBases b = bases ? *bases : MemoryBases{reinterpret_cast<uintptr_t>(g_rom_image), g_ram_base};
-  if (g_ram_rebased && (address & kRegionMask) == RAM_WINDOW_BASE) return b.ram_base + 0xF00000 + (address & 0xFFFFF);
+  MemoryBases b = bases ? *bases : MemoryBases{reinterpret_cast<uintptr_t>(g_state.rom_image), g_state.ram_base};
+  if (g_state.ram_rebased && (address & kRegionMask) == RAM_WINDOW_BASE) return b.ram_base + 0xF00000 + (address & 0xFFFFF);
   // The whole loaded image is rebased, not only its first MiB: larger images would be cut off.
-  if (g_rom_rebased && address >= ROM_IMAGE_BASE && address - ROM_IMAGE_BASE < g_rom_size) {
+  if (g_state.rom_rebased && address >= ROM_IMAGE_BASE && address - ROM_IMAGE_BASE < g_state.rom_size) {
     return b.rom_base + (address - ROM_IMAGE_BASE);
   }
   return address;
 }
 
 int is_rebased_address(const MemoryBases* bases, u32 address) {
-  if (g_ram_rebased && (address & kRegionMask) == RAM_WINDOW_BASE) return 1;
-  if (g_rom_rebased && address >= ROM_IMAGE_BASE && address - ROM_IMAGE_BASE < g_rom_size) return 1;
+  if (g_state.ram_rebased && (address & kRegionMask) == RAM_WINDOW_BASE) return 1;
+  if (g_state.rom_rebased && address >= ROM_IMAGE_BASE && address - ROM_IMAGE_BASE < g_state.rom_size) return 1;
   return 0;
 }
 
 bool is_rom_address(const MemoryBases* bases, u32 address) {
-  if (g_rom_rebased) return address >= ROM_IMAGE_BASE && address - ROM_IMAGE_BASE <= g_rom_size;
+  if (g_state.rom_rebased) return address >= ROM_IMAGE_BASE && address - ROM_IMAGE_BASE <= g_state.rom_size;
   uintptr_t host = game_to_host(bases, address);
-  uintptr_t rom = bases ? bases->rom_base : reinterpret_cast<uintptr_t>(g_rom_image);
-  return rom && host >= rom && host <= rom + g_rom_size;
+  uintptr_t rom = bases ? bases->rom_base : reinterpret_cast<uintptr_t>(g_state.rom_image);
+  return rom && host >= rom && host <= rom + g_state.rom_size;
 }
 
 }  // namespace emu

@@ -10,33 +10,36 @@
 namespace emu {
 namespace {
 
-// Entries are appended under the mutex and published by the count; readers never lock.
-NativeEntry g_entries[kNativeEntryCapacity];
-std::atomic<u32> g_count{0};
-std::mutex g_register_mutex;
+struct State {
+  // Entries are appended under the mutex and published by the count; readers never lock.
+  NativeEntry entries[kNativeEntryCapacity];
+  std::atomic<u32> count{0};
+  std::mutex register_mutex;
+};
+State g_state;
 
 }  // namespace
 
 u32 native_entry_register(const char* name, const NativeSignature& signature, NativeFn fn,
                           const char* callback_name) {
   if (!fn || signature.count > kNativeMaxArgs) return 0;
-  std::lock_guard lock(g_register_mutex);
-  u32 i = g_count.load(std::memory_order_relaxed);
+  std::lock_guard lock(g_state.register_mutex);
+  u32 i = g_state.count.load(std::memory_order_relaxed);
   if (i >= kNativeEntryCapacity) return 0;
-  NativeEntry& e = g_entries[i];
+  NativeEntry& e = g_state.entries[i];
   e.name = name;
   e.signature = signature;
   e.fn = fn;
   e.callback_name = callback_name;
   e.address = kNativeEntryBase + i * kNativeEntryStride;
-  g_count.store(i + 1, std::memory_order_release);
+  g_state.count.store(i + 1, std::memory_order_release);
   return e.address;
 }
 
 u32 native_entry_find(const char* name) {
-  u32 count = g_count.load(std::memory_order_acquire);
+  u32 count = g_state.count.load(std::memory_order_acquire);
   for (u32 i = 0; name && i < count; ++i) {
-    if (g_entries[i].name && std::strcmp(g_entries[i].name, name) == 0) return g_entries[i].address;
+    if (g_state.entries[i].name && std::strcmp(g_state.entries[i].name, name) == 0) return g_state.entries[i].address;
   }
   return 0;
 }
@@ -46,8 +49,8 @@ const NativeEntry* native_entry_at(u32 address) {
   u32 offset = address - kNativeEntryBase;
   if (offset % kNativeEntryStride) return nullptr;
   u32 i = offset / kNativeEntryStride;
-  if (i >= g_count.load(std::memory_order_acquire)) return nullptr;
-  return &g_entries[i];
+  if (i >= g_state.count.load(std::memory_order_acquire)) return nullptr;
+  return &g_state.entries[i];
 }
 
 NativeCall native_entry_collect(Sh4Context* ctx, const NativeEntry& entry) {

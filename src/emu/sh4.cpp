@@ -16,25 +16,7 @@
 namespace emu {
 namespace sh4 {
 
-Handler g_ops[0x10000];
-Threaded g_threaded[0x10000];
-Handler g_slot_ops[0x10000];
-Threaded g_slot_then[0x10000];
-// Delayed branches, so that the counting loop can count their slots.
-u64 g_delayed[0x10000 / 64];
-Decoded* g_code;
-std::atomic<u32> g_code_bytes{0};
-// The pre-decoded forms by opcode (read when an entry is filled), and the delayed branches whose
-// form runs the slot from their own entry.
-PreFn g_pre[0x10000];
-PreFn g_pre_static[0x10000];
-SlotFn g_pre_in_slot[0x10000];
-PreFn g_pre_then_bt[0x10000];
-PreFn g_pre_then_bf[0x10000];
-PreFn g_pre_then_bts[0x10000];
-PreFn g_pre_then_bfs[0x10000];
-u64 g_slot_in_entry[0x10000 / 64];
-u8 g_pair[0x10000];  // Op::pair by opcode
+Tables g_tables;
 
 namespace {
 
@@ -47,78 +29,76 @@ constexpr u32 kPollInterval = 4096;
 constexpr u32 kPollInterval = 64;
 #endif
 
-std::once_flag g_tables_once;
-
-// Rows claiming each encoding, to catch two rows of the opcode list naming one encoding.
-u8 g_claims[0x10000];
-
 void build_tables() {
   Op none = SH4_OP(undefined);
   for (u32 op = 0; op < 0x10000; ++op) {
-    g_ops[op] = none.step;
-    g_threaded[op] = none.run;
-    g_slot_ops[op] = none.step;
-    g_slot_then[op] = none.in_slot;
-    g_pre[op] = none.pre;
-    g_pre_static[op] = none.pre_static;
-    g_pre_in_slot[op] = none.pre_in_slot;
+    g_tables.ops[op] = none.step;
+    g_tables.threaded[op] = none.run;
+    g_tables.slot_ops[op] = none.step;
+    g_tables.slot_then[op] = none.in_slot;
+    g_tables.pre[op] = none.pre;
+    g_tables.pre_static[op] = none.pre_static;
+    g_tables.pre_in_slot[op] = none.pre_in_slot;
   }
   add_integer_rows();
   add_fpu_rows();
   for (u32 op = 0; op < 0x10000; ++op) {
-    if (g_claims[op] > 1) {
-      base::debug_printf("sh4: opcode %04X is claimed by %u rows of the opcode list\n", op, g_claims[op]);
+    if (g_tables.claims[op] > 1) {
+      base::debug_printf("sh4: opcode %04X is claimed by %u rows of the opcode list\n", op, g_tables.claims[op]);
       std::abort();
     }
   }
 }
 
-void ensure_tables() { std::call_once(g_tables_once, build_tables); }
+void ensure_tables() { std::call_once(g_tables.built, build_tables); }
 
 // ---- The pre-decoded ROM code --------------------------------------------------------------------
 constexpr size_t kCodeEntries = ROM_IMAGE_RESERVE / 2 + 1;  // one past the end stays empty
 constexpr size_t kCodeBytes = kCodeEntries * sizeof(Decoded);
 
-std::mutex g_code_mutex;
-std::atomic<bool> g_predecode{true};
-// What the entries were filled from (written under g_code_mutex, read without it).
-std::atomic<uintptr_t> g_code_host{0};
-std::atomic<u32> g_code_size{0};
-std::atomic<u32> g_code_seen_generation{~0u};
-bool g_code_unavailable = false;  // the table could not be reserved: ROM code runs plain
+struct CodeState {
+  std::mutex code_mutex;
+  std::atomic<bool> predecode{true};
+  // What the entries were filled from (written under g_code_mutex, read without it).
+  std::atomic<uintptr_t> code_host{0};
+  std::atomic<u32> code_size{0};
+  std::atomic<u32> code_seen_generation{~0u};
+  bool code_unavailable = false;  // the table could not be reserved: ROM code runs plain
+};
+CodeState g_code_state;
 
 // Makes the entries match the loaded image before a run: after a reload (or a change of the
 // switch) they are emptied, and they cover exactly the image. Runs start several times a frame on
 // several tasks, so the check that nothing changed takes no lock.
 void refresh_code() {
   uintptr_t host = granule_base(ROM_IMAGE_BASE);
-  u32 size = host && g_predecode.load(std::memory_order_relaxed) ? std::min(get_rom_size(), ROM_IMAGE_RESERVE) : 0;
+  u32 size = host && g_code_state.predecode.load(std::memory_order_relaxed) ? std::min(get_rom_size(), ROM_IMAGE_RESERVE) : 0;
   u32 generation = rom_generation();
   auto unchanged = [&] {
-    return host == g_code_host.load(std::memory_order_acquire) && size == g_code_size.load(std::memory_order_acquire) &&
-           generation == g_code_seen_generation.load(std::memory_order_acquire);
+    return host == g_code_state.code_host.load(std::memory_order_acquire) && size == g_code_state.code_size.load(std::memory_order_acquire) &&
+           generation == g_code_state.code_seen_generation.load(std::memory_order_acquire);
   };
   if (unchanged()) return;
-  std::lock_guard lock(g_code_mutex);
+  std::lock_guard lock(g_code_state.code_mutex);
   if (unchanged()) return;
-  g_code_bytes.store(0);
-  u32 old_size = g_code_size.load();
-  if (!g_code && size && !g_code_unavailable) {
+  g_tables.code_bytes.store(0);
+  u32 old_size = g_code_state.code_size.load();
+  if (!g_tables.code && size && !g_code_state.code_unavailable) {
     void* p = mmap(nullptr, kCodeBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) {
       base::debug_printf("sh4: no memory for pre-decoded code; ROM code runs through the plain decoder\n");
-      g_code_unavailable = true;
+      g_code_state.code_unavailable = true;
     } else {
-      g_code = static_cast<Decoded*>(p);
+      g_tables.code = static_cast<Decoded*>(p);
     }
-  } else if (g_code && old_size) {
+  } else if (g_tables.code && old_size) {
     // Gives the filled pages back; they read as zero (empty entries) again.
-    madvise(g_code, std::min(kCodeBytes, (size_t(old_size) / 2 + 2) * sizeof(Decoded)), MADV_DONTNEED);
+    madvise(g_tables.code, std::min(kCodeBytes, (size_t(old_size) / 2 + 2) * sizeof(Decoded)), MADV_DONTNEED);
   }
-  g_code_host.store(host);
-  g_code_size.store(size);
-  g_code_seen_generation.store(generation);
-  if (g_code) g_code_bytes.store(size & ~1u);
+  g_code_state.code_host.store(host);
+  g_code_state.code_size.store(size);
+  g_code_state.code_seen_generation.store(generation);
+  if (g_tables.code) g_tables.code_bytes.store(size & ~1u);
 }
 
 // Goes on with the plain decoder at `pc` (code at the image's end, a slot outside it).
@@ -128,14 +108,17 @@ u32 leave_code(Sh4Context* ctx, const Decoded*, u32 pc, u32 left) { return dispa
 // in it has a destructor: a game task that shut-down had to leave running may still free its
 // context while the process's statics are being destroyed.
 constexpr size_t kStackPoolLimit = 64;
-std::mutex g_stack_mutex;
-u8* g_stack_pool[kStackPoolLimit];
-size_t g_stack_pool_count = 0;
+struct StackPool {
+  std::mutex stack_mutex;
+  u8* stack_pool[kStackPoolLimit];
+  size_t stack_pool_count = 0;
+};
+StackPool g_stacks;
 
 u8* take_stack() {
   {
-    std::lock_guard lock(g_stack_mutex);
-    if (g_stack_pool_count > 0) return g_stack_pool[--g_stack_pool_count];
+    std::lock_guard lock(g_stacks.stack_mutex);
+    if (g_stacks.stack_pool_count > 0) return g_stacks.stack_pool[--g_stacks.stack_pool_count];
   }
   return static_cast<u8*>(guest::heap_alloc(kSh4StackSize));
 }
@@ -143,9 +126,9 @@ u8* take_stack() {
 void give_back_stack(u8* stack) {
   if (!stack) return;
   {
-    std::lock_guard lock(g_stack_mutex);
-    if (g_stack_pool_count < kStackPoolLimit) {
-      g_stack_pool[g_stack_pool_count++] = stack;
+    std::lock_guard lock(g_stacks.stack_mutex);
+    if (g_stacks.stack_pool_count < kStackPoolLimit) {
+      g_stacks.stack_pool[g_stacks.stack_pool_count++] = stack;
       return;
     }
   }
@@ -166,8 +149,11 @@ void default_guard(Sh4Context* ctx) {
   ctx->pc = ctx->pr;
 }
 
-std::atomic<JumpGuard> g_jsr_guard{default_guard};
-std::atomic<JumpGuard> g_jmp_guard{default_guard};
+struct Guards {
+  std::atomic<JumpGuard> jsr_guard{default_guard};
+  std::atomic<JumpGuard> jmp_guard{default_guard};
+};
+Guards g_guards;
 
 const char* access_name(Access k) {
   switch (k) {
@@ -236,17 +222,17 @@ bool run_loop(Sh4Context* ctx, u64 limit) {
           fetch_stopped(ctx);
           return true;
         }
-        ctx->instructions += 1 + ((g_delayed[op >> 6] >> (op & 63)) & 1);
-        pc = g_ops[op](ctx, opcode_of(op), pc);
+        ctx->instructions += 1 + ((g_tables.delayed[op >> 6] >> (op & 63)) & 1);
+        pc = g_tables.ops[op](ctx, opcode_of(op), pc);
       }
       ctx->pc = pc;
     } else {
       u32 stopped;
       uintptr_t at;
       if (in_code(pc) && (pc & 1) == 0) {
-        stopped = pre_go(ctx, &g_code[(pc - ROM_IMAGE_BASE) >> 1], pc, kPollInterval);
+        stopped = pre_go(ctx, &g_tables.code[(pc - ROM_IMAGE_BASE) >> 1], pc, kPollInterval);
       } else if (fetch(pc, &op, &at)) {
-        stopped = g_threaded[op](ctx, op, pc, kPollInterval, at);
+        stopped = g_tables.threaded[op](ctx, op, pc, kPollInterval, at);
       } else {
         stopped = 1;
       }
@@ -385,8 +371,8 @@ void slot_fetch_fault(Sh4Context* ctx, u32 address) {
   end_with_fault(ctx);
 }
 
-void jsr_guard(Sh4Context* ctx) { g_jsr_guard.load(std::memory_order_relaxed)(ctx); }
-void jmp_guard(Sh4Context* ctx) { g_jmp_guard.load(std::memory_order_relaxed)(ctx); }
+void jsr_guard(Sh4Context* ctx) { g_guards.jsr_guard.load(std::memory_order_relaxed)(ctx); }
+void jmp_guard(Sh4Context* ctx) { g_guards.jmp_guard.load(std::memory_order_relaxed)(ctx); }
 
 u32 undefined(Sh4Context*, const Opcode&, u32 pc) { return pc + 2; }
 
@@ -399,7 +385,7 @@ PreFn pre_decode(const Decoded* entry) {
   auto* d = const_cast<Decoded*>(entry);
   std::lock_guard lock(g_decode_mutex);
   if (PreFn filled = d->fn.load(std::memory_order_acquire)) return filled;
-  u32 pc = ROM_IMAGE_BASE + u32(d - g_code) * 2;
+  u32 pc = ROM_IMAGE_BASE + u32(d - g_tables.code) * 2;
   // An instruction (or the slot of a delayed branch) outside the image runs through the plain path.
   auto inside = [](u32 address, u16* op) {
     if (!in_code(address)) return false;
@@ -410,7 +396,7 @@ PreFn pre_decode(const Decoded* entry) {
   };
   u16 op, next = 0;
   if (!inside(pc, &op)) return leave_code;
-  PreFn f = g_pre[op];
+  PreFn f = g_tables.pre[op];
   bool has_next = inside(pc + 2, &next);
   // A branch whose target is in the instruction goes there without looking it up, when the
   // target and the way on (past a slot) lie in the image.
@@ -418,34 +404,34 @@ PreFn pre_decode(const Decoded* entry) {
   auto static_ok = [&](u16 branch, u32 at, u32 way_on) {
     return sh4_static_target(branch, at, &target) && in_code(target) && in_code(way_on);
   };
-  if ((g_slot_in_entry[op >> 6] >> (op & 63)) & 1) {
+  if ((g_tables.slot_in_entry[op >> 6] >> (op & 63)) & 1) {
     if (!has_next) return leave_code;
     d->slot_op = opcode_of(next);
-    d->slot = g_pre_in_slot[next];
-    bool is_static = g_pre_static[op] && static_ok(op, pc, pc + 4);
-    if (is_static) f = g_pre_static[op];
-    if (PreFn with = delayed_with_slot(op, is_static, g_pair[next])) f = with;
-  } else if (g_pre_static[op]) {
-    if (static_ok(op, pc, pc + 2)) f = g_pre_static[op];
-  } else if (has_next && g_pre_then_bt[op]) {
+    d->slot = g_tables.pre_in_slot[next];
+    bool is_static = g_tables.pre_static[op] && static_ok(op, pc, pc + 4);
+    if (is_static) f = g_tables.pre_static[op];
+    if (PreFn with = delayed_with_slot(op, is_static, g_tables.pair[next])) f = with;
+  } else if (g_tables.pre_static[op]) {
+    if (static_ok(op, pc, pc + 2)) f = g_tables.pre_static[op];
+  } else if (has_next && g_tables.pre_then_bt[op]) {
     // Fused with a conditional branch after it (a delayed one needs its slot in the image too).
-    Handler branch = g_ops[next];
+    Handler branch = g_tables.ops[next];
     u16 slot_op;
     if ((branch == bt || branch == bf) && static_ok(next, pc + 2, pc + 4)) {
       d->slot_op = opcode_of(next);
-      f = branch == bt ? g_pre_then_bt[op] : g_pre_then_bf[op];
+      f = branch == bt ? g_tables.pre_then_bt[op] : g_tables.pre_then_bf[op];
     } else if ((branch == delayed_step<bts_target> || branch == delayed_step<bfs_target>) &&
                static_ok(next, pc + 2, pc + 6) && inside(pc + 4, &slot_op)) {
       d->target = target;
       d->slot_op = opcode_of(slot_op);
-      d->slot = g_pre_in_slot[slot_op];
+      d->slot = g_tables.pre_in_slot[slot_op];
       bool if_t = branch == delayed_step<bts_target>;
-      f = if_t ? g_pre_then_bts[op] : g_pre_then_bfs[op];
-      if (PreFn with = then_delayed_with_slot(op, if_t, g_pair[slot_op])) f = with;
-    } else if (g_pair[op] && g_pair[next]) {
+      f = if_t ? g_tables.pre_then_bts[op] : g_tables.pre_then_bfs[op];
+      if (PreFn with = then_delayed_with_slot(op, if_t, g_tables.pair[slot_op])) f = with;
+    } else if (g_tables.pair[op] && g_tables.pair[next]) {
       d->slot_op = opcode_of(next);
       f = three_operand_form(op, next);
-      if (!f) f = paired_form(g_pair[op], g_pair[next]);
+      if (!f) f = paired_form(g_tables.pair[op], g_tables.pair[next]);
     }
   }
   d->op = opcode_of(op);
@@ -464,22 +450,22 @@ void add_row(const char* pattern, Op h) {
   // Every value of the free bits, from all clear to all set.
   for (u32 bits = 0;; bits = (bits - free) & free) {
     u32 op = p.value | bits;
-    ++g_claims[op];
-    g_ops[op] = h.step;
-    g_threaded[op] = h.run;
+    ++g_tables.claims[op];
+    g_tables.ops[op] = h.step;
+    g_tables.threaded[op] = h.run;
     // A branch in a slot is an illegal slot instruction on the chip; here it is skipped.
-    g_slot_ops[op] = h.branch ? undefined : h.step;
-    g_slot_then[op] = h.in_slot;
-    g_pre[op] = h.pre;
-    g_pre_static[op] = h.pre_static;
-    g_pre_in_slot[op] = h.pre_in_slot;
-    g_pre_then_bt[op] = h.pre_then_bt;
-    g_pre_then_bf[op] = h.pre_then_bf;
-    g_pre_then_bts[op] = h.pre_then_bts;
-    g_pre_then_bfs[op] = h.pre_then_bfs;
-    g_pair[op] = h.pair;
-    if (h.delayed) g_delayed[op >> 6] |= u64(1) << (op & 63);
-    if (h.slot_in_entry) g_slot_in_entry[op >> 6] |= u64(1) << (op & 63);
+    g_tables.slot_ops[op] = h.branch ? undefined : h.step;
+    g_tables.slot_then[op] = h.in_slot;
+    g_tables.pre[op] = h.pre;
+    g_tables.pre_static[op] = h.pre_static;
+    g_tables.pre_in_slot[op] = h.pre_in_slot;
+    g_tables.pre_then_bt[op] = h.pre_then_bt;
+    g_tables.pre_then_bf[op] = h.pre_then_bf;
+    g_tables.pre_then_bts[op] = h.pre_then_bts;
+    g_tables.pre_then_bfs[op] = h.pre_then_bfs;
+    g_tables.pair[op] = h.pair;
+    if (h.delayed) g_tables.delayed[op >> 6] |= u64(1) << (op & 63);
+    if (h.slot_in_entry) g_tables.slot_in_entry[op >> 6] |= u64(1) << (op & 63);
     if (bits == free) break;
   }
 }
@@ -557,27 +543,27 @@ bool sh4_run_budget(Sh4Context* ctx, u64 max_instructions) {
 void sh4_exec_current(Sh4Context* ctx) {
   ensure_tables();
   u32 pc = ctx->pc;
-  g_ops[ctx->opcode](ctx, opcode_of(ctx->opcode), pc);
+  g_tables.ops[ctx->opcode](ctx, opcode_of(ctx->opcode), pc);
   ctx->pc = pc;  // jsr and jmp write PC for their guards
 }
 
-void sh4_set_predecode(bool on) { g_predecode.store(on); }
+void sh4_set_predecode(bool on) { g_code_state.predecode.store(on); }
 
 void sh4_release_stack_pool() {
   u8* pool[kStackPoolLimit];
   size_t count;
   {
-    std::lock_guard lock(g_stack_mutex);
-    count = g_stack_pool_count;
-    std::copy_n(g_stack_pool, count, pool);
-    g_stack_pool_count = 0;
+    std::lock_guard lock(g_stacks.stack_mutex);
+    count = g_stacks.stack_pool_count;
+    std::copy_n(g_stacks.stack_pool, count, pool);
+    g_stacks.stack_pool_count = 0;
   }
   for (size_t i = 0; i < count; ++i) guest::heap_free(pool[i]);
 }
 
 void sh4_set_jump_guards(JumpGuard jsr, JumpGuard jmp) {
-  g_jsr_guard.store(jsr ? jsr : default_guard);
-  g_jmp_guard.store(jmp ? jmp : default_guard);
+  g_guards.jsr_guard.store(jsr ? jsr : default_guard);
+  g_guards.jmp_guard.store(jmp ? jmp : default_guard);
 }
 
 u8 sh4_read_byte(Sh4Context* ctx, u32 address) { return load<Access::Byte>(ctx, address); }

@@ -474,8 +474,8 @@ constexpr u32 bit_xor(u32 a, u32 b) { return a ^ b; }
 
 PreFn three_operand_form(u16 first, u16 second) {
   Opcode mov = opcode_of(first), op = opcode_of(second);
-  if (g_ops[first] != mov_rr || n_of(op) != n_of(mov)) return nullptr;
-  Handler h = g_ops[second];
+  if (g_tables.ops[first] != mov_rr || n_of(op) != n_of(mov)) return nullptr;
+  Handler h = g_tables.ops[second];
   if (h == add) return pre_mov_then<plus>;
   if (h == sub) return pre_mov_then<minus>;
   if (h == and_) return pre_mov_then<bit_and>;
@@ -489,7 +489,7 @@ PreFn paired_form(u8 first, u8 second) { return kPairForms[size_t(first - 1) * k
 
 PreFn delayed_with_slot(u16 op, bool static_target, u8 slot) {
   if (!slot) return nullptr;
-  Handler h = g_ops[op];
+  Handler h = g_tables.ops[op];
   if (h == delayed_step<rts_target>) return kWithSlot<RtsWith>[slot - 1];
   if (!static_target) return nullptr;
   if (h == delayed_step<bra_target>) return kWithSlot<BraWith>[slot - 1];
@@ -498,7 +498,7 @@ PreFn delayed_with_slot(u16 op, bool static_target, u8 slot) {
 }
 
 PreFn then_delayed_with_slot(u16 op, bool if_t, u8 slot) {
-  if (!slot || g_ops[op] != dt) return nullptr;
+  if (!slot || g_tables.ops[op] != dt) return nullptr;
   return if_t ? kWithSlot<DtBtsWith>[slot - 1] : kWithSlot<DtBfsWith>[slot - 1];
 }
 

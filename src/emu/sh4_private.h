@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "base/guest_memory.h"
 #include "emu/sh4.h"
@@ -34,10 +35,6 @@ using Handler = u32 (*)(Sh4Context* ctx, const Opcode& op, u32 pc);
 // table.
 using Threaded = u32 (*)(Sh4Context* ctx, u32 op, u32 pc, u32 left, uintptr_t at);
 
-// One entry per opcode value, filled once before the first run.
-extern Handler g_ops[0x10000];
-extern Threaded g_threaded[0x10000];
-
 inline uintptr_t granule_base(u32 address) { return guest::g_granule_host[address >> guest::kGranuleShift]; }
 
 // ---- Pre-decoded ROM code ------------------------------------------------------------------------
@@ -61,15 +58,44 @@ struct Decoded {
                           // PAIRED pair, the second instruction's
   u32 target;             // in a pair fused with bt/s or bf/s, that branch's target
 };
-// The entries for the ROM image's reservation (entry i is the halfword at ROM_IMAGE_BASE + 2i), and
-// how many bytes of it they may cover now: 0 when pre-decoding is off or no ROM is loaded.
-extern Decoded* g_code;
-extern std::atomic<u32> g_code_bytes;
+
+// The interpreter's tables: one entry per opcode value, filled once before the first run (the
+// same for every machine a process starts), and the pre-decoded entries of the ROM image.
+struct Tables {
+  Handler ops[0x10000];
+  Threaded threaded[0x10000];
+  // The table for delay slots: the same but for the branches, which are illegal in a slot on the
+  // chip and skipped here, so that slots can never nest without bound.
+  Handler slot_ops[0x10000];
+  // The run loop's form of a delayed branch's slot (see slot_then).
+  Threaded slot_then[0x10000];
+  // Delayed branches, so that the counting loop can count their slots.
+  u64 delayed[0x10000 / 64];
+  // The pre-decoded forms by opcode (read when an entry is filled), and the delayed branches whose
+  // form runs the slot from their own entry.
+  PreFn pre[0x10000];
+  PreFn pre_static[0x10000];
+  SlotFn pre_in_slot[0x10000];
+  PreFn pre_then_bt[0x10000];
+  PreFn pre_then_bf[0x10000];
+  PreFn pre_then_bts[0x10000];
+  PreFn pre_then_bfs[0x10000];
+  u64 slot_in_entry[0x10000 / 64];
+  u8 pair[0x10000];  // Op::pair by opcode
+  // Rows claiming each encoding, to catch two rows of the opcode list naming one encoding.
+  u8 claims[0x10000];
+  std::once_flag built;
+  // The entries for the ROM image's reservation (entry i is the halfword at ROM_IMAGE_BASE + 2i),
+  // and how many bytes of it they may cover now: 0 when pre-decoding is off or no ROM is loaded.
+  Decoded* code;
+  std::atomic<u32> code_bytes{0};
+};
+extern Tables g_tables;
 // The form of an empty entry: fills it from the ROM, then runs it (outside the loaded image, goes
 // on with the plain decoder). Reached by a tail call, so that no handler needs a stack frame.
 u32 pre_decode_and_run(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left);
 
-inline bool in_code(u32 pc) { return pc - ROM_IMAGE_BASE < g_code_bytes.load(std::memory_order_relaxed); }
+inline bool in_code(u32 pc) { return pc - ROM_IMAGE_BASE < g_tables.code_bytes.load(std::memory_order_relaxed); }
 
 [[gnu::always_inline]] inline u32 pre_go(Sh4Context* ctx, const Decoded* d, u32 pc, u32 left) {
   PreFn f = d->fn.load(std::memory_order_acquire);
@@ -120,7 +146,7 @@ template <bool kBranch>
   uintptr_t at = base + (pc & guest::kGranuleMask);
   u16 next;
   std::memcpy(&next, reinterpret_cast<const void*>(at), 2);
-  return g_threaded[next](ctx, next, pc, left, at);
+  return g_tables.threaded[next](ctx, next, pc, left, at);
 }
 
 // Continues the chain after a branch to `pc`: through its pre-decoded entry when it lies in the
@@ -128,12 +154,12 @@ template <bool kBranch>
 // indirect jump of its own for the host to predict.
 [[gnu::always_inline]] inline u32 pre_dispatch(Sh4Context* ctx, u32 pc, u32 left) {
   u32 offset = pc - ROM_IMAGE_BASE;
-  if (__builtin_expect(offset < g_code_bytes.load(std::memory_order_relaxed), 1)) {
+  if (__builtin_expect(offset < g_tables.code_bytes.load(std::memory_order_relaxed), 1)) {
     if (__builtin_expect(--left == 0 || (pc & 1) != 0, 0)) {
       ctx->pc = pc;
       return left;
     }
-    return pre_go(ctx, &g_code[offset >> 1], pc, left);
+    return pre_go(ctx, &g_tables.code[offset >> 1], pc, left);
   }
   return plain_dispatch<true>(ctx, pc, left);
 }
@@ -155,7 +181,7 @@ template <bool kBranch>
   }
   u16 next;
   std::memcpy(&next, reinterpret_cast<const void*>(host), 2);
-  return g_threaded[next](ctx, next, pc, left, host);
+  return g_tables.threaded[next](ctx, next, pc, left, host);
 }
 
 // Where guest address `to` lies on the host, given that `from` lies at `from_host`: 0 unless both
@@ -185,7 +211,7 @@ u32 threaded(Sh4Context* ctx, u32 op, u32 pc, u32 left, uintptr_t at) {
     at += 2;
     u16 next;
     std::memcpy(&next, reinterpret_cast<const void*>(at), 2);
-    return g_threaded[next](ctx, next, pc, left, at);
+    return g_tables.threaded[next](ctx, next, pc, left, at);
   }
 }
 
@@ -196,7 +222,6 @@ u32 slot_then(Sh4Context* ctx, u32 op, u32 target, u32 left, uintptr_t at) {
   H(ctx, opcode_of(op), target);  // whatever the slot does to PC is discarded
   return dispatch_at(ctx, target, left, at);
 }
-
 
 // The pre-decoded forms. Anything but a branch goes on with the next entry; a branch without a
 // slot, and jsr/jmp (whose handlers run their slot and guard), go on at the PC they return.
@@ -428,10 +453,6 @@ inline void store(Sh4Context* ctx, u32 address, typename AccessTraits<K>::T valu
   store_slow_quiet<K>(ctx, address, value);
 }
 
-
-// The table for delay slots: the same but for the branches, which are illegal in a slot on the
-// chip and skipped here, so that slots can never nest without bound.
-extern Handler g_slot_ops[0x10000];
 // A delay slot outside guest memory ends the run as a fetch fault does.
 void slot_fetch_fault(Sh4Context* ctx, u32 address);
 
@@ -447,15 +468,14 @@ inline u32 delay_slot(Sh4Context* ctx, u32 branch_pc, u32 target) {
   }
   u16 op;
   std::memcpy(&op, reinterpret_cast<const void*>(base + (address & guest::kGranuleMask)), 2);
-  g_slot_ops[op](ctx, opcode_of(op), target);
+  g_tables.slot_ops[op](ctx, opcode_of(op), target);
   return target;
 }
 
 // The run loop's form of a delayed branch without a guard: it computes the target, then jumps
-// into the slot instruction's entry of g_slot_then (its slot_then), which runs it with PC = the
+// into the slot instruction's entry of g_tables.slot_then (its slot_then), which runs it with PC = the
 // target and continues the chain there; no nested call.
 using TargetFn = u32 (*)(Sh4Context* ctx, const Opcode& op, u32 pc);
-extern Threaded g_slot_then[0x10000];
 
 template <TargetFn T>
 u32 delayed_threaded(Sh4Context* ctx, u32 op, u32 pc, u32 left, uintptr_t at) {
@@ -473,7 +493,7 @@ u32 delayed_threaded(Sh4Context* ctx, u32 op, u32 pc, u32 left, uintptr_t at) {
   }
   u16 slot;
   std::memcpy(&slot, reinterpret_cast<const void*>(host), 2);
-  return g_slot_then[slot](ctx, slot, target, left, host_near(target, address, host));
+  return g_tables.slot_then[slot](ctx, slot, target, left, host_near(target, address, host));
 }
 
 // The pre-decoded form of a delayed branch without a guard: the slot is the next entry, decoded

@@ -38,15 +38,18 @@ constexpr bool rows_in_order() {
 }
 static_assert(rows_in_order(), "the row list is in row order, without gaps");
 
-std::atomic<SyscallHandler> g_installed[kSyscallCount];
-std::mutex g_install_mutex;  // installs and uninstalls; the run loop reads g_installed without it
-std::vector<int> g_clashes;
+struct State {
+  std::atomic<SyscallHandler> installed[kSyscallCount];
+  std::mutex install_mutex;  // installs and uninstalls; the run loop reads g_installed without it
+  std::vector<int> clashes;
+};
+State g_state;
 
 // Rows whose core handler does work of its own before the native: the installed handler runs
 // inside it, never in its place.
 template <int Row>
 u32 installed(Sh4Context* ctx) {
-  SyscallHandler h = g_installed[Row].load(std::memory_order_acquire);
+  SyscallHandler h = g_state.installed[Row].load(std::memory_order_acquire);
   return h ? h(ctx) : not_available(ctx, Row);
 }
 
@@ -211,31 +214,31 @@ int syscall_find(const char* name) {
 SyscallHandler syscall_handler(int i) {
   if (i < 0 || i >= kSyscallCount) return nullptr;
   if (kListed[i].row.args == SyscallArgs::wrapped) return kCoreHandlers[size_t(i)];
-  SyscallHandler h = g_installed[i].load(std::memory_order_acquire);
+  SyscallHandler h = g_state.installed[i].load(std::memory_order_acquire);
   return h ? h : kCoreHandlers[size_t(i)];
 }
 
 bool syscall_install(int i, SyscallHandler handler) {
   if (i < 0 || i >= kSyscallCount) return false;
   const SyscallRow& row = kListed[i].row;
-  std::lock_guard lock(g_install_mutex);
+  std::lock_guard lock(g_state.install_mutex);
   if (!handler) {
-    g_installed[i].store(nullptr, std::memory_order_release);
+    g_state.installed[i].store(nullptr, std::memory_order_release);
     return true;
   }
   if (kCoreHandlers[size_t(i)] && row.args != SyscallArgs::wrapped) {
     base::debug_printf("system-call row %d %s is not a module's to serve\n", i, row.name);
-    g_clashes.push_back(i);
+    g_state.clashes.push_back(i);
     return false;
   }
-  SyscallHandler had = g_installed[i].load(std::memory_order_relaxed);
+  SyscallHandler had = g_state.installed[i].load(std::memory_order_relaxed);
   if (had == handler) return true;
   if (had) {
     base::debug_printf("system-call row %d %s is installed twice\n", i, row.name);
-    g_clashes.push_back(i);
+    g_state.clashes.push_back(i);
     return false;
   }
-  g_installed[i].store(handler, std::memory_order_release);
+  g_state.installed[i].store(handler, std::memory_order_release);
   return true;
 }
 
@@ -246,18 +249,18 @@ int syscall_install(std::span<const RowHandler> rows) {
 }
 
 SyscallHandler syscall_installed(int i) {
-  return i >= 0 && i < kSyscallCount ? g_installed[i].load(std::memory_order_acquire) : nullptr;
+  return i >= 0 && i < kSyscallCount ? g_state.installed[i].load(std::memory_order_acquire) : nullptr;
 }
 
 std::vector<int> syscall_install_clashes() {
-  std::lock_guard lock(g_install_mutex);
-  return g_clashes;
+  std::lock_guard lock(g_state.install_mutex);
+  return g_state.clashes;
 }
 
 void syscall_uninstall_all() {
-  std::lock_guard lock(g_install_mutex);
-  for (auto& h : g_installed) h.store(nullptr, std::memory_order_release);
-  g_clashes.clear();
+  std::lock_guard lock(g_state.install_mutex);
+  for (auto& h : g_state.installed) h.store(nullptr, std::memory_order_release);
+  g_state.clashes.clear();
 }
 
 bool syscall_served(int i) {

@@ -14,24 +14,27 @@ namespace {
 
 constexpr unsigned kRepeatsWrittenInFull = 3;
 
-std::mutex g_mutex;
-std::string g_path = "warn.txt";
-bool g_first_line = true;
-std::unordered_map<std::string, unsigned> g_repeats;
-std::set<std::string> g_once_keys;
+struct State {
+  std::mutex mutex;
+  std::string path = "warn.txt";
+  bool first_line = true;
+  std::unordered_map<std::string, unsigned> repeats;
+  std::set<std::string> once_keys;
+};
+State g_state;
 
 bool is_power_of_two(unsigned n) { return n && !(n & (n - 1)); }
 
 void write_line(const std::string& line) {
   gos::uprint_text(line + "\n");
-  FILE* f = std::fopen(g_path.c_str(), "a+");
+  FILE* f = std::fopen(g_state.path.c_str(), "a+");
   if (!f) return;  // the first-line flag stays set: the header goes with the first line written
-  if (g_first_line) {
+  if (g_state.first_line) {
     std::time_t now = std::time(nullptr);
     char when[64] = "";
     ctime_r(&now, when);
     std::fprintf(f, "\n\nprogram started %s\n", when);
-    g_first_line = false;
+    g_state.first_line = false;
   }
   std::fprintf(f, "%s\n", line.c_str());
   std::fclose(f);
@@ -40,8 +43,8 @@ void write_line(const std::string& line) {
 }  // namespace
 
 void warn_log(const std::string& text) {
-  std::lock_guard lock(g_mutex);
-  unsigned n = ++g_repeats[text];
+  std::lock_guard lock(g_state.mutex);
+  unsigned n = ++g_state.repeats[text];
   if (n <= kRepeatsWrittenInFull) {
     write_line(text);
   } else if (is_power_of_two(n)) {
@@ -60,22 +63,22 @@ void warn_logf(const char* format, ...) {
 
 void warn_log_once(const char* key, const std::string& text) {
   {
-    std::lock_guard lock(g_mutex);
-    if (!g_once_keys.insert(key).second) return;
+    std::lock_guard lock(g_state.mutex);
+    if (!g_state.once_keys.insert(key).second) return;
   }
   warn_log(text);
 }
 
 void warn_log_set_path(const std::string& path) {
-  std::lock_guard lock(g_mutex);
-  g_path = path;
+  std::lock_guard lock(g_state.mutex);
+  g_state.path = path;
 }
 
 void warn_log_reset() {
-  std::lock_guard lock(g_mutex);
-  g_first_line = true;
-  g_repeats.clear();
-  g_once_keys.clear();
+  std::lock_guard lock(g_state.mutex);
+  g_state.first_line = true;
+  g_state.repeats.clear();
+  g_state.once_keys.clear();
 }
 
 }  // namespace emu

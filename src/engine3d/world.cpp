@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine3d/ase_loader.h"
 #include "engine3d/camera.h"
 #include "engine3d/light.h"
 #include "engine3d/runengine.h"
@@ -104,6 +105,7 @@ void World3D::ResetSettings() {
 
 void World3D::Init() {
   ResetSettings();
+  if (!reader) reader = ase_scene_reader;  // a stand-in put there first (tests) stays
   next_scene_id = 0;
   time = 0;
 }

@@ -15,7 +15,7 @@ class Scene3D;
 
 // Reads a scene file into a new tree (the root holds the caller's reference) and sets the scene's
 // frame bounds, ambient colour and frame speed as the file gives them; null when the file does not
-// read. Installed by whoever carries the scene-file reader; without one every load fails.
+// read. Init installs the ASE reader unless a stand-in (tests) is there already.
 using SceneReader = Node* (*)(const char* path, Scene3D* scene);
 
 struct World3D {

@@ -45,7 +45,6 @@ void install(const control::ScreensPort* screens) {
   ovx::perf_install_syscalls();
   // The game opens its video mode through the OVX rows; the driver is chosen by name then.
   ovx::install_video_syscalls();
-  video::install_drivers();
   ovx::install_res_syscalls();
   ovx::media::media_install();
   ovx::install_scene_syscalls();

@@ -18,32 +18,34 @@ constexpr size_t kPanicBufferSize = 256;
 constexpr size_t kDebugLineSize = 512;
 constexpr u32 kLengthLimit = 0x80000000u;  // lengths with the top bit set are refused
 
-std::mutex g_mem_mutex;  // guards the map and the budget; the counters change only under it
-std::unordered_map<uintptr_t, u32> g_blocks;  // caller's address -> length
-u32 g_budget = kBudgetSmall;
-std::atomic<u32> g_bytes{0};
-std::atomic<u32> g_count{0};
-std::atomic<gos_nomem_fn> g_nomem_hook{nullptr};
-
-std::mutex g_panic_mutex;
-PanicHook g_panic_hook;
+struct State {
+  std::mutex mem_mutex;  // guards the map and the budget; the counters change only under it
+  std::unordered_map<uintptr_t, u32> blocks;  // caller's address -> length
+  u32 budget = kBudgetSmall;
+  std::atomic<u32> bytes{0};
+  std::atomic<u32> count{0};
+  std::atomic<gos_nomem_fn> nomem_hook{nullptr};
+  std::mutex panic_mutex;
+  PanicHook panic_hook;
+};
+State g_state;
 
 gos_mem_header* header_of(void* address) { return static_cast<gos_mem_header*>(address) - 1; }
 
 // Takes room for one block of `length` bytes against the budget and the block limit.
 bool reserve(u32 length) {
-  std::lock_guard lock(g_mem_mutex);
-  if (u64(g_bytes.load()) + length > g_budget || g_count.load() >= kMaxTrackedBlocks) return false;
-  if (g_blocks.empty()) g_blocks.reserve(kMaxTrackedBlocks);
-  g_bytes += length;
-  ++g_count;
+  std::lock_guard lock(g_state.mem_mutex);
+  if (u64(g_state.bytes.load()) + length > g_state.budget || g_state.count.load() >= kMaxTrackedBlocks) return false;
+  if (g_state.blocks.empty()) g_state.blocks.reserve(kMaxTrackedBlocks);
+  g_state.bytes += length;
+  ++g_state.count;
   return true;
 }
 
 void unreserve(u32 length) {
-  std::lock_guard lock(g_mem_mutex);
-  g_bytes -= length;
-  --g_count;
+  std::lock_guard lock(g_state.mem_mutex);
+  g_state.bytes -= length;
+  --g_state.count;
 }
 
 }  // namespace
@@ -64,8 +66,8 @@ void* gos_getmem(u32 length) {
   header->magic = kMemMagic;
   header->length = length;
   void* block = header + 1;
-  std::lock_guard lock(g_mem_mutex);
-  g_blocks.emplace(reinterpret_cast<uintptr_t>(block), length);
+  std::lock_guard lock(g_state.mem_mutex);
+  g_state.blocks.emplace(reinterpret_cast<uintptr_t>(block), length);
   return block;
 }
 
@@ -73,18 +75,18 @@ int gos_freemem(void* address, u32 length) {
   if (!address) return -1;
   gos_mem_header* header;
   {
-    std::lock_guard lock(g_mem_mutex);
-    auto it = g_blocks.find(reinterpret_cast<uintptr_t>(address));
-    if (it == g_blocks.end()) {
+    std::lock_guard lock(g_state.mem_mutex);
+    auto it = g_state.blocks.find(reinterpret_cast<uintptr_t>(address));
+    if (it == g_state.blocks.end()) {
       // Stale, freed twice or never ours: its header is not read, whatever the pointer is.
       base::debug_printf("gos_freemem: %p is not a live GOS memory block; nothing freed\n", address);
       return -1;
     }
     header = header_of(address);
     if (header->magic != kMemMagic || header->length != length || it->second != length) return -1;
-    g_blocks.erase(it);
-    g_bytes -= length;
-    --g_count;
+    g_state.blocks.erase(it);
+    g_state.bytes -= length;
+    --g_state.count;
     header->magic = 0;
   }
   guest::heap_free(header);
@@ -92,15 +94,15 @@ int gos_freemem(void* address, u32 length) {
 }
 
 u32 tracked_length(const void* block) {
-  std::lock_guard lock(g_mem_mutex);
-  auto it = g_blocks.find(reinterpret_cast<uintptr_t>(block));
-  return it == g_blocks.end() ? 0 : it->second;
+  std::lock_guard lock(g_state.mem_mutex);
+  auto it = g_state.blocks.find(reinterpret_cast<uintptr_t>(block));
+  return it == g_state.blocks.end() ? 0 : it->second;
 }
 
-void gos_set_nomem_handler(gos_nomem_fn hook) { g_nomem_hook.store(hook); }
+void gos_set_nomem_handler(gos_nomem_fn hook) { g_state.nomem_hook.store(hook); }
 
 void gos_nomem(int kind) {
-  if (gos_nomem_fn hook = g_nomem_hook.load()) hook(kind);
+  if (gos_nomem_fn hook = g_state.nomem_hook.load()) hook(kind);
   struct Report {
     int line;
     const char* message;
@@ -128,48 +130,48 @@ u32 gos_budget_for_driver(std::string_view driver_name, bool* opens_port_driver)
 }
 
 void gos_set_memory_budget(u32 bytes) {
-  std::lock_guard lock(g_mem_mutex);
-  g_budget = bytes;
+  std::lock_guard lock(g_state.mem_mutex);
+  g_state.budget = bytes;
 }
 
 u32 gos_memory_budget() {
-  std::lock_guard lock(g_mem_mutex);
-  return g_budget;
+  std::lock_guard lock(g_state.mem_mutex);
+  return g_state.budget;
 }
 
-u32 gos_mem_bytes_in_use() { return g_bytes.load(); }
-u32 gos_mem_blocks_in_use() { return g_count.load(); }
+u32 gos_mem_bytes_in_use() { return g_state.bytes.load(); }
+u32 gos_mem_blocks_in_use() { return g_state.count.load(); }
 
 // A lock-free std::atomic<u32> is the word itself, so readers may load it through its address.
 static_assert(sizeof(std::atomic<u32>) == sizeof(u32) && std::atomic<u32>::is_always_lock_free);
-const u32* gos_mem_bytes_counter() { return reinterpret_cast<const u32*>(&g_bytes); }
-const u32* gos_mem_blocks_counter() { return reinterpret_cast<const u32*>(&g_count); }
+const u32* gos_mem_bytes_counter() { return reinterpret_cast<const u32*>(&g_state.bytes); }
+const u32* gos_mem_blocks_counter() { return reinterpret_cast<const u32*>(&g_state.count); }
 
 void gos_free_all_memory() {
-  std::lock_guard lock(g_mem_mutex);
-  size_t live = g_blocks.size();
-  for (auto& [address, length] : g_blocks) {
+  std::lock_guard lock(g_state.mem_mutex);
+  size_t live = g_state.blocks.size();
+  for (auto& [address, length] : g_state.blocks) {
     gos_mem_header* header = header_of(reinterpret_cast<void*>(address));
     if (header->magic != kMemMagic) continue;  // overwritten by its user: left alone
-    g_bytes -= header->length;
+    g_state.bytes -= header->length;
     header->magic = 0;
     guest::heap_free(header);
   }
-  g_blocks.clear();
-  g_count = 0;
+  g_state.blocks.clear();
+  g_state.count = 0;
   if (live) base::debug_printf("GOS shut-down: %zu memory blocks were still in use\n", live);
-  if (g_bytes.load() != 0) {
+  if (g_state.bytes.load() != 0) {
     base::debug_output("\nGosTerimate:Error in memory dealocation");
-    g_bytes = 0;
+    g_state.bytes = 0;
   }
 }
 
 // ---- Panic and debug output -------------------------------------------------------------------
 
 PanicHook gos_set_panic_hook(PanicHook hook) {
-  std::lock_guard lock(g_panic_mutex);
-  PanicHook old = std::move(g_panic_hook);
-  g_panic_hook = std::move(hook);
+  std::lock_guard lock(g_state.panic_mutex);
+  PanicHook old = std::move(g_state.panic_hook);
+  g_state.panic_hook = std::move(hook);
   return old;
 }
 
@@ -184,8 +186,8 @@ void gos_panic(int line, const char* text) {
   std::snprintf(buffer, sizeof buffer, "%s\nAt line %d", text ? text : "", line);
   PanicHook hook;
   {
-    std::lock_guard lock(g_panic_mutex);
-    hook = g_panic_hook;
+    std::lock_guard lock(g_state.panic_mutex);
+    hook = g_state.panic_hook;
   }
   if (hook) hook("GOS Panic", buffer);
   else base::debug_output(std::string("GOS Panic: ") + buffer + "\n");

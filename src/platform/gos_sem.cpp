@@ -18,9 +18,12 @@ struct Semaphore {
   bool abandoned = false;  // its owner ended while holding it
 };
 
-Semaphore g_sems[kMaxSemaphores];
-std::mutex g_sem_table_mutex;  // guards the cursor and allocation
-int g_cursor = kMaxSemaphores - 1;
+struct State {
+  Semaphore sems[kMaxSemaphores];
+  std::mutex sem_table_mutex;  // guards the cursor and allocation
+  int cursor = kMaxSemaphores - 1;
+};
+State g_state;
 
 int previous_row(int row) { return row == 0 ? kMaxSemaphores - 1 : row - 1; }
 
@@ -28,10 +31,10 @@ bool valid_id(int id) { return id >= 0 && id < kMaxSemaphores; }
 
 // Takes the first free row from the cursor downwards, wrapping from 0 to 99.
 int allocate(bool is_mutex, int count, u64 owner) {
-  std::lock_guard table_lock(g_sem_table_mutex);
-  int row = g_cursor;
+  std::lock_guard table_lock(g_state.sem_table_mutex);
+  int row = g_state.cursor;
   for (int i = 0; i < kMaxSemaphores; ++i, row = previous_row(row)) {
-    Semaphore& s = g_sems[row];
+    Semaphore& s = g_state.sems[row];
     std::lock_guard lock(s.m);
     if (s.in_use) continue;
     s.in_use = true;
@@ -40,7 +43,7 @@ int allocate(bool is_mutex, int count, u64 owner) {
     s.owner = owner;
     s.recursion = owner ? 1 : 0;
     s.abandoned = false;
-    g_cursor = previous_row(row);
+    g_state.cursor = previous_row(row);
     return row;
   }
   return -1;
@@ -61,7 +64,7 @@ int gos_mcreate(int initially_owned) {
 
 int gos_sdelete(int id) {
   if (!valid_id(id)) return -1;
-  Semaphore& s = g_sems[id];
+  Semaphore& s = g_state.sems[id];
   std::lock_guard lock(s.m);
   if (!s.in_use) return -1;
   s.in_use = false;
@@ -73,7 +76,7 @@ int gos_sdelete(int id) {
 
 int gos_signal(int id) {
   if (!valid_id(id)) return -1;
-  Semaphore& s = g_sems[id];
+  Semaphore& s = g_state.sems[id];
   std::unique_lock lock(s.m);
   if (!s.in_use) return -1;
   if (s.is_mutex) {
@@ -96,7 +99,7 @@ int gos_signal(int id) {
 int gos_wait(int id) {
   check_task();
   if (!valid_id(id)) return -1;
-  Semaphore& s = g_sems[id];
+  Semaphore& s = g_state.sems[id];
   std::unique_lock lock(s.m);
   if (!s.in_use) return -1;
   u32 generation = s.generation;
@@ -124,7 +127,7 @@ int gos_wait(int id) {
 }
 
 void abandon_mutexes(u64 owner_token) {
-  for (Semaphore& s : g_sems) {
+  for (Semaphore& s : g_state.sems) {
     std::lock_guard lock(s.m);
     if (!s.in_use || !s.is_mutex || s.owner != owner_token) continue;
     s.owner = 0;
@@ -135,15 +138,15 @@ void abandon_mutexes(u64 owner_token) {
 }
 
 void reset_semaphores() {
-  std::lock_guard table_lock(g_sem_table_mutex);
-  for (Semaphore& s : g_sems) {
+  std::lock_guard table_lock(g_state.sem_table_mutex);
+  for (Semaphore& s : g_state.sems) {
     std::lock_guard lock(s.m);
     s.in_use = false;
     ++s.generation;
     s.owner = 0;
     s.cv.notify_all();
   }
-  g_cursor = kMaxSemaphores - 1;
+  g_state.cursor = kMaxSemaphores - 1;
 }
 
 }  // namespace gos

@@ -15,17 +15,19 @@
 namespace platform {
 namespace {
 
-std::atomic<HostSoundFill> g_fill{nullptr};
-std::atomic<int> g_kind{kSoundNone};
-std::atomic<int> g_paused{0};
-std::atomic<int> g_attenuation{0};  // hundredths of a decibel
-std::atomic<float> g_gain{1.0f};
-std::atomic<u64> g_played{0};
-SDL_AudioDeviceID g_device = 0;
-
-// Work buffers are static: nothing is allocated per refill.
-i32 g_work[kHostSoundChunk];
-i16 g_out[kHostSoundChunk];
+struct State {
+  std::atomic<HostSoundFill> fill{nullptr};
+  std::atomic<int> kind{kSoundNone};
+  std::atomic<int> paused{0};
+  std::atomic<int> attenuation{0};  // hundredths of a decibel
+  std::atomic<float> gain{1.0f};
+  std::atomic<u64> played{0};
+  SDL_AudioDeviceID device = 0;
+  // Work buffers are static: nothing is allocated per refill.
+  i32 work[kHostSoundChunk];
+  i16 out[kHostSoundChunk];
+};
+State g_state;
 
 constexpr u32 kQueueTargetBytes = 2 * kHostSoundChunk * sizeof(i16);  // two pulls ahead, as two half-buffers
 
@@ -37,7 +39,7 @@ i16 clamp16(float v) {
 
 }  // namespace
 
-void hostsnd_set_fill_callback(HostSoundFill fill) { g_fill = fill; }
+void hostsnd_set_fill_callback(HostSoundFill fill) { g_state.fill = fill; }
 
 int hostsnd_get_os_kind() { return kSoundStream; }
 
@@ -59,63 +61,63 @@ SDL_AudioDeviceID open_device() {
 }  // namespace
 
 bool hostsnd_open(void*) {
-  g_kind = kSoundNone;
+  g_state.kind = kSoundNone;
   if (hostsnd_get_os_kind() != kSoundStream) return false;
-  g_device = open_device();
-  if (g_device == 0) {
+  g_state.device = open_device();
+  if (g_state.device == 0) {
     // No sound card: SDL's dummy driver still consumes samples at the real rate, so the mixer's
     // voices end on time.
     base::debug_printf("sound: no audio device (%s), playing into the dummy driver\n", SDL_GetError());
     SDL_SetHint(SDL_HINT_AUDIODRIVER, "dummy");
-    g_device = open_device();
+    g_state.device = open_device();
   }
-  if (g_device == 0) {
+  if (g_state.device == 0) {
     base::debug_printf("sound: no audio output (%s)\n", SDL_GetError());
     return false;
   }
-  SDL_PauseAudioDevice(g_device, g_paused ? 1 : 0);
-  g_kind = kSoundStream;
+  SDL_PauseAudioDevice(g_state.device, g_state.paused ? 1 : 0);
+  g_state.kind = kSoundStream;
   return true;
 }
 
-int hostsnd_output_kind() { return g_kind; }
+int hostsnd_output_kind() { return g_state.kind; }
 
 void hostsnd_fill_raw(i32* buffer, int count) {
   std::fill(buffer, buffer + count, 0);
-  if (HostSoundFill fill = g_fill.load()) fill(buffer, count, kHostSoundSilentLimit);
+  if (HostSoundFill fill = g_state.fill.load()) fill(buffer, count, kHostSoundSilentLimit);
 }
 
 void hostsnd_pull(i16* out, int count) {
   count = std::min(count, kHostSoundChunk);
-  hostsnd_fill_raw(g_work, count);
-  float gain = g_gain;
-  for (int i = 0; i < count; ++i) out[i] = clamp16(static_cast<float>(g_work[i]) * gain);
+  hostsnd_fill_raw(g_state.work, count);
+  float gain = g_state.gain;
+  for (int i = 0; i < count; ++i) out[i] = clamp16(static_cast<float>(g_state.work[i]) * gain);
 }
 
 int hostsnd_refill(int) {
-  if (g_kind != kSoundStream) return 1;
-  hostsnd_pull(g_out, kHostSoundChunk);
-  SDL_QueueAudio(g_device, g_out, sizeof g_out);
-  g_played += kHostSoundChunk;
+  if (g_state.kind != kSoundStream) return 1;
+  hostsnd_pull(g_state.out, kHostSoundChunk);
+  SDL_QueueAudio(g_state.device, g_state.out, sizeof g_state.out);
+  g_state.played += kHostSoundChunk;
   return 1;
 }
 
 int hostsnd_pause(int flag) {
   flag = flag ? 1 : 0;
-  if (g_paused == flag) return 1;
-  if (g_kind == kSoundStream) SDL_PauseAudioDevice(g_device, flag);
-  g_paused = flag;
+  if (g_state.paused == flag) return 1;
+  if (g_state.kind == kSoundStream) SDL_PauseAudioDevice(g_state.device, flag);
+  g_state.paused = flag;
   return 1;
 }
 
-int hostsnd_paused() { return g_paused; }
+int hostsnd_paused() { return g_state.paused; }
 
 int hostsnd_set_volume(int volume) {
   volume &= 0xFF;
   if (volume > 10) return 0;
   int hundredths = volume * 1000 - 10000;
-  g_attenuation = hundredths;
-  g_gain = volume == 0 ? 0.0f : std::pow(10.0f, hundredths / 2000.0f);
+  g_state.attenuation = hundredths;
+  g_state.gain = volume == 0 ? 0.0f : std::pow(10.0f, hundredths / 2000.0f);
   return 0;
 }
 
@@ -124,8 +126,8 @@ int hostsnd_mute(int flag) {
   return 0;
 }
 
-int hostsnd_attenuation() { return g_attenuation; }
-u64 hostsnd_samples_played() { return g_played; }
+int hostsnd_attenuation() { return g_state.attenuation; }
+u64 hostsnd_samples_played() { return g_state.played; }
 
 void sound() {
   hostsnd_open(nullptr);
@@ -133,17 +135,17 @@ void sound() {
   const auto chunk_time = std::chrono::microseconds(1000000LL * kHostSoundChunk / kHostSoundRate);
   auto next = clock::now();
   for (;;) {
-    if (g_kind == kSoundStream) {
+    if (g_state.kind == kSoundStream) {
       // Keep two pulls queued: the device drains the queue at its own (real) rate.
-      while (!g_paused && SDL_GetQueuedAudioSize(g_device) < kQueueTargetBytes) hostsnd_refill(0);
+      while (!g_state.paused && SDL_GetQueuedAudioSize(g_state.device) < kQueueTargetBytes) hostsnd_refill(0);
       gos::gos_sleepms(5);
     } else {
       // No output: keep pulling in real time so the mixer's voices still end when they should.
       next += chunk_time;
       std::this_thread::sleep_until(next);
-      if (!g_paused) {
-        hostsnd_pull(g_out, kHostSoundChunk);
-        g_played += kHostSoundChunk;
+      if (!g_state.paused) {
+        hostsnd_pull(g_state.out, kHostSoundChunk);
+        g_state.played += kHostSoundChunk;
       }
       gos::gos_sleepms(0);
     }

@@ -54,34 +54,37 @@ class SemHold {
 // ---- Keys --------------------------------------------------------------------------------------
 
 constexpr const char* kKeysModule = "system/DRV/keys";
-std::atomic<const keys_callbacks*> g_keys{&kDefaultKeys};
-std::atomic<int> g_key_sem{-1};
-std::atomic<u32> g_last_keys{0};
-std::atomic<bool> g_key_polling{true};
+struct KeyState {
+  std::atomic<const keys_callbacks*> keys{&kDefaultKeys};
+  std::atomic<int> key_sem{-1};
+  std::atomic<u32> last_keys{0};
+  std::atomic<bool> key_polling{true};
+};
+KeyState g_key_state;
 
 void key_task() {
-  g_last_keys = 0;
+  g_key_state.last_keys = 0;
   u32 last_switches = 0;
-  g_key_polling = true;
+  g_key_state.key_polling = true;
   for (;;) {
-    if (g_key_polling) {
+    if (g_key_state.key_polling) {
       u32 keys = static_cast<u32>(gos::gos_control(gos::DEV_KEYS, 5, 0, 0)) & 0xFFFF;
-      SemHold hold(g_key_sem);
-      u32 last = g_last_keys;
+      SemHold hold(g_key_state.key_sem);
+      u32 last = g_key_state.last_keys;
       if (keys != last) {
-        const keys_callbacks* cb = g_keys.load();
+        const keys_callbacks* cb = g_key_state.keys.load();
         for (int n = 0; n < kPlayerKeys; ++n) {
           u32 mask = 0x8000u >> n;
           if (!((keys ^ last) & mask)) continue;
           if (keys & mask) cb->key_down(n);
           else cb->key_up(n);
         }
-        g_last_keys = keys;
+        g_key_state.last_keys = keys;
       }
     }
     u32 switches = static_cast<u32>(gos::gos_control(gos::DEV_KEYS, 4, 0, 0));
     if (switches != last_switches) {
-      const keys_callbacks* cb = g_keys.load();
+      const keys_callbacks* cb = g_key_state.keys.load();
       for (int n = 0; n < kKeySwitches; ++n) {
         u32 mask = 1u << n;
         if (!((switches ^ last_switches) & mask)) continue;
@@ -97,13 +100,20 @@ void key_task() {
 // ---- Door security device ----------------------------------------------------------------------
 
 constexpr const char* kDsdModule = "system/DRV/dsd";
-std::atomic<const dsd_handlers*> g_dsd{&kDefaultDsd};
-std::atomic<int> g_dsd_sem{-1};
-std::atomic<int> g_state{0};
-u8 g_prev_door = 0, g_prev_not_door = 0, g_prev_broken = 0, g_prev_good = 0;  // under dsd_sem
-u8 g_pending = 0;                                                             // under dsd_sem
-std::atomic<int> g_first_door{0};
-std::atomic<bool> g_handlers_installed{false};
+struct DsdState {
+  std::atomic<const dsd_handlers*> dsd{&kDefaultDsd};
+  std::atomic<int> dsd_sem{-1};
+  std::atomic<int> state{0};
+  // These five under dsd_sem:
+  u8 prev_door = 0;
+  u8 prev_not_door = 0;
+  u8 prev_broken = 0;
+  u8 prev_good = 0;
+  u8 pending = 0;
+  std::atomic<int> first_door{0};
+  std::atomic<bool> handlers_installed{false};
+};
+DsdState g_dsd_state;
 
 void dsd_pass() {
   gos::gos_control(gos::DEV_DSD, 100, 0, 0);
@@ -116,49 +126,49 @@ void dsd_pass() {
   u8 broken = u8(~good);
   u8 door = static_cast<u8>(gos::gos_control(gos::DEV_DSD, 103, 0, 0));
 
-  SemHold hold(g_dsd_sem);
-  door |= g_pending;
-  g_pending = 0;
-  g_state = (broken << 8) | door;
-  u8 rise = door & u8(~g_prev_door);
-  u8 fall = u8(~door) & u8(~g_prev_not_door);
-  u8 broke = broken & u8(~g_prev_broken);
-  u8 restored = good & u8(~g_prev_good);
-  const dsd_handlers* h = g_dsd.load();
-  if (h == &kDefaultDsd && (rise & 1)) g_first_door = 1;
+  SemHold hold(g_dsd_state.dsd_sem);
+  door |= g_dsd_state.pending;
+  g_dsd_state.pending = 0;
+  g_dsd_state.state = (broken << 8) | door;
+  u8 rise = door & u8(~g_dsd_state.prev_door);
+  u8 fall = u8(~door) & u8(~g_dsd_state.prev_not_door);
+  u8 broke = broken & u8(~g_dsd_state.prev_broken);
+  u8 restored = good & u8(~g_dsd_state.prev_good);
+  const dsd_handlers* h = g_dsd_state.dsd.load();
+  if (h == &kDefaultDsd && (rise & 1)) g_dsd_state.first_door = 1;
   if (rise | fall | broke | restored) {
     for (int i = 0; i < 8; ++i) {
       u8 bit = u8(1u << i);
-      if (rise & bit) g_dsd.load()->entry[i](g_state);
-      if (fall & bit) g_dsd.load()->entry[16 + i](g_state);
-      if (broke & bit) g_dsd.load()->entry[8 + i](g_state);
-      if (restored & bit) g_dsd.load()->entry[24 + i](g_state);
+      if (rise & bit) g_dsd_state.dsd.load()->entry[i](g_dsd_state.state);
+      if (fall & bit) g_dsd_state.dsd.load()->entry[16 + i](g_dsd_state.state);
+      if (broke & bit) g_dsd_state.dsd.load()->entry[8 + i](g_dsd_state.state);
+      if (restored & bit) g_dsd_state.dsd.load()->entry[24 + i](g_dsd_state.state);
     }
   }
-  g_prev_door = door;
-  g_prev_not_door = u8(~door);
-  g_prev_broken = broken;
-  g_prev_good = good;
+  g_dsd_state.prev_door = door;
+  g_dsd_state.prev_not_door = u8(~door);
+  g_dsd_state.prev_broken = broken;
+  g_dsd_state.prev_good = good;
 }
 
 void dsd_task() {
-  g_first_door = 0;
+  g_dsd_state.first_door = 0;
   for (;;) dsd_pass();
 }
 
 }  // namespace
 
 int keys_init(gos::gos_device*, intptr_t, intptr_t, intptr_t) {
-  g_keys = &kDefaultKeys;
+  g_key_state.keys = &kDefaultKeys;
   int sem = gos::gos_screate(1);
   if (sem == -1) gos::gos_module_panic(kKeysModule, 245, "Could not create player_key_sem.");
-  g_key_sem = sem;
+  g_key_state.key_sem = sem;
   start_task(key_task, "key_task", kKeysModule, 248, "Could not create key_task.", 250, "Could not resume key_task.");
   return 1;
 }
 
 const keys_callbacks* keys_set_callbacks(const keys_callbacks* table) {
-  return g_keys.exchange(table ? table : &kDefaultKeys);
+  return g_key_state.keys.exchange(table ? table : &kDefaultKeys);
 }
 
 int keys_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
@@ -170,15 +180,15 @@ int keys_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
       return 1;
     }
     case 1: {
-      SemHold hold(g_key_sem);
-      g_last_keys = g_last_keys & ~static_cast<u32>(a);
+      SemHold hold(g_key_state.key_sem);
+      g_key_state.last_keys = g_key_state.last_keys & ~static_cast<u32>(a);
       return 1;
     }
     case 2:
-      g_key_polling = false;
+      g_key_state.key_polling = false;
       return 1;
     case 3:
-      g_key_polling = true;
+      g_key_state.key_polling = true;
       return 1;
     case 4:
       return static_cast<int>(sys_read_key_switches());
@@ -190,28 +200,28 @@ int keys_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
 }
 
 int dsd_init(gos::gos_device*, intptr_t, intptr_t, intptr_t) {
-  g_state = 0;
-  g_dsd = &kDefaultDsd;
+  g_dsd_state.state = 0;
+  g_dsd_state.dsd = &kDefaultDsd;
   int sem = gos::gos_screate(1);
   if (sem == -1) gos::gos_module_panic(kDsdModule, 262, "Could not create dsd_sem.");
-  g_dsd_sem = sem;
+  g_dsd_state.dsd_sem = sem;
   start_task(dsd_task, "dsd", kDsdModule, 266, "Could not create dsd task.", 268, "Could not resume dsd task.");
   return 1;
 }
 
 const dsd_handlers* dsd_set_handlers(const dsd_handlers* table) {
-  g_handlers_installed = true;
-  return g_dsd.exchange(table ? table : &kDefaultDsd);
+  g_dsd_state.handlers_installed = true;
+  return g_dsd_state.dsd.exchange(table ? table : &kDefaultDsd);
 }
 
 int dsd_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
   switch (code) {
     case 4: {
       {
-        SemHold hold(g_dsd_sem);
-        g_state = 0;
-        g_prev_door = g_prev_not_door = g_prev_broken = g_prev_good = 0;
-        g_pending = static_cast<u8>(a);
+        SemHold hold(g_dsd_state.dsd_sem);
+        g_dsd_state.state = 0;
+        g_dsd_state.prev_door = g_dsd_state.prev_not_door = g_dsd_state.prev_broken = g_dsd_state.prev_good = 0;
+        g_dsd_state.pending = static_cast<u8>(a);
       }
       gos::gos_sleepms(kDsdResetSleepMs);
       return 1;
@@ -223,9 +233,9 @@ int dsd_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
       return 1;
     }
     case 6:
-      return g_state;
+      return g_dsd_state.state;
     case 7:
-      return sys_read_door_latch() | g_first_door.exchange(0);
+      return sys_read_door_latch() | g_dsd_state.first_door.exchange(0);
     case 8:
       return sys_clear_door_latch();
     case 9:

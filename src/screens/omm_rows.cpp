@@ -12,6 +12,7 @@
 #include "emu/warn_log.h"
 #include "ovx/res/audit.h"
 #include "screens/screen_rows.h"
+#include "screens/help_scr.h"
 #include "screens/screens.h"
 #include "screens/screens_private.h"
 
@@ -19,18 +20,8 @@ namespace screens {
 namespace {
 
 constexpr int kMaxRecords = 256;  // a table without its end marker stops here
-constexpr size_t kMaxText = 256;
 constexpr u32 kValueBuffer = 256;  // the game's callback gets room for more than it may show
 
-// A game text, "" when it cannot be read.
-std::string game_text(u32 address) {
-  if (!address) return {};
-  try {
-    return guest::read_string(address, kMaxText);
-  } catch (const guest::GuestFault&) {
-    return {};
-  }
-}
 
 template <class Record, class Each>
 void each_record(u32 first, Each each) {
@@ -154,12 +145,22 @@ void clear_line_row(i32 row) {
 }
 
 const control::ScreensPort kPort = {
-    omm_main, nullptr, omm_select_menu_tables, nullptr, key_name, nullptr, nullptr,
+    omm_main, nullptr, omm_select_menu_tables, nullptr, key_name, help_scr_control, help_page_count, nullptr,
 };
 
 }  // namespace
 
+std::string game_text(u32 address, size_t max_length) {
+  if (!address) return {};
+  try {
+    return guest::read_string(address, max_length);
+  } catch (const guest::GuestFault&) {
+    return {};
+  }
+}
+
 void screens_start() {
+  help_scr_forget_tasks();
   install_screen_natives({prompt_native, data_native, select_native});
   emu::syscall_install(emu::row::get_key, emu::by_rule<&get_key>);
   emu::syscall_install(emu::row::omm_test_lockup, emu::by_rule<&omm_test_lockup>);
@@ -174,6 +175,7 @@ void screens_start() {
 
 void screens_stop() {
   control::set_screens_port(nullptr);
+  help_scr_forget_tasks();
   install_screen_natives({});
   for (int row : {emu::row::get_key, emu::row::omm_test_lockup, emu::row::display_clear_line, emu::row::create_dollar_string,
                   emu::row::omm_get_jm_data, emu::row::omm_get_jmd_data, emu::row::flush_button_input,

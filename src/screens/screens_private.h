@@ -35,6 +35,9 @@ u32 clock_now();
 // A clock time as the audit screens show it (24 characters at most).
 std::string audit_time(u32 seconds);
 
+// A text of the game's at `address` (at most `max_length` characters), "" when it cannot be read.
+std::string game_text(u32 address, size_t max_length = 256);
+
 // A machine message straight from the monitor's port (-1 mtype on failure).
 control::msg_record receive();
 

@@ -35,7 +35,7 @@ enum Caps : u32 {
   CAP_QVB_400 = 0x400,
   CAP_DEVICE_TEXT = 0x800,
   CAP_QVB_1000 = 0x1000,
-  CAP_OGL_2000 = 0x2000,
+  CAP_OGL_2000 = 0x2000,  // the driver draws textured quads and has the shaped blits
   CAP_POW2_TEXTURES = 0x4000,
 };
 
@@ -165,6 +165,18 @@ struct ScreenCtx {
 };
 static_assert(offsetof(ScreenCtx, buffer_a) % 4 == 0 && offsetof(ScreenCtx, buffer_b) % 4 == 0);
 
+// The shapes of the transitions' shaped blits: of the destination rectangle only the part inside
+// the shape is drawn (p1 and p2 are the shape's parameters).
+enum BlitShape : i32 {
+  SHAPE_IRIS = 2,   // p2 0: the disc of radius p1 about the centre; else the ring outside radius p1
+  SHAPE_CELLS = 3,  // a grid of p1 columns x p2 rows; `mask` (row-major words) says which cells
+  SHAPE_WIPE = 4,   // the rectangle shifted sideways by p2, one corner slanted as p1 (1, 3, 5, 7) says
+  SHAPE_BAND = 5,   // the rectangle less a central vertical band of half-width p2
+  SHAPE_DOORS = 6,  // less a wedge from the top centre, 2 x p2 wide at the bottom; p1 non-zero (or a
+                    // wedge wider than the rectangle): two triangles from the top centre, p2 above
+                    // the bottom
+};
+
 using DelayFn = int (*)(int ms);
 using OutOfMemoryFn = void (*)();
 
@@ -202,8 +214,12 @@ struct VideoDriver {
                    i32 zoom, u32 angle, u32 alpha, u32 key);                                // 26
   i32 (*devicetext)(DC* dc, i32 x, i32 y, const char* text);                                // 27
   i32 (*rectbatch)(DC* screen, const RectBatchEntry* entries, i32 count);                   // 28
+  // Optional, present when the driver reports CAP_OGL_2000 (null otherwise): blit clipped to a
+  // BlitShape, for the transitions.
+  i32 (*shapedblit)(DC* dst, i32 x, i32 y, i32 w, i32 h, DC* src, i32 sx, i32 sy, u32 mode, u32 alpha, u32 key,
+                    i32 shape, i32 p1, i32 p2, const u32* mask);
 };
-static_assert(sizeof(VideoDriver) == 8 + 28 * sizeof(void*), "a tag and 28 operation slots");
+static_assert(sizeof(VideoDriver) == 8 + 29 * sizeof(void*), "a tag, 28 operation slots and the shaped blit");
 
 // Fillers for slots a driver does not support (-1) or has nothing to do in (0).
 i32 op_unsupported();
@@ -219,8 +235,6 @@ void end_recordings();
 // Ends what the drivers keep for the run (the boards of the board driver) before the memory it
 // lives in goes.
 void shutdown_drivers();
-// Hands driver_for_name to the video kernel, which looks the driver up at video start.
-void install_drivers();
 
 // What devicetext needs of an OVX font object; the font module installs it. Without it (or for a
 // DC without a font) devicetext draws nothing and answers -1.

@@ -1,6 +1,3 @@
-#include <atomic>
-
-#include "ovx/kernel/video.h"
 #include "video/driver.h"
 #include "video/gl/ogl_capture.h"
 #include "video/gl/ogl_driver.h"
@@ -20,7 +17,5 @@ const VideoDriver* driver_for_name(std::string_view name) {
 void end_recordings() { ogl::capture_stop(); }
 
 void shutdown_drivers() { qvb::qvb_shutdown(); }
-
-void install_drivers() { ovx::set_video_driver_lookup(&driver_for_name); }
 
 }  // namespace video

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <string>
 
-#include "ovx/kernel/video_settings.h"
 #include "platform/frontend_services.h"
 #include "platform/gos.h"
 #include "platform/gos_start.h"
 #include "platform/mtouch.h"
+#include "video/kernel_port.h"
 
 namespace video {
 namespace {
@@ -26,7 +26,7 @@ constexpr int kPresentingIdleTicks = 60;
 }  // namespace
 
 int chipcount_rule() {
-  if (std::optional<i32> required = ovx::setting_int("Game.TopScreenRequired")) return *required ? 2 : 1;
+  if (std::optional<i32> required = setting_int("Game.TopScreenRequired")) return *required ? 2 : 1;
   std::string line = frontend::app_get_command_line();
   char ini[100], driver[100];
   int screens = 1;

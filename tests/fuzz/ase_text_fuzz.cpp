@@ -1,9 +1,8 @@
-// ASE text scene files of any content through the reader and the recording handler set (names,
-// transform blocks and their skipping, verbose and compact lists, faces with smoothing lists).
-#include "scene3d/ase_recorder.h"
+// ASE text scene files of any content through the reader, the recording handler set and the
+// engine's scene keys.
+#include "ase_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  asetest::Recorder r;
-  if (r.open_memory({data, data + size}, scene3d::SceneFileForm::Text, nullptr)) r.read_all();
+  fuzz_scene_file(data, size, scene3d::SceneFileForm::Text);
   return 0;
 }

@@ -1,7 +1,8 @@
 // The operator menu on the whole machine, headless, through the deck: the audit key turned on
 // puts the menu in the audit text grid, the player buttons move through it into the accounting
 // meters and into the sample game's own statistics screen (drawn by the game's SH-4 code through
-// the operator-screen rows), the audit key turned off leaves it and a game plays.
+// the operator-screen rows), the audit key turned off leaves it and a game plays. The game rules
+// the same way: the GAME RULES button opens the sample game's help pages and turns them.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -9,6 +10,7 @@
 
 #include "base/log.h"
 #include "control/control.h"
+#include "control/control_private.h"
 #include "emu/bridge.h"
 #include "emu/memory_map.h"
 #include "emu/rom_fs.h"
@@ -30,7 +32,7 @@ namespace {
 using namespace sample_machine;
 
 constexpr int kSettleMs = 20000;
-constexpr u8 kStart = 0x80, kCollect = 0x40, kButton3 = 0x20;
+constexpr u8 kStart = 0x80, kCollect = 0x40, kButton3 = 0x20, kGameRules = 0x10;
 constexpr u8 kAuditKeyBit = 0x02;
 
 // The grid's text at a row, as one line of 80 characters (blanks where nothing is written).
@@ -165,6 +167,48 @@ TEST_F(OperatorMenu, AuditKeyOpensTheMenuItsMetersAndTheGamesOwnScreenThenPlayRe
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   EXPECT_EQ(output().find("caused an exception"), std::string::npos) << output();
   EXPECT_EQ(output().find("is not available yet"), std::string::npos) << output();
+}
+
+bool help_open() { return control::help_scr_control(0) == 1; }
+// The game's help pages have left the grid (the game clears their rows).
+bool grid_empty() { return !grid_shows("GAME RULES") && !grid_shows("credit"); }
+
+TEST_F(OperatorMenu, GameRulesButtonWalksTheGamesHelpPagesAndAnyOtherButtonClosesThem) {
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_EQ(control::help_page_count(), 3) << "the game's page count, read at start-up";
+  const u32 games = control::acc_meter(control::M_GAMES_PLAYED);
+
+  // Each press turns a page; the press after the last closes help and clears the game's pages.
+  press(kGameRules);
+  ASSERT_TRUE(shows("GAME RULES  (PAGE 1 OF 3)"));
+  EXPECT_TRUE(help_open());
+  press(kGameRules);
+  ASSERT_TRUE(shows("GAME RULES  (PAGE 2 OF 3)"));
+  ASSERT_TRUE(shows("Outcome 1 ........ 8 credits"));
+  EXPECT_FALSE(grid_shows("PAGE 1 OF 3")) << "the game cleared the first page";
+  press(kGameRules);
+  ASSERT_TRUE(shows("GAME RULES  (PAGE 3 OF 3)"));
+  press(kGameRules);
+  EXPECT_TRUE(wait_until([] { return grid_empty() && !help_open(); }, std::chrono::milliseconds(kSettleMs)))
+      << "help stays open after its last page: " << control::help_scr_control(0) << grid_state();
+
+  // Open again: another button closes help and does not start a game.
+  press(kGameRules);
+  ASSERT_TRUE(shows("GAME RULES  (PAGE 1 OF 3)"));
+  press(kStart);
+  EXPECT_TRUE(wait_until([] { return grid_empty() && !help_open(); }, std::chrono::milliseconds(kSettleMs)));
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  EXPECT_EQ(control::acc_meter(control::M_GAMES_PLAYED), games) << "the press that closed help started a game";
+
+  // With help closed the same button plays on as before.
+  frontend::iom_set_input(kKeysGroup, kKeysByte, kStart);
+  ASSERT_TRUE(wait_until([&] { return control::acc_meter(control::M_GAMES_PLAYED) == games + 1; },
+                         std::chrono::milliseconds(kSettleMs)))
+      << output();
+  frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  EXPECT_EQ(output().find("caused an exception"), std::string::npos) << output();
+  EXPECT_EQ(output().find("panic"), std::string::npos) << output();
 }
 
 }  // namespace

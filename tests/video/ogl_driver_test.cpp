@@ -34,6 +34,7 @@ TEST_F(OpenGlDriver, TableAndCapabilities) {
   EXPECT_EQ(d()->getcaps(), 0x69FFu);
   EXPECT_EQ(d()->reserved(), -1);
   EXPECT_EQ(d()->chiprecordsize(), 0);
+  EXPECT_NE(d()->shapedblit, nullptr) << "the capability bit 0x2000 promises the shaped blits";
   for (const char* name : {"OPENGL", "OPENGLQVB", "opengl", "software", "anything"})
     EXPECT_EQ(video::driver_for_name(name), d()) << name;
   video::DriverFont fake{};
@@ -220,30 +221,34 @@ TEST_F(OpenGlDriver, TheFiveShapedQuadsOfTheTransitions) {
   };
   static const u32 mask[8] = {1, 0, 0, 1, 0, 1, 0, 0};
   DC* scr = screen();
-  auto m2 = [&](i32 p1, i32 p2) { return [=] { ogl::ogl_blit_mode2(scr, 100, 100, 120, 80, s, 0, 0, 0, 0, video::kNoKey, p1, p2); }; };
+  const video::VideoDriver* drv = d();
+  auto shaped = [=](i32 shape, i32 p1, i32 p2, const u32* cells = nullptr) {
+    return [=] { drv->shapedblit(scr, 100, 100, 120, 80, s, 0, 0, 0, 0, video::kNoKey, shape, p1, p2, cells); };
+  };
+  auto m2 = [=](i32 p1, i32 p2) { return shaped(video::SHAPE_IRIS, p1, p2); };
   const std::vector<Shape> shapes = {
       {"disc of radius 0", m2(0, 0), {{{160, 140}, false}}},
       {"disc of radius 30", m2(30, 0), {{{160, 140}, true}, {{160, 168}, true}, {{160, 173}, false}, {{101, 101}, false}}},
       {"ring outside radius 30", m2(30, 1), {{{160, 140}, false}, {{101, 101}, true}, {{219, 179}, true}, {{230, 140}, false}}},
       {"cells by mask",
-       [=] { ogl::ogl_blit_mode3(scr, 100, 100, 120, 80, s, 0, 0, 0, 0, video::kNoKey, 4, 2, mask); },
+       shaped(video::SHAPE_CELLS, 4, 2, mask),
        {{{115, 120}, true}, {{145, 120}, false}, {{205, 120}, true}, {{145, 160}, true}, {{115, 160}, false}}},
-      {"wipe without shift", [=] { ogl::ogl_blit_mode4(scr, 100, 100, 120, 80, s, 0, 0, 0, 0, video::kNoKey, 0, 0); },
+      {"wipe without shift", shaped(video::SHAPE_WIPE, 0, 0),
        {{{100, 100}, true}, {{219, 179}, true}, {{99, 100}, false}}},
       {"wipe shifted right by 20",
-       [=] { ogl::ogl_blit_mode4(scr, 100, 100, 120, 80, s, 0, 0, 0, 0, video::kNoKey, 0, 20); },
+       shaped(video::SHAPE_WIPE, 0, 20),
        {{{110, 140}, false}, {{125, 140}, true}, {{219, 140}, true}, {{225, 140}, false}}},
-      {"band of half-width 0", [=] { ogl::ogl_blit_mode5(scr, 100, 100, 120, 80, s, 0, 0, 0, 0, video::kNoKey, 0, 0); },
+      {"band of half-width 0", shaped(video::SHAPE_BAND, 0, 0),
        {{{160, 140}, true}, {{100, 100}, true}}},
-      {"band of half-width 20", [=] { ogl::ogl_blit_mode5(scr, 100, 100, 120, 80, s, 0, 0, 0, 0, video::kNoKey, 0, 20); },
+      {"band of half-width 20", shaped(video::SHAPE_BAND, 0, 20),
        {{{160, 140}, false}, {{179, 140}, false}, {{182, 140}, true}, {{137, 140}, true}}},
       {"band wider than the rectangle",
-       [=] { ogl::ogl_blit_mode5(scr, 100, 100, 120, 80, s, 0, 0, 0, 0, video::kNoKey, 0, 61); }, {{{101, 140}, false}}},
+       shaped(video::SHAPE_BAND, 0, 61), {{{101, 140}, false}}},
       {"triangle from the top centre",
-       [=] { ogl::ogl_blit_mode6(scr, 100, 100, 120, 80, s, 0, 0, 0, 0, video::kNoKey, 0, 30); },
+       shaped(video::SHAPE_DOORS, 0, 30),
        {{{160, 178}, false}, {{101, 178}, true}, {{218, 178}, true}, {{150, 110}, true}}},
       {"corner triangles",
-       [=] { ogl::ogl_blit_mode6(scr, 100, 100, 120, 80, s, 0, 0, 0, 0, video::kNoKey, 1, 30); },
+       shaped(video::SHAPE_DOORS, 1, 30),
        {{{101, 102}, true}, {{101, 160}, false}, {{218, 102}, true}, {{160, 178}, false}}},
   };
   for (const Shape& shape : shapes) {
@@ -329,7 +334,8 @@ TEST_F(OpenGlDriver, ArgumentsThatDoNotCheckOutFailWithoutHarm) {
     EXPECT_EQ(d()->blit(screen(), INT_MIN, INT_MIN, INT_MAX, INT_MAX, s, -5, -5, 0, 0, video::kNoKey), 0);
     EXPECT_EQ(d()->scaleblit(screen(), 0, 0, 10, 10, s, 0, 0, 0, 0, 7, 0, 0, 0, video::kNoKey), 0) << "empty source";
     EXPECT_EQ(d()->scaleblit(screen(), 0, 0, 10, 10, s, 0, 0, 16, 16, 7, -5, 0, 0, video::kNoKey), 0) << "bad zoom";
-    EXPECT_EQ(ogl::ogl_blit_mode3(screen(), 0, 0, 10, 10, s, 0, 0, 0, 0, video::kNoKey, 100000, 100000, nullptr), 0);
+    EXPECT_EQ(d()->shapedblit(screen(), 0, 0, 10, 10, s, 0, 0, 0, 0, video::kNoKey, video::SHAPE_CELLS, 100000, 100000, nullptr), 0);
+    EXPECT_EQ(d()->shapedblit(screen(), 0, 0, 10, 10, s, 0, 0, 0, 0, video::kNoKey, 7, 0, 0, nullptr), -1) << "no shape 7";
     DC fake = *s;
     fake.surface = 0x1234;
     EXPECT_EQ(d()->blit(screen(), 0, 0, 4, 4, &fake, 0, 0, 0, 0, video::kNoKey), -1) << "no surface record";

@@ -49,6 +49,7 @@ TEST_F(SoftwareDriver, TableAndCapabilities) {
   EXPECT_EQ(d()->getcaps(), 0x09FFu);
   EXPECT_EQ(d()->reserved(), -1);
   EXPECT_EQ(d()->chiprecordsize(), 0);
+  EXPECT_EQ(d()->shapedblit, nullptr) << "no shaped blits without the capability bit 0x2000";
   EXPECT_EQ(video::driver_for_name("SOFTWARE"), d());
   EXPECT_EQ(video::driver_for_name("software"), video::ogl::ogl_get_driver()) << "lower case names the OpenGL driver";
   video::DriverFont fake{};

@@ -74,14 +74,6 @@ u16 pack565(u32 c) { return u16(((c >> 8) & 0xf800) | ((c >> 5) & 0x07e0) | ((c 
 
 u32 unpack565(u16 p) { return kTables.red[(p >> 11) & 31] | kTables.green[(p >> 5) & 63] | kTables.blue[p & 31]; }
 
-u32 blend_pixel(u32 d, u32 s, u32 alpha) {
-  u32 t = alpha * 256 / 255;
-  // Red and blue share one multiply; a borrow from blue never reaches red's byte (see the tests).
-  u32 rb = ((((s & 0xff00ff) - (d & 0xff00ff)) * t >> 8) + (d & 0xff00ff)) & 0xff00ff;
-  u32 g = ((((s & 0xff00) - (d & 0xff00)) * t >> 8) + (d & 0xff00)) & 0xff00;
-  return rb | g;
-}
-
 void _convertpixels(u8* dst, i32 db, const u8* src, i32 sb, i32 n, u32 key, const u32* palette) {
   if (!dst || !src || n <= 0) return;
   int dbytes = db / 8, sbytes = sb / 8;

@@ -42,26 +42,6 @@ int format_bytes(u32* format, i32 bpp, i32 kind) {
 
 int bytes_per_pixel(i32 bpp) { return bpp == 1 ? 0 : bpp / 8; }
 
-bool dc_valid(const DC* dc, const char* caller) {
-  if (!dc) {
-    emu::warn_logf("%s: no device context", caller);
-    return false;
-  }
-  if (!guest::is_guest_pointer(dc) || !guest::is_mapped(guest::to_guest(dc), sizeof(DC))) {
-    emu::warn_logf("%s: device context outside guest memory", caller);
-    return false;
-  }
-  if (dc->magic != video::kDcMagic) {
-    emu::warn_logf("%s: %08X is not a live device context", caller, guest::to_guest(dc));
-    return false;
-  }
-  if (dc->width < 0 || dc->height < 0 || dc->pitch < 0) {
-    emu::warn_logf("%s: device context %08X has a negative size", caller, guest::to_guest(dc));
-    return false;
-  }
-  return true;
-}
-
 u8* dc_pixels(const DC* dc) {
   if (!dc->pixels.address) return nullptr;
   u64 row = dc->bpp == 1 ? u64(dc->pitch) : u64(dc->pitch) * u64(std::max(bytes_per_pixel(dc->bpp), 1));

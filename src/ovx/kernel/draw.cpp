@@ -456,14 +456,6 @@ int _uploadDC(DC* dc, DC* source, i32 flag) {
   return r;
 }
 
-i32 _gettexturesize(i32 n) {
-  DC* screen1 = vstate().screens[0].dc;
-  if (!(_getcapsDC(screen1) & video::CAP_POW2_TEXTURES)) return n;
-  if (n >= 2047) n = 2047;
-  if (n < 2) n = 0;
-  i32 p = 1;
-  while (p < n) p <<= 1;
-  return std::max(p, 8);
-}
+i32 _gettexturesize(i32 n) { return video::texture_size(n, _getcapsDC(vstate().screens[0].dc)); }
 
 }  // namespace ovx

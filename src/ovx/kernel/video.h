@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/types.h"
+#include "video/dc_rules.h"
 #include "video/driver.h"
 
 namespace ovx {
@@ -36,8 +37,8 @@ void* ovx_malloc(i32 size);
 int ovx_free(void* block);
 
 // ---- Video drivers -------------------------------------------------------------------------------
-// How the video start finds the table for the configured name; installed once by whoever links the
-// drivers in (video::install_drivers).
+// How the video start finds the table for the configured name: video::driver_for_name unless a
+// test puts a driver of its own in.
 using DriverLookup = const video::VideoDriver* (*)(std::string_view name);
 void set_video_driver_lookup(DriverLookup lookup);
 // Called at the end of every video-mode set-up, once the screens exist (the media layer registers its
@@ -74,9 +75,8 @@ int _flipDC(DC* dc);
 int _flushDC(DC* dc);
 DC* _getscreenbufferDC(DC* dc);
 
-// True for a DC that checks out (magic, inside guest memory, its pixels inside guest memory);
-// otherwise a warning naming `caller` goes to the warning log.
-bool dc_valid(const DC* dc, const char* caller);
+// The DC check the drivers make too.
+using video::dc_valid;
 
 // ---- State ----------------------------------------------------------------------------------------
 u32 _setfgcolorDC(DC* dc, u32 colour);
@@ -118,9 +118,8 @@ void _growrect(Rect* r, i32 dx, i32 dy);
 // 5-6-5 packing and unpacking through the colour tables.
 u16 pack565(u32 colour);
 u32 unpack565(u16 pixel);
-// The blend of both blit paths: destination + (source - destination) x alpha, per channel, alpha
-// 0..255; the result's alpha byte is 0.
-u32 blend_pixel(u32 dst, u32 src, u32 alpha);
+// The blend of both blit paths and of the software driver.
+using video::blend_pixel;
 
 // ---- The text layer above the kernel ------------------------------------------------------------
 // The console, the audit text grid and the windows live with the fonts, above this library; they

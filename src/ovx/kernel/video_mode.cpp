@@ -9,6 +9,7 @@
 #include "ovx/kernel/video_private.h"
 #include "ovx/kernel/video_settings.h"
 #include "platform/env.h"
+#include "video/kernel_port.h"
 #include "platform/gos.h"
 
 namespace ovx {
@@ -150,11 +151,20 @@ void video_shutdown() {
   v.mode_3d = false;
 }
 
+// What the drivers ask of this kernel.
+const video::KernelPort kKernelPort = {
+    .setting_int = [](const char* name) { return setting_int(name); },
+    .setting_set_int = [](const char* name, i32 value) { return setting_set_int(name, value); },
+    .alloc_pixels = [](i32 bytes) { return ovx_malloc(bytes); },
+    .flyback_period = [] { return _getflybackperiod(); },
+};
+
 int _setvideomode(i32 mode, i32 refresh, i32) {
   VideoState& v = vstate();
+  video::set_kernel_port(&kKernelPort);
   v.screens[0].divider = v.screens[1].divider = 2;
   const std::string& name = platform::env_get_video_driver_name();
-  const VideoDriver* driver = v.lookup ? v.lookup(name) : nullptr;
+  const VideoDriver* driver = v.lookup ? v.lookup(name) : video::driver_for_name(name);
   if (!driver || driver->tag != video::kDriverTag) {
     emu::warn_logf("_setvideomode: no video driver for the name \"%s\"", name.c_str());
     return -1;

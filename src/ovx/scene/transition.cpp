@@ -15,7 +15,6 @@
 #include "ovx/kernel/video.h"
 #include "ovx/scene/dm_private.h"
 #include "ovx/scene/scene_private.h"
-#include "video/gl/ogl_driver.h"
 
 namespace ovx {
 namespace scene {
@@ -41,8 +40,10 @@ static_assert(sizeof(Cell) == 12);
 // so with its own capability bit). The software driver reports the upload bit as well but has no
 // shaped blits; there the effects erase pixels.
 bool shaped_blits() {
-  const u32 caps = _getcapsDC(_getscreenDC(nullptr));
-  return (caps & video::CAP_UPLOAD) && (caps & video::CAP_OGL_2000);
+  DC* screen = _getscreenDC(nullptr);
+  const u32 caps = _getcapsDC(screen);
+  const video::ScreenCtx* ctx = screen ? screen->screen.get() : nullptr;
+  return (caps & video::CAP_UPLOAD) && (caps & video::CAP_OGL_2000) && ctx && ctx->driver && ctx->driver->shapedblit;
 }
 
 i64 isqrt(i64 v) {
@@ -157,24 +158,24 @@ void paint(DC* target, i32 x, i32 y, i32 mode, u32 id) {
   if (!s || !s->transition.record || !target || s->tag() != kTagImage) return;
   const TransitionRecord& r = *s->transition.record;
   const video::ScreenCtx* ctx = target->screen.get();
-  if (!ctx) return;
+  if (!ctx || !ctx->driver || !ctx->driver->shapedblit) return;
   const auto* image = reinterpret_cast<const ImageObj*>(s->object);
   DC* source = ctx->is_first ? (image->dc1 ? image->dc1.get() : nullptr) : (image->dc2 ? image->dc2.get() : nullptr);
   if (!source) return;
   const i32 w = source->width, h = source->height;
   const u32 m = u32(mode);
-  using namespace video::ogl;
+  auto blit = [&](i32 shape, i32 p1, i32 p2, const u32* mask = nullptr) {
+    ctx->driver->shapedblit(target, x, y, w, h, source, 0, 0, m, 0, 0, shape, p1, p2, mask);
+  };
   switch (r.w[kKind]) {
-    case kTransitionWipe: ogl_blit_mode4(target, x, y, w, h, source, 0, 0, m, 0, 0, r.w[kVariant], r.w[7]); break;
-    case kTransitionIris:
-      ogl_blit_mode2(target, x, y, w, h, source, 0, 0, m, 0, 0, r.w[6], r.w[kVariant] == 0 ? 1 : 0);
-      break;
+    case kTransitionWipe: blit(video::SHAPE_WIPE, r.w[kVariant], r.w[7]); break;
+    case kTransitionIris: blit(video::SHAPE_IRIS, r.w[6], r.w[kVariant] == 0 ? 1 : 0); break;
     case kTransitionCells:
-      if (const u32* flags = cell_flags(r)) ogl_blit_mode3(target, x, y, w, h, source, 0, 0, m, 0, 0, r.w[8], r.w[9], flags);
+      if (const u32* flags = cell_flags(r)) blit(video::SHAPE_CELLS, r.w[8], r.w[9], flags);
       break;
     case kTransitionDoors:
-      if (r.w[kVariant] == 0) ogl_blit_mode5(target, x, y, w, h, source, 0, 0, m, 0, 0, 1, r.w[11]);
-      else ogl_blit_mode6(target, x, y, w, h, source, 0, 0, m, 0, 0, r.w[8], r.w[7]);
+      if (r.w[kVariant] == 0) blit(video::SHAPE_BAND, 1, r.w[11]);
+      else blit(video::SHAPE_DOORS, r.w[8], r.w[7]);
       break;
     default: break;
   }

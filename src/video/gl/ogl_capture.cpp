@@ -4,7 +4,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "ovx/kernel/video.h"
+#include "video/dc_rules.h"
+#include "video/kernel_port.h"
 #include "platform/hostsnd.h"
 #include "video/avi/avi_writer.h"
 #include "video/gl/ogl_private.h"
@@ -200,7 +201,7 @@ void capture_tick(int screen) {
   Capture& c = cap();
   std::unique_lock lock(c.mutex);
   if (!c.writer) return;
-  if (ovx::_getflybackperiod() > kSlowFlybackUs) {
+  if (flyback_period() > kSlowFlybackUs) {
     c.skip = !c.skip;
     if (c.skip) return;
   }

@@ -9,7 +9,8 @@
 #include <cstring>
 
 #include "emu/warn_log.h"
-#include "ovx/kernel/video.h"
+#include "video/dc_rules.h"
+#include "video/kernel_port.h"
 #include "platform/gos.h"
 #include "video/gl/ogl_private.h"
 #include "video/upload_convert.h"
@@ -299,34 +300,16 @@ i32 ogl_blit(DC* dst, i32 x, i32 y, i32 w, i32 h, DC* src, i32 sx, i32 sy, u32 m
   return blit_shape(dst, x, y, w, h, src, sx, sy, mode, alpha, Shape{});
 }
 
-i32 ogl_blit_mode2(DC* dst, i32 x, i32 y, i32 w, i32 h, DC* src, i32 sx, i32 sy, u32 mode, u32 alpha, u32, i32 p1,
-                   i32 p2) {
-  Shape s = rect_shape(2, p1, p2, x, y, w, h);
-  double hw = w / 2, hh = h / 2;
-  s.radius = i32(std::sqrt(hh * hh + hw * hw)) + 1;
+i32 ogl_shapedblit(DC* dst, i32 x, i32 y, i32 w, i32 h, DC* src, i32 sx, i32 sy, u32 mode, u32 alpha, u32, i32 shape,
+                   i32 p1, i32 p2, const u32* mask) {
+  if (shape < SHAPE_IRIS || shape > SHAPE_DOORS) return -1;
+  Shape s = rect_shape(shape, p1, p2, x, y, w, h);
+  if (shape == SHAPE_IRIS) {
+    double hw = w / 2, hh = h / 2;
+    s.radius = i32(std::sqrt(hh * hh + hw * hw)) + 1;
+  }
+  if (shape == SHAPE_CELLS) s.mask = mask;
   return blit_shape(dst, x, y, w, h, src, sx, sy, mode, alpha, s);
-}
-
-i32 ogl_blit_mode3(DC* dst, i32 x, i32 y, i32 w, i32 h, DC* src, i32 sx, i32 sy, u32 mode, u32 alpha, u32, i32 p1,
-                   i32 p2, const u32* mask) {
-  Shape s = rect_shape(3, p1, p2, x, y, w, h);
-  s.mask = mask;
-  return blit_shape(dst, x, y, w, h, src, sx, sy, mode, alpha, s);
-}
-
-i32 ogl_blit_mode4(DC* dst, i32 x, i32 y, i32 w, i32 h, DC* src, i32 sx, i32 sy, u32 mode, u32 alpha, u32, i32 p1,
-                   i32 p2) {
-  return blit_shape(dst, x, y, w, h, src, sx, sy, mode, alpha, rect_shape(4, p1, p2, x, y, w, h));
-}
-
-i32 ogl_blit_mode5(DC* dst, i32 x, i32 y, i32 w, i32 h, DC* src, i32 sx, i32 sy, u32 mode, u32 alpha, u32, i32 p1,
-                   i32 p2) {
-  return blit_shape(dst, x, y, w, h, src, sx, sy, mode, alpha, rect_shape(5, p1, p2, x, y, w, h));
-}
-
-i32 ogl_blit_mode6(DC* dst, i32 x, i32 y, i32 w, i32 h, DC* src, i32 sx, i32 sy, u32 mode, u32 alpha, u32, i32 p1,
-                   i32 p2) {
-  return blit_shape(dst, x, y, w, h, src, sx, sy, mode, alpha, rect_shape(6, p1, p2, x, y, w, h));
 }
 
 i32 ogl_scaleblit(DC* dst, i32 x, i32 y, i32 w, i32 h, DC* src, i32 sx, i32 sy, i32 sw, i32 sh, u32 mode, i32 zoom,
@@ -420,8 +403,8 @@ i32 ogl_setpixel(DC* dc, i32 x, i32 y, u32 colour) {
 
 DriverFont* ogl_createfont(DC* screen, DC* sheet, i32 first_char, i32 count, const u16* table) {
   int n = screen_index(screen);
-  if (n < 0 || !ovx::dc_valid(sheet, "createfont") || !table || count <= 0 || count > 256) return nullptr;
-  i32 a = ovx::_gettexturesize(sheet->width), b = ovx::_gettexturesize(sheet->height);
+  if (n < 0 || !dc_valid(sheet, "createfont") || !table || count <= 0 || count > 256) return nullptr;
+  i32 a = texture_size(sheet->width, kOpenGlCaps), b = texture_size(sheet->height, kOpenGlCaps);
   i32 max = state().max_texture;
   if (a < sheet->width || b < sheet->height || (max > 0 && (a > max || b > max))) return nullptr;
   auto texels = std::make_shared<std::vector<u8>>(size_t(a) * b * 4);

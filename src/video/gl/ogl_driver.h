@@ -18,19 +18,6 @@ constexpr int kMaxOglScreens = 4;
 
 const VideoDriver* ogl_get_driver();
 
-// The transition blits of the OVX transitions: the arguments of blit, then the shape parameters
-// (and for the cell mode a row-major mask of columns x rows words).
-i32 ogl_blit_mode2(DC* dst, i32 x, i32 y, i32 w, i32 h, DC* src, i32 sx, i32 sy, u32 mode, u32 alpha, u32 key, i32 p1,
-                   i32 p2);
-i32 ogl_blit_mode3(DC* dst, i32 x, i32 y, i32 w, i32 h, DC* src, i32 sx, i32 sy, u32 mode, u32 alpha, u32 key, i32 p1,
-                   i32 p2, const u32* mask);
-i32 ogl_blit_mode4(DC* dst, i32 x, i32 y, i32 w, i32 h, DC* src, i32 sx, i32 sy, u32 mode, u32 alpha, u32 key, i32 p1,
-                   i32 p2);
-i32 ogl_blit_mode5(DC* dst, i32 x, i32 y, i32 w, i32 h, DC* src, i32 sx, i32 sy, u32 mode, u32 alpha, u32 key, i32 p1,
-                   i32 p2);
-i32 ogl_blit_mode6(DC* dst, i32 x, i32 y, i32 w, i32 h, DC* src, i32 sx, i32 sy, u32 mode, u32 alpha, u32 key, i32 p1,
-                   i32 p2);
-
 // How a surface of w x h pixels would be cut into textures to save texture memory: part widths
 // w1, w2 and heights h1, h2 (second values 0 when that dimension stays whole); false when one
 // texture is best. `tex16`: 16-bit texels; `align`: the granule texture sizes are weighed in.

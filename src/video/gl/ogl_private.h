@@ -136,6 +136,8 @@ OglTexture* texture_of(const DC* dc);
 i32 ogl_blit(DC* dst, i32 x, i32 y, i32 w, i32 h, DC* src, i32 sx, i32 sy, u32 mode, u32 alpha, u32 key);
 i32 ogl_scaleblit(DC* dst, i32 x, i32 y, i32 w, i32 h, DC* src, i32 sx, i32 sy, i32 sw, i32 sh, u32 mode, i32 zoom,
                   u32 angle, u32 alpha, u32 key);
+i32 ogl_shapedblit(DC* dst, i32 x, i32 y, i32 w, i32 h, DC* src, i32 sx, i32 sy, u32 mode, u32 alpha, u32 key, i32 shape,
+                   i32 p1, i32 p2, const u32* mask);
 i32 ogl_fill(DC* dc, const Rect* rect, u32 colour);
 i32 ogl_line(DC* dc, i32 x, i32 y);
 i32 ogl_setpixel(DC* dc, i32 x, i32 y, u32 colour);

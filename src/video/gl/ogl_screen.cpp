@@ -10,8 +10,8 @@
 #include "base/log.h"
 #include "emu/rom_loader.h"
 #include "emu/warn_log.h"
-#include "ovx/kernel/video.h"
-#include "ovx/kernel/video_settings.h"
+#include "video/dc_rules.h"
+#include "video/kernel_port.h"
 #include "platform/frontend_services.h"
 #include "platform/gos.h"
 #include "platform/gos_start.h"
@@ -63,8 +63,8 @@ void show_frame(int n) {
 
 void window_task(int n, int start_sem) {
   OglState& s = state();
-  if (std::optional<i32> fps = ovx::setting_int("Video.Fps"); fps && *fps == 0) ovx::setting_set_int("Video.Fps", 60);
-  ovx::setting_set_int("Video.3D.Active", 1);
+  if (std::optional<i32> fps = setting_int("Video.Fps"); fps && *fps == 0) setting_set_int("Video.Fps", 60);
+  setting_set_int("Video.3D.Active", 1);
   OglWindow* w = window_of(n);
   ++s.window_count;
   char title[300];
@@ -86,11 +86,11 @@ u32 ogl_getcaps() { return kOpenGlCaps; }
 DC* ogl_createscreen(DC* previous, i32 width, i32 height, i32 bpp, i32) {
   OglState& s = state();
   if (!ensure_records()) return nullptr;
-  std::optional<i32> tex16 = ovx::setting_int("Video.3D.Textures16Bpp");
+  std::optional<i32> tex16 = setting_int("Video.3D.Textures16Bpp");
   s.tex16 = !tex16 || *tex16 != 0;
-  std::optional<i32> align = ovx::setting_int("Video.3D.TextureAlignment");
+  std::optional<i32> align = setting_int("Video.3D.TextureAlignment");
   s.tex_align = align ? std::max(*align, kMinTextureAlign) : kDefaultTextureAlign;
-  ovx::setting_set_int("Video.3D.Active", 1);
+  setting_set_int("Video.3D.Active", 1);
   int n = 0;
   if (previous) {
     int prev = index_of_screen_dc(previous);
@@ -202,11 +202,36 @@ i32 ogl_nothing_dc(DC*) { return 0; }
 i32 ogl_reserved() { return -1; }
 
 const VideoDriver kDriver = {
-    kDriverTag,      ogl_getcaps,       ogl_createscreen,  ogl_allocsurface,      ogl_freesurface, ogl_reserved,
-    ogl_setpixel,    ogl_blit,          ogl_createfont,    ogl_freefont,          ogl_drawglyphs,  ogl_line,
-    ogl_fill,        ogl_setframerate,  ogl_setflybackhandler, ogl_chiprecordsize, ogl_initchips, ogl_present,
-    ogl_videomemcounter, ogl_flush,     ogl_lock,          ogl_unlock,            ogl_nothing_dc,  ogl_chipcount,
-    ogl_uploadimage, ogl_uploadDC,      ogl_scaleblit,     ogl_devicetext,        ogl_rectbatch,
+    .tag = kDriverTag,
+    .getcaps = ogl_getcaps,
+    .createscreen = ogl_createscreen,
+    .allocsurface = ogl_allocsurface,
+    .freesurface = ogl_freesurface,
+    .reserved = ogl_reserved,
+    .setpixel = ogl_setpixel,
+    .blit = ogl_blit,
+    .createfont = ogl_createfont,
+    .freefont = ogl_freefont,
+    .drawglyphs = ogl_drawglyphs,
+    .line = ogl_line,
+    .fill = ogl_fill,
+    .setframerate = ogl_setframerate,
+    .setflybackhandler = ogl_setflybackhandler,
+    .chiprecordsize = ogl_chiprecordsize,
+    .initchips = ogl_initchips,
+    .present = ogl_present,
+    .videomemcounter = ogl_videomemcounter,
+    .flush = ogl_flush,
+    .lock = ogl_lock,
+    .unlock = ogl_unlock,
+    .postinit = ogl_nothing_dc,
+    .chipcount = ogl_chipcount,
+    .uploadimage = ogl_uploadimage,
+    .uploadDC = ogl_uploadDC,
+    .scaleblit = ogl_scaleblit,
+    .devicetext = ogl_devicetext,
+    .rectbatch = ogl_rectbatch,
+    .shapedblit = ogl_shapedblit,
 };
 
 }  // namespace

@@ -9,7 +9,8 @@
 #include <cstring>
 
 #include "emu/warn_log.h"
-#include "ovx/kernel/video.h"
+#include "video/dc_rules.h"
+#include "video/kernel_port.h"
 #include "video/gl/ogl_private.h"
 #include "video/upload_convert.h"
 
@@ -185,7 +186,7 @@ i32 ogl_allocsurface(DC* dc, DC*) {
   if (dc->storage == STORAGE_WORKSPACE) {
     if (dc->width > kMaxWorkspaceSide || dc->height > kMaxWorkspaceSide) return -1;
     i32 pitch = pow2(dc->width), rows = pow2(dc->height), bytes = yv12 ? 2 : dc->bpp / 8;
-    void* pixels = ovx::ovx_malloc(pitch * rows * bytes);
+    void* pixels = alloc_pixels(pitch * rows * bytes);
     if (!pixels) return -1;
     std::memset(pixels, 0, size_t(pitch) * rows * bytes);
     dc->storage = STORAGE_MEMORY;
@@ -197,7 +198,7 @@ i32 ogl_allocsurface(DC* dc, DC*) {
     return 0;
   }
   int n = screen_index(dc);
-  i32 pitch = ovx::_gettexturesize(dc->width), tex_h = ovx::_gettexturesize(dc->height);
+  i32 pitch = texture_size(dc->width, kOpenGlCaps), tex_h = texture_size(dc->height, kOpenGlCaps);
   if (n < 0 || pitch < dc->width || tex_h < dc->height || !side_fits(pitch) || !side_fits(tex_h)) {
     emu::warn_logf("OpenGL driver: no texture for a surface of %d x %d", dc->width, dc->height);
     return -1;
@@ -267,7 +268,7 @@ bool ogl_split_surface(i32 width, i32 height, bool tex16, i32 align, SplitLayout
 i32 ogl_uploadDC(DC* dc, DC* source, i32 streaming) {
   OglTexture* t = texture_of(dc);
   int n = screen_index(dc);
-  if (!t || n < 0 || !ovx::dc_valid(source, "uploadDC") || source->pitch != dc->pitch) return -1;
+  if (!t || n < 0 || !dc_valid(source, "uploadDC") || source->pitch != dc->pitch) return -1;
   OglState& s = state();
   int bytes = source->bpp == 24 ? 3 : source->bpp == 32 ? 4 : 0;
   SplitLayout l{};
@@ -328,7 +329,7 @@ i32 ogl_rectbatch(DC*, const RectBatchEntry* entries, i32 count) {
     DC* target = entries[i].target.get();
     OglTexture* t = texture_of(target);
     int n = screen_index(target);
-    if (!t || n < 0 || !t->alive || !ovx::dc_valid(source, "rectbatch")) continue;
+    if (!t || n < 0 || !t->alive || !dc_valid(source, "rectbatch")) continue;
     int bytes = source->bpp == 24 ? 3 : source->bpp == 32 ? 4 : 0;
     i32 rows = pow2(source->height);
     if (!bytes || !side_fits(source->pitch) || !side_fits(rows)) continue;

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "base/guest_memory.h"
-#include "ovx/kernel/video_settings.h"
 #include "platform/board.h"
 #include "platform/frontend_services.h"
 #include "platform/gos.h"
 #include "platform/mtouch.h"
+#include "video/kernel_port.h"
 #include "video/qvb/qvb_module.h"
 #include "video/qvb/qvb_sim.h"
 #include "video/screen_common.h"
@@ -279,7 +279,7 @@ DC* qvb_createscreen(DC* previous, i32, i32 height, i32 bpp, i32 refresh) {
   board->height = static_cast<u32>(height);
   board->bpp = static_cast<u32>(bpp);
   board->refresh = static_cast<u32>(refresh);
-  std::optional<i32> buffers = ovx::setting_int("Video.nFrameBuffers");
+  std::optional<i32> buffers = setting_int("Video.nFrameBuffers");
   board->frame_buffers = !buffers ? 2 : *buffers > 2 ? 3 : *buffers < 1 ? 1 : static_cast<u32>(*buffers);
   if (u32 e = qvb_board_start(board.get())) {
     std::fprintf(stderr, "QVB: board %d did not start (error %u)\n", slot + 1, e);
@@ -736,6 +736,7 @@ const VideoDriver kDriver = {
     .scaleblit = qvb_scaleblit,
     .devicetext = qvb_devicetext,
     .rectbatch = qvb_rectbatch,
+    .shapedblit = nullptr,
 };
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "video/qvb/qvb_sim.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -13,7 +11,8 @@
 #include <vector>
 
 #include "base/guest_memory.h"
-#include "ovx/kernel/video.h"
+#include "base/thread_name.h"
+#include "video/dc_rules.h"
 #include "video/qvb/qvb_board.h"
 #include "video/qvb/qvb_module.h"
 #include "video/screen_window.h"
@@ -136,7 +135,7 @@ class SimBoard {
   }
 
   void run() {
-    pthread_setname_np(pthread_self(), index_ == 0 ? "qvb board 0" : "qvb board 1");
+    base::set_thread_name(index_ == 0 ? "qvb board 0" : "qvb board 1");
     while (!stopping_) {
       {
         std::unique_lock lock(wake_mutex_);
@@ -312,7 +311,7 @@ class SimBoard {
         if (keyed(p, key_on, key)) continue;
         u32 a = constant ? constant_alpha : p >> 24;
         if (a == 0) continue;
-        d[i] = a == 255 ? p | 0xff000000u : ovx::blend_pixel(d[i], p, a) | 0xff000000u;
+        d[i] = a == 255 ? p | 0xff000000u : video::blend_pixel(d[i], p, a) | 0xff000000u;
       }
     }
   }

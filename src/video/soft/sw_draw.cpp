@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ovx/kernel/video.h"
+#include "video/dc_rules.h"
+#include "video/kernel_port.h"
 #include "video/soft/sw_private.h"
 
 #ifdef __SSE2__
@@ -110,7 +111,7 @@ void blend_row(u32* d, const u32* s, i64 n) {
   for (; i < n; ++i) {
     u32 p = s[i], a = p >> 24;
     if (a == 255) d[i] = p;
-    else if (a) d[i] = ovx::blend_pixel(d[i], p, a) | 0xff000000u;
+    else if (a) d[i] = blend_pixel(d[i], p, a) | 0xff000000u;
   }
 }
 
@@ -176,7 +177,7 @@ void sw_blit_into(u32* pixels, i32 width, i32 height, const BlitRequest& r) {
       u32 a = mul255(ta, p >> 24);
       if (!a) continue;
       u32 c = mul255((p >> 16) & 0xff, tr) << 16 | mul255((p >> 8) & 0xff, tg) << 8 | mul255(p & 0xff, tb);
-      d[i] = ovx::blend_pixel(d[i], c, a) | 0xff000000u;
+      d[i] = blend_pixel(d[i], c, a) | 0xff000000u;
     }
   }
 }

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "base/log.h"
-#include "ovx/kernel/video.h"
-#include "ovx/kernel/video_settings.h"
+#include "video/dc_rules.h"
+#include "video/kernel_port.h"
 #include "platform/frontend_services.h"
 #include "platform/gos_start.h"
 #include "platform/mtouch.h"
@@ -38,8 +38,8 @@ void on_mouse(int kind, int x, int y, int client_w, int client_h) {
 // The window thread of screen n: makes the window, clears the frame buffer, then paces the frames.
 void window_task(int n, int start_sem) {
   SwState& s = state();
-  if (std::optional<i32> fps = ovx::setting_int("Video.Fps"); fps && *fps == 0) ovx::setting_set_int("Video.Fps", 60);
-  ovx::setting_set_int("Video.3D.Active", 1);
+  if (std::optional<i32> fps = setting_int("Video.Fps"); fps && *fps == 0) setting_set_int("Video.Fps", 60);
+  setting_set_int("Video.3D.Active", 1);
   if (s.windows[n]) {
     // A screen opened again (a new video start in the same process): the old frame timer ends
     // first; a record whose timer still runs is left to it rather than freed under it.
@@ -70,8 +70,8 @@ u32 sw_getcaps() { return kSoftwareCaps; }
 DC* sw_createscreen(DC* previous, i32 width, i32 height, i32 bpp, i32) {
   SwState& s = state();
   if (!ensure_records()) return nullptr;
-  (void)ovx::setting_int("Video.3D.Textures16Bpp");  // 16-bit textures are off for this driver
-  ovx::setting_set_int("Video.3D.Active", 1);
+  (void)setting_int("Video.3D.Textures16Bpp");  // 16-bit textures are off for this driver
+  setting_set_int("Video.3D.Active", 1);
   int n = 0;
   if (previous) {
     int prev = index_of_screen_dc(previous);
@@ -155,7 +155,7 @@ i32 sw_allocsurface(DC* dc, DC*) {
   if (dc->width < 1 || dc->height < 1 || i64(dc->width) * dc->height > kMaxSurfacePixels) return -1;
   if (dc->bpp != 16 && dc->bpp != 24 && dc->bpp != 32 && dc->format != FORMAT_YV12) return -1;
   if (dc->storage == STORAGE_WORKSPACE) {
-    void* pixels = ovx::ovx_malloc(i32(i64(dc->height) * dc->width * std::max(dc->bpp / 8, 1)));
+    void* pixels = alloc_pixels(i32(i64(dc->height) * dc->width * std::max(dc->bpp / 8, 1)));
     if (!pixels) return -1;
     dc->storage = STORAGE_MEMORY;
     dc->pitch = dc->width;
@@ -237,7 +237,7 @@ i32 sw_uploadimage(DC* dc, const u8* pixels, i32 bpp, i32 width, i32 height, u32
 
 i32 sw_uploadDC(DC* dc, DC* source, i32 streaming) {
   SwSurface* surface = surface_of(dc);
-  if (!surface || !ovx::dc_valid(source, "uploadDC") || source->pitch != dc->pitch) return -1;
+  if (!surface || !dc_valid(source, "uploadDC") || source->pitch != dc->pitch) return -1;
   if (!streaming || !surface->uploaded) {
     const u8* src = nullptr;
     if (source->pixels.address &&
@@ -256,7 +256,7 @@ i32 sw_rectbatch(DC*, const RectBatchEntry* entries, i32 count) {
     DC* source = entries[i].source.get();
     DC* target = entries[i].target.get();
     SwSurface* surface = surface_of(target);
-    if (!surface || !ovx::dc_valid(source, "rectbatch") || !source->pixels.address) continue;
+    if (!surface || !dc_valid(source, "rectbatch") || !source->pixels.address) continue;
     if (!guest::is_mapped(source->pixels.address, u32(i64(source->pitch) * source->height * std::max(source->bpp / 8, 1))))
       continue;
     convert_rows(surface->node.get(), source->pitch, source->height,
@@ -267,7 +267,7 @@ i32 sw_rectbatch(DC*, const RectBatchEntry* entries, i32 count) {
 
 // Glyph sheets: every non-zero sheet pixel becomes 0xFFFFFFFF, the rest 0.
 DriverFont* sw_createfont(DC* screen, DC* sheet, i32 first_char, i32 count, const u16* table) {
-  if (!ovx::dc_valid(sheet, "createfont") || !table || count <= 0 || count > 256) return nullptr;
+  if (!dc_valid(sheet, "createfont") || !table || count <= 0 || count > 256) return nullptr;
   int n = screen_index(screen);
   auto* font = guest::heap_new_zeroed<DriverFont>();
   auto* glyphs = guest::heap_new_zeroed<SwGlyph>(size_t(count));
@@ -328,11 +328,36 @@ i32 sw_nothing_dc(DC*) { return 0; }
 i32 sw_reserved() { return -1; }
 
 const VideoDriver kDriver = {
-    kDriverTag,      sw_getcaps,         sw_createscreen,   sw_allocsurface,      sw_freesurface,  sw_reserved,
-    sw_setpixel,     sw_blit,            sw_createfont,     sw_freefont,          sw_drawglyphs,   sw_line,
-    sw_fill,         sw_setframerate,    sw_setflybackhandler, sw_chiprecordsize, sw_initchips,    sw_present,
-    sw_videomemcounter, sw_nothing_dc,   sw_lock,           sw_unlock,            sw_nothing_dc,   sw_chipcount,
-    sw_uploadimage,  sw_uploadDC,        sw_scaleblit,      sw_devicetext,        sw_rectbatch,
+    .tag = kDriverTag,
+    .getcaps = sw_getcaps,
+    .createscreen = sw_createscreen,
+    .allocsurface = sw_allocsurface,
+    .freesurface = sw_freesurface,
+    .reserved = sw_reserved,
+    .setpixel = sw_setpixel,
+    .blit = sw_blit,
+    .createfont = sw_createfont,
+    .freefont = sw_freefont,
+    .drawglyphs = sw_drawglyphs,
+    .line = sw_line,
+    .fill = sw_fill,
+    .setframerate = sw_setframerate,
+    .setflybackhandler = sw_setflybackhandler,
+    .chiprecordsize = sw_chiprecordsize,
+    .initchips = sw_initchips,
+    .present = sw_present,
+    .videomemcounter = sw_videomemcounter,
+    .flush = sw_nothing_dc,
+    .lock = sw_lock,
+    .unlock = sw_unlock,
+    .postinit = sw_nothing_dc,
+    .chipcount = sw_chipcount,
+    .uploadimage = sw_uploadimage,
+    .uploadDC = sw_uploadDC,
+    .scaleblit = sw_scaleblit,
+    .devicetext = sw_devicetext,
+    .rectbatch = sw_rectbatch,
+    .shapedblit = nullptr,  // the transitions erase pixels instead
 };
 
 }  // namespace

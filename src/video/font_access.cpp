@@ -1,5 +1,4 @@
-// The table through which drivers' device text reads the fonts: kept with the kernel, which every
-// driver and the font module link.
+// The table through which drivers' device text reads the fonts, which the font module installs.
 #include <atomic>
 
 #include "video/driver.h"

@@ -1,0 +1,27 @@
+# Dependencies point downwards: a library must not link, directly or through another, a library of
+# a layer above it. Checked when the build is configured.
+function(zv5_forbid_links target pattern)
+  set(seen "")
+  set(todo ${target})
+  while(todo)
+    list(POP_FRONT todo current)
+    if(current IN_LIST seen OR NOT TARGET ${current})
+      continue()
+    endif()
+    list(APPEND seen ${current})
+    get_target_property(imported ${current} IMPORTED)
+    if(imported)
+      continue()
+    endif()
+    get_target_property(links ${current} LINK_LIBRARIES)
+    foreach(link IN LISTS links)
+      if(link MATCHES "${pattern}")
+        message(FATAL_ERROR "${target} must not depend on ${link} (linked by ${current})")
+      endif()
+      list(APPEND todo ${link})
+    endforeach()
+  endwhile()
+endfunction()
+
+# The video drivers sit below the OVX library that calls them.
+zv5_forbid_links(zv5_video "^zv5_(ovx|control|screens|engine3d|scene3d|machine|frontend)")

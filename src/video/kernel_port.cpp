@@ -1,0 +1,32 @@
+#include "video/kernel_port.h"
+
+#include <atomic>
+
+namespace video {
+namespace {
+std::atomic<const KernelPort*> g_port{nullptr};
+}
+
+void set_kernel_port(const KernelPort* port) { g_port = port; }
+
+std::optional<i32> setting_int(const char* name) {
+  const KernelPort* p = g_port;
+  return p ? p->setting_int(name) : std::nullopt;
+}
+
+bool setting_set_int(const char* name, i32 value) {
+  const KernelPort* p = g_port;
+  return p && p->setting_set_int(name, value);
+}
+
+void* alloc_pixels(i32 bytes) {
+  const KernelPort* p = g_port;
+  return p ? p->alloc_pixels(bytes) : nullptr;
+}
+
+u32 flyback_period() {
+  const KernelPort* p = g_port;
+  return p ? p->flyback_period() : 0;
+}
+
+}  // namespace video

@@ -1,0 +1,192 @@
+// The engine's scene keys: every ASE model of assimp-testmodels and our own fixture (both forms)
+// loaded through the world's scene load, the way the "3d.api" load slots reach it, gives the tree
+// the recording handler set finds in the file (which the assimp comparison checks): node names,
+// parents, world transforms, camera targets, light and camera settings. Every truncation of the
+// fixture loads without a crash and keeps what was read before the cut.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine3d/ase_loader.h"
+#include "engine3d/camera.h"
+#include "engine3d/handles.h"
+#include "engine3d/light.h"
+#include "engine3d/node.h"
+#include "engine3d/scene3d.h"
+#include "engine3d/world.h"
+#include "scene3d/ase_recorder.h"
+#include "scene3d/scene_files.h"
+
+namespace {
+
+using asetest::RecordedNode;
+using asetest::Recorder;
+
+const char* const kModels[] = {
+    "/usr/share/assimp/models/ASE/CameraRollAnim.ase",
+    "/usr/share/assimp/models/ASE/CameraRollAnimWithChildObject.ase",
+    "/usr/share/assimp/models/ASE/MotionCaptureROM.ase",
+    "/usr/share/assimp/models/ASE/RotatingCube.ASE",
+    "/usr/share/assimp/models/ASE/TargetCameraAnim.ase",
+    "/usr/share/assimp/models/ASE/TestUVTransform/UVTransform_Normal.ASE",
+    "/usr/share/assimp/models/ASE/TestUVTransform/UVTransform_ScaleUV1-2_OffsetUV0-0.9_Rotate-72_mirrorU.ase",
+    "/usr/share/assimp/models/ASE/TestUVTransform/UVTransform_ScaleUV2x.ASE",
+    "/usr/share/assimp/models/ASE/TestUVTransform/UVTransform_ScaleUV2x_Rotate45.ASE",
+    "/usr/share/assimp/models/ASE/ThreeCubesGreen.ASE",
+    "/usr/share/assimp/models/ASE/anim.ASE",
+    "/usr/share/assimp/models/ASE/anim2.ASE",
+    "@/scene.ase",
+    "@/scene.bas",
+};
+
+std::string model_path(const char* p) {
+  if (p[0] != '@') return p;
+  return std::string(std::getenv("ZV5_TEST_DATA")) + (p + 1);
+}
+
+class EngineLoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    e3d::world().Init();
+    handles_before_ = e3d::handle_count();
+  }
+  void TearDown() override {
+    e3d::world().Shutdown();
+    EXPECT_EQ(e3d::handle_count(), handles_before_) << "nodes or scenes left behind";
+  }
+  int handles_before_ = 0;
+};
+
+class EngineModels : public EngineLoad, public ::testing::WithParamInterface<const char*> {};
+
+void expect_matrix(const float* ours, const std::array<float, 16>& file, const std::string& what) {
+  for (int i = 0; i < 16; ++i) {
+    if (i % 4 == 3) continue;  // the file has no fourth column
+    EXPECT_NEAR(ours[i], file[i], 1e-3f * std::max(1.0f, std::fabs(file[i]))) << what << " element " << i;
+  }
+}
+
+TEST_P(EngineModels, TreeMatchesTheFile) {
+  const std::string path = model_path(GetParam());
+  Recorder rec;
+  rec.keep_log = false;
+  scene3d::StdioSceneFiles files;
+  ASSERT_TRUE(rec.open(files, path, nullptr));
+  rec.read_all();
+
+  e3d::World3D& w = e3d::world();
+  ASSERT_EQ(w.reader, &e3d::ase_scene_reader) << "the world's load reads scene files";
+  e3d::Scene3D* scene = w.LoadScene(path.c_str(), -1);
+  ASSERT_NE(scene, nullptr);
+  e3d::Node* root = scene->root;
+  ASSERT_NE(root, nullptr);
+
+  for (const RecordedNode& n : rec.nodes) {
+    SCOPED_TRACE(n.name);
+    e3d::Node* node = root->FindByName(n.name.c_str());
+    ASSERT_NE(node, nullptr) << "node missing";
+    float world_matrix[16];
+    node->GetWorldMatrix(world_matrix);
+    if (n.kind == "target") {
+      EXPECT_EQ(node->Parent(), root) << "a camera's target hangs under the root";
+      expect_matrix(world_matrix, n.tm, "target transform");
+      continue;
+    }
+    const std::string parent = n.parent < 0 ? std::string("Scene") : rec.nodes[n.parent].name;
+    ASSERT_NE(node->Parent(), nullptr);
+    EXPECT_EQ(node->Parent()->Name(), parent) << "parent";
+    if (n.kind == "light") {
+      auto* l = dynamic_cast<e3d::Light*>(node);
+      ASSERT_NE(l, nullptr);
+      // Lights come with unit axes; the position is the file's.
+      for (int k = 12; k < 15; ++k) EXPECT_NEAR(world_matrix[k], n.tm[k], 1e-3f * std::max(1.0f, std::fabs(n.tm[k])));
+      EXPECT_FLOAT_EQ(l->light_colour[0], n.settings.at("colorx"));
+      EXPECT_FLOAT_EQ(l->light_colour[2], n.settings.at("colorz"));
+      if (n.type_word == "Omni") {
+        EXPECT_EQ(l->type, e3d::kOmni);
+      }
+      if (n.type_word == "Target") {
+        EXPECT_EQ(l->type, e3d::kSpot);
+      }
+      if (n.settings.count("hotspot")) {
+        EXPECT_FLOAT_EQ(l->hotspot, n.settings.at("hotspot"));
+      }
+      continue;
+    }
+    expect_matrix(world_matrix, n.tm, "world transform");
+    if (n.kind == "camera") {
+      auto* c = dynamic_cast<e3d::Camera*>(node);
+      ASSERT_NE(c, nullptr);
+      EXPECT_NEAR(c->fov_h, n.settings.at("fov") * 57.29578f, 1e-3f);
+      EXPECT_FLOAT_EQ(c->far_range, n.settings.at("far"));
+      if (n.target >= 0) {
+        EXPECT_STREQ(c->target->Name(), rec.nodes[n.target].name.c_str());
+      }
+    }
+  }
+  // Each of the file's nodes once: no object made twice.
+  struct Count {
+    const Recorder* rec;
+    size_t found = 0;
+  } count{&rec};
+  root->Walk(
+      [](e3d::Node* n, void* user) {
+        auto* c = static_cast<Count*>(user);
+        if (c->rec->find(n->Name()) >= 0) ++c->found;
+        return 1;
+      },
+      &count);
+  EXPECT_EQ(count.found, rec.nodes.size());
+  if (auto last = rec.scene_ints.find("*SCENE_LASTFRAME"); last != rec.scene_ints.end()) {
+    EXPECT_EQ(scene->last_frame, last->second);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, EngineModels, ::testing::ValuesIn(kModels), [](const auto& info) {
+  std::string name = info.param;
+  name = name.substr(name.rfind('/') + 1);
+  for (char& c : name)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+});
+
+TEST_F(EngineLoad, RefusedFilesLoadNoScene) {
+  e3d::World3D& w = e3d::world();
+  EXPECT_EQ(w.LoadScene("/nonexistent/file.ase", -1), nullptr);
+  EXPECT_EQ(w.LoadScene((std::string(std::getenv("ZV5_TEST_DATA")) + "/interp_cases.txt").c_str(), -1), nullptr);
+  EXPECT_EQ(w.scenes.Count(), 0);
+}
+
+// Every prefix of the fixture in both forms: the load stops at the cut, never reads past it and
+// keeps the objects complete before it.
+TEST_F(EngineLoad, EveryTruncationLoads) {
+  for (const char* name : {"/scene.ase", "/scene.bas"}) {
+    std::ifstream in(std::string(std::getenv("ZV5_TEST_DATA")) + name, std::ios::binary);
+    const std::vector<u8> whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(whole.empty());
+    struct Memory final : scene3d::SceneFileOpener {
+      std::vector<u8> bytes;
+      bool open(std::string_view, std::vector<u8>* content, std::string*) override {
+        *content = bytes;
+        return true;
+      }
+    } files;
+    int with_objects = 0;
+    for (size_t n = 1; n <= whole.size(); ++n) {
+      files.bytes.assign(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
+      std::string error;
+      e3d::Node* root = e3d::ase_load_scene(files, name, nullptr, &error);
+      ASSERT_NE(root, nullptr) << name << " cut at " << n << ": " << error;
+      if (root->FirstChild()) ++with_objects;
+      root->Release();
+    }
+    EXPECT_GT(with_objects, 0) << name;
+  }
+}
+
+}  // namespace
