@@ -2,6 +2,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -84,15 +85,27 @@ void object_key(AseReader& r) {
 
 void group_key(AseReader& r) { SceneLoader::of(r).group_depth = r.block_depth(); }
 
+// The deepest tree a file may build (the tree walks recurse).
+constexpr int kMaxTreeDepth = 512;
+
+int subtree_height(const Node* n) {
+  int h = 0;
+  for (const Node* c = n->FirstChild(); c; c = c->NextSibling()) h = std::max(h, subtree_height(c));
+  return h + 1;
+}
+
 void node_parent_key(AseReader& r) {
   SceneLoader& s = SceneLoader::of(r);
   const std::string name(r.read_string());
   if (!s.current) return;
   Node* parent = s.root->FindByName(name.c_str());
-  // A parent inside the object's own subtree would make a cycle: such a line changes nothing.
-  for (Node* p = parent; p; p = p->Parent())
-    if (p == s.current) return;
-  if (parent) parent->AddChild(s.current);
+  if (!parent) return;
+  // A parent inside the object's own subtree would make a cycle, and a chain of parents deeper than
+  // any scene needs would overflow the stack of every walk over the tree: such a line changes nothing.
+  int depth = subtree_height(s.current);
+  for (Node* p = parent; p; p = p->Parent(), ++depth)
+    if (p == s.current || depth >= kMaxTreeDepth) return;
+  parent->AddChild(s.current);
 }
 
 void node_tm_key(AseReader& r) {

@@ -5,6 +5,7 @@
 // fixture loads without a crash and keeps what was read before the cut.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -187,6 +188,48 @@ TEST_F(EngineLoad, EveryTruncationLoads) {
     }
     EXPECT_GT(with_objects, 0) << name;
   }
+}
+
+// A hostile file parenting each object to the one before it: the chain stops deepening at a
+// limit, so walks over the tree don't exhaust the stack.
+TEST_F(EngineLoad, ParentChainsAreBounded) {
+  std::string text;
+  for (int i = 0; i < 5000; ++i) {
+    text += "*GEOMOBJECT {\n*NODE_NAME \"n" + std::to_string(i) + "\"\n";
+    if (i) text += "*NODE_PARENT \"n" + std::to_string(i - 1) + "\"\n";
+    text += "}\n";
+  }
+  struct Memory final : scene3d::SceneFileOpener {
+    std::string text;
+    bool open(std::string_view, std::vector<u8>* content, std::string*) override {
+      content->assign(text.begin(), text.end());
+      return true;
+    }
+  } files;
+  files.text = text;
+  e3d::Node* root = e3d::ase_load_scene(files, "chain.ase", nullptr, nullptr);
+  ASSERT_NE(root, nullptr);
+  int deepest = 0, count = 0;
+  struct Walk {
+    int* deepest;
+    int* count;
+  } w{&deepest, &count};
+  root->Walk(
+      [](e3d::Node* n, void* user) {
+        auto* w = static_cast<Walk*>(user);
+        int d = 0;
+        for (e3d::Node* p = n->Parent(); p; p = p->Parent()) ++d;
+        *w->deepest = std::max(*w->deepest, d);
+        ++*w->count;
+        return 1;
+      },
+      &w);
+  EXPECT_EQ(count, 5001) << "every object is in the tree";
+  EXPECT_LE(deepest, 512);
+  EXPECT_GE(deepest, 500);
+  ASSERT_NE(root->FindByName("n100"), nullptr);
+  EXPECT_STREQ(root->FindByName("n100")->Parent()->Name(), "n99");
+  root->Release();
 }
 
 }  // namespace
