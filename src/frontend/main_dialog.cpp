@@ -73,8 +73,6 @@ MainDialog::MainDialog(MainDialogConfig config, QWidget* parent)
   connect(second_timer_, &QTimer::timeout, this, &MainDialog::secondTick);
 
   relay_->target = this;
-  set_event_sink([relay = relay_](int code, uintptr_t value) { return relay->post(code, value); });
-  set_ui_runner(run_on_gui_thread);
   install_game_windows();
   qApp->installEventFilter(this);
 }
@@ -128,7 +126,11 @@ bool MainDialog::start() {
   status_->setText("Starting the game…");
   status_->show();
   progress_->show();
-  if (config_.seam.install_panic_hook) config_.seam.install_panic_hook(show_message);
+  if (config_.seam.install_port) {
+    config_.seam.install_port({.post_event = [relay = relay_](int code, uintptr_t value) { return relay->post(code, value); },
+                               .run_on_ui_thread = run_on_gui_thread,
+                               .show_panic = show_message});
+  }
   platform_called_ = true;
   start_thread_ = std::thread([this] {
     base::set_thread_name("machine start");

@@ -1,8 +1,9 @@
 #include "frontend/platform_seam.h"
 
+#include <memory>
+
 #include "emu/memory_map.h"
 #include "machine/machine.h"
-#include "platform/gos.h"
 
 namespace frontend {
 
@@ -13,19 +14,24 @@ PlatformSeam stand_in_platform() {
   seam.start_platform = [](const std::string&, const std::string&) { return std::string(); };
   // The real stop ends with the emulated memory too.
   seam.stop_platform = [] { emu::free_emulated_memory(); };
-  seam.install_panic_hook = [](PanicHook) {};
+  // Nothing is started to hand it to: the dialog's events reach it all the same.
+  seam.install_port = [](FrontendPort port) { set_frontend_port(std::move(port)); };
   return seam;
 }
 
 PlatformSeam real_platform(int settle_ms) {
   PlatformSeam seam = stand_in_platform();
-  seam.start_platform = [settle_ms](const std::string& ini, const std::string& driver) {
+  // The port goes to the machine, which installs it at its start and takes it away at its stop.
+  auto port = std::make_shared<FrontendPort>();
+  seam.install_port = [port](FrontendPort given) { *port = std::move(given); };
+  seam.start_platform = [settle_ms, port](const std::string& ini, const std::string& driver) {
+    machine::Config config{ini, driver, settle_ms};
+    config.frontend = port.get();
     std::string error;
-    machine::start({ini, driver, settle_ms}, &error);
+    machine::start(config, &error);
     return error;
   };
   seam.stop_platform = [] { machine::stop(); };
-  seam.install_panic_hook = [](PanicHook hook) { gos::gos_set_panic_hook(std::move(hook)); };
   return seam;
 }
 

@@ -6,11 +6,9 @@
 #include <functional>
 #include <string>
 
-namespace frontend {
+#include "platform/frontend_services.h"
 
-// Shows the platform's panic (title, text) and returns when the user has closed it; the platform
-// then asks the main dialog to close.
-using PanicHook = std::function<void(const std::string& title, const std::string& text)>;
+namespace frontend {
 
 struct PlatformSeam {
   // Reserves the emulated memory (first step of the dialog's start-up).
@@ -25,8 +23,9 @@ struct PlatformSeam {
   // after start_platform returned, on a worker thread while the user-interface thread keeps
   // serving run_on_gui_thread.
   std::function<void()> stop_platform;
-  // Hands the front end's panic message box to the platform.
-  std::function<void(PanicHook)> install_panic_hook;
+  // Hands the front end's port (event sink, user-interface runner, panic message box) to the
+  // platform; called once, just before start_platform.
+  std::function<void(FrontendPort)> install_port;
 };
 
 // The emulator core's memory calls and a platform that starts nothing, so the dialog runs alone.

@@ -16,6 +16,7 @@
 #include "platform/env.h"
 #include "platform/gos.h"
 #include "platform/gos_start.h"
+#include "platform/host_port.h"
 #include "platform/sys_util.h"
 #include "screens/screens.h"
 #include "video/driver.h"
@@ -28,10 +29,15 @@ enum class Stage { Stopped, Rows, Platform, Running };
 
 struct Run {
   Stage stage = Stage::Stopped;
+  bool frontend_port = false;  // installed by this run's start
 };
 Run g_run;
 
 u32 read_meter(u32 meter) { return control::acc_meter(static_cast<i32>(meter)); }
+
+// The primary OVX file is looked up in the game's ROM file system before the disk; meters on the
+// operator's data screens are read inside the critical region.
+const platform::HostPort kHostPort{&emu::rom_find_file, &read_meter};
 
 }  // namespace
 
@@ -48,10 +54,7 @@ void install(const control::ScreensPort* screens) {
   ovx::install_res_syscalls();
   ovx::media::media_install();
   ovx::install_scene_syscalls();
-  // The primary OVX file is looked up in the game's ROM file system before the disk.
-  platform::env_set_rom_lookup(&emu::rom_find_file);
-  // Meters on the operator's data screens are read inside the critical region.
-  platform::set_meter_reader(read_meter);
+  platform::set_host_port(&kHostPort);
 }
 
 bool start(const Config& config, std::string* error) {
@@ -60,6 +63,10 @@ bool start(const Config& config, std::string* error) {
     return false;
   };
   if (g_run.stage != Stage::Stopped) return fail("The machine is already running");
+  if (config.frontend) {
+    frontend::set_frontend_port(*config.frontend);
+    g_run.frontend_port = true;
+  }
   install(config.screens);
   g_run.stage = Stage::Rows;
 
@@ -107,12 +114,13 @@ void stop() {
     video::shutdown_drivers();
     ovx::video_shutdown();
   }
-  platform::set_meter_reader(nullptr);
-  platform::env_set_rom_lookup(nullptr);
+  platform::set_host_port(nullptr);
   emu::free_emulated_memory();
   screens::screens_stop();
   emu::syscall_uninstall_all();  // the next start installs every module's rows afresh
-  g_run.stage = Stage::Stopped;
+  // Last: the drivers' windows went through the user-interface thread while they closed.
+  if (g_run.frontend_port) frontend::set_frontend_port({});
+  g_run = {};
 }
 
 }  // namespace machine

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "control/screens_port.h"
+#include "platform/frontend_services.h"
 #include "platform/gos_start.h"
 
 namespace machine {
@@ -25,6 +26,8 @@ struct Config {
   // What control reaches of the machine screens; null: the screens themselves. Tests of control
   // alone pass a record of their own (an empty one keeps control's stand-ins).
   const control::ScreensPort* screens = nullptr;
+  // The front end's port, installed for the run; null leaves the one installed (tests, tools).
+  const frontend::FrontendPort* frontend = nullptr;
 };
 
 // Starts the machine; false with *error set (a text for the user) when it did not come up. Returns

@@ -15,6 +15,7 @@
 
 #include "base/guest_memory.h"
 #include "base/log.h"
+#include "platform/host_port.h"
 
 namespace platform {
 
@@ -56,7 +57,6 @@ struct DeviceMasks {
 
 struct Env {
   std::string directory = ".";
-  RomFileLookup rom_lookup = nullptr;
   EnvImage primary;
   EnvImage market;
   EnvImage eeprom;
@@ -173,7 +173,6 @@ std::optional<u32> scan_hex(const char*& p, size_t max_digits) {
 
 }  // namespace
 
-void env_set_rom_lookup(RomFileLookup lookup) { env().rom_lookup = lookup; }
 
 void env_set_directory(std::string directory) {
   env().directory = directory.empty() ? "." : std::move(directory);
@@ -242,8 +241,8 @@ int env_load_image(EnvImage& image, const char* name, i32 size) {
   image = EnvImage{};
   image.name = name;
   Env& e = env();
-  if (std::strstr(name, ".ovx") && !equals_ignoring_case(name, kDefaultVgrFile2) && e.rom_lookup) {
-    if (const u8* data = e.rom_lookup(name)) {
+  if (std::strstr(name, ".ovx") && !equals_ignoring_case(name, kDefaultVgrFile2) && host_port().rom_file) {
+    if (const u8* data = host_port().rom_file(name)) {
       image.buffer = const_cast<u8*>(data);
       image.size = size;
       image.in_rom = true;

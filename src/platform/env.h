@@ -43,11 +43,6 @@ struct EnvImage {
   bool in_rom = false;
 };
 
-// Finds a file in the game's ROM file system: host pointer to its bytes, or null. Set by the emulator
-// core once the ROM file system exists; unset, nothing is found there.
-using RomFileLookup = const u8* (*)(const char* name);
-void env_set_rom_lookup(RomFileLookup lookup);
-
 // Folder that relative file names are taken from (the game's folder); "." unless set.
 void env_set_directory(std::string directory);
 

@@ -7,9 +7,8 @@
 namespace frontend {
 namespace {
 
-std::mutex g_mutex;  // guards the sink, the runner, the command line and the labels
-EventSink g_sink;
-UiRunner g_ui_runner;
+std::mutex g_mutex;  // guards the port, the command line and the labels
+FrontendPort g_port;
 std::string g_command_line;
 std::array<std::string, kPlayerButtons> g_labels;
 
@@ -33,36 +32,42 @@ void drive_loop(bool lamp_on) {
 
 }  // namespace
 
-void set_event_sink(EventSink sink) {
+void set_frontend_port(FrontendPort port) {
   std::lock_guard lock(g_mutex);
-  g_sink = std::move(sink);
+  g_port = std::move(port);
 }
 
 bool post_event(int code, uintptr_t value) {
-  EventSink sink;
+  decltype(FrontendPort::post_event) sink;
   {
     std::lock_guard lock(g_mutex);
-    sink = g_sink;
+    sink = g_port.post_event;
   }
   return sink ? sink(code, value) : false;
 }
 
-void set_ui_runner(UiRunner runner) {
-  std::lock_guard lock(g_mutex);
-  g_ui_runner = std::move(runner);
-}
-
 bool app_run_on_ui_thread(const std::function<void()>& fn) {
-  UiRunner runner;
+  decltype(FrontendPort::run_on_ui_thread) runner;
   {
     std::lock_guard lock(g_mutex);
-    runner = g_ui_runner;
+    runner = g_port.run_on_ui_thread;
   }
   if (!runner) {
     fn();
     return true;
   }
   return runner(fn);
+}
+
+bool app_show_panic(const std::string& title, const std::string& text) {
+  decltype(FrontendPort::show_panic) show;
+  {
+    std::lock_guard lock(g_mutex);
+    show = g_port.show_panic;
+  }
+  if (!show) return false;
+  show(title, text);
+  return true;
 }
 
 int app_post_close() { return post_event(kEventClose, 0) ? 1 : 0; }

@@ -30,17 +30,27 @@ constexpr int kLampBytes = 8;
 constexpr int kPlayerButtons = 16;
 constexpr int kButtonLabelSize = 256;
 
-// Receives (code, value); runs on whatever thread posts and must only queue the event.
-using EventSink = std::function<bool(int code, uintptr_t value)>;
-void set_event_sink(EventSink sink);
-bool post_event(int code, uintptr_t value);
+// The front end's port: how the platform reaches the user interface, one record handed to the
+// machine's start and installed there (tests install theirs with set_frontend_port). An empty entry:
+// events are dropped, user-interface work runs at once on the caller, a panic is only logged.
+struct FrontendPort {
+  // Receives (code, value); runs on whatever thread posts and must only queue the event.
+  std::function<bool(int code, uintptr_t value)> post_event;
+  // Runs fn on the user-interface thread and waits: windows a driver needs are made there. False
+  // when the user interface no longer serves requests (fn has not run).
+  std::function<bool(const std::function<void()>& fn)> run_on_ui_thread;
+  // Shows the platform's panic (title, text) and returns when the user has closed it; the platform
+  // then asks the main dialog to close.
+  std::function<void(const std::string& title, const std::string& text)> show_panic;
+};
+void set_frontend_port(FrontendPort port);
 
-// Runs fn on the user-interface thread and waits: windows a driver needs are made there. False when
-// the user interface no longer serves requests (fn has not run). With no user interface installed
-// (tests, headless tools) fn runs at once on the caller.
-using UiRunner = std::function<bool(const std::function<void()>& fn)>;
-void set_ui_runner(UiRunner runner);
+bool post_event(int code, uintptr_t value);
+// fn on the user-interface thread (see FrontendPort); with none installed (tests, headless tools)
+// fn runs at once on the caller.
 bool app_run_on_ui_thread(const std::function<void()>& fn);
+// The panic's message box; false when no front end shows it.
+bool app_show_panic(const std::string& title, const std::string& text);
 
 int app_post_close();
 int app_relabel_buttons();

@@ -163,10 +163,8 @@ void gos_free_all_memory();
 
 // ---- Panic and debug output -------------------------------------------------------------------
 
-// Shows (title, text) and returns when the user has closed it. Installed by the front end.
-using PanicHook = std::function<void(const std::string& title, const std::string& text)>;
-PanicHook gos_set_panic_hook(PanicHook hook);  // returns the previous hook
-// `text` is the module path, a line break and the message.
+// Shows the panic through the front end's port (frontend_services.h), then asks the main dialog to
+// close. `text` is the module path, a line break and the message.
 void gos_panic(int line, const char* text);
 // The panic of a module: its source path, a line break and the message.
 void gos_module_panic(const char* module, int line, const char* message);

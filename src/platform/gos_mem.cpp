@@ -25,8 +25,6 @@ struct State {
   std::atomic<u32> bytes{0};
   std::atomic<u32> count{0};
   std::atomic<gos_nomem_fn> nomem_hook{nullptr};
-  std::mutex panic_mutex;
-  PanicHook panic_hook;
 };
 State g_state;
 
@@ -168,13 +166,6 @@ void gos_free_all_memory() {
 
 // ---- Panic and debug output -------------------------------------------------------------------
 
-PanicHook gos_set_panic_hook(PanicHook hook) {
-  std::lock_guard lock(g_state.panic_mutex);
-  PanicHook old = std::move(g_state.panic_hook);
-  g_state.panic_hook = std::move(hook);
-  return old;
-}
-
 void gos_module_panic(const char* module, int line, const char* message) {
   std::string text = std::string(module) + "\n" + message;
   gos_panic(line, text.c_str());
@@ -184,13 +175,7 @@ void gos_panic(int line, const char* text) {
   check_task();
   char buffer[kPanicBufferSize];
   std::snprintf(buffer, sizeof buffer, "%s\nAt line %d", text ? text : "", line);
-  PanicHook hook;
-  {
-    std::lock_guard lock(g_state.panic_mutex);
-    hook = g_state.panic_hook;
-  }
-  if (hook) hook("GOS Panic", buffer);
-  else base::debug_output(std::string("GOS Panic: ") + buffer + "\n");
+  if (!frontend::app_show_panic("GOS Panic", buffer)) base::debug_output(std::string("GOS Panic: ") + buffer + "\n");
   frontend::app_post_close();
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/guest_memory.h"
 #include "platform/env.h"
+#include "platform/host_port.h"
 #include "platform/meter_layout.h"
 
 namespace platform {
@@ -168,14 +169,13 @@ u32 read_meter_word(u32 meter) {
   return word >= 0 ? env_read_sram_word(word) : 0;
 }
 
-std::atomic<MeterReader> g_meter_reader{read_meter_word};
 
 }  // namespace
 
-void set_meter_reader(MeterReader reader) { g_meter_reader = reader ? reader : read_meter_word; }
 
 void sys_meter_text(u32 meter, char* text) {
-  u32 value = g_meter_reader.load()(meter);
+  auto read = host_port().read_meter;
+  u32 value = read ? read(meter) : read_meter_word(meter);
   // A fixed host format: the value is the only argument.
   std::snprintf(text, 11, "%10lu", static_cast<unsigned long>(value));
 }

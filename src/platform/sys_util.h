@@ -65,12 +65,9 @@ char* strnrev(char* dest, const char* src, int n);
 int snd_get_duration_sample(u32 sample);
 // The 4-character media id "OVX." (NUL-terminated) in guest memory.
 const char* get_ovx_media_id();
-// Reads meter `meter` for sys_meter_text. Machine control installs its reader, which takes the
-// critical region; until then the meter's static-RAM word is read directly.
-using MeterReader = u32 (*)(u32 meter);
-void set_meter_reader(MeterReader reader);
-// Writes the meter as "%10lu" (an operator data-screen row); an unknown meter reads as 0. `text`
-// holds at least 11 bytes.
+// Writes the meter read through the host port (machine control's reader takes the critical region;
+// without one the meter's static-RAM word is read directly) as "%10lu" (an operator data-screen
+// row); an unknown meter reads as 0. `text` holds at least 11 bytes.
 void sys_meter_text(u32 meter, char* text);
 // Writes "DISABLED".
 void sys_row_disabled_text(int row, char* text);

@@ -33,10 +33,10 @@ using ::wait_until;
 class PanicLog {
  public:
   void install() {
-    gos::gos_set_panic_hook([this](const std::string&, const std::string& text) {
+    frontend::set_frontend_port({.show_panic = [this](const std::string&, const std::string& text) {
       std::lock_guard lock(m_);
       texts_.push_back(text);
-    });
+    }});
   }
   std::vector<std::string> take() {
     std::lock_guard lock(m_);
@@ -76,7 +76,7 @@ class MachineFolder : public ::MachineFolder {
     gos::gos_release_ports_and_pools();
     control::set_game_api(nullptr);
     control::mmc_set_state_observer(nullptr);
-    gos::gos_set_panic_hook(nullptr);
+    frontend::set_frontend_port({});
     ::MachineFolder::TearDown();
   }
   void write_sram(const std::vector<u32>& words) {

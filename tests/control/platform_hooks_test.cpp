@@ -9,6 +9,7 @@
 #include "control_fixture.h"
 #include "machine/machine.h"
 #include "platform/gos_start.h"
+#include "platform/host_port.h"
 #include "platform/sys_util.h"
 
 namespace {
@@ -59,8 +60,7 @@ class PlatformHooks : public ControlTest {
  protected:
   void TearDown() override {
     new_game_interface = 0;
-    platform::set_meter_reader(nullptr);
-    platform::env_set_rom_lookup(nullptr);
+    platform::set_host_port(nullptr);
     ControlTest::TearDown();
   }
 };

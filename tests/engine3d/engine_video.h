@@ -36,7 +36,7 @@ class EngineVideo : public ::testing::Test {
     emu::reserve_emulated_memory();
     emu::bridge_install();
     ovx::video_shutdown();
-    gos::gos_set_panic_hook([this](const std::string&, const std::string& text) { panics_.push_back(text); });
+    frontend::set_frontend_port({.show_panic = [this](const std::string&, const std::string& text) { panics_.push_back(text); }});
     if (opengl()) {
       ovx::set_video_driver_lookup([](std::string_view) { return video::ogl::ogl_get_driver(); });
       ovx::setting_define("Video.3D.Textures16Bpp", 0);
@@ -62,7 +62,7 @@ class EngineVideo : public ::testing::Test {
     gos::gos_kill_all();
     ovx::video_shutdown();
     if (opengl()) video::ogl::ogl_finish();
-    gos::gos_set_panic_hook({});
+    frontend::set_frontend_port({});
     EXPECT_TRUE(panics_.empty()) << panics_.front();
   }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine3d/runengine.h"
+#include "platform/frontend_services.h"
 #include "platform/gos.h"
 
 namespace {
@@ -19,13 +20,13 @@ using namespace std::chrono_literals;
 class Lock3D : public ::testing::Test {
  protected:
   void SetUp() override {
-    gos::gos_set_panic_hook([this](const std::string&, const std::string& text) { panics_.push_back(text); });
+    frontend::set_frontend_port({.show_panic = [this](const std::string&, const std::string& text) { panics_.push_back(text); }});
     runengine_LockInit();
   }
   void TearDown() override {
     gos::gos_kill_all();
     runengine_LockFree();
-    gos::gos_set_panic_hook({});
+    frontend::set_frontend_port({});
   }
 
   // Runs `body` in a new GOS task and returns its id.

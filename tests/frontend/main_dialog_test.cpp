@@ -91,9 +91,9 @@ class MainDialogTest : public ::testing::Test {
       if (on_stop_) on_stop_();
       stand_in.stop_platform();
     };
-    config_.seam.install_panic_hook = [this](PanicHook h) {
-      hook_installed_ = true;
-      gos::gos_set_panic_hook(std::move(h));
+    config_.seam.install_port = [this](FrontendPort port) {
+      hook_installed_ = static_cast<bool>(port.show_panic);
+      frontend::set_frontend_port(std::move(port));
     };
     config_.select_game = [](QWidget* parent) {
       return select_and_load_game(fixture_path("romset/game.000"), parent) == RomPhaseResult::Loaded;
@@ -102,7 +102,7 @@ class MainDialogTest : public ::testing::Test {
 
   void TearDown() override {
     set_message_handler(nullptr);
-    gos::gos_set_panic_hook(nullptr);
+    frontend::set_frontend_port({});
   }
 
   std::unique_ptr<MainDialog> started_dialog() {
@@ -303,7 +303,7 @@ TEST_F(MainDialogTest, RealPlatformReadsTheDeckAndEndsWithTheDialog) {
   PlatformSeam real = real_platform(10);
   config_.seam.start_platform = real.start_platform;
   config_.seam.stop_platform = [this, real] { ++stops_; real.stop_platform(); };
-  config_.seam.install_panic_hook = real.install_panic_hook;
+  config_.seam.install_port = real.install_port;
   {
     auto d = started_dialog();
     ASSERT_TRUE(wait_for_state(*d, State::Running));

@@ -15,6 +15,7 @@
 #include "control/control_private.h"
 #include "control/game_api.h"
 #include "platform/env.h"
+#include "platform/frontend_services.h"
 #include "platform/gos.h"
 #include "platform/gos_private.h"
 #include "platform/pcw_drv.h"
@@ -29,7 +30,7 @@ class FuzzMachine {
     std::ofstream(folder_ / "zv5.cfg") << "";
     platform::env_set_directory(folder_.string());
     if (!platform::env_init("zv5.ini", "OPENGL").empty()) std::abort();
-    gos::gos_set_panic_hook([this](const std::string&, const std::string&) { ++panics_; });
+    frontend::set_frontend_port({.show_panic = [this](const std::string&, const std::string&) { ++panics_; }});
   }
   // Starts the devices (after the images are in place: the static-RAM device reads its state then).
   void start() {
@@ -43,7 +44,7 @@ class FuzzMachine {
   ~FuzzMachine() {
     gos::gos_kill_all();
     gos::gos_release_ports_and_pools();
-    gos::gos_set_panic_hook(nullptr);
+    frontend::set_frontend_port({});
     platform::env_free_images();
     platform::env_set_directory("");
     gos::gos_free_all_memory();

@@ -13,6 +13,7 @@
 #include "ovx/res/objects.h"
 #include "ovx/res/res_services.h"
 #include "ovx/res/text.h"
+#include "platform/frontend_services.h"
 #include "platform/gos.h"
 #include "ovx_file_input.h"
 
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   OvxFileInput input(data, size);
   if (!input.ok()) return 0;
   base::set_log_sink([](std::string_view) {});
-  gos::gos_set_panic_hook([](const std::string&, const std::string&) {});
+  frontend::set_frontend_port({.show_panic = [](const std::string&, const std::string&) {}});
   ovx::res_init();
   ovx::res_set_services(OvxFileInput::services());
   // The screens are the environment the loaders run in, opened once: a video start takes 100 ms.
@@ -71,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   ovx::res_shutdown();
-  gos::gos_set_panic_hook(nullptr);
+  frontend::set_frontend_port({});
   base::set_log_sink(nullptr);
   return 0;
 }

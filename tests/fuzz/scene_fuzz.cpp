@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!input.ok()) return 0;
   base::set_log_sink([](std::string_view) {});
   emu::warn_log_set_path("/dev/null");
-  gos::gos_set_panic_hook([](const std::string&, const std::string&) {});
+  frontend::set_frontend_port({.show_panic = [](const std::string&, const std::string&) {}});
   ovx::set_video_driver_lookup([](std::string_view) { return video::sw::sw_get_driver(); });
   frontend::set_command_line("game.ini SOFTWARE 1");
   if (ovx::_setvideomode(2, 0, 0) == 0) {
@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   gos::gos_kill_all();
   ovx::video_shutdown();
-  gos::gos_set_panic_hook(nullptr);
+  frontend::set_frontend_port({});
   base::set_log_sink(nullptr);
   return 0;
 }

@@ -68,7 +68,7 @@ class ResTest : public ::testing::Test {
   void SetUp() override {
     media() = &files_;
     base::set_log_sink([this](std::string_view t) { log_.append(t); });
-    gos::gos_set_panic_hook([this](const std::string&, const std::string& text) { panics_.push_back(text); });
+    frontend::set_frontend_port({.show_panic = [this](const std::string&, const std::string& text) { panics_.push_back(text); }});
     ovx::res_init();
     ovx::ResServices s = ovx::platform_res_services();
     s.find_media_file = serve;
@@ -87,7 +87,7 @@ class ResTest : public ::testing::Test {
     }
     video_open_ = false;
     for (auto& [name, file] : files_.files) guest::heap_free(file.first);
-    gos::gos_set_panic_hook(nullptr);
+    frontend::set_frontend_port({});
     base::set_log_sink(nullptr);
     media() = nullptr;
   }

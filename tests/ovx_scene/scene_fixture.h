@@ -148,7 +148,7 @@ class SceneTest : public ::testing::Test {
     } else {
       ovx::set_video_driver_lookup([](std::string_view) { return video::sw::sw_get_driver(); });
     }
-    gos::gos_set_panic_hook([this](const std::string&, const std::string& text) { panics_.push_back(text); });
+    frontend::set_frontend_port({.show_panic = [this](const std::string&, const std::string& text) { panics_.push_back(text); }});
     frontend::set_command_line(std::string("game.ini ") + (opengl() ? "OPENGL " : "SOFTWARE ") + std::to_string(screens()));
     ASSERT_EQ(ovx::_setvideomode(2, 0, 0), 0);
     for (int n = 0; n < screens(); ++n) opengl() ? video::ogl::ogl_stop_timer(n) : video::sw::sw_stop_timer(n);
@@ -186,7 +186,7 @@ class SceneTest : public ::testing::Test {
     gos::gos_kill_all();
     ovx::video_shutdown();
     if (opengl()) video::ogl::ogl_finish();
-    gos::gos_set_panic_hook({});
+    frontend::set_frontend_port({});
     std::filesystem::remove_all(dir_);
   }
 

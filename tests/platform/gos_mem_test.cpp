@@ -178,15 +178,17 @@ class GosPanicTest : public GosTest {};
 
 TEST_F(GosPanicTest, HookGetsTitleAndTextAndTheMainWindowIsAskedToClose) {
   std::vector<int> events;
-  frontend::set_event_sink([&](int code, uintptr_t) {
-    events.push_back(code);
-    return true;
-  });
   std::string title, text;
-  gos_set_panic_hook([&](const std::string& t, const std::string& x) {
-    title = t;
-    text = x;
-  });
+  frontend::set_frontend_port({.post_event =
+                                   [&](int code, uintptr_t) {
+                                     events.push_back(code);
+                                     return true;
+                                   },
+                               .show_panic =
+                                   [&](const std::string& t, const std::string& x) {
+                                     title = t;
+                                     text = x;
+                                   }});
   gos_panic(10, "Control/Flt/flt\nSomething failed");
   EXPECT_EQ(title, "GOS Panic");
   EXPECT_EQ(text, "Control/Flt/flt\nSomething failed\nAt line 10");
@@ -195,7 +197,7 @@ TEST_F(GosPanicTest, HookGetsTitleAndTextAndTheMainWindowIsAskedToClose) {
   std::string long_text(1000, 'y');
   gos_panic(7, long_text.c_str());
   EXPECT_EQ(text.size(), 255u) << "the text is cut to the 256-byte buffer";
-  frontend::set_event_sink(nullptr);
+  frontend::set_frontend_port({});
 }
 
 TEST_F(GosPanicTest, WithoutAHookThePanicIsLoggedAndReturns) {
@@ -205,7 +207,7 @@ TEST_F(GosPanicTest, WithoutAHookThePanicIsLoggedAndReturns) {
 
 TEST_F(GosPanicTest, OutOfMemoryTexts) {
   std::vector<std::string> texts;
-  gos_set_panic_hook([&](const std::string&, const std::string& x) { texts.push_back(x); });
+  frontend::set_frontend_port({.show_panic = [&](const std::string&, const std::string& x) { texts.push_back(x); }});
   for (int kind : {1, 2, 3, 9}) gos_nomem(kind);
   const std::string m = "SYSTEM/WIN32LIB/pcw_gos\n";
   EXPECT_EQ(texts, (std::vector<std::string>{m + "sys:Out of system memory\nAt line 2265",

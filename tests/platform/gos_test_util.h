@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "platform/frontend_services.h"
 #include "platform/gos.h"
 #include "platform/gos_private.h"
 
@@ -44,7 +45,7 @@ class GosTest : public ::testing::Test {
     gos::reset_semaphores();
     gos::gos_set_memory_budget(gos::kBudgetSmall);
     gos::gos_set_nomem_handler(nullptr);
-    gos::gos_set_panic_hook(nullptr);
+    frontend::set_frontend_port({});
     base::set_log_sink(nullptr);
   }
   // Ends every task before the test's locals go: tasks that loop for ever reference them.

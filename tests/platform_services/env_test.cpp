@@ -218,7 +218,8 @@ const u8* rom_lookup(const char* name) {
 }
 
 TEST_F(Env, OvxFilesComeFromTheRomFileSystemFirst) {
-  env_set_rom_lookup(rom_lookup);
+  const HostPort port{rom_lookup};
+  set_host_port(&port);
   write("zv5.cfg", "");
   write("market.ovx", "disk market");
   write("extra.ovx", "disk extra");
@@ -229,6 +230,7 @@ TEST_F(Env, OvxFilesComeFromTheRomFileSystemFirst) {
   EXPECT_EQ(env_find_media_file("extra.ovx", &size), kRomOvx);
   EXPECT_EQ(size, -1);
   env_free_images();  // must not free ROM data
+  set_host_port(nullptr);
 }
 
 TEST(EnvSettings, FixedValues) {

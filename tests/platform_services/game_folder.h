@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/env.h"
+#include "platform/host_port.h"
 
 // "prefix" followed by the number (spelt out this way because GCC 12 warns falsely on
 // "literal" + std::to_string).
@@ -29,7 +30,7 @@ class GameFolder : public ::testing::Test {
     folder_ = root_ / "game";
     std::filesystem::create_directory(folder_);
     platform::env_set_directory(folder_.string());
-    platform::env_set_rom_lookup(nullptr);
+    platform::set_host_port(nullptr);
   }
   void TearDown() override {
     platform::env_free_images();

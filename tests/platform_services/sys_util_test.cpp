@@ -8,6 +8,7 @@
 
 #include "base/guest_memory.h"
 #include "crc_vectors.h"
+#include "platform/host_port.h"
 #include "platform/sys_util.h"
 
 namespace {
@@ -177,14 +178,15 @@ TEST(SystemNatives, SmallAnswers) {
 u32 fake_meter(u32 meter) { return meter == 15 ? 4294967295u : meter * 100; }
 
 TEST(SystemNatives, MeterText) {
-  platform::set_meter_reader(fake_meter);
+  const platform::HostPort port{nullptr, fake_meter};
+  platform::set_host_port(&port);
   char text[16];
   std::memset(text, '#', sizeof text);
   platform::sys_meter_text(15, text);
   EXPECT_STREQ(text, "4294967295");
   platform::sys_meter_text(2, text);
   EXPECT_STREQ(text, "       200");
-  platform::set_meter_reader(nullptr);
+  platform::set_host_port(nullptr);
   platform::sys_meter_text(0x0f000000, text);  // no static RAM loaded: the word reads 0
   EXPECT_STREQ(text, "         0");
 }

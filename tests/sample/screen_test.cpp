@@ -177,7 +177,6 @@ class SampleScreenGame : public SampleScreen {
     const std::vector<u8> eeprom = sample_machine::prepared_eeprom();
     write("EEprom.bin", std::string_view(reinterpret_cast<const char*>(eeprom.data()), eeprom.size()));
     sample_machine::deck_at_rest();
-    platform::env_set_rom_lookup(emu::rom_find_file);
   }
 };
 

@@ -79,10 +79,12 @@ class HelpTest : public ScreensTest {
     control::set_game_api(&help_);
   }
   void TearDown() override {
-    ScreensTest::TearDown();
-    screens::help_scr_forget_tasks();
+    // The game's texts go while the guest heap they came from is still there.
+    help_.with_help = false;
     guest::heap_free(texts_);
     guest::heap_free(words_);
+    ScreensTest::TearDown();
+    screens::help_scr_forget_tasks();
   }
   bool drawn_becomes(std::vector<u32> want, int ms = 5000) {
     return wait_until([&] { return help_.drawn() == want; }, milliseconds(ms));

@@ -55,10 +55,10 @@ class VideoTest : public ::testing::Test {
     ovx::prop_shutdown();
     video::reset_frames();
     ovx::set_video_driver_lookup([](std::string_view) { return video::sw::sw_get_driver(); });
-    gos::gos_set_panic_hook([this](const std::string&, const std::string& text) {
+    frontend::set_frontend_port({.show_panic = [this](const std::string&, const std::string& text) {
       std::lock_guard lock(panic_mutex_);
       panics_.push_back(text);
-    });
+    }});
     frontend::set_command_line("game.ini SOFTWARE 1");
   }
 
@@ -66,7 +66,7 @@ class VideoTest : public ::testing::Test {
     for (DC* dc : dcs_) ovx::_deleteDC(dc);
     gos::gos_kill_all();
     ovx::video_shutdown();
-    gos::gos_set_panic_hook({});
+    frontend::set_frontend_port({});
     std::filesystem::remove_all(dir_);
   }
 

@@ -1,0 +1,23 @@
+// What the platform reads of the layers above it, as one record the machine fills once at its start
+// (machine/machine.cpp) and takes away at its stop. Tests replace the record, never single entries;
+// a null entry, or no record, keeps the platform's own stand-in.
+#pragma once
+
+#include "base/types.h"
+
+namespace platform {
+
+struct HostPort {
+  // A file of the game's ROM file system (host pointer to its bytes) or null; the primary OVX file
+  // is looked for there before the disk. Stand-in: nothing is found.
+  const u8* (*rom_file)(const char* name) = nullptr;
+  // A meter's value, read inside machine control's critical region (the operator's data screens).
+  // Stand-in: the static-RAM word as it stands.
+  u32 (*read_meter)(u32 meter) = nullptr;
+};
+
+// The record must outlive its use: pass null before it goes.
+void set_host_port(const HostPort* port);
+const HostPort& host_port();
+
+}  // namespace platform
