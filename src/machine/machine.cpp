@@ -93,23 +93,27 @@ void stop() {
     // Every task ends first, killed wherever it stood; the libraries' records go while tracked
     // memory is still live, and the surfaces with the machine's memory.
     platform::gos_end_tasks();
+    // A task killed while it held a screen's lock (or a present waiting for a flip that no tick
+    // will finish) never gives it back: every lock starts free again for what is shut down below.
+    ovx::video_free_screen_locks();
     e3d::engine3d_stop();  // when the game left the engine running
     control::control_shutdown();
     ovx::scene_shutdown(false);
-    // The resource objects are freed while tracked memory, which they live in, is still there
-    // (freed after GosTerimate, each was a free of a block no longer there). A killed task may
-    // have held a screen's lock: the locks start free again for the unloading.
-    ovx::video_free_screen_locks();
-    video::shutdown_drivers();
-    ovx::res_shutdown();
+    // The players and the resource objects read their records as they go: before tracked memory
+    // is freed under them.
     ovx::media::players_shutdown();
+    ovx::res_shutdown();
     ovx::perf_shutdown();
     ovx::prop_shutdown();
   }
   // Ports, pools, tracked memory, periodic timers, images (only the images after a failed start).
   platform::GosTerimate();
-  // The screens go with the machine's memory, so a next run starts with none.
-  if (g_run.stage >= Stage::Platform) ovx::video_shutdown();
+  if (g_run.stage >= Stage::Platform) {
+    // The records of this run lived in memory that shut-down frees: the screens go, so a next run
+    // starts with none.
+    video::shutdown_drivers();
+    ovx::video_shutdown();
+  }
   platform::set_host_port(nullptr);
   emu::free_emulated_memory();
   screens::screens_stop();

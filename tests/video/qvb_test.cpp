@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "ovx/kernel/perf.h"
 #include "ovx/kernel/video.h"
 #include "platform/board.h"
 #include "video/qvb/qvb_board.h"
@@ -282,6 +283,15 @@ class QvbDriver : public VideoTest {
     platform::pcw_set_port_driver(nullptr);
   }
   const video::VideoDriver* d() { return qvb_get_driver(); }
+  // The video mode closed and the boards gone, as at the end of a run: the flybacks and the
+  // performance monitor (which watches a board's free memory) stop first.
+  void stop_video() {
+    platform::pcw_kill_periodic();
+    gos::gos_kill_all();
+    ovx::perf_shutdown();
+    ovx::video_shutdown();
+    qvb_shutdown();
+  }
   void open(int screens = 1) {
     frontend::set_command_line("game.ini QVB1LC " + std::to_string(screens));
     ASSERT_EQ(ovx::_setvideomode(2, 0, 0), 0);
@@ -321,9 +331,7 @@ TEST_F(QvbDriver, FrameBufferCountFromTheSetting) {
     u32 buffers;
   } cases[] = {{std::nullopt, 2}, {5, 3}, {0, 1}, {1, 1}, {2, 2}};
   for (const Case& c : cases) {
-    platform::pcw_kill_periodic();
-    ovx::video_shutdown();
-    qvb_shutdown();
+    stop_video();
     ovx::prop_shutdown();
     if (c.setting) ovx::setting_define("Video.nFrameBuffers", *c.setting);
     open();
@@ -341,7 +349,7 @@ TEST_F(QvbDriver, ScreenModesAndSlots) {
     bool made;
   } cases[] = {{480, 72, true}, {400, 60, true}, {400, 72, false}, {600, 60, false}, {480, 75, false}};
   for (const Case& c : cases) {
-    qvb_shutdown();
+    stop_video();
     ASSERT_EQ(d()->chipcount(), 1);
     static u8 records[0x40000];
     d()->initchips(records, 1, nullptr);
@@ -452,7 +460,8 @@ TEST_F(QvbDriver, GlyphRecordsAndStringsWithoutGlyphs) {
   ASSERT_EQ(d()->flush(screen_), 0);
   EXPECT_EQ(static_cast<const u32*>(guest::host_ptr(screen_->pixels.address))[7 * 640 + 7], 0x445566u);
   EXPECT_EQ(d()->freefont(font), 0);
-  EXPECT_EQ(d()->freefont(font), -1) << "the magic is gone";
+  u32 no_magic[7] = {};
+  EXPECT_EQ(d()->freefont(reinterpret_cast<video::DriverFont*>(no_magic)), -1) << "a record without the magic";
   ovx::_deleteDC(sheet);
 }
 

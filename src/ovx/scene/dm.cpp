@@ -140,6 +140,9 @@ i32 allocate(const Rect& rect, u32 mode, u32 blend, i32 priority) {
 
 bool valid_priority(i32 p) { return p >= 0 && p <= kMaxPriority; }
 
+// An item's rectangle at (x, y): the far edges cut to the range, not wrapped round.
+Rect placed(i32 x, i32 y, i64 width, i64 height) { return {x, y, saturate_i32(x + width), saturate_i32(y + height)}; }
+
 // Deletes the DCs an item made for itself (a panel lamp's copy) before it shows something else.
 void release_own_dcs(DmItem& it) {
   if (!it.owns_dcs) return;
@@ -277,7 +280,7 @@ i32 add_panel_image(ImageObj* image, i32 x, i32 y, u32 mode, u32 blend, i32 prio
     gos::gos_module_panic(kModule, __LINE__, "Non-memory panel image");
     return -1;
   }
-  const i32 handle = allocate({x, y, x + dc->width, y + dc->height}, mode, blend, priority);
+  const i32 handle = allocate(placed(x, y, dc->width, dc->height), mode, blend, priority);
   if (handle < 0) {
     if (!memory) _deleteDC(dc);
     return -1;
@@ -300,7 +303,7 @@ i32 _addasitemDM(ImageObj* image, i32 x, i32 y, u32 mode, u32 blend, i32 priorit
   if (!dm_hold_image(image)) return -1;
   const ImageDcs dcs = image_dcs(image);
   DC* source = dcs.dc1 ? dcs.dc1 : dcs.dc2;
-  const i32 handle = source ? allocate({x, y, x + source->width, y + source->height}, mode, blend, priority) : -1;
+  const i32 handle = source ? allocate(placed(x, y, source->width, source->height), mode, blend, priority) : -1;
   if (handle < 0) {
     dm_release_image(image);
     return -1;
@@ -317,7 +320,7 @@ i32 _addasitemDM(ImageObj* image, i32 x, i32 y, u32 mode, u32 blend, i32 priorit
 
 i32 _addDCitemDM(DC* dc, i32 x, i32 y, u32 mode, u32 blend, u32 key, i32 priority) {
   if (!g_dm || !dc || dc->magic != video::kDcMagic || !valid_priority(priority)) return -1;
-  const i32 handle = allocate({x, y, x + dc->width, y + dc->height}, mode, blend, priority);
+  const i32 handle = allocate(placed(x, y, dc->width, dc->height), mode, blend, priority);
   if (handle < 0) return -1;
   DmItem& it = g_dm->items[size_t(handle)];
   const video::ScreenCtx* ctx = dc->screen.get();
@@ -334,7 +337,7 @@ i32 _addDCitemDM(DC* dc, i32 x, i32 y, u32 mode, u32 blend, u32 key, i32 priorit
 
 i32 dm_add_box(i32 x, i32 y, i32 width, i32 height, u32 colour, u32 mode, u32 blend, i32 priority) {
   if (!g_dm || width < 0 || height < 0 || !valid_priority(priority)) return -1;
-  const i32 handle = allocate({x, y, x + width, y + height}, mode, blend, priority);
+  const i32 handle = allocate(placed(x, y, width, height), mode, blend, priority);
   if (handle < 0) return -1;
   g_dm->items[size_t(handle)].colour = colour;
   g_dm->items[size_t(handle)].name = "No name";
@@ -348,7 +351,7 @@ i32 _addstringitemDM(i32 x, i32 y, const char* text, const FontObj* font, u32 mo
   if (_gettextextent(font, text, -1, extent) != 0) return -1;
   const i32 w = extent[2] - extent[0], h = extent[3] - extent[1];
   if (w <= 0 || h <= 0) return -1;
-  const i32 handle = allocate({x, y, x + w, y + h}, mode, 0, priority);
+  const i32 handle = allocate(placed(x, y, w, h), mode, 0, priority);
   if (handle < 0) return -1;
   // The text is drawn onto the screens at every render through the text output.
   DmItem& it = g_dm->items[size_t(handle)];
@@ -364,7 +367,7 @@ i32 _addstringitemDM(i32 x, i32 y, const char* text, const FontObj* font, u32 mo
 
 i32 _addcallbackitemDM(i32 x, i32 y, PaintCallback callback, u32 mode, u32 blend, i32 priority, u32 screens) {
   if (!g_dm || !callback || !valid_priority(priority)) return -1;
-  const i32 handle = allocate({x, y, x + 1, y + 1}, mode, blend, priority);
+  const i32 handle = allocate(placed(x, y, 1, 1), mode, blend, priority);
   if (handle < 0) return -1;
   DmItem& it = g_dm->items[size_t(handle)];
   it.paint = callback;
@@ -466,8 +469,7 @@ i32 _replaceimageDM(i32 handle, ImageObj* image) {
     it->colour = image->colour_key;
     it->name = image->head.name[0] ? image->head.name : "No name";
   }
-  it->base.right = it->base.left + w;
-  it->base.bottom = it->base.top + h;
+  it->base = placed(it->base.left, it->base.top, w, h);
   apply_zoom(*it);
   it->shown = true;
   return 0;
@@ -482,8 +484,7 @@ i32 _replaceDCDM(i32 handle, DC* dc) {
   drop_image(*it);
   it->dc1 = second ? nullptr : dc;
   it->dc2 = second ? dc : nullptr;
-  it->base.right = it->base.left + dc->width;
-  it->base.bottom = it->base.top + dc->height;
+  it->base = placed(it->base.left, it->base.top, dc->width, dc->height);
   const Rect clip = it->clip;
   apply_zoom(*it);
   if (!it->transform) it->clip = clip;
