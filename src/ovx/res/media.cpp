@@ -107,21 +107,13 @@ void res_init() {
   install_text_layer();
 }
 
-void res_shutdown(bool release_objects) {
+void res_shutdown() {
   audit_reset();
   windows_reset();
   ResState* state = g_state.load(std::memory_order_acquire);
   if (!state) return;
   for (Slot& slot : state->slots)
-    for (int kind : kUnloadOrder) {
-      if (release_objects) {
-        unload_kind(slot, kind);
-      } else if (NameDict* d = slot.get(kind)) {
-        slot.set(kind, nullptr);
-        dict_free(d);
-      }
-    }
-  if (!release_objects) state->version_objects.clear();
+    for (int kind : kUnloadOrder) unload_kind(slot, kind);
   version_reset();
   if (state->load_semaphore >= 0) gos::gos_sdelete(state->load_semaphore);
   std::lock_guard hold(g_state_lock);

@@ -22,9 +22,7 @@ using MediaDoneCallback = u32 (*)(u32 slot, u32 user, u32, u32);
 
 // Start-up and shut-down of the module's state (shut-down frees every object).
 void res_init();
-// With `release_objects` false the objects are only forgotten: the machine's end has already
-// released the memory they lived in.
-void res_shutdown(bool release_objects = true);
+void res_shutdown();
 
 int _loadresourcedata();
 int _loadmediafile(const char* name, MediaDoneCallback done, u32 user);
