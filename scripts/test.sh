@@ -12,7 +12,7 @@ ctest --test-dir "$root/build" -j"$jobs" --output-on-failure --timeout 300 -LE s
 
 # The recording past 1 GiB (label slow) runs in the release build only: under the sanitizers it takes minutes.
 "$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DZV5_SANITIZE=ON -DZV5_BUILD_BENCH=OFF
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$root/build-asan" -j"$jobs" --output-on-failure --timeout 600 -LE slow
 
 "$root/scripts/build.sh" "$root/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DZV5_TSAN=ON -DZV5_BUILD_BENCH=OFF

@@ -39,11 +39,13 @@ void unpoison(void* p, size_t size) {
   (void)p, (void)size;
 #endif
 }
-bool poisoned(u32 address, u32 size) {
+// `host` is where the guest bytes live, which is not their guest address where a range is mapped
+// elsewhere (the rebasing fallback, tests).
+bool poisoned(const void* host, u32 size) {
 #ifdef ZV5_GUEST_HEAP_POISON
-  return __asan_region_is_poisoned(reinterpret_cast<void*>(uintptr_t(address)), size) != nullptr;
+  return __asan_region_is_poisoned(const_cast<void*>(host), size) != nullptr;
 #else
-  (void)address, (void)size;
+  (void)host, (void)size;
   return false;
 #endif
 }
@@ -58,7 +60,8 @@ bool is_mapped(u32 address, u32 size) {
   for (u32 g = address >> kGranuleShift; g <= u32(last >> kGranuleShift); ++g) {
     if (!g_granule_host[g]) return false;
   }
-  return !poisoned(address, size);
+  // Granules of one mapped range are contiguous on the host, so the first granule's base serves.
+  return !poisoned(host_ptr(address), size);
 }
 
 void* checked_host_ptr(u32 address, u32 size) {

@@ -141,7 +141,11 @@ TEST_F(BridgeTest, ArgumentsBeyondFourGoOnTheStack) {
 TEST_F(BridgeTest, DataRequestGivesTheGameWordsItCanWriteTo) {
   set_trampoline(100, kGameCode);
   u32 record = guest_bytes(16);
+  // The words the game writes are guest memory while it runs (they go back to the heap after).
+  static bool words_mapped;
+  words_mapped = false;
   fake::set_game_code(kGameCode, [record](emu::Sh4Context* c) {
+    words_mapped = guest::is_mapped(c->r[5], 4);
     *guest::host_as<u32>(c->r[5]) = 0x1234;
     if (c->r[6]) *guest::host_as<u32>(c->r[6]) = 0x5678;
     c->r[0] = record;
@@ -150,7 +154,7 @@ TEST_F(BridgeTest, DataRequestGivesTheGameWordsItCanWriteTo) {
   EXPECT_EQ(Get_Data_From_Game_sys2game(25, &a, &b), record);
   EXPECT_EQ(a, 0x1234u);
   EXPECT_EQ(b, 0x5678u);
-  EXPECT_TRUE(guest::is_mapped(fake::calls().back().r[5], 4));
+  EXPECT_TRUE(words_mapped);
   EXPECT_EQ(Get_Data_From_Game_sys2game(25, &a, nullptr), record);
 }
 
