@@ -6,7 +6,7 @@ packages=(
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libjpeg-turbo-progs
   libglu1-mesa-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
   qt6-base-dev libsdl2-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libglm-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
   gcc-sh4-linux-gnu binutils-sh4-linux-gnu qemu-user
   clang libclang-rt-dev
   python3 python3-pil fonts-dejavu-core giflib-tools openssl ffmpeg sox imagemagick xvfb libpixman-1-dev
