@@ -37,6 +37,9 @@ struct Working {
   std::atomic<u32> option_error{0};
 };
 Working g_w;
+
+// The host link's task reads the collect type while an operator's options are being applied.
+void set_collect_type(u32 type) { std::atomic_ref<u32>(g_w.collect_type).store(type, std::memory_order_relaxed); }
 machine_options* g_working_record = nullptr;
 u32* g_button_layout_word = nullptr;  // guest word handed to the game with request 31
 
@@ -236,7 +239,7 @@ void acc_load_machine_options(const machine_options* r, int with_combination) {
   g_w.machine_id_host = g_w.machine_id;
   g_w.max_doubleups = r->double_up == 1 ? 5 : 0;
   g_w.belly = r->belly_door;
-  g_w.collect_type = r->collect_type;
+  set_collect_type(r->collect_type);
   const u8 drivers[5] = {r->coin_driver, r->note_driver, r->printer_driver, r->display_driver, r->hopper_driver};
   std::memcpy(g_w.drivers, drivers, 5);
   g_w.language_code = r->language_code;
@@ -272,7 +275,7 @@ void acc_apply_machine_options(const machine_options* r) {
     gos_control(DEV_TOUCH, 10, 0, 0);
   }
   if (gos_control(DEV_PRINTER, 17, 0, 0) == 1) {
-    g_w.collect_type = r->collect_type;
+    set_collect_type(r->collect_type);
     if (r->collect_type == 1 || r->collect_type == 2) {
       gos_control(DEV_PRINTER, 4, 1, 0);
       gos_control(DEV_PRINTER, 8, 0, 0);
@@ -335,7 +338,7 @@ u32 acc_get_cr_multiplier() { return g_w.credit_multiplier; }
 u32 acc_get_tandrix_hitrate_index() { return g_w.hitrate; }
 u32 acc_get_machine_id() { return g_w.machine_id; }
 u32 acc_get_hopper_limit() { return g_w.hopper_limit; }
-u32 acc_get_collect_type() { return g_w.collect_type; }
+u32 acc_get_collect_type() { return std::atomic_ref<u32>(g_w.collect_type).load(std::memory_order_relaxed); }
 
 u32 acc_get_physical_button_ptr() {
   if (!g_button_layout_word) g_button_layout_word = guest::heap_new_zeroed<u32>();

@@ -480,8 +480,9 @@ ResObj* build_sprite(LoadContext& ctx, const ChosenEntry& e) {
 bool resolve_sprites(LoadContext& ctx) {
   for (const ChosenEntry& e : ctx.section(kSecSprites).chosen) {
     auto* sp = reinterpret_cast<SpriteObj*>(ctx.object_of(kSecSprites, i32(e.index)));
-    if (!sp) continue;
-    SpriteFrame* frames = sp->frames.get();
+    // A sprite without frames has no frame block to look at.
+    if (!sp || sp->frame_count <= 0) continue;
+    SpriteFrame* frames = guest::host_as<SpriteFrame>(sp->frames.address, u32(sp->frame_count));
     for (i32 i = 0; i < sp->frame_count; ++i) {
       FileFrame f = frame_at(e, kSpriteFrames + u64(i) * kFrameWords * 4);
       ResObj* o = ctx.object_of(f.kind, f.index);
