@@ -1,6 +1,7 @@
 // The host application layer: the status bytes the packets carry, the host's credit transfers
 // (validated against the credit limit and booked exactly once), host-supplied values for the game,
 // the comms-port scan and the game's host calls (game_control, protocol_control and the flag rows).
+#include <atomic>
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -657,27 +658,32 @@ void egm_show_transfer_texts_again() {
   }
 }
 
+// The datalink task scans the ports while a memory reset on the machine monitor's task sets them.
+i32 port_state(int n) { return std::atomic_ref<i32>(g_app.ports[n]).load(std::memory_order_relaxed); }
+void set_port_state(int n, i32 v) { std::atomic_ref<i32>(g_app.ports[n]).store(v, std::memory_order_relaxed); }
+
 void egm_port_scan() {
   u32 failed = status_port_byte();
   u32 collect_type = acc_get_collect_type();
   for (int n = 0; n < kPorts; ++n) {
     i32 now_failed = (failed >> n) & 1;
     i32 before;
-    if (n == 2 && (collect_type == 1 || collect_type == 2)) before = g_app.ports[n];
-    else before = flt_is_active(21 + n) ? 1 : (g_app.ports[n] == -1 ? -1 : 0);
+    const i32 was = port_state(n);
+    if (n == 2 && (collect_type == 1 || collect_type == 2)) before = was;
+    else before = flt_is_active(21 + n) ? 1 : (was == -1 ? -1 : 0);
     if (before == -1) {
       if (now_failed) msg_send(msg_get_mmc_port(), COMMS_MTYPE, 0, n);
     } else if (before != now_failed) {
       msg_send(msg_get_mmc_port(), COMMS_MTYPE, now_failed ? 0 : 1, n);
     }
-    g_app.ports[n] = now_failed;
+    set_port_state(n, now_failed);
   }
   if (gos::gos_control(gos::DEV_COMMS, 4, 0, 0) == 0 && !flt_is_active(53))
     msg_send(msg_get_mmc_port(), COMMS_MTYPE, 3, 0);
 }
 
 void egm_set_port_states(i32 value) {
-  for (i32& p : g_app.ports) p = value;
+  for (int n = 0; n < kPorts; ++n) set_port_state(n, value);
 }
 
 void egm_linked_jackpot_check() {
