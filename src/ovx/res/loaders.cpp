@@ -477,12 +477,18 @@ ResObj* build_sprite(LoadContext& ctx, const ChosenEntry& e) {
 }
 
 // Resolves every sprite's frames; false when one refers to an object that does not exist.
+// The `count` records an object keeps after itself; null when it keeps none (there is then no
+// block to look at, and the address may lie past the object's end).
+template <class T>
+T* records_of(guest::GuestPtr<T> first, i32 count) {
+  return count > 0 ? guest::host_as<T>(first.address, u32(count)) : nullptr;
+}
+
 bool resolve_sprites(LoadContext& ctx) {
   for (const ChosenEntry& e : ctx.section(kSecSprites).chosen) {
     auto* sp = reinterpret_cast<SpriteObj*>(ctx.object_of(kSecSprites, i32(e.index)));
-    // A sprite without frames has no frame block to look at.
-    if (!sp || sp->frame_count <= 0) continue;
-    SpriteFrame* frames = guest::host_as<SpriteFrame>(sp->frames.address, u32(sp->frame_count));
+    if (!sp) continue;
+    SpriteFrame* frames = records_of(sp->frames, sp->frame_count);
     for (i32 i = 0; i < sp->frame_count; ++i) {
       FileFrame f = frame_at(e, kSpriteFrames + u64(i) * kFrameWords * 4);
       ResObj* o = ctx.object_of(f.kind, f.index);
@@ -519,7 +525,7 @@ void resolve_reels(LoadContext& ctx) {
     auto* r = reinterpret_cast<ReelObj*>(ctx.object_of(kSecReels, i32(e.index)));
     if (!r) continue;
     r->motion = reinterpret_cast<MotionObj*>(ctx.object_of(kSecMotions, word(e, 68)));
-    ReelStrip* strips = r->strips.get();
+    ReelStrip* strips = records_of(r->strips, r->strip_count);
     for (i32 i = 0; i < r->strip_count; ++i) {
       const u64 at = kReelStrips + u64(i) * kStripWords * 4;
       const i32 kind = word(e, at);
@@ -560,7 +566,7 @@ bool resolve_scenes(LoadContext& ctx) {
     auto* sc = reinterpret_cast<SceneObj*>(ctx.object_of(kSecScenes, i32(e.index)));
     if (!sc) continue;
     if (flags_of(e) & kFlagLinkValid) sc->linked = reinterpret_cast<SceneObj*>(ctx.object_of(kSecScenes, word(e, kEntryLink)));
-    SceneItem* items = sc->items.get();
+    SceneItem* items = records_of(sc->items, sc->item_count);
     for (i32 i = 0; i < sc->item_count; ++i) {
       FileFrame f = frame_at(e, kSceneItems + u64(i) * kFrameWords * 4);
       SceneItem& it = items[i];
@@ -611,7 +617,7 @@ void free_object(int kind, ResObj* o) {
     case kSecScenes: {
       auto* sc = reinterpret_cast<SceneObj*>(o);
       if (sc->owns_boxes) {
-        SceneItem* items = sc->items.get();
+        SceneItem* items = records_of(sc->items, sc->item_count);
         for (i32 i = 0; i < sc->item_count; ++i) {
           ResObj* box = items[i].object.get();
           if (box && (items[i].mode & kSceneBoxItem) == kSceneBoxItem) res_free(box);
