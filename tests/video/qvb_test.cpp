@@ -154,8 +154,8 @@ class QvbLink : public ::testing::Test {
     b_.frame_buffers = 2;
     ASSERT_TRUE(qvb_board_layout(&b_));
   }
-  u32 load(const ModuleSpec& spec, int unit = 0, LoadedModule** module = nullptr) {
-    std::vector<u8> image = write_module(spec);
+  u32 load(const ModuleSpec& module_image, int unit = 0, LoadedModule** module = nullptr) {
+    std::vector<u8> image = write_module(module_image);
     LoadRequest r{&b_, unit, image};
     u32 e = qvb_board_load_module(&r);
     if (module) *module = r.module;
@@ -253,16 +253,16 @@ TEST_F(QvbLink, FaultyImagesAreRefusedWithTheirCodeAndLeaveNothingBehind) {
 TEST_F(QvbLink, UnloadingGivesEverythingBack) {
   const u32 heap0 = b_.heaps[0].used(), heap1 = b_.heaps[1].used(), pool = qvb_pool_used();
   LoadedModule* m = nullptr;
-  ModuleSpec spec = two_sections("Gone");
-  spec.register_use.push_back({0, 32});
-  ASSERT_EQ(load(spec, 0, &m), 0u);
+  ModuleSpec gone = two_sections("Gone");
+  gone.register_use.push_back({0, 32});
+  ASSERT_EQ(load(gone, 0, &m), 0u);
   EXPECT_GT(b_.heaps[0].used(), heap0);
-  EXPECT_EQ(load(spec), u32(QVB_BAD_ARGUMENT)) << "the unit's first register class is taken";
+  EXPECT_EQ(load(gone), u32(QVB_BAD_ARGUMENT)) << "the unit's first register class is taken";
   EXPECT_EQ(qvb_board_unload_module(&b_, m), 0u);
   EXPECT_EQ(b_.heaps[0].used(), heap0);
   EXPECT_EQ(b_.heaps[1].used(), heap1);
   EXPECT_EQ(qvb_pool_used(), pool);
-  EXPECT_EQ(load(spec, 0, &m), 0u) << "its registers are free again";
+  EXPECT_EQ(load(gone, 0, &m), 0u) << "its registers are free again";
 }
 
 // ---- The driver on the simulated boards ----------------------------------------------------------
