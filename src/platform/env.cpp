@@ -179,6 +179,8 @@ void env_set_directory(std::string directory) {
   env().directory = directory.empty() ? "." : std::move(directory);
 }
 
+std::string env_directory() { return env().directory; }
+
 int env_get_setting(const char*, const char* key, char* out, size_t size) {
   if (!key || !out || size == 0) return 1;
   for (const Settings& setting : kSettings) {

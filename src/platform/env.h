@@ -51,6 +51,7 @@ struct EnvImage {
 
 // Folder that relative file names are taken from (the game's folder); "." unless set.
 void env_set_directory(std::string directory);
+std::string env_directory();
 
 // Loads everything at start-up. Returns "" or one of the error texts above. The INI file name is not
 // read (the settings are fixed); the driver name is kept for env_get_video_driver_kind.

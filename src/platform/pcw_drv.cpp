@@ -11,6 +11,7 @@
 #include "base/guest_memory.h"
 #include "platform/env.h"
 #include "platform/frontend_services.h"
+#include "platform/spi_link.h"
 
 namespace platform {
 namespace {
@@ -179,6 +180,7 @@ int pcw_sram_control(gos::gos_device*, intptr_t code, intptr_t block, intptr_t) 
   switch (code) {
     case 0:
     case 2:
+    case 11:
       read_block(sram_block(block));
       return 1;
     case 1:
@@ -403,6 +405,7 @@ void pcw_register_drivers() {
       {gos::DEV_RTC, pcw_rtc_init, pcw_rtc_read, pcw_rtc_write, pcw_rtc_control},
       {gos::DEV_COMMS, gos::gos_setfp, pcw_comms_read, gos::gos_setfp, pcw_comms_control},
       {gos::DEV_POWER, gos::gos_setfp, gos::gos_dev_error, gos::gos_dev_error, pcw_pfail_control},
+      {gos::DEV_SPI, gos::gos_setfp, gos::gos_dev_error, gos::gos_dev_error, spi_link_control},
   };
   for (const Entries& e : built_in) {
     gos::gos_device row = gos::gos_default_row(e.number);
