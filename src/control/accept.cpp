@@ -71,8 +71,10 @@ bool mmc_accepting() { return g_state.accepting; }
 void mmc_set_reject(int allow) {
   bool may = allow != 0 && !flt_is_active(kAnyFault);
   if (may) {
-    u32 reported = game_data(kAcceptorStateRequest, nullptr, nullptr, kNoAnswer);
-    may = reported == kNoAnswer || (mmc_get_state() == kIdle && reported != 0);
+    // An answer of 1 means the game reports the acceptor state, in the out-word; any other answer
+    // leaves acceptance to the machine.
+    u32 state = 0;
+    if (game_data(kAcceptorStateRequest, &state, nullptr, kNoAnswer) == 1) may = mmc_get_state() == kIdle && state != 0;
   }
   // Above the credit limit acceptance stays off whatever the caller asked.
   if (may && mmc_check_credit_increment_limit() == 1) may = false;
@@ -117,6 +119,8 @@ void mmc_credit_in(bool note) {
     u32 base = acc_get_base_credit_value();
     game_call(GameFn::write_panel_meter_mes, 0, base ? c / base : 0);
   }
+  // Money in ends a reserve: the player is back.
+  if (reserve_control(kReserveQuery) != 1) reserve_control(kReserveCancel);
   if (mmc_check_credit_increment_limit() == 1) accept_off();
 }
 

@@ -16,6 +16,7 @@ namespace {
 constexpr const char* kModule = "Control/Mmc/collect";
 constexpr u32 kCreditLimitRequest = 19, kCollectAmountRequest = 201;
 constexpr u32 kSplitRest = 500;
+constexpr i32 kCancelKind = 2;
 constexpr i32 kTotalPaid = 503, kLastKind = 504, kCashless = 505, kHopperPaid = 506, kCancelled = 116;
 constexpr i32 kTicketAmount = 481, kTicketRecordAmount = 169, kTicketRecordTime = 170;
 constexpr int kHostCollectFlag = 7, kHostAttendantFlag = 8;
@@ -69,8 +70,6 @@ void recover_through_lockup(const msg_record& m) {
 
 // ---- Hopper ----
 
-bool hopper_fault_message(const msg_record& m) { return m.mtype == HOPPER_MTYPE && m.var1 >= 2 && m.var1 <= 4; }
-
 bool payout_lockup_message(const msg_record& m) {
   switch (m.mtype) {
     case HOPPER_MTYPE: return m.var1 >= 2 && m.var1 <= 4;
@@ -108,20 +107,18 @@ void stop_hopper() {
   gos::gos_control(gos::DEV_HOPPER, 1, 0, 0);
 }
 
-// Ends a pay-out that a fault stopped. A hopper that cannot pay (empty, jammed, gone) leaves the
-// rest to the attendant: the rest is put up as a cancelled credit with the hopper's fault, and the
-// jackpot key that resets the lockup books it as paid by hand.
+// Ends a pay-out that a fault stopped: what the hopper has not paid stays on the machine as
+// credit, and the machine recovers through the lockup. The coins already paid are a pay-out of
+// their own in the histogram, not part of the next one.
 void payout_lockup_exit(const msg_record& m) {
   stop_hopper();
   com_reset_status_flag(kHostCollectFlag);
   g.attendant = true;
   g.running = false;
+  acc_count_pending_payout();
   if (any_fault()) {
     flt_process_message(m);
     return;
-  }
-  if (hopper_fault_message(m) && col_collect_amount(-1) > 0 && acc_self_audit() == 1) {
-    flt_process_message({CANCEL_CREDIT_REQ_MTYPE, 0, 0});
   }
   recover_through_lockup(m);
 }
@@ -623,8 +620,13 @@ void col_remove_ticket_text() { remove_entry(&g.ticket_entry); }
 bool col_collect_running() { return g.running; }
 
 namespace {
-// Books meter 481 as credit paid out by ticket or cashless transfer (kind 2 or 3 of the messages).
-u32 book_paid_out(i32 message_kind) {
+// Books meter 481 as cancelled credit, paid out by ticket, by a cashless transfer or by the
+// attendant at a lockup reset: a "cancel" payment of the collect messages, an event-log record and
+// a count in the pay-out histogram.
+u32 book_cancelled_credit() {
+  // A pay-out still waiting for its count (a hopper collect that a fault broke off) is counted
+  // first: meter 115 carries this amount to the histogram across a power failure.
+  acc_count_pending_payout();
   u32 amount = 0;
   {
     CriticalRegion region;
@@ -636,23 +638,19 @@ u32 book_paid_out(i32 message_kind) {
     acc_write_meter(kCancelled, amount);
     acc_increment_meter(M_CANCELLED_CREDITS, amount);
     acc_write_meter(M_CREDIT, c - amount);
-    if (message_kind == 3) acc_write_meter(kCashless, amount);
-  }
-  col_mess_access(2, message_kind, i32(amount));
-  msg_record m{CREDIT_CANCELLED_MTYPE, i32(amount), 0};
-  acc_log_message(port(), &m);
-  {
-    CriticalRegion region;
     acc_write_meter(M_PENDING_PAYOUT, amount);
   }
+  col_mess_access(2, kCancelKind, i32(amount));
+  msg_record m{CREDIT_CANCELLED_MTYPE, i32(amount), 0};
+  acc_log_message(port(), &m);
   acc_count_pending_payout();
   return amount;
 }
 }  // namespace
 
-u32 col_cashless_out() { return book_paid_out(3); }
+u32 col_cashless_out() { return book_cancelled_credit(); }
 void col_ticket_printed() {
-  if (acc_meter(kTicketAmount) != 0) book_paid_out(2);
+  if (acc_meter(kTicketAmount) != 0) book_cancelled_credit();
 }
 void col_ticket_done() { col_remove_ticket_text(); }
 

@@ -430,7 +430,10 @@ void opm_message_default_handler(const msg_record& message);
 // The message line's operations 1 to 16 (MlhOp): 1 posts a text (data, never a format) on `line`
 // at `priority` and stores its node's guest address in *entry; 3 removes it and empties the entry.
 int message_line_handler(int op, const char* text, int tag, int priority, int* entry, int line);
-int reserve_control(int code);  // 4: 1 when the machine is not reserved
+// Codes: 0 start, 1 cancel, 2 a second's tick, 4 query, 5 clear without hiding; the answer is 1
+// when the machine is not reserved.
+enum ReserveCode : int { kReserveStart = 0, kReserveCancel = 1, kReserveTick = 2, kReserveQuery = 4, kReserveClear = 5 };
+int reserve_control(int code);
 // The memory reset after a static-RAM clear (the operator menu's clear, default options).
 void flt_memory_reset();
 // Host status flags (21: operator in test mode) and the progressive packets to the host.

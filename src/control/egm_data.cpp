@@ -501,6 +501,10 @@ void com_request_meters_packet() {
   std::lock_guard lock(g_dl.mutex);
   g_dl.meters_now = true;
 }
+void com_request_progressive_packets() {
+  std::lock_guard lock(g_dl.mutex);
+  g_dl.progressive_now = true;
+}
 void com_request_variation_packet() {
   std::lock_guard lock(g_dl.mutex);
   g_dl.variation_now = true;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "control/flt_private.h"
+#include "control/host_private.h"
 #include "control/money_private.h"
 #include "control/game_api.h"
 #include "platform/gos.h"
@@ -106,6 +107,7 @@ constexpr int kTowerLamps = 4, kTowerGroup = 4;
 constexpr int kLampOn = 0, kLampOff = 1, kLampSlowFlash = 3;
 constexpr int kCollectKeyLampGroup = 3;
 constexpr int kOccurrenceLine = 0;
+constexpr int kLogicDoorPdbFlag = 3;  // progressive status: the logic door is open
 
 struct State {
   int access = -1;
@@ -334,6 +336,7 @@ void door_message(const msg_record& m) {
       }
       if (m.var1 == 5) com_set_bac_status_flag(6);
       if (m.var1 == 15) com_set_bac_status_flag(0);
+      if (m.var1 == 7 && sap_configured()) com_pdb_set_status_flag(kLogicDoorPdbFlag);
       doors_open_tail();
       break;
     }
@@ -347,6 +350,7 @@ void door_message(const msg_record& m) {
     case 18: flt_clear_fault(54); door_tail(); break;
     case 8:
       acc_check_game_memory();
+      com_pdb_reset_status_flag(kLogicDoorPdbFlag);
       flt_clear_fault(5);
       if (!any_of_active({5, 35})) unflag(14);
       break;
@@ -402,9 +406,9 @@ void process(const msg_record& m, bool& towers) {
   switch (m.mtype) {
     case HOPPER_MTYPE:
       if (m.var1 == 0 && m.var2 == 0) {
-        u32 c = credit(), m1 = acc_meter(1), m2 = acc_meter(2);
+        u32 c = credit(), m1 = acc_meter(1), m2 = acc_meter(2), m3 = acc_meter(3);
         game_call(GameFn::Update_credit_panel_display, c, m1, m2, 0);
-        game_call(GameFn::write_hopper_payout_mes);
+        game_call(GameFn::write_hopper_payout_mes, m3);
         towers = false;
       } else if (m.var1 == 0 && m.var2 == 1) {
         u32 coins;
@@ -439,7 +443,7 @@ void process(const msg_record& m, bool& towers) {
       }
       break;
     case MECH_METER_MTYPE:
-      if (m.var1 == 9) flt_raise_fault(7, 0, m), flag(24);
+      if (m.var1 == 9) flt_raise_fault(7, 0, m), flag(24), com_send_pdb_packets();
       if (m.var1 == 10) flt_raise_fault(8, 0, m), flag(24);
       break;
     case DOOR_MTYPE: door_message(m); break;
@@ -452,6 +456,8 @@ void process(const msg_record& m, bool& towers) {
         flag(17);
         gos::gos_control(gos::DEV_COMMS, 5, 0, 0);
       } else if (m.var1 == kExcessiveMeterIncrement) flt_raise_fault(64, 0, m), flag(18);
+      // A memory fault stops the jackpots: the host hears their state at once.
+      if (one_of(m.var1, {kThreeWayMemoryError, kSelfAuditError, 24, kMachineOptionsError})) com_send_pdb_packets();
       break;
     case OPERATOR_KEY_MTYPE:
       if (m.var1 == 4) {
@@ -475,6 +481,7 @@ void process(const msg_record& m, bool& towers) {
           acc_write_meter(487, 0);
         }
         unflag(9);
+        com_request_progressive_packets();
         flt_remove_occurrence();
       } else if (m.var1 == 38 && m.var2 >= 1 && m.var2 <= 4) {
         flt_raise_fault(56 + m.var2 - 1, 0, m);
@@ -483,6 +490,7 @@ void process(const msg_record& m, bool& towers) {
           acc_write_meter(487, u32(m.var2));
         }
         flag(9);
+        com_request_progressive_packets();
         flt_show_occurrence(m.var2);
         acc_check_game_memory();
       }
@@ -510,7 +518,10 @@ void process(const msg_record& m, bool& towers) {
           {1, 29, {1, 5}}, {2, 30, {2, 5}}, {3, 31, {3, -1}}, {4, 37, {4, -1}}, {6, 39, {5, 1}},
           {9, 43, {5, -1}}, {29, 50, {5, -1}}, {31, 51, {5, -1}}, {33, 52, {5, -1}}};
       if (m.var1 == 0 || m.var1 == 10) {
-        if (gos::gos_control(gos::DEV_NOTE, 35, 0, 0) != 1) tell_game_credit();
+        if (gos::gos_control(gos::DEV_NOTE, 35, 0, 0) != 1) {
+          tell_game_credit();
+          com_request_meters_packet();
+        }
         towers = false;
         break;
       }
@@ -531,7 +542,7 @@ void process(const msg_record& m, bool& towers) {
       break;
     }
     case POWER_SAVE_MTYPE:
-      if (m.var1 == 27) flt_raise_fault(27, 0, m), flag(22);
+      if (m.var1 == 27) flt_raise_fault(27, 0, m), flag(22), com_send_pdb_packets();
       if (m.var1 == 28) flt_clear_fault(27), unflag(22);
       towers = false;
       break;

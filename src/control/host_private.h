@@ -138,6 +138,8 @@ int com_receive_packet(u8* buffer);
 void com_echo(const u8* frame);
 void com_request_meters_packet();
 void com_request_variation_packet();
+// The progressive pair goes out at the datalink's next cycle.
+void com_request_progressive_packets();
 void com_request_game_meters_packet();
 void com_request_ticket_packet();
 void com_request_status_now();

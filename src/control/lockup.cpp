@@ -7,6 +7,7 @@
 
 #include "control/flt_private.h"
 #include "control/host_private.h"
+#include "control/money_private.h"
 #include "control/screens_port.h"
 #include "control/game_api.h"
 #include "platform/gos.h"
@@ -61,19 +62,6 @@ void restore_thresholds(const std::array<i32, kMessageLines>& saved) {
 
 u32 meter(i32 m) { return acc_meter(m); }
 
-// The cancelled credit is paid by the attendant: it leaves the credit as cancelled credits.
-void book_cancelled_credit() {
-  CriticalRegion region;
-  u32 amount = 0, credit = 0;
-  acc_read_meter(481, &amount);
-  acc_read_meter(M_CREDIT, &credit);
-  amount = std::min(amount, credit);
-  acc_write_meter(M_CREDIT, credit - amount);
-  acc_increment_meter(M_CANCELLED_CREDITS, amount);
-  acc_write_meter(116, amount);
-  acc_write_meter(481, 0);
-}
-
 bool note_acceptor_present() { return gos::gos_control(gos::DEV_NOTE, 7, 0, 0) != -1; }
 
 bool op_key3_allows_level1() { return !flt_op_key3_in_use() || flt_op_key3() == 1; }
@@ -84,6 +72,7 @@ void flt_audit_mode(const std::array<i32, kMessageLines>& thresholds) {
   message_line_handler(kMlhFreeze, nullptr, 0, 0, nullptr, 0);
   flag(20);
   game_call(GameFn::api_Collect_indicator, 0);
+  if (sap_configured()) com_send_pdb_packets();
   game_call(GameFn::kill_coin_fountain);
   do {
     game_call(GameFn::api_Winsymbol_indicators_off);
@@ -91,14 +80,19 @@ void flt_audit_mode(const std::array<i32, kMessageLines>& thresholds) {
     screens_port().omm_main(memory_fault() ? 1 : 0);
   } while (memory_fault() || hopper_test_pending() || active(28));
   unflag(20);
+  if (sap_configured() && !flt_is_active(kAnyFault)) com_pdb_set_status_flag(0);
   restore_thresholds(thresholds);
   message_line_handler(kMlhRedrawAll, nullptr, 0, 0, nullptr, 0);
 }
 
 void flt_lockup_loop(const msg_record& message) {
+  // The reserve goes first, so the thresholds saved here are the lines' own.
+  if (reserve_control(kReserveQuery) != 1) reserve_control(kReserveCancel);
   std::array<i32, kMessageLines> saved = flt_raise_thresholds();
   for (int lamp = 0; lamp < kPlayerKeyLamps; ++lamp) gos::gos_control(gos::DEV_LAMPS, kLampOff, kPlayerKeyLampGroup, lamp);
   flt_process_message(message);
+  // While the machine is locked up its standalone jackpot is not in play.
+  if (sap_configured()) com_pdb_reset_status_flag(0);
   while (!nothing_left()) {
     if (flt_audit_key()) {
       help_scr_control(kHelpClose);
@@ -116,6 +110,7 @@ void flt_lockup_loop(const msg_record& message) {
     flt_process_message(m);
   }
   restore_thresholds(saved);
+  if (sap_configured()) com_pdb_set_status_flag(0);
   help_scr_control(kHelpClose);
 }
 
@@ -141,6 +136,7 @@ void flt_reset_lockups() {
       }
       unflag(9);
       unflag(10);
+      com_request_progressive_packets();
       flt_remove_occurrence();
     }
   }
@@ -200,13 +196,14 @@ void flt_reset_lockups() {
   if (!any_active({17, 18, 19, 20, 29, 30, 31, 36, 37, 39, 43, 50, 51, 52, 64})) unflag(18);
   // 8. Cancel credit: the attendant has paid it.
   if (active(1)) {
-    book_cancelled_credit();
+    col_cashless_out();
     flt_retire(1);
     game_data(kAfterCollectRequest);
     if (!active(28)) {
       game_call(GameFn::Update_credit_panel_display, meter(M_CREDIT), meter(1), meter(2), 0);
       u32 answer = game_data(kCreditLimitRequest, nullptr, nullptr, 0xFFFFFFFFu);
       if (answer == 0xFFFFFFFFu) flt_show_text(1, flt_money_text("% Credits Payout", meter(116)));
+      else col_mess_access(3, 0, 0);
     }
     unflag(8);
   }

@@ -2,12 +2,14 @@
 // the machine reserve with its countdown on the message line, and the attract scheduler that runs
 // the game's attract animation while the machine stands idle without credit. Also the language
 // texts these and the host link show.
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "base/guest_memory.h"
+#include "control/flt_private.h"
 #include "control/game_api.h"
 #include "control/host_private.h"
 #include "ovx/kernel/video.h"
@@ -28,12 +30,13 @@ class TextArgs : public platform::WordSource {
   TextArgs(std::initializer_list<u32> numbers, std::initializer_list<std::string> strings)
       : numbers_(numbers), strings_(strings) {}
   u32 next_word() override {
-    // Strings and numbers are taken in the format's order; a string's word is its tagged index.
+    // Strings and numbers are taken in the format's order; a string's word is its index plus one,
+    // as a word of 0 is the null pointer.
     return next_ < numbers_.size() ? numbers_[next_++] : 0;
   }
   bool read_text(u32 address, size_t max_len, std::string& out) override {
-    if (address >= strings_.size()) return false;
-    out = strings_[address].substr(0, max_len);
+    if (address == 0 || address > strings_.size()) return false;
+    out = strings_[address - 1].substr(0, max_len);
     return true;
   }
 
@@ -68,7 +71,7 @@ std::string language_text(const char* name, std::initializer_list<u32> numbers,
     }
     while (j < format.size() && std::strchr("-+ #0123456789.l", format[j])) ++j;
     if (j >= format.size()) break;
-    if (format[j] == 's') words.push_back(string_index++);
+    if (format[j] == 's') words.push_back(++string_index);
     else words.push_back(number != numbers.end() ? *number++ : 0);
     i = j;
   }
@@ -228,14 +231,21 @@ struct Reserve {
   i32 seconds = 0;
   bool shown = false;
   int entry = 0;
+  std::array<i32, kMessageLines> thresholds{};  // the message lines' own, while shown
 };
 Reserve g_reserve;
 
+// A game whose language lacks the countdown texts still shows the reserve and its countdown: the
+// text's name alone would read " Seconds".
 std::string reserve_text(i32 seconds) {
   const char* base = "Press RESERVE to cancel\nMACHINE RESERVED";
   std::string head = language_text(base);
-  if (seconds < 60) return language_text("% Seconds", {static_cast<u32>(seconds)}, {head});
-  return language_text("% Minutes & Seconds", {static_cast<u32>(seconds / 60), static_cast<u32>(seconds % 60)}, {head});
+  const bool short_form = seconds < 60;
+  const char* name = short_form ? "% Seconds" : "% Minutes & Seconds";
+  const char* own = ovx::_getstring(name);
+  if (!own || string_missing(own)) name = short_form ? "%s %d Seconds" : "%s %d Minutes %d Seconds";
+  if (short_form) return language_text(name, {static_cast<u32>(seconds)}, {head});
+  return language_text(name, {static_cast<u32>(seconds / 60), static_cast<u32>(seconds % 60)}, {head});
 }
 
 constexpr int kLampOff = 1, kLampFastFlash = 2, kLampSlowFlash = 3;
@@ -250,6 +260,9 @@ void reserve_show() {
   if (g_reserve.shown) return;
   g_reserve.shown = true;
   message_line_replace(&g_reserve.entry, reserve_text(g_reserve.seconds), kReservePriority);
+  for (int line = 0; line < kMessageLines; ++line) {
+    g_reserve.thresholds[line] = message_line_handler(kMlhSetThreshold, nullptr, 0, kReservePriority, nullptr, line);
+  }
   for (u32 n = 0; n < kPlayerKeyLampCount; ++n) lamp(kLampOff, kPlayerKeyLamps, n);
   lamp(kLampFastFlash, kPlayerKeyLamps, reserve_key_lamp());
   lamp(kLampSlowFlash, kTowerLamps, kReserveTowerLamp);
@@ -261,6 +274,9 @@ void reserve_hide() {
   g_reserve.shown = false;
   message_line_replace(&g_reserve.entry, {}, kReservePriority);
   game_call(GameFn::kill_reserve_animation);
+  for (int line = 0; line < kMessageLines; ++line) {
+    message_line_handler(kMlhSetThreshold, nullptr, 0, g_reserve.thresholds[line], nullptr, line);
+  }
   game_call(GameFn::gam_restore_game_screen);
   lamp(kLampOff, kPlayerKeyLamps, reserve_key_lamp());
   lamp(kLampOff, kTowerLamps, kReserveTowerLamp);

@@ -152,7 +152,6 @@ bool door_opened(i32 code) { return one_of(code, {1, 3, 5, 7, 13, 15, 17, 19}); 
 constexpr int kHelpState = 0, kHelpOpen = 1, kHelpNextPage = 2, kHelpKeyToken = 5, kHelpGameAnswer = 10,
               kHelpClose = -1;
 constexpr i32 kHelpKeyAction = 11;
-constexpr int kReserveStart = 0, kReserveCancel = 1, kReserveQuery = 4;
 constexpr int kPlayerKeyLampGroup = 3, kLampOffState = 1;
 constexpr int kHostHoldFlag = 10, kCancelCreditFault = 1;
 
@@ -362,8 +361,13 @@ void game(const msg_record& m) {
       game_call(GameFn::OVX_Demo, 12, m.var1, m.var2);
       break;
     case BAC_MTYPE:
-      if (m.var1 == 0) note_credit_in(), remove_invalid_note_text();
-      else if (m.var1 == 8) show_invalid_note_text();
+      if (m.var1 == 0) {
+        note_credit_in();
+        remove_invalid_note_text();
+        com_request_meters_packet();
+      } else if (m.var1 == 8) {
+        show_invalid_note_text();
+      }
       break;
     case TOUCH_MTYPE:
       if (m.var1 != 32769) msg_send(gam_port(), m.mtype, m.var1, m.var2);

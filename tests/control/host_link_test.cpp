@@ -2,10 +2,13 @@
 // comms device, and the small machine services, each on a test clock where time matters.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <atomic>
 #include <cstring>
 #include <thread>
 
+#include "control/flt_private.h"
 #include "host_fixture.h"
 
 namespace {
@@ -242,6 +245,53 @@ TEST_F(HostLink, MetersVariationTicketAndGameMetersLayouts) {
   com_build_variation(p.data());
   expect_fields(p, {{"type", 0, {0xFF, 0x01, 0x00, 0x01}}, {"levels", 8, {2}}, {"meter 24", 12, {0, 0, 0x07}}},
                 "variation");
+}
+
+// The packets of each class the datalink writes in `ms` of its cycles.
+std::array<int, 8> packets_in(u32 ms) {
+  std::array<int, 8> classes{};
+  size_t seen = TestComms::written.size();
+  for (u32 start = TestClock::t; TestClock::t - start < ms;) com_datalink_cycle(TestClock::t);
+  for (; seen < TestComms::written.size(); ++seen) {
+    int c = TestComms::written[seen].first;
+    if (c >= 0 && c < 8) ++classes[size_t(c)];
+  }
+  return classes;
+}
+
+// What the fault module does with a message reaches the host at once: a note or ticket in asks for
+// a meters packet; a fault that stops the standalone jackpot, and a level hit or reset, send or
+// mark the progressive pair (a memory fault sends it too, but its host flag 17 then lets only status
+// packets out); the logic door open holds the jackpot's status flag 3.
+TEST_F(HostLink, FaultModuleSendsTheMetersAndProgressivePackets) {
+  egm_ask_game_options();
+  mlh_init();
+  flt_create_access();
+  com_datalink_prepare(TestClock::t);
+  packets_in(3000);  // the first status packet and the forced progressive pair
+  struct Case {
+    const char* name;
+    msg_record m;
+    int meters, progressive;
+  } cases[] = {
+      {"nothing", {-1, -1, -1}, 0, 0},
+      {"a note in", {BAC_MTYPE, 0, 0}, 1, 0},
+      {"a ticket in", {BAC_MTYPE, 10, 0}, 1, 0},
+      {"mechanical meters disconnected", {MECH_METER_MTYPE, 9, 0}, 0, 2},
+      {"power save", {POWER_SAVE_MTYPE, 27, 0}, 0, 2},
+      {"level 3 hit", {GAME_MTYPE, 38, 3}, 0, 2},
+      {"level 3 reset", {GAME_MTYPE, 37, 3}, 0, 2},
+  };
+  for (const Case& c : cases) {
+    if (c.m.mtype >= 0) flt_process_message(c.m);
+    std::array<int, 8> sent = packets_in(600);
+    EXPECT_EQ(sent[kClassMeters], c.meters) << c.name;
+    EXPECT_EQ(sent[kClassProgressive], c.progressive) << c.name;
+  }
+  flt_process_message({DOOR_MTYPE, 7, 0});
+  EXPECT_EQ(com_pdb_status_byte(2) & 1, 1) << "logic door open";
+  flt_process_message({DOOR_MTYPE, 8, 0});
+  EXPECT_EQ(com_pdb_status_byte(2) & 1, 0) << "logic door closed";
 }
 
 TEST_F(HostLink, WithStatusFlag17OnlyStatusPacketsAreWritten) {

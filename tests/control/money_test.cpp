@@ -292,6 +292,62 @@ TEST_F(MoneyTest, HopperCoinOutPaysOnlyWhatTheCreditHolds) {
   flt_set_active(14, false);
 }
 
+// The game's answer to request 200: 1 says it reports the acceptor state, in the out-word; any
+// other answer leaves acceptance to the machine.
+TEST_F(MoneyTest, GameReportsTheAcceptorStateOnlyByAnsweringOne) {
+  struct AcceptorGame : GameApi {
+    u32 answer = 0, state = 0;
+    bool has(GameFn fn) override { return fn == GameFn::Get_Data_From_Game_sys2game; }
+    u32 call(GameFn, u32, u32, u32, u32) override { return 0; }
+    u32 data_request(u32 request, u32* out1, u32*) override {
+      if (request != 200) return 0xFFFFFFFFu;
+      if (out1) *out1 = state;
+      return answer;
+    }
+  } game;
+  struct Case {
+    const char* name;
+    u32 answer, state;
+    MonitorState monitor;
+    bool accepts;
+  } cases[] = {
+      {"answer 0: not reported", 0, 0, kIdle, true},
+      {"answer -1: not supported", 0xFFFFFFFFu, 0, kIdle, true},
+      {"reported on", 1, 1, kIdle, true},
+      {"reported off", 1, 0, kIdle, false},
+      {"reported on, but not idle", 1, 1, kGame, false},
+      {"not reported, in a game", 0, 0, kGame, true},
+  };
+  set_game_api(&game);
+  const MonitorState before = MonitorState(mmc_get_state());
+  for (const Case& c : cases) {
+    game.answer = c.answer, game.state = c.state;
+    mmc_enter_state(c.monitor);
+    mmc_set_reject(0);
+    mmc_set_reject(1);
+    EXPECT_EQ(mmc_accepting(), c.accepts) << c.name;
+  }
+  mmc_enter_state(before);
+  set_game_api(nullptr);
+}
+
+// The coin-paid report shows the game the hopper's pay-out of this collect (meter 3).
+TEST_F(MoneyTest, CoinPaidShowsTheGameTheHopperPayout) {
+  struct PayoutGame : GameApi {
+    std::vector<u32> shown;
+    bool has(GameFn fn) override { return fn == GameFn::write_hopper_payout_mes; }
+    u32 call(GameFn fn, u32 a0, u32, u32, u32) override {
+      if (fn == GameFn::write_hopper_payout_mes) shown.push_back(a0);
+      return 0;
+    }
+  } game;
+  set_game_api(&game);
+  set_meter(3, 700);
+  flt_process_message({HOPPER_MTYPE, 0, 0});
+  set_game_api(nullptr);
+  EXPECT_EQ(game.shown, std::vector<u32>{700});
+}
+
 TEST_F(MoneyTest, HopperTableOnlyForHopperCollectTypes) {
   set_options(0, 1000, 10);
   mmc_install_hopper_handlers();
@@ -502,19 +558,24 @@ TEST_F(MoneyTest, SplitStopsTheHopperAtTheSplitAmount) {
   EXPECT_EQ(meter(M_CREDIT), 600u) << "the rest stays for the ticket";
 }
 
-TEST_F(MoneyTest, EmptyOrJammedHopperOwesTheRestByHand) {
+// A hopper that stops with a fault leaves what it has not paid on the machine as credit; the
+// jackpot key resets the lockup and the machine recovers.
+TEST_F(MoneyTest, HopperFaultMidPayKeepsTheRestOfTheCredit) {
   for (int event : {5, 1}) {
-    set_meter(M_CREDIT, 0);
     set_options(0, 10000, 100);
     u32 before_out = meter(M_CASH_OUT), before_cancel = meter(M_CANCELLED_CREDITS);
-    give_credit(800);
+    u32 bin = meter(M_PAYOUT_HISTOGRAM);
+    give_credit(800 - meter(M_CREDIT));
     TestHopper::install(3, event, false, 1);
     col_collect();
     EXPECT_EQ(meter(M_CASH_OUT) - before_out, 300u) << "event " << event << ": three coins paid";
-    EXPECT_EQ(meter(M_CANCELLED_CREDITS) - before_cancel, 500u) << "event " << event << ": the rest paid by hand";
-    EXPECT_EQ(meter(M_CREDIT), 0u);
+    EXPECT_EQ(meter(M_CANCELLED_CREDITS) - before_cancel, 0u) << "event " << event << ": nothing cancelled";
+    EXPECT_EQ(meter(M_CREDIT), 500u) << "event " << event << ": the rest stays";
+    EXPECT_EQ(meter(M_PAYOUT_HISTOGRAM), bin + 1) << "event " << event << ": the coins paid are one pay-out";
+    EXPECT_EQ(meter(M_PENDING_PAYOUT), 0u);
     EXPECT_FALSE(flt_is_active(kAnyFault)) << "event " << event;
     EXPECT_EQ(mmc_get_state(), kRecoveryState);
+    EXPECT_EQ(acc_self_audit(), 1);
     drain(msg_get_mmc_port());
     drain(msg_get_gam_port());
   }
@@ -630,6 +691,89 @@ TEST_F(MoneyTest, CreditAboveTheTicketLimitWaitsForTheAttendant) {
   col_collect_key({PLAYER_KEY_MTYPE, 0, 1}, false);
   EXPECT_EQ(TestPrinter::tickets, 2);
   EXPECT_EQ(meter(M_CREDIT), 0u);
+}
+
+// A reserved machine shows "MACHINE RESERVED" with its countdown (also when the game's language
+// has no countdown texts) and, while reserved, nothing below the reserve's priority; money in or a
+// lockup ends the reserve and gives the message lines their own thresholds back.
+TEST_F(MoneyTest, ReserveCountsDownUntilMoneyInOrALockupEndsIt) {
+  auto threshold = [](int line) {
+    i32 t = message_line_handler(kMlhSetThreshold, nullptr, 0, 0, nullptr, line);
+    message_line_handler(kMlhSetThreshold, nullptr, 0, t, nullptr, line);
+    return t;
+  };
+  // The line steps through its texts' lines: what it shows over a few steps.
+  auto shown = [] {
+    std::string all;
+    for (int step = 0; step < 4; ++step) {
+      message_line_handler(kMlhStepAll, nullptr, 0, 0, nullptr, 0);
+      all += mlh_shown_text(3) + "|";
+    }
+    return all;
+  };
+  std::array<i32, kMessageLines> own{};
+  for (int line = 0; line < kMessageLines; ++line) own[line] = threshold(line);
+  struct Case {
+    const char* name;
+    void (*ends)();
+  } cases[] = {
+      {"money in", [] { mmc_credit_in(false); }},
+      {"a lockup", [] { flt_lockup_loop({-1, -1, -1}); }},
+  };
+  for (const Case& c : cases) {
+    reserve_control(kReserveStart);
+    ASSERT_EQ(reserve_control(kReserveQuery), 0) << c.name;
+    for (int line = 0; line < kMessageLines; ++line) EXPECT_EQ(threshold(line), 15) << c.name << " line " << line;
+    std::string text = shown();
+    EXPECT_NE(text.find("Press RESERVE to cancel|"), std::string::npos) << c.name << ": " << text;
+    EXPECT_NE(text.find("MACHINE RESERVED 3 Minutes 0 Seconds"), std::string::npos) << c.name << ": " << text;
+    for (int tick = 0; tick < 130; ++tick) reserve_control(kReserveTick);
+    text = shown();
+    EXPECT_NE(text.find("MACHINE RESERVED 50 Seconds"), std::string::npos) << c.name << ": " << text;
+    c.ends();
+    EXPECT_EQ(reserve_control(kReserveQuery), 1) << c.name << " ends the reserve";
+    for (int line = 0; line < kMessageLines; ++line) EXPECT_EQ(threshold(line), own[line]) << c.name << " line " << line;
+    EXPECT_EQ(shown().find("MACHINE RESERVED"), std::string::npos) << c.name;
+  }
+}
+
+// A game that shows the collect messages (it answers request 19).
+struct CollectMessageGame : GameApi {
+  bool has(GameFn fn) override { return fn == GameFn::Get_Data_From_Game_sys2game; }
+  u32 call(GameFn, u32, u32, u32, u32) override { return 0; }
+  u32 data_request(u32 request, u32*, u32*) override { return request == 19 ? 0 : 0xFFFFFFFFu; }
+};
+
+// The attendant pays a cancelled credit when the jackpot key resets its lockup: it leaves the
+// credit as cancelled credits, counts in the pay-out histogram, goes into the event log and is the
+// collect messages' "cancel" payment.
+TEST_F(MoneyTest, LockupResetBooksTheCancelledCreditAsAPayout) {
+  CollectMessageGame game;
+  set_game_api(&game);
+  give_credit(2500);
+  const u32 bin = meter(M_PAYOUT_HISTOGRAM + 2);  // 25 units: the bin up to 30
+  flt_process_message({CANCEL_CREDIT_REQ_MTYPE, 0, 0});
+  ASSERT_TRUE(flt_is_active(1));
+  flt_process_message({OPERATOR_KEY_MTYPE, 0, 1});
+  set_game_api(nullptr);
+  EXPECT_FALSE(flt_is_active(1));
+  EXPECT_EQ(meter(M_CREDIT), 0u);
+  EXPECT_EQ(meter(M_CANCELLED_CREDITS), 2500u);
+  EXPECT_EQ(meter(M_PAYOUT_HISTOGRAM + 2), bin + 1);
+  EXPECT_EQ(meter(M_PENDING_PAYOUT), 0u);
+  EXPECT_EQ(meter(504), 2u) << "the last payment was a cancel";
+  EXPECT_EQ(meter(503), 2500u) << "the collect's total";
+  bool logged = false;
+  {
+    CriticalRegion region;
+    for (i32 n = 0; n < 4 && !logged; ++n) {
+      u32 r[6] = {};
+      ASSERT_EQ(acc_read_log(r, &kGeneralLogDescriptor, n), 1);
+      logged = r[3] == u32(CREDIT_CANCELLED_MTYPE) && r[4] == 2500u;
+    }
+  }
+  EXPECT_TRUE(logged) << "a CREDIT_CANCELLED record of the amount";
+  EXPECT_EQ(acc_self_audit(), 1);
 }
 
 TEST_F(MoneyTest, CashlessOutBooksMeter481) {

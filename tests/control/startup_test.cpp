@@ -323,9 +323,15 @@ TEST_F(Machine, LibraryRecordsLiveForOneRun) {
 
 TEST_F(Machine, OlderInterfacePlaysThroughKeysAndCollects) {
   write_sram(controltest::prepared_sram());
-  write_options(default_machine_options());
+  // The simulated hopper, holding two coins.
+  machine_options options = default_machine_options();
+  options.hopper_driver = 1;
+  write_options(options);
+  write("zv5.cfg", "HOPPER[02,02\n");
+  write(platform::kDefaultHopperFile, "Coins=2\n");
   StandInGame& game = make_game(false);
   start(game);
+  platform::pcw_hopper_set_pace(5, 300);  // faster than a real hopper
   EXPECT_TRUE(game.called(GameFn::video_game_setup));
   EXPECT_LT(game.position(GameFn::video_game_setup), game.position(GameFn::api_init_increment_rate));
   EXPECT_LT(game.position(GameFn::api_init_increment_rate), game.position(GameFn::gam_init));
@@ -352,16 +358,22 @@ TEST_F(Machine, OlderInterfacePlaysThroughKeysAndCollects) {
   EXPECT_EQ(acc_meter(M_TURNOVER), 3 * kBet);
   EXPECT_EQ(acc_meter(M_CREDIT), 40 - 3 * kBet + 3 * kBet);
 
+  // The hopper pays its two coins and then, with no coin coming, reports itself empty. The
+  // machine locks up with the hopper fault, the rest stays as credit, and the attendant's jackpot
+  // key resets the lockup.
+  EXPECT_EQ(platform::pcw_hopper_state().coins, 2u);
   mmc_press_key(kCollectButton);
-  // This host's hopper pays nothing: after its time-out it reports itself empty, the machine locks
-  // up with the hopper fault and the attendant pays the credit by hand with the jackpot key.
   ASSERT_TRUE(wait_until([&] { return flt_is_active(14) && mmc_get_state() == kLockup; }, std::chrono::milliseconds(10000)));
-  EXPECT_TRUE(flt_is_active(1)) << "the rest is put up as a cancelled credit";
+  EXPECT_EQ(platform::pcw_hopper_state().paid, 2u);
+  EXPECT_EQ(acc_meter(M_CASH_OUT), 20u);
+  EXPECT_EQ(acc_meter(M_CREDIT), 20u) << "the rest stays on the machine";
+  EXPECT_FALSE(flt_is_active(1)) << "nothing is cancelled";
   msg_send(msg_get_mmc_port(), OPERATOR_KEY_MTYPE, 0, 1);
   msg_send(msg_get_mmc_port(), OPERATOR_KEY_MTYPE, 0, 0);
-  ASSERT_TRUE(wait_until([&] { return acc_meter(M_CREDIT) == 0; }));
+  ASSERT_TRUE(wait_until([&] { return !flt_is_active(kAnyFault); }));
   ASSERT_TRUE(mmc_wait_idle(10000)) << "state " << mmc_get_state();
-  EXPECT_EQ(acc_meter(M_CANCELLED_CREDITS), 40u);
+  EXPECT_EQ(acc_meter(M_CREDIT), 20u);
+  EXPECT_EQ(acc_meter(M_CANCELLED_CREDITS), 0u);
   EXPECT_FALSE(flt_is_active(kAnyFault));
   EXPECT_TRUE(mmc_accepting());
   EXPECT_EQ(acc_self_audit(), 1);

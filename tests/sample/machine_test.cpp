@@ -738,7 +738,7 @@ TEST_F(ToolDeckMachine, CoinsPlayAndLampsFollowTheMachine) {
   EXPECT_EQ(control::acc_self_audit(), 1);
 
   // The deck's switch empties the hopper: the next collect runs dry with the hopper-empty fault,
-  // which the attendant's jackpot key resets.
+  // which the attendant's jackpot key resets; the credit stays on the machine.
   frontend::ColorButtonState& empty = deck_.button(frontend::deck_row(kEmptyHopperButton));
   empty.press(false);
   deck_.poll();
@@ -755,12 +755,12 @@ TEST_F(ToolDeckMachine, CoinsPlayAndLampsFollowTheMachine) {
   deck_.player(1).release();
   ASSERT_TRUE(poll_until([&] { return output().find("FLT Hopper Empty") != std::string::npos; })) << output();
   deck_.set_checked(frontend::deck_row(kJackpotKeySwitch), true);
-  ASSERT_TRUE(poll_until([] { return control::acc_meter(control::M_CREDIT) == 0; })) << output();
+  ASSERT_TRUE(poll_until([] { return !control::flt_is_active(control::kAnyFault); })) << output();
   deck_.set_checked(frontend::deck_row(kJackpotKeySwitch), false);
   deck_.poll();
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
-  EXPECT_EQ(control::acc_meter(control::M_CASH_OUT) + control::acc_meter(control::M_CANCELLED_CREDITS) - out_before,
-            second);
+  EXPECT_EQ(control::acc_meter(control::M_CREDIT), second);
+  EXPECT_EQ(control::acc_meter(control::M_CASH_OUT) + control::acc_meter(control::M_CANCELLED_CREDITS), out_before);
   EXPECT_EQ(control::acc_self_audit(), 1);
 
   struct Case {
