@@ -88,21 +88,6 @@ TEST_F(Buffer, APassGoesFarToNearAndKeepsSubmissionOrderWithinABand) {
 
 constexpr u32 kBlue = 0xFF0000FF;
 
-// The blue square of the test scene's box (200 units in its x-z plane, facing the camera at -y).
-void draw_square(Node*, void*) {
-  glDisable(GL_TEXTURE_2D);
-  glDisable(GL_LIGHTING);
-  glDisable(GL_CULL_FACE);
-  glColor4f(0, 0, 1, 1);
-  glBegin(GL_QUADS);
-  glVertex3f(-100, 0, -100);
-  glVertex3f(100, 0, -100);
-  glVertex3f(100, 0, 100);
-  glVertex3f(-100, 0, 100);
-  glEnd();
-  glColor4f(1, 1, 1, 1);
-}
-
 struct Quad {
   float x0, x1, y;  // an x range at distance y in front of the square
   float rgba[4];
