@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine3d/ase_loader.h"
+#include "engine3d/mesh.h"
 #include "engine3d/node.h"
 #include "scene3d/ase_recorder.h"
 #include "scene3d/scene_files.h"
@@ -27,4 +28,5 @@ inline void fuzz_scene_file(const uint8_t* data, size_t size, scene3d::SceneFile
   files.size = size;
   const char* path = form == scene3d::SceneFileForm::Text ? "fuzz.ase" : "fuzz.bas";
   if (e3d::Node* root = e3d::ase_load_scene(files, path, nullptr, nullptr)) root->Release();
+  e3d::FreeAllMeshes();
 }
