@@ -63,6 +63,11 @@ i32 omm_power_log_main();
 i32 omm_general_log_main();
 i32 omm_master_log_main();
 std::string omm_get_jm_data(i32 meter);
+
+// The setup screens (opt_*.cpp).
+i32 opt_machine_options_main();
+// Static RAM was cleared by a save: the menu no longer offers its clear.
+void omm_mark_static_ram_cleared();
 std::string omm_get_jmd_data(i32 meter);
 
 }  // namespace screens
