@@ -77,11 +77,6 @@ bool is_digits(int item) { return item == kMachineId || item == kRefill; }
 bool is_stepped(int item) { return item == kToken || item == kBase || item == kHitRate; }
 bool linked_jackpot() { return control::game_data(kLinkedJackpotRequest) != 0; }
 
-bool last_game_complete() {
-  if (newer()) return control::game_call_or(0, GameFn::game_log_ctrl, control::kGameLogComplete) == 0;
-  control::CriticalRegion region;
-  return control::acc_read_game_log(2, 0) != 2;
-}
 void read_credit() { s.credit_free = meter(control::M_CREDIT) == 0 && last_game_complete(); }
 
 // ---- Drawing ---------------------------------------------------------------------------------------
@@ -332,7 +327,6 @@ bool select_item() {
 }  // namespace
 
 i32 opt_machine_options_main() {
-  read_credit();
   s = Screen{};
   read_credit();
   opt::load_working();

@@ -30,6 +30,9 @@ i32 prompt_screen(std::span<const PromptLine> prompt);
 // Reads meter m inside the critical region (0 when it cannot be read).
 u32 meter(i32 m);
 
+// The last game is complete (the game's log says so on the newer interface).
+bool last_game_complete();
+
 // Clock seconds now, as the screens stamp resets.
 u32 clock_now();
 // A clock time as the audit screens show it (24 characters at most).
