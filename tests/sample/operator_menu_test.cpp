@@ -227,7 +227,12 @@ class OperatorSetup : public OperatorMenu {
     const std::vector<u8> eeprom = control::prepared_eeprom(options);
     write("EEprom.bin", std::string_view(reinterpret_cast<const char*>(eeprom.data()), eeprom.size()));
   }
-  void logic_door(bool open) { frontend::iom_set_input(kDoorGroup, kDoorByte, u8(kDoorsAtRest | (open ? 1 : 0))); }
+  // The logic door, as the door device reads it on its next pass.
+  void logic_door(bool open) {
+    frontend::iom_set_input(kDoorGroup, kDoorByte, u8(kDoorsAtRest | (open ? 1 : 0)));
+    ASSERT_TRUE(wait_until([&] { return (gos::gos_control(gos::DEV_DSD, 6, 0, 0) & 1) == (open ? 1 : 0); },
+                           std::chrono::milliseconds(kSettleMs)));
+  }
 };
 
 // The operator changes the denomination in "5.1 Machine Options" through the deck's buttons (the
@@ -262,7 +267,6 @@ TEST_F(OperatorSetup, ANewTokenValueSavedInTheMenuIsWhatACoinCredits) {
   ASSERT_TRUE(shows("MUST OPEN SECURITY CAGE TO CHANGE MACHINE OPTIONS"));
   EXPECT_EQ(control::acc_get_cents_per_token(), old_token);
   logic_door(true);
-  gos::gos_sleepms(500);  // the door device's next pass
   press(kCollect);
   ASSERT_TRUE(shows("NEW MACHINE OPTIONS SAVED"));
   EXPECT_EQ(control::acc_get_cents_per_token(), kNewToken);
