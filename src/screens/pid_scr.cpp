@@ -9,7 +9,6 @@
 
 #include <array>
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -320,29 +319,19 @@ void show_menu(bool main) {
 
 // ---- Texts ----
 
-std::string printf_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string printf_text(const char* format, ...) {
-  char text[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
-
 std::string format_time(u32 t) {
   std::time_t when = std::time_t(t);
   std::tm local{};
   if (!localtime_r(&when, &local)) return {};
   const int hour = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
-  return printf_text("%d:%02d%s %d/%d/%02d", hour, local.tm_min, local.tm_hour < 12 ? " am" : " pm", local.tm_mday,
+  return format("%d:%02d%s %d/%d/%02d", hour, local.tm_min, local.tm_hour < 12 ? " am" : " pm", local.tm_mday,
                      local.tm_mon + 1, local.tm_year + 1900);
 }
 
 std::string money(u32 amount) {
   const Pid& s = g();
-  if (s.separator.empty()) return printf_text("%s%u", s.currency.c_str(), amount);
-  return printf_text("%s%u%s%02u", s.currency.c_str(), amount / 100, s.separator.c_str(), amount % 100);
+  if (s.separator.empty()) return format("%s%u", s.currency.c_str(), amount);
+  return format("%s%u%s%02u", s.currency.c_str(), amount / 100, s.separator.c_str(), amount % 100);
 }
 
 void show_started_page(u32 start) {
@@ -355,7 +344,7 @@ void show_started_page(u32 start) {
              {270, kSmallFont, "Press " + glyph + " at any time between games to enter"},
              {290, kSmallFont, "menu to view or stop tracking"},
              {360, kSmallFont,
-              timeout ? printf_text("Sessions will automatically end after %-u seconds of inactivity", timeout) : " "},
+              timeout ? format("Sessions will automatically end after %-u seconds of inactivity", timeout) : " "},
              {380, kSmallFont, timeout ? "on this machine whilst the CREDIT meter is any value" : " "}});
 }
 
@@ -408,10 +397,10 @@ PidTrackingLines pid_tracking_lines() {
   if (won < played) lines.win = "Session Win or (Loss) = (" + money(played - won) + ")*   Cash Out = " + money(cash_out);
   else lines.win = "Session Win or (Loss) = " + money(won - played) + "*   Cash Out = " + money(cash_out);
   if (hours > 1) {
-    lines.time = printf_text("Session Started: %s   Total Time Played: %u hrs %u %s", started.c_str(), hours, minutes,
+    lines.time = format("Session Started: %s   Total Time Played: %u hrs %u %s", started.c_str(), hours, minutes,
                              minutes < 2 ? "min" : "mins");
   } else {
-    lines.time = printf_text("Session Started: %s   Total Time Played: %u hr %u %s", started.c_str(), hours, minutes,
+    lines.time = format("Session Started: %s   Total Time Played: %u hr %u %s", started.c_str(), hours, minutes,
                              minutes > 1 ? "mins" : "min");
   }
   lines.current = "Current Time: " + current + "   Credits Avail = " + money(credit);
