@@ -10,6 +10,7 @@
 #include "platform/gos.h"
 #include "screens/screens.h"
 #include "screens/screens_private.h"
+#include "screens/tst_screens.h"
 
 namespace screens {
 
@@ -165,7 +166,7 @@ Menu diagnostic_menu() {
 Menu test_menu(bool newer, bool display_unit, int video, int display, int lamp) {
   auto prompt = menu_prompt("TEST/DIAGNOSTICS MODE MENU", at(3, 30), kTitleWidth, false, Help::Items);
   std::vector<Item> items = {menu("4.1 Lamp Test", at(5, 5), lamp),
-                             leaf("4.2 Button Test", at(6, 5), unavailable("BUTTON TEST")),
+                             leaf("4.2 Button Test", at(6, 5), native(omm_button_test_main)),
                              leaf("4.3 Coin Entry Test", at(7, 5), unavailable("COIN ENTRY TEST")),
                              leaf("4.4 Hopper Test", at(8, 5), unavailable("HOPPER TEST")),
                              menu("4.5 Monitor Test", at(9, 5), video)};
@@ -175,7 +176,7 @@ Menu test_menu(bool newer, bool display_unit, int video, int display, int lamp) 
     items.push_back(leaf("4.8  Combination Test", at(7, 45), game_screen(GameFn::combination_test_main, "COMBINATION TEST")));
     items.push_back(leaf("4.10 Bill Acceptor Test", at(8, 45), unavailable("BILL ACCEPTOR TEST")));
     items.push_back(leaf("4.11 Printer Test", at(9, 45), unavailable("PRINTER TEST")));
-    items.push_back(leaf("4.12 Data Export", at(10, 45), unavailable("DATA EXPORT")));
+    items.push_back(leaf("4.12 Data Export", at(10, 45), native(dataxport_main)));
   } else {
     items.push_back(leaf("4.6 Sound Effects Test", at(10, 5), unavailable("SOUND EFFECTS TEST")));
     items.push_back(leaf("4.7  Factory Test", at(5, 45), unavailable("FACTORY TEST")));
@@ -184,7 +185,7 @@ Menu test_menu(bool newer, bool display_unit, int video, int display, int lamp) 
                          game_screen(GameFn::cmt_Combination_quick_test, "COMBINATION QUICK TEST")));
     items.push_back(leaf("4.10 Bill Acceptor Test", at(8, 45), unavailable("BILL ACCEPTOR TEST")));
     items.push_back(leaf("4.11 Printer Test", at(9, 45), unavailable("PRINTER TEST")));
-    items.push_back(leaf("4.12 Data Export", at(10, 45), unavailable("DATA EXPORT")));
+    items.push_back(leaf("4.12 Data Export", at(10, 45), native(dataxport_main)));
   }
   if (display_unit) items.push_back(menu("4.13 Display Unit Test", at(11, 45), display));
   return make_menu(std::move(prompt), 0, items);
@@ -216,8 +217,10 @@ Menu video_menu() {
   const char* right[] = {"4.5.8  Screen Regulation Test",  "4.5.9  Red Colour Purity Test",  "4.5.10 Green Colour Purity Test",
                          "4.5.11 Blue Colour Purity Test", "4.5.12 Black Colour Purity Test", "4.5.13 White Colour Purity Test",
                          "4.5.14 Touch Screen"};
-  for (int i = 0; i < 7; ++i) items.push_back(leaf(left[i], at(6 + i, 5), unavailable(left[i] + 7)));
-  for (int i = 0; i < 7; ++i) items.push_back(leaf(right[i], at(6 + i, 45), unavailable(right[i] + 7)));
+  auto pattern = [](int k) -> Screen { return [k] { return monitor_test_main(k); }; };
+  for (int i = 0; i < 7; ++i) items.push_back(leaf(left[i], at(6 + i, 5), pattern(i)));
+  for (int i = 0; i < 6; ++i) items.push_back(leaf(right[i], at(6 + i, 45), pattern(7 + i)));
+  items.push_back(leaf(right[6], at(12, 45), unavailable(right[6] + 7)));
   return make_menu(std::move(prompt), 3, items);
 }
 
@@ -230,9 +233,9 @@ Menu display_unit_menu() {
 
 Menu lamp_menu() {
   return make_menu(menu_prompt("TEST MODE - LAMP TEST", at(2, 29), kOtherTitleWidth, false, Help::Tests), 3,
-                   {leaf("4.1.1  Standard Lamp Test", at(5, 26), unavailable("STANDARD LAMP TEST")),
-                    leaf("4.1.2  Feature Top Box Lights Test", at(6, 26), unavailable("FEATURE TOP BOX LIGHTS TEST")),
-                    leaf("4.1.3  Feature Top Box Scenes Test", at(7, 26), unavailable("FEATURE TOP BOX SCENES TEST"))});
+                   {leaf("4.1.1  Standard Lamp Test", at(5, 26), native(omm_lamp_test_main)),
+                    leaf("4.1.2  Feature Top Box Lights Test", at(6, 26), native(omm_top_box_lights_test_main)),
+                    leaf("4.1.3  Feature Top Box Scenes Test", at(7, 26), native(omm_top_box_scenes_test_main))});
 }
 
 // ---- The loop ------------------------------------------------------------------------------------

@@ -12,6 +12,7 @@ write = fx.write_text if form == "text" else fx.write_bas
 seeds = {
     "scene": fx.scene(),
     "compact": fx.compact_scene(),
+    "animated": fx.animated_scene(),
     "stray_brace": ["}", ("*GEOMOBJECT", "{"), ("*NODE_NAME", fx.Q("A")), "}"],
     "no_name": [("*GEOMOBJECT", "{"), ("*NODE_TM", "{")],
     "light_target": [("*LIGHTOBJECT", "{"), ("*NODE_NAME", fx.Q("L")),
