@@ -32,6 +32,16 @@ struct AnimKeyState {
   std::vector<std::unique_ptr<scene3d::Controller>> dropped;
 };
 
+class Mesh;
+
+// What the mesh keys act on.
+struct MeshKeyState {
+  Mesh* mesh = nullptr;      // the current mesh
+  std::vector<Mesh*> list;  // every mesh "*MESH" made, in file order
+  i32 normal_face = 0, vertex_normal_count = 0;
+  i32 facemap_face = 0, facemap_corner = 0;
+};
+
 class SceneLoader final : public scene3d::AseReader {
  public:
   SceneLoader() : AseReader(ase_scene_handlers()) {}
@@ -49,6 +59,7 @@ class SceneLoader final : public scene3d::AseReader {
   bool verbose = true;  // each list entry and key line under a key of its own
   float time_value = 0;
   AnimKeyState anim;
+  MeshKeyState mesh_keys;
 
   static SceneLoader& of(scene3d::AseReader& r) { return static_cast<SceneLoader&>(r); }
   Camera* current_camera() const { return dynamic_cast<Camera*>(current); }
@@ -69,6 +80,12 @@ void add_animation_handlers(scene3d::AseHandlerTable& table);
 // load's time value. False outside an animation block (the caller sets the static value).
 bool animated_light_colour(SceneLoader& s, const float* rgb);
 bool animated_setting(SceneLoader& s, scene3d::AseKey key, float value);
+// The mesh keys' handlers, added to the engine's table.
+void add_mesh_handlers(scene3d::AseHandlerTable& table);
+// An object's mesh, read in world space, into the object's own space.
+void mesh_to_object_space(Mesh& m, const Node& n);
+// After the load: every mesh gets its bounds and drawing arrays.
+void finish_meshes(SceneLoader& s);
 // After the load: every animated node's transform completes itself from its matrix.
 void finish_animations(SceneLoader& s);
 

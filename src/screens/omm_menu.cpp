@@ -167,15 +167,15 @@ Menu test_menu(bool newer, bool display_unit, int video, int display, int lamp) 
   auto prompt = menu_prompt("TEST/DIAGNOSTICS MODE MENU", at(3, 30), kTitleWidth, false, Help::Items);
   std::vector<Item> items = {menu("4.1 Lamp Test", at(5, 5), lamp),
                              leaf("4.2 Button Test", at(6, 5), native(omm_button_test_main)),
-                             leaf("4.3 Coin Entry Test", at(7, 5), unavailable("COIN ENTRY TEST")),
+                             leaf("4.3 Coin Entry Test", at(7, 5), native(omm_coin_entry_test_main)),
                              leaf("4.4 Hopper Test", at(8, 5), unavailable("HOPPER TEST")),
                              menu("4.5 Monitor Test", at(9, 5), video)};
   if (newer) {
     items.push_back(leaf("4.6  Sound Effects Test", at(5, 45), unavailable("SOUND EFFECTS TEST")));
     items.push_back(leaf("4.7  Factory Test", at(6, 45), unavailable("FACTORY TEST")));
     items.push_back(leaf("4.8  Combination Test", at(7, 45), game_screen(GameFn::combination_test_main, "COMBINATION TEST")));
-    items.push_back(leaf("4.10 Bill Acceptor Test", at(8, 45), unavailable("BILL ACCEPTOR TEST")));
-    items.push_back(leaf("4.11 Printer Test", at(9, 45), unavailable("PRINTER TEST")));
+    items.push_back(leaf("4.10 Bill Acceptor Test", at(8, 45), native(omm_bill_acceptor_test_main)));
+    items.push_back(leaf("4.11 Printer Test", at(9, 45), native(omm_printer_test_main)));
     items.push_back(leaf("4.12 Data Export", at(10, 45), native(dataxport_main)));
   } else {
     items.push_back(leaf("4.6 Sound Effects Test", at(10, 5), unavailable("SOUND EFFECTS TEST")));
@@ -183,8 +183,8 @@ Menu test_menu(bool newer, bool display_unit, int video, int display, int lamp) 
     items.push_back(leaf("4.8  Combination Test", at(6, 45), game_screen(GameFn::cmt_Combination_test, "COMBINATION TEST")));
     items.push_back(leaf("4.9  Combination Quick Test", at(7, 45),
                          game_screen(GameFn::cmt_Combination_quick_test, "COMBINATION QUICK TEST")));
-    items.push_back(leaf("4.10 Bill Acceptor Test", at(8, 45), unavailable("BILL ACCEPTOR TEST")));
-    items.push_back(leaf("4.11 Printer Test", at(9, 45), unavailable("PRINTER TEST")));
+    items.push_back(leaf("4.10 Bill Acceptor Test", at(8, 45), native(omm_bill_acceptor_test_main)));
+    items.push_back(leaf("4.11 Printer Test", at(9, 45), native(omm_printer_test_main)));
     items.push_back(leaf("4.12 Data Export", at(10, 45), native(dataxport_main)));
   }
   if (display_unit) items.push_back(menu("4.13 Display Unit Test", at(11, 45), display));
@@ -446,6 +446,8 @@ void omm_main(int memory_fault) {
   // Play resumes on a screen without the menu's text.
   ovx::audit_clear();
 }
+
+std::string omm_status_text(i32 id) { return status_text(id); }
 
 i32 prompt_screen(std::span<const PromptLine> prompt) {
   clear_screen();
