@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "control/control_private.h"
 #include "control/flt_private.h"
 
 namespace control {
@@ -42,7 +43,7 @@ int stand_in_pid_control(int, i32, i32) { return 0; }
 
 constexpr ScreensPort kStandIns = {stand_in_omm_main, stand_in_hopper_test_pending, stand_in_nothing,
                                    stand_in_nothing, stand_in_key_name,         stand_in_help_control,
-                                   stand_in_help_page_count, stand_in_pid_control};
+                                   stand_in_help_page_count, stand_in_pid_control, opt_write_default_options};
 
 // Two records, so a reader on another task never sees one half written: the new entries go into
 // the record not in use, then the pointer flips.
@@ -67,6 +68,7 @@ void set_screens_port(const ScreensPort* port) {
   take(next->help_control, given.help_control, kStandIns.help_control);
   take(next->help_page_count, given.help_page_count, kStandIns.help_page_count);
   take(next->pid_control, given.pid_control, kStandIns.pid_control);
+  take(next->create_default_options, given.create_default_options, kStandIns.create_default_options);
   g_port.store(next);
 }
 
@@ -87,5 +89,6 @@ void pid_close(int re_enable) { screens_port().pid_control(kPidClose, re_enable,
 u32 pid_note_activity() { return u32(screens_port().pid_control(kPidNoteActivity, 0, 0)); }
 void pid_check_session_timeout() { screens_port().pid_control(kPidCheckSessionTimeout, 0, 0); }
 u32 pid_session_tick() { return u32(screens_port().pid_control(kPidSessionTick, 0, 0)); }
+void opt_create_default_options() { screens_port().create_default_options(); }
 
 }  // namespace control

@@ -32,6 +32,9 @@ struct ScreensPort {
   // `var2` are the key message's for kPidCheckKey and kPidKey and the re-enable flag for kPidClose.
   // Without the display every call answers 0.
   int (*pid_control)(int call, i32 var1, i32 var2) = nullptr;
+  // A blank options EEPROM at start: the machine made playable with the default options (without
+  // screens: the default record written and its drivers installed).
+  void (*create_default_options)() = nullptr;
 };
 
 // The calls of the player information display's entry and what each answers.

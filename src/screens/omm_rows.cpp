@@ -15,6 +15,7 @@
 #include "screens/help_scr.h"
 #include "screens/pid_scr.h"
 #include "screens/screens.h"
+#include "screens/opt_values.h"
 #include "screens/screens_private.h"
 
 namespace screens {
@@ -147,6 +148,7 @@ void clear_line_row(i32 row) {
 
 const control::ScreensPort kPort = {
     omm_main, nullptr, omm_select_menu_tables, nullptr, key_name, help_scr_control, help_page_count, pid_control,
+    opt::opt_create_default_options,
 };
 
 }  // namespace
