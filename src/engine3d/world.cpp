@@ -11,6 +11,7 @@
 #include "engine3d/camera.h"
 #include "engine3d/light.h"
 #include "engine3d/mesh.h"
+#include "engine3d/polygon_buffer.h"
 #include "engine3d/runengine.h"
 #include "engine3d/scene3d.h"
 
@@ -109,6 +110,7 @@ void World3D::Init() {
   if (!reader) reader = ase_scene_reader;  // a stand-in put there first (tests) stays
   next_scene_id = 0;
   time = 0;
+  polygon_buffer().Reset(nullptr);
 }
 
 void World3D::Shutdown() {
@@ -118,6 +120,7 @@ void World3D::Shutdown() {
                         &shadows, &named_callbacks})
     list->Clear();
   scenes.Clear();
+  polygon_buffer().Reset(nullptr);
   camera = nullptr;
   current_scene_index = current_scene_id = 0;
 }
