@@ -679,10 +679,11 @@ TEST_F(DeckMachine, OpeningADoorLocksUpUntilItIsClosed) {
 // the names machine control looks them up by.
 class SampleMachineTexts : public SampleMachine {
  protected:
-  static constexpr int kCashBoxDoorFault = 3;
+  static constexpr int kCashBoxDoorFault = 3, kYoyoFault = 17;
   void prepare(std::vector<u32>& sram) override {
-    sram[platform::kMeterBaseWord + control::kActiveSetMeters[0]] |= 1u << kCashBoxDoorFault;
+    sram[platform::kMeterBaseWord + control::kActiveSetMeters[0]] |= 1u << kYoyoFault;
   }
+  static void send(int type, i32 var1, i32 var2) { control::msg_send(control::msg_get_mmc_port(), type, var1, var2); }
   bool printed(const std::string& text) {
     return wait_until([&] { return output().find(text) != std::string::npos; });
   }
@@ -690,16 +691,19 @@ class SampleMachineTexts : public SampleMachine {
 
 TEST_F(SampleMachineTexts, FaultsNotesAndMoneyReadAsTheGamesTexts) {
   using control::flt_entry_text;
-  EXPECT_TRUE(wait_until([] { return flt_entry_text(kCashBoxDoorFault) == "Cash Box Door Open"; }))
-      << flt_entry_text(kCashBoxDoorFault);
-  control::msg_send(control::msg_get_mmc_port(), control::DOOR_MTYPE, 6, 0);
+  EXPECT_TRUE(wait_until([] { return flt_entry_text(kYoyoFault) == "Coin Yoyo Attempt"; })) << flt_entry_text(kYoyoFault);
+  send(control::OPERATOR_KEY_MTYPE, 0, 1);  // the jackpot key resets it
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  send(control::DOOR_MTYPE, 5, 0);
+  EXPECT_TRUE(wait_until([] { return flt_entry_text(kCashBoxDoorFault) == "Cash Box Door Open"; }));
+  send(control::DOOR_MTYPE, 6, 0);
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   EXPECT_EQ(flt_entry_text(kCashBoxDoorFault), "Cash Box Door Closed");
   control::flt_remove_text(kCashBoxDoorFault);
   control::flt_Recover_lockup_reset_messages();
   EXPECT_EQ(flt_entry_text(kCashBoxDoorFault), "Cash Box Door Closed") << "the cleared text shown again";
 
-  control::msg_send(control::msg_get_mmc_port(), control::BAC_MTYPE, 8, 0);
+  send(control::BAC_MTYPE, 8, 0);
   EXPECT_TRUE(printed("message line 3: Note Not Accepted")) << output();
   EXPECT_EQ(control::flt_money_text("% Cancel Credit", 1999), "$19.99 Cancel Credit - Call Attendant");
   EXPECT_EQ(control::flt_money_text("% Credits Payout", 5), "$0.05 Credit Paid");
