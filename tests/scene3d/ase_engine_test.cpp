@@ -230,14 +230,7 @@ TEST_F(EngineLoad, ParentChainsAreBounded) {
     if (i) text += "*NODE_PARENT \"n" + std::to_string(i - 1) + "\"\n";
     text += "}\n";
   }
-  struct Memory final : scene3d::SceneFileOpener {
-    std::string text;
-    bool open(std::string_view, std::vector<u8>* content, std::string*) override {
-      content->assign(text.begin(), text.end());
-      return true;
-    }
-  } files;
-  files.text = text;
+  asetest::MemoryFiles files(text);
   e3d::Node* root = e3d::ase_load_scene(files, "chain.ase", nullptr, nullptr);
   ASSERT_NE(root, nullptr);
   int deepest = 0, count = 0;

@@ -15,7 +15,7 @@
 #include "engine3d/material.h"
 #include "engine3d/node.h"
 #include "engine3d/world.h"
-#include "scene3d/scene_files.h"
+#include "scene3d/ase_recorder.h"
 
 namespace {
 
@@ -103,14 +103,7 @@ class MaterialKeys : public ::testing::Test {
   }
   // Loads the text as a scene file; the materials it makes stay in the world's list.
   void load(const std::string& text) {
-    struct Memory final : scene3d::SceneFileOpener {
-      std::string text;
-      bool open(std::string_view, std::vector<u8>* content, std::string*) override {
-        content->assign(text.begin(), text.end());
-        return true;
-      }
-    } files;
-    files.text = text;
+    asetest::MemoryFiles files(text);
     std::string error;
     Node* root = ase_load_scene(files, "keys.ase", nullptr, &error);
     ASSERT_NE(root, nullptr) << error;
