@@ -302,7 +302,8 @@ void gam_init(void) {
   F(omm_to_index)                    \
   F(gam_display_special_statistics) \
   F(help_func)                       \
-  F(help_scr_is_allowed)
+  F(help_scr_is_allowed)             \
+  F(get_token_credit)
 
 GAME_FUNCTIONS(FP_ENTRY)
 FP_ENTRY(game_task)

@@ -31,6 +31,7 @@ static void fill_tables(void) {
 u32 Get_Data_From_Game_sys2game(u32 request, u32* out1, u32* out2) {
   switch (request) {
     case 0: return 1;
+    case 1: return 0;  /* no linked jackpot, so no hit rate to choose */
     case 2: return (u32)g_log_record;
     case 3: return 0;
     case 5: fill_tables(); return (u32)g_table;

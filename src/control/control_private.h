@@ -65,6 +65,10 @@ bool col_collect_running();
 void pid_init();
 void opt_install_device_drivers(const machine_options* record);
 void opt_check_driver_masks();
+// Shuts down and removes the six peripheral drivers (before the options' drivers are installed).
+void opt_remove_device_drivers();
+// The default record written and its drivers installed: a machine without operator screens.
+void opt_write_default_options();
 int find_base_values(u32 token_value);
 
 // Reserve, attract, autoplay, host comms, top screen: start-up and idle hooks.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "control/control_private.h"
 #include "control/flt_private.h"
 
 namespace control {
@@ -41,7 +42,7 @@ int stand_in_help_page_count() { return 0; }
 
 constexpr ScreensPort kStandIns = {stand_in_omm_main, stand_in_hopper_test_pending, stand_in_nothing,
                                    stand_in_nothing, stand_in_key_name,         stand_in_help_control,
-                                   stand_in_help_page_count, stand_in_nothing};
+                                   stand_in_help_page_count, stand_in_nothing, opt_write_default_options};
 
 // Two records, so a reader on another task never sees one half written: the new entries go into
 // the record not in use, then the pointer flips.
@@ -66,6 +67,7 @@ void set_screens_port(const ScreensPort* port) {
   take(next->help_control, given.help_control, kStandIns.help_control);
   take(next->help_page_count, given.help_page_count, kStandIns.help_page_count);
   take(next->pid_init, given.pid_init, kStandIns.pid_init);
+  take(next->create_default_options, given.create_default_options, kStandIns.create_default_options);
   g_port.store(next);
 }
 
@@ -76,5 +78,6 @@ void omm_init_option_lists() { screens_port().init_option_lists(); }
 int help_scr_control(int code) { return screens_port().help_control(code); }
 int help_page_count() { return screens_port().help_page_count(); }
 void pid_init() { screens_port().pid_init(); }
+void opt_create_default_options() { screens_port().create_default_options(); }
 
 }  // namespace control

@@ -30,6 +30,9 @@ struct ScreensPort {
   int (*help_page_count)() = nullptr;
   // The player information display's start.
   void (*pid_init)() = nullptr;
+  // A blank options EEPROM at start: the machine made playable with the default options (without
+  // screens: the default record written and its drivers installed).
+  void (*create_default_options)() = nullptr;
 };
 
 // Installs the screens' entries (null entries keep the stand-ins); a null record takes them all

@@ -25,6 +25,7 @@
 #include "platform_drivers/machine_folder.h"
 #include "platform_drivers/wait.h"
 #include "sample/prepared_machine.h"
+#include "screens/omm_grid.h"
 #include "screens/screens.h"
 
 namespace {
@@ -61,10 +62,11 @@ class OperatorMenu : public MachineFolder {
  protected:
   void SetUp() override {
     MachineFolder::SetUp();
-    std::vector<u32> sram = prepared_sram();
+    std::vector<u32> sram = machine_sram();
     write("Sramzv.bin", std::string_view(reinterpret_cast<const char*>(sram.data()), sram.size() * sizeof(u32)));
     std::vector<u8> eeprom = prepared_eeprom();
     write("EEprom.bin", std::string_view(reinterpret_cast<const char*>(eeprom.data()), eeprom.size()));
+    prepare_folder();
     deck_at_rest();
     emu::warn_log_set_path((folder_ / "warn.txt").string());
     emu::warn_log_reset();
@@ -87,6 +89,8 @@ class OperatorMenu : public MachineFolder {
     std::lock_guard lock(output_mutex_);
     return output_;
   }
+  virtual std::vector<u32> machine_sram() { return prepared_sram(); }
+  virtual void prepare_folder() {}
   // A press and release of a deck button, held until the menu has answered it (the key task polls
   // every 50 ms, and on a loaded machine a short press could fall between two polls).
   void press(u8 key) {
@@ -209,6 +213,92 @@ TEST_F(OperatorMenu, GameRulesButtonWalksTheGamesHelpPagesAndAnyOtherButtonClose
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   EXPECT_EQ(output().find("caused an exception"), std::string::npos) << output();
   EXPECT_EQ(output().find("panic"), std::string::npos) << output();
+}
+
+// A machine without credit, as the operator sets it up.
+class OperatorSetup : public OperatorMenu {
+ protected:
+  std::vector<u32> machine_sram() override { return control::prepared_static_ram(0, control::rng_record{12345, 10, 7}); }
+  // The simulated coin acceptor chosen and allowed by the device list.
+  void prepare_folder() override {
+    write("zv5.cfg", "COIN_ACCEPTOR[02,02\n");
+    control::machine_options options = control::default_machine_options();
+    options.coin_driver = 1;
+    const std::vector<u8> eeprom = control::prepared_eeprom(options);
+    write("EEprom.bin", std::string_view(reinterpret_cast<const char*>(eeprom.data()), eeprom.size()));
+  }
+  // The logic door, as the door device reads it on its next pass.
+  void logic_door(bool open) {
+    frontend::iom_set_input(kDoorGroup, kDoorByte, u8(kDoorsAtRest | (open ? 1 : 0)));
+    ASSERT_TRUE(wait_until([&] { return (gos::gos_control(gos::DEV_DSD, 6, 0, 0) & 1) == (open ? 1 : 0); },
+                           std::chrono::milliseconds(kSettleMs)));
+  }
+};
+
+// The operator changes the denomination in "5.1 Machine Options" through the deck's buttons (the
+// game's table read by its SH-4 code), saves it with the security cage open, and after audit mode
+// a coin is worth the new token value.
+TEST_F(OperatorSetup, ANewTokenValueSavedInTheMenuIsWhatACoinCredits) {
+  constexpr u8 kPrevious = kGameRules;  // the sample game's fourth menu key
+  constexpr u32 kNewToken = 50;
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  const u32 old_token = control::acc_get_cents_per_token();
+  ASSERT_NE(old_token, kNewToken);
+  audit_key(true);
+  ASSERT_TRUE(shows("OPERATOR MODE MENU"));
+  for (int i = 0; i < 3; ++i) press(kStart);
+  press(kCollect);
+  ASSERT_TRUE(shows("OPERATOR SETUP/SELECTIONS MENU"));
+  press(kCollect);  // 5.1 Machine Options
+  ASSERT_TRUE(shows("(The security cage must be opened to complete the change)"));
+  ASSERT_TRUE(shows("TOKEN VALUE"));
+  for (int i = 0; i < 3; ++i) press(kStart);  // to TOKEN VALUE
+  EXPECT_EQ(colours_of("TOKEN VALUE"), std::make_pair(0xFF000000u, 0xFFFFFF77u));
+  press(kCollect);  // edit
+  ASSERT_TRUE(shows("- Press to increment value"));
+  // The game's denominations: 0.01 0.02 0.05 0.10 0.20 0.50 ...; the stored token is the first.
+  for (int i = 0; i < 5; ++i) press(kStart);
+  ASSERT_TRUE(shows(screens::dollar_string(kNewToken, 0))) << "the token value the game's table gives";
+  press(kCollect);  // back to the items
+  for (int i = 0; i < 4; ++i) press(kPrevious);  // BASE, TOKEN... wrapping back to SAVE MACHINE OPTIONS
+  EXPECT_EQ(colours_of("SAVE MACHINE OPTIONS"), std::make_pair(0xFF000000u, 0xFFFFFF77u));
+
+  press(kCollect);  // the cage is closed: refused
+  ASSERT_TRUE(shows("MUST OPEN SECURITY CAGE TO CHANGE MACHINE OPTIONS"));
+  EXPECT_EQ(control::acc_get_cents_per_token(), old_token);
+  logic_door(true);
+  press(kCollect);
+  ASSERT_TRUE(shows("NEW MACHINE OPTIONS SAVED"));
+  EXPECT_EQ(control::acc_get_cents_per_token(), kNewToken);
+  logic_door(false);
+  press(kButton3);
+  ASSERT_TRUE(shows("OPERATOR SETUP/SELECTIONS MENU"));
+  audit_key(false);
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  EXPECT_FALSE(control::flt_is_active(28)) << "audit mode is over";
+
+  frontend::iom_set_coin_key(true);
+  ASSERT_TRUE(wait_until([] { return control::acc_meter(control::M_CREDIT) > 0; }, std::chrono::milliseconds(kSettleMs)))
+      << output();
+  frontend::iom_set_coin_key(false);
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  const u32 credit = control::acc_meter(control::M_CREDIT);
+  EXPECT_EQ(credit % kNewToken, 0u) << "every coin is worth the new token value";
+  EXPECT_GE(credit, kNewToken);
+  EXPECT_EQ(control::acc_meter(control::M_CASH_IN), credit);
+  EXPECT_EQ(control::acc_self_audit(), 1);
+
+  // The options survive a restart.
+  machine::stop();
+  started_ = false;
+  std::string error;
+  emu::reserve_emulated_memory();
+  ASSERT_TRUE(emu::load_game_path(std::string(SAMPLE_DIR) + "/game.zip", &error)) << error;
+  ASSERT_TRUE(machine::start({"zv5.ini", "OPENGL", 10}, &error)) << error;
+  started_ = true;
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  EXPECT_EQ(control::acc_get_cents_per_token(), kNewToken);
+  EXPECT_EQ(control::acc_meter(control::M_CREDIT), credit);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ const std::set<std::string> kImplemented = {
     "gam_key_indicator_and_message_update", "write_panel_meter_mes", "update_crp_evp_credit",
     "Market_recov_to_norm", "write_message_handler_mes", "api_clear_line_image", "Get_Data_From_Game_sys2game",
     "get_progressive_levels", "init_attract_animation", "kill_attract_animation", "kToo", "omm_to_index",
-    "gam_display_special_statistics", "help_func", "help_scr_is_allowed"};
+    "gam_display_special_statistics", "help_func", "help_scr_is_allowed", "get_token_credit"};
 
 class SampleGame : public ::testing::Test {
  protected:
