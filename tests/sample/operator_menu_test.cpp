@@ -5,6 +5,8 @@
 // the same way: the GAME RULES button opens the sample game's help pages and turns them.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -26,6 +28,7 @@
 #include "platform_drivers/wait.h"
 #include "sample/prepared_machine.h"
 #include "screens/omm_grid.h"
+#include "screens/opt_values.h"
 #include "screens/screens.h"
 
 namespace {
@@ -299,6 +302,55 @@ TEST_F(OperatorSetup, ANewTokenValueSavedInTheMenuIsWhatACoinCredits) {
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   EXPECT_EQ(control::acc_get_cents_per_token(), kNewToken);
   EXPECT_EQ(control::acc_meter(control::M_CREDIT), credit);
+}
+
+// A machine folder without its memory images: the blank EEPROM gets the default options at start,
+// and the machine comes up playable through them, with the defaults' credit.
+class BlankMachine : public OperatorMenu {
+ protected:
+  void prepare_folder() override {
+    std::filesystem::remove(folder_ / "EEprom.bin");
+    std::filesystem::remove(folder_ / "Sramzv.bin");
+  }
+};
+
+TEST_F(BlankMachine, StartsPlayableWithTheDefaultOptions) {
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  control::machine_options stored{};
+  ASSERT_EQ(control::acc_read_machine_options(&stored), 1) << "a valid record was written";
+  const control::machine_options want = screens::opt::default_record();
+  EXPECT_EQ(std::memcmp(&stored, &want, sizeof stored), 0);
+  struct Field {
+    const char* name;
+    i32 got, expected;
+  } fields[] = {
+      {"token index: the last of the game's table", stored.token_index, 7},
+      {"base index: the first that divides it", stored.base_credit_index, 0},
+      {"cents per token", stored.cents_per_token, 200},
+      {"button panel", stored.button_panel[0], 1},
+      {"coin entry driver", stored.coin_driver, 1},
+      {"touch screen driver", stored.touch_driver, 1},
+      {"hopper driver", stored.hopper_driver, 0},
+      {"CCCE", stored.ccce, 1},
+      {"collect type: hand pay", stored.collect_type, 3},
+      {"gamble", stored.double_up, 1},
+      {"language", stored.language_code, -1},
+  };
+  for (const Field& f : fields) EXPECT_EQ(f.got, f.expected) << f.name;
+  EXPECT_EQ(control::acc_meter(control::M_CREDIT), 100000u);
+  EXPECT_EQ(control::acc_meter(control::M_MONEY_IN), 100000u);
+  EXPECT_EQ(control::acc_get_option_error(), 0u);
+  EXPECT_FALSE(control::flt_is_active(28)) << "not in audit mode";
+
+  const u32 games = control::acc_meter(control::M_GAMES_PLAYED);
+  frontend::iom_set_input(kKeysGroup, kKeysByte, kStart);
+  ASSERT_TRUE(wait_until([&] { return control::acc_meter(control::M_GAMES_PLAYED) == games + 1; },
+                         std::chrono::milliseconds(kSettleMs)))
+      << output();
+  frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  EXPECT_EQ(control::acc_self_audit(), 1);
+  EXPECT_EQ(output().find("panic"), std::string::npos) << output();
 }
 
 }  // namespace
