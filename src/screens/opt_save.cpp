@@ -157,13 +157,11 @@ bool accounting_changed(const Working& w) {
 }
 
 // Static RAM cleared, and the cleared image on its file before the options that need it are
-// stored: a machine stopped between the two starts with old options and a memory fault, never
-// with new options over old meters.
+// stored: a machine stopped between the two starts with old options over cleared meters, never
+// with new options over old meters. (The memory reset after the write clears it again, with the
+// new options in force.)
 void clear_static_ram() {
-  {
-    control::CriticalRegion region;
-    gos::gos_control(gos::DEV_SRAM, 7, 0, 0);
-  }
+  control::acc_clear_memory();
   platform::image_store_write_now();
 }
 
@@ -280,7 +278,23 @@ control::machine_options default_record() {
   return r;
 }
 
+namespace {
+
+// Start-up's own messages (the options and memory faults it found) handled by the monitor first,
+// so that they do not come back after the memory reset below.
+void wait_for_start_up_messages() {
+  constexpr int kQuietMs = 200, kLimitMs = 5000, kStepMs = 20;
+  int quiet = 0;
+  for (int waited = 0; waited < kLimitMs && quiet < kQuietMs; waited += kStepMs) {
+    quiet = control::msg_count(control::msg_get_mmc_port()) == 0 ? quiet + kStepMs : 0;
+    gos::gos_sleepms(kStepMs);
+  }
+}
+
+}  // namespace
+
 void opt_create_default_options() {
+  wait_for_start_up_messages();
   Working& w = working();
   w = Working{};
   mark_absent_options();
@@ -301,9 +315,10 @@ void opt_create_default_options() {
     control::acc_write_meter(control::M_MONEY_IN, kDefaultCredit);
     control::acc_write_meter(control::M_CREDIT, kDefaultCredit);
   }
-  control::flt_process_message({control::OPERATOR_KEY_MTYPE, 1, 0});
+  // The audit key off reaches the fault processor on the monitor's own task; its lockup, left with
+  // no fault, starts the game in recovery as any lockup's end does.
+  control::msg_send(control::msg_get_mmc_port(), control::OPERATOR_KEY_MTYPE, 1, 0);
   clear_screen();
-  control::msg_send(control::msg_get_gam_port(), control::GAME_START_MTYPE, 1, 1);
 }
 
 }  // namespace screens::opt

@@ -166,7 +166,8 @@ TEST_F(SampleMachine, KeyPressOnTheDeckPlaysOnePaidGame) {
   EXPECT_EQ(platform::env_get_rom_graph_start_add(), emu::rom_find_file("zv5.ovx"));
   EXPECT_EQ(frontend::button_label(0), "Start") << "the deck shows the game's key texts";
   EXPECT_EQ(frontend::button_label(1), "Collect");
-  EXPECT_EQ(frontend::button_label(2), "") << "\"Not Used\" leaves a button blank";
+  EXPECT_EQ(frontend::button_label(2), "Info") << "the player information button";
+  EXPECT_EQ(frontend::button_label(4), "") << "\"Not Used\" leaves a button blank";
   EXPECT_EQ(control::new_game_interface, 0);
 
   // Power-up: the monitor asks the game to recover, the game finds nothing to replay and ends.

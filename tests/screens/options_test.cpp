@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
+#include "platform/image_store.h"
 #include "platform/keys_dsd.h"
+#include "platform/meter_layout.h"
 #include "platform/sys_util.h"
 #include "screens/opt_values.h"
 #include "screens_fixture.h"
@@ -316,6 +319,50 @@ TEST_F(OptionSave, OnlyAnAccountingOptionsChangeClearsStaticRam) {
     EXPECT_EQ(got.collect_type, 3) << "no printer and no hopper: hand pay";
     EXPECT_EQ(control::acc_get_cents_per_token(), u32(got.cents_per_token)) << "loaded into machine control";
   }
+}
+
+// What the machine's files hold at the moment the new options are written to the EEPROM: a
+// process killed right then leaves exactly these.
+struct FilesAtOptionsWrite {
+  std::filesystem::path folder;
+  std::vector<u8> eeprom, sram;
+  gos::gos_dev_fn write = nullptr;
+};
+FilesAtOptionsWrite g_files;
+int recording_eeprom_write(gos::gos_device* row, intptr_t a, intptr_t b, intptr_t c) {
+  g_files.eeprom = screenstest::read_bytes((g_files.folder / platform::kDefaultEepromFile).string());
+  g_files.sram = screenstest::read_bytes((g_files.folder / platform::kDefaultSramFile).string());
+  return g_files.write(row, a, b, c);
+}
+
+TEST_F(OptionSave, ASaveKilledAtTheOptionsWriteLeavesOldOptionsOverClearedMeters) {
+  platform::image_store_start(true, 3600 * 1000);  // written when asked, and at the stop
+  ASSERT_TRUE(platform::image_store_write_now());
+  const std::vector<u8> old_eeprom = screenstest::read_bytes((folder_ / platform::kDefaultEepromFile).string());
+  ASSERT_EQ(screenstest::read_bytes((folder_ / platform::kDefaultSramFile).string()).size(), platform::kSramWords * 4);
+  gos::gos_device row = gos::gos_device_row(gos::DEV_EEPROM);
+  g_files = {folder_, {}, {}, row.write};
+  row.write = recording_eeprom_write;
+  ASSERT_EQ(gos::gos_install_device(gos::DEV_EEPROM, &row), 1);
+
+  logic_door(true);
+  opt::load_working();
+  opt::working().rec.token_index = 5;
+  EXPECT_TRUE(opt::save_machine_options());
+  row.write = g_files.write;
+  gos::gos_install_device(gos::DEV_EEPROM, &row);
+  platform::image_store_stop();
+
+  EXPECT_EQ(g_files.eeprom, old_eeprom) << "the old options";
+  ASSERT_EQ(g_files.sram.size(), platform::kSramWords * 4);
+  auto word = [](i32 meter) {
+    u32 v = 0;
+    std::memcpy(&v, g_files.sram.data() + 4 * size_t(platform::meter_word(meter)), 4);
+    return v;
+  };
+  EXPECT_EQ(word(control::M_CREDIT), 0u) << "the meters the old options counted are gone";
+  EXPECT_EQ(word(control::M_MEMORY_INITIALISED), 0u) << "the next start finds memory to be reset";
+  EXPECT_NE(word(control::M_RNG_P), 0u) << "the generator's seeds are kept";
 }
 
 }  // namespace
