@@ -24,14 +24,14 @@ namespace control {
 
 namespace {
 
-// %s arguments of a host-side format: the word is an index into the strings.
+// %s arguments of a host-side format: the word is the string's number, from 1 (a word of 0 is the
+// null pointer, which the formatter prints as "(null)").
 class TextArgs : public platform::WordSource {
  public:
   TextArgs(std::initializer_list<u32> numbers, std::initializer_list<std::string> strings)
       : numbers_(numbers), strings_(strings) {}
   u32 next_word() override {
-    // Strings and numbers are taken in the format's order; a string's word is its index plus one,
-    // as a word of 0 is the null pointer.
+    // Strings and numbers are taken in the format's order; a string's word is its tagged index.
     return next_ < numbers_.size() ? numbers_[next_++] : 0;
   }
   bool read_text(u32 address, size_t max_len, std::string& out) override {
@@ -61,7 +61,7 @@ std::string language_text(const char* name, std::initializer_list<u32> numbers,
   // Build the word list in the format's order: %s takes the next string's index, others a number.
   std::vector<u32> words;
   auto number = numbers.begin();
-  u32 string_index = 0;
+  u32 string_number = 0;
   for (size_t i = 0; i + 1 < format.size(); ++i) {
     if (format[i] != '%') continue;
     size_t j = i + 1;
@@ -71,7 +71,7 @@ std::string language_text(const char* name, std::initializer_list<u32> numbers,
     }
     while (j < format.size() && std::strchr("-+ #0123456789.l", format[j])) ++j;
     if (j >= format.size()) break;
-    if (format[j] == 's') words.push_back(++string_index);
+    if (format[j] == 's') words.push_back(++string_number);
     else words.push_back(number != numbers.end() ? *number++ : 0);
     i = j;
   }
@@ -80,6 +80,11 @@ std::string language_text(const char* name, std::initializer_list<u32> numbers,
   std::string out;
   platform::sys_vformat(format.c_str(), args, append, &out);
   return out;
+}
+
+bool language_has(const std::string& name) {
+  const char* text = ovx::_getstring(name.c_str());
+  return text && !string_missing(text);
 }
 
 void message_line_replace(int* entry, const std::string& text, int priority, int line) {
@@ -242,8 +247,7 @@ std::string reserve_text(i32 seconds) {
   std::string head = language_text(base);
   const bool short_form = seconds < 60;
   const char* name = short_form ? "% Seconds" : "% Minutes & Seconds";
-  const char* own = ovx::_getstring(name);
-  if (!own || string_missing(own)) name = short_form ? "%s %d Seconds" : "%s %d Minutes %d Seconds";
+  if (!language_has(name)) name = short_form ? "%s %d Seconds" : "%s %d Minutes %d Seconds";
   if (short_form) return language_text(name, {static_cast<u32>(seconds)}, {head});
   return language_text(name, {static_cast<u32>(seconds / 60), static_cast<u32>(seconds % 60)}, {head});
 }

@@ -219,14 +219,17 @@ void scene_background_key(AseReader& r) {
 // The object's block has closed: its matrix, read in world space, becomes relative to its parent.
 // (Composed from the parent's whole world matrix: taking the ancestors' inverses one by one, parent
 // first, puts them in the wrong order for anything nested two deep.)
+// Its mesh, read in world space too, goes into the object's own space.
 void end_of_object(SceneLoader& s) {
   Node* n = s.current;
   if (!n || world().local_coordinates) return;
   Node* parent = n->Parent();
-  if (!parent || parent == s.root) return;
-  float parent_world[16], inverse[16];
-  parent->GetWorldMatrix(parent_world);
-  if (Mat4Invert(inverse, parent_world)) Mat4Mul(n->local, inverse, n->local);
+  if (parent && parent != s.root) {
+    float parent_world[16], inverse[16];
+    parent->GetWorldMatrix(parent_world);
+    if (Mat4Invert(inverse, parent_world)) Mat4Mul(n->local, inverse, n->local);
+  }
+  if (n->mesh) mesh_to_object_space(*n->mesh, *n);
 }
 
 void close_brace_key(AseReader& r) {
@@ -241,6 +244,7 @@ void close_brace_key(AseReader& r) {
     s.group_depth = -1;
   }
   if (depth == s.animation_depth) s.animation_depth = -1;
+  end_of_material_blocks(s, depth);
 }
 
 // Lights scaled in the file are used with unit axes.
@@ -257,7 +261,9 @@ i32 normalize_light_scale(Node* node, void*) {
 }
 
 void finish_load(SceneLoader& s) {
+  finish_materials(s);
   s.root->Walk(normalize_light_scale, nullptr);
+  finish_meshes(s);
   if (Scene3D* sc = s.scene) {
     sc->UpdateRange();
     std::memcpy(sc->ambient, world().ambient, sizeof sc->ambient);
@@ -328,6 +334,8 @@ const scene3d::AseHandlerTable& ase_scene_handlers() {
     std::string error;
     if (!t.add(rows, &error)) base::debug_printf("3d: scene keys: %s\n", error.c_str());
     add_animation_handlers(t);
+    add_mesh_handlers(t);
+    add_material_handlers(t);
     return t;
   }();
   return table;

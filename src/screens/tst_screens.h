@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 
 #include "base/types.h"
 #include "video/driver.h"
@@ -32,6 +33,13 @@ extern bool g_programmed_test_mode;
 
 // The data export screen.
 i32 dataxport_main();
+
+i32 omm_printer_test_main();
+i32 omm_bill_acceptor_test_main();
+i32 omm_coin_entry_test_main();
+
+// The operator menu's status rows: 1 the static-RAM notices, 2 the lockup line.
+std::string omm_status_text(i32 id);
 
 // What a test changes on the lamps, put back when it ends however it ends: the lamp states of the
 // animation, player-key and tower groups as they were, then the note and tower lamps as the

@@ -2,7 +2,10 @@
 // recorded outputs out; and the LZW archive of the data export, read back by gzip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -16,6 +19,7 @@
 namespace {
 
 using control::GameFn;
+using screens::pad;
 using screenstest::ScreensTest;
 namespace fs = std::filesystem;
 
@@ -399,6 +403,144 @@ TEST_F(Archive, DataExportWithoutACollectingDeviceSaysSoAndStartsNothing) {
   EXPECT_EQ(text_at(6, 14, 27), "                       IDLE");
   EXPECT_EQ(audit_off(), screens::kAuditOff);
   EXPECT_EQ(platform::spi_link_last_file().find((folder_ / "collector").string()), std::string::npos);
+}
+
+// ---- Printer, note acceptor and coin entry tests ----------------------------------------------------
+
+namespace devices {
+
+// A device of the test's own: the controls it was given, and its answers by code.
+struct Recorder {
+  std::mutex mutex;
+  std::vector<std::pair<int, intptr_t>> calls;
+  std::map<int, int> answers;
+  void reset(std::map<int, int> a) {
+    std::lock_guard lock(mutex);
+    calls.clear();
+    answers = std::move(a);
+  }
+  bool saw(int code, intptr_t a) {
+    std::lock_guard lock(mutex);
+    return std::find(calls.begin(), calls.end(), std::make_pair(code, a)) != calls.end();
+  }
+};
+Recorder& recorder() {
+  static Recorder r;
+  return r;
+}
+int recording_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
+  Recorder& r = recorder();
+  std::lock_guard lock(r.mutex);
+  r.calls.emplace_back(int(code), a);
+  auto it = r.answers.find(int(code));
+  return it == r.answers.end() ? 1 : it->second;
+}
+void install(int device, std::map<int, int> answers) {
+  recorder().reset(std::move(answers));
+  gos::gos_device row = gos::gos_default_row(device);
+  row.control = recording_control;
+  gos::gos_install_device(device, &row);
+}
+
+}  // namespace devices
+
+TEST_F(TestScreens, PrinterTestWithoutADriverOnlyOffersTheWayBack) {
+  gos::gos_install_device(gos::DEV_PRINTER, &(const gos::gos_device&)gos::gos_default_row(gos::DEV_PRINTER));
+  run(screens::omm_printer_test_main);
+  EXPECT_EQ(text_at(8, 15, 64), "This test may not be performed unless printer device is selected") << grid();
+  key(X);
+  screen_.join();
+  EXPECT_EQ(result_, screens::kExit);
+}
+
+TEST_F(TestScreens, PrinterTestShowsPaperAndConnectionAndPutsThePrinterBackInNormalMode) {
+  struct Case {
+    const char* name;
+    int status;
+    bool fault;
+    const char* connected;
+    const char* out;
+    const char* low;
+  } cases[] = {{"paper fine", 0, false, "CONNECTED", "OK", "OK"},
+               {"bits 2 and 3 set", 0x0C, false, "CONNECTED", "OUT", "LOW"},
+               {"printer fault", 0, true, "NOT CONNECTED", "       ", "       "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    devices::install(gos::DEV_PRINTER, {{16, c.status}});
+    control::flt_set_active(45, c.fault);
+    run(screens::omm_printer_test_main);
+    EXPECT_TRUE(devices::recorder().saw(4, 2)) << "test mode";
+    EXPECT_EQ(text_at(5, 45, 13), pad(c.connected, 13)) << grid();
+    EXPECT_EQ(text_at(6, 45, 7), pad(c.out, 7));
+    EXPECT_EQ(text_at(7, 45, 7), pad(c.low, 7));
+    EXPECT_EQ(text_at(12, 23, 33), c.fault ? "Connect Printer and set it online" : std::string(33, ' '));
+    EXPECT_EQ(audit_off(), screens::kAuditOff);
+    EXPECT_TRUE(devices::recorder().saw(8, 0));
+    EXPECT_TRUE(devices::recorder().saw(4, 1)) << "normal mode again";
+    control::flt_set_active(45, false);
+  }
+}
+
+TEST_F(TestScreens, NoteAcceptorTestMarksTheNotesItValidates) {
+  control::machine_options* o = control::acc_working_options();
+  ASSERT_NE(o, nullptr);
+  const u8 driver = o->note_driver;
+  o->note_driver = 0;
+  run(screens::omm_bill_acceptor_test_main);
+  EXPECT_EQ(text_at(10, 25, 36), "Bill Acceptor is currently disabled.") << grid();
+  key(X);
+  screen_.join();
+
+  o->note_driver = 1;
+  for (bool in_cents : {false, true}) {
+    SCOPED_TRACE(in_cents ? "values in cents" : "values in dollars");
+    devices::install(gos::DEV_NOTE, {{0, in_cents ? 1 : 0}, {31, 77}, {7, 5}, {28, 9}});
+    run(screens::omm_bill_acceptor_test_main);
+    EXPECT_EQ(text_at(15, 28, 21), "Insert a Note to test") << grid();
+    EXPECT_EQ(control::ind_lamp_state(kAnimation, 8), kOn);
+    const i32 scale = in_cents ? 100 : 1;
+    send(control::BAC_MTYPE, 0, 20 * scale);
+    EXPECT_EQ(text_at(9, 45, 9), "Validated") << grid();
+    EXPECT_EQ(colours_at(9, 45), std::make_pair(kHighlightFg, kHighlightBg));
+    send(control::BAC_MTYPE, 0, 1 * scale);
+    EXPECT_EQ(text_at(5, 45, 9), "         ") << "a note of 1 marks nothing";
+    EXPECT_EQ(audit_off(), screens::kAuditOff);
+    EXPECT_TRUE(devices::recorder().saw(14, 77)) << "the saved settings back";
+    EXPECT_TRUE(devices::recorder().saw(9, 5));
+    EXPECT_TRUE(devices::recorder().saw(28, 9));
+    EXPECT_TRUE(devices::recorder().saw(5, 0));
+    EXPECT_EQ(control::ind_lamp_state(kAnimation, 8), kOff);
+  }
+  o->note_driver = driver;
+}
+
+TEST_F(TestScreens, CoinEntryTestShowsTheAcceptorsMessagesAndSwitchesRejectOnlyWithTheDoorOpen) {
+  control::machine_options* o = control::acc_working_options();
+  ASSERT_NE(o, nullptr);
+  const u8 driver = o->coin_driver;
+  o->coin_driver = 1;
+  devices::install(gos::DEV_COIN, {{1008, 0x80000008}});
+  // The coin test polls the port: it is followed by what it draws.
+  result_ = -1;
+  screen_ = std::thread([this] { result_ = screens::omm_coin_entry_test_main(); });
+  ASSERT_TRUE(wait_until([] { return text_at(2, 23, 34) == "TEST MODE - COIN ENTRY TEST SCREEN"; }));
+  ASSERT_TRUE(wait_until([] { return text_at(4, 30, 9) == "Internal "; })) << grid();
+  EXPECT_EQ(text_at(6, 30, 9), "Unblocked");
+  EXPECT_EQ(text_at(7, 30, 9), "Blocked  ");
+  EXPECT_EQ(text_at(23, 20, 35), "Open main door to test reject state") << "door closed";
+  control::msg_send(control::msg_get_mmc_port(), 2, 4, 0);
+  ASSERT_TRUE(wait_until([] { return text_at(16, 30, 25) == "Coin Acceptor Optic Fault"; })) << grid();
+  EXPECT_TRUE(devices::recorder().saw(1007, 0)) << "a fault message clears the acceptor's fault";
+  control::msg_send(control::msg_get_mmc_port(), control::PLAYER_KEY_MTYPE, N, 1);  // reject state, door closed
+  control::msg_send(control::msg_get_mmc_port(), 2, 0, 0);
+  ASSERT_TRUE(wait_until([] { return text_at(16, 30, 25) == pad("Valid Coin In", 25); }));
+  EXPECT_FALSE(devices::recorder().saw(1000, 0)) << "no accepting with the door closed";
+  control::msg_send(control::msg_get_mmc_port(), control::OPERATOR_KEY_MTYPE, 1, 0);
+  screen_.join();
+  EXPECT_EQ(result_, screens::kAuditOff);
+  EXPECT_TRUE(devices::recorder().saw(1001, 0));
+  EXPECT_TRUE(devices::recorder().saw(1002, 0));
+  o->coin_driver = driver;
 }
 
 }  // namespace
