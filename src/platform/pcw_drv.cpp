@@ -102,7 +102,14 @@ u32 hopper_motor_task(u32 generation, u32, u32, u32) {
       continue;
     }
     if (Clock::now() - last_coin >= std::chrono::milliseconds(g_hopper_empty_ms.load())) {
-      if (motor_stops(generation)) call_handler(g_hopper_table.load(), kHopperEmptySlot, 0);
+      // The motor counts as running until its report is out, so nobody watching it sees a stopped
+      // hopper before the machine has heard why.
+      u32 current = generation;
+      if (g_hopper_generation.compare_exchange_strong(current, generation + 1)) {
+        call_handler(g_hopper_table.load(), kHopperEmptySlot, 0);
+        current = generation + 1;
+        if (g_hopper_generation.load() == current) g_hopper_motor = false;
+      }
       break;
     }
   }

@@ -1,6 +1,7 @@
 // Seeded random sequences along the whole money path (coins, notes, games, collects by the hopper,
-// by ticket, by hand and cashless, mechanical-meter pulses, faults), through the test devices: after
-// every event the accounting invariants must hold.
+// by ticket, by hand and cashless, mechanical-meter pulses, faults), through the test devices and
+// the host's simulated hopper: after every event the accounting invariants must hold, and every
+// money-out shows in the pay-out histogram and the event log as the meters have it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 
 #include "accounting_fixture.h"
 #include "money_fixture.h"
+#include "platform/pcw_drv.h"
 
 namespace {
 
@@ -50,8 +52,23 @@ class MoneyAccounting : public controltest::AccountingChecks<MoneyTest> {
     u32 credit = meter(M_CREDIT), out = meter(M_CASH_OUT), cancelled = meter(M_CANCELLED_CREDITS);
     // The collect key reaches the collect only on an idle machine: a locked-up one takes it in
     // the lockup, where the attendant pays.
+    const Books before = books();
     if (rng() % 4 != 0 && !flt_is_active(kAnyFault)) {
-      TestHopper::install(int(rng() % 60), rng() % 2 ? 5 : 1, rng() % 10 == 0);
+      Attendant::simulated = rng() % 16 == 0;
+      if (Attendant::simulated) {
+        // The host's hopper on its own task, paced fast: it pays what it holds and then reports
+        // itself empty.
+        gos::gos_device row = gos::gos_default_row(gos::DEV_HOPPER);
+        row.control = platform::pcw_hopper_control;
+        gos::gos_install_device(gos::DEV_HOPPER, &row);
+        platform::pcw_hopper_set_pace(1, 15);
+        platform::pcw_hopper_fill(rng() % 24);
+        gos::gos_control(gos::DEV_HOPPER, 7, TestHopper::limit, 0);
+        mmc_install_hopper_handlers();
+      } else {
+        TestHopper::install(int(rng() % 60), rng() % 2 ? 5 : 1, rng() % 10 == 0);
+        mmc_install_hopper_handlers();
+      }
       TestPrinter::install();
       TestPrinter::fails = rng() % 5 == 0;
       Attendant::turns = 0;
@@ -61,6 +78,7 @@ class MoneyAccounting : public controltest::AccountingChecks<MoneyTest> {
       msg_set_empty_port_observer(Attendant::answer);
       col_collect_key({PLAYER_KEY_MTYPE, kCollectButton, 1}, false);
       msg_set_empty_port_observer(nullptr);
+      if (Attendant::simulated) ASSERT_TRUE(controltest::wait_until([] { return !platform::pcw_hopper_state().motor; }));
       ASSERT_LE(Attendant::turns, Attendant::kMostTurns)
           << where << ": the collect waited for what nobody sends; state " << mmc_get_state() << ", faults"
           << active_faults() << ", credit " << credit << ", printer fails " << TestPrinter::fails;
@@ -68,6 +86,7 @@ class MoneyAccounting : public controltest::AccountingChecks<MoneyTest> {
       u32 by_ticket = TestPrinter::tickets > 0 && !TestPrinter::fails ? meter(M_CANCELLED_CREDITS) - cancelled : 0;
       u32 by_hand = meter(M_CANCELLED_CREDITS) - cancelled - by_ticket;
       ways[kHopper] += hopper > 0;
+      ways[kSimulatedHopper] += Attendant::simulated && hopper > 0;
       ways[kTicket] += by_ticket > 0;
       ways[kHand] += by_hand > 0;
     } else {
@@ -81,7 +100,48 @@ class MoneyAccounting : public controltest::AccountingChecks<MoneyTest> {
     ASSERT_EQ(paid, u64(credit - now)) << where << ": what left the credit was paid";
     model.out += meter(M_CASH_OUT) - out;
     model.cancelled += meter(M_CANCELLED_CREDITS) - cancelled;
+    check_books(before, where);
   }
+
+  // The pay-out histogram's counts, the pay-out waiting for its count, and the newest record of
+  // the general event log.
+  struct Books {
+    u32 histogram = 0, pending = 0, cancelled = 0, cash_out = 0, newest_sequence = 0;
+  };
+  Books books() {
+    Books b;
+    for (i32 bin = 0; bin < kPayoutBins; ++bin) b.histogram += meter(M_PAYOUT_HISTOGRAM + bin);
+    b.pending = meter(M_PENDING_PAYOUT);
+    b.cancelled = meter(M_CANCELLED_CREDITS);
+    b.cash_out = meter(M_CASH_OUT);
+    CriticalRegion region;
+    u32 r[6] = {};
+    if (acc_read_log(r, &kGeneralLogDescriptor, 0) == 1) b.newest_sequence = r[1];
+    return b;
+  }
+  // Every cancelled credit of the collect is one CREDIT_CANCELLED record of its amount, and every
+  // pay-out (the hopper's, each cancel) one count in the histogram.
+  void check_books(const Books& before, const std::string& where) {
+    const Books after = books();
+    u64 logged = 0;
+    u32 cancels = 0;
+    {
+      CriticalRegion region;
+      for (i32 n = 0; n < kGeneralLogDescriptor.record_count; ++n) {
+        u32 r[6] = {};
+        ASSERT_EQ(acc_read_log(r, &kGeneralLogDescriptor, n), 1);
+        if (r[1] <= before.newest_sequence || r[3] == 0) break;
+        if (r[3] != u32(CREDIT_CANCELLED_MTYPE)) continue;
+        logged += r[4];
+        cancels += r[4] != 0;
+      }
+    }
+    ASSERT_EQ(logged, u64(after.cancelled - before.cancelled)) << where << ": the event log's cancelled credits";
+    ASSERT_EQ(after.pending, 0u) << where << ": a pay-out left uncounted";
+    const u32 hopper = after.cash_out != before.cash_out ? 1 : 0, earlier = before.pending != 0 ? 1 : 0;
+    ASSERT_EQ(after.histogram - before.histogram, cancels + hopper + earlier) << where << ": the pay-out histogram";
+  }
+  static constexpr i32 kPayoutBins = 11;
 
   // The attendant: for each wait on the monitor's empty port, closes the door when it is open, else
   // turns the jackpot key. A collect that still waits after kMostTurns waits for something no key
@@ -90,9 +150,11 @@ class MoneyAccounting : public controltest::AccountingChecks<MoneyTest> {
   struct Attendant {
     static constexpr int kMostTurns = 8;
     static inline int turns = 0;
-    static inline bool door_open = false;
+    static inline bool door_open = false, simulated = false;
     static void answer(int port) {
       if (port != msg_get_mmc_port()) return;
+      // A running hopper is still paying: its coins or its empty report are on their way.
+      if (simulated && platform::pcw_hopper_state().motor) return;
       if (door_open) {
         door_open = false;
         msg_send(port, DOOR_MTYPE, kMainDoorClosed, 0);
@@ -114,7 +176,7 @@ class MoneyAccounting : public controltest::AccountingChecks<MoneyTest> {
     return out;
   }
   static constexpr i32 kCollectButton = 3;
-  enum Way { kHopper, kTicket, kHand, kCashless, kWays };
+  enum Way { kHopper, kTicket, kHand, kCashless, kSimulatedHopper, kWays };
   int ways[kWays] = {};
 
 };
