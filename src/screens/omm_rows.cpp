@@ -15,6 +15,7 @@
 #include "screens/help_scr.h"
 #include "screens/screens.h"
 #include "screens/screens_private.h"
+#include "screens/tst_screens.h"
 
 namespace screens {
 namespace {
@@ -145,7 +146,7 @@ void clear_line_row(i32 row) {
 }
 
 const control::ScreensPort kPort = {
-    omm_main, nullptr, omm_select_menu_tables, nullptr, key_name, help_scr_control, help_page_count, nullptr,
+    omm_main, omm_hopper_test_pending, omm_select_menu_tables, nullptr, key_name, help_scr_control, help_page_count, nullptr,
 };
 
 }  // namespace
