@@ -46,6 +46,8 @@ struct MenuState {
   int current = 0;
   int highlight = 0;
   bool clearing = false, reset_offered = false, cleared = false, date_notice = false;
+  // A leaf's screen runs from the table; a save inside it asks for new tables after it returns.
+  bool in_leaf = false, tables_pending = false;
 };
 MenuState g;
 
@@ -193,7 +195,7 @@ Menu test_menu(bool newer, bool display_unit, int video, int display, int lamp) 
 
 Menu setup_menu() {
   return make_menu(menu_prompt("OPERATOR SETUP/SELECTIONS MENU", at(2, 30), kTitleWidth, false, Help::Items), 0,
-                   {leaf("5.1 Machine Options", at(5, 30), unavailable("MACHINE OPTIONS")),
+                   {leaf("5.1 Machine Options", at(5, 30), native(opt_machine_options_main)),
                     leaf("5.2 Collect Options", at(6, 30), unavailable("COLLECT OPTIONS")),
                     leaf("5.3 Real Time Clock Setup", at(7, 30), unavailable("REAL TIME CLOCK SETUP")),
                     leaf("5.4 Sound System Setup", at(8, 30), unavailable("SOUND SYSTEM SETUP")),
@@ -347,7 +349,13 @@ i32 select(int memory_fault) {
   i32 t = kNothing;
   const Action& action = current().actions[size_t(g.highlight)];
   if (action.submenu == -1) {
-    if (action.screen) t = action.screen();
+    if (action.screen) {
+      const Screen screen = action.screen;
+      g.in_leaf = true;
+      t = screen();
+      g.in_leaf = false;
+      if (g.tables_pending) omm_select_menu_tables();
+    }
   } else if (action.submenu >= 0 && action.submenu < int(g.menus.size())) {
     g.states[size_t(g.highlight)] = kNormal;
     g.current = action.submenu;
@@ -387,7 +395,17 @@ void clear_static_ram() {
 
 }  // namespace
 
+void omm_mark_static_ram_cleared() {
+  g.cleared = true;
+  g.reset_offered = false;
+}
+
 void omm_select_menu_tables() {
+  if (g.in_leaf) {
+    g.tables_pending = true;
+    return;
+  }
+  g.tables_pending = false;
   const bool newer = control::new_game_interface != 0;
   const bool display_unit = gos::gos_control(gos::DEV_DISPLAY, 0, 0, 0) != -1;
   std::vector<Menu> menus;
