@@ -140,6 +140,17 @@ TEST_F(SetupScreens, ClockDateFollowsTheMonthAndSavingNeedsTheCage) {
   key(kNext, 2);  // SAVE
   key(kSelect);
   EXPECT_EQ(text_at(15, 20, 47), "MUST OPEN SECURITY CAGE TO SAVE NEW CLOCK SETUP");
+  const u32 before = screens::clock_now();
+  control::flt_set_active(5, true);  // the logic door open
+  key(kSelect);
+  EXPECT_EQ(text_at(15, 20, 32), "NEW REAL TIME CLOCK SETUP SAVED ");
+  const std::time_t now = std::time_t(screens::clock_now());
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  EXPECT_EQ(tm.tm_mon, 1) << "the machine's clock is in February now";
+  EXPECT_EQ(tm.tm_mday, leap ? 29 : 28);
+  EXPECT_NE(u32(now), before);
+  control::flt_set_active(5, false);
   audit_off();
 }
 
