@@ -38,7 +38,9 @@ u32 Get_Data_From_Game_sys2game(u32 request, u32* out1, u32* out2) {
     case 6: return g_hit_mask;
     case 15: return 10; /* seconds idle before the attract sequence */
     case 21: fill_tables(); return (u32)g_overflow;
-    default: return (u32)NOT_SUPPORTED; /* 25 too: this game keeps the older interface */
+    default:
+      if (request >= 5000 && request < 5100) return sample_pid_data(request, out1);
+      return (u32)NOT_SUPPORTED; /* 25 too: this game keeps the older interface */
   }
 }
 

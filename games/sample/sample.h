@@ -16,6 +16,9 @@ void sample_sound_win(u32 win);
 void sample_attract_movie_start(void);
 void sample_attract_movie_stop(void);
 
+/* die3d.c: the die the 3D engine draws, on drivers that have it. */
+void sample_die_setup(void);
+
 /* transition.c: 1 changes to the play screen, 0 to the attract screen. */
 void sample_transition(int to_play);
 
@@ -23,5 +26,13 @@ void sample_transition(int to_play);
    lamp is the button's own. */
 enum { SAMPLE_HELP_KEY = 3, SAMPLE_HELP_TOKEN = 1010 };
 int get_game_mode(void);
+
+/* The player information display (pid.c): the INFO button is player button 2 (token
+   SAMPLE_INFO_TOKEN); the display's item keys are tokens SAMPLE_PID_ITEM_TOKEN + 0..6 (main items
+   0-4, then the tracking page's new-session and stop keys). */
+enum { SAMPLE_INFO_KEY = 2, SAMPLE_INFO_TOKEN = 1011, SAMPLE_PID_ITEM_TOKEN = 1020 };
+u32 sample_pid_data(u32 request, u32* out1);
+/* The player button of a display token, -1 for none. */
+int sample_pid_button(int token);
 
 #endif

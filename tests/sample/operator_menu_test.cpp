@@ -29,6 +29,7 @@
 #include "sample/prepared_machine.h"
 #include "screens/omm_grid.h"
 #include "screens/opt_values.h"
+#include "screens/pid_scr.h"
 #include "screens/screens.h"
 
 namespace {
@@ -216,6 +217,71 @@ TEST_F(OperatorMenu, GameRulesButtonWalksTheGamesHelpPagesAndAnyOtherButtonClose
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   EXPECT_EQ(output().find("caused an exception"), std::string::npos) << output();
   EXPECT_EQ(output().find("panic"), std::string::npos) << output();
+}
+
+// The states the game was told, in order, as its SH-4 code logged them.
+std::vector<int> told_states(const std::string& out) {
+  std::vector<int> states;
+  const std::string mark = "information display state ";
+  for (size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1)) {
+    states.push_back(std::atoi(out.c_str() + at + mark.size()));
+  }
+  return states;
+}
+
+// The INFO button opens the player information display over the sample game; its START and
+// COLLECT buttons choose the items. The game hears every state change once, in order.
+TEST_F(OperatorMenu, InformationButtonOpensThePlayerDisplayAndTracksASession) {
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::pid_enabled()) << "the sample game supports the display and pid.ovx loaded\n" << output();
+  const u32 credit = control::acc_meter(control::M_CREDIT);
+  // A press and release, held until the game has been told `count` states in all.
+  auto tap = [&](u8 key, size_t count) {
+    frontend::iom_set_input(kKeysGroup, kKeysByte, key);
+    EXPECT_TRUE(wait_until([&] { return told_states(output()).size() >= count; }, std::chrono::milliseconds(kSettleMs)))
+        << "key " << int(key) << "\n" << output();
+    frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
+    gos::gos_sleepms(300);
+  };
+  tap(kButton3, 2);
+  EXPECT_TRUE(control::pid_is_open());
+  tap(kStart, 3);  // View Game Information: the game draws its first page
+  ASSERT_TRUE(shows("GAME INFORMATION  (PAGE 1 OF 2)"));
+  tap(kStart, 4);
+  ASSERT_TRUE(shows("GAME INFORMATION  (PAGE 2 OF 2)"));
+  tap(kStart, 5);  // past the last page: closed, the game's page cleared
+  EXPECT_TRUE(wait_until([] { return !grid_shows("GAME INFORMATION"); }, std::chrono::milliseconds(kSettleMs)));
+  EXPECT_FALSE(control::pid_is_open());
+
+  tap(kButton3, 7);
+  tap(kCollect, 8);  // Start Tracking Session
+  EXPECT_NE(control::acc_meter(579 + 5), 0u) << "the session's start time";
+  tap(kCollect, 9);  // any key leaves the started page
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  EXPECT_EQ(control::acc_meter(control::M_CREDIT), credit) << "the display's keys neither played nor collected";
+
+  // One game, then the tracking page: the session's totals are the machine's own meter changes.
+  const u32 turnover = control::acc_meter(20), wins = control::acc_meter(19);
+  frontend::iom_set_input(kKeysGroup, kKeysByte, kStart);
+  ASSERT_TRUE(wait_until([&] { return control::acc_meter(20) == turnover + 100; }, std::chrono::milliseconds(kSettleMs)))
+      << output();
+  frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  gos::gos_sleepms(300);
+  tap(kButton3, 11);
+  tap(kCollect, 12);  // View Tracking information
+  const std::string win = control::acc_meter(19) - wins >= 100
+                              ? "Session Win or (Loss) = $" + std::to_string((control::acc_meter(19) - wins - 100) / 100)
+                              : "Session Win or (Loss) = ($1";
+  const std::string cash = "Cash In = $0.00   Credits Played = $1.00   Credits Won = $" +
+                           std::to_string((control::acc_meter(19) - wins) / 100) + ".00*";
+  EXPECT_EQ(screens::pid_tracking_lines().cash, cash);
+  EXPECT_EQ(screens::pid_tracking_lines().win.rfind(win, 0), 0u) << screens::pid_tracking_lines().win;
+  tap(kCollect, 13);  // Stop Tracking
+  EXPECT_EQ(control::acc_meter(579 + 5), 0u) << "stop tracking ended the session";
+  EXPECT_EQ(told_states(output()),
+            (std::vector<int>{5025, 5026, 5030, 5031, 5037, 5025, 5026, 5028, 5037, 5025, 5026, 5029, 5037}));
+  EXPECT_EQ(output().find("caused an exception"), std::string::npos) << output();
 }
 
 // A machine without credit, as the operator sets it up.
