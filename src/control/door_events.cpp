@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "control/flt_private.h"
+#include "platform/board.h"
 #include "platform/gos.h"
 #include "platform/keys_dsd.h"
 
@@ -10,6 +11,8 @@ namespace control {
 namespace {
 
 constexpr int kBellyDoorFault = 55;
+constexpr u32 kDoorCodeGroup = 7, kDoorCodeOutputs[2] = {3, 4};
+constexpr i32 kRandomSeedMeter = 12;
 std::atomic<int> g_belly_closed{0};
 
 int send(i32 subtype, int flags) { return msg_send(msg_get_mmc_port(), DOOR_MTYPE, subtype, flags); }
@@ -28,7 +31,13 @@ void nothing(int) {}
 void belly_opened(int) {
   g_belly_closed = 0;
   bool ok = false;
-  if (belly_option(&ok)) send(17, 0);
+  bool option = belly_option(&ok);
+  if (!ok) return;
+  if (option) send(17, 0);
+  // Without the option a closed belly switch is a discrepancy (fault 55). It ends when the switch
+  // opens again, as the options screen ends it when the option is set: otherwise a machine without
+  // a belly panel stays locked until its memory is reset.
+  else if (flt_is_active(kBellyDoorFault)) send(20, 0);
 }
 
 void belly_closed(int flags) {
@@ -75,5 +84,26 @@ void door_install_handlers() {
 }
 
 int door_belly_closed() { return g_belly_closed; }
+
+void door_renew_security_code() {
+  u32 code = 0;
+  {
+    CriticalRegion region;
+    u32 seed = 0;
+    acc_read_meter(kRandomSeedMeter, &seed);
+    code = seed >> 25;
+    acc_write_meter(M_DOOR_CODE, code);
+  }
+  platform::pcw_door_code_output(kDoorCodeGroup, kDoorCodeOutputs[0], kDoorCodeOutputs[1], code);
+}
+
+void door_restore_security_code() {
+  u32 code = 0;
+  {
+    CriticalRegion region;
+    acc_read_meter(M_DOOR_CODE, &code);
+  }
+  platform::pcw_door_code_output(kDoorCodeGroup, kDoorCodeOutputs[0], kDoorCodeOutputs[1], code);
+}
 
 }  // namespace control

@@ -106,6 +106,7 @@ constexpr int kTowerLamps = 4, kTowerGroup = 4;
 constexpr int kLampOn = 0, kLampOff = 1, kLampSlowFlash = 3;
 constexpr int kCollectKeyLampGroup = 3;
 constexpr int kOccurrenceLine = 0;
+constexpr u32 kSignatureStatusBit = 1u << 8;
 
 struct State {
   int access = -1;
@@ -227,6 +228,11 @@ void doors_open_tail() {
 void note_flag_tail() {
   if (!any_of_active(kNoteFaults)) unflag(18);
 }
+// The note acceptor counts as enabled again once the option has one and no note fault is left.
+void note_option_status_tail() {
+  const machine_options* o = acc_working_options();
+  if (o && o->note_driver != 0 && !any_of_active(kNoteFaults)) com_reset_bac_status_flag(5);
+}
 
 // Sets or clears a fault's bit and its entry text, for the cases that do it by hand.
 void set_active_with_text(int n, const std::string& text) {
@@ -345,7 +351,24 @@ void door_message(const msg_record& m) {
     case 18: flt_clear_fault(54); door_tail(); break;
     case 8:
       acc_check_game_memory();
+      if (flt_is_active(5) && gos::gos_control(gos::DEV_NOTE, 7, 0, 0) != -1) {
+        // The signature fault ends with the logic door: whoever opened it has seen to the acceptor.
+        if (flt_is_active(50)) {
+          {
+            CriticalRegion region;
+            u32 status = 0;
+            acc_read_meter(134, &status);
+            acc_write_meter(134, status & ~kSignatureStatusBit);
+            acc_write_meter(135, 0xFFFFFFFFu);
+          }
+          flt_clear_fault(50);
+          note_option_status_tail();
+          note_flag_tail();
+        }
+        gos::gos_control(gos::DEV_NOTE, 20, 0, 0);
+      }
       flt_clear_fault(5);
+      door_renew_security_code();
       if (!any_of_active({5, 35})) unflag(14);
       break;
     case 14:
@@ -552,8 +575,7 @@ void process(const msg_record& m, bool& towers) {
       break;
     case PRINTER_MTYPE:
       if (m.var1 == 0) {
-        if (m.var2 == 0) flt_raise_warning(0, m), com_set_bac_status_flag(7);
-        else if (m.var2 == 1) flt_clear_warning(0), com_reset_bac_status_flag(7);
+        flt_paper_low(m);
       } else if (m.var1 == 1 && one_of(m.var2, {0, 2, 3})) {
         int fault = m.var2 == 0 ? 47 : m.var2 == 2 ? 46 : 45;
         flt_raise_fault(fault, 1, m);
@@ -783,6 +805,11 @@ void flt_clear_warning(int n) {
   Access access;
   if (access && g.warning_entries[n]) message_line_handler(kMlhRemove, nullptr, 0, 0, &g.warning_entries[n], kFaultLine);
   g.warning_entries[n] = 0;
+}
+
+void flt_paper_low(const msg_record& m) {
+  if (m.var2 == 0) flt_raise_warning(0, m), com_set_bac_status_flag(7);
+  else if (m.var2 == 1) flt_clear_warning(0), com_reset_bac_status_flag(7);
 }
 
 void flt_update_tower_lights() {

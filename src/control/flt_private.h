@@ -113,6 +113,8 @@ void flt_raise_fault(int fault, int count_once, const msg_record& message);
 void flt_clear_fault(int fault);
 void flt_raise_warning(int warning, const msg_record& message);
 void flt_clear_warning(int warning);
+// The printer's paper-low report (printer message 0): a warning that never locks up.
+void flt_paper_low(const msg_record& message);
 void flt_update_tower_lights();
 void flt_update_collect_indicator();
 i32 flt_message_event_code(const msg_record& message);
@@ -188,6 +190,10 @@ namespace control {
 // The door handler table on the door security device (the machine monitor installs it at start).
 void door_install_handlers();
 int door_belly_closed();
+// The door security code: a new one from the random generator's state (meter 186), or the stored
+// one handed to the door-code outputs again at start-up.
+void door_renew_security_code();
+void door_restore_security_code();
 // The operator-key-3 state (0 or 1).
 int flt_op_key3();
 }  // namespace control

@@ -20,7 +20,11 @@
 #include "ovx/kernel/perf_private.h"
 #include "emu/memory_map.h"
 #include "ovx/kernel/prop.h"
+#include "ovx/scene/scene.h"
+#include "platform/board.h"
 #include "platform/gos_start.h"
+#include "platform/hostsnd.h"
+#include "platform/meter_layout.h"
 #include "platform/pcw_drv.h"
 #include "platform/sys_util.h"
 
@@ -110,6 +114,7 @@ class StandInGame : public GameApi {
   std::atomic<bool> door_opens_in_next_game{false};
   std::atomic<bool> help_allowed{false};
   std::atomic<bool> hold_games{false};
+  std::atomic<bool> hold_stops{false};  // the reels still coming to rest after a stop
   std::atomic<int> games_played{0};
 
  private:
@@ -151,7 +156,10 @@ class StandInGame : public GameApi {
           mode_ = kNormalPlay;
           msg_send(mmc, GAME_END_MTYPE, 0, 0);
           break;
-        case GAME_STOPPED_MTYPE: msg_send(mmc, GAME_STOPPED_MTYPE, 0, 0); break;
+        case GAME_STOPPED_MTYPE:
+          while (hold_stops) gos::gos_sleepms(5);
+          msg_send(mmc, GAME_STOPPED_MTYPE, 0, 0);
+          break;
         case SETUP_GAME_MTYPE:
           if (m.var1 == kPlayKey && acc_meter(M_CREDIT) >= kBet) msg_send(mmc, GAME_START_MTYPE, 0, 0);
           break;
@@ -272,6 +280,16 @@ TEST_F(Machine, StartsAndStopsTwiceInOneProcess) {
     EXPECT_EQ(thread_count(), threads_before) << "every task thread has ended";
 #endif
   }
+}
+
+// The door code kept in static RAM goes back to the door-code outputs at every start.
+TEST_F(Machine, StartUpHandsTheStoredDoorCodeToItsOutputs) {
+  std::vector<u32> sram = controltest::prepared_sram();
+  sram[platform::kMeterBaseWord + M_DOOR_CODE] = 0x55;
+  write_sram(sram);
+  write_options(default_machine_options());
+  start(make_game(false));
+  EXPECT_EQ(platform::pcw_last_door_code(), 0x55u);
 }
 
 TEST_F(Machine, AStoredEepromKeepsItsOptions) {
@@ -496,6 +514,55 @@ TEST_F(Machine, NewerInterfaceRunsItsOwnPowerUpAndConfirmsGames) {
   EXPECT_EQ(acc_meter(M_TURNOVER), kBet);
   EXPECT_EQ(acc_self_audit(), 1);
   expect_only_allowed_transitions();
+
+  // A door opened and closed in idle leaves its cleared text; the next confirmed game takes it off.
+  send(DOOR_MTYPE, 5, 0);
+  ASSERT_TRUE(locked_up_with(3));
+  send(DOOR_MTYPE, 6, 0);
+  ASSERT_TRUE(mmc_wait_idle(kIdlePatienceMs));
+  EXPECT_EQ(flt_entry_text(3), "FLT Cash Box Door Closed");
+  coin_in_handler();
+  ASSERT_TRUE(mmc_wait_idle(kIdlePatienceMs));
+  mmc_press_key(kPlayKey);
+  ASSERT_TRUE(wait_until([&] { return game.games_played == 2; }));
+  ASSERT_TRUE(mmc_wait_idle(kIdlePatienceMs));
+  EXPECT_EQ(flt_entry_text(3), "") << "the game's start turned the cleared texts off";
+  EXPECT_EQ(flt_door_lamp_state(), 1);
+}
+
+// While the game stops for a fault, the fault module hears the faults and what ends them, but the
+// jackpot key waits for the lockup; the paper-low warning is shown in every state.
+TEST_F(Machine, WhileTheGameStopsOnlyFaultsReachTheFaultModule) {
+  StandInGame& game = start_after_one_coin(default_machine_options().cents_per_token);
+  if (HasFailure()) return;
+  auto paper_low = [] { return (acc_meter(184) & 1u) != 0; };
+  send(PRINTER_MTYPE, 0, 0);
+  ASSERT_TRUE(wait_until(paper_low)) << "paper low in idle";
+  send(PRINTER_MTYPE, 0, 1);
+  ASSERT_TRUE(wait_until([&] { return !paper_low(); }));
+
+  game.hold_stops = true;
+  game.door_opens_in_next_game = true;
+  mmc_press_key(kPlayKey);
+  ASSERT_TRUE(wait_until([] { return mmc_get_state() == kFaultInGame; }));
+  send(COIN_MTYPE, 1, 0);
+  send(OPERATOR_KEY_MTYPE, kJackpotKey, 1);
+  send(OPERATOR_KEY_MTYPE, kJackpotKey, 0);
+  u32 fan_failures = acc_meter(545);
+  send(FAN_MTYPE, 0, 1200);
+  send(FAN_MTYPE, 1, 3500);
+  send(PRINTER_MTYPE, 0, 0);
+  ASSERT_TRUE(wait_until(paper_low)) << "paper low while the game stops";
+  EXPECT_TRUE(flt_is_active(17)) << "the jackpot key reset nothing before the game stopped";
+  EXPECT_EQ(acc_meter(545), fan_failures + 1);
+  EXPECT_FALSE(flt_is_active(62)) << "the fan's recovery reached the fault module";
+  EXPECT_EQ(mmc_get_state(), kFaultInGame);
+  game.hold_stops = false;
+  ASSERT_TRUE(locked_up_with(17));
+  send(DOOR_MTYPE, 2, 0);
+  send(OPERATOR_KEY_MTYPE, kJackpotKey, 1);
+  ASSERT_TRUE(mmc_wait_idle(kIdlePatienceMs)) << active_faults();
+  expect_only_allowed_transitions();
 }
 
 TEST_F(Machine, BlankEepromGetsDefaultOptionsAndTheMachineRecovers) {
@@ -511,6 +578,8 @@ TEST_F(Machine, BlankEepromGetsDefaultOptionsAndTheMachineRecovers) {
   ASSERT_TRUE(locked_up_with(12)) << "state " << mmc_get_state();
   EXPECT_EQ(flt_entry_text(12), "FLT Machine Options");
   send(OPERATOR_KEY_MTYPE, kJackpotKey, 1);  // resets nothing while the options are in error
+  platform::hostsnd_set_volume(2);
+  ovx::_setsoundvolume(3);
   send(OPERATOR_KEY_MTYPE, kAuditKey, 1);
   send(DOOR_MTYPE, 1, 0x1010);             // main door open, both sensors
   send(OPERATOR_KEY_MTYPE, kJackpotKey, 1);  // the memory reset of the operator menus
@@ -521,6 +590,12 @@ TEST_F(Machine, BlankEepromGetsDefaultOptionsAndTheMachineRecovers) {
   EXPECT_FALSE(flt_is_active(kAnyFault));
   EXPECT_EQ(acc_meter(M_MEMORY_INITIALISED), 1u);
   EXPECT_EQ(flt_entry_text(9), "FLT Memory Reset");
+  // The reset's settings: a refill time, a new door code handed to its outputs, the volumes.
+  EXPECT_NE(acc_meter(121), 0u);
+  EXPECT_LT(acc_meter(M_DOOR_CODE), 128u);
+  EXPECT_EQ(platform::pcw_last_door_code(), acc_meter(M_DOOR_CODE));
+  EXPECT_EQ(platform::hostsnd_attenuation(), 0) << "host volume 10";
+  EXPECT_EQ(ovx::_setsoundvolume(7), 7);
   expect_only_allowed_transitions();
   std::lock_guard lock(g_transitions_mutex);
   EXPECT_NE(std::find(g_transitions.begin(), g_transitions.end(), std::pair<i32, i32>{kRecoveryState, kFaultInGame}),
