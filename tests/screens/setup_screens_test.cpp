@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/env.h"
 #include "screens_fixture.h"
 
 namespace {
@@ -152,6 +153,97 @@ TEST_F(SetupScreens, ClockDateFollowsTheMonthAndSavingNeedsTheCage) {
   EXPECT_NE(u32(now), before);
   control::flt_set_active(5, false);
   audit_off();
+}
+
+TEST_F(SetupScreens, MachineIdentificationShowsTheStoredOptionsAndTheDrivers) {
+  control::machine_options r = control::default_machine_options();
+  r.machine_id_bcd[1] = 0x12;
+  r.machine_id_bcd[2] = 0x34;
+  r.ccce = 0;
+  r.collect_type = 3;
+  ASSERT_EQ(control::acc_write_machine_options(&r, 0), 1);
+  ASSERT_EQ(control::acc_read_machine_options(&r), 1);
+  control::acc_load_machine_options(&r, 0);
+  control::acc_clear_option_error();
+  struct Case {
+    const char* name;
+    bool invalid;
+    int row, column;
+    std::string want;
+  } cases[] = {
+      {"machine number", false, 3, 30, "1234      "},
+      {"a data block version", false, 5, 30, "0102"},
+      {"a module data block", false, 7, 30, "5aa5"},
+      {"board", false, 14, 65, "ZV5/0.0"},
+      {"base credit value", false, 3, 65, screens::dollar_string(10, 0)},
+      {"CCCE off", false, 5, 65, "OFF " + screens::dollar_string(0, 0)},
+      {"hopper limit of a hand-pay machine", false, 6, 65, "N/A"},
+      {"ticket limit of a hand-pay machine", false, 8, 65, "N/A"},
+      {"machine number with invalid options", true, 3, 30, "???"},
+      {"base credit with invalid options", true, 3, 65, "???"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.invalid) {
+      control::machine_options blank{};
+      std::memset(platform::env_get_eeprom_image(), 0, control::kOptionsBlockSize);
+      control::acc_read_machine_options(&blank);
+      ASSERT_NE(control::acc_get_option_error(), 0u);
+    }
+    run(screens::mchid_main);
+    EXPECT_EQ(text_at(1, 30, 22), "MACHINE IDENTIFICATION");
+    EXPECT_EQ(text_at(c.row, c.column, c.want.size()), c.want) << grid();
+    key(kNext);
+    EXPECT_EQ(text_at(1, 33, 16), "Device Driver ID");
+    EXPECT_EQ(text_at(5, 28, 4), "None") << "no coin acceptor driver: " << grid();
+    key(kPrevious);
+    EXPECT_EQ(text_at(1, 30, 22), "MACHINE IDENTIFICATION");
+    EXPECT_EQ(audit_off(), screens::kAuditOff);
+  }
+  control::acc_clear_option_error();
+}
+
+TEST_F(SetupScreens, HopperRefillNeedsAnEmptyHopperAndTheMainDoorAndAConfirmation) {
+  control::machine_options r = control::default_machine_options();
+  r.refill_amount = 4000;
+  ASSERT_EQ(control::acc_write_machine_options(&r, 0), 1);
+  struct Case {
+    const char* name;
+    bool empty_fault, door_open;
+    u32 level;
+    std::vector<int> keys;
+    const char* text;
+    u32 count;
+  } cases[] = {
+      {"coins in the hopper", false, true, 500, {kSelect, kSelect}, "Hopper must be empty to perform refill", 0},
+      {"main door closed", true, false, 0, {kSelect, kSelect}, "Main door must be open to perform refill", 0},
+      {"another key cancels", true, true, 0, {kSelect, kNext}, "Canceled REFILL Request!", 0},
+      {"select twice refills", true, true, 0, {kSelect, kSelect}, "Hopper Refill Complete", 1},
+      {"an empty level without the fault", false, true, 0, {kSelect, kSelect}, "Hopper Refill Complete", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_meter(120, c.level);
+    set_meter(35, 0);
+    control::flt_set_active(14, c.empty_fault);
+    control::flt_set_active(2, c.door_open);
+    run(screens::opt_hopper_refill_main);
+    EXPECT_EQ(text_at(1, 32, 13), "HOPPER REFILL");
+    EXPECT_EQ(text_at(5, 42, 24), "No recorded refill.     ");
+    key(c.keys[0]);
+    if (std::string(c.name) == "select twice refills") EXPECT_EQ(text_at(17, 20, 36), "Press any other key to cancel action");
+    key(c.keys[1]);
+    EXPECT_EQ(text_at(16, 20, strlen(c.text)), c.text) << grid();
+    EXPECT_EQ(meter(35), c.count);
+    if (c.count) {
+      EXPECT_EQ(meter(120), c.level + 4000);
+      EXPECT_EQ(meter(122), 4000u);
+      EXPECT_EQ(text_at(6, 42, 12), screens::dollar_string(4000, 12)) << "the rows show the refill";
+    }
+    audit_off();
+  }
+  control::flt_set_active(14, false);
+  control::flt_set_active(2, false);
 }
 
 }  // namespace
