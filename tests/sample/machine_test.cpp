@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../video/avi_test_tools.h"
@@ -352,13 +354,18 @@ TEST_F(SampleMachinePanel, TheReelLampsLightWhileTheReelsSpin) {
   ASSERT_TRUE(entered(control::kGame, 3000)) << output();
   frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
-  std::lock_guard lock(panel_mutex_);
   auto lit = [](const std::vector<u32>& c, size_t n) { return c.size() > n && (c[n] & 0xffffff) != 0; };
+  auto reels_dark = [&] {
+    std::lock_guard lock(panel_mutex_);
+    return !colours_.empty() && !lit(colours_.back(), 0) && !lit(colours_.back(), 1) && !lit(colours_.back(), 2);
+  };
+  // The panel's cells reach the device a refresh after they are drawn.
+  for (int i = 0; i < 100 && !reels_dark(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(reels_dark()) << "the reel lamps are dark again";
+  std::lock_guard lock(panel_mutex_);
   const bool reels_lit = std::any_of(colours_.begin(), colours_.end(),
                                      [&](const auto& c) { return lit(c, 0) && lit(c, 1) && lit(c, 2); });
   EXPECT_TRUE(reels_lit) << "all three reel lamps were lit together";
-  ASSERT_FALSE(colours_.empty());
-  EXPECT_FALSE(lit(colours_.back(), 0) || lit(colours_.back(), 1) || lit(colours_.back(), 2)) << "and are dark again";
 }
 
 class SampleMachineInterrupted : public SampleMachine {
