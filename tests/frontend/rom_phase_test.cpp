@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QSettings>
 #include <QSignalSpy>
@@ -159,6 +160,50 @@ TEST_F(RomPhase, BOpensTheFileDialogAndACancelKeepsTheScreen) {
   });
   EXPECT_TRUE(dialog_seen);
   EXPECT_EQ(result, RomPhaseResult::Quit);
+}
+
+TEST_F(RomPhase, TheFileDialogOpensInTheLastFolderUsedElseTheHome) {
+  // First browse: the home folder; the set chosen there loads and its folder is remembered.
+  QString opened_in;
+  QTimer chooser;
+  QObject::connect(&chooser, &QTimer::timeout, [&] {
+    if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+      opened_in = dialog->directory().absolutePath();
+      dialog->selectFile(QString::fromStdString(romset_.string()));
+      static_cast<QDialog*>(dialog)->accept();
+    }
+  });
+  chooser.start(10);
+  RomPhaseResult result = run_phase([&](RomMenuWindow* w) {
+    type(w, Qt::Key_B);
+    EXPECT_TRUE(QTest::qWaitFor([] { return rommenu::rom_menu_result() != rommenu::kChoosing; }, kWaitMs));
+  });
+  chooser.stop();
+  EXPECT_EQ(result, RomPhaseResult::Loaded);
+  EXPECT_EQ(opened_in, QDir(QDir::homePath()).absolutePath());
+  QString folder = QString::fromStdString(romset_.parent_path().string());
+  EXPECT_EQ(QSettings("zv5host", "zv5host").value(kLastRomFolderKey).toString(), folder);
+
+  // Next browse: that folder; a cancel keeps it.
+  opened_in.clear();
+  QTimer canceller;
+  QObject::connect(&canceller, &QTimer::timeout, [&] {
+    if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+      opened_in = dialog->directory().absolutePath();
+      dialog->reject();
+    }
+  });
+  canceller.start(10);
+  run_phase([&](RomMenuWindow* w) {
+    type(w, Qt::Key_B);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !opened_in.isEmpty() && QApplication::activeModalWidget() == w; }, kWaitMs));
+    type(w, Qt::Key_Escape);
+  });
+  EXPECT_EQ(opened_in, folder);
+
+  // A remembered folder that has gone: the home again.
+  QSettings("zv5host", "zv5host").setValue(kLastRomFolderKey, QString::fromStdString((tmp_ / "gone").string()));
+  EXPECT_EQ(browse_start_folder(), QDir::homePath());
 }
 
 TEST_F(RomPhase, TheMainDialogsShutDownEndsThePhaseWithNothingHalfLoaded) {
