@@ -146,7 +146,7 @@ TEST_F(Faults, ProcessorTurnsEachMessageIntoItsFault) {
     EXPECT_TRUE(flt_is_active(c.fault));
     EXPECT_EQ(flt_count_active(), 1);
     EXPECT_EQ(flt_entry_text(c.fault), c.text);
-    if (c.meter >= 0) EXPECT_EQ(acc_meter(c.meter), before + 1) << "meter " << c.meter;
+    if (c.meter >= 0) { EXPECT_EQ(acc_meter(c.meter), before + 1) << "meter " << c.meter; }
     EXPECT_EQ(newest_error_record_type(), c.logged ? u32(c.message.mtype) : 0u) << "error log";
     EXPECT_TRUE(com_status_flag(c.host_flag)) << "host flag " << c.host_flag;
     EXPECT_EQ(flt_tower_state(c.tower_lamp), kFlashing) << "tower lamp " << c.tower_lamp;
