@@ -25,6 +25,8 @@
 #include "emu/fixtures.h"
 #include "emu/memory_map.h"
 #include "emu/rom_loader.h"
+#include "frontend/color_button.h"
+#include "frontend/deck_widget.h"
 #include "frontend/gui.h"
 #include "frontend/main_dialog.h"
 #include "frontend/rom_menu_window.h"
@@ -125,6 +127,7 @@ TEST_F(RomPhase, EnterOnTheListedRecordLoadsItsGame) {
   });
   EXPECT_EQ(result, RomPhaseResult::Loaded);
   EXPECT_EQ(title, "ROM Selection");
+  EXPECT_EQ(emu::get_game_name(), "Front-end game") << "the game windows' titles name the record's game";
   ASSERT_EQ(emu::get_rom_size(), expected.size());
   EXPECT_EQ(std::memcmp(emu::rom_image_pointer(), expected.data(), expected.size()), 0);
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the window is gone";
@@ -290,6 +293,16 @@ TEST_F(RomPhase, ChoosingTheSampleGamesRecordStartsTheGame) {
   EXPECT_EQ(started.at(0).at(0).toString(), "") << "the platform started the chosen game";
   EXPECT_EQ(dialog.state(), MainDialog::State::Running);
   EXPECT_TRUE(loaded == expected) << "the enciphered record deciphers to the game's image";
+  // The game labels the buttons it uses through its key texts; the others stay blank. Each button
+  // shows its key.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.deck()->player_button(0)->text() == "Start"; }, kWaitMs));
+  EXPECT_EQ(dialog.deck()->player_button(1)->text(), "Collect");
+  EXPECT_EQ(dialog.deck()->player_button(2)->text(), "");
+  EXPECT_EQ(dialog.deck()->player_button(3)->text(), "Game\nRules");
+  EXPECT_EQ(dialog.deck()->player_button(0)->keyHint(), "Q");
+  bool titled = false;
+  for (QWidget* w : QApplication::topLevelWidgets()) titled |= w->windowTitle().startsWith("ZV5 sample game");
+  EXPECT_TRUE(titled) << "the game window is named for the record's game";
   dialog.shutdown();
   EXPECT_EQ(dialog.state(), MainDialog::State::Closed);
   emu::reserve_emulated_memory();  // what TearDown gives back
