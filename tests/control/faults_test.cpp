@@ -322,8 +322,8 @@ TEST_F(MessageLine, ALongTextTakesAPageANode) {
   EXPECT_EQ(message_line_handler(kMlhCount, nullptr, 0, 0, nullptr, 0), 3);
   auto shown = shown_over(4);
   EXPECT_EQ(shown[0], std::string(60, 'x'));
-  EXPECT_EQ(shown[1], "y" + std::string(59, 'x'));
-  EXPECT_EQ(shown[2], "z" + std::string(9, 'x'));
+  EXPECT_EQ(shown[1], std::string(1, 'y').append(59, 'x'));
+  EXPECT_EQ(shown[2], std::string(1, 'z').append(9, 'x'));
   EXPECT_EQ(shown[3], std::string(60, 'x'));
   int second = 0;
   ASSERT_EQ(post("one\ntwo", 20, &second), 1) << "a newline ends a page";
