@@ -1,9 +1,16 @@
 // The 3D engine's per-frame overheads: handing a screen's OpenGL context to the task that takes the
 // 3D lock and back (a frame takes it once per pass), and a frame's update of 1000 nodes with
-// frustum culling on, nothing drawn. Goals: under 0.1 ms and under 1 ms.
+// frustum culling on, nothing drawn; 100 nodes animated by transform controllers of TCB keys.
+// The transparent polygon buffer ordering 10,000 polygons of a frame far to near. Goals: under
+// 0.1 ms, under 1 ms, under 0.5 ms and under 2 ms.
 #include <benchmark/benchmark.h>
 
+#include <vector>
+
+#include "engine3d/anim_tracks.h"
+#include "engine3d/camera.h"
 #include "engine3d/light.h"
+#include "engine3d/polygon_buffer.h"
 #include "engine3d/node.h"
 #include "engine3d/runengine.h"
 #include "engine3d/scene3d.h"
@@ -87,6 +94,86 @@ void BM_WorldUpdateNodesCulled(benchmark::State& state) {
   w.Shutdown();
 }
 BENCHMARK(BM_WorldUpdateNodesCulled)->Unit(benchmark::kMicrosecond)->Arg(1000);
+
+// 100 nodes under the root, each with a transform controller of three 20-key TCB tracks (position,
+// rotation, scale along turned axes) cycling after their keys: the world update evaluates each
+// node's matrix at the scene's time of the frame.
+Node* animated_reader(const char*, Scene3D* scene) {
+  using namespace scene3d;
+  scene->first_frame = 0;
+  scene->last_frame = 200;
+  scene->UpdateRange();
+  auto* root = new Node;
+  for (int n = 0; n < 100; ++n) {
+    auto* node = new Node;
+    auto* tracks = new NodeTracks;
+    node->anim = tracks;
+    tracks->transform = std::make_unique<PRSController>();
+    auto pos = std::make_unique<Point3TCBController>();
+    auto rot = std::make_unique<RotTCBController>();
+    auto scale = std::make_unique<ScaleTCBController>();
+    for (i32 k = 0; k < 20; ++k) {
+      const float f = float(n + k);
+      pos->InsertKey(k * 1600, {f, -f, f * 0.5f});
+      rot->InsertKey(k * 1600, QuatFromAxisAngle({0, 0.6f, 0.8f}, f * 0.3f));
+      scale->InsertKey(k * 1600, {QuatFromAxisAngle({1, 0, 0}, f * 0.1f), {1 + f * 0.01f, 1, 1}});
+    }
+    pos->track.ortAfter = rot->track.ortAfter = scale->track.ortAfter = i32(OutOfRange::Cycle);
+    tracks->transform->position = std::move(pos);
+    tracks->transform->rotation = std::move(rot);
+    tracks->transform->scale = std::move(scale);
+    root->AddChild(node);
+    node->Release();
+  }
+  return root;
+}
+
+void BM_AnimatedNodes100PerFrame(benchmark::State& state) {
+  World3D& w = world();
+  w.Init();
+  w.reader = animated_reader;
+  Scene3D* s = w.LoadScene("animated.ase", -1);
+  s->Play();
+  for (auto _ : state) w.Update(1.0f / 60.0f);
+  state.SetItemsProcessed(state.iterations() * 100);
+  w.Shutdown();
+}
+BENCHMARK(BM_AnimatedNodes100PerFrame)->Unit(benchmark::kMicrosecond);
+
+// 10,000 polygons at scattered depths, submitted and walked far to near. The buffer holds 4096
+// records, so a frame of 10,000 fills it three times, each batch walked as the passes flush it.
+void BM_PolygonBufferSort10000(benchmark::State& state) {
+  World3D& w = world();
+  w.Init();
+  auto* camera = new Camera;
+  camera->near_distance = 4;
+  camera->far_distance = 10000;
+  std::vector<float> depth(10000);
+  u32 seed = 12345;
+  for (float& z : depth) {
+    seed = seed * 1664525u + 1013904223u;
+    z = -(4.0f + float(seed >> 8) / float(1u << 24) * 9990.0f);
+  }
+  PolygonBuffer& buffer = polygon_buffer();
+  for (auto _ : state) {
+    u32 checksum = 0;
+    for (size_t i = 0; i < depth.size();) {
+      buffer.Reset(camera);
+      for (; i < depth.size() && buffer.Count() < PolygonBuffer::kCapacity; ++i) {
+        PolygonRecord* r = buffer.GetSlot(depth[i]);
+        r->face = u16(i);
+        r->position[0][2] = depth[i];
+      }
+      buffer.Walk(false, [&](const PolygonRecord& r) { checksum += r.face; });
+    }
+    benchmark::DoNotOptimize(checksum);
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(depth.size()));
+  buffer.Reset(nullptr);
+  camera->Release();
+  w.Shutdown();
+}
+BENCHMARK(BM_PolygonBufferSort10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

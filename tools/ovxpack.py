@@ -515,7 +515,8 @@ def still_entry(w, item, base):
     kind = "jpeg" if "jpeg" in item else "png"
     data = read_bytes(base, item[kind])
     w.add(IMAGES, entry_name(item["name"], item.get("market"), item.get("language")), 3 if kind == "jpeg" else 4,
-          data, data_size=len(data), flags=(item.get("screens", 0) & 3) << 5)
+          data, data_size=len(data),
+          flags=(item.get("screens", 0) & 3) << 5 | (FLAG_RAW_YUV if kind == "jpeg" and item.get("yuv") else 0))
 
 
 def movie_entry(w, item, base):

@@ -22,7 +22,7 @@ bool write_file(const std::filesystem::path& path, const void* data, size_t size
 int usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s DIR [--credit CENTS] [--seed N]\n"
-               "  writes DIR/game.ini, DIR/zv5.cfg, DIR/EEprom.bin and DIR/Sramzv.bin\n",
+               "  writes DIR/game.ini, DIR/zv5.cfg, DIR/hopper.cfg, DIR/EEprom.bin and DIR/Sramzv.bin\n",
                program);
   return 2;
 }
@@ -55,6 +55,9 @@ int main(int argc, char** argv) {
       "HOPPER[02,02\n"
       "TOUCH_SCREEN[02,02\n";
   const std::string ini = "; zv5host settings\n[General]\nOvxTestLib=\n";
+  // The simulated hopper starts full; the deck's "Empty hopper" button takes its coins out.
+  constexpr unsigned kFullHopperCoins = 1000;
+  const std::string hopper = "; Coins in the simulated hopper.\nCoins=" + std::to_string(kFullHopperCoins) + "\n";
   control::machine_options options = control::default_machine_options();
   options.coin_driver = 1;
   options.hopper_driver = 1;
@@ -78,6 +81,7 @@ int main(int argc, char** argv) {
 
   bool ok = write_file(dir / "game.ini", ini.data(), ini.size()) &&
             write_file(dir / "zv5.cfg", device_list.data(), device_list.size()) &&
+            write_file(dir / platform::kDefaultHopperFile, hopper.data(), hopper.size()) &&
             write_file(dir / platform::kDefaultEepromFile, eeprom.data(), eeprom.size()) &&
             write_file(dir / platform::kDefaultSramFile, sram.data(), sram.size() * sizeof(u32));
   if (!ok) {

@@ -19,14 +19,23 @@ romfs_area:
 romfs_directory:
   .ascii "ZV5ROMF"
   .space 16 - 7
-  .long 1
+  .long 2
   .space 128 - 20
   .long zv5_ovx - romfs_directory, 0
 1:.asciz "zv5.ovx"
   .space 120 - 8 - (. - 1b)
+  .long pid_ovx - romfs_directory, 0
+2:.asciz "pid.ovx"
+  .space 120 - 8 - (. - 2b)
 
 /* zv5.ovx: the game's resource file as the resource packer wrote it (res/manifest.json). */
   .balign 4
 zv5_ovx:
   .incbin "zv5.ovx"
+
+/* pid.ovx: the player information display's fonts, menu scenes and label positions
+   (res/pid_manifest.json). */
+  .balign 4
+pid_ovx:
+  .incbin "pid.ovx"
   .section .note.GNU-stack,"",@progbits

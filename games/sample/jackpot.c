@@ -31,13 +31,16 @@ static void fill_tables(void) {
 u32 Get_Data_From_Game_sys2game(u32 request, u32* out1, u32* out2) {
   switch (request) {
     case 0: return 1;
+    case 1: return 0;  /* no linked jackpot, so no hit rate to choose */
     case 2: return (u32)g_log_record;
     case 3: return 0;
     case 5: fill_tables(); return (u32)g_table;
     case 6: return g_hit_mask;
     case 15: return 10; /* seconds idle before the attract sequence */
     case 21: fill_tables(); return (u32)g_overflow;
-    default: return (u32)NOT_SUPPORTED; /* 25 too: this game keeps the older interface */
+    default:
+      if (request >= 5000 && request < 5100) return sample_pid_data(request, out1);
+      return (u32)NOT_SUPPORTED; /* 25 too: this game keeps the older interface */
   }
 }
 

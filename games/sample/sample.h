@@ -24,4 +24,12 @@ void sample_transition(int to_play);
 enum { SAMPLE_HELP_KEY = 3, SAMPLE_HELP_TOKEN = 1010 };
 int get_game_mode(void);
 
+/* The player information display (pid.c): the INFO button is player button 2 (token
+   SAMPLE_INFO_TOKEN); the display's item keys are tokens SAMPLE_PID_ITEM_TOKEN + 0..6 (main items
+   0-4, then the tracking page's new-session and stop keys). */
+enum { SAMPLE_INFO_KEY = 2, SAMPLE_INFO_TOKEN = 1011, SAMPLE_PID_ITEM_TOKEN = 1020 };
+u32 sample_pid_data(u32 request, u32* out1);
+/* The player button of a display token, -1 for none. */
+int sample_pid_button(int token);
+
 #endif

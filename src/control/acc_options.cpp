@@ -311,14 +311,18 @@ void opt_check_driver_masks() {
   }
 }
 
-void opt_create_default_options() {
-  machine_options record = default_machine_options();
-  game_options_copy(kGameOptionsDefaultRequest, record.game_options, game_options_length(), false);
-  acc_write_machine_options(&record, 0);
+void opt_remove_device_drivers() {
   for (const PeripheralDriver& p : kPeripherals) {
     gos::gos_control(p.device, p.stop_code, 0, 0);
     gos::gos_remove_device(p.device);
   }
+}
+
+void opt_write_default_options() {
+  machine_options record = default_machine_options();
+  game_options_copy(kGameOptionsDefaultRequest, record.game_options, game_options_length(), false);
+  acc_write_machine_options(&record, 0);
+  opt_remove_device_drivers();
   opt_install_device_drivers(&record);
 }
 

@@ -108,6 +108,7 @@ void mmc_set_coin_routing(int a) {
 }
 
 void mmc_credit_in(bool note) {
+  pid_note_activity();
   if (note) acc_check_game_memory();
   u32 c = credit();
   if (new_game_interface) {

@@ -228,7 +228,10 @@ struct machine_options {
   u8 hopper_driver;
   u8 ccce;          // host protocol on
   u8 collect_type;  // 0 hopper, 1 ticket, 2 hopper and ticket, 3 hand pay
-  u8 unused54[66];
+  char venue_name[31];  // the operator's texts, NUL-terminated
+  char serial_number[21];
+  char house_number[11];
+  u8 unused117[3];
   i32 version;  // must be kOptionsVersion
   u8 credit_multiplier;
   u8 pad125[3];
@@ -251,6 +254,7 @@ static_assert(sizeof(machine_options) == kOptionsRecordSize);
 static_assert(offsetof(machine_options, hopper_limit) == 24);
 static_assert(offsetof(machine_options, note_mask) == 40);
 static_assert(offsetof(machine_options, collect_type) == 53);
+static_assert(offsetof(machine_options, serial_number) == 85 && offsetof(machine_options, house_number) == 106);
 static_assert(offsetof(machine_options, version) == 120);
 static_assert(offsetof(machine_options, language_code) == 128);
 static_assert(offsetof(machine_options, split_amount) == 140);
@@ -511,7 +515,8 @@ void control_shutdown();
 platform::DeckKeyTexts deck_key_texts();
 // Installs the natives of machine control's system-call rows; the number installed.
 int install_syscalls();
-// Writes a default options record to the EEPROM and installs the peripheral drivers it chooses.
+// A blank options EEPROM at start: the default-options sequence of the operator screens (without
+// them, the default record written and its drivers installed).
 void opt_create_default_options();
 
 }  // namespace control

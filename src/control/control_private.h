@@ -62,9 +62,22 @@ int help_scr_control(int code);
 int help_page_count();
 // True while a collect is being paid out.
 bool col_collect_running();
+// The player information display (no-ops without the machine screens).
 void pid_init();
+bool pid_enabled();
+bool pid_is_open();
+bool pid_check_key(const msg_record& m);
+void pid_key_handler(const msg_record& m);
+void pid_close(int re_enable);
+u32 pid_note_activity();
+void pid_check_session_timeout();
+u32 pid_session_tick();
 void opt_install_device_drivers(const machine_options* record);
 void opt_check_driver_masks();
+// Shuts down and removes the six peripheral drivers (before the options' drivers are installed).
+void opt_remove_device_drivers();
+// The default record written and its drivers installed: a machine without operator screens.
+void opt_write_default_options();
 int find_base_values(u32 token_value);
 
 // Reserve, attract, autoplay, host comms, top screen: start-up and idle hooks.

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/guest_memory.h"
+#include "control/control_private.h"
 #include "control/game_api.h"
 #include "control/host_private.h"
 #include "platform/gos.h"
@@ -159,6 +160,7 @@ void book_in(u32 amount, bool linked_meters) {
   }
   mmc_check_credit_increment_limit();
   mmc_set_reject(u64(credit()) < kCreditLimit ? 1 : 0);
+  pid_note_activity();
 }
 
 // Validation (book = false) or booking of a transfer; false when refused.
@@ -187,6 +189,7 @@ bool transfer(TransferKind kind, u8 type, const u8* frame, bool book) {
         }
         mmc_check_credit_increment_limit();
         mmc_set_reject(1);
+        pid_note_activity();
       }
       return true;
     }

@@ -387,8 +387,10 @@ void operator_key(const msg_record& m) {
 
 // The collect key during a lockup whose faults still allow a collect.
 void player_key(const msg_record& m) {
-  // The help key works the game rules during a lockup too; any other press closes them.
+  // The help key works the game rules during a lockup too; any other press closes them, and the
+  // player information display.
   mmc_help_on_press(m);
+  if (m.var2 == 1) pid_close(0);
   if (m.var2 != 1 || !game_call_or(0, GameFn::is_mapped_to_gamekey, u32(kCollectKey), u32(m.var1))) return;
   if (!g.collect_allowed || acc_self_audit() != 1) return;
   u32 amount = request_amount(u32(m.var1));

@@ -45,6 +45,8 @@ struct PanelItem {
   i32 byte;
   u8 mask;
   i32 cell;
+  i32 number;
+  u8 attribute;
 };
 
 struct Lamps {
@@ -201,7 +203,7 @@ int panel_add(const ind_item_record* r) {
   if (!r || r->column < 0 || r->column >= g.columns || r->row < 0 || r->row >= g.rows || r->type < kLedType ||
       r->number < 0 || g.items.size() >= size_t(kItemLimit))
     return -1;
-  PanelItem item{r->type, 0, 0, r->row * g.columns + r->column};
+  PanelItem item{r->type, 0, 0, r->row * g.columns + r->column, r->number, r->attribute};
   if (r->type == kLedType) {
     if (r->number + 1 > kLedLimit) return -1;
     item.byte = r->number / 8 + 2;
@@ -344,6 +346,14 @@ i32 ind_lamp_state(int group, int lamp) {
 }
 
 bool ind_task_started() { return g.started; }
+
+std::vector<PanelItemInfo> ind_panel_items() {
+  std::lock_guard lock(g.panel_mutex);
+  std::vector<PanelItemInfo> out;
+  out.reserve(g.items.size());
+  for (const PanelItem& it : g.items) out.push_back({it.type, it.number, it.attribute, it.cell});
+  return out;
+}
 
 int ind_panel_image_length() {
   std::lock_guard lock(g.panel_mutex);

@@ -97,6 +97,7 @@ void flt_audit_mode(const std::array<i32, kMessageLines>& thresholds) {
 
 void flt_lockup_loop(const msg_record& message) {
   std::array<i32, kMessageLines> saved = flt_raise_thresholds();
+  pid_close(0);
   for (int lamp = 0; lamp < kPlayerKeyLamps; ++lamp) gos::gos_control(gos::DEV_LAMPS, kLampOff, kPlayerKeyLampGroup, lamp);
   flt_process_message(message);
   while (!nothing_left()) {

@@ -208,6 +208,11 @@ void collect_key(const msg_record& m) {
 
 void idle_player_key(const msg_record& m) {
   if (g_monitor.excessive_pending || com_status_flag(kHostHoldFlag) == 1 || fan_state().popup_running) return;
+  // The player information display takes its key, and every key while it is open.
+  if (pid_check_key(m)) {
+    pid_key_handler(m);
+    return;
+  }
   i32 key = m.var1;
   bool down = m.var2 == 1;
   if (!new_game_interface && down && !reserved() && !help_open() && get_autoplay_old_key() != -1) {
@@ -238,6 +243,7 @@ void coin_accepted(const msg_record& m) {
 }
 
 void idle(const msg_record& m) {
+  pid_check_session_timeout();
   if (is_fault_message(m)) {
     lockup_from_idle(m);
     return;
@@ -266,6 +272,7 @@ void idle(const msg_record& m) {
       }
       break;
     case TICK_MTYPE:
+      pid_session_tick();
       reserve_control(2);
       if (reserve_control(4) == 1 && help_scr_control(0) == -1) attract_control(1);
       game_call(GameFn::OVX_Demo, 12, m.var1, m.var2);

@@ -49,6 +49,7 @@ constexpr i32 kPressEdge = 1, kReleaseEdge = 2;
 // A newer game with an enabled-key list hears only the edges the list enables, under its own key
 // numbers; every other game hears every key under the driver's number.
 void key_edge(int key, i32 edge) {
+  pid_note_activity();
   if (new_game_interface && g_button_map.load() != 0) {
     key = get_action_id(key);
     if (key == -1 || !(button_map_flags(key) & edge)) return;
@@ -58,9 +59,11 @@ void key_edge(int key, i32 edge) {
 void key_down(int key) { key_edge(key, kPressEdge); }
 void key_up(int key) { key_edge(key, kReleaseEdge); }
 void switch_on(int sw) {
+  pid_note_activity();
   if (sw != kSilentSwitch) msg_send(msg_get_mmc_port(), OPERATOR_KEY_MTYPE, sw, 1);
 }
 void switch_off(int sw) {
+  pid_note_activity();
   if (sw != kSilentSwitch) msg_send(msg_get_mmc_port(), OPERATOR_KEY_MTYPE, sw, 0);
 }
 const platform::keys_callbacks key_handler_table = {key_down, key_up, switch_on, switch_off};

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "control/control_private.h"
 #include "control/flt_private.h"
 
 namespace control {
@@ -38,10 +39,11 @@ std::string stand_in_key_name(i32 key) {
 }
 int stand_in_help_control(int) { return -1; }
 int stand_in_help_page_count() { return 0; }
+int stand_in_pid_control(int, i32, i32) { return 0; }
 
 constexpr ScreensPort kStandIns = {stand_in_omm_main, stand_in_hopper_test_pending, stand_in_nothing,
                                    stand_in_nothing, stand_in_key_name,         stand_in_help_control,
-                                   stand_in_help_page_count, stand_in_nothing};
+                                   stand_in_help_page_count, stand_in_pid_control, opt_write_default_options};
 
 // Two records, so a reader on another task never sees one half written: the new entries go into
 // the record not in use, then the pointer flips.
@@ -65,7 +67,8 @@ void set_screens_port(const ScreensPort* port) {
   take(next->key_name, given.key_name, kStandIns.key_name);
   take(next->help_control, given.help_control, kStandIns.help_control);
   take(next->help_page_count, given.help_page_count, kStandIns.help_page_count);
-  take(next->pid_init, given.pid_init, kStandIns.pid_init);
+  take(next->pid_control, given.pid_control, kStandIns.pid_control);
+  take(next->create_default_options, given.create_default_options, kStandIns.create_default_options);
   g_port.store(next);
 }
 
@@ -75,6 +78,17 @@ void omm_select_menu_tables() { screens_port().select_menu_tables(); }
 void omm_init_option_lists() { screens_port().init_option_lists(); }
 int help_scr_control(int code) { return screens_port().help_control(code); }
 int help_page_count() { return screens_port().help_page_count(); }
-void pid_init() { screens_port().pid_init(); }
+void pid_init() { screens_port().pid_control(kPidInit, 0, 0); }
+bool pid_enabled() { return screens_port().pid_control(kPidEnabled, 0, 0) != 0; }
+bool pid_is_open() { return screens_port().pid_control(kPidIsOpen, 0, 0) != 0; }
+bool pid_check_key(const msg_record& m) {
+  return m.mtype == PLAYER_KEY_MTYPE && screens_port().pid_control(kPidCheckKey, m.var1, m.var2) != 0;
+}
+void pid_key_handler(const msg_record& m) { screens_port().pid_control(kPidKey, m.var1, m.var2); }
+void pid_close(int re_enable) { screens_port().pid_control(kPidClose, re_enable, 0); }
+u32 pid_note_activity() { return u32(screens_port().pid_control(kPidNoteActivity, 0, 0)); }
+void pid_check_session_timeout() { screens_port().pid_control(kPidCheckSessionTimeout, 0, 0); }
+u32 pid_session_tick() { return u32(screens_port().pid_control(kPidSessionTick, 0, 0)); }
+void opt_create_default_options() { screens_port().create_default_options(); }
 
 }  // namespace control

@@ -28,8 +28,27 @@ struct ScreensPort {
   int (*help_control)(int code) = nullptr;
   // The game's help pages as the last initialise (code 3) counted them; 0 without help.
   int (*help_page_count)() = nullptr;
-  // The player information display's start.
-  void (*pid_init)() = nullptr;
+  // The player information display, one entry for all its calls (PidCall below); `var1` and
+  // `var2` are the key message's for kPidCheckKey and kPidKey and the re-enable flag for kPidClose.
+  // Without the display every call answers 0.
+  int (*pid_control)(int call, i32 var1, i32 var2) = nullptr;
+  // A blank options EEPROM at start: the machine made playable with the default options (without
+  // screens: the default record written and its drivers installed).
+  void (*create_default_options)() = nullptr;
+};
+
+// The calls of the player information display's entry and what each answers.
+enum PidCall : int {
+  kPidInit = 0,             // start-up: loads the display's resources when the game supports it
+  kPidEnabled = 1,          // 1 when the game supports the display and enables it now
+  kPidIsOpen = 2,           // 1 while the display is open
+  kPidCheckKey = 3,         // 1 when the key message belongs to the display
+  kPidKey = 4,              // the display takes the key message
+  kPidClose = 5,            // closes it (var1 1: coins and notes are accepted again)
+  kPidNoteActivity = 6,     // a key, switch or credit event: the session's start time
+  kPidCheckSessionTimeout = 7,  // each idle message: ends a session left at zero credit
+  kPidSessionTick = 8,      // each idle second: non-zero while the session is in use
+  kPidEndSession = 9,
 };
 
 // Installs the screens' entries (null entries keep the stand-ins); a null record takes them all

@@ -1,4 +1,5 @@
 #include "engine3d/ase_loader.h"
+#include "engine3d/ase_loader_state.h"
 
 #include <GL/gl.h>
 
@@ -22,37 +23,6 @@ namespace {
 
 using scene3d::AseKey;
 using scene3d::AseReader;
-
-enum class ObjectKind { Geom, Helper, Camera, Light };
-
-// One load's state: the tree being built and what the keys act on.
-class SceneLoader final : public AseReader {
- public:
-  SceneLoader() : AseReader(ase_scene_handlers()) {}
-  ~SceneLoader() override {
-    for (Node* n : objects) n->Release();
-  }
-
-  Scene3D* scene = nullptr;
-  Node* root = nullptr;
-  Node* current = nullptr;
-  Node* group_node = nullptr;
-  std::vector<Node*> objects;  // each holds the reference it was made with until the load ends
-  int object_depth = -1, group_depth = -1, animation_depth = -1;
-  bool target_flag = false;
-  float time_value = 0;
-
-  static SceneLoader& of(AseReader& r) { return static_cast<SceneLoader&>(r); }
-  Camera* current_camera() const { return dynamic_cast<Camera*>(current); }
-  Light* current_light() const { return dynamic_cast<Light*>(current); }
-};
-
-// Reads `n` values; false on a short read, whose values are then not used (a hostile file must not
-// have half-read numbers applied).
-template <typename... T>
-bool read_values(AseReader& r, const char* format, T*... out) {
-  return r.scan(format, {out...}) == static_cast<int>(sizeof...(T));
-}
 
 // An "r g b" line as an opaque colour; `rgba` is untouched on a short read.
 bool read_colour(AseReader& r, float* rgba) {
@@ -167,20 +137,19 @@ void light_uselight_key(AseReader& r) {
     if (Light* l = SceneLoader::of(r).current_light()) l->enabled = v != 0;
 }
 
-// Light and camera settings: inside an animation block the value is a key of the setting's track
-// (the tracks come with the key-track controllers; until then such keys are read and dropped).
+// Light and camera settings: inside an animation block the value is a key of the setting's track.
 template <auto Apply>
 void float_setting_key(AseReader& r) {
   SceneLoader& s = SceneLoader::of(r);
   float v;
-  if (!read_values(r, "%f", &v) || s.animation_depth != -1) return;
+  if (!read_values(r, "%f", &v) || animated_setting(s, *r.token_key(), v)) return;
   Apply(s, v);
 }
 
 void light_colour_key(AseReader& r) {
   SceneLoader& s = SceneLoader::of(r);
   float rgba[4];
-  if (!read_colour(r, rgba) || s.animation_depth != -1) return;
+  if (!read_colour(r, rgba) || animated_light_colour(s, rgba)) return;
   if (Light* l = s.current_light()) {
     std::memcpy(l->light_colour, rgba, sizeof rgba);
     std::memcpy(l->colour, rgba, sizeof rgba);
@@ -204,8 +173,13 @@ void light_shadows_key(AseReader& r) {
   r.scan("%s", {&word});
 }
 
-void animation_key(AseReader& r) { SceneLoader::of(r).animation_depth = r.block_depth(); }
 void camera_settings_key(AseReader& r) { SceneLoader::of(r).target_flag = false; }
+
+void verbose_key(AseReader& r) {
+  i32 v = 0;
+  r.scan("%d", {&v});
+  SceneLoader::of(r).verbose = v > 0;
+}
 
 void timevalue_key(AseReader& r) {
   float t;
@@ -245,14 +219,17 @@ void scene_background_key(AseReader& r) {
 // The object's block has closed: its matrix, read in world space, becomes relative to its parent.
 // (Composed from the parent's whole world matrix: taking the ancestors' inverses one by one, parent
 // first, puts them in the wrong order for anything nested two deep.)
+// Its mesh, read in world space too, goes into the object's own space.
 void end_of_object(SceneLoader& s) {
   Node* n = s.current;
   if (!n || world().local_coordinates) return;
   Node* parent = n->Parent();
-  if (!parent || parent == s.root) return;
-  float parent_world[16], inverse[16];
-  parent->GetWorldMatrix(parent_world);
-  if (Mat4Invert(inverse, parent_world)) Mat4Mul(n->local, inverse, n->local);
+  if (parent && parent != s.root) {
+    float parent_world[16], inverse[16];
+    parent->GetWorldMatrix(parent_world);
+    if (Mat4Invert(inverse, parent_world)) Mat4Mul(n->local, inverse, n->local);
+  }
+  if (n->mesh) mesh_to_object_space(*n->mesh, *n);
 }
 
 void close_brace_key(AseReader& r) {
@@ -284,6 +261,7 @@ i32 normalize_light_scale(Node* node, void*) {
 
 void finish_load(SceneLoader& s) {
   s.root->Walk(normalize_light_scale, nullptr);
+  finish_meshes(s);
   if (Scene3D* sc = s.scene) {
     sc->UpdateRange();
     std::memcpy(sc->ambient, world().ambient, sizeof sc->ambient);
@@ -294,6 +272,7 @@ void finish_load(SceneLoader& s) {
       cam->UpdateAngles();
     }
   }
+  finish_animations(s);
 }
 
 }  // namespace
@@ -327,8 +306,6 @@ const scene3d::AseHandlerTable& ase_scene_handlers() {
         {AseKey::LIGHT_HOTSPOT, &float_setting_key<[](L& s, float v) { if (Light* l = s.current_light()) l->hotspot = v; }>},
         {AseKey::LIGHT_FALLOFF, &float_setting_key<[](L& s, float v) { if (Light* l = s.current_light()) l->falloff = v; }>},
         {AseKey::LIGHT_SHADOWS, &light_shadows_key},
-        {AseKey::LIGHT_ANIMATION, &animation_key},
-        {AseKey::CAMERA_ANIMATION, &animation_key},
         {AseKey::CAMERA_SETTINGS, &camera_settings_key},
         {AseKey::CAMERA_NEAR, &float_setting_key<[](L& s, float v) { if (Camera* c = s.current_camera()) c->near_range = v; }>},
         {AseKey::CAMERA_FAR, &float_setting_key<[](L& s, float v) { if (Camera* c = s.current_camera()) c->far_range = v; }>},
@@ -338,6 +315,7 @@ const scene3d::AseHandlerTable& ase_scene_handlers() {
         {AseKey::CAMERA_TDIST, &discard_float},
         {AseKey::CAMERA_TYPE, &camera_type_key},
         {AseKey::TIMEVALUE, &timevalue_key},
+        {AseKey::VERBOSE, &verbose_key},
         {AseKey::SCENE_FILENAME, &scene_filename_key},
         {AseKey::SCENE_LOCAL_COORDS, &scene_local_coords_key},
         {AseKey::SCENE_FIRSTFRAME, &scene_int_key<[](L& s, i32 v) { if (s.scene) s.scene->first_frame = v; }>},
@@ -353,6 +331,8 @@ const scene3d::AseHandlerTable& ase_scene_handlers() {
     };
     std::string error;
     if (!t.add(rows, &error)) base::debug_printf("3d: scene keys: %s\n", error.c_str());
+    add_animation_handlers(t);
+    add_mesh_handlers(t);
     return t;
   }();
   return table;

@@ -11,6 +11,7 @@
 #include "base/guest_memory.h"
 #include "engine3d/game_call.h"
 #include "engine3d/handles.h"
+#include "engine3d/mesh.h"
 #include "engine3d/scene3d.h"
 #include "engine3d/world.h"
 
@@ -329,8 +330,9 @@ i32 Node::Update(float dt) {
   if (!(flags & node_flag::kPaused)) {
     if (dt != 0.0f) {
       running_time += dt;
-      // Mesh deformers and mesh animation join here with the mesh classes.
+      // Mesh deformers and mesh animation join here with their classes.
       if (anim) anim->Apply(*this);
+      if (mesh && (mesh->flags & mesh_flag::kChangedMask) && !(mesh->flags & mesh_flag::kNoArrays)) mesh->RefreshArrays();
     }
     AddRef();  // a callback may remove the node from its parent
     for (i32 i = 0; i < update_callbacks_.Count(); ++i) {
@@ -403,13 +405,13 @@ i32 Node::TestVisibility() {
 }
 
 void Node::Render() {
-  // The mesh, billboard and per-pass drawing come with the mesh classes; the walk, the matrix and
-  // the render callbacks are the node's.
+  // Billboards and the cartoon and glow passes join with their classes.
   if ((flags & node_flag::kVisibilityMask) == u32(kCulled)) return;
   g_render_node = this;
   glPushMatrix();
   glMultMatrixf(local);
   if (!(flags & node_flag::kNoRender) && (flags & 1) && GetAlpha() > 0.0f) {
+    if (mesh) mesh->Render();
     for (i32 i = 0; i < render_callbacks_.Count(); ++i) {
       const RenderCallback* cb = render_callbacks_.Get<RenderCallback>(i);
       cb->function(this, cb->user);

@@ -10,6 +10,8 @@
 #include "engine3d/ase_loader.h"
 #include "engine3d/camera.h"
 #include "engine3d/light.h"
+#include "engine3d/mesh.h"
+#include "engine3d/polygon_buffer.h"
 #include "engine3d/runengine.h"
 #include "engine3d/scene3d.h"
 
@@ -108,14 +110,17 @@ void World3D::Init() {
   if (!reader) reader = ase_scene_reader;  // a stand-in put there first (tests) stays
   next_scene_id = 0;
   time = 0;
+  polygon_buffer().Reset(nullptr);
 }
 
 void World3D::Shutdown() {
   while (scenes.Count()) UnloadAt(scenes.Count() - 1);
+  FreeAllMeshes();
   for (PtrList* list : {&meshes, &textures, &lights, &lens_flares, &materials, &cameras, &effectors, &reflections,
                         &shadows, &named_callbacks})
     list->Clear();
   scenes.Clear();
+  polygon_buffer().Reset(nullptr);
   camera = nullptr;
   current_scene_index = current_scene_id = 0;
 }

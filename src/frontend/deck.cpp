@@ -1,6 +1,7 @@
 #include "frontend/deck.h"
 
 #include "platform/frontend_services.h"
+#include "platform/pcw_drv.h"
 
 namespace frontend {
 
@@ -106,12 +107,21 @@ bool Deck::poll() {
       case DeckKind::CoinButton:
         coin = buttons_[r].is_pressed();
         break;
+      case DeckKind::HopperButton:
+        if (buttons_[r].is_pressed()) platform::pcw_hopper_empty();
+        break;
     }
   }
   // The loop input itself follows the security lamp; the boxes only break the loop.
   iom_set_loop_break(loop_broken);
   iom_set_coin_key(coin);
   return coin;
+}
+
+std::string Deck::hopper_text() {
+  platform::HopperState h = platform::pcw_hopper_state();
+  return "Hopper: " + std::to_string(h.coins) + " coins, " + std::to_string(h.paid) + " paid" +
+         (h.motor ? " (paying)" : "");
 }
 
 bool Deck::take_default_captions() {

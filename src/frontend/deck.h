@@ -14,7 +14,7 @@
 
 namespace frontend {
 
-enum class DeckKind : u8 { PlayerButton, Indicator, CoinButton, KeySwitch, InputBox, LoopBox };
+enum class DeckKind : u8 { PlayerButton, Indicator, CoinButton, KeySwitch, InputBox, LoopBox, HopperButton };
 
 // One bit of a matrix; group -1 names no bit.
 struct DeckBit {
@@ -90,7 +90,10 @@ inline constexpr DeckControl kDeckControls[] = {
     deck_detail::input_box(1022, 5, "Note acceptor door", false),
     deck_detail::input_box(1023, 6, "Belly door", true),
     deck_detail::input_box(1024, 7, "Spare switch", true),
+    {1030, DeckKind::HopperButton, 0, "Empty hopper", {}, {}, false, 6, 6, 1, 2},
 };
+// The line beside the hopper button: what the simulated hopper holds and has paid.
+constexpr int kHopperTextRow = 6, kHopperTextColumns = 6;
 inline constexpr int kDeckControlCount = int(std::size(kDeckControls));
 constexpr int kIndicators = 4;
 
@@ -147,6 +150,8 @@ class Deck {
   bool poll();
   // True once, after the first poll: the default captions are due.
   bool take_default_captions();
+  // "Hopper: N coins, M paid", with "(paying)" while its motor runs.
+  static std::string hopper_text();
 
  private:
   std::array<ColorButtonState, kDeckControlCount> buttons_{};

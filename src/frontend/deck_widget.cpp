@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QKeyEvent>
+#include <QLabel>
 
 #include "frontend/color_button.h"
 #include "platform/frontend_services.h"
@@ -11,7 +12,8 @@ namespace frontend {
 namespace {
 
 bool is_button(DeckKind kind) {
-  return kind == DeckKind::PlayerButton || kind == DeckKind::Indicator || kind == DeckKind::CoinButton;
+  return kind == DeckKind::PlayerButton || kind == DeckKind::Indicator || kind == DeckKind::CoinButton ||
+         kind == DeckKind::HopperButton;
 }
 
 // Our key code for a key event: upper-case ASCII for letters, main-keyboard digits and space.
@@ -53,6 +55,9 @@ DeckWidget::DeckWidget(QWidget* parent) : QWidget(parent) {
     widgets_[r] = w;
     grid->addWidget(w, c.row, c.column, c.row_span, c.column_span);
   }
+  hopper_ = new QLabel(QString::fromStdString(Deck::hopper_text()), this);
+  hopper_->setObjectName("hopper");
+  grid->addWidget(hopper_, kHopperTextRow, 0, 1, kHopperTextColumns);
 }
 
 ColorButton* DeckWidget::button_of(int control_id) const {
@@ -77,6 +82,8 @@ void DeckWidget::poll() {
   }
   for (int r = 0; r < kDeckControlCount; ++r)
     if (is_button(kDeckControls[r].kind) && lamps[r] != deck_.button(r).lamp()) widgets_[r]->update();
+  QString hopper = QString::fromStdString(Deck::hopper_text());
+  if (hopper_->text() != hopper) hopper_->setText(hopper);
 }
 
 void DeckWidget::set_game_labels() {

@@ -9,6 +9,7 @@
 #include "frontend/deck.h"
 
 class QCheckBox;
+class QLabel;
 class QKeyEvent;
 
 namespace frontend {
@@ -31,10 +32,12 @@ class DeckWidget : public QWidget {
   ColorButton* player_button(int i) const;
   ColorButton* button_of(int control_id) const;
   QCheckBox* check_box(int control_id) const;
+  QLabel* hopper_label() const { return hopper_; }
 
  private:
   Deck deck_;
   std::array<QWidget*, kDeckControlCount> widgets_{};
+  QLabel* hopper_ = nullptr;
 };
 
 }  // namespace frontend

@@ -52,7 +52,6 @@ void install(const control::ScreensPort* screens) {
   // The game opens its video mode through the OVX rows; the driver is chosen by name then.
   ovx::install_video_syscalls();
   ovx::install_res_syscalls();
-  ovx::media::media_install();
   ovx::install_scene_syscalls();
   platform::set_host_port(&kHostPort);
 }

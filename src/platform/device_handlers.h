@@ -20,9 +20,12 @@ inline i32 call_handler(const HandlerTable* table, int slot, i32 argument) {
   return h ? h(argument) : 0;
 }
 
-// The host's hopper pays nothing: a pay-out it is asked to start ends, after this time-out, with
-// the hopper-empty event (slot 5), the way a real hopper reports that no coin came out.
+// The host's hopper pays the coins it holds through the coin-out slot (2) at a real hopper's pace;
+// when no coin comes out for this time-out while its motor runs it reports the hopper-empty event
+// (slot 5), as a real hopper does.
 constexpr int kHopperTimeoutMs = 1500;
+constexpr int kHopperCoinMs = 125;  // about eight coins a second
+constexpr int kHopperCoinOutSlot = 2;
 constexpr int kHopperEmptySlot = 5;
 
 }  // namespace platform

@@ -65,6 +65,7 @@ struct Env {
   std::mutex media_lock;
   std::array<DeviceMasks, kDeviceKeys.size()> devices;
   u32 market_id = 0;
+  u32 hopper_coins = 0;
   std::string driver_name;
 };
 
@@ -178,6 +179,8 @@ void env_set_directory(std::string directory) {
   env().directory = directory.empty() ? "." : std::move(directory);
 }
 
+std::string env_directory() { return env().directory; }
+
 int env_get_setting(const char*, const char* key, char* out, size_t size) {
   if (!key || !out || size == 0) return 1;
   for (const Settings& setting : kSettings) {
@@ -208,6 +211,23 @@ int env_read_device_list(const char* path) {
   env_parse_device_list(in);
   return 1;
 }
+
+std::optional<u32> env_parse_hopper_file(std::istream& in) {
+  static constexpr std::string_view kKey = "Coins=";
+  std::optional<u32> coins;
+  while (auto line = env_read_line(in)) {
+    if (line->compare(0, kKey.size(), kKey) != 0) continue;
+    const char* p = line->c_str() + kKey.size();
+    while (*p == ' ' || *p == '\t') ++p;
+    if (!std::isdigit(static_cast<unsigned char>(*p))) continue;
+    u32 value = 0;
+    for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) value = std::min(kMaxHopperCoins, value * 10 + u32(*p - '0'));
+    coins = value;
+  }
+  return coins;
+}
+
+u32 env_get_hopper_coins() { return env().hopper_coins; }
 
 void env_parse_device_list(std::istream& in) {
   Env& e = env();
@@ -320,6 +340,15 @@ std::string env_init(const char* ini_file, const char* driver_name) {
   if (!env_load_image(e.sram, name, static_cast<i32>(kSramSize))) return kErrorSram;
   env_get_setting("General", "RizErizCfg", name, sizeof name);
   if (!env_read_device_list(name)) return kErrorDeviceList;
+  e.hopper_coins = 0;
+  if (auto path = resolve_name(kDefaultHopperFile, true)) {
+    std::ifstream in(*path);
+    if (in) {
+      auto coins = env_parse_hopper_file(in);
+      if (!coins) base::debug_printf("%s: no \"Coins=\" line, the hopper is empty\n", kDefaultHopperFile);
+      e.hopper_coins = coins.value_or(0);
+    }
+  }
   e.driver_name = driver_name ? driver_name : "";
   return "";
 }

@@ -27,6 +27,10 @@ constexpr const char* kDefaultVgrFile2 = "market.ovx";
 constexpr const char* kDefaultEepromFile = "EEprom.bin";
 constexpr const char* kDefaultSramFile = "Sramzv.bin";
 constexpr const char* kDefaultDeviceList = "zv5.cfg";
+// The simulated hopper's contents in the machine folder: a line "Coins=N" (comments after ';').
+// Without the file the hopper is empty.
+constexpr const char* kDefaultHopperFile = "hopper.cfg";
+constexpr u32 kMaxHopperCoins = 100000;
 
 // Error texts of env_init.
 constexpr const char* kErrorPrimaryOvx = "Could not create primary OVX image file";
@@ -47,6 +51,7 @@ struct EnvImage {
 
 // Folder that relative file names are taken from (the game's folder); "." unless set.
 void env_set_directory(std::string directory);
+std::string env_directory();
 
 // Loads everything at start-up. Returns "" or one of the error texts above. The INI file name is not
 // read (the settings are fixed); the driver name is kept for env_get_video_driver_kind.
@@ -58,6 +63,11 @@ int env_get_setting(const char* section, const char* key, char* out, size_t size
 
 // Reads the device list file; 1 when read, 0 for an empty path or a file that can't be opened.
 int env_read_device_list(const char* path);
+// The coins a hopper file holds: the last "Coins=N" line, N decimal and at most kMaxHopperCoins
+// (more is a full hopper of that many); nullopt when no line says how many.
+std::optional<u32> env_parse_hopper_file(std::istream& in);
+// The coin count env_init read from the machine folder's hopper file (0 without one).
+u32 env_get_hopper_coins();
 // The device list's text: driver masks and market id from its lines, everything else as if the
 // file had no lines for it (masks and id 0).
 void env_parse_device_list(std::istream& in);

@@ -139,6 +139,8 @@ bool image_store_write_back_enabled(const std::string& ini_file) {
   return true;
 }
 
+bool image_store_write_now() { return write_changed(store(), true); }
+
 void image_store_set_guard(ImageStoreGuard guard) {
   Store& s = store();
   std::lock_guard lock(s.mutex);

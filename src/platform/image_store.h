@@ -31,6 +31,10 @@ void image_store_stop_periodic();
 // Writes every image that changed since it was last written, without the guard: for the orderly
 // stop, once nothing runs any more. True when nothing failed.
 bool image_store_flush();
+// Writes every image that changed, now and under the guard: for a change that must reach the disk
+// before the next one is made (the static RAM cleared before the options that needed it are
+// stored). True when nothing failed; also true when the images are not written back.
+bool image_store_write_now();
 // Stops everything and forgets the images (before env_free_images).
 void image_store_stop();
 

@@ -1,6 +1,7 @@
 #include "platform/pcw_drv.h"
 #include "platform/device_handlers.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "base/guest_memory.h"
 #include "platform/env.h"
 #include "platform/frontend_services.h"
+#include "platform/spi_link.h"
 
 namespace platform {
 namespace {
@@ -55,22 +57,69 @@ const auto g_start_time = std::chrono::steady_clock::now();
 
 std::atomic<i32> g_hopper_value{0};
 std::atomic<const HandlerTable*> g_hopper_table{nullptr};
-// Each start of a pay-out gets a new generation; a stop or a new start makes the waiting task's
-// generation stale, so it reports nothing.
+// Each start of the motor gets a new generation; a stop or a new start makes the running task's
+// generation stale, so it pays and reports nothing more.
 std::atomic<u32> g_hopper_generation{0};
+std::atomic<u32> g_hopper_coins{0}, g_hopper_paid{0};
+std::atomic<bool> g_hopper_motor{false};
+std::atomic<int> g_hopper_coin_ms{kHopperCoinMs}, g_hopper_empty_ms{kHopperTimeoutMs};
 
-void start_hopper_timeout() {
-  u32 generation = ++g_hopper_generation;
+bool take_hopper_coin() {
+  u32 coins = g_hopper_coins.load();
+  while (coins > 0 && !g_hopper_coins.compare_exchange_weak(coins, coins - 1)) {
+  }
+  return coins > 0;
+}
+
+void stop_hopper_motor() {
+  ++g_hopper_generation;
+  g_hopper_motor = false;
+}
+
+// The motor stops by itself; false when a stop or a new start came first.
+bool motor_stops(u32 generation) {
+  if (!g_hopper_generation.compare_exchange_strong(generation, generation + 1)) return false;
+  g_hopper_motor = false;
+  return true;
+}
+
+// The motor's task: a coin passes the coin-out sensor every coin period while coins are left;
+// the handler answers 0 when the payment is done. With no coin for the empty time-out the hopper
+// reports itself empty and the motor stops.
+u32 hopper_motor_task(u32 generation, u32, u32, u32) {
+  using Clock = std::chrono::steady_clock;
+  auto last_coin = Clock::now();
+  while (g_hopper_generation.load() == generation) {
+    gos::gos_sleepms(std::max(1, g_hopper_coin_ms.load()));
+    if (g_hopper_generation.load() != generation) break;
+    if (take_hopper_coin()) {
+      ++g_hopper_paid;
+      last_coin = Clock::now();
+      if (call_handler(g_hopper_table.load(), kHopperCoinOutSlot, 0) == 0) {
+        motor_stops(generation);
+        break;
+      }
+      continue;
+    }
+    if (Clock::now() - last_coin >= std::chrono::milliseconds(g_hopper_empty_ms.load())) {
+      if (motor_stops(generation)) call_handler(g_hopper_table.load(), kHopperEmptySlot, 0);
+      break;
+    }
+  }
+  return 0;
+}
+
+void start_hopper_motor() {
   gos::gos_task_params params;
-  params.stack_size = 4096;
-  gos::gos_pid pid = gos::gos_create(
-      [generation] {
-        gos::gos_sleepms(kHopperTimeoutMs);
-        if (g_hopper_generation.load() != generation) return;
-        call_handler(g_hopper_table.load(), kHopperEmptySlot, 0);
-      },
-      "HopperTimeout", params);
-  if (pid != -1) gos::gos_resume(pid);
+  params.stack_size = 16384;
+  params.nargs = 1;
+  params.args[0] = ++g_hopper_generation;
+  g_hopper_motor = true;
+  gos::gos_pid pid = gos::gos_create(hopper_motor_task, "HopperMotor", params);
+  if (pid == -1 || gos::gos_resume(pid) == -1) {
+    stop_hopper_motor();
+    driver_panic(__LINE__, "Could not start the hopper's motor task.");
+  }
 }
 std::atomic<CoinInHandler> g_coin_in{nullptr};
 std::mutex g_cid_mutex;
@@ -131,6 +180,7 @@ int pcw_sram_control(gos::gos_device*, intptr_t code, intptr_t block, intptr_t) 
   switch (code) {
     case 0:
     case 2:
+    case 11:
       read_block(sram_block(block));
       return 1;
     case 1:
@@ -290,14 +340,25 @@ bool pcw_power_down(int timeout_ms) {
 
 int pcw_hopper_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
   switch (code) {
-    case 0: start_hopper_timeout(); return 1;   // start paying
-    case 1: ++g_hopper_generation; return 1;    // stop
+    case 0: start_hopper_motor(); return 1;
+    case 1: stop_hopper_motor(); return 1;
     case 6: return g_hopper_value.load();
     case 7: g_hopper_value = static_cast<i32>(a); return 1;
     case 8: g_hopper_table = reinterpret_cast<const HandlerTable*>(a); return 1;
-    case 10: ++g_hopper_generation; g_hopper_table = nullptr; return 1;
+    case 10: stop_hopper_motor(); g_hopper_table = nullptr; return 1;
     default: return 1;
   }
+}
+
+HopperState pcw_hopper_state() { return {g_hopper_coins.load(), g_hopper_paid.load(), g_hopper_motor.load()}; }
+void pcw_hopper_fill(u32 coins) {
+  g_hopper_coins = std::min(coins, kMaxHopperCoins);
+  g_hopper_paid = 0;
+}
+void pcw_hopper_empty() { g_hopper_coins = 0; }
+void pcw_hopper_set_pace(int coin_ms, int empty_ms) {
+  g_hopper_coin_ms = std::max(1, coin_ms);
+  g_hopper_empty_ms = std::max(0, empty_ms);
 }
 
 // ---- Coin simulation ---------------------------------------------------------------------------
@@ -329,6 +390,10 @@ void pcw_set_coin_in_handler(CoinInHandler handler) { g_coin_in = handler; }
 
 void pcw_register_drivers() {
   g_power_table = nullptr;
+  stop_hopper_motor();
+  g_hopper_table = nullptr;
+  pcw_hopper_fill(env_get_hopper_coins());
+  pcw_hopper_set_pace(kHopperCoinMs, kHopperTimeoutMs);
   g_power_going = false;
   struct Entries {
     int number;
@@ -340,6 +405,7 @@ void pcw_register_drivers() {
       {gos::DEV_RTC, pcw_rtc_init, pcw_rtc_read, pcw_rtc_write, pcw_rtc_control},
       {gos::DEV_COMMS, gos::gos_setfp, pcw_comms_read, gos::gos_setfp, pcw_comms_control},
       {gos::DEV_POWER, gos::gos_setfp, gos::gos_dev_error, gos::gos_dev_error, pcw_pfail_control},
+      {gos::DEV_SPI, gos::gos_setfp, gos::gos_dev_error, gos::gos_dev_error, spi_link_control},
   };
   for (const Entries& e : built_in) {
     gos::gos_device row = gos::gos_default_row(e.number);

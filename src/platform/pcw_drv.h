@@ -49,6 +49,20 @@ constexpr int kPowerFailStack = 16384;
 constexpr int kPowerDownTimeoutMs = 2000;
 int pcw_hopper_control(gos::gos_device* row, intptr_t code, intptr_t a, intptr_t);
 
+// The simulated hopper: the coins it holds (from the machine folder at start, see env.h), the coins
+// it has paid this run, and whether its motor runs (between a start and a stop or its empty report).
+struct HopperState {
+  u32 coins = 0;
+  u32 paid = 0;
+  bool motor = false;
+};
+HopperState pcw_hopper_state();
+void pcw_hopper_fill(u32 coins);  // the coins held; the paid count starts again
+void pcw_hopper_empty();          // the deck's switch: every coin taken out
+// Tests pace the hopper faster than a real one: the time between coins and the time without a
+// coin after which it reports itself empty.
+void pcw_hopper_set_pace(int coin_ms, int empty_ms);
+
 int pcw_cid_init(gos::gos_device* row, intptr_t, intptr_t, intptr_t);
 int pcw_cid_control(gos::gos_device* row, intptr_t code, intptr_t, intptr_t);
 

@@ -4,6 +4,7 @@
 // through the reader, so one handler serves both forms.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <optional>
@@ -157,6 +158,8 @@ class AseReader {
   bool stopped() const { return stopped_; }
   bool binary() const { return form_ == SceneFileForm::Binary; }
   bool at_end() const { return pos_ >= data_.size(); }
+  // Bytes not yet read: no list in the file can have more entries than that.
+  size_t remaining() const { return data_.size() - std::min(pos_, data_.size()); }
   const std::string& error() const { return error_; }
 
  private:

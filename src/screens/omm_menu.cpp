@@ -10,6 +10,7 @@
 #include "platform/gos.h"
 #include "screens/screens.h"
 #include "screens/screens_private.h"
+#include "screens/tst_screens.h"
 
 namespace screens {
 
@@ -45,6 +46,8 @@ struct MenuState {
   int current = 0;
   int highlight = 0;
   bool clearing = false, reset_offered = false, cleared = false, date_notice = false;
+  // A leaf's screen runs from the table; a save inside it asks for new tables after it returns.
+  bool in_leaf = false, tables_pending = false;
 };
 MenuState g;
 
@@ -165,26 +168,26 @@ Menu diagnostic_menu() {
 Menu test_menu(bool newer, bool display_unit, int video, int display, int lamp) {
   auto prompt = menu_prompt("TEST/DIAGNOSTICS MODE MENU", at(3, 30), kTitleWidth, false, Help::Items);
   std::vector<Item> items = {menu("4.1 Lamp Test", at(5, 5), lamp),
-                             leaf("4.2 Button Test", at(6, 5), unavailable("BUTTON TEST")),
-                             leaf("4.3 Coin Entry Test", at(7, 5), unavailable("COIN ENTRY TEST")),
+                             leaf("4.2 Button Test", at(6, 5), native(omm_button_test_main)),
+                             leaf("4.3 Coin Entry Test", at(7, 5), native(omm_coin_entry_test_main)),
                              leaf("4.4 Hopper Test", at(8, 5), unavailable("HOPPER TEST")),
                              menu("4.5 Monitor Test", at(9, 5), video)};
   if (newer) {
     items.push_back(leaf("4.6  Sound Effects Test", at(5, 45), unavailable("SOUND EFFECTS TEST")));
     items.push_back(leaf("4.7  Factory Test", at(6, 45), unavailable("FACTORY TEST")));
     items.push_back(leaf("4.8  Combination Test", at(7, 45), game_screen(GameFn::combination_test_main, "COMBINATION TEST")));
-    items.push_back(leaf("4.10 Bill Acceptor Test", at(8, 45), unavailable("BILL ACCEPTOR TEST")));
-    items.push_back(leaf("4.11 Printer Test", at(9, 45), unavailable("PRINTER TEST")));
-    items.push_back(leaf("4.12 Data Export", at(10, 45), unavailable("DATA EXPORT")));
+    items.push_back(leaf("4.10 Bill Acceptor Test", at(8, 45), native(omm_bill_acceptor_test_main)));
+    items.push_back(leaf("4.11 Printer Test", at(9, 45), native(omm_printer_test_main)));
+    items.push_back(leaf("4.12 Data Export", at(10, 45), native(dataxport_main)));
   } else {
     items.push_back(leaf("4.6 Sound Effects Test", at(10, 5), unavailable("SOUND EFFECTS TEST")));
     items.push_back(leaf("4.7  Factory Test", at(5, 45), unavailable("FACTORY TEST")));
     items.push_back(leaf("4.8  Combination Test", at(6, 45), game_screen(GameFn::cmt_Combination_test, "COMBINATION TEST")));
     items.push_back(leaf("4.9  Combination Quick Test", at(7, 45),
                          game_screen(GameFn::cmt_Combination_quick_test, "COMBINATION QUICK TEST")));
-    items.push_back(leaf("4.10 Bill Acceptor Test", at(8, 45), unavailable("BILL ACCEPTOR TEST")));
-    items.push_back(leaf("4.11 Printer Test", at(9, 45), unavailable("PRINTER TEST")));
-    items.push_back(leaf("4.12 Data Export", at(10, 45), unavailable("DATA EXPORT")));
+    items.push_back(leaf("4.10 Bill Acceptor Test", at(8, 45), native(omm_bill_acceptor_test_main)));
+    items.push_back(leaf("4.11 Printer Test", at(9, 45), native(omm_printer_test_main)));
+    items.push_back(leaf("4.12 Data Export", at(10, 45), native(dataxport_main)));
   }
   if (display_unit) items.push_back(menu("4.13 Display Unit Test", at(11, 45), display));
   return make_menu(std::move(prompt), 0, items);
@@ -192,7 +195,7 @@ Menu test_menu(bool newer, bool display_unit, int video, int display, int lamp) 
 
 Menu setup_menu() {
   return make_menu(menu_prompt("OPERATOR SETUP/SELECTIONS MENU", at(2, 30), kTitleWidth, false, Help::Items), 0,
-                   {leaf("5.1 Machine Options", at(5, 30), unavailable("MACHINE OPTIONS")),
+                   {leaf("5.1 Machine Options", at(5, 30), native(opt_machine_options_main)),
                     leaf("5.2 Collect Options", at(6, 30), unavailable("COLLECT OPTIONS")),
                     leaf("5.3 Real Time Clock Setup", at(7, 30), unavailable("REAL TIME CLOCK SETUP")),
                     leaf("5.4 Sound System Setup", at(8, 30), unavailable("SOUND SYSTEM SETUP")),
@@ -216,8 +219,10 @@ Menu video_menu() {
   const char* right[] = {"4.5.8  Screen Regulation Test",  "4.5.9  Red Colour Purity Test",  "4.5.10 Green Colour Purity Test",
                          "4.5.11 Blue Colour Purity Test", "4.5.12 Black Colour Purity Test", "4.5.13 White Colour Purity Test",
                          "4.5.14 Touch Screen"};
-  for (int i = 0; i < 7; ++i) items.push_back(leaf(left[i], at(6 + i, 5), unavailable(left[i] + 7)));
-  for (int i = 0; i < 7; ++i) items.push_back(leaf(right[i], at(6 + i, 45), unavailable(right[i] + 7)));
+  auto pattern = [](int k) -> Screen { return [k] { return monitor_test_main(k); }; };
+  for (int i = 0; i < 7; ++i) items.push_back(leaf(left[i], at(6 + i, 5), pattern(i)));
+  for (int i = 0; i < 6; ++i) items.push_back(leaf(right[i], at(6 + i, 45), pattern(7 + i)));
+  items.push_back(leaf(right[6], at(12, 45), unavailable(right[6] + 7)));
   return make_menu(std::move(prompt), 3, items);
 }
 
@@ -230,9 +235,9 @@ Menu display_unit_menu() {
 
 Menu lamp_menu() {
   return make_menu(menu_prompt("TEST MODE - LAMP TEST", at(2, 29), kOtherTitleWidth, false, Help::Tests), 3,
-                   {leaf("4.1.1  Standard Lamp Test", at(5, 26), unavailable("STANDARD LAMP TEST")),
-                    leaf("4.1.2  Feature Top Box Lights Test", at(6, 26), unavailable("FEATURE TOP BOX LIGHTS TEST")),
-                    leaf("4.1.3  Feature Top Box Scenes Test", at(7, 26), unavailable("FEATURE TOP BOX SCENES TEST"))});
+                   {leaf("4.1.1  Standard Lamp Test", at(5, 26), native(omm_lamp_test_main)),
+                    leaf("4.1.2  Feature Top Box Lights Test", at(6, 26), native(omm_top_box_lights_test_main)),
+                    leaf("4.1.3  Feature Top Box Scenes Test", at(7, 26), native(omm_top_box_scenes_test_main))});
 }
 
 // ---- The loop ------------------------------------------------------------------------------------
@@ -338,7 +343,13 @@ i32 select(int memory_fault) {
   i32 t = kNothing;
   const Action& action = current().actions[size_t(g.highlight)];
   if (action.submenu == -1) {
-    if (action.screen) t = action.screen();
+    if (action.screen) {
+      const Screen screen = action.screen;
+      g.in_leaf = true;
+      t = screen();
+      g.in_leaf = false;
+      if (g.tables_pending) omm_select_menu_tables();
+    }
   } else if (action.submenu >= 0 && action.submenu < int(g.menus.size())) {
     g.states[size_t(g.highlight)] = kNormal;
     g.current = action.submenu;
@@ -378,7 +389,17 @@ void clear_static_ram() {
 
 }  // namespace
 
+void omm_mark_static_ram_cleared() {
+  g.cleared = true;
+  g.reset_offered = false;
+}
+
 void omm_select_menu_tables() {
+  if (g.in_leaf) {
+    g.tables_pending = true;
+    return;
+  }
+  g.tables_pending = false;
   const bool newer = control::new_game_interface != 0;
   const bool display_unit = gos::gos_control(gos::DEV_DISPLAY, 0, 0, 0) != -1;
   std::vector<Menu> menus;
@@ -437,6 +458,8 @@ void omm_main(int memory_fault) {
   // Play resumes on a screen without the menu's text.
   ovx::audit_clear();
 }
+
+std::string omm_status_text(i32 id) { return status_text(id); }
 
 i32 prompt_screen(std::span<const PromptLine> prompt) {
   clear_screen();

@@ -144,15 +144,16 @@ i32 omm_jurisdictional_meters_main() {
   });
 }
 
-namespace {
-
-// The reset rule of both periodic screens: no credit at entry and a complete last game.
-bool reset_allowed(u32 credit_at_entry) {
-  if (credit_at_entry != 0) return false;
+bool last_game_complete() {
   if (control::new_game_interface) return control::game_call_or(0, GameFn::game_log_ctrl, control::kGameLogComplete) == 0;
   control::CriticalRegion region;
   return control::acc_read_game_log(2, 0) != 2;
 }
+
+namespace {
+
+// The reset rule of both periodic screens: no credit at entry and a complete last game.
+bool reset_allowed(u32 credit_at_entry) { return credit_at_entry == 0 && last_game_complete(); }
 
 enum class Confirm { Select, Other, Exit, AuditOff };
 

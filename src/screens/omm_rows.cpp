@@ -13,7 +13,9 @@
 #include "ovx/res/audit.h"
 #include "screens/screen_rows.h"
 #include "screens/help_scr.h"
+#include "screens/pid_scr.h"
 #include "screens/screens.h"
+#include "screens/opt_values.h"
 #include "screens/screens_private.h"
 
 namespace screens {
@@ -145,7 +147,8 @@ void clear_line_row(i32 row) {
 }
 
 const control::ScreensPort kPort = {
-    omm_main, nullptr, omm_select_menu_tables, nullptr, key_name, help_scr_control, help_page_count, nullptr,
+    omm_main, nullptr, omm_select_menu_tables, nullptr, key_name, help_scr_control, help_page_count, pid_control,
+    opt::opt_create_default_options,
 };
 
 }  // namespace
@@ -161,6 +164,7 @@ std::string game_text(u32 address, size_t max_length) {
 
 void screens_start() {
   help_scr_forget_tasks();
+  pid_forget();
   install_screen_natives({prompt_native, data_native, select_native});
   emu::syscall_install(emu::row::get_key, emu::by_rule<&get_key>);
   emu::syscall_install(emu::row::omm_test_lockup, emu::by_rule<&omm_test_lockup>);

@@ -30,6 +30,9 @@ i32 prompt_screen(std::span<const PromptLine> prompt);
 // Reads meter m inside the critical region (0 when it cannot be read).
 u32 meter(i32 m);
 
+// The last game is complete (the game's log says so on the newer interface).
+bool last_game_complete();
+
 // Clock seconds now, as the screens stamp resets.
 u32 clock_now();
 // A clock time as the audit screens show it (24 characters at most).
@@ -63,6 +66,11 @@ i32 omm_power_log_main();
 i32 omm_general_log_main();
 i32 omm_master_log_main();
 std::string omm_get_jm_data(i32 meter);
+
+// The setup screens (opt_*.cpp).
+i32 opt_machine_options_main();
+// Static RAM was cleared by a save: the menu no longer offers its clear.
+void omm_mark_static_ram_cleared();
 std::string omm_get_jmd_data(i32 meter);
 
 }  // namespace screens

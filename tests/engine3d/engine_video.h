@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <GL/gl.h>
+
 #include <bit>
 #include <cstring>
 #include <initializer_list>
@@ -16,6 +18,7 @@
 #include "emu/memory_map.h"
 #include "emu/sh4.h"
 #include "engine3d/api3d.h"
+#include "engine3d/node.h"
 #include "engine3d_test.h"
 #include "ovx/kernel/video.h"
 #include "ovx/kernel/video_settings.h"
@@ -93,5 +96,21 @@ class EngineVideo : public ::testing::Test {
 
   std::vector<std::string> panics_;
 };
+
+// A node's render callback: a blue square of 200 units in the node's x-z plane, facing -y (the
+// default camera's side).
+inline void draw_square(e3d::Node*, void*) {
+  glDisable(GL_TEXTURE_2D);
+  glDisable(GL_LIGHTING);
+  glDisable(GL_CULL_FACE);
+  glColor4f(0, 0, 1, 1);
+  glBegin(GL_QUADS);
+  glVertex3f(-100, 0, -100);
+  glVertex3f(100, 0, -100);
+  glVertex3f(100, 0, 100);
+  glVertex3f(-100, 0, 100);
+  glEnd();
+  glColor4f(1, 1, 1, 1);
+}
 
 }  // namespace e3d_test

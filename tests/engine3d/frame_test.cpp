@@ -20,21 +20,6 @@ using namespace e3d_test;
 
 constexpr u32 kRed = 0xFFFF0000, kGreen = 0xFF00FF00, kBlue = 0xFF0000FF;
 
-// Draws a blue square of 200 units in the node's x-z plane, facing -y (the default camera's side).
-void draw_square(Node*, void*) {
-  glDisable(GL_TEXTURE_2D);
-  glDisable(GL_LIGHTING);
-  glDisable(GL_CULL_FACE);
-  glColor4f(0, 0, 1, 1);
-  glBegin(GL_QUADS);
-  glVertex3f(-100, 0, -100);
-  glVertex3f(100, 0, -100);
-  glVertex3f(100, 0, 100);
-  glVertex3f(-100, 0, 100);
-  glEnd();
-  glColor4f(1, 1, 1, 1);
-}
-
 class Frame : public EngineVideo {
  protected:
   void SetUp() override {

@@ -1,12 +1,18 @@
 // One scene file of any content, in the given form, through the reader twice: with the recording
 // handler set (names, transform blocks and their skipping, verbose and compact lists, faces with
-// smoothing lists) and with the engine's handlers, which build and free a node tree.
+// smoothing lists) and with the engine's handlers, which build a node tree, play the animation its
+// file gives nodes, cameras and lights at times across the whole tick range, and free it with
+// its meshes.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "engine3d/anim_tracks.h"
 #include "engine3d/ase_loader.h"
+#include "engine3d/camera.h"
+#include "engine3d/light.h"
+#include "engine3d/mesh.h"
 #include "engine3d/node.h"
 #include "scene3d/ase_recorder.h"
 #include "scene3d/scene_files.h"
@@ -26,5 +32,22 @@ inline void fuzz_scene_file(const uint8_t* data, size_t size, scene3d::SceneFile
   files.data = data;
   files.size = size;
   const char* path = form == scene3d::SceneFileForm::Text ? "fuzz.ase" : "fuzz.bas";
-  if (e3d::Node* root = e3d::ase_load_scene(files, path, nullptr, nullptr)) root->Release();
+  e3d::Node* root = e3d::ase_load_scene(files, path, nullptr, nullptr);
+  if (!root) return e3d::FreeAllMeshes();
+  root->Walk(
+      [](e3d::Node* n, void*) -> i32 {
+        for (i32 t : {INT32_MIN, -160, 0, 1, 80, 4800, INT32_MAX}) {
+          if (auto* tracks = dynamic_cast<e3d::NodeTracks*>(n->anim)) {
+            if (tracks->transform) tracks->transform->Evaluate(n->local, t);
+            float alpha = 1;
+            if (tracks->visibility) tracks->visibility->Evaluate(&alpha, t);
+          }
+          if (auto* cam = dynamic_cast<e3d::Camera*>(n); cam && cam->settings_anim) cam->settings_anim->Apply(*cam, t);
+          if (auto* light = dynamic_cast<e3d::Light*>(n); light && light->light_anim) light->light_anim->Apply(*light, t);
+        }
+        return 1;
+      },
+      nullptr);
+  root->Release();
+  e3d::FreeAllMeshes();
 }

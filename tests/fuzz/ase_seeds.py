@@ -8,12 +8,47 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import make_ase_fixtures as fx  # noqa: E402
 
 form, out = sys.argv[1], sys.argv[2]
+
+
+def mesh_keys(verbose):
+    """One object with every mesh key, its lists in the verbose or the compact form."""
+    def lst(key, entries):
+        if verbose:
+            return [(key, i) + e for i, e in enumerate(entries)]
+        return [(key, len(entries)) + tuple(x for e in entries for x in e)]
+    corners = [(0.0, 0.0, 1.0)] * 3
+    items = [("*VERBOSE", 1 if verbose else 0), ("*GEOMOBJECT", "{"), ("*NODE_NAME", fx.Q("M")),
+             ("*WIREFRAME_COLOR", 1.0, 0.5, 0.0), ("*MESH", "{"), ("*MESH_NUMVERTEX", 4), ("*MESH_NUMFACES", 2)]
+    items += lst("*MESH_VERTEX", [(0.0, 0.0, 0.0), (1.0, 0.0, 0.0), (1.0, 1.0, 0.0), (0.0, 1.0, 0.0)])
+    if verbose:
+        items += [fx.Face(0, 0, 1, 2, 1, 1, 0, [1, 2], 0), fx.Face(1, 0, 2, 3, 0, 1, 1, [], 1)]
+    else:
+        items += [("*MESH_FACE", 2, 0, 1, 2, 1, 1, 0, 0, 0, 2, 3, 0, 1, 1, 1)]
+    items += [("*MESH_NUMTVERTEX", 3)] + lst("*MESH_TVERT", [(0.0, 0.0, 0.0), (1.0, 0.0, 0.0), (1.0, 1.0, 0.0)])
+    items += lst("*MESH_TFACE", [(0, 1, 2), (0, 2, 1)])
+    items += [("*MESH_NUMCVERTEX", 2)] + lst("*MESH_VERTCOL", [(1.0, 0.0, 0.0, 1.0), (0.0, 1.0, 0.0, 1.0)])
+    items += [("*MESH_NUMCVFACES", 2.0)] + lst("*MESH_CFACE", [(0, 1, 0), (1, 1, 0)])
+    if verbose:
+        for f in range(2):
+            items += [("*MESH_FACENORMAL", f, 0.0, 0.0, 1.0)] + [("*MESH_VERTEXNORMAL", f) + c for c in corners]
+    else:
+        items += [("*MESH_FACENORMAL", 2, 0.0, 0.0, 1.0, 0.0, 0.0, 1.0)]
+        items += [("*MESH_VERTEXNORMAL", 2) + tuple(x for c in corners * 2 for x in c)]
+    items += [("*MESH_FACEMAP", 1), ("*MESH_FACEMAPVERT", 0, 1, 0), ("*MESH_TOPOLOGY", 1),
+              ("*MESH_ANIMATION", "{"), ("*MESH", "{"), ("*TIMEVALUE", 0.0), ("*MESH_NUMVERTEX", 1), "}", "}",
+              "}", "}"]
+    return items
+
+
 write = fx.write_text if form == "text" else fx.write_bas
 seeds = {
     "scene": fx.scene(),
     "compact": fx.compact_scene(),
+    "animated": fx.animated_scene(),
     "stray_brace": ["}", ("*GEOMOBJECT", "{"), ("*NODE_NAME", fx.Q("A")), "}"],
     "no_name": [("*GEOMOBJECT", "{"), ("*NODE_TM", "{")],
+    "mesh_keys": mesh_keys(verbose=True),
+    "mesh_keys_compact": mesh_keys(verbose=False),
     "light_target": [("*LIGHTOBJECT", "{"), ("*NODE_NAME", fx.Q("L")),
                      *fx.tm_block("L.Target", fx.rot_z(0, (0.0, 0.0, 0.0)), skipped=True), "}"],
 }

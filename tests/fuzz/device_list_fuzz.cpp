@@ -1,4 +1,4 @@
-// The device list file and the names of media files a game asks for: any text gives masks of one
+// The device list file, the hopper file and the names of media files a game asks for: any text gives masks of one
 // byte, cleaned lines within their length, and names outside the game's folder refused.
 #include <sstream>
 #include <string>
@@ -21,6 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int types = platform::env_get_device_types(device), flags = platform::env_get_device_flags(device);
     if (types < 0 || types > 0xFF || flags < 0 || flags > 0xFF) __builtin_trap();
   }
+  std::istringstream hopper(text);
+  if (auto coins = platform::env_parse_hopper_file(hopper); coins && *coins > platform::kMaxHopperCoins) __builtin_trap();
+
   std::istringstream nothing("");
   platform::env_parse_device_list(nothing);  // as a file without lines: nothing kept
   if (platform::env_get_market_id() != 0 || platform::env_get_device_types(40) != 0) __builtin_trap();

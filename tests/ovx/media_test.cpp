@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ovx/media/player.h"
 #include "ovx/res/objects.h"
 #include "ovx/res/text.h"
 #include "ovx_builder.h"
@@ -334,14 +335,18 @@ namespace {
 
 using namespace ovx;
 
-// A movie player that knows files beginning "MOVI": 320 x 240, palette entry 0 of the file.
-int fake_movie_info(int player, const u8* data, u32 size, i32* info) {
+// Movie players that know files beginning "MOVI": 320 + kind x 240, palette entry 0 of the file.
+template <int kKind>
+i32 fake_movie_info(const u8* data, u32 size, media::PlayerInfo* info) {
   if (size < 4 || std::memcmp(data, "MOVI", 4) != 0) return 0;
-  info[0] = 320 + player;
-  info[1] = 240;
-  info[3] = 0;
+  info->width = 320 + kKind;
+  info->height = 240;
+  info->player_word = 0;
   return 1;
 }
+constexpr media::PlayerInterface kFakeFlic{.info = fake_movie_info<1>};
+constexpr media::PlayerInterface kFakeMjpeg{.info = fake_movie_info<2>};
+constexpr media::PlayerInterface kFakeMpeg{.info = fake_movie_info<3>};
 
 class MovieTest : public MediaTest {
  protected:
@@ -349,8 +354,12 @@ class MovieTest : public MediaTest {
     MediaTest::SetUp();
     ResServices s = platform_res_services();
     s.find_media_file = restest::serve;
-    s.movie_info = fake_movie_info;
     res_set_services(s);
+    // After the video start, which registers the real players.
+    ensure_video();
+    media::_registerplayer("FLIC", &kFakeFlic);
+    media::_registerplayer("MJPEG", &kFakeMjpeg);
+    media::_registerplayer("MPEG", &kFakeMpeg);
     const std::vector<u8> movie = {'M', 'O', 'V', 'I', 1, 2, 3, 4};
     add_file("Intro.AVI", movie);
     add_file("junk.avi", {'J', 'U', 'N', 'K'});
@@ -359,6 +368,10 @@ class MovieTest : public MediaTest {
     add_file("short.z5f", movie);
     add_file("short.z5p", {1, 2, 3, 4});
     add_file("picture.png", movie);
+  }
+  void TearDown() override {
+    media::players_shutdown();
+    MediaTest::TearDown();
   }
 };
 

@@ -12,6 +12,7 @@
 #include "ovx/res/pixels.h"
 #include "ovx/res/res_services.h"
 #include "ovx_builder.h"
+#include "video/qvb/qvb_driver.h"
 #include "video/soft/sw_private.h"
 #include "video/video_fixture.h"
 
@@ -65,7 +66,6 @@ class PlaybackTest : public videotest::VideoTest {
     s.find_media_file = serve;
     ovx::res_set_services(s);
     players_shutdown();
-    media_install();
     PlaybackDisplay d;
     d.queue_copy = [](u32, ovx::DC* target, ovx::DC* source) {
       ++g_shown->copies;
@@ -107,7 +107,8 @@ TEST_F(PlaybackTest, TheVideoStartRegistersThePlayers) {
   EXPECT_EQ(_findplayer("FLIC"), nullptr);
   open_video();
   for (const char* name : {"FLIC", "MJPEG", "MPEG"}) EXPECT_NE(_findplayer(name), nullptr) << name;
-  EXPECT_TRUE(ovx::res_services().movie_info);
+  i32 info[7] = {};
+  EXPECT_NE(anim_movie_info(kPlayerFlic, nullptr, 0, info), -1) << "the resource loader reaches the players";
   EXPECT_TRUE(ovx::res_services().find_media_file == serve) << "the other services are kept";
 }
 
@@ -292,6 +293,44 @@ TEST_F(PlaybackTest, OvxpackStoresStillsAndMoviesTheLoaderReads) {
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(anim_playback_frame(p), 0);
   EXPECT_EQ(anim_playback_delete(p), 0);
+}
+
+// A JPEG entry flagged for 'YUV' surfaces keeps its Y, Cb, Cr samples where the driver shows such
+// surfaces (the accelerator board's converts them as it draws) and is decoded to colours elsewhere.
+class YuvStillTest : public PlaybackTest {
+ protected:
+  void TearDown() override {
+    PlaybackTest::TearDown();
+    video::qvb::qvb_shutdown();
+  }
+  // The formats of the screen-1 DCs of two entries of one picture, with and without the flag.
+  std::pair<u32, u32> formats_on(const char* driver, ovx::DriverLookup lookup) {
+    frontend::set_command_line(std::string("game.ini ") + driver + " 1");
+    ovx::set_video_driver_lookup(lookup);
+    EXPECT_EQ(ovx::_setvideomode(2, 0, 0), 0);
+    const std::vector<u8> jpeg = fixture("baseline.jpg");
+    std::vector<i32> words((jpeg.size() + 3) / 4);
+    std::memcpy(words.data(), jpeg.data(), jpeg.size());
+    restest::TestEntry yuv{"SAMPLES", 3, words, 0x80, 0, u32(jpeg.size())};
+    restest::TestEntry rgb{"COLOURS", 3, words, 0, 0, u32(jpeg.size())};
+    files_.add("stills.ovx", restest::build_ovx({{ovx::kSecImages, {yuv, rgb}}}));
+    EXPECT_GE(ovx::load_file_into_slot("stills.ovx"), 0);
+    auto* a = reinterpret_cast<ovx::ImageObj*>(ovx::_getobjecthandle("SAMPLES", 1));
+    auto* b = reinterpret_cast<ovx::ImageObj*>(ovx::_getobjecthandle("COLOURS", 1));
+    if (!a || !b || !a->dc1 || !b->dc1) {
+      ADD_FAILURE() << "the stills were not loaded on " << driver;
+      return {~0u, ~0u};
+    }
+    return {a->dc1->format, b->dc1->format};
+  }
+};
+
+TEST_F(YuvStillTest, FlaggedJpegsBecomeYuvSurfacesWhereTheDriverShowsThem) {
+  EXPECT_EQ(formats_on("QVB1LC", [](std::string_view) { return video::qvb::qvb_get_driver(); }), std::make_pair(video::FORMAT_YUV, 0u));
+}
+
+TEST_F(YuvStillTest, WithoutTheDriversYuvCapabilityEveryJpegIsDecodedToColours) {
+  EXPECT_EQ(formats_on("SOFTWARE", [](std::string_view) { return video::sw::sw_get_driver(); }), std::make_pair(0u, 0u));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/guest_memory.h"
+#include "platform/device_handlers.h"
 #include "machine_folder.h"
 #include "wait.h"
 
@@ -123,6 +124,69 @@ TEST_F(Drivers, QuietHardwareAnswers) {
   ASSERT_EQ(gos::gos_install_driver(gos::DEV_HOPPER, 1, 0x02), 1);
   EXPECT_EQ(gos::gos_control(gos::DEV_HOPPER, 7, 1500, 0), 1);
   EXPECT_EQ(gos::gos_control(gos::DEV_HOPPER, 6, 0, 0), 1500);
+}
+
+// The machine's hopper handlers as a test sees them: coin-out asks for `owed` coins.
+struct HopperReports {
+  static inline std::atomic<int> coins_out{0}, empties{0}, owed{0};
+  static i32 coin_out(i32) { return ++coins_out < owed ? 1 : 0; }
+  static i32 empty(i32) { return ++empties, 0; }
+  static constexpr DeviceHandler kSlots[6] = {nullptr, nullptr, coin_out, nullptr, nullptr, empty};
+  static inline const HandlerTable kTable{kSlots, 6};
+};
+
+TEST_F(Drivers, SimulatedHopperPaysTheCoinsItHoldsThenReportsEmpty) {
+  write("hopper.cfg", "; from the machine folder\nCoins=5\n");
+  load();
+  pcw_register_drivers();
+  gos::gos_start_devices();
+  EXPECT_EQ(pcw_hopper_state().coins, 5u);
+  pcw_hopper_set_pace(2, 200);
+  ASSERT_EQ(gos::gos_install_driver(gos::DEV_HOPPER, 1, 0x02), 1);
+  ASSERT_EQ(gos::gos_control(gos::DEV_HOPPER, 8, host(&HopperReports::kTable), 0), 1);
+  HopperReports::coins_out = 0, HopperReports::empties = 0, HopperReports::owed = 3;
+  ASSERT_EQ(gos::gos_control(gos::DEV_HOPPER, 0, 0, 0), 1);
+  EXPECT_TRUE(wait_until([] { return !pcw_hopper_state().motor || HopperReports::coins_out >= 3; }));
+  // The machine's handler answered 0 on the third coin: the motor stops there.
+  EXPECT_TRUE(wait_until([] { return !pcw_hopper_state().motor; })) << "a motor that stops by itself";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(HopperReports::coins_out, 3);
+  EXPECT_EQ(HopperReports::empties, 0);
+  EXPECT_EQ(pcw_hopper_state().coins, 2u);
+  EXPECT_EQ(pcw_hopper_state().paid, 3u);
+
+  // The next pay-out needs more than is left: the last two coins, then one empty report.
+  HopperReports::coins_out = 0, HopperReports::owed = 10;
+  ASSERT_EQ(gos::gos_control(gos::DEV_HOPPER, 0, 0, 0), 1);
+  EXPECT_TRUE(wait_until([] { return HopperReports::empties == 1; }));
+  EXPECT_FALSE(pcw_hopper_state().motor);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(HopperReports::coins_out, 2);
+  EXPECT_EQ(HopperReports::empties, 1) << "reported once";
+
+  // A stop ends the pay-out between coins; the deck's switch takes out what is left.
+  pcw_hopper_fill(100);
+  pcw_hopper_set_pace(20, 200);
+  HopperReports::coins_out = 0, HopperReports::empties = 0, HopperReports::owed = 1000;
+  ASSERT_EQ(gos::gos_control(gos::DEV_HOPPER, 0, 0, 0), 1);
+  EXPECT_TRUE(wait_until([] { return HopperReports::coins_out >= 2; }));
+  ASSERT_EQ(gos::gos_control(gos::DEV_HOPPER, 1, 0, 0), 1);
+  EXPECT_FALSE(pcw_hopper_state().motor);
+  int at_stop = HopperReports::coins_out;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LE(HopperReports::coins_out, at_stop + 1) << "at most the coin already under way";
+  EXPECT_EQ(HopperReports::empties, 0);
+  pcw_hopper_empty();
+  EXPECT_EQ(pcw_hopper_state().coins, 0u);
+  EXPECT_EQ(pcw_hopper_state().paid, u32(HopperReports::coins_out));
+  gos::gos_control(gos::DEV_HOPPER, 10, 0, 0);
+}
+
+TEST_F(Drivers, HopperWithoutAFileIsEmpty) {
+  load();
+  pcw_hopper_fill(3);
+  pcw_register_drivers();
+  EXPECT_EQ(pcw_hopper_state().coins, 0u) << "each start takes the machine folder's count";
 }
 
 std::mutex g_coin_mutex;

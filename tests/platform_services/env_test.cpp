@@ -255,6 +255,24 @@ TEST(EnvSettings, FixedValues) {
   EXPECT_EQ(pcw_options_id_c(), 0x1234);
 }
 
+TEST(EnvHopperFile, CoinCount) {
+  struct Row {
+    const char* text;
+    std::optional<u32> coins;
+  } rows[] = {
+      {"Coins=1000\n", 1000u},
+      {"; a comment\r\n  Coins= 25 ; a comment\r\n", 25u},
+      {"Coins=7\nCoins=9\n", 9u},                      // the last line says
+      {"Coins=99999999999999999999\n", kMaxHopperCoins},  // never past a full hopper
+      {"Coins=-3\nCoins=\ncoins=4\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    std::istringstream in(row.text);
+    EXPECT_EQ(env_parse_hopper_file(in), row.coins) << row.text;
+  }
+}
+
 TEST_F(Env, VideoDriverChoice) {
   write_minimal_game();
   struct Row {

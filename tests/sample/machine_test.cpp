@@ -37,6 +37,7 @@
 #include "ovx/scene/scene.h"
 #include "platform/env.h"
 #include "platform/frontend_services.h"
+#include "platform/pcw_drv.h"
 #include "platform/gos.h"
 #include "platform/gos_start.h"
 #include "platform/hostsnd.h"
@@ -165,7 +166,8 @@ TEST_F(SampleMachine, KeyPressOnTheDeckPlaysOnePaidGame) {
   EXPECT_EQ(platform::env_get_rom_graph_start_add(), emu::rom_find_file("zv5.ovx"));
   EXPECT_EQ(frontend::button_label(0), "Start") << "the deck shows the game's key texts";
   EXPECT_EQ(frontend::button_label(1), "Collect");
-  EXPECT_EQ(frontend::button_label(2), "") << "\"Not Used\" leaves a button blank";
+  EXPECT_EQ(frontend::button_label(2), "Info") << "the player information button";
+  EXPECT_EQ(frontend::button_label(4), "") << "\"Not Used\" leaves a button blank";
   EXPECT_EQ(control::new_game_interface, 0);
 
   // Power-up: the monitor asks the game to recover, the game finds nothing to replay and ends.
@@ -714,16 +716,43 @@ TEST_F(ToolDeckMachine, CoinsPlayAndLampsFollowTheMachine) {
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   EXPECT_EQ(control::acc_self_audit(), 1);
 
-  // Collect: this host's hopper pays nothing, so the machine locks up with the hopper fault and the
-  // attendant's jackpot key finishes the collect as a hand pay.
-  constexpr int kJackpotKeySwitch = 1011;
+  // Collect: the machine folder's full hopper pays the credit in coins, and the deck counts them.
+  constexpr int kJackpotKeySwitch = 1011, kEmptyHopperButton = 1030;
   const u32 after_game = control::acc_meter(control::M_CREDIT);
   coin.press(false);
   ASSERT_TRUE(poll_until([&] { return control::acc_meter(control::M_CREDIT) > after_game; })) << "coins were not credited";
   coin.release();
   deck_.poll();
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
-  const u32 credit = control::acc_meter(control::M_CREDIT);
+  const u32 credit = control::acc_meter(control::M_CREDIT), cash_out = control::acc_meter(control::M_CASH_OUT);
+  const platform::HopperState full = platform::pcw_hopper_state();
+  EXPECT_EQ(full.coins, 1000u);
+  deck_.player(1).press(false);
+  deck_.player(1).release();
+  ASSERT_TRUE(poll_until([] { return control::acc_meter(control::M_CREDIT) == 0; })) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  const u32 coins = credit / kBet;
+  EXPECT_EQ(control::acc_meter(control::M_CASH_OUT) - cash_out, credit);
+  EXPECT_EQ(platform::pcw_hopper_state().paid, full.paid + coins);
+  EXPECT_EQ(platform::pcw_hopper_state().coins, full.coins - coins);
+  EXPECT_NE(frontend::Deck::hopper_text().find(std::to_string(coins) + " paid"), std::string::npos)
+      << frontend::Deck::hopper_text();
+  EXPECT_EQ(control::acc_self_audit(), 1);
+
+  // The deck's switch empties the hopper: the next collect runs dry with the hopper-empty fault,
+  // which the attendant's jackpot key resets.
+  frontend::ColorButtonState& empty = deck_.button(frontend::deck_row(kEmptyHopperButton));
+  empty.press(false);
+  deck_.poll();
+  empty.release();
+  EXPECT_EQ(platform::pcw_hopper_state().coins, 0u);
+  coin.press(false);
+  ASSERT_TRUE(poll_until([&] { return control::acc_meter(control::M_CREDIT) > 0; })) << "coins were not credited";
+  coin.release();
+  deck_.poll();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  const u32 second = control::acc_meter(control::M_CREDIT), out_before = control::acc_meter(control::M_CASH_OUT) +
+                                                                      control::acc_meter(control::M_CANCELLED_CREDITS);
   deck_.player(1).press(false);
   deck_.player(1).release();
   ASSERT_TRUE(poll_until([&] { return output().find("FLT Hopper Empty") != std::string::npos; })) << output();
@@ -732,7 +761,8 @@ TEST_F(ToolDeckMachine, CoinsPlayAndLampsFollowTheMachine) {
   deck_.set_checked(frontend::deck_row(kJackpotKeySwitch), false);
   deck_.poll();
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
-  EXPECT_EQ(control::acc_meter(control::M_CASH_OUT) + control::acc_meter(control::M_CANCELLED_CREDITS), credit);
+  EXPECT_EQ(control::acc_meter(control::M_CASH_OUT) + control::acc_meter(control::M_CANCELLED_CREDITS) - out_before,
+            second);
   EXPECT_EQ(control::acc_self_audit(), 1);
 
   struct Case {

@@ -5,6 +5,8 @@
 // the same way: the GAME RULES button opens the sample game's help pages and turns them.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -25,6 +27,9 @@
 #include "platform_drivers/machine_folder.h"
 #include "platform_drivers/wait.h"
 #include "sample/prepared_machine.h"
+#include "screens/omm_grid.h"
+#include "screens/opt_values.h"
+#include "screens/pid_scr.h"
 #include "screens/screens.h"
 
 namespace {
@@ -61,10 +66,11 @@ class OperatorMenu : public MachineFolder {
  protected:
   void SetUp() override {
     MachineFolder::SetUp();
-    std::vector<u32> sram = prepared_sram();
+    std::vector<u32> sram = machine_sram();
     write("Sramzv.bin", std::string_view(reinterpret_cast<const char*>(sram.data()), sram.size() * sizeof(u32)));
     std::vector<u8> eeprom = prepared_eeprom();
     write("EEprom.bin", std::string_view(reinterpret_cast<const char*>(eeprom.data()), eeprom.size()));
+    prepare_folder();
     deck_at_rest();
     emu::warn_log_set_path((folder_ / "warn.txt").string());
     emu::warn_log_reset();
@@ -87,6 +93,8 @@ class OperatorMenu : public MachineFolder {
     std::lock_guard lock(output_mutex_);
     return output_;
   }
+  virtual std::vector<u32> machine_sram() { return prepared_sram(); }
+  virtual void prepare_folder() {}
   // A press and release of a deck button, held until the menu has answered it (the key task polls
   // every 50 ms, and on a loaded machine a short press could fall between two polls).
   void press(u8 key) {
@@ -208,6 +216,206 @@ TEST_F(OperatorMenu, GameRulesButtonWalksTheGamesHelpPagesAndAnyOtherButtonClose
   frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   EXPECT_EQ(output().find("caused an exception"), std::string::npos) << output();
+  EXPECT_EQ(output().find("panic"), std::string::npos) << output();
+}
+
+// The states the game was told, in order, as its SH-4 code logged them.
+std::vector<int> told_states(const std::string& out) {
+  std::vector<int> states;
+  const std::string mark = "information display state ";
+  for (size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1)) {
+    states.push_back(std::atoi(out.c_str() + at + mark.size()));
+  }
+  return states;
+}
+
+// The INFO button opens the player information display over the sample game; its START and
+// COLLECT buttons choose the items. The game hears every state change once, in order.
+TEST_F(OperatorMenu, InformationButtonOpensThePlayerDisplayAndTracksASession) {
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::pid_enabled()) << "the sample game supports the display and pid.ovx loaded\n" << output();
+  const u32 credit = control::acc_meter(control::M_CREDIT);
+  // A press and release, held until the game has been told `count` states in all.
+  auto tap = [&](u8 key, size_t count) {
+    frontend::iom_set_input(kKeysGroup, kKeysByte, key);
+    EXPECT_TRUE(wait_until([&] { return told_states(output()).size() >= count; }, std::chrono::milliseconds(kSettleMs)))
+        << "key " << int(key) << "\n" << output();
+    frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
+    gos::gos_sleepms(300);
+  };
+  tap(kButton3, 2);
+  EXPECT_TRUE(control::pid_is_open());
+  tap(kStart, 3);  // View Game Information: the game draws its first page
+  ASSERT_TRUE(shows("GAME INFORMATION  (PAGE 1 OF 2)"));
+  tap(kStart, 4);
+  ASSERT_TRUE(shows("GAME INFORMATION  (PAGE 2 OF 2)"));
+  tap(kStart, 5);  // past the last page: closed, the game's page cleared
+  EXPECT_TRUE(wait_until([] { return !grid_shows("GAME INFORMATION"); }, std::chrono::milliseconds(kSettleMs)));
+  EXPECT_FALSE(control::pid_is_open());
+
+  tap(kButton3, 7);
+  tap(kCollect, 8);  // Start Tracking Session
+  EXPECT_NE(control::acc_meter(579 + 5), 0u) << "the session's start time";
+  tap(kCollect, 9);  // any key leaves the started page
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  EXPECT_EQ(control::acc_meter(control::M_CREDIT), credit) << "the display's keys neither played nor collected";
+
+  // One game, then the tracking page: the session's totals are the machine's own meter changes.
+  const u32 turnover = control::acc_meter(20), wins = control::acc_meter(19);
+  frontend::iom_set_input(kKeysGroup, kKeysByte, kStart);
+  ASSERT_TRUE(wait_until([&] { return control::acc_meter(20) == turnover + 100; }, std::chrono::milliseconds(kSettleMs)))
+      << output();
+  frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  gos::gos_sleepms(300);
+  tap(kButton3, 11);
+  tap(kCollect, 12);  // View Tracking information
+  const std::string win = control::acc_meter(19) - wins >= 100
+                              ? "Session Win or (Loss) = $" + std::to_string((control::acc_meter(19) - wins - 100) / 100)
+                              : "Session Win or (Loss) = ($1";
+  const std::string cash = "Cash In = $0.00   Credits Played = $1.00   Credits Won = $" +
+                           std::to_string((control::acc_meter(19) - wins) / 100) + ".00*";
+  EXPECT_EQ(screens::pid_tracking_lines().cash, cash);
+  EXPECT_EQ(screens::pid_tracking_lines().win.rfind(win, 0), 0u) << screens::pid_tracking_lines().win;
+  tap(kCollect, 13);  // Stop Tracking
+  EXPECT_EQ(control::acc_meter(579 + 5), 0u) << "stop tracking ended the session";
+  EXPECT_EQ(told_states(output()),
+            (std::vector<int>{5025, 5026, 5030, 5031, 5037, 5025, 5026, 5028, 5037, 5025, 5026, 5029, 5037}));
+  EXPECT_EQ(output().find("caused an exception"), std::string::npos) << output();
+}
+
+// A machine without credit, as the operator sets it up.
+class OperatorSetup : public OperatorMenu {
+ protected:
+  std::vector<u32> machine_sram() override { return control::prepared_static_ram(0, control::rng_record{12345, 10, 7}); }
+  // The simulated coin acceptor chosen and allowed by the device list.
+  void prepare_folder() override {
+    write("zv5.cfg", "COIN_ACCEPTOR[02,02\n");
+    control::machine_options options = control::default_machine_options();
+    options.coin_driver = 1;
+    const std::vector<u8> eeprom = control::prepared_eeprom(options);
+    write("EEprom.bin", std::string_view(reinterpret_cast<const char*>(eeprom.data()), eeprom.size()));
+  }
+  // The logic door, as the door device reads it on its next pass.
+  void logic_door(bool open) {
+    frontend::iom_set_input(kDoorGroup, kDoorByte, u8(kDoorsAtRest | (open ? 1 : 0)));
+    ASSERT_TRUE(wait_until([&] { return (gos::gos_control(gos::DEV_DSD, 6, 0, 0) & 1) == (open ? 1 : 0); },
+                           std::chrono::milliseconds(kSettleMs)));
+  }
+};
+
+// The operator changes the denomination in "5.1 Machine Options" through the deck's buttons (the
+// game's table read by its SH-4 code), saves it with the security cage open, and after audit mode
+// a coin is worth the new token value.
+TEST_F(OperatorSetup, ANewTokenValueSavedInTheMenuIsWhatACoinCredits) {
+  constexpr u8 kPrevious = kGameRules;  // the sample game's fourth menu key
+  constexpr u32 kNewToken = 50;
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  const u32 old_token = control::acc_get_cents_per_token();
+  ASSERT_NE(old_token, kNewToken);
+  audit_key(true);
+  ASSERT_TRUE(shows("OPERATOR MODE MENU"));
+  for (int i = 0; i < 3; ++i) press(kStart);
+  press(kCollect);
+  ASSERT_TRUE(shows("OPERATOR SETUP/SELECTIONS MENU"));
+  press(kCollect);  // 5.1 Machine Options
+  ASSERT_TRUE(shows("(The security cage must be opened to complete the change)"));
+  ASSERT_TRUE(shows("TOKEN VALUE"));
+  for (int i = 0; i < 3; ++i) press(kStart);  // to TOKEN VALUE
+  EXPECT_EQ(colours_of("TOKEN VALUE"), std::make_pair(0xFF000000u, 0xFFFFFF77u));
+  press(kCollect);  // edit
+  ASSERT_TRUE(shows("- Press to increment value"));
+  // The game's denominations: 0.01 0.02 0.05 0.10 0.20 0.50 ...; the stored token is the first.
+  for (int i = 0; i < 5; ++i) press(kStart);
+  ASSERT_TRUE(shows(screens::dollar_string(kNewToken, 0))) << "the token value the game's table gives";
+  press(kCollect);  // back to the items
+  for (int i = 0; i < 4; ++i) press(kPrevious);  // BASE, TOKEN... wrapping back to SAVE MACHINE OPTIONS
+  EXPECT_EQ(colours_of("SAVE MACHINE OPTIONS"), std::make_pair(0xFF000000u, 0xFFFFFF77u));
+
+  press(kCollect);  // the cage is closed: refused
+  ASSERT_TRUE(shows("MUST OPEN SECURITY CAGE TO CHANGE MACHINE OPTIONS"));
+  EXPECT_EQ(control::acc_get_cents_per_token(), old_token);
+  logic_door(true);
+  press(kCollect);
+  ASSERT_TRUE(shows("NEW MACHINE OPTIONS SAVED"));
+  EXPECT_EQ(control::acc_get_cents_per_token(), kNewToken);
+  logic_door(false);
+  press(kButton3);
+  ASSERT_TRUE(shows("OPERATOR SETUP/SELECTIONS MENU"));
+  audit_key(false);
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  EXPECT_FALSE(control::flt_is_active(28)) << "audit mode is over";
+
+  frontend::iom_set_coin_key(true);
+  ASSERT_TRUE(wait_until([] { return control::acc_meter(control::M_CREDIT) > 0; }, std::chrono::milliseconds(kSettleMs)))
+      << output();
+  frontend::iom_set_coin_key(false);
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  const u32 credit = control::acc_meter(control::M_CREDIT);
+  EXPECT_EQ(credit % kNewToken, 0u) << "every coin is worth the new token value";
+  EXPECT_GE(credit, kNewToken);
+  EXPECT_EQ(control::acc_meter(control::M_CASH_IN), credit);
+  EXPECT_EQ(control::acc_self_audit(), 1);
+
+  // The options survive a restart.
+  machine::stop();
+  started_ = false;
+  std::string error;
+  emu::reserve_emulated_memory();
+  ASSERT_TRUE(emu::load_game_path(std::string(SAMPLE_DIR) + "/game.zip", &error)) << error;
+  ASSERT_TRUE(machine::start({"zv5.ini", "OPENGL", 10}, &error)) << error;
+  started_ = true;
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  EXPECT_EQ(control::acc_get_cents_per_token(), kNewToken);
+  EXPECT_EQ(control::acc_meter(control::M_CREDIT), credit);
+}
+
+// A machine folder without its memory images: the blank EEPROM gets the default options at start,
+// and the machine comes up playable through them, with the defaults' credit.
+class BlankMachine : public OperatorMenu {
+ protected:
+  void prepare_folder() override {
+    std::filesystem::remove(folder_ / "EEprom.bin");
+    std::filesystem::remove(folder_ / "Sramzv.bin");
+  }
+};
+
+TEST_F(BlankMachine, StartsPlayableWithTheDefaultOptions) {
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  control::machine_options stored{};
+  ASSERT_EQ(control::acc_read_machine_options(&stored), 1) << "a valid record was written";
+  const control::machine_options want = screens::opt::default_record();
+  EXPECT_EQ(std::memcmp(&stored, &want, sizeof stored), 0);
+  struct Field {
+    const char* name;
+    i32 got, expected;
+  } fields[] = {
+      {"token index: the last of the game's table", stored.token_index, 7},
+      {"base index: the first that divides it", stored.base_credit_index, 0},
+      {"cents per token", stored.cents_per_token, 200},
+      {"button panel", stored.button_panel[0], 1},
+      {"coin entry driver", stored.coin_driver, 1},
+      {"touch screen driver", stored.touch_driver, 1},
+      {"hopper driver", stored.hopper_driver, 0},
+      {"CCCE", stored.ccce, 1},
+      {"collect type: hand pay", stored.collect_type, 3},
+      {"gamble", stored.double_up, 1},
+      {"language", stored.language_code, -1},
+  };
+  for (const Field& f : fields) EXPECT_EQ(f.got, f.expected) << f.name;
+  EXPECT_EQ(control::acc_meter(control::M_CREDIT), 100000u);
+  EXPECT_EQ(control::acc_meter(control::M_MONEY_IN), 100000u);
+  EXPECT_EQ(control::acc_get_option_error(), 0u);
+  EXPECT_FALSE(control::flt_is_active(28)) << "not in audit mode";
+
+  const u32 games = control::acc_meter(control::M_GAMES_PLAYED);
+  frontend::iom_set_input(kKeysGroup, kKeysByte, kStart);
+  ASSERT_TRUE(wait_until([&] { return control::acc_meter(control::M_GAMES_PLAYED) == games + 1; },
+                         std::chrono::milliseconds(kSettleMs)))
+      << output();
+  frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  EXPECT_EQ(control::acc_self_audit(), 1);
   EXPECT_EQ(output().find("panic"), std::string::npos) << output();
 }
 

@@ -45,7 +45,7 @@ const std::set<std::string> kImplemented = {
     "gam_key_indicator_and_message_update", "write_panel_meter_mes", "update_crp_evp_credit",
     "Market_recov_to_norm", "write_message_handler_mes", "api_clear_line_image", "Get_Data_From_Game_sys2game",
     "get_progressive_levels", "init_attract_animation", "kill_attract_animation", "kToo", "omm_to_index",
-    "gam_display_special_statistics", "help_func", "help_scr_is_allowed"};
+    "gam_display_special_statistics", "help_func", "help_scr_is_allowed", "get_token_credit"};
 
 class SampleGame : public ::testing::Test {
  protected:
@@ -173,7 +173,7 @@ TEST_F(SampleGame, KeyTextsAndKeyOffersRunOnTheInterpreter) {
   struct Case {
     u32 key;
     const char* text;
-  } cases[] = {{0, "Start"}, {1, "Collect"}, {2, "Not Used"}, {15, "Not Used"}, {0xFFFFFFFF, "Not Used"}};
+  } cases[] = {{0, "Start"}, {1, "Collect"}, {2, "INFO"}, {15, "Not Used"}, {0xFFFFFFFF, "Not Used"}};
   for (const Case& c : cases) {
     u32 text = emu::gamefn::get_key_text(c.key, guest::to_guest(buffer));
     EXPECT_EQ(text, guest::to_guest(buffer)) << "key " << c.key << ": the text comes back in the caller's buffer";
@@ -243,7 +243,7 @@ TEST(SampleCode, EveryConditionalBranchTestsAfterTheLastCall) {
   bool t_known = false, in_delay_slot = false, in_data = false;
   int branches_seen = 0;
   // The ROM file system and the resource file inside it are data, not code.
-  static const std::regex data_symbol(R"(<(romfs_area|romfs_directory|zv5_ovx)>:)");
+  static const std::regex data_symbol(R"(<(romfs_area|romfs_directory|zv5_ovx|pid_ovx)>:)");
   std::string function, bad;
   char line[512];
   while (std::fgets(line, sizeof line, p)) {

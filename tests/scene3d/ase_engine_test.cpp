@@ -17,6 +17,7 @@
 #include "engine3d/camera.h"
 #include "engine3d/handles.h"
 #include "engine3d/light.h"
+#include "engine3d/mesh.h"
 #include "engine3d/node.h"
 #include "engine3d/scene3d.h"
 #include "engine3d/world.h"
@@ -120,6 +121,28 @@ TEST_P(EngineModels, TreeMatchesTheFile) {
       continue;
     }
     expect_matrix(world_matrix, n.tm, "world transform");
+    if (n.kind == "geom" && n.has_mesh) {
+      // The mesh is kept in the object's space: taken back to world space it is the file's.
+      const e3d::Mesh* m = node->mesh;
+      ASSERT_NE(m, nullptr) << "mesh";
+      EXPECT_EQ(m->VertexCount(), n.num_vertex);
+      EXPECT_EQ(m->FaceCount(), n.num_faces);
+      ASSERT_EQ(m->vertices.size(), n.vertices.size());
+      for (size_t v = 0; v < n.vertices.size(); ++v) {
+        const e3d::Point3 p = e3d::TransformPoint(world_matrix, m->vertices[v]);
+        const auto& q = n.vertices[v];
+        const float tol = 1e-3f * std::max({1.0f, std::fabs(q[0]), std::fabs(q[1]), std::fabs(q[2])});
+        ASSERT_NEAR(p.x, q[0], tol) << "vertex " << v;
+        ASSERT_NEAR(p.y, q[1], tol) << "vertex " << v;
+        ASSERT_NEAR(p.z, q[2], tol) << "vertex " << v;
+      }
+      for (size_t f = 0; f < n.faces.size(); ++f) {
+        const e3d::Face& face = m->faces[f];
+        EXPECT_EQ((std::array<i32, 4>{face.vertex_index[0], face.vertex_index[1], face.vertex_index[2], face.material_id}),
+                  n.faces[f])
+            << "face " << f;
+      }
+    }
     if (n.kind == "camera") {
       auto* c = dynamic_cast<e3d::Camera*>(node);
       ASSERT_NE(c, nullptr);

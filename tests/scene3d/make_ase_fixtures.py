@@ -207,10 +207,58 @@ def compact_scene():
             ("*MESH_VERTEX", 3, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0, 0.0), "}", "}"]
 
 
+def animated_scene():
+    """Transform, visibility, camera and light animation in every form of key line."""
+    tcb = (0.1, 0.2, 0.3, 0.0, 0.0)  # tension, continuity, bias: kept, unused; no easing
+    items = [("*SCENE", "{"), ("*SCENE_FIRSTFRAME", 0), ("*SCENE_LASTFRAME", 10), ("*SCENE_FRAMESPEED", 30),
+             ("*SCENE_TICKSPERFRAME", 160), "}"]
+    # Moves along x, ping-pong after its keys; turn and scale come from its matrix.
+    items += [("*GEOMOBJECT", "{"), ("*NODE_NAME", Q("Mover"))] + tm_block("Mover", rot_z(90, (1.0, 2.0, 3.0), 2.0))
+    items += [("*TM_ANIMATION", "{"), ("*NODE_NAME", Q("Mover")), ("*CONTROL_POS_TCB", "{"),
+              ("*CONTROL_TCB_POS_KEY", 0, 0.0, 0.0, 0.0) + tcb, ("*CONTROL_TCB_POS_KEY", 160, 10.0, 0.0, 0.0) + tcb,
+              ("*CONTROL_OUT_OF_RANGE", 1, 4), "}", "}", "}"]
+    # Turns a quarter about z and grows from 1 to 3 on a Bezier curve; fades out.
+    items += [("*GEOMOBJECT", "{"), ("*NODE_NAME", Q("Spinner"))] + tm_block("Spinner", rot_z(0, (0.0, 0.0, 0.0)))
+    items += [("*TM_ANIMATION", "{"), ("*NODE_NAME", Q("Spinner")), ("*CONTROL_ROT_TCB", "{"),
+              ("*CONTROL_TCB_ROT_KEY", 0, 0.0, 0.0, 1.0, 0.0) + tcb,
+              ("*CONTROL_TCB_ROT_KEY", 160, 0.0, 0.0, 1.0, math.pi / 2) + tcb, "}",
+              ("*CONTROL_SCALE_BEZIER", "{"),
+              ("*CONTROL_BEZIER_SCALE_KEY", 0, 1.0, 1.0, 1.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0),
+              ("*CONTROL_BEZIER_SCALE_KEY", 160, 3.0, 3.0, 3.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0),
+              "}", "}"]
+    items += [("*NODE_VISIBILITY_TRACK", "{"), ("*CONTROL_FLOAT_LINEAR", "{"), ("*CONTROL_FLOAT_KEY", 0, 1.0),
+              ("*CONTROL_FLOAT_KEY", 160, 0.0), "}", "}", "}"]
+    # The animation of a node that isn't there: read and dropped, the node before keeps its own.
+    items += [("*TM_ANIMATION", "{"), ("*NODE_NAME", Q("Nobody")), ("*CONTROL_POS_TRACK", "{"),
+              ("*CONTROL_POS_SAMPLE", 0, 99.0, 99.0, 99.0), "}", "}"]
+    # A camera's field of view and near range, a light's colour and attenuation end.
+    items += [("*CAMERAOBJECT", "{"), ("*NODE_NAME", Q("Cam")), ("*CAMERA_TYPE", W("Free"))]
+    items += tm_block("Cam", rot_z(0, (0.0, -50.0, 0.0)))
+    items += [("*CAMERA_SETTINGS", "{"), ("*TIMEVALUE", 0.0), ("*CAMERA_FOV", 0.5), "}", ("*CAMERA_ANIMATION", "{")]
+    for t, fov, near in ((0.0, 0.5, 1.0), (160.0, 1.0, 3.0)):
+        items += [("*CAMERA_SETTINGS", "{"), ("*TIMEVALUE", t), ("*CAMERA_FOV", fov), ("*CAMERA_NEAR", near), "}"]
+    items += ["}", "}"]
+    items += [("*LIGHTOBJECT", "{"), ("*NODE_NAME", Q("Lamp")), ("*LIGHT_TYPE", W("Omni"))]
+    items += tm_block("Lamp", rot_z(0, (0.0, 0.0, 40.0)))
+    items += [("*LIGHT_SETTINGS", "{"), ("*TIMEVALUE", 0.0), ("*LIGHT_COLOR", 1.0, 1.0, 1.0), "}", ("*LIGHT_ANIMATION", "{")]
+    for t, rgb, end in ((0.0, (1.0, 0.0, 0.0), 100.0), (160.0, (0.0, 0.0, 1.0), 300.0)):
+        items += [("*LIGHT_SETTINGS", "{"), ("*TIMEVALUE", t), ("*LIGHT_COLOR",) + rgb, ("*LIGHT_ATTNEND", end), "}"]
+    items += ["}"]
+    # A light's target is not animated.
+    items += [("*TM_ANIMATION", "{"), ("*NODE_NAME", Q("Lamp.Target")),
+              Skipped([("*CONTROL_POS_TRACK", "{"), ("*CONTROL_POS_SAMPLE", 0, 7.0, 7.0, 7.0), "}", "}"]), "}"]
+    # Counted key lists: a count, then that many lines without their key.
+    items += [("*VERBOSE", 0), ("*GEOMOBJECT", "{"), ("*NODE_NAME", Q("Counted"))]
+    items += tm_block("Counted", rot_z(0, (0.0, 0.0, 0.0)))
+    items += [("*TM_ANIMATION", "{"), ("*NODE_NAME", Q("Counted")), ("*CONTROL_POS_TRACK", "{"),
+              ("*CONTROL_POS_SAMPLE", 2, 0, 1.0, 1.0, 1.0, 160, 3.0, 3.0, 3.0), "}", "}", "}"]
+    return items
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
-    for name, items in (("scene", scene()), ("compact", compact_scene())):
+    for name, items in (("scene", scene()), ("compact", compact_scene()), ("animated", animated_scene())):
         text, bas = write_text(items), write_bas(items)
         open(os.path.join(out, name + ".ase"), "wb").write(text)
         open(os.path.join(out, name + ".bas"), "wb").write(bas)

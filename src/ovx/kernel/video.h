@@ -41,10 +41,6 @@ int ovx_free(void* block);
 // test puts a driver of its own in.
 using DriverLookup = const video::VideoDriver* (*)(std::string_view name);
 void set_video_driver_lookup(DriverLookup lookup);
-// Called at the end of every video-mode set-up, once the screens exist (the media layer registers its
-// players there); installed once at start.
-using VideoModeListener = void (*)();
-void set_video_mode_listener(VideoModeListener listener);
 
 // ---- Video mode and flyback ----------------------------------------------------------------------
 int _setvideomode(i32 mode, i32 refresh, i32 unused);

@@ -8,6 +8,7 @@
 #include "emu/warn_log.h"
 #include "ovx/kernel/video_private.h"
 #include "ovx/kernel/video_settings.h"
+#include "ovx/media/player.h"
 #include "platform/env.h"
 #include "video/kernel_port.h"
 #include "platform/gos.h"
@@ -93,7 +94,6 @@ void console_text(const char* text) {
 void set_text_hooks(const TextHooks& hooks) { vstate().text = hooks; }
 
 void set_video_driver_lookup(DriverLookup lookup) { vstate().lookup = lookup; }
-void set_video_mode_listener(VideoModeListener listener) { vstate().mode_listener = listener; }
 
 ScreenCtx* ctx_of(const DC* dc) {
   if (!dc || !dc->screen.address) return nullptr;
@@ -241,7 +241,7 @@ int _setvideomode(i32 mode, i32 refresh, i32) {
         "Second screen video card installed, but not required.\nPLEASE TURN OFF THE MACHINE AND REMOVE THE SECOND "
         "SCREEN VIDEO CARD.\n");
   }
-  if (v.mode_listener) v.mode_listener();
+  media::_registerplayers();
   return 0;
 }
 

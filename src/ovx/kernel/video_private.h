@@ -24,7 +24,6 @@ struct VideoState {
   std::mutex mutex;  // guards attach/detach against each other
   const VideoDriver* driver = nullptr;
   DriverLookup lookup = nullptr;
-  VideoModeListener mode_listener = nullptr;
   ScreenState screens[2];
   int chip_count = 0;
   bool mode_3d = false;

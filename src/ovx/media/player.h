@@ -68,9 +68,13 @@ struct PlayerInterface {
 // 1, or -1 for a bad name or a full registry; an existing name gets the new table.
 i32 _registerplayer(const char* name, const PlayerInterface* table);
 const PlayerInterface* _findplayer(const char* name);
-// The end of the video-mode set-up: keeps the screens and the upload capability, registers the three
-// players and points the resource loader's movie information at them.
+// The end of the video-mode set-up: keeps the screens and the upload capability and registers the
+// three players.
 void _registerplayers();
+// The movie information the resource loader asks of the player of a kind (1 FLIC, 2 motion JPEG,
+// 3 MPEG): 1 with the seven information words filled, 0 when the data is not a movie it plays, -1
+// when no such player is registered (and then `info` is not touched).
+int anim_movie_info(int kind, const u8* data, u32 size, i32* info);
 // Forgets the registry and the screens (shut-down, or a new machine in the same process).
 void players_shutdown();
 
@@ -110,8 +114,5 @@ i32 anim_playback_delete(AnimPlayback* playback);
 void anim_playback_abandon(AnimPlayback* playback);
 // The MPEG task's upload of a decoded picture into its frame DC.
 i32 mpeg_frame_upload(DC* dc, const u8* planes, i32 width, i32 height);
-
-// Installs the media layer at start-up: the players register at the end of every video-mode set-up.
-void media_install();
 
 }  // namespace ovx::media

@@ -14,7 +14,6 @@
 #include "ovx/media/mpeg_player.h"
 #include "ovx/media/player.h"
 #include "ovx/res/objects.h"
-#include "ovx/res/res_services.h"
 
 namespace ovx::media {
 
@@ -53,33 +52,19 @@ const PlayerInterface* table_of_kind(i32 kind) {
   }
 }
 
-// The resource loader's movie information: -1 without a player of that kind, 1 for a movie it plays,
-// 0 for data it does not.
-int movie_info(int kind, const u8* data, u32 size, i32* info) {
-  const PlayerInterface* table = table_of_kind(kind);
-  if (!table) return -1;
-  return table->info(data, size, reinterpret_cast<PlayerInfo*>(info)) == 1 ? 1 : 0;
-}
-
-bool still_info(int decoder, const u8* data, u64 size, i32* width, i32* height, i32* bpp) {
-  ImageHeader h;
-  if (!data || !image_header(decoder, {data, size_t(size)}, h)) return false;
-  *width = h.width;
-  *height = h.height;
-  *bpp = h.bits_per_pixel;
-  return true;
-}
-
-bool still_decode(int decoder, const u8* data, u64 size, u32* pixels, u32 pitch, i32 width, i32 height) {
-  return data && image_decode_bgra(decoder, {data, size_t(size)}, reinterpret_cast<u8*>(pixels), size_t(pitch) * 4,
-                                   width, height);
-}
-
 bool live(const AnimPlayback* p) { return p && p->magic == kPlaybackMagic; }
 
 u32 owner_of(const AnimPlayback* p) { return guest::to_guest(p); }
 
 }  // namespace
+
+int anim_movie_info(int kind, const u8* data, u32 size, i32* info) {
+  // By name, as registered now: a player may be registered after the video start.
+  static constexpr const char* kNames[] = {"FLIC", "MJPEG", "MPEG"};
+  const PlayerInterface* table = kind >= kPlayerFlic && kind <= kPlayerMpeg ? _findplayer(kNames[kind - kPlayerFlic]) : nullptr;
+  if (!table || !table->info) return -1;
+  return table->info(data, size, reinterpret_cast<PlayerInfo*>(info)) == 1 ? 1 : 0;
+}
 
 i32 _registerplayer(const char* name, const PlayerInterface* table) {
   if (!name || !table || strnlen(name, kPlayerNameSize) >= size_t(kPlayerNameSize)) return -1;
@@ -121,11 +106,6 @@ void _registerplayers() {
   s.flic = _findplayer("FLIC");
   s.mjpeg = _findplayer("MJPEG");
   s.mpeg = _findplayer("MPEG");
-  ResServices services = res_services();
-  services.movie_info = movie_info;
-  services.image_info = still_info;
-  services.image_decode = still_decode;
-  res_set_services(services);
 }
 
 void players_shutdown() {
@@ -297,6 +277,5 @@ i32 mpeg_frame_upload(DC* dc, const u8* planes, i32 width, i32 height) {
   return 0;
 }
 
-void media_install() { set_video_mode_listener(_registerplayers); }
 
 }  // namespace ovx::media

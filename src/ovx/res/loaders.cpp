@@ -8,6 +8,8 @@
 
 #include "base/log.h"
 #include "ovx/kernel/perf.h"
+#include "ovx/media/image_glue.h"
+#include "ovx/media/player.h"
 #include "platform/gos.h"
 #include "ovx/res/pict.h"
 #include "ovx/res/res_private.h"
@@ -217,12 +219,14 @@ ResObj* build_image(LoadContext& ctx, const ChosenEntry& e) {
     // The decoders read the length stored with the data, never past the file.
     const u32 size = u32(word(e, kEntryDataSize));
     if (data.has(0, size)) data = data.sub(0, size);
-    i32 bpp = 0;
-    if (!res().services.image_info || !res().services.image_info(decoder, data.data, data.size, &img->width, &img->height, &bpp)) {
+    media::ImageHeader header;
+    if (!media::image_header(decoder, {data.data, size_t(data.size)}, header)) {
       warn_entry(kSecImages, e, "not an image the decoders read");
       res_free(img);
       return nullptr;
     }
+    img->width = header.width;
+    img->height = header.height;
     img->colour_key = 0xff000000u;
   } else {
     img->width = i32(pict.width);
@@ -254,7 +258,7 @@ ResObj* build_image(LoadContext& ctx, const ChosenEntry& e) {
                               decoder == kDecodeLzw ? ".ZV5[LZW]" : ".ZV5[UNCMP]", img->width, img->height,
                               img->screen_bpp);
     const u32 before = free_video_memory();
-    img->dc1 = _loadimageDC(decoder, data, kTargetScreen1, nullptr);
+    img->dc1 = _loadimageDC(decoder, data, kTargetScreen1, nullptr, flags & kFlag24Bit);
     if (!img->dc1) {
       res_free(img);
       return nullptr;
@@ -262,7 +266,7 @@ ResObj* build_image(LoadContext& ctx, const ChosenEntry& e) {
     account_video_memory(before, img->width, img->height, (flags & kFlag24Bit) ? 24 : 32);
   }
   if (want2) {
-    img->dc2 = _loadimageDC(decoder, data, kTargetScreen2, nullptr);
+    img->dc2 = _loadimageDC(decoder, data, kTargetScreen2, nullptr, flags & kFlag24Bit);
     if (!img->dc2) {
       free_object(kSecImages, &img->head);
       return nullptr;
@@ -363,8 +367,7 @@ ResObj* build_movie(LoadContext& ctx, const ChosenEntry& e) {
   a->slot = ctx.slot;
   a->raw_yuv = (flags_of(e) & kFlag24Bit) ? 1 : 0;
   // Without a registered player the object is made without information.
-  const ResServices& services = res().services;
-  const int described = services.movie_info ? services.movie_info(format, a->data.get(), size, a->info) : -1;
+  const int described = media::anim_movie_info(format, a->data.get(), size, a->info);
   if (described != -1 && described != 1) {
     res_free(a);
     return nullptr;

@@ -10,6 +10,7 @@
 
 #include "base/guest_memory.h"
 #include "base/log.h"
+#include "ovx/media/player.h"
 #include "ovx/res/pixels.h"
 #include "ovx/res/res_private.h"
 #include "ovx/res/text_draw.h"
@@ -313,7 +314,11 @@ video::DC* decode_image(const ImageObj* image, int target) {
   PaletteView palette;
   const PaletteObj* p = image->palette ? image->palette.get() : nullptr;
   if (p && p->count > 0 && p->colours) palette = {p->colours.get(), u32(std::min(p->count, 256))};
-  return _loadimageDC(image->decoder, ByteSpan{data, u64(slot.end - data)}, target, p ? &palette : nullptr);
+  // The entry's flags lie just before its kind data.
+  u32 flags = 0;
+  if (data - slot.start >= i64(kEntryData)) std::memcpy(&flags, data - (kEntryData - kEntryFlags), 4);
+  return _loadimageDC(image->decoder, ByteSpan{data, u64(slot.end - data)}, target, p ? &palette : nullptr,
+                      flags & kFlag24Bit);
 }
 
 }  // namespace
@@ -488,7 +493,7 @@ AnimObj* _loadobject(const char* file_name) {
   a->size = i32(std::min<u64>(size, 0x7fffffff));
   a->colours = reinterpret_cast<const u32*>(palette);
   a->slot = -1;
-  if (!services.movie_info || services.movie_info(a->player, data, u32(a->size), a->info) != 1) {
+  if (media::anim_movie_info(a->player, data, u32(a->size), a->info) != 1) {
     res_free(a);
     return nullptr;
   }

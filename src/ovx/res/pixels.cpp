@@ -9,6 +9,7 @@
 
 #include "base/guest_memory.h"
 #include "base/log.h"
+#include "ovx/media/image_glue.h"
 #include "ovx/res/objects.h"
 #include "ovx/res/pict.h"
 #include "ovx/res/res_private.h"
@@ -84,18 +85,19 @@ namespace {
 
 // The DC of a w x h picture for the target, its pixels written by `fill` (into a system-memory
 // picture of texture size first, where the driver's surface takes uploads).
-DC* make_image_dc(i32 w, i32 hh, int target, const std::function<bool(DC*, std::string&)>& fill_pixels) {
+DC* make_image_dc(i32 w, i32 hh, int target, u32 format,
+                  const std::function<bool(DC*, std::string&)>& fill_pixels) {
   DC* result = nullptr;
   if (target == kTargetSystem) {
-    result = _creatememDC(w, hh, 32, 0);
+    result = _creatememDC(w, hh, 32, format);
   } else if (target == kTargetScreen1 || target == kTargetScreen2) {
-    if (DC* screen = screen_dc(target)) result = _createcompatibleDC(screen, w, hh, 0);
+    if (DC* screen = screen_dc(target)) result = _createcompatibleDC(screen, w, hh, format);
   }
   if (!result) return nullptr;
   const bool upload = result->storage != video::STORAGE_MEMORY && (_getcapsDC(result) & video::CAP_UPLOAD);
   DC* fill = result;
   if (upload) {
-    fill = _creatememDC(_gettexturesize(w), _gettexturesize(hh), 32, 0);
+    fill = _creatememDC(_gettexturesize(w), _gettexturesize(hh), 32, format);
     if (fill) {
       fill->width = w;
       fill->height = hh;
@@ -121,25 +123,30 @@ bool fits_a_dc(u64 width, u64 height, const char* what) {
   return false;
 }
 
-// JPEG and PNG pictures go through the decoders the players register.
-DC* load_still(int decoder, ByteSpan data, int target) {
-  const ResServices& services = res().services;
-  i32 width = 0, height = 0, bpp = 0;
-  if (!services.image_info || !services.image_decode ||
-      !services.image_info(decoder, data.data, data.size, &width, &height, &bpp) || width <= 0 || height <= 0)
-    return nullptr;
-  if (!fits_a_dc(u64(width), u64(height), decoder == kDecodePng ? "PNG" : "JPEG")) return nullptr;
-  return make_image_dc(width, height, target, [&](DC* dc, std::string& error) {
-    if (services.image_decode(decoder, data.data, data.size, dc_row32(dc, 0), u32(dc->pitch), width, height)) return true;
-    error = std::string("a damaged ") + (decoder == kDecodePng ? "PNG" : "JPEG") + " image";
+// JPEG and PNG pictures, through the still-image decoders.
+DC* load_still(int decoder, ByteSpan data, int target, bool yuv_surface) {
+  media::ImageHeader header;
+  const u32 size = u32(std::min<u64>(data.size, 0xffffffffu));
+  if (!data.data || !media::image_header(decoder, {data.data, size_t(size)}, header)) return nullptr;
+  const char* what = decoder == kDecodePng ? "PNG" : "JPEG";
+  if (!fits_a_dc(u64(header.width), u64(header.height), what)) return nullptr;
+  const bool on_screen = target == kTargetScreen1 || target == kTargetScreen2;
+  const u32 format = decoder == kDecodeJpeg && yuv_surface && on_screen && (screen_caps() & video::CAP_YUV_JPEG)
+                         ? video::FORMAT_YUV
+                         : 0;
+  return make_image_dc(header.width, header.height, target, format, [&](DC* dc, std::string& error) {
+    const i32 failed = decoder == kDecodePng ? media::png_image_decode(dc, data.data, size)
+                                             : media::jpeg_image_decode(dc, data.data, size);
+    if (failed == 0) return true;
+    error = std::string("a damaged ") + what + " image";
     return false;
   });
 }
 
 }  // namespace
 
-DC* _loadimageDC(int decoder, ByteSpan data, int target, const PaletteView* given) {
-  if (decoder == kDecodePng || decoder == kDecodeJpeg) return load_still(decoder, data, target);
+DC* _loadimageDC(int decoder, ByteSpan data, int target, const PaletteView* given, bool yuv_surface) {
+  if (decoder == kDecodePng || decoder == kDecodeJpeg) return load_still(decoder, data, target, yuv_surface);
   if (decoder != kDecodeUncompressed && decoder != kDecodeLzw) return nullptr;
   PictHeader h;
   std::string error;
@@ -150,7 +157,7 @@ DC* _loadimageDC(int decoder, ByteSpan data, int target, const PaletteView* give
   if (h.compression != (decoder == kDecodeLzw ? kPictLzw : kPictStored)) return nullptr;
   if (!fits_a_dc(h.width, h.height, "PICT")) return nullptr;
   const PaletteView palette = own_palette(h, given);
-  return make_image_dc(i32(h.width), i32(h.height), target,
+  return make_image_dc(i32(h.width), i32(h.height), target, 0,
                        [&](DC* dc, std::string& fill_error) { return fill_pict(dc, data, h, palette, fill_error); });
 }
 

@@ -33,8 +33,10 @@ constexpr int kTargetScreen2 = 2;
 // DC holding the image, or null (unknown kind, bad block, failed decode, no memory, no such
 // screen). Target 0 makes a 32-bit system-memory DC; 1 and 2 a DC compatible with that screen
 // (a driver surface filled by upload where the driver takes uploads). `palette` overrides the
-// PICT's own palette; with neither, 8-bit data takes the palette named "Legacy".
-DC* _loadimageDC(int decoder, ByteSpan data, int target, const PaletteView* palette);
+// PICT's own palette; with neither, 8-bit data takes the palette named "Legacy". `yuv_surface` is
+// the entry's ask (flag 0x80) to keep a JPEG as its Y, Cb, Cr samples: a screen DC of format 'YUV'
+// where the driver shows such DCs (capability 0x200), which it converts when it draws them.
+DC* _loadimageDC(int decoder, ByteSpan data, int target, const PaletteView* palette, bool yuv_surface = false);
 
 // Screen 1 or 2's DC, null when that screen is not open.
 DC* screen_dc(int screen);

@@ -1,0 +1,92 @@
+// The state of one scene-file load that the engine's key handlers share: the tree being built and
+// what the keys act on. The handlers of each kind of key live in their own file and reach it
+// through SceneLoader::of.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "engine3d/ase_loader.h"
+#include "engine3d/camera.h"
+#include "engine3d/light.h"
+#include "engine3d/node.h"
+#include "scene3d/ase_reader.h"
+#include "scene3d/controllers.h"
+
+namespace e3d {
+
+class Scene3D;
+
+enum class ObjectKind { Geom, Helper, Camera, Light };
+
+// Where the animation keys put what they read.
+struct AnimKeyState {
+  scene3d::PRSController* prs = nullptr;          // the last "*TM_ANIMATION"'s controller
+  scene3d::Controller* key_controller = nullptr;  // the track made last: target of its key lines
+  // The slot the next float, point3 or colour track goes to: at most one is set.
+  std::unique_ptr<scene3d::FloatController>* float_slot = nullptr;
+  std::unique_ptr<scene3d::Point3Controller>* point3_slot = nullptr;
+  // Tracks that belong to no owner (an animation block of a node that isn't there, a track of the
+  // wrong kind for its slot) and tracks replaced by a later block: read into, then dropped with
+  // the load, so that no pointer above outlives what it names.
+  std::vector<std::unique_ptr<scene3d::Controller>> dropped;
+};
+
+class Mesh;
+
+// What the mesh keys act on.
+struct MeshKeyState {
+  Mesh* mesh = nullptr;      // the current mesh
+  std::vector<Mesh*> list;  // every mesh "*MESH" made, in file order
+  i32 normal_face = 0, vertex_normal_count = 0;
+  i32 facemap_face = 0, facemap_corner = 0;
+};
+
+class SceneLoader final : public scene3d::AseReader {
+ public:
+  SceneLoader() : AseReader(ase_scene_handlers()) {}
+  ~SceneLoader() override {
+    for (Node* n : objects) n->Release();
+  }
+
+  Scene3D* scene = nullptr;
+  Node* root = nullptr;
+  Node* current = nullptr;
+  Node* group_node = nullptr;
+  std::vector<Node*> objects;  // each holds the reference it was made with until the load ends
+  int object_depth = -1, group_depth = -1, animation_depth = -1;
+  bool target_flag = false;
+  bool verbose = true;  // each list entry and key line under a key of its own
+  float time_value = 0;
+  AnimKeyState anim;
+  MeshKeyState mesh_keys;
+
+  static SceneLoader& of(scene3d::AseReader& r) { return static_cast<SceneLoader&>(r); }
+  Camera* current_camera() const { return dynamic_cast<Camera*>(current); }
+  Light* current_light() const { return dynamic_cast<Light*>(current); }
+};
+
+// Reads `n` values; false on a short read, whose values are then not used (a hostile file must not
+// have half-read numbers applied).
+template <typename... T>
+bool read_values(scene3d::AseReader& r, const char* format, T*... out) {
+  return r.scan(format, {out...}) == static_cast<int>(sizeof...(T));
+}
+
+// The animation keys' handlers (tracks, key lines, transform, visibility, camera and light
+// settings), added to the engine's table.
+void add_animation_handlers(scene3d::AseHandlerTable& table);
+// Light and camera settings inside their animation block: a key of the setting's track at the
+// load's time value. False outside an animation block (the caller sets the static value).
+bool animated_light_colour(SceneLoader& s, const float* rgb);
+bool animated_setting(SceneLoader& s, scene3d::AseKey key, float value);
+// The mesh keys' handlers, added to the engine's table.
+void add_mesh_handlers(scene3d::AseHandlerTable& table);
+// An object's mesh, read in world space, into the object's own space.
+void mesh_to_object_space(Mesh& m, const Node& n);
+// After the load: every mesh gets its bounds and drawing arrays.
+void finish_meshes(SceneLoader& s);
+// After the load: every animated node's transform completes itself from its matrix.
+void finish_animations(SceneLoader& s);
+
+}  // namespace e3d

@@ -1,0 +1,209 @@
+// Welded vertex arrays and triangle strips of a mesh.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <unordered_map>
+
+#include "engine3d/mesh.h"
+
+namespace e3d {
+namespace {
+
+// What makes two corners one array vertex. -0 is taken as 0, as == compares them.
+struct CornerKey {
+  float v[10] = {};  // position, normal, uv0, uv1
+  u32 colour = 0;
+  bool operator==(const CornerKey& o) const {
+    for (int i = 0; i < 10; ++i)
+      if (v[i] != o.v[i]) return false;
+    return colour == o.colour;
+  }
+};
+
+struct CornerHash {
+  size_t operator()(const CornerKey& k) const {
+    u64 h = 1469598103934665603ull;
+    for (float f : k.v) h = (h ^ std::bit_cast<u32>(f == 0.0f ? 0.0f : f)) * 1099511628211ull;
+    return size_t((h ^ k.colour) * 1099511628211ull);
+  }
+};
+
+u32 pack_colour(const std::array<float, 4>& c) {
+  u8 b[4];
+  for (int i = 0; i < 4; ++i) b[i] = u8(std::clamp(c[size_t(i)], 0.0f, 1.0f) * 255.0f);
+  u32 w;
+  std::memcpy(&w, b, 4);
+  return w;
+}
+
+}  // namespace
+
+// Corners that agree in position, texture coordinates and normal (or colour, for a mesh drawn in
+// its vertex colours) become one array vertex. A face naming a vertex the mesh lacks is left out.
+void Mesh::BuildArrays() {
+  FreeArrays();
+  array_sources_.clear();
+  auto a = std::make_unique<MeshArrays>();
+  const bool coloured = (flags & mesh_flag::kUnlit) && !colour_vertices.empty();
+  const bool textured = !tvertices.empty();
+  std::unordered_map<CornerKey, u16, CornerHash> welded;
+  welded.reserve(faces.size() * 3);
+
+  // A material with sub-materials will make one group per sub-material, its id selecting the faces;
+  // until then every face is in the one group of the mesh's material.
+  a->groups.push_back(ArrayGroup{});
+  for (ArrayGroup& g : a->groups) {
+    g.first = u32(a->indices.size());
+    for (size_t fi = 0; fi < faces.size(); ++fi) {
+      const Face& f = faces[fi];
+      if (!Vertex(f.vertex_index[0]) || !Vertex(f.vertex_index[1]) || !Vertex(f.vertex_index[2])) continue;
+      a->source_face.push_back(u32(fi));
+      for (int c = 0; c < 3; ++c) {
+        const Point3& p = vertices[f.vertex_index[c]];
+        const Point3& n = f.corner_normal[c];
+        CornerKey key;
+        const float v[10] = {p.x, p.y, p.z, n.x, n.y, n.z, f.uv0[c][0], f.uv0[c][1], f.uv1[c][0], f.uv1[c][1]};
+        std::copy_n(v, 10, key.v);
+        if (!textured) std::fill_n(key.v + 6, 4, 0.0f);
+        if (coloured) {
+          std::fill_n(key.v + 3, 3, 0.0f);
+          const u16 ci = f.colour_index[c];
+          key.colour = ci < colour_vertices.size() ? pack_colour(colour_vertices[ci]) : 0xFFFFFFFFu;
+        }
+        // NaN equals nothing, itself included: such a corner is never welded.
+        const bool weldable = std::all_of(v, v + 10, [](float x) { return !std::isnan(x); });
+        auto it = weldable ? welded.find(key) : welded.end();
+        u16 index;
+        if (it != welded.end()) {
+          index = it->second;
+        } else {
+          if (a->VertexCount() >= kMaxArrayVertices) return;  // drawn face by face
+          index = u16(a->VertexCount());
+          if (weldable) welded.emplace(key, index);
+          a->positions.insert(a->positions.end(), {p.x, p.y, p.z, 1.0f});
+          a->normals.insert(a->normals.end(), {n.x, n.y, n.z});
+          a->uv0.insert(a->uv0.end(), {f.uv0[c][0], f.uv0[c][1]});
+          a->uv1.insert(a->uv1.end(), {f.uv1[c][0], f.uv1[c][1]});
+          if (coloured) a->colours.push_back(key.colour);
+          array_sources_.emplace_back(u32(fi), u8(c));
+        }
+        a->indices.push_back(index);
+      }
+    }
+    g.count = u32(a->indices.size()) - g.first;
+  }
+  arrays = std::move(a);
+}
+
+void Mesh::RefreshArrays() {
+  if (arrays) {
+    MeshArrays& a = *arrays;
+    for (size_t k = 0; k < array_sources_.size(); ++k) {
+      const Face& f = faces[array_sources_[k].first];
+      const int c = array_sources_[k].second;
+      if ((flags & mesh_flag::kPositionsChanged) && Vertex(f.vertex_index[c])) {
+        const Point3& p = vertices[f.vertex_index[c]];
+        const float v[4] = {p.x, p.y, p.z, 1.0f};
+        std::copy_n(v, 4, &a.positions[4 * k]);
+      }
+      if (flags & mesh_flag::kTexCoordsChanged) {
+        std::copy_n(f.uv0[c], 2, &a.uv0[2 * k]);
+        std::copy_n(f.uv1[c], 2, &a.uv1[2 * k]);
+      }
+      if (flags & mesh_flag::kNormalsChanged) {
+        const Point3& n = f.corner_normal[c];
+        const float v[3] = {n.x, n.y, n.z};
+        std::copy_n(v, 3, &a.normals[3 * k]);
+      }
+    }
+  }
+  flags &= ~mesh_flag::kChangedMask;
+}
+
+// Greedy strips per group: triangles with the fewest neighbours start strips first, and a strip
+// grows across its last edge into an unused triangle whose winding fits the strip's alternation,
+// so every triangle keeps its orientation. What no strip takes is drawn as loose triangles.
+void Mesh::BuildStrips() {
+  if (!arrays) return;
+  MeshArrays& a = *arrays;
+  a.strip_indices.clear();
+  for (ArrayGroup& g : a.groups) {
+    g.strip_counts.clear();
+    g.strip_first = u32(a.strip_indices.size());
+    const u16* tri = a.indices.data() + g.first;
+    const u32 n = g.count / 3;
+    auto edge_key = [](u16 p, u16 q) { return (u32(p) << 16) | q; };
+    // Directed edges p -> q of every triangle (cyclic order), sorted for lookup.
+    std::vector<std::pair<u32, u32>> edges;
+    edges.reserve(size_t(n) * 3);
+    std::vector<u8> degenerate(n), used(n), neighbours(n);
+    for (u32 t = 0; t < n; ++t) {
+      const u16* v = tri + 3 * t;
+      degenerate[t] = v[0] == v[1] || v[1] == v[2] || v[0] == v[2];
+      if (degenerate[t]) continue;
+      for (int e = 0; e < 3; ++e) edges.emplace_back(edge_key(v[e], v[(e + 1) % 3]), t);
+    }
+    std::sort(edges.begin(), edges.end());
+    auto with_edge = [&](u16 p, u16 q) {
+      return std::equal_range(edges.begin(), edges.end(), std::pair<u32, u32>(edge_key(p, q), 0),
+                              [](const auto& x, const auto& y) { return x.first < y.first; });
+    };
+    // An unused triangle holding p -> q, rotated so that its order is (p, q, r); returns r.
+    auto take = [&](u16 p, u16 q, u32 skip, bool mark) -> std::optional<std::pair<u32, u16>> {
+      const auto [lo, hi] = with_edge(p, q);
+      for (auto it = lo; it != hi; ++it) {
+        const u32 t = it->second;
+        if (t == skip || used[t]) continue;
+        const u16* v = tri + 3 * t;
+        const int e = v[0] == p ? 0 : v[1] == p ? 1 : 2;
+        if (mark) used[t] = 1;
+        return std::pair<u32, u16>(t, v[(e + 2) % 3]);
+      }
+      return std::nullopt;
+    };
+    for (u32 t = 0; t < n; ++t) {
+      if (degenerate[t]) continue;
+      const u16* v = tri + 3 * t;
+      int count = 0;
+      for (int e = 0; e < 3; ++e) {
+        const u16 p = v[e], q = v[(e + 1) % 3];
+        for (const auto& range : {with_edge(q, p), with_edge(p, q)})
+          for (auto it = range.first; it != range.second; ++it) count += it->second != t;
+      }
+      neighbours[t] = u8(std::min(count, 3));
+    }
+    std::vector<u16> strips;
+    for (int j = 1; j <= 3; ++j) {
+      for (u32 t = 0; t < n; ++t) {
+        if (used[t] || degenerate[t] || neighbours[t] != j) continue;
+        const u16* v = tri + 3 * t;
+        for (int r = 0; r < 3; ++r) {
+          const u16 p = v[r], q = v[(r + 1) % 3], s = v[(r + 2) % 3];
+          // The second triangle of a strip p q s is drawn as (s, q, next): it holds s -> q.
+          if (!take(s, q, t, false)) continue;
+          used[t] = 1;
+          const size_t start = strips.size();
+          strips.insert(strips.end(), {p, q, s});
+          u16 x = q, y = s;
+          for (size_t k = 1;; ++k) {
+            const auto next = (k % 2) ? take(y, x, t, true) : take(x, y, t, true);
+            if (!next) break;
+            strips.push_back(next->second);
+            x = y, y = next->second;
+          }
+          g.strip_counts.push_back(u32(strips.size() - start));
+          break;
+        }
+      }
+    }
+    for (u32 t = 0; t < n; ++t)
+      if (!used[t]) a.strip_indices.insert(a.strip_indices.end(), tri + 3 * t, tri + 3 * t + 3);
+    g.loose = u32(a.strip_indices.size()) - g.strip_first;
+    a.strip_indices.insert(a.strip_indices.end(), strips.begin(), strips.end());
+  }
+  a.has_strips = true;
+}
+
+}  // namespace e3d

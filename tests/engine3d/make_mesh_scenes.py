@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""Writes the scenes of the mesh drawing tests, each as ASE text and as .bas: boxes with flat
+normals and a node colour, seen by a free camera on the -y side looking along +y, lit by an omni
+light. The tests compute where the corners land from the numbers written here (printed into
+scenes.txt for them: one line per box with name, centre, half size and turn about z; then the
+camera's position, horizontal field of view, near and far distance).
+Usage: make_mesh_scenes.py OUTDIR"""
+import math
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scene3d"))
+import make_ase_fixtures as fx  # noqa: E402
+
+CAMERA = {"pos": (0.0, -300.0, 0.0), "fov": 0.8, "near": 10.0, "far": 2000.0}
+LAMP = (-300.0, -300.0, 0.0)
+
+
+def box(name, centre, half, turn_deg, colour):
+    """A box turned about z; vertices and normals in world space, as the files hold them."""
+    c, s = math.cos(math.radians(turn_deg)), math.sin(math.radians(turn_deg))
+    axes = [(c, s, 0.0), (-s, c, 0.0), (0.0, 0.0, 1.0)]
+    local = [(x, y, z) for z in (-half, half) for y in (-half, half) for x in (-half, half)]
+    world = [tuple(centre[k] + x * axes[0][k] + y * axes[1][k] + z * axes[2][k] for k in range(3)) for x, y, z in local]
+    quads = [((0, 2, 3, 1), (0, 0, -1)), ((4, 5, 7, 6), (0, 0, 1)), ((0, 1, 5, 4), (0, -1, 0)),
+             ((2, 6, 7, 3), (0, 1, 0)), ((0, 4, 6, 2), (-1, 0, 0)), ((1, 3, 7, 5), (1, 0, 0))]
+    faces, normals = [], []
+    for q, n in quads:
+        wn = tuple(float(n[0] * axes[0][k] + n[1] * axes[1][k] + n[2] * axes[2][k]) for k in range(3))
+        for tri in ((q[0], q[1], q[2]), (q[0], q[2], q[3])):
+            faces.append(tri)
+            normals.append(wn)
+    rows = axes + [tuple(float(v) for v in centre)]
+    items = [("*GEOMOBJECT", "{"), ("*NODE_NAME", fx.Q(name))]
+    items += fx.tm_block(name, rows)
+    items += [("*MESH", "{"), ("*TIMEVALUE", 0.0), ("*MESH_NUMVERTEX", len(world)), ("*MESH_NUMFACES", len(faces)),
+              ("*MESH_VERTEX_LIST", "{")]
+    items += [("*MESH_VERTEX", i) + tuple(float(x) for x in v) for i, v in enumerate(world)]
+    items += ["}", ("*MESH_FACE_LIST", "{")]
+    items += [fx.Face(i, a, b, cc, 1, 1, 0, [1], 0) for i, (a, b, cc) in enumerate(faces)]
+    items += ["}", ("*MESH_NORMALS", "{")]
+    for i, (tri, n) in enumerate(zip(faces, normals)):
+        items += [("*MESH_FACENORMAL", i) + n] + [("*MESH_VERTEXNORMAL", v) + n for v in tri]
+    items += ["}", "}", ("*WIREFRAME_COLOR",) + tuple(float(x) for x in colour), "}"]
+    return items
+
+
+def scene(boxes):
+    items = [("*3DSMAX_ASCIIEXPORT", 200), ("*SCENE", "{"), ("*SCENE_FILENAME", fx.Q("boxes.max")),
+             ("*SCENE_AMBIENT_STATIC", 0.1, 0.1, 0.1), "}"]
+    for b in boxes:
+        items += box(*b)
+    # The camera looks along its -z axis, here world +y; its y axis (up) is world +z.
+    cam_rows = [(1.0, 0.0, 0.0), (0.0, 0.0, 1.0), (0.0, -1.0, 0.0), CAMERA["pos"]]
+    items += [("*CAMERAOBJECT", "{"), ("*NODE_NAME", fx.Q("Cam")), ("*CAMERA_TYPE", fx.W("Free"))]
+    items += fx.tm_block("Cam", cam_rows)
+    items += [("*CAMERA_SETTINGS", "{"), ("*TIMEVALUE", 0.0), ("*CAMERA_HITHER", CAMERA["near"]),
+              ("*CAMERA_YON", CAMERA["far"]), ("*CAMERA_FOV", CAMERA["fov"]), "}", "}"]
+    items += [("*LIGHTOBJECT", "{"), ("*NODE_NAME", fx.Q("Lamp")), ("*LIGHT_TYPE", fx.W("Omni"))]
+    items += fx.tm_block("Lamp", [(1.0, 0.0, 0.0), (0.0, 1.0, 0.0), (0.0, 0.0, 1.0), LAMP])
+    items += [("*LIGHT_USELIGHT", 1), ("*LIGHT_SETTINGS", "{"), ("*TIMEVALUE", 0.0), ("*LIGHT_COLOR", 1.0, 1.0, 1.0), "}", "}"]
+    return items
+
+
+SCENES = {
+    # One box turned 45 degrees: two faces toward the camera, the left one toward the lamp.
+    "box": [("Box", (0.0, 0.0, 0.0), 40.0, 45.0, (0.2, 0.4, 1.0))],
+    # A near box written before a far one that it partly hides.
+    "two_boxes": [("Near", (-20.0, -100.0, 0.0), 20.0, 0.0, (0.0, 1.0, 0.0)),
+                  ("Far", (20.0, 100.0, 0.0), 60.0, 0.0, (1.0, 1.0, 0.0))],
+}
+
+
+def main():
+    out = sys.argv[1]
+    os.makedirs(out, exist_ok=True)
+    with open(os.path.join(out, "scenes.txt"), "w") as numbers:
+        for name, boxes in SCENES.items():
+            items = scene(boxes)
+            with open(os.path.join(out, name + ".ase"), "wb") as f:
+                f.write(fx.write_text(items))
+            with open(os.path.join(out, name + ".bas"), "wb") as f:
+                f.write(fx.write_bas(items))
+            for b in boxes:
+                numbers.write("%s %s %g %g %g %g %g\n" % (name, b[0], *b[1], b[2], b[3]))
+        numbers.write("camera %g %g %g %g %g %g\n" % (*CAMERA["pos"], CAMERA["fov"], CAMERA["near"], CAMERA["far"]))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,235 @@
+// Scene files drawn headless on the OpenGL driver (EGL surfaceless) through the "3d.api" table:
+// the meshes of our box scenes (written by make_mesh_scenes.py) seen through the file's camera and
+// lit by its lamp, probed against where GLM projects the boxes' corners from the numbers the
+// script wrote: the silhouette to within a pixel, the face toward the lamp brighter, the nearer
+// box in front whatever the file's order, and the .bas form drawing the very pixels of the text.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <map>
+#include <sstream>
+
+#include "engine3d/ase_loader.h"
+#include "engine3d/mesh.h"
+#include "engine_video.h"
+#include "ovx/scene/dm.h"
+#include "video/screen_window.h"
+
+namespace {
+
+using namespace e3d;
+using namespace e3d_test;
+
+constexpr u32 kRed = 0xFFFF0000;
+constexpr int kWidth = 640, kHeight = 480;
+
+struct BoxNumbers {
+  glm::vec3 centre;
+  float half, turn_degrees;
+};
+struct SceneNumbers {
+  std::map<std::string, BoxNumbers> boxes;  // "scene/box"
+  glm::vec3 camera;
+  float fov, near_distance, far_distance;
+};
+
+std::string data_dir() { return std::string(std::getenv("ZV5_TEST_DATA")) + "/mesh_scenes/"; }
+
+SceneNumbers read_numbers() {
+  SceneNumbers n{};
+  std::ifstream in(data_dir() + "scenes.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream s(line);
+    std::string scene, name;
+    s >> scene;
+    if (scene == "camera") {
+      s >> n.camera.x >> n.camera.y >> n.camera.z >> n.fov >> n.near_distance >> n.far_distance;
+      continue;
+    }
+    BoxNumbers b{};
+    s >> name >> b.centre.x >> b.centre.y >> b.centre.z >> b.half >> b.turn_degrees;
+    n.boxes[scene + "/" + name] = b;
+  }
+  return n;
+}
+
+// Where a world point lands in the picture (pixel units, rows from the top), by GLM alone: the
+// camera looks along +y with +z up, its vertical field of view follows from the horizontal one.
+glm::vec2 project(const SceneNumbers& n, const glm::vec3& p) {
+  const float fov_v = 2.0f * std::atan(std::tan(n.fov / 2) * kHeight / kWidth);
+  const glm::mat4 proj = glm::perspective(fov_v, float(kWidth) / kHeight, n.near_distance, n.far_distance);
+  const glm::mat4 view = glm::lookAt(n.camera, n.camera + glm::vec3(0, 1, 0), glm::vec3(0, 0, 1));
+  const glm::vec4 clip = proj * view * glm::vec4(p, 1);
+  const glm::vec3 ndc = glm::vec3(clip) / clip.w;
+  return {(ndc.x + 1) / 2 * kWidth, (1 - ndc.y) / 2 * kHeight};
+}
+
+std::array<glm::vec3, 8> corners(const BoxNumbers& b) {
+  const float t = glm::radians(b.turn_degrees);
+  const glm::vec3 ax(std::cos(t), std::sin(t), 0), ay(-std::sin(t), std::cos(t), 0), az(0, 0, 1);
+  std::array<glm::vec3, 8> out;
+  for (int i = 0; i < 8; ++i)
+    out[size_t(i)] = b.centre + b.half * ((i & 1 ? 1.f : -1.f) * ax + (i & 2 ? 1.f : -1.f) * ay + (i & 4 ? 1.f : -1.f) * az);
+  return out;
+}
+
+// The convex hull of points (counter-clockwise in y-up terms, here with rows growing down).
+std::vector<glm::vec2> hull(std::vector<glm::vec2> p) {
+  std::sort(p.begin(), p.end(), [](const glm::vec2& a, const glm::vec2& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+  auto cross = [](const glm::vec2& o, const glm::vec2& a, const glm::vec2& b) {
+    return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+  };
+  std::vector<glm::vec2> h(2 * p.size());
+  size_t k = 0;
+  for (size_t i = 0; i < p.size(); ++i) {
+    while (k >= 2 && cross(h[k - 2], h[k - 1], p[i]) <= 0) --k;
+    h[k++] = p[i];
+  }
+  for (size_t i = p.size() - 1, t = k + 1; i > 0; --i) {
+    while (k >= t && cross(h[k - 2], h[k - 1], p[i - 1]) <= 0) --k;
+    h[k++] = p[i - 1];
+  }
+  h.resize(k - 1);
+  return h;
+}
+
+// Signed distance from q to the hull's outline: negative inside.
+float hull_distance(const std::vector<glm::vec2>& h, const glm::vec2& q) {
+  float outside = -1e9f;
+  for (size_t i = 0; i < h.size(); ++i) {
+    const glm::vec2 a = h[i], b = h[(i + 1) % h.size()];
+    const glm::vec2 e = glm::normalize(b - a);
+    const glm::vec2 normal(e.y, -e.x);  // points out of a hull wound as built above
+    outside = std::max(outside, glm::dot(q - a, normal));
+  }
+  return outside;
+}
+
+class MeshFrame : public EngineVideo {
+ protected:
+  void SetUp() override {
+    EngineVideo::SetUp();
+    world().reader = ase_scene_reader;
+    ASSERT_EQ(slot(0).r0, 1u);
+    ovx::_lockDM();
+    ovx::_invalidateitemDM(ovx::dm_add_box(0, 0, kWidth, kHeight, kRed, 0, 0, 10));  // under the 3D
+    ovx::_unlockDM();
+    numbers_ = read_numbers();
+  }
+
+  // Loads and shows a scene through the table; lighting as asked.
+  void show(const std::string& file, bool lighting) {
+    ASSERT_EQ(slot(5, {200, lighting ? 1u : 0u}).r0, 1u);
+    const u32 scene = slot(7, {text((data_dir() + file).c_str())}).r0;
+    ASSERT_NE(scene, 0u) << file;
+    ASSERT_EQ(slot(12, {scene}).r0, 1u);
+    frame();
+    frame();
+  }
+
+  void frame() {
+    ovx::_scenepass(++passes_);
+    video::ogl::ogl_finish();
+    picture_ = video::last_frame(0).pixels;
+  }
+  u32 at(int x, int y) const { return picture_.at(size_t(y) * kWidth + size_t(x)) | 0xFF000000u; }
+  u32 at(glm::vec2 p) const { return at(int(p.x), int(p.y)); }
+  static int brightness(u32 c) { return int((c >> 16) & 255) + int((c >> 8) & 255) + int(c & 255); }
+
+  SceneNumbers numbers_;
+  u32 passes_ = 0;
+  std::vector<u32> picture_;
+};
+
+TEST_F(MeshFrame, ABoxCoversExactlyTheOutlineOfItsProjectedCorners) {
+  show("box.ase", true);
+  const BoxNumbers& b = numbers_.boxes.at("box/Box");
+  std::vector<glm::vec2> points;
+  for (const glm::vec3& c : corners(b)) points.push_back(project(numbers_, c));
+  const std::vector<glm::vec2> outline = hull(points);
+  int inside = 0, wrong = 0;
+  std::string first;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const float d = hull_distance(outline, glm::vec2(x + 0.5f, y + 0.5f));
+      if (std::fabs(d) <= 1.0f) continue;  // within a pixel of the outline: either
+      const bool background = at(x, y) == kRed;
+      inside += d < 0;
+      if (background != (d > 0)) {
+        if (!wrong++) first = std::to_string(x) + "," + std::to_string(y) + (d < 0 ? " inside" : " outside");
+      }
+    }
+  }
+  EXPECT_GT(inside, 1000) << "the box is on screen";
+  EXPECT_EQ(wrong, 0) << "pixels on the wrong side of the outline, first at " << first;
+}
+
+TEST_F(MeshFrame, TheFaceTowardTheLampIsBrighter) {
+  show("box.ase", true);
+  const BoxNumbers& b = numbers_.boxes.at("box/Box");
+  // The two faces toward the camera: their centres, half way to the box's middle height.
+  const float t = glm::radians(b.turn_degrees);
+  const glm::vec3 ax(std::cos(t), std::sin(t), 0), ay(-std::sin(t), std::cos(t), 0);
+  const glm::vec3 left = b.centre - b.half * ax, right = b.centre - b.half * ay;  // normals -x', -y'
+  const u32 lit = at(project(numbers_, left)), unlit = at(project(numbers_, right));
+  EXPECT_NE(lit, kRed);
+  EXPECT_NE(unlit, kRed);
+  EXPECT_GT(brightness(lit), brightness(unlit) + 60) << std::hex << lit << " vs " << unlit;
+  // The lit face is the node colour (0.2, 0.4, 1.0) under a white lamp: blue strongest.
+  EXPECT_GT(lit & 255, (lit >> 16) & 255);
+}
+
+TEST_F(MeshFrame, TheNearerBoxHidesTheFartherWhicheverComesLast) {
+  show("two_boxes.ase", false);
+  const BoxNumbers& near_box = numbers_.boxes.at("two_boxes/Near");
+  const BoxNumbers& far_box = numbers_.boxes.at("two_boxes/Far");
+  const glm::vec2 n = project(numbers_, near_box.centre);
+  const glm::vec2 f = project(numbers_, far_box.centre + glm::vec3(far_box.half * 0.8f, 0, 0));
+  EXPECT_EQ(at(n), 0xFF00FF00u) << "the near box (green) in front where both are";
+  EXPECT_EQ(at(f), 0xFFFFFF00u) << "the far box (yellow) where only it is";
+}
+
+TEST_F(MeshFrame, TheBasFormDrawsTheSamePixelsAsTheText) {
+  show("box.ase", true);
+  const std::vector<u32> text_picture = picture_;
+  slot(1);  // engine shut-down: a fresh world for the other form
+  ASSERT_EQ(slot(0).r0, 1u);
+  show("box.bas", true);
+  ASSERT_EQ(picture_.size(), text_picture.size());
+  size_t differing = 0;
+  for (size_t i = 0; i < picture_.size(); ++i) differing += picture_[i] != text_picture[i];
+  EXPECT_EQ(differing, 0u);
+  EXPECT_NE(at(kWidth / 2, kHeight / 2), kRed) << "something was drawn";
+}
+
+// Every ASE model of assimp-testmodels loads through the table and is drawn through its own
+// camera (or the default one) and lights: its meshes cover part of the picture.
+TEST_F(MeshFrame, EveryModelOfTheTestModelsDraws) {
+  const char* const models[] = {
+      "CameraRollAnim.ase", "CameraRollAnimWithChildObject.ase", "MotionCaptureROM.ase", "RotatingCube.ASE",
+      "TargetCameraAnim.ase", "TestUVTransform/UVTransform_Normal.ASE",
+      "TestUVTransform/UVTransform_ScaleUV1-2_OffsetUV0-0.9_Rotate-72_mirrorU.ase",
+      "TestUVTransform/UVTransform_ScaleUV2x.ASE", "TestUVTransform/UVTransform_ScaleUV2x_Rotate45.ASE",
+      "ThreeCubesGreen.ASE", "anim.ASE", "anim2.ASE"};
+  for (const char* model : models) {
+    SCOPED_TRACE(model);
+    ASSERT_EQ(slot(5, {200, 1}).r0, 1u);
+    const u32 scene = slot(7, {text((std::string("/usr/share/assimp/models/ASE/") + model).c_str())}).r0;
+    ASSERT_NE(scene, 0u);
+    ASSERT_EQ(slot(12, {scene}).r0, 1u);
+    frame();
+    frame();
+    size_t drawn = 0;
+    for (u32 c : picture_) drawn += (c | 0xFF000000u) != kRed;
+    EXPECT_GT(drawn, 100u);
+    EXPECT_EQ(slot(8, {scene}).r0, 1u);
+  }
+}
+
+}  // namespace
