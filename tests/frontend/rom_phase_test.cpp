@@ -297,8 +297,9 @@ TEST_F(RomPhase, ChoosingTheSampleGamesRecordStartsTheGame) {
   // shows its key.
   EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.deck()->player_button(0)->text() == "Start"; }, kWaitMs));
   EXPECT_EQ(dialog.deck()->player_button(1)->text(), "Collect");
-  EXPECT_EQ(dialog.deck()->player_button(2)->text(), "");
+  EXPECT_EQ(dialog.deck()->player_button(2)->text(), "Info");
   EXPECT_EQ(dialog.deck()->player_button(3)->text(), "Game\nRules");
+  EXPECT_EQ(dialog.deck()->player_button(4)->text(), "") << "a button the game does not use";
   EXPECT_EQ(dialog.deck()->player_button(0)->keyHint(), "Q");
   bool titled = false;
   for (QWidget* w : QApplication::topLevelWidgets()) titled |= w->windowTitle().startsWith("ZV5 sample game");
