@@ -106,6 +106,7 @@ constexpr int kTowerLamps = 4, kTowerGroup = 4;
 constexpr int kLampOn = 0, kLampOff = 1, kLampSlowFlash = 3;
 constexpr int kCollectKeyLampGroup = 3;
 constexpr int kOccurrenceLine = 0;
+constexpr u32 kSignatureStatusBit = 1u << 8;
 
 struct State {
   int access = -1;
@@ -164,8 +165,6 @@ void store(const FaultSets& sets) {
   std::lock_guard lock(g_sets_mutex);
   g.sets = sets;
 }
-
-// Text names are shown as they stand until the language tables exist.
 
 // flt_access for a scope; raising or clearing before start-up made it is the GOS panic.
 // Lock order: flt_access, then the critical region (for the sets) or mlh_semaphore (for the texts);
@@ -228,6 +227,11 @@ void doors_open_tail() {
 }
 void note_flag_tail() {
   if (!any_of_active(kNoteFaults)) unflag(18);
+}
+// The note acceptor counts as enabled again once the option has one and no note fault is left.
+void note_option_status_tail() {
+  const machine_options* o = acc_working_options();
+  if (o && o->note_driver != 0 && !any_of_active(kNoteFaults)) com_reset_bac_status_flag(5);
 }
 
 // Sets or clears a fault's bit and its entry text, for the cases that do it by hand.
@@ -347,7 +351,24 @@ void door_message(const msg_record& m) {
     case 18: flt_clear_fault(54); door_tail(); break;
     case 8:
       acc_check_game_memory();
+      if (flt_is_active(5) && gos::gos_control(gos::DEV_NOTE, 7, 0, 0) != -1) {
+        // The signature fault ends with the logic door: whoever opened it has seen to the acceptor.
+        if (flt_is_active(50)) {
+          {
+            CriticalRegion region;
+            u32 status = 0;
+            acc_read_meter(134, &status);
+            acc_write_meter(134, status & ~kSignatureStatusBit);
+            acc_write_meter(135, 0xFFFFFFFFu);
+          }
+          flt_clear_fault(50);
+          note_option_status_tail();
+          note_flag_tail();
+        }
+        gos::gos_control(gos::DEV_NOTE, 20, 0, 0);
+      }
       flt_clear_fault(5);
+      door_renew_security_code();
       if (!any_of_active({5, 35})) unflag(14);
       break;
     case 14:
@@ -765,7 +786,8 @@ void flt_raise_warning(int n, const msg_record& message) {
   {
     Access access;
     if (!access) return;
-    if (!g.warning_entries[n]) message_line_handler(kMlhPost, row.text, 0, kFaultPriority, &g.warning_entries[n], kFaultLine);
+    std::string text = language_text(row.text);
+    if (!g.warning_entries[n]) message_line_handler(kMlhPost, text.c_str(), 0, kFaultPriority, &g.warning_entries[n], kFaultLine);
   }
   CriticalRegion region;
   acc_read_meter(kWarningSetMeter, &set);
@@ -955,10 +977,15 @@ void flt_remove_occurrence() {
 }
 
 std::string flt_money_text(const char* name, u32 cents) {
-  // Without a language string the name stands with the amount in place of its '%': the name
-  // itself is never used as a format.
   std::string sign = get_language_specific(1) ? get_language_specific(1) : "";
   std::string point = get_language_specific(3) ? get_language_specific(3) : ".";
+  // The language's text takes the amount as (sign, whole cents) when the currency has no decimal
+  // point and the language words it so, else as (sign, units, point, cents).
+  std::string whole_cents = std::string(name) + " nodec";
+  if (point.empty() && language_has(whole_cents)) return language_text(whole_cents.c_str(), {cents}, {sign});
+  if (language_has(name)) return language_text(name, {cents / 100, cents % 100}, {sign, point});
+  // Without a language string the name stands with the amount in place of its '%': the name
+  // itself is never used as a format.
   char amount[48];
   std::snprintf(amount, sizeof amount, "%s%u%s%02u", sign.c_str(), cents / 100, point.c_str(), cents % 100);
   std::string text = name;

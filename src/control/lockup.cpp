@@ -9,7 +9,9 @@
 #include "control/host_private.h"
 #include "control/screens_port.h"
 #include "control/game_api.h"
+#include "ovx/scene/scene.h"
 #include "platform/gos.h"
+#include "platform/hostsnd.h"
 
 namespace control {
 namespace {
@@ -18,6 +20,8 @@ constexpr const char* kModule = "Control/Flt/flt";
 constexpr int kPlayerKeyLamps = 16, kPlayerKeyLampGroup = 3, kLampOff = 1, kHelpClose = -1;
 constexpr i32 kLockupThreshold = kFaultPriority;
 constexpr u32 kCreditLimitRequest = 19, kAfterCollectRequest = 202;
+constexpr i32 kLastRefillTimeMeter = 121;
+constexpr int kHostSoundVolume = 10, kResetSoundVolume = 7;
 
 bool active(int n) { return flt_is_active(n); }
 bool any_active(std::initializer_list<int> faults) {
@@ -192,6 +196,12 @@ void flt_reset_lockups() {
     gos::gos_control(gos::DEV_NOTE, 8, 0, 0);
     gos::gos_control(gos::DEV_NOTE, 30, 0, 0);
   }
+  // A stacker that no configured acceptor needs.
+  const machine_options* options = acc_working_options();
+  if (active(37) && options && options->note_driver == 0) {
+    flt_clear_fault(37);
+    com_reset_bac_status_flag(4);
+  }
   // 7. Coin acceptor and the excessive-increment fault.
   if (any_active({17, 18, 19, 20, 36, 64})) {
     if (active(64)) mmc_clear_excessive_pending();
@@ -275,6 +285,10 @@ void flt_memory_reset() {
   egm_set_port_states(0);
   omm_init_periodic_reset_time();
   omm_init_cash_reset_time();
+  {
+    CriticalRegion region;
+    acc_write_meter(kLastRefillTimeMeter, rtc_seconds());
+  }
   // 2.
   flt_set_active(28, true);
   flt_set_active(9, true);
@@ -295,9 +309,13 @@ void flt_memory_reset() {
   // 4.
   {
     CriticalRegion region;
-    acc_write_meter(M_SOUND_VOLUME, 7);
+    acc_write_meter(M_SOUND_VOLUME, kResetSoundVolume);
   }
+  platform::hostsnd_set_volume(kHostSoundVolume);
+  ovx::_setsoundvolume(kResetSoundVolume);
   unflag(14);
+  door_renew_security_code();
+  gos::gos_control(gos::DEV_DSD, 4, 0, 0);
   gos::gos_control(gos::DEV_NOTE, 8, 0, 0);
   gos::gos_control(gos::DEV_BATTERY, 0, 0, 0);
   // 5.
@@ -355,7 +373,7 @@ void flt_power_up() {
   if (any_active({9, 10, 11}) || gos::gos_control(gos::DEV_SRAM, kSramStatus, 0, 0) == -1) {
     static constexpr struct { int fault; int host_flag; } kMemory[] = {{9, 17}, {11, 16}, {10, 17}};
     for (auto& f : kMemory) {
-      flt_show_text(f.fault, flt_row(f.fault).lockup_text);
+      flt_show_text(f.fault, language_text(flt_row(f.fault).lockup_text));
       flag(f.host_flag);
     }
   } else {
@@ -379,7 +397,7 @@ void flt_power_up() {
       }
       if (n == 13) flt_show_text(n, flt_money_text("% Excess Payout", acc_get_cents_per_token() * meter(119)));
       else if (n == 1 || n == 49) flt_show_text(n, flt_money_text("% Cancel Credit", meter(481)));
-      else if (flt_row(n).lockup_text) flt_show_text(n, flt_row(n).lockup_text);
+      else if (flt_row(n).lockup_text) flt_show_text(n, language_text(flt_row(n).lockup_text));
       static constexpr struct { std::initializer_list<int> faults; int host_flag; } kFlags[] = {
           {{2, 3, 4, 6, 35, 54, 61}, 13}, {{5}, 14}, {{7, 8}, 24}, {{13, 14, 15, 16}, 19},
           {{17, 18, 19, 20, 36, 64, 29, 30, 31, 37, 39, 43, 50, 51, 52}, 18}, {{28}, 20},
@@ -416,7 +434,7 @@ void flt_Recover_lockup_reset_messages() {
       if (n == 49 && amount == 0) continue;
       flt_show_text(n, flt_money_text(row.cleared_text, amount));
     } else if (on(s.cleared, n)) {
-      flt_show_text(n, row.cleared_text);
+      flt_show_text(n, language_text(row.cleared_text));
     }
   }
 }
