@@ -711,7 +711,7 @@ TEST_F(SampleMachineTexts, FaultsNotesAndMoneyReadAsTheGamesTexts) {
   // Every text the fault module shows is the game's.
   for (int n = 0; n < control::kFaults; ++n) {
     for (const char* name : {control::flt_row(n).lockup_text, control::flt_row(n).cleared_text}) {
-      if (name) EXPECT_TRUE(control::language_has(name)) << "fault " << n << ": " << name;
+      if (name) { EXPECT_TRUE(control::language_has(name)) << "fault " << n << ": " << name; }
     }
   }
   EXPECT_TRUE(control::language_has("FLT Printer Ppr Low"));
