@@ -31,9 +31,15 @@ void monitor_test_remove();
 // Set while the programmed test cycle runs: the patterns stay and their screens return at once.
 extern bool g_programmed_test_mode;
 
+// The touch screen's calibration and drawing test (item 4.5.14).
+i32 omm_touch_screen_main();
+
 // The data export screen.
 i32 dataxport_main();
 
+i32 omm_hopper_test_main();
+// True while a hopper test has coins to take back (its meters survive a power cycle).
+bool omm_hopper_test_pending();
 i32 omm_printer_test_main();
 i32 omm_bill_acceptor_test_main();
 i32 omm_coin_entry_test_main();
