@@ -3,12 +3,20 @@
 #include <QImage>
 #include <QPainter>
 
+#include "frontend/window_placement.h"
+
 namespace frontend {
 
 IndicatorWindow::IndicatorWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   setWindowTitle("Indicator Panel");
   setAttribute(Qt::WA_OpaquePaintEvent);
   setFocusPolicy(Qt::NoFocus);
+  const std::array<int, 2> at = wndpos_get(kPointIndicators);
+  move(at[0], at[1]);
+}
+
+void IndicatorWindow::moveEvent(QMoveEvent*) {
+  if (isVisible()) wndpos_set(kPointIndicators, x(), y());
 }
 
 void IndicatorWindow::fit() {

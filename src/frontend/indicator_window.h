@@ -20,6 +20,8 @@ class IndicatorWindow : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* e) override;
+  // Where the user puts the panel is where it opens next time.
+  void moveEvent(QMoveEvent* e) override;
 
  private:
   IndicatorPanel panel_;
