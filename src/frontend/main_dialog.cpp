@@ -1,18 +1,24 @@
 #include "frontend/main_dialog.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
+#include <QMoveEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cstring>
 #include <mutex>
 
 #include "base/log.h"
@@ -20,6 +26,9 @@
 #include "frontend/deck_widget.h"
 #include "frontend/game_windows.h"
 #include "frontend/gui.h"
+#include "frontend/indicator_window.h"
+#include "frontend/touch_window.h"
+#include "frontend/window_placement.h"
 #include "ovx/scene/dm.h"
 #include "platform/frontend_services.h"
 
@@ -34,6 +43,30 @@ class PlatformEventQ : public QEvent {
   int code;
   uintptr_t value;
 };
+
+// Window positions live in the host's settings, one record per screen count and desktop size.
+WndPosHost placement_host() {
+  WndPosHost host;
+  host.desktop = [] {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? WndSize{screen->geometry().width(), screen->geometry().height()} : WndSize{};
+  };
+  host.load = [](const std::string& name) -> std::optional<WndPosBytes> {
+    QByteArray value = QSettings("zv5host", "zv5host").value(kWindowPositionsGroup + QString::fromStdString(name)).toByteArray();
+    if (value.size() != qsizetype(sizeof(WndPosBytes))) return std::nullopt;
+    WndPosBytes bytes;
+    std::memcpy(bytes.data(), value.constData(), bytes.size());
+    return bytes;
+  };
+  host.save = [](const std::string& name, const WndPosBytes& bytes) {
+    QSettings stored("zv5host", "zv5host");
+    stored.setValue(kWindowPositionsGroup + QString::fromStdString(name),
+                    QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
+    stored.sync();
+    return stored.status() == QSettings::NoError;
+  };
+  return host;
+}
 
 }  // namespace
 
@@ -70,18 +103,32 @@ MainDialog::MainDialog(MainDialogConfig config, QWidget* parent)
   layout->addLayout(status_row);
   status_->hide();
   progress_->hide();
+  build_touch_window(layout);
   build_perf_monitor(layout);
 
   poll_timer_ = new QTimer(this);
   poll_timer_->setInterval(kPollMs);
   connect(poll_timer_, &QTimer::timeout, deck_, &DeckWidget::poll);
+  connect(poll_timer_, &QTimer::timeout, this, [this] {
+    if (indicator_) indicator_->repaint_if_dirty();
+  });
   second_timer_ = new QTimer(this);
   second_timer_->setInterval(kSecondMs);
   connect(second_timer_, &QTimer::timeout, this, &MainDialog::secondTick);
   connect(second_timer_, &QTimer::timeout, this, &MainDialog::update_perf_values);
 
   relay_->target = this;
-  install_game_windows();
+  GameWindowHooks hooks;
+  hooks.close_requested = [self = QPointer<MainDialog>(this)] {
+    if (self) self->shutdown();
+  };
+  hooks.place = [two = config_.screens == 2](int screen, const QSize& outer, int caption, const QPoint&) {
+    if (screen == 0) wndpos_init(outer.width(), outer.height(), caption, two);
+    std::array<int, 2> p = wndpos_get(screen == 0 ? kPointScreen1 : kPointScreen2);
+    return QPoint(p[0], p[1]);
+  };
+  hooks.moved = [](int screen, const QPoint& p) { wndpos_set(screen == 0 ? kPointScreen1 : kPointScreen2, p.x(), p.y()); };
+  install_game_windows(std::move(hooks));
   qApp->installEventFilter(this);
 }
 
@@ -113,10 +160,10 @@ bool MainDialog::start() {
     return false;
   }
 
-  QScreen* screen = QGuiApplication::primaryScreen();
-  QSize desktop = screen ? screen->geometry().size() : QSize(0, 0);
+  wndpos_start(placement_host());
+  QSize size = sizeHint();
   set_gui_serving(true);
-  if (desktop.width() <= 640 || desktop.height() <= 480) {
+  if (wndpos_set_dialog_size(size.width(), size.height() + style()->pixelMetric(QStyle::PM_TitleBarHeight)) == 1) {
     show_message(kAppTitle, "This application requires at least 800x600 screen resolution\n"
                             "Please change the resolution and start again.");
     QMetaObject::invokeMethod(this, &MainDialog::shutdown, Qt::QueuedConnection);
@@ -124,6 +171,8 @@ bool MainDialog::start() {
   }
   move(0, 480);
   show();
+  keep_on_screen(this, false);
+  touch_box_->setChecked(true);  // the touch screen is there from the start
 
   deck_->poll();
   poll_timer_->start();
@@ -159,8 +208,12 @@ void MainDialog::on_platform_started(const std::string& error) {
     shutdown();
     return;
   }
-  setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  // Where the user left it, else below the game window; not above the game's windows, which it
+  // would cover.
+  std::array<int, 2> corner = wndpos_get(kPointDialog);
+  move(corner[0], corner[1]);
   show();
+  keep_on_screen(this, false);
   if (!error.empty()) {
     show_message(kAppTitle, "The game initialization failed:\n" + error);
     QMetaObject::invokeMethod(this, &MainDialog::shutdown, Qt::QueuedConnection);
@@ -210,10 +263,19 @@ void MainDialog::end_run() {
   else if (memory_reserved_ && config_.seam.release_memory) config_.seam.release_memory();
   memory_reserved_ = false;
   set_gui_serving(false);
+  touch_box_->setChecked(false);
   close_game_windows();
+  wndpos_save_current();
+  delete indicator_;
+  indicator_ = nullptr;
   hide();
   state_ = State::Closed;
   emit closed();
+}
+
+void MainDialog::moveEvent(QMoveEvent* e) {
+  QDialog::moveEvent(e);
+  if (isVisible()) wndpos_set(kPointDialog, pos().x(), pos().y());
 }
 
 void MainDialog::closeEvent(QCloseEvent* e) {
@@ -238,11 +300,77 @@ void MainDialog::on_platform_event(int code, uintptr_t value) {
     case kEventRelabelButtons:
       deck_->set_game_labels();
       break;
+    case kEventCreateIndicatorPanel:
+      if (indicator_) break;  // one panel a run
+      indicator_ = new IndicatorWindow(this);
+      indicator_->panel().create_grid(event_low(value), event_high(value));
+      indicator_->fit();
+      break;
     default:
-      // The indicator panel (codes 2-8) is not part of this host yet; without a panel they are
-      // ignored, as the panel's own codes are before it exists.
+      if (indicator_) indicator_event(code, value);
       break;
   }
+}
+
+void MainDialog::indicator_event(int code, uintptr_t value) {
+  IndicatorPanel& panel = indicator_->panel();
+  switch (code) {
+    case kEventAddIndicatorCell: panel.add_cell(event_low(value), event_high(value)); break;
+    case kEventIndicatorColours: panel.set_colours(indicator_colours()); break;
+    case kEventIndicatorBitmapSize: panel.set_bitmap_size(event_low(value), event_high(value)); break;
+    case kEventAddIndicatorBitmapCell: panel.add_bitmap_cell(event_low(value), event_high(value)); break;
+    case kEventIndicatorBitmap:
+      panel.set_bitmap(indicator_bitmap());
+      indicator_->fit();
+      break;
+    case kEventIndicatorCellMode: panel.set_cell_mode(int(u32(value))); break;
+    default: break;
+  }
+}
+
+void MainDialog::build_touch_window(QVBoxLayout* layout) {
+  auto* row = new QHBoxLayout;
+  touch_box_ = new QCheckBox("Touch screen", this);
+  touch_box_->setFocusPolicy(Qt::NoFocus);
+  touch_label_ = new QLabel(this);
+  touch_label_->hide();
+  row->addWidget(touch_box_);
+  row->addWidget(touch_label_);
+  row->addStretch(1);
+  layout->addLayout(row);
+  touch_area_ = new QWidget(this);
+  touch_area_->setFixedSize(kTouchAreaWidth, kTouchAreaHeight);
+  auto* area_layout = new QVBoxLayout(touch_area_);
+  area_layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(touch_area_);
+  touch_area_->hide();
+  connect(touch_box_, &QCheckBox::toggled, this, &MainDialog::show_touch_window);
+}
+
+void MainDialog::show_touch_window(bool on) {
+  if (on == (touch_window_ != nullptr)) return;
+  if (!on) {
+    delete touch_window_;
+    touch_window_ = nullptr;
+    touch_area_->hide();
+    touch_label_->hide();
+    return;
+  }
+  TouchWindow::Hooks hooks;
+  hooks.touch = touch_screen_event;
+  hooks.pointer = [this](int x, int y) {
+    if (state_ == State::Running) ovx::_setcursorposDM(x, y);
+    touch_label_->setText(QString::asprintf("Microtouch (%3u,%3u)", unsigned(x), unsigned(y)));
+  };
+  hooks.connected = [this](bool connected) {
+    touch_screen_connected(connected);
+    if (!connected && state_ == State::Running) ovx::_showcursorDM(0);
+  };
+  touch_window_ = new TouchWindow(std::move(hooks), touch_area_);
+  touch_area_->layout()->addWidget(touch_window_);
+  touch_label_->setText("Microtouch");
+  touch_label_->show();
+  touch_area_->show();
 }
 
 void MainDialog::build_perf_monitor(QVBoxLayout* layout) {
