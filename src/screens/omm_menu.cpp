@@ -115,7 +115,7 @@ Item menu(const char* text, i32 position, int submenu) { return {text, position,
 
 Menu top_menu() {
   return make_menu(menu_prompt("OPERATOR MODE MENU", at(2, 30), kTitleWidth, true, Help::Items), 0,
-                   {leaf("1 Machine Identification", at(5, 30), unavailable("MACHINE IDENTIFICATION")),
+                   {leaf("1 Machine Identification", at(5, 30), native(mchid_main)),
                     menu("2 Accounting Information", at(6, 30), 1),
                     menu("3 Diagnostic Information", at(7, 30), 2),
                     menu("4 Test/Diagnostics Mode", at(8, 30), 3),
