@@ -222,7 +222,7 @@ Menu video_menu() {
   auto pattern = [](int k) -> Screen { return [k] { return monitor_test_main(k); }; };
   for (int i = 0; i < 7; ++i) items.push_back(leaf(left[i], at(6 + i, 5), pattern(i)));
   for (int i = 0; i < 6; ++i) items.push_back(leaf(right[i], at(6 + i, 45), pattern(7 + i)));
-  items.push_back(leaf(right[6], at(12, 45), unavailable(right[6] + 7)));
+  items.push_back(leaf(right[6], at(12, 45), native(omm_touch_screen_main)));
   return make_menu(std::move(prompt), 3, items);
 }
 

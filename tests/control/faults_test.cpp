@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "control/flt_private.h"
+#include "control/money_private.h"
 #include "platform/board.h"
 #include "platform/error_log.h"
 #include "platform/sys_util.h"
@@ -179,6 +180,24 @@ TEST_F(Faults, RaisedOnceCountsOnceAndClosingShowsTheClearedText) {
   flt_Fault_messages_off();
   EXPECT_EQ(flt_entry_text(3), "") << "cleared texts go";
   EXPECT_EQ(flt_entry_text(14), "FLT Hopper Empty") << "lockup texts stay";
+}
+
+// Turning the fault messages off also takes the collect message away (games that show them).
+TEST_F(Faults, FaultMessagesOffTakesTheCollectMessageAway) {
+  class CollectMessages : public LineGame {
+   public:
+    bool has(GameFn fn) override { return fn == GameFn::Get_Data_From_Game_sys2game || LineGame::has(fn); }
+    u32 data_request(u32 request, u32*, u32*) override { return request == 19 ? 0 : 0xFFFFFFFFu; }
+  } game;
+  set_game_api(&game);
+  col_mess_access(0, 0, 0);
+  set_meter(506, 500);
+  col_mess_access(2, 1, 500);
+  col_mess_access(3, 0, 0);
+  ASSERT_EQ(message_line_handler(kMlhCount, nullptr, 0, 0, nullptr, 0), 1) << "the collect message";
+  flt_Fault_messages_off();
+  EXPECT_EQ(message_line_handler(kMlhCount, nullptr, 0, 0, nullptr, 0), 0);
+  set_game_api(&game_);
 }
 
 TEST_F(Faults, MainDoorClosingWithOneSensorOpenShowsTheMismatch) {
