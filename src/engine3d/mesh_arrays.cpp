@@ -63,9 +63,10 @@ class WeldTable {
 
 u32 pack_colour(const std::array<float, 4>& c) {
   u8 b[4];
+  // A file's colour may be NaN, which no clamp turns into a number.
   for (int i = 0; i < 4; ++i) {
     const float v = c[size_t(i)];
-    b[i] = u8((v >= 0.0f ? std::min(v, 1.0f) : 0.0f) * 255.0f);  // NaN as 0
+    b[i] = u8((v >= 0.0f ? std::min(v, 1.0f) : 0.0f) * 255.0f);
   }
   u32 w;
   std::memcpy(&w, b, 4);
