@@ -114,6 +114,16 @@ class OperatorMenu : public MachineFolder {
     }
     return state;
   }
+  // One game with the START button, to its end.
+  void play_one_game() {
+    const u32 games = control::acc_meter(control::M_GAMES_PLAYED);
+    frontend::iom_set_input(kKeysGroup, kKeysByte, kStart);
+    ASSERT_TRUE(wait_until([&] { return control::acc_meter(control::M_GAMES_PLAYED) == games + 1; },
+                           std::chrono::milliseconds(kSettleMs)))
+        << output();
+    frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
+    ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  }
   void audit_key(bool on) { frontend::iom_set_input(kDoorGroup, kSwitchByte, on ? u8(0xFF & ~kAuditKeyBit) : 0xFF); }
   ::testing::AssertionResult shows(const std::string& text) {
     if (wait_until([&] { return grid_shows(text); }, std::chrono::milliseconds(kSettleMs))) return ::testing::AssertionSuccess();
@@ -261,12 +271,8 @@ TEST_F(OperatorMenu, InformationButtonOpensThePlayerDisplayAndTracksASession) {
   EXPECT_EQ(control::acc_meter(control::M_CREDIT), credit) << "the display's keys neither played nor collected";
 
   // One game, then the tracking page: the session's totals are the machine's own meter changes.
-  const u32 turnover = control::acc_meter(20), wins = control::acc_meter(19);
-  frontend::iom_set_input(kKeysGroup, kKeysByte, kStart);
-  ASSERT_TRUE(wait_until([&] { return control::acc_meter(20) == turnover + 100; }, std::chrono::milliseconds(kSettleMs)))
-      << output();
-  frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  const u32 wins = control::acc_meter(19);
+  play_one_game();
   gos::gos_sleepms(300);
   tap(kButton3, 11);
   tap(kCollect, 12);  // View Tracking information
@@ -288,13 +294,7 @@ TEST_F(OperatorMenu, InformationButtonOpensThePlayerDisplayAndTracksASession) {
 // shows the same outcome again from its log) and changes no meter.
 TEST_F(OperatorMenu, GameReplayReplaysTheLastGameAndChangesNoMeter) {
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
-  const u32 games = control::acc_meter(control::M_GAMES_PLAYED);
-  frontend::iom_set_input(kKeysGroup, kKeysByte, kStart);
-  ASSERT_TRUE(wait_until([&] { return control::acc_meter(control::M_GAMES_PLAYED) == games + 1; },
-                         std::chrono::milliseconds(kSettleMs)))
-      << output();
-  frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  play_one_game();
   const std::string out = output();
   const size_t at = out.rfind("sample game: game ");
   ASSERT_NE(at, std::string::npos) << out;
@@ -461,13 +461,7 @@ TEST_F(BlankMachine, StartsPlayableWithTheDefaultOptions) {
   EXPECT_EQ(control::acc_get_option_error(), 0u);
   EXPECT_FALSE(control::flt_is_active(28)) << "not in audit mode";
 
-  const u32 games = control::acc_meter(control::M_GAMES_PLAYED);
-  frontend::iom_set_input(kKeysGroup, kKeysByte, kStart);
-  ASSERT_TRUE(wait_until([&] { return control::acc_meter(control::M_GAMES_PLAYED) == games + 1; },
-                         std::chrono::milliseconds(kSettleMs)))
-      << output();
-  frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  play_one_game();
   EXPECT_EQ(control::acc_self_audit(), 1);
   EXPECT_EQ(output().find("panic"), std::string::npos) << output();
 }
