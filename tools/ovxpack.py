@@ -17,6 +17,8 @@ File names in the manifest are taken relative to DIR (default: the manifest's fo
               "kerning", "spacing", "pairs": [[left, right, adjust], ...], "screens"}]
   strings    [{"name", "font", "text", "colour_a", "colour_b", "format",
               "variants": [{"market", "language", "text"}]}]
+             [{"table": JSON file of {name: text}, "font", "colour_a", ...}]
+                 a string for each name of the table (taken relative to the manifest's folder)
   positions  [{"name", "x", "y", "third"}]
   blobs      [{"name", "file" | "text" | "hex"}]                  ("." in names is stored as "!")
   sounds     [{"name", "wav" | "midi" | "sf2": file}]
@@ -437,7 +439,17 @@ def reel_entry(w, r, base, metrics):
                       motion) + data)
 
 
-def pack(manifest, base, metrics=None):
+def table_strings(item, folder):
+    """The strings of a table file: one per name, each with the table item's other fields."""
+    with open(os.path.join(folder, item["table"])) as fh:
+        table = json.load(fh)
+    if not isinstance(table, dict) or not all(isinstance(t, str) for t in table.values()):
+        raise OvxError("string table %s is not an object of texts" % item["table"])
+    fields = {k: v for k, v in item.items() if k != "table"}
+    return [dict(fields, name=name, text=text) for name, text in table.items()]
+
+
+def pack(manifest, base, metrics=None, manifest_folder=None):
     w = OvxWriter()
     if "version" in manifest:
         version_entry(w, manifest["version"])
@@ -459,7 +471,8 @@ def pack(manifest, base, metrics=None):
     for item in manifest.get("fonts", []):
         font_entries(w, item, base, metrics)
     for item in manifest.get("strings", []):
-        string_entries(w, item)
+        for s in table_strings(item, manifest_folder or base) if "table" in item else [item]:
+            string_entries(w, s)
     for p in manifest.get("positions", []):
         w.add(POSITIONS, entry_name(p["name"], p.get("market"), p.get("language")), 1,
               struct.pack("<ii", p["x"], p["y"]), link=p.get("third", 0))
@@ -611,7 +624,7 @@ def main(argv):
     metrics = {} if metrics_path else None
     try:
         base = options.get("--base", os.path.dirname(os.path.abspath(args[0])))
-        data = pack(manifest, base, metrics)
+        data = pack(manifest, base, metrics, os.path.dirname(os.path.abspath(args[0])))
     except (OvxError, OSError, KeyError, ValueError) as e:
         sys.stderr.write("ovxpack: %s\n" % e)
         return 1

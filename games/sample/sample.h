@@ -16,6 +16,9 @@ void sample_sound_win(u32 win);
 void sample_attract_movie_start(void);
 void sample_attract_movie_stop(void);
 
+/* die3d.c: the die the 3D engine draws, on drivers that have it. */
+void sample_die_setup(void);
+
 /* transition.c: 1 changes to the play screen, 0 to the attract screen. */
 void sample_transition(int to_play);
 

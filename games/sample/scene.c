@@ -171,6 +171,7 @@ int sample_scene_setup(void) {
   show_text(&g_bet, 0);
   show_text(&g_win, 0);
   show_text(&g_credit, 0);
+  sample_die_setup();
   return 0;
 }
 

@@ -165,8 +165,6 @@ void store(const FaultSets& sets) {
   g.sets = sets;
 }
 
-// Text names are shown as they stand until the language tables exist.
-
 // flt_access for a scope; raising or clearing before start-up made it is the GOS panic.
 // Lock order: flt_access, then the critical region (for the sets) or mlh_semaphore (for the texts);
 // neither of those is held while flt_access is taken, except by a game that calls a fault row from
@@ -765,7 +763,8 @@ void flt_raise_warning(int n, const msg_record& message) {
   {
     Access access;
     if (!access) return;
-    if (!g.warning_entries[n]) message_line_handler(kMlhPost, row.text, 0, kFaultPriority, &g.warning_entries[n], kFaultLine);
+    std::string text = language_text(row.text);
+    if (!g.warning_entries[n]) message_line_handler(kMlhPost, text.c_str(), 0, kFaultPriority, &g.warning_entries[n], kFaultLine);
   }
   CriticalRegion region;
   acc_read_meter(kWarningSetMeter, &set);
@@ -955,10 +954,15 @@ void flt_remove_occurrence() {
 }
 
 std::string flt_money_text(const char* name, u32 cents) {
-  // Without a language string the name stands with the amount in place of its '%': the name
-  // itself is never used as a format.
   std::string sign = get_language_specific(1) ? get_language_specific(1) : "";
   std::string point = get_language_specific(3) ? get_language_specific(3) : ".";
+  // The language's text takes the amount as (sign, whole cents) when the currency has no decimal
+  // point and the language words it so, else as (sign, units, point, cents).
+  std::string whole_cents = std::string(name) + " nodec";
+  if (point.empty() && language_has(whole_cents)) return language_text(whole_cents.c_str(), {cents}, {sign});
+  if (language_has(name)) return language_text(name, {cents / 100, cents % 100}, {sign, point});
+  // Without a language string the name stands with the amount in place of its '%': the name
+  // itself is never used as a format.
   char amount[48];
   std::snprintf(amount, sizeof amount, "%s%u%s%02u", sign.c_str(), cents / 100, point.c_str(), cents % 100);
   std::string text = name;

@@ -355,7 +355,7 @@ void flt_power_up() {
   if (any_active({9, 10, 11}) || gos::gos_control(gos::DEV_SRAM, kSramStatus, 0, 0) == -1) {
     static constexpr struct { int fault; int host_flag; } kMemory[] = {{9, 17}, {11, 16}, {10, 17}};
     for (auto& f : kMemory) {
-      flt_show_text(f.fault, flt_row(f.fault).lockup_text);
+      flt_show_text(f.fault, language_text(flt_row(f.fault).lockup_text));
       flag(f.host_flag);
     }
   } else {
@@ -379,7 +379,7 @@ void flt_power_up() {
       }
       if (n == 13) flt_show_text(n, flt_money_text("% Excess Payout", acc_get_cents_per_token() * meter(119)));
       else if (n == 1 || n == 49) flt_show_text(n, flt_money_text("% Cancel Credit", meter(481)));
-      else if (flt_row(n).lockup_text) flt_show_text(n, flt_row(n).lockup_text);
+      else if (flt_row(n).lockup_text) flt_show_text(n, language_text(flt_row(n).lockup_text));
       static constexpr struct { std::initializer_list<int> faults; int host_flag; } kFlags[] = {
           {{2, 3, 4, 6, 35, 54, 61}, 13}, {{5}, 14}, {{7, 8}, 24}, {{13, 14, 15, 16}, 19},
           {{17, 18, 19, 20, 36, 64, 29, 30, 31, 37, 39, 43, 50, 51, 52}, 18}, {{28}, 20},
@@ -416,7 +416,7 @@ void flt_Recover_lockup_reset_messages() {
       if (n == 49 && amount == 0) continue;
       flt_show_text(n, flt_money_text(row.cleared_text, amount));
     } else if (on(s.cleared, n)) {
-      flt_show_text(n, row.cleared_text);
+      flt_show_text(n, language_text(row.cleared_text));
     }
   }
 }

@@ -22,7 +22,8 @@ namespace control {
 
 namespace {
 
-// %s arguments of a host-side format: the word is an index into the strings.
+// %s arguments of a host-side format: the word is the string's number, from 1 (a word of 0 is the
+// null pointer, which the formatter prints as "(null)").
 class TextArgs : public platform::WordSource {
  public:
   TextArgs(std::initializer_list<u32> numbers, std::initializer_list<std::string> strings)
@@ -32,8 +33,8 @@ class TextArgs : public platform::WordSource {
     return next_ < numbers_.size() ? numbers_[next_++] : 0;
   }
   bool read_text(u32 address, size_t max_len, std::string& out) override {
-    if (address >= strings_.size()) return false;
-    out = strings_[address].substr(0, max_len);
+    if (address == 0 || address > strings_.size()) return false;
+    out = strings_[address - 1].substr(0, max_len);
     return true;
   }
 
@@ -58,7 +59,7 @@ std::string language_text(const char* name, std::initializer_list<u32> numbers,
   // Build the word list in the format's order: %s takes the next string's index, others a number.
   std::vector<u32> words;
   auto number = numbers.begin();
-  u32 string_index = 0;
+  u32 string_number = 0;
   for (size_t i = 0; i + 1 < format.size(); ++i) {
     if (format[i] != '%') continue;
     size_t j = i + 1;
@@ -68,7 +69,7 @@ std::string language_text(const char* name, std::initializer_list<u32> numbers,
     }
     while (j < format.size() && std::strchr("-+ #0123456789.l", format[j])) ++j;
     if (j >= format.size()) break;
-    if (format[j] == 's') words.push_back(string_index++);
+    if (format[j] == 's') words.push_back(++string_number);
     else words.push_back(number != numbers.end() ? *number++ : 0);
     i = j;
   }
@@ -77,6 +78,11 @@ std::string language_text(const char* name, std::initializer_list<u32> numbers,
   std::string out;
   platform::sys_vformat(format.c_str(), args, append, &out);
   return out;
+}
+
+bool language_has(const std::string& name) {
+  const char* text = ovx::_getstring(name.c_str());
+  return text && !string_missing(text);
 }
 
 void message_line_replace(int* entry, const std::string& text, int priority, int line) {

@@ -59,7 +59,9 @@ void remove_invalid_note_text() {
 }
 
 void show_invalid_note_text() {
-  if (!g_monitor.invalid_note_entry) message_line_handler(kMlhPost, "GAM Invalid Note", -1, 10, &g_monitor.invalid_note_entry, kInvalidNoteLine);
+  if (g_monitor.invalid_note_entry) return;
+  std::string text = language_text("GAM Invalid Note");
+  message_line_handler(kMlhPost, text.c_str(), -1, 10, &g_monitor.invalid_note_entry, kInvalidNoteLine);
 }
 
 void credit_in() { mmc_credit_in(false); }

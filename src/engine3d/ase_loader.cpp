@@ -244,6 +244,7 @@ void close_brace_key(AseReader& r) {
     s.group_depth = -1;
   }
   if (depth == s.animation_depth) s.animation_depth = -1;
+  end_of_material_blocks(s, depth);
 }
 
 // Lights scaled in the file are used with unit axes.
@@ -260,6 +261,7 @@ i32 normalize_light_scale(Node* node, void*) {
 }
 
 void finish_load(SceneLoader& s) {
+  finish_materials(s);
   s.root->Walk(normalize_light_scale, nullptr);
   finish_meshes(s);
   if (Scene3D* sc = s.scene) {
@@ -333,6 +335,7 @@ const scene3d::AseHandlerTable& ase_scene_handlers() {
     if (!t.add(rows, &error)) base::debug_printf("3d: scene keys: %s\n", error.c_str());
     add_animation_handlers(t);
     add_mesh_handlers(t);
+    add_material_handlers(t);
     return t;
   }();
   return table;

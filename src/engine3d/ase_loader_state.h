@@ -4,11 +4,14 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "engine3d/ase_loader.h"
 #include "engine3d/camera.h"
 #include "engine3d/light.h"
+#include "engine3d/material.h"
 #include "engine3d/node.h"
 #include "scene3d/ase_reader.h"
 #include "scene3d/controllers.h"
@@ -30,6 +33,24 @@ struct AnimKeyState {
   // wrong kind for its slot) and tracks replaced by a later block: read into, then dropped with
   // the load, so that no pointer above outlives what it names.
   std::vector<std::unique_ptr<scene3d::Controller>> dropped;
+};
+
+// What the material, map, bitmap and UVW keys act on.
+struct MaterialKeyState {
+  Material* material = nullptr;                         // the current material
+  std::vector<std::pair<Material*, int>> material_stack;  // {material before, depth its block closes at}
+  i32 count = 0;                                        // "*MATERIAL" and "*SCENE_ENVMAP" keys read
+  TextureMap* map = nullptr;                            // the current map
+  std::vector<std::pair<TextureMap*, int>> map_stack;
+  int slot = 10;                                        // material slot of the next map
+  std::string map_name, bitmap;
+  bool projection = false;                              // the next map is a light's projector
+  // Maps and map animations that lost their place to a later one: kept until the load ends, as
+  // the stacks and slots above may still name them.
+  std::vector<std::unique_ptr<TextureMap>> dropped_maps;
+  std::vector<std::unique_ptr<MapAnim>> dropped_anims;
+  std::vector<std::unique_ptr<Material>> dropped_subs;  // sub-materials of no material
+  ~MaterialKeyState();
 };
 
 class Mesh;
@@ -60,6 +81,7 @@ class SceneLoader final : public scene3d::AseReader {
   float time_value = 0;
   AnimKeyState anim;
   MeshKeyState mesh_keys;
+  MaterialKeyState materials;
 
   static SceneLoader& of(scene3d::AseReader& r) { return static_cast<SceneLoader&>(r); }
   Camera* current_camera() const { return dynamic_cast<Camera*>(current); }
@@ -86,6 +108,14 @@ void add_mesh_handlers(scene3d::AseHandlerTable& table);
 void mesh_to_object_space(Mesh& m, const Node& n);
 // After the load: every mesh gets its bounds and drawing arrays.
 void finish_meshes(SceneLoader& s);
+// The material keys' handlers, added to the engine's table.
+void add_material_handlers(scene3d::AseHandlerTable& table);
+// A block has closed, leaving the reader at `depth`: the map and material whose blocks end there
+// give way to those before them.
+void end_of_material_blocks(SceneLoader& s, int depth);
+// After the load: the materials' animated-maps flags, and each mesh's faces resolved against its
+// material (sub-material ids, texture coordinates through the maps' UV transforms).
+void finish_materials(SceneLoader& s);
 // After the load: every animated node's transform completes itself from its matrix.
 void finish_animations(SceneLoader& s);
 

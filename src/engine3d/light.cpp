@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine3d/camera_anim.h"
+#include "engine3d/material.h"
 #include "engine3d/world.h"
 
 namespace e3d {
@@ -18,6 +19,7 @@ Light::Light() {
 
 Light::~Light() {
   delete light_anim;
+  delete projector_map;
   const i32 index = world().lights.Remove(this);
   if (index >= 0 && index < 8) glDisable(GLenum(GL_LIGHT0 + index));
 }

@@ -10,6 +10,7 @@
 #include "engine3d/ase_loader.h"
 #include "engine3d/camera.h"
 #include "engine3d/light.h"
+#include "engine3d/material.h"
 #include "engine3d/mesh.h"
 #include "engine3d/polygon_buffer.h"
 #include "engine3d/runengine.h"
@@ -116,6 +117,7 @@ void World3D::Init() {
 void World3D::Shutdown() {
   while (scenes.Count()) UnloadAt(scenes.Count() - 1);
   FreeAllMeshes();
+  free_all_materials();
   for (PtrList* list : {&meshes, &textures, &lights, &lens_flares, &materials, &cameras, &effectors, &reflections,
                         &shadows, &named_callbacks})
     list->Clear();

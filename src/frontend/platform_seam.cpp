@@ -2,7 +2,9 @@
 
 #include <memory>
 
+#include "base/log.h"
 #include "emu/memory_map.h"
+#include "frontend/ovx_test_interface.h"
 #include "machine/machine.h"
 
 namespace frontend {
@@ -28,7 +30,9 @@ PlatformSeam real_platform(int settle_ms) {
     machine::Config config{ini, driver, settle_ms};
     config.frontend = port.get();
     std::string error;
-    machine::start(config, &error);
+    if (!machine::start(config, &error)) return error;
+    // A test library that does not run is no reason to stop the game.
+    if (std::string why = start_test_library(ini); !why.empty()) base::debug_printf("%s\n", why.c_str());
     return error;
   };
   seam.stop_platform = [] { machine::stop(); };

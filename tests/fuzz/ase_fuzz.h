@@ -12,6 +12,7 @@
 #include "engine3d/ase_loader.h"
 #include "engine3d/camera.h"
 #include "engine3d/light.h"
+#include "engine3d/material.h"
 #include "engine3d/mesh.h"
 #include "engine3d/node.h"
 #include "scene3d/ase_recorder.h"

@@ -75,6 +75,22 @@ class OvxPackTest(unittest.TestCase):
         self.assertEqual(self.pack({"positions": [{"name": "X", "market": "AUS", "x": 0, "y": 0}]}).returncode, 1)
         self.assertEqual(self.pack({"strings": [{"name": "S", "font": "NOFONT", "text": "x"}]}).returncode, 1)
 
+    def test_string_tables_become_one_string_a_name(self):
+        font = {"name": "F", "ttf": "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", "size": 10}
+        with open(os.path.join(self.dir.name, "texts.json"), "w") as fh:
+            json.dump({"FLT Door": "Door Open", "% Paid": "%s%u Paid"}, fh)
+        with open(os.path.join(self.dir.name, "bad.json"), "w") as fh:
+            json.dump({"FLT Door": 3}, fh)
+        table = {"fonts": [font], "strings": [{"table": "texts.json", "font": "F"}]}
+        self.assertEqual(self.pack(table).returncode, 0)
+        manifest = {"fonts": [font], "strings": [{"table": "texts.json", "font": "F"}]}
+        data = ovxpack.pack(manifest, "/nonexistent", None, self.dir.name)
+        for text in (b"Door Open\0", b"%s%u Paid\0", b"FLT Door", b"% Paid"):
+            self.assertIn(text, data)
+        for bad in ("bad.json", "missing.json"):
+            r = self.pack({"fonts": [font], "strings": [{"table": bad, "font": "F"}]})
+            self.assertEqual(r.returncode, 1, bad)
+
     def test_reels_it_cannot_lay_out_are_refused(self):
         for name, (w, h) in (("a", (10, 8)), ("b", (10, 8)), ("c", (8, 10))):
             Image.new("RGB", (w, h), (9, 9, 9)).save(os.path.join(self.dir.name, name + ".png"))

@@ -629,7 +629,7 @@ TEST_F(DeckMachine, OpeningADoorLocksUpUntilItIsClosed) {
   EXPECT_EQ(message_band(video::last_frame(0)).box, 0) << "no message before the fault";
   set_box(kCashBoxDoorBox, true);
   ASSERT_TRUE(entered(control::kLockup, 3000)) << output();
-  EXPECT_TRUE(printed("message line 3: FLT Cash Box Door Opened")) << output();
+  EXPECT_TRUE(printed("message line 3: Cash Box Door Open")) << output();
   // The frames read back show the text the game drew: a box with white letters in it.
   MessageBand band;
   EXPECT_TRUE(wait_until([&] {
@@ -642,20 +642,20 @@ TEST_F(DeckMachine, OpeningADoorLocksUpUntilItIsClosed) {
   EXPECT_EQ(control::acc_meter(control::M_GAMES_PLAYED), 0u) << "no game while locked up";
   set_box(kCashBoxDoorBox, false);
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
-  EXPECT_TRUE(printed("message line 3: FLT Cash Box Door Closed")) << output();
-  EXPECT_EQ(control::flt_entry_text(3), "FLT Cash Box Door Closed");
+  EXPECT_TRUE(printed("message line 3: Cash Box Door Closed")) << output();
+  EXPECT_EQ(control::flt_entry_text(3), "Cash Box Door Closed");
 
   // The main door's box switches both its sensors (the switch and the security loop) as one: the
   // door opens and closes, no mismatch. Breaking the loop alone is a mismatch.
   set_box(kMainDoorBox, true);
-  EXPECT_TRUE(printed("message line 3: FLT Main Door Opened")) << output();
+  EXPECT_TRUE(printed("message line 3: Main Door Open")) << output();
   set_box(kMainDoorBox, false);
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
-  EXPECT_TRUE(printed("message line 3: FLT Main Door Closed")) << output();
-  EXPECT_EQ(output().find("FLT Main Door Mismatch"), std::string::npos) << output();
+  EXPECT_TRUE(printed("message line 3: Main Door Closed")) << output();
+  EXPECT_EQ(output().find("Main Door Switches Disagree"), std::string::npos) << output();
   EXPECT_EQ(control::acc_meter(526), 0u) << "no mismatch counted";
   set_box(kLoopBox, true);
-  EXPECT_TRUE(printed("message line 3: FLT Main Door Mismatch")) << output();
+  EXPECT_TRUE(printed("message line 3: Main Door Switches Disagree")) << output();
   set_box(kLoopBox, false);
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   set_box(kJackpotKeySwitch, true);  // the jackpot key turned and back: nothing left to reset
@@ -672,6 +672,48 @@ TEST_F(DeckMachine, OpeningADoorLocksUpUntilItIsClosed) {
   EXPECT_EQ(control::flt_door_lamp_state(), 1);
   EXPECT_TRUE(wait_until([&] { return message_band(video::last_frame(0)).box == 0; }))
       << "the cleared line leaves the screen";
+}
+
+// The system's texts as the sample game's resources word them: a fault that outlived the power
+// cycle, its cleared text shown again, an invalid note and the money texts read as texts, never as
+// the names machine control looks them up by.
+class SampleMachineTexts : public SampleMachine {
+ protected:
+  static constexpr int kCashBoxDoorFault = 3, kYoyoFault = 17;
+  void prepare(std::vector<u32>& sram) override {
+    sram[platform::kMeterBaseWord + control::kActiveSetMeters[0]] |= 1u << kYoyoFault;
+  }
+  static void send(int type, i32 var1, i32 var2) { control::msg_send(control::msg_get_mmc_port(), type, var1, var2); }
+  bool printed(const std::string& text) {
+    return wait_until([&] { return output().find(text) != std::string::npos; });
+  }
+};
+
+TEST_F(SampleMachineTexts, FaultsNotesAndMoneyReadAsTheGamesTexts) {
+  using control::flt_entry_text;
+  EXPECT_TRUE(wait_until([] { return flt_entry_text(kYoyoFault) == "Coin Yoyo Attempt"; })) << flt_entry_text(kYoyoFault);
+  send(control::OPERATOR_KEY_MTYPE, 0, 1);  // the jackpot key resets it
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  send(control::DOOR_MTYPE, 5, 0);
+  EXPECT_TRUE(wait_until([] { return flt_entry_text(kCashBoxDoorFault) == "Cash Box Door Open"; }));
+  send(control::DOOR_MTYPE, 6, 0);
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  EXPECT_EQ(flt_entry_text(kCashBoxDoorFault), "Cash Box Door Closed");
+  control::flt_remove_text(kCashBoxDoorFault);
+  control::flt_Recover_lockup_reset_messages();
+  EXPECT_EQ(flt_entry_text(kCashBoxDoorFault), "Cash Box Door Closed") << "the cleared text shown again";
+
+  send(control::BAC_MTYPE, 8, 0);
+  EXPECT_TRUE(printed("message line 3: Note Not Accepted")) << output();
+  EXPECT_EQ(control::flt_money_text("% Cancel Credit", 1999), "$19.99 Cancel Credit - Call Attendant");
+  EXPECT_EQ(control::flt_money_text("% Credits Payout", 5), "$0.05 Credit Paid");
+  // Every text the fault module shows is the game's.
+  for (int n = 0; n < control::kFaults; ++n) {
+    for (const char* name : {control::flt_row(n).lockup_text, control::flt_row(n).cleared_text}) {
+      if (name) EXPECT_TRUE(control::language_has(name)) << "fault " << n << ": " << name;
+    }
+  }
+  EXPECT_TRUE(control::language_has("FLT Printer Ppr Low"));
 }
 
 // The deck on the machine the run script makes, as its 100 ms timer drives it: the coin button
@@ -754,7 +796,7 @@ TEST_F(ToolDeckMachine, CoinsPlayAndLampsFollowTheMachine) {
                                                                       control::acc_meter(control::M_CANCELLED_CREDITS);
   deck_.player(1).press(false);
   deck_.player(1).release();
-  ASSERT_TRUE(poll_until([&] { return output().find("FLT Hopper Empty") != std::string::npos; })) << output();
+  ASSERT_TRUE(poll_until([&] { return output().find("message line 3: Hopper Empty") != std::string::npos; })) << output();
   deck_.set_checked(frontend::deck_row(kJackpotKeySwitch), true);
   ASSERT_TRUE(poll_until([] { return control::acc_meter(control::M_CREDIT) == 0; })) << output();
   deck_.set_checked(frontend::deck_row(kJackpotKeySwitch), false);

@@ -168,6 +168,37 @@ TEST_P(SampleScreen, FramesShowTheScenesTheGameBuilt) {
   }, kPatience)) << "the walker did not move";
 }
 
+// The die of the game's 3D scene (res/make_die.py): on the OpenGL driver the engine draws it, red
+// with white pips and lit from the upper left, in the corner around where its centre projects
+// (x 572, y 89); the other drivers have no 3D engine and show the background there.
+TEST_P(SampleScreen, TheDieIsDrawnInTheUpperRightCornerOnOpenGl) {
+  const bool opengl = std::string(GetParam()) == "OPENGL";
+  const char* said = opengl ? "sample game: die shown" : "sample game: no 3D engine";
+  ASSERT_TRUE(wait_until([&] { return output().find(said) != std::string::npos; }, kPatience)) << output();
+  if (opengl) video::ogl::ogl_finish();
+  const u64 shown_at = video::last_frame(0).serial;
+  video::Frame f;
+  ASSERT_TRUE(wait_until([&] {
+    f = video::last_frame(0);
+    return f.serial >= shown_at + 3 && f.width == 640 && f.height == 480 && rgb(f, 20, 80) != 0;
+  }, kPatience)) << output();
+  int red = 0, white = 0, dark_red = 0;
+  for (int y = 40; y < 140; ++y)
+    for (int x = 520; x < 625; ++x) {
+      const u32 c = rgb(f, x, y);
+      const int r = int(c >> 16), g = int((c >> 8) & 255), b = int(c & 255);
+      red += r > 120 && g < 60 && b < 60;
+      dark_red += r > 20 && r <= 120 && g < r / 3 && b < r / 3;
+      white += r > 140 && std::abs(r - g) < 30 && std::abs(g - b) < 30;
+    }
+  if (opengl) {
+    EXPECT_GT(red, 400) << "the die's lit faces";
+    EXPECT_GT(white, 20) << "its pips";
+  } else {
+    EXPECT_EQ(red + dark_red + white, 0);
+  }
+}
+
 // A machine with credit: the start key plays a game.
 class SampleScreenGame : public SampleScreen {
  protected:

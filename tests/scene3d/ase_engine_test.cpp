@@ -17,6 +17,7 @@
 #include "engine3d/camera.h"
 #include "engine3d/handles.h"
 #include "engine3d/light.h"
+#include "engine3d/material.h"
 #include "engine3d/mesh.h"
 #include "engine3d/node.h"
 #include "engine3d/scene3d.h"
@@ -136,10 +137,17 @@ TEST_P(EngineModels, TreeMatchesTheFile) {
         ASSERT_NEAR(p.y, q[1], tol) << "vertex " << v;
         ASSERT_NEAR(p.z, q[2], tol) << "vertex " << v;
       }
+      // After the load a face's material id is resolved against the mesh's material: its
+      // sub-material's number (the file's id modulo their count), or the material's own number
+      // when it has none.
+      const e3d::Material* material = m->material_id == -1 ? nullptr : e3d::find_material(m->material_id);
       for (size_t f = 0; f < n.faces.size(); ++f) {
         const e3d::Face& face = m->faces[f];
+        std::array<i32, 4> expect = n.faces[f];
+        if (material)
+          expect[3] = material->sub_materials.empty() ? m->material_id : expect[3] % i32(material->sub_materials.size());
         EXPECT_EQ((std::array<i32, 4>{face.vertex_index[0], face.vertex_index[1], face.vertex_index[2], face.material_id}),
-                  n.faces[f])
+                  expect)
             << "face " << f;
       }
     }
@@ -222,14 +230,7 @@ TEST_F(EngineLoad, ParentChainsAreBounded) {
     if (i) text += "*NODE_PARENT \"n" + std::to_string(i - 1) + "\"\n";
     text += "}\n";
   }
-  struct Memory final : scene3d::SceneFileOpener {
-    std::string text;
-    bool open(std::string_view, std::vector<u8>* content, std::string*) override {
-      content->assign(text.begin(), text.end());
-      return true;
-    }
-  } files;
-  files.text = text;
+  asetest::MemoryFiles files(text);
   e3d::Node* root = e3d::ase_load_scene(files, "chain.ase", nullptr, nullptr);
   ASSERT_NE(root, nullptr);
   int deepest = 0, count = 0;

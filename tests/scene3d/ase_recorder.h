@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "scene3d/ase_reader.h"
+#include "scene3d/scene_files.h"
 #include "scene3d/key_lines.h"
 
 namespace asetest {
@@ -367,6 +368,16 @@ class Recorder : public AseReader {
   int animated_ = -1;
   bool target_flag_ = false;
   bool verbose_ = true;
+};
+
+// A scene file held in memory: every path opens it.
+struct MemoryFiles final : scene3d::SceneFileOpener {
+  std::string text;
+  explicit MemoryFiles(std::string t = {}) : text(std::move(t)) {}
+  bool open(std::string_view, std::vector<u8>* content, std::string*) override {
+    content->assign(text.begin(), text.end());
+    return true;
+  }
 };
 
 }  // namespace asetest
