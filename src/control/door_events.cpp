@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "control/flt_private.h"
+#include "platform/board.h"
 #include "platform/gos.h"
 #include "platform/keys_dsd.h"
 
@@ -10,6 +11,8 @@ namespace control {
 namespace {
 
 constexpr int kBellyDoorFault = 55;
+constexpr u32 kDoorCodeGroup = 7, kDoorCodeOutputs[2] = {3, 4};
+constexpr i32 kRandomSeedMeter = 12;
 std::atomic<int> g_belly_closed{0};
 
 int send(i32 subtype, int flags) { return msg_send(msg_get_mmc_port(), DOOR_MTYPE, subtype, flags); }
@@ -75,5 +78,26 @@ void door_install_handlers() {
 }
 
 int door_belly_closed() { return g_belly_closed; }
+
+void door_renew_security_code() {
+  u32 code = 0;
+  {
+    CriticalRegion region;
+    u32 seed = 0;
+    acc_read_meter(kRandomSeedMeter, &seed);
+    code = seed >> 25;
+    acc_write_meter(M_DOOR_CODE, code);
+  }
+  platform::pcw_door_code_output(kDoorCodeGroup, kDoorCodeOutputs[0], kDoorCodeOutputs[1], code);
+}
+
+void door_restore_security_code() {
+  u32 code = 0;
+  {
+    CriticalRegion region;
+    acc_read_meter(M_DOOR_CODE, &code);
+  }
+  platform::pcw_door_code_output(kDoorCodeGroup, kDoorCodeOutputs[0], kDoorCodeOutputs[1], code);
+}
 
 }  // namespace control

@@ -106,6 +106,7 @@ constexpr int kTowerLamps = 4, kTowerGroup = 4;
 constexpr int kLampOn = 0, kLampOff = 1, kLampSlowFlash = 3;
 constexpr int kCollectKeyLampGroup = 3;
 constexpr int kOccurrenceLine = 0;
+constexpr u32 kSignatureStatusBit = 1u << 8;
 
 struct State {
   int access = -1;
@@ -227,6 +228,11 @@ void doors_open_tail() {
 void note_flag_tail() {
   if (!any_of_active(kNoteFaults)) unflag(18);
 }
+// The note acceptor counts as enabled again once the option has one and no note fault is left.
+void note_option_status_tail() {
+  const machine_options* o = acc_working_options();
+  if (o && o->note_driver != 0 && !any_of_active(kNoteFaults)) com_reset_bac_status_flag(5);
+}
 
 // Sets or clears a fault's bit and its entry text, for the cases that do it by hand.
 void set_active_with_text(int n, const std::string& text) {
@@ -345,7 +351,24 @@ void door_message(const msg_record& m) {
     case 18: flt_clear_fault(54); door_tail(); break;
     case 8:
       acc_check_game_memory();
+      if (flt_is_active(5) && gos::gos_control(gos::DEV_NOTE, 7, 0, 0) != -1) {
+        // The signature fault ends with the logic door: whoever opened it has seen to the acceptor.
+        if (flt_is_active(50)) {
+          {
+            CriticalRegion region;
+            u32 status = 0;
+            acc_read_meter(134, &status);
+            acc_write_meter(134, status & ~kSignatureStatusBit);
+            acc_write_meter(135, 0xFFFFFFFFu);
+          }
+          flt_clear_fault(50);
+          note_option_status_tail();
+          note_flag_tail();
+        }
+        gos::gos_control(gos::DEV_NOTE, 20, 0, 0);
+      }
       flt_clear_fault(5);
+      door_renew_security_code();
       if (!any_of_active({5, 35})) unflag(14);
       break;
     case 14:

@@ -188,6 +188,10 @@ namespace control {
 // The door handler table on the door security device (the machine monitor installs it at start).
 void door_install_handlers();
 int door_belly_closed();
+// The door security code: a new one from the random generator's state (meter 186), or the stored
+// one handed to the door-code outputs again at start-up.
+void door_renew_security_code();
+void door_restore_security_code();
 // The operator-key-3 state (0 or 1).
 int flt_op_key3();
 }  // namespace control

@@ -9,7 +9,9 @@
 #include "control/host_private.h"
 #include "control/screens_port.h"
 #include "control/game_api.h"
+#include "ovx/scene/scene.h"
 #include "platform/gos.h"
+#include "platform/hostsnd.h"
 
 namespace control {
 namespace {
@@ -18,6 +20,8 @@ constexpr const char* kModule = "Control/Flt/flt";
 constexpr int kPlayerKeyLamps = 16, kPlayerKeyLampGroup = 3, kLampOff = 1, kHelpClose = -1;
 constexpr i32 kLockupThreshold = kFaultPriority;
 constexpr u32 kCreditLimitRequest = 19, kAfterCollectRequest = 202;
+constexpr i32 kLastRefillTimeMeter = 121;
+constexpr int kHostSoundVolume = 10, kResetSoundVolume = 7;
 
 bool active(int n) { return flt_is_active(n); }
 bool any_active(std::initializer_list<int> faults) {
@@ -192,6 +196,12 @@ void flt_reset_lockups() {
     gos::gos_control(gos::DEV_NOTE, 8, 0, 0);
     gos::gos_control(gos::DEV_NOTE, 30, 0, 0);
   }
+  // A stacker that no configured acceptor needs.
+  const machine_options* options = acc_working_options();
+  if (active(37) && options && options->note_driver == 0) {
+    flt_clear_fault(37);
+    com_reset_bac_status_flag(4);
+  }
   // 7. Coin acceptor and the excessive-increment fault.
   if (any_active({17, 18, 19, 20, 36, 64})) {
     if (active(64)) mmc_clear_excessive_pending();
@@ -275,6 +285,10 @@ void flt_memory_reset() {
   egm_set_port_states(0);
   omm_init_periodic_reset_time();
   omm_init_cash_reset_time();
+  {
+    CriticalRegion region;
+    acc_write_meter(kLastRefillTimeMeter, rtc_seconds());
+  }
   // 2.
   flt_set_active(28, true);
   flt_set_active(9, true);
@@ -295,9 +309,13 @@ void flt_memory_reset() {
   // 4.
   {
     CriticalRegion region;
-    acc_write_meter(M_SOUND_VOLUME, 7);
+    acc_write_meter(M_SOUND_VOLUME, kResetSoundVolume);
   }
+  platform::hostsnd_set_volume(kHostSoundVolume);
+  ovx::_setsoundvolume(kResetSoundVolume);
   unflag(14);
+  door_renew_security_code();
+  gos::gos_control(gos::DEV_DSD, 4, 0, 0);
   gos::gos_control(gos::DEV_NOTE, 8, 0, 0);
   gos::gos_control(gos::DEV_BATTERY, 0, 0, 0);
   // 5.

@@ -31,13 +31,6 @@ void set_clock() {
   gos::gos_control(gos::DEV_RTC, 1, static_cast<intptr_t>(seconds), 0);
 }
 
-void restore_door_code() {
-  // The door-security outputs belong to the door module, which is not built yet.
-  CriticalRegion region;
-  u32 code = 0;
-  acc_read_meter(M_DOOR_CODE, &code);
-}
-
 // A language string handed to the game: guest memory, made once.
 const char* guest_text(const char*& slot, const char* text) {
   if (!slot) {
@@ -94,7 +87,7 @@ void control_startup() {
   msg_create_ports();
   set_clock();
   acc_create_critical_region();
-  restore_door_code();
+  door_restore_security_code();
   machine_options* options = acc_start_self_audit();
   omm_lamp_test_flag = 1;
   gos::gos_control(gos::DEV_LAMPS, kLampOn, kStartupLampGroup, 0);

@@ -3,18 +3,24 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
+#include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <mutex>
 
+#include "base/log.h"
 #include "base/thread_name.h"
 #include "frontend/deck_widget.h"
 #include "frontend/game_windows.h"
 #include "frontend/gui.h"
+#include "ovx/scene/dm.h"
 #include "platform/frontend_services.h"
 
 namespace frontend {
@@ -64,6 +70,7 @@ MainDialog::MainDialog(MainDialogConfig config, QWidget* parent)
   layout->addLayout(status_row);
   status_->hide();
   progress_->hide();
+  build_perf_monitor(layout);
 
   poll_timer_ = new QTimer(this);
   poll_timer_->setInterval(kPollMs);
@@ -71,6 +78,7 @@ MainDialog::MainDialog(MainDialogConfig config, QWidget* parent)
   second_timer_ = new QTimer(this);
   second_timer_->setInterval(kSecondMs);
   connect(second_timer_, &QTimer::timeout, this, &MainDialog::secondTick);
+  connect(second_timer_, &QTimer::timeout, this, &MainDialog::update_perf_values);
 
   relay_->target = this;
   install_game_windows();
@@ -237,11 +245,97 @@ void MainDialog::on_platform_event(int code, uintptr_t value) {
   }
 }
 
+void MainDialog::build_perf_monitor(QVBoxLayout* layout) {
+  auto* buttons = new QHBoxLayout;
+  perf_button_ = new QPushButton("Performance monitor", this);
+  perf_reset_ = new QPushButton("Reset", this);
+  buttons->addWidget(perf_button_);
+  buttons->addWidget(perf_reset_);
+  buttons->addStretch(1);
+  layout->addLayout(buttons);
+  perf_list_ = new QTableWidget(0, 2, this);
+  perf_list_->setHorizontalHeaderLabels({"Var name", "Value"});
+  perf_list_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft);
+  perf_list_->setColumnWidth(0, 200);
+  perf_list_->setColumnWidth(1, 200);
+  perf_list_->verticalHeader()->hide();
+  perf_list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  perf_list_->setFocusPolicy(Qt::NoFocus);
+  perf_list_->hide();
+  perf_reset_->hide();
+  layout->addWidget(perf_list_, 1);
+  // Buttons that take the focus would eat the deck's keys (Enter, Space).
+  perf_button_->setFocusPolicy(Qt::NoFocus);
+  perf_reset_->setFocusPolicy(Qt::NoFocus);
+  connect(perf_button_, &QPushButton::clicked, this, &MainDialog::toggle_perf_monitor);
+  connect(perf_reset_, &QPushButton::clicked, this, &MainDialog::reset_perf_timers);
+}
+
+void MainDialog::toggle_perf_monitor() {
+  perf_shown_ = !perf_shown_;
+  // The game screen's mouse cursor shows while the monitor does.
+  if (state_ == State::Running) ovx::_showcursorDM(perf_shown_ ? 1 : 0);
+  if (perf_shown_) {
+    perf_.show();
+    const auto& rows = perf_.rows();
+    perf_list_->setRowCount(int(rows.size()));
+    for (int i = 0; i < int(rows.size()); ++i) {
+      perf_list_->setItem(i, 0, new QTableWidgetItem(QString::fromStdString(rows[size_t(i)].name)));
+      perf_list_->setItem(i, 1, new QTableWidgetItem(QString::fromStdString(rows[size_t(i)].value)));
+    }
+    update_perf_values();
+  } else {
+    perf_.hide();
+    perf_list_->setRowCount(0);
+  }
+  perf_list_->setVisible(perf_shown_);
+  perf_reset_->setVisible(perf_shown_);
+  apply_width();
+}
+
+void MainDialog::update_perf_values() {
+  if (!perf_shown_) return;
+  perf_.update();
+  const auto& rows = perf_.rows();
+  for (int i = 0; i < int(rows.size()) && i < perf_list_->rowCount(); ++i)
+    if (QTableWidgetItem* item = perf_list_->item(i, 1)) item->setText(QString::fromStdString(rows[size_t(i)].value));
+}
+
+void MainDialog::apply_width() {
+  // The monitor needs the whole width; without it the dialog is as narrow or as wide as F4 left it.
+  const int full = sizeHint().width();
+  const int width = perf_shown_ || !narrow_ ? full : minimumSizeHint().width();
+  adjustSize();
+  resize(width, perf_shown_ ? std::max(height(), sizeHint().height() + 200) : sizeHint().height());
+}
+
+void MainDialog::tool_key(const QKeyEvent* key) {
+  if (key->type() != QEvent::KeyPress || key->isAutoRepeat()) return;
+  switch (key->key()) {
+    case Qt::Key_F2:
+    case Qt::Key_F3: {
+      // The number is used up even when the capture then fails.
+      const std::string path = captures_.next();
+      std::string error;
+      if (!capture_screen(path, key->key() == Qt::Key_F2 ? 0 : 1, &error))
+        base::debug_printf("Capture %s: %s\n", path.c_str(), error.c_str());
+      break;
+    }
+    case Qt::Key_F4:
+      if (perf_shown_) break;
+      narrow_ = !narrow_;
+      apply_width();
+      break;
+    default: break;
+  }
+}
+
 bool MainDialog::eventFilter(QObject* watched, QEvent* e) {
   if (e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease) return false;
   auto* w = qobject_cast<QWidget*>(watched);
   if (!w || (w->window() != this && !is_game_window(w->window())) || state_ == State::ShuttingDown || state_ == State::Closed) return false;
   if (toggle_full_screen_key(w->window(), static_cast<QKeyEvent*>(e))) return true;
+  tool_key(static_cast<QKeyEvent*>(e));
   return deck_->key_event(static_cast<QKeyEvent*>(e), e->type() == QEvent::KeyPress);
 }
 

@@ -9,11 +9,16 @@
 #include <string>
 #include <thread>
 
+#include "frontend/perf_view.h"
 #include "frontend/platform_seam.h"
 
+class QKeyEvent;
 class QLabel;
 class QProgressBar;
+class QPushButton;
+class QTableWidget;
 class QTimer;
+class QVBoxLayout;
 
 namespace frontend {
 
@@ -45,6 +50,12 @@ class MainDialog : public QDialog {
   bool start();
   State state() const { return state_; }
   DeckWidget* deck() const { return deck_; }
+  // The performance monitor (the dialog's lower part) and its list as shown.
+  bool perf_monitor_shown() const { return perf_shown_; }
+  QTableWidget* perf_list() const { return perf_list_; }
+  void toggle_perf_monitor();
+  void reset_perf_timers() { perf_.reset_timers(); }
+  bool narrow() const { return narrow_; }
 
  signals:
   void platformStarted(const QString& error);
@@ -68,6 +79,11 @@ class MainDialog : public QDialog {
   void on_platform_event(int code, uintptr_t value);
   void stop_platform();
   void end_run();
+  void build_perf_monitor(QVBoxLayout* layout);
+  void update_perf_values();
+  void apply_width();
+  // F2, F3 (capture a screen) and F4 (narrow or wide dialog); the keys go on to the deck as well.
+  void tool_key(const QKeyEvent* key);
 
   MainDialogConfig config_;
   State state_ = State::NotStarted;
@@ -83,6 +99,12 @@ class MainDialog : public QDialog {
   bool platform_stopped_ = false;
   bool close_pending_ = false;
   bool narrow_ = true;
+  bool perf_shown_ = false;
+  PerfView perf_;
+  CaptureNames captures_{"."};
+  QPushButton* perf_button_ = nullptr;
+  QPushButton* perf_reset_ = nullptr;
+  QTableWidget* perf_list_ = nullptr;
 };
 
 }  // namespace frontend

@@ -258,7 +258,11 @@ int pcw_get_input(int group, int byte) { return frontend::iom_get_input(group, b
 int pcw_set_output(int group, int byte, int mask) { return sys_set_output(group, byte, mask); }
 int pcw_clear_output(int group, int byte, int mask) { return sys_clear_output(group, byte, mask); }
 int pcw_key_poll_period() { return kKeyPollMs; }
-void pcw_door_code_output(u32, u32, u32, u32) {}
+namespace {
+std::atomic<u32> g_door_code{0};
+}
+void pcw_door_code_output(u32, u32, u32, u32 code) { g_door_code = code; }
+u32 pcw_last_door_code() { return g_door_code; }
 
 i64 pcw_neg64(i64 value) { return static_cast<i64>(0 - static_cast<u64>(value)); }
 u64 pcw_mul32(u32 a, u32 b) { return u64(a) * b; }

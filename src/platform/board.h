@@ -66,6 +66,8 @@ int pcw_set_output(int group, int byte, int mask);
 int pcw_clear_output(int group, int byte, int mask);
 int pcw_key_poll_period();
 void pcw_door_code_output(u32 a, u32 b, u32 c, u32 d);
+// The code last handed to the door-code outputs (they drive nothing on this board).
+u32 pcw_last_door_code();
 
 i64 pcw_neg64(i64 value);
 u64 pcw_mul32(u32 a, u32 b);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "control/flt_private.h"
+#include "platform/board.h"
 #include "platform/error_log.h"
 #include "platform/sys_util.h"
 #include "control_fixture.h"
@@ -209,6 +210,41 @@ TEST_F(Faults, JackpotKeyResetsTheLockupsWhoseCauseHasGone) {
   EXPECT_EQ(flt_entry_text(1), "$50.00 Credits Payout");
   EXPECT_FALSE(com_status_flag(8));
   EXPECT_FALSE(com_status_flag(18));
+}
+
+// A note acceptor that is fitted (its status answers) and takes every command.
+int fitted_note_acceptor(gos::gos_device*, intptr_t code, intptr_t, intptr_t) { return code == 7 ? 0 : 1; }
+
+TEST_F(Faults, LogicDoorClosingEndsTheSignatureFaultAndRenewsTheDoorCode) {
+  gos::gos_device row = gos::gos_default_row(gos::DEV_NOTE);
+  row.control = fitted_note_acceptor;
+  gos::gos_install_device(gos::DEV_NOTE, &row);
+  set_meter(134, 0x1FF);
+  set_meter(135, 5);
+  set_meter(M_DOOR_CODE, 1000);  // no code of seven bits
+  flt_process_message({BAC_MTYPE, 29, 0});
+  flt_process_message({DOOR_MTYPE, 7, 0});
+  ASSERT_TRUE(flt_is_active(50));
+  flt_process_message({DOOR_MTYPE, 8, 0});
+  EXPECT_FALSE(flt_is_active(kAnyFault));
+  EXPECT_EQ(meter(134), 0xFFu) << "the signature status bit goes";
+  EXPECT_EQ(meter(135), 0xFFFFFFFFu);
+  EXPECT_FALSE(com_status_flag(18));
+  EXPECT_LT(meter(M_DOOR_CODE), 128u) << "a new door code";
+  EXPECT_EQ(platform::pcw_last_door_code(), meter(M_DOOR_CODE)) << "handed to the door-code outputs";
+}
+
+// The jackpot key clears a removed stacker only on a machine whose options have no note acceptor.
+TEST_F(Faults, JackpotKeyClearsTheStackerFaultWithoutANoteAcceptor) {
+  for (u8 driver : {u8(0), u8(1)}) {
+    SCOPED_TRACE("note driver " + std::to_string(driver));
+    flt_clear_all();
+    acc_working_options()->note_driver = driver;
+    flt_process_message({BAC_MTYPE, 4, 0});
+    ASSERT_TRUE(flt_is_active(37));
+    flt_process_message({OPERATOR_KEY_MTYPE, 0, 1});
+    EXPECT_EQ(flt_is_active(37), driver != 0);
+  }
 }
 
 TEST_F(Faults, AnyFaultIsTheOrOfAllFourWords) {

@@ -20,7 +20,11 @@
 #include "ovx/kernel/perf_private.h"
 #include "emu/memory_map.h"
 #include "ovx/kernel/prop.h"
+#include "ovx/scene/scene.h"
+#include "platform/board.h"
 #include "platform/gos_start.h"
+#include "platform/hostsnd.h"
+#include "platform/meter_layout.h"
 #include "platform/pcw_drv.h"
 #include "platform/sys_util.h"
 
@@ -274,6 +278,16 @@ TEST_F(Machine, StartsAndStopsTwiceInOneProcess) {
   }
 }
 
+// The door code kept in static RAM goes back to the door-code outputs at every start.
+TEST_F(Machine, StartUpHandsTheStoredDoorCodeToItsOutputs) {
+  std::vector<u32> sram = controltest::prepared_sram();
+  sram[platform::kMeterBaseWord + M_DOOR_CODE] = 0x55;
+  write_sram(sram);
+  write_options(default_machine_options());
+  start(make_game(false));
+  EXPECT_EQ(platform::pcw_last_door_code(), 0x55u);
+}
+
 TEST_F(Machine, AStoredEepromKeepsItsOptions) {
   write_sram(controltest::prepared_sram());
   machine_options options = default_machine_options();
@@ -511,6 +525,8 @@ TEST_F(Machine, BlankEepromGetsDefaultOptionsAndTheMachineRecovers) {
   ASSERT_TRUE(locked_up_with(12)) << "state " << mmc_get_state();
   EXPECT_EQ(flt_entry_text(12), "FLT Machine Options");
   send(OPERATOR_KEY_MTYPE, kJackpotKey, 1);  // resets nothing while the options are in error
+  platform::hostsnd_set_volume(2);
+  ovx::_setsoundvolume(3);
   send(OPERATOR_KEY_MTYPE, kAuditKey, 1);
   send(DOOR_MTYPE, 1, 0x1010);             // main door open, both sensors
   send(OPERATOR_KEY_MTYPE, kJackpotKey, 1);  // the memory reset of the operator menus
@@ -521,6 +537,12 @@ TEST_F(Machine, BlankEepromGetsDefaultOptionsAndTheMachineRecovers) {
   EXPECT_FALSE(flt_is_active(kAnyFault));
   EXPECT_EQ(acc_meter(M_MEMORY_INITIALISED), 1u);
   EXPECT_EQ(flt_entry_text(9), "FLT Memory Reset");
+  // The reset's settings: a refill time, a new door code handed to its outputs, the volumes.
+  EXPECT_NE(acc_meter(121), 0u);
+  EXPECT_LT(acc_meter(M_DOOR_CODE), 128u);
+  EXPECT_EQ(platform::pcw_last_door_code(), acc_meter(M_DOOR_CODE));
+  EXPECT_EQ(platform::hostsnd_attenuation(), 0) << "host volume 10";
+  EXPECT_EQ(ovx::_setsoundvolume(7), 7);
   expect_only_allowed_transitions();
   std::lock_guard lock(g_transitions_mutex);
   EXPECT_NE(std::find(g_transitions.begin(), g_transitions.end(), std::pair<i32, i32>{kRecoveryState, kFaultInGame}),

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTest>
 #include <QThread>
 
@@ -29,10 +30,12 @@
 #include "frontend/gui.h"
 #include "frontend/main_dialog.h"
 #include "frontend/rom_phase.h"
+#include "ovx/kernel/perf.h"
 #include "platform/env.h"
 #include "platform/frontend_services.h"
 #include "platform/gos.h"
 #include "platform/gos_start.h"
+#include "video/screen_window.h"
 
 using namespace frontend;
 using State = MainDialog::State;
@@ -191,6 +194,53 @@ TEST_F(MainDialogTest, KeyboardDrivesTheDeck) {
   EXPECT_TRUE(d->deck()->check_box(1011)->isChecked()) << "F holds the jackpot key";
   QTest::keyRelease(d.get(), Qt::Key_F);
   EXPECT_FALSE(d->deck()->check_box(1011)->isChecked());
+}
+
+TEST_F(MainDialogTest, PerformanceMonitorListsThePublishedValuesAndF2CapturesTheScreen) {
+  ovx::perf_shutdown();
+  static i32 frames = 0;
+  frames = 7;
+  ASSERT_EQ(ovx::PerfPublishVar(&frames, "Frames", ovx::PERF_INT32, "%d frames"), 0);
+  ASSERT_EQ(ovx::PerfCreateTimer("Pass", 1000, ovx::PERF_TIME), 0);
+  auto d = started_dialog();
+  ASSERT_TRUE(wait_for_state(*d, State::Running));
+  EXPECT_FALSE(d->perf_list()->isVisible());
+  const bool narrow = d->narrow();
+  QTest::keyClick(d.get(), Qt::Key_F4);
+  EXPECT_NE(d->narrow(), narrow) << "F4 switches the width while the monitor is hidden";
+
+  d->toggle_perf_monitor();
+  ASSERT_TRUE(d->perf_list()->isVisible());
+  ASSERT_EQ(d->perf_list()->rowCount(), 1 + 8);
+  EXPECT_EQ(d->perf_list()->item(0, 0)->text(), "Frames");
+  EXPECT_EQ(d->perf_list()->item(0, 1)->text(), "7 frames");
+  EXPECT_EQ(d->perf_list()->item(8, 0)->text(), "     Period");
+  frames = 8;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return d->perf_list()->item(0, 1)->text() == "8 frames"; }, 3000))
+      << "refreshed every second";
+  const bool before = d->narrow();
+  QTest::keyClick(d.get(), Qt::Key_F4);
+  EXPECT_EQ(d->narrow(), before) << "F4 does nothing while the monitor is shown";
+  d->toggle_perf_monitor();
+  EXPECT_EQ(d->perf_list()->rowCount(), 0);
+
+  // F2 writes the first screen's last frame into the next capture file of the current folder.
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("capture_keys_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path was = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  std::vector<u32> frame(32 * 16, 0xff336699u);
+  video::put_frame(0, frame.data(), 32, 16, 32);
+  QTest::keyClick(d.get(), Qt::Key_F2);
+  QTest::keyClick(d.get(), Qt::Key_F3);
+  QTest::keyClick(d.get(), Qt::Key_F2);
+  std::filesystem::current_path(was);
+  EXPECT_TRUE(std::filesystem::exists(dir / "Capture0000.jpg"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "Capture0001.jpg")) << "no second screen: no file, but its number is used";
+  EXPECT_TRUE(std::filesystem::exists(dir / "Capture0002.jpg"));
+  std::filesystem::remove_all(dir);
+  video::reset_frames();
+  ovx::perf_shutdown();
 }
 
 TEST_F(MainDialogTest, FailedStartReportsAndCloses) {

@@ -171,6 +171,24 @@ i32 PerfGetVarCount() { return g_state.var_count.load(std::memory_order_acquire)
 
 PerfVar* PerfGetVar(i32 n) { return n >= 0 && n < PerfGetVarCount() ? &g_state.vars[n] : nullptr; }
 
+bool perf_read_text(const PerfVar& var, std::string* text) {
+  if (var.kind != PERF_TEXT || !text) return false;
+  const char* p = static_cast<const char*>(var.variable);
+  if (var.guest_variable) {
+    if (!guest::is_mapped(var.guest_variable, kPerfTextSize)) return false;
+    p = static_cast<const char*>(guest::host_ptr(var.guest_variable));
+  }
+  if (!p) return false;
+  // Its owner rewrites the text as it pleases: byte by byte, as it stands at each byte.
+  text->clear();
+  for (int i = 0; i < kPerfTextSize; ++i) {
+    const char c = __atomic_load_n(p + i, __ATOMIC_RELAXED);
+    if (!c) break;
+    text->push_back(c);
+  }
+  return true;
+}
+
 bool perf_read_var(const PerfVar& var, i32* value) {
   if (var.kind < PERF_INT32 || var.kind > PERF_BYTE) return false;
   const void* p = var.variable;

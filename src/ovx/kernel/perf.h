@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 #include "base/types.h"
 
@@ -64,6 +65,9 @@ PerfVar* PerfGetVar(i32 n);  // null outside 0..count-1
 // Reads a variable's value by its kind; false when it cannot be read (game memory gone, a kind
 // that is not a number).
 bool perf_read_var(const PerfVar& var, i32* value);
+// Reads a PERF_TEXT variable (up to its terminator, at most kPerfTextSize bytes); false for
+// another kind or game memory gone.
+bool perf_read_text(const PerfVar& var, std::string* text);
 
 // Index or -1: null name or one of 24 characters or more, period 0, type other than 1 and 2, or 64
 // timers.

@@ -85,8 +85,10 @@ class FileOutput : public AviOutput {
   u64 end_ = 0;
 };
 
-// A picture as motion JPEG: 24-bit rows, blue first, bottom row first.
-bool encode_jpeg(const std::vector<u8>& picture, int width, int height, int quality, std::vector<u8>* out) {
+// Baseline JPEG of `height` rows in the colour space given, row y read from row(y).
+template <class RowOf>
+void encode_rows(int width, int height, J_COLOR_SPACE space, int components, int quality, RowOf row,
+                 std::vector<u8>* out) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
@@ -98,24 +100,36 @@ bool encode_jpeg(const std::vector<u8>& picture, int width, int height, int qual
   jpeg_mem_dest(&c, &mem, &mem_size);
   c.image_width = JDIMENSION(width);
   c.image_height = JDIMENSION(height);
-  c.input_components = 3;
-  c.in_color_space = JCS_EXT_BGR;
+  c.input_components = components;
+  c.in_color_space = space;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, quality, TRUE);
   jpeg_start_compress(&c, TRUE);
-  int row = dib_row_bytes(width);
   while (c.next_scanline < c.image_height) {
-    JSAMPROW r = const_cast<u8*>(picture.data()) + size_t(height - 1 - int(c.next_scanline)) * row;
+    JSAMPROW r = const_cast<u8*>(row(int(c.next_scanline)));
     jpeg_write_scanlines(&c, &r, 1);
   }
   jpeg_finish_compress(&c);
   jpeg_destroy_compress(&c);
   out->assign(mem, mem + mem_size);
   std::free(mem);
+}
+
+// A picture as motion JPEG: 24-bit rows, blue first, bottom row first.
+bool encode_jpeg(const std::vector<u8>& picture, int width, int height, int quality, std::vector<u8>* out) {
+  const size_t row = size_t(dib_row_bytes(width));
+  encode_rows(width, height, JCS_EXT_BGR, 3, quality,
+              [&](int y) { return picture.data() + size_t(height - 1 - y) * row; }, out);
   return true;
 }
 
 }  // namespace
+
+void encode_frame_jpeg(const u32* pixels, int width, int height, int pitch, int quality, std::vector<u8>* out) {
+  // 0xAARRGGBB words lie in memory as blue, green, red, alpha.
+  encode_rows(width, height, JCS_EXT_BGRX, 4, quality,
+              [&](int y) { return reinterpret_cast<const u8*>(pixels + size_t(y) * size_t(pitch)); }, out);
+}
 
 std::unique_ptr<AviOutput> open_file_output(const std::string& path, std::string* error) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

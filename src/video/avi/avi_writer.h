@@ -47,6 +47,9 @@ class AviOutput {
 // A new (or emptied) file; null with the reason when it cannot be created.
 std::unique_ptr<AviOutput> open_file_output(const std::string& path, std::string* error);
 
+// A frame of 0xAARRGGBB pixels (rows top down, `pitch` pixels apart) as a baseline JPEG file.
+void encode_frame_jpeg(const u32* pixels, int width, int height, int pitch, int quality, std::vector<u8>* out);
+
 // The byte size of one row of a 24-bit picture of `width` pixels (rows are kept to 4 bytes).
 constexpr int dib_row_bytes(int width) { return (3 * width + 3) & ~3; }
 
