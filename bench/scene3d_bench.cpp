@@ -1,6 +1,6 @@
 // Reading the largest ASE model of assimp-testmodels: our reader with the recording handler set
-// (names, transforms, vertices, faces, settings) beside assimp's ASE import of the same bytes,
-// both from memory. And the key tracks of 100 animated nodes evaluated for one frame.
+// (names, transforms, vertices, faces, settings) and the engine's whole scene load beside assimp's
+// ASE import of the same bytes, all from memory. And the key tracks of 100 animated nodes evaluated for one frame.
 #include <benchmark/benchmark.h>
 
 #include <assimp/Importer.hpp>
@@ -9,7 +9,12 @@
 #include <fstream>
 #include <iterator>
 
+#include "engine3d/ase_loader.h"
+#include "engine3d/mesh.h"
+#include "engine3d/node.h"
+#include "engine3d/world.h"
 #include "scene3d/ase_recorder.h"
+#include "scene3d/scene_files.h"
 #include "scene3d/key_track.h"
 
 namespace {
@@ -37,6 +42,34 @@ void BM_Scene3dReader(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 BENCHMARK(BM_Scene3dReader)->Unit(benchmark::kMillisecond);
+
+// The whole load the engine does: node tree, meshes in their objects' space, bounds, welded drawing
+// arrays and strips. Goal: no slower than assimp's import below.
+void BM_EngineSceneLoad(benchmark::State& state) {
+  const std::vector<u8>& bytes = model();
+  if (bytes.empty()) state.SkipWithError("assimp-testmodels is not installed");
+  struct Memory final : scene3d::SceneFileOpener {
+    const std::vector<u8>* bytes;
+    bool open(std::string_view, std::vector<u8>* content, std::string*) override {
+      *content = *bytes;
+      return true;
+    }
+  } files;
+  files.bytes = &bytes;
+  e3d::world().Init();
+  for (auto _ : state) {
+    e3d::Node* root = e3d::ase_load_scene(files, "model.ase", nullptr, nullptr);
+    if (!root) state.SkipWithError("the model did not load");
+    benchmark::DoNotOptimize(root);
+    state.PauseTiming();
+    if (root) root->Release();
+    e3d::FreeAllMeshes();
+    state.ResumeTiming();
+  }
+  e3d::world().Shutdown();
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+BENCHMARK(BM_EngineSceneLoad)->Unit(benchmark::kMillisecond);
 
 void BM_AssimpAseImport(benchmark::State& state) {
   const std::vector<u8>& bytes = model();

@@ -575,8 +575,7 @@ void process(const msg_record& m, bool& towers) {
       break;
     case PRINTER_MTYPE:
       if (m.var1 == 0) {
-        if (m.var2 == 0) flt_raise_warning(0, m), com_set_bac_status_flag(7);
-        else if (m.var2 == 1) flt_clear_warning(0), com_reset_bac_status_flag(7);
+        flt_paper_low(m);
       } else if (m.var1 == 1 && one_of(m.var2, {0, 2, 3})) {
         int fault = m.var2 == 0 ? 47 : m.var2 == 2 ? 46 : 45;
         flt_raise_fault(fault, 1, m);
@@ -806,6 +805,11 @@ void flt_clear_warning(int n) {
   Access access;
   if (access && g.warning_entries[n]) message_line_handler(kMlhRemove, nullptr, 0, 0, &g.warning_entries[n], kFaultLine);
   g.warning_entries[n] = 0;
+}
+
+void flt_paper_low(const msg_record& m) {
+  if (m.var2 == 0) flt_raise_warning(0, m), com_set_bac_status_flag(7);
+  else if (m.var2 == 1) flt_clear_warning(0), com_reset_bac_status_flag(7);
 }
 
 void flt_update_tower_lights() {

@@ -113,6 +113,8 @@ void flt_raise_fault(int fault, int count_once, const msg_record& message);
 void flt_clear_fault(int fault);
 void flt_raise_warning(int warning, const msg_record& message);
 void flt_clear_warning(int warning);
+// The printer's paper-low report (printer message 0): a warning that never locks up.
+void flt_paper_low(const msg_record& message);
 void flt_update_tower_lights();
 void flt_update_collect_indicator();
 i32 flt_message_event_code(const msg_record& message);

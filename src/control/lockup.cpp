@@ -7,6 +7,7 @@
 
 #include "control/flt_private.h"
 #include "control/host_private.h"
+#include "control/money_private.h"
 #include "control/screens_port.h"
 #include "control/game_api.h"
 #include "ovx/scene/scene.h"
@@ -480,6 +481,7 @@ void flt_Fault_messages_off() {
   s.cleared = {};
   flt_store_sets(s);
   message_line_handler(kMlhStepAll, nullptr, 0, 0, nullptr, 0);
+  col_mess_access(5, 0, 0);
   flt_set_game_played_since_door_closed(1);
   flt_update_tower_lights();
 }

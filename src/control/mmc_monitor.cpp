@@ -269,6 +269,7 @@ void idle(const msg_record& m) {
     case GAME_START_MTYPE:
       if (new_game_interface) {
         remove_invalid_note_text();
+        flt_Fault_messages_off();
         msg_send(gam_port(), GAME_START_MTYPE, 0, kNormalPlay);
         set_state(kGame);
       }
@@ -306,6 +307,9 @@ void idle(const msg_record& m) {
       break;
     case ACCEPTOR_MTYPE:
       mmc_set_reject(m.var1 == 1 ? 1 : 0);
+      break;
+    case PRINTER_MTYPE:
+      if (m.var1 == 0) flt_paper_low(m);
       break;
     default: break;
   }
@@ -380,11 +384,38 @@ void game(const msg_record& m) {
     case ACCEPTOR_MTYPE:
       if (m.var1 == 0) mmc_set_reject(0);
       break;
+    case PRINTER_MTYPE:
+      if (m.var1 == 0) flt_paper_low(m);
+      else if (m.var1 == 7) col_ticket_collect(0);
+      break;
     default: break;
   }
 }
 
 // ---- Fault in game ----
+
+// What the fault module hears while the game stops: the faults and what ends them, but not the
+// jackpot key, which must not reset a lockup before the game has stopped.
+bool fault_in_game_message(const msg_record& m) {
+  switch (m.mtype) {
+    case HOPPER_MTYPE: return m.var1 >= 0 && m.var1 <= 4;
+    case MECH_METER_MTYPE:
+    case STATIC_METER_MTYPE:
+    case API_MTYPE:
+    case BATTERY_MTYPE: return true;
+    case DOOR_MTYPE: return (m.var1 >= 1 && m.var1 <= 8) || (m.var1 >= 13 && m.var1 <= 20);
+    case COIN_MTYPE: return one_of(m.var1, {1, 2, 4, 5, 6, 7, 8, 9});
+    case GAME_MTYPE: return m.var1 == 38;
+    case COMMS_MTYPE: return m.var1 == 0 && (m.var2 == 4 || m.var2 == 5);
+    case BAC_MTYPE: return (m.var1 >= 1 && m.var1 <= 7) || one_of(m.var1, {9, 29, 31, 32, 33});
+    case TOUCH_MTYPE: return m.var1 == 32770;
+    case PRINTER_MTYPE: return m.var1 >= 1 && m.var1 <= 3;
+    case FAN_MTYPE: return m.var1 >= 0 && m.var1 <= 3;
+    case ALPHA_DISPLAY_MTYPE: return m.var1 == 42;
+    case TOP_SCREEN_MTYPE: return m.var1 == 43;
+    default: return false;
+  }
+}
 
 void fault_in_game(const msg_record& m) {
   switch (m.mtype) {
@@ -408,17 +439,27 @@ void fault_in_game(const msg_record& m) {
       reserve_control(2);
       game_call(GameFn::OVX_Demo, 12, m.var1, m.var2);
       return;
+    case OPERATOR_KEY_MTYPE:
+      if (m.var1 == 1 || (m.var1 == 4 && flt_op_key3_in_use())) {
+        if (m.var2 == 1 && pid_is_open()) pid_close(0);
+        flt_process_message(m);
+      }
+      return;
     case BAC_MTYPE:
       if (m.var1 == 0) note_credit_in(), remove_invalid_note_text();
       else if (m.var1 == 8) show_invalid_note_text();
-      else flt_process_message(m);
+      else if (fault_in_game_message(m)) flt_process_message(m);
       return;
     case TOUCH_MTYPE:
       if (m.var1 != 32769 && m.var1 != 32770) msg_send(gam_port(), m.mtype, m.var1, m.var2);
       else if (m.var1 == 32770) flt_process_message(m);
       return;
+    case PRINTER_MTYPE:
+      if (m.var1 == 0) flt_paper_low(m);
+      else if (fault_in_game_message(m)) flt_process_message(m);
+      return;
     default:
-      if (is_fault_message(m) || m.mtype == DOOR_MTYPE || m.mtype == OPERATOR_KEY_MTYPE) flt_process_message(m);
+      if (fault_in_game_message(m)) flt_process_message(m);
       return;
   }
 }
@@ -505,6 +546,10 @@ void recovery(const msg_record& m) {
       return;
     case ACCEPTOR_MTYPE:
       if (m.var1 == 0) mmc_set_reject(0);
+      return;
+    case PRINTER_MTYPE:
+      if (m.var1 == 0) flt_paper_low(m);
+      else if (is_fault_message(m)) recovery_fault(m);
       return;
     default:
       if (is_fault_message(m)) recovery_fault(m);
@@ -600,6 +645,7 @@ void mmc_main() {
         if (receive(&m, true)) idle(m);
         break;
       case kGame:
+        col_mess_access(1, 0, 0);  // inside its own critical region
         if (receive(&m, false)) game(m);
         break;
       case kFaultInGame:

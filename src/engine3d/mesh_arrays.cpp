@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
-#include <unordered_map>
 
 #include "engine3d/mesh.h"
 
@@ -26,8 +25,40 @@ struct CornerHash {
   size_t operator()(const CornerKey& k) const {
     u64 h = 1469598103934665603ull;
     for (float f : k.v) h = (h ^ std::bit_cast<u32>(f == 0.0f ? 0.0f : f)) * 1099511628211ull;
-    return size_t((h ^ k.colour) * 1099511628211ull);
+    h = (h ^ k.colour) * 1099511628211ull;
+    // Whole-number coordinates leave the low bits alike: mix the high ones down.
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    return size_t(h ^ (h >> 33));
   }
+};
+
+// The array vertices made so far by their keys: open addressing over a power-of-two table that
+// holds at most half as many vertices as it has slots.
+class WeldTable {
+ public:
+  explicit WeldTable(size_t corners) {
+    size_t size = 16;
+    while (size < 2 * std::min(corners, kMaxArrayVertices)) size *= 2;
+    slots_.assign(size, 0);
+  }
+  // The index of the vertex with this key, or -1 after noting `index` as the vertex for it.
+  i32 FindOrAdd(const CornerKey& key, u16 index) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = CornerHash()(key) & mask;; i = (i + 1) & mask) {
+      if (!slots_[i]) {
+        entries_.emplace_back(key, index);
+        slots_[i] = u32(entries_.size());
+        return -1;
+      }
+      const auto& [k, v] = entries_[slots_[i] - 1];
+      if (k == key) return v;
+    }
+  }
+
+ private:
+  std::vector<u32> slots_;  // entry + 1; 0: empty
+  std::vector<std::pair<CornerKey, u16>> entries_;
 };
 
 u32 pack_colour(const std::array<float, 4>& c) {
@@ -48,8 +79,7 @@ void Mesh::BuildArrays() {
   auto a = std::make_unique<MeshArrays>();
   const bool coloured = (flags & mesh_flag::kUnlit) && !colour_vertices.empty();
   const bool textured = !tvertices.empty();
-  std::unordered_map<CornerKey, u16, CornerHash> welded;
-  welded.reserve(faces.size() * 3);
+  WeldTable welded(faces.size() * 3);
 
   // A material with sub-materials will make one group per sub-material, its id selecting the faces;
   // until then every face is in the one group of the mesh's material.
@@ -74,14 +104,13 @@ void Mesh::BuildArrays() {
         }
         // NaN equals nothing, itself included: such a corner is never welded.
         const bool weldable = std::all_of(v, v + 10, [](float x) { return !std::isnan(x); });
-        auto it = weldable ? welded.find(key) : welded.end();
+        const i32 found = weldable ? welded.FindOrAdd(key, u16(a->VertexCount())) : -1;
         u16 index;
-        if (it != welded.end()) {
-          index = it->second;
+        if (found >= 0) {
+          index = u16(found);
         } else {
           if (a->VertexCount() >= kMaxArrayVertices) return;  // drawn face by face
           index = u16(a->VertexCount());
-          if (weldable) welded.emplace(key, index);
           a->positions.insert(a->positions.end(), {p.x, p.y, p.z, 1.0f});
           a->normals.insert(a->normals.end(), {n.x, n.y, n.z});
           a->uv0.insert(a->uv0.end(), {f.uv0[c][0], f.uv0[c][1]});
@@ -134,34 +163,40 @@ void Mesh::BuildStrips() {
     g.strip_first = u32(a.strip_indices.size());
     const u16* tri = a.indices.data() + g.first;
     const u32 n = g.count / 3;
-    auto edge_key = [](u16 p, u16 q) { return (u32(p) << 16) | q; };
-    // Directed edges p -> q of every triangle (cyclic order), sorted for lookup.
-    std::vector<std::pair<u32, u32>> edges;
-    edges.reserve(size_t(n) * 3);
+    // The directed edges p -> q of every triangle (cyclic order), as corner slots 3t + e listed
+    // under their first vertex p.
     std::vector<u8> degenerate(n), used(n), neighbours(n);
+    std::vector<u32> start(a.VertexCount() + 1), slots;
     for (u32 t = 0; t < n; ++t) {
       const u16* v = tri + 3 * t;
       degenerate[t] = v[0] == v[1] || v[1] == v[2] || v[0] == v[2];
-      if (degenerate[t]) continue;
-      for (int e = 0; e < 3; ++e) edges.emplace_back(edge_key(v[e], v[(e + 1) % 3]), t);
+      if (!degenerate[t])
+        for (int e = 0; e < 3; ++e) ++start[v[e] + 1u];
     }
-    std::sort(edges.begin(), edges.end());
-    auto with_edge = [&](u16 p, u16 q) {
-      return std::equal_range(edges.begin(), edges.end(), std::pair<u32, u32>(edge_key(p, q), 0),
-                              [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+    slots.resize(start.back());
+    {
+      std::vector<u32> fill(start.begin(), start.end() - 1);
+      for (u32 t = 0; t < n; ++t)
+        if (!degenerate[t])
+          for (u32 e = 0; e < 3; ++e) slots[fill[tri[3 * t + e]]++] = 3 * t + e;
+    }
+    auto end_of = [&](u32 slot) { return tri[slot / 3 * 3 + (slot % 3 + 1) % 3]; };
+    auto for_each_with = [&](u16 p, u16 q, auto&& fn) {
+      for (u32 i = start[p]; i < start[p + 1u]; ++i)
+        if (end_of(slots[i]) == q && fn(slots[i])) return;
     };
     // An unused triangle holding p -> q, rotated so that its order is (p, q, r); returns r.
-    auto take = [&](u16 p, u16 q, u32 skip, bool mark) -> std::optional<std::pair<u32, u16>> {
-      const auto [lo, hi] = with_edge(p, q);
-      for (auto it = lo; it != hi; ++it) {
-        const u32 t = it->second;
-        if (t == skip || used[t]) continue;
-        const u16* v = tri + 3 * t;
-        const int e = v[0] == p ? 0 : v[1] == p ? 1 : 2;
+    auto take = [&](u16 p, u16 q, u32 skip, bool mark) -> std::optional<u16> {
+      std::optional<u16> third;
+      for_each_with(p, q, [&](u32 slot) {
+        const u32 t = slot / 3;
+        if (t == skip || used[t]) return false;
         if (mark) used[t] = 1;
-        return std::pair<u32, u16>(t, v[(e + 2) % 3]);
-      }
-      return std::nullopt;
+        third = tri[3 * t + (slot % 3 + 2) % 3];
+        return true;
+      });
+      return third;
     };
     for (u32 t = 0; t < n; ++t) {
       if (degenerate[t]) continue;
@@ -169,8 +204,8 @@ void Mesh::BuildStrips() {
       int count = 0;
       for (int e = 0; e < 3; ++e) {
         const u16 p = v[e], q = v[(e + 1) % 3];
-        for (const auto& range : {with_edge(q, p), with_edge(p, q)})
-          for (auto it = range.first; it != range.second; ++it) count += it->second != t;
+        for (const auto& [from, to] : {std::pair{q, p}, std::pair{p, q}})
+          for_each_with(from, to, [&](u32 slot) { return count += slot / 3 != t, false; });
       }
       neighbours[t] = u8(std::min(count, 3));
     }
@@ -190,8 +225,8 @@ void Mesh::BuildStrips() {
           for (size_t k = 1;; ++k) {
             const auto next = (k % 2) ? take(y, x, t, true) : take(x, y, t, true);
             if (!next) break;
-            strips.push_back(next->second);
-            x = y, y = next->second;
+            strips.push_back(*next);
+            x = y, y = *next;
           }
           g.strip_counts.push_back(u32(strips.size() - start));
           break;

@@ -11,6 +11,7 @@
 #include "engine3d/camera.h"
 #include "engine3d/light.h"
 #include "engine3d/material.h"
+#include "engine3d/picking.h"
 #include "engine3d/mesh.h"
 #include "engine3d/polygon_buffer.h"
 #include "engine3d/runengine.h"
@@ -446,11 +447,21 @@ Point3 World3D::Unproject(const Point3& p) const {
   return out;
 }
 
-i32 World3D::ScreenRayCast(const Point3& point, u32, Point3* window_point) {
+i32 World3D::ScreenRayCast(const Point3& point, u32 flags, HitList* hits, Point3* window_point) {
   const Point3 w = Project(point);
   if (window_point) *window_point = w;
-  // Nothing sets a ray-cast root, and node picking comes with the mesh classes: no hits.
-  return 0;
+  Node* root = ray_cast_root;
+  if (!root)
+    if (Scene3D* s = FindCurrentScene()) root = s->root;
+  if (!root) return 0;
+  PickRay ray;
+  ray.origin = Unproject(Point3{w.x, w.y, 0});
+  Point3Sub(&ray.direction, point, ray.origin);
+  Point3Normalize(&ray.direction, ray.direction);
+  HitList own;
+  HitList& list = hits ? *hits : own;
+  RayIntersect(*root, ray, flags, list);
+  return i32(list.size());
 }
 
 void World3D::SetupLights() {

@@ -73,7 +73,10 @@ struct World3D {
   void ComputeFrustum();
   Point3 Project(const Point3& world) const;
   Point3 Unproject(const Point3& window) const;
-  i32 ScreenRayCast(const Point3& point, u32 flags, Point3* window_point);
+  // A ray from the near plane at the world point's window position towards the point, cast into
+  // the ray-cast root (the current scene's root when none is set); the number of hits, which go
+  // to `hits` when given.
+  i32 ScreenRayCast(const Point3& point, u32 flags, class HitList* hits, Point3* window_point);
   // Draws the scenes shown on the current screen (lights, camera, view, then each tree).
   void Render();
   void SetupLights();

@@ -114,6 +114,7 @@ class StandInGame : public GameApi {
   std::atomic<bool> door_opens_in_next_game{false};
   std::atomic<bool> help_allowed{false};
   std::atomic<bool> hold_games{false};
+  std::atomic<bool> hold_stops{false};  // the reels still coming to rest after a stop
   std::atomic<int> games_played{0};
 
  private:
@@ -155,7 +156,10 @@ class StandInGame : public GameApi {
           mode_ = kNormalPlay;
           msg_send(mmc, GAME_END_MTYPE, 0, 0);
           break;
-        case GAME_STOPPED_MTYPE: msg_send(mmc, GAME_STOPPED_MTYPE, 0, 0); break;
+        case GAME_STOPPED_MTYPE:
+          while (hold_stops) gos::gos_sleepms(5);
+          msg_send(mmc, GAME_STOPPED_MTYPE, 0, 0);
+          break;
         case SETUP_GAME_MTYPE:
           if (m.var1 == kPlayKey && acc_meter(M_CREDIT) >= kBet) msg_send(mmc, GAME_START_MTYPE, 0, 0);
           break;
@@ -509,6 +513,55 @@ TEST_F(Machine, NewerInterfaceRunsItsOwnPowerUpAndConfirmsGames) {
   ASSERT_TRUE(mmc_wait_idle(kIdlePatienceMs));
   EXPECT_EQ(acc_meter(M_TURNOVER), kBet);
   EXPECT_EQ(acc_self_audit(), 1);
+  expect_only_allowed_transitions();
+
+  // A door opened and closed in idle leaves its cleared text; the next confirmed game takes it off.
+  send(DOOR_MTYPE, 5, 0);
+  ASSERT_TRUE(locked_up_with(3));
+  send(DOOR_MTYPE, 6, 0);
+  ASSERT_TRUE(mmc_wait_idle(kIdlePatienceMs));
+  EXPECT_EQ(flt_entry_text(3), "FLT Cash Box Door Closed");
+  coin_in_handler();
+  ASSERT_TRUE(mmc_wait_idle(kIdlePatienceMs));
+  mmc_press_key(kPlayKey);
+  ASSERT_TRUE(wait_until([&] { return game.games_played == 2; }));
+  ASSERT_TRUE(mmc_wait_idle(kIdlePatienceMs));
+  EXPECT_EQ(flt_entry_text(3), "") << "the game's start turned the cleared texts off";
+  EXPECT_EQ(flt_door_lamp_state(), 1);
+}
+
+// While the game stops for a fault, the fault module hears the faults and what ends them, but the
+// jackpot key waits for the lockup; the paper-low warning is shown in every state.
+TEST_F(Machine, WhileTheGameStopsOnlyFaultsReachTheFaultModule) {
+  StandInGame& game = start_after_one_coin(default_machine_options().cents_per_token);
+  if (HasFailure()) return;
+  auto paper_low = [] { return (acc_meter(184) & 1u) != 0; };
+  send(PRINTER_MTYPE, 0, 0);
+  ASSERT_TRUE(wait_until(paper_low)) << "paper low in idle";
+  send(PRINTER_MTYPE, 0, 1);
+  ASSERT_TRUE(wait_until([&] { return !paper_low(); }));
+
+  game.hold_stops = true;
+  game.door_opens_in_next_game = true;
+  mmc_press_key(kPlayKey);
+  ASSERT_TRUE(wait_until([] { return mmc_get_state() == kFaultInGame; }));
+  send(COIN_MTYPE, 1, 0);
+  send(OPERATOR_KEY_MTYPE, kJackpotKey, 1);
+  send(OPERATOR_KEY_MTYPE, kJackpotKey, 0);
+  u32 fan_failures = acc_meter(545);
+  send(FAN_MTYPE, 0, 1200);
+  send(FAN_MTYPE, 1, 3500);
+  send(PRINTER_MTYPE, 0, 0);
+  ASSERT_TRUE(wait_until(paper_low)) << "paper low while the game stops";
+  EXPECT_TRUE(flt_is_active(17)) << "the jackpot key reset nothing before the game stopped";
+  EXPECT_EQ(acc_meter(545), fan_failures + 1);
+  EXPECT_FALSE(flt_is_active(62)) << "the fan's recovery reached the fault module";
+  EXPECT_EQ(mmc_get_state(), kFaultInGame);
+  game.hold_stops = false;
+  ASSERT_TRUE(locked_up_with(17));
+  send(DOOR_MTYPE, 2, 0);
+  send(OPERATOR_KEY_MTYPE, kJackpotKey, 1);
+  ASSERT_TRUE(mmc_wait_idle(kIdlePatienceMs)) << active_faults();
   expect_only_allowed_transitions();
 }
 

@@ -94,6 +94,18 @@ class EngineVideo : public ::testing::Test {
     return guest::to_guest(p);
   }
 
+  // The engine started and the test reader's scene loaded and shown through the table: its node
+  // "Box", or null (with a failure reported) when a step fails.
+  e3d::Node* load_box_scene() {
+    EXPECT_EQ(slot(0).r0, 1u);
+    const u32 scene = slot(7, {text("scene.ase")}).r0;
+    EXPECT_NE(scene, 0u);
+    EXPECT_EQ(slot(12, {scene}).r0, 1u);
+    e3d::Node* box = e3d::node_from_handle(slot(20, {scene, text("Box")}).r0);
+    EXPECT_NE(box, nullptr);
+    return box;
+  }
+
   std::vector<std::string> panics_;
 };
 

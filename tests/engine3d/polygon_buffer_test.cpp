@@ -127,11 +127,7 @@ class Drawn : public EngineVideo {
  protected:
   void SetUp() override {
     EngineVideo::SetUp();
-    ASSERT_EQ(slot(0).r0, 1u);
-    const u32 scene = slot(7, {text("scene.ase")}).r0;
-    ASSERT_NE(scene, 0u);
-    ASSERT_EQ(slot(12, {scene}).r0, 1u);
-    box_ = node_from_handle(slot(20, {scene, text("Box")}).r0);
+    box_ = load_box_scene();
     ASSERT_NE(box_, nullptr);
     box_->AddRenderCallback(RenderCallback{submit_and_flush, &submission_, nullptr});
   }
