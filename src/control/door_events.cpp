@@ -31,7 +31,13 @@ void nothing(int) {}
 void belly_opened(int) {
   g_belly_closed = 0;
   bool ok = false;
-  if (belly_option(&ok)) send(17, 0);
+  bool option = belly_option(&ok);
+  if (!ok) return;
+  if (option) send(17, 0);
+  // Without the option a closed belly switch is a discrepancy (fault 55). It ends when the switch
+  // opens again, as the options screen ends it when the option is set: otherwise a machine without
+  // a belly panel stays locked until its memory is reset.
+  else if (flt_is_active(kBellyDoorFault)) send(20, 0);
 }
 
 void belly_closed(int flags) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine3d/camera_anim.h"
+#include "engine3d/picking.h"
 #include "engine3d/scene3d.h"
 #include "engine3d/world.h"
 
@@ -70,12 +71,23 @@ void Camera::PlaceTarget() {
   if (Scene3D* s = w.FindScene(scene_id); s && s->root && target->Parent() != s->root) s->root->AddChild(target);
   float m[16];
   GetWorldMatrix(m);
-  // Rays against the scene's meshes come with picking; until then the target goes 10 units ahead.
+  // On the first surface along the view axis, or 10 units ahead when nothing is there.
   float at[16];
   std::memcpy(at, m, sizeof m);
   at[12] = m[12] - 10.0f * m[8];
   at[13] = m[13] - 10.0f * m[9];
   at[14] = m[14] - 10.0f * m[10];
+  if (Scene3D* s = w.FindScene(scene_id); s && s->root) {
+    PickRay ray;
+    ray.origin = Point3{m[12], m[13], m[14]};
+    ray.direction = Point3{-m[8], -m[9], -m[10]};
+    HitList hits;
+    if (RayIntersect(*s->root, ray, 0, hits) && hits[0].node) {
+      float hm[16];
+      const Point3 p = TransformPoint(hits[0].node->GetWorldMatrix(hm), hits[0].point);
+      at[12] = p.x, at[13] = p.y, at[14] = p.z;
+    }
+  }
   // Under its scene's root (or still under the camera when it has no scene): placed in the world.
   float parent[16], inverse[16];
   if (target->Parent() && Mat4Invert(inverse, target->Parent()->GetWorldMatrix(parent)))

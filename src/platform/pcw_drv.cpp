@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
 
 #include "base/guest_memory.h"
@@ -276,11 +277,55 @@ int pcw_rtc_write(gos::gos_device*, intptr_t record, intptr_t, intptr_t) {
   return 1;
 }
 
+namespace {
+
+// The machine's clock is the computer's clock plus the operator's correction. The correction is
+// kept in the last bytes of the EEPROM image, past the options block, so it is written back with
+// the machine's settings and survives a restart; the computer's own clock is never changed.
+constexpr size_t kClockRecordAt = kEepromSize - 16;
+constexpr u32 kClockMagic = 0x4B4C434D;  // "MCLK"
+// Times before 1994 are no settings of this clock (start-up hands over an unset record's time).
+constexpr i64 kEarliestClockTime = 757382400;
+
+i64 clock_correction() {
+  const u8* image = env_get_eeprom_image();
+  if (!image) return 0;
+  u32 magic = 0;
+  i64 correction = 0;
+  std::memcpy(&magic, image + kClockRecordAt, 4);
+  std::memcpy(&correction, image + kClockRecordAt + 8, 8);
+  return magic == kClockMagic ? correction : 0;
+}
+
+int set_clock_correction(i64 correction) {
+  u8* image = env_get_eeprom_image();
+  if (!image) return -1;
+  int sem = g_mcw_sem;
+  if (sem != -1) gos::gos_wait(sem);
+  std::memcpy(image + kClockRecordAt, &kClockMagic, 4);
+  std::memset(image + kClockRecordAt + 4, 0, 4);
+  std::memcpy(image + kClockRecordAt + 8, &correction, 8);
+  if (sem != -1) gos::gos_signal(sem);
+  return 1;
+}
+
+}  // namespace
+
+i32 pcw_machine_time() {
+  const i64 t = i64(std::time(nullptr)) + clock_correction();
+  return static_cast<i32>(std::clamp<i64>(t, 0, std::numeric_limits<i32>::max()));
+}
+
 int pcw_rtc_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
   switch (code) {
     case 0:
-      *guest::arg_as<i32>(a) = static_cast<i32>(std::time(nullptr));
+      *guest::arg_as<i32>(a) = pcw_machine_time();
       return 1;
+    case 1: {
+      const i64 when = static_cast<i32>(a);
+      if (when < kEarliestClockTime) return -1;
+      return set_clock_correction(when - i64(std::time(nullptr)));
+    }
     case 2:
       return pcw_rtc_validate(guest::arg_as<const i32>(a, kRtcKeptFields));
     case 3:

@@ -33,7 +33,11 @@ int pcw_eeprom_write(gos::gos_device* row, intptr_t source, intptr_t length, int
 int pcw_rtc_init(gos::gos_device* row, intptr_t, intptr_t, intptr_t);
 int pcw_rtc_read(gos::gos_device* row, intptr_t record, intptr_t, intptr_t);
 int pcw_rtc_write(gos::gos_device* row, intptr_t record, intptr_t, intptr_t);
+// Clock controls: 0 the machine's time (seconds since 1970), 1 sets it (times before 1994 are
+// refused with -1); the machine's time is the computer's plus a correction kept in the EEPROM
+// image past the options block.
 int pcw_rtc_control(gos::gos_device* row, intptr_t code, intptr_t a, intptr_t);
+i32 pcw_machine_time();
 int pcw_rtc_validate(const i32* record);
 
 int pcw_comms_read(gos::gos_device* row, intptr_t, intptr_t, intptr_t);

@@ -197,10 +197,10 @@ Menu test_menu(bool newer, bool display_unit, int video, int display, int lamp) 
 Menu setup_menu() {
   return make_menu(menu_prompt("OPERATOR SETUP/SELECTIONS MENU", at(2, 30), kTitleWidth, false, Help::Items), 0,
                    {leaf("5.1 Machine Options", at(5, 30), native(opt_machine_options_main)),
-                    leaf("5.2 Collect Options", at(6, 30), unavailable("COLLECT OPTIONS")),
-                    leaf("5.3 Real Time Clock Setup", at(7, 30), unavailable("REAL TIME CLOCK SETUP")),
+                    leaf("5.2 Collect Options", at(6, 30), native(opt_collect_options_main)),
+                    leaf("5.3 Real Time Clock Setup", at(7, 30), native(opt_real_time_clock_main)),
                     leaf("5.4 Sound System Setup", at(8, 30), unavailable("SOUND SYSTEM SETUP")),
-                    leaf("5.5 Attract Mode Setup", at(9, 30), unavailable("ATTRACT MODE SETUP"))});
+                    leaf("5.5 Attract Mode Setup", at(9, 30), native(opt_attract_mode_main))});
 }
 
 Menu game_statistics_menu() {

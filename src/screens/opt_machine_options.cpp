@@ -74,7 +74,6 @@ bool newer() { return control::new_game_interface != 0; }
 bool is_text(int item) { return item == kHouse || item == kSerial || item == kVenue; }
 int text_length(int item) { return item == kHouse ? opt::kTextHouse : item == kSerial ? opt::kTextSerial : opt::kTextVenue; }
 bool is_digits(int item) { return item == kMachineId || item == kRefill; }
-bool is_stepped(int item) { return item == kToken || item == kBase || item == kHitRate; }
 bool linked_jackpot() { return control::game_data(kLinkedJackpotRequest) != 0; }
 
 void read_credit() { s.credit_free = meter(control::M_CREDIT) == 0 && last_game_complete(); }

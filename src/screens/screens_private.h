@@ -69,6 +69,9 @@ std::string omm_get_jm_data(i32 meter);
 
 // The setup screens (opt_*.cpp).
 i32 opt_machine_options_main();
+i32 opt_collect_options_main();
+i32 opt_real_time_clock_main();
+i32 opt_attract_mode_main();
 // Static RAM was cleared by a save: the menu no longer offers its clear.
 void omm_mark_static_ram_cleared();
 std::string omm_get_jmd_data(i32 meter);

@@ -11,6 +11,7 @@
 #define GLM_ENABLE_EXPERIMENTAL
 #include <glm/gtx/intersect.hpp>
 
+#include "engine3d/camera.h"
 #include "engine3d/mesh.h"
 #include "engine3d/node.h"
 #include "engine3d/picking.h"
@@ -211,6 +212,25 @@ TEST_F(ClickPicking, AClickBecomesARayThroughTheCamera) {
   // A click beside everything finds nothing.
   hits.clear();
   EXPECT_EQ(w.ScreenRayCast(Point3{5000, 0, 5000}, 0, &hits, nullptr), 0);
+}
+
+TEST_F(ClickPicking, ACameraPlacesItsTargetOnTheFirstSurfaceAhead) {
+  box_->sphere_radius = 50;
+  auto* cam = new Camera;
+  cam->scene_id = box_->scene_id;
+  // At (0, -300, 0) looking along +y: its z axis is -y.
+  const float m[16] = {1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, -300, 0, 1};
+  std::memcpy(cam->local, m, sizeof m);
+  box_->Parent()->AddChild(cam);
+  cam->PlaceTarget();
+  float t[16];
+  cam->target->GetWorldMatrix(t);
+  float b[16];
+  box_->GetWorldMatrix(b);
+  EXPECT_NEAR(t[12], b[12], 1e-3f);
+  EXPECT_NEAR(t[13], b[13] - 50, 1e-3f) << "on the sphere's near side";
+  EXPECT_NEAR(t[14], b[14], 1e-3f);
+  cam->Release();
 }
 
 TEST_F(ClickPicking, ADraggedNodeKeepsItsGrabPointUnderThePointer) {

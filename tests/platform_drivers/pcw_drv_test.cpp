@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "base/guest_memory.h"
@@ -109,6 +110,31 @@ TEST_F(Drivers, ClockKeepsValidDatesOnly) {
   i32 now = 0;
   gos::gos_control(gos::DEV_RTC, 0, host(&now), 0);
   EXPECT_GT(now, 1700000000);
+}
+
+// The machine's clock set by the operator moves the machine's time, not the computer's, and lives
+// in the EEPROM image: a new start with that image keeps it.
+TEST_F(Drivers, MachineClockKeepsTheOperatorsSettingInTheEepromImage) {
+  load();
+  pcw_register_drivers();
+  gos::gos_start_devices();
+  constexpr i32 kSet = 946641600;  // 31 December 1999, 12:00:00 UTC
+  EXPECT_EQ(gos::gos_control(gos::DEV_RTC, 1, kSet, 0), 1);
+  i32 now = 0;
+  gos::gos_control(gos::DEV_RTC, 0, host(&now), 0);
+  EXPECT_GE(now, kSet);
+  EXPECT_LT(now, kSet + 60);
+  EXPECT_GT(std::time(nullptr), 1700000000) << "the computer's clock is not touched";
+  EXPECT_EQ(gos::gos_control(gos::DEV_RTC, 1, 12345, 0), -1) << "a time before 1994 is no setting";
+  const std::vector<u8> image(env_get_eeprom_image(), env_get_eeprom_image() + kEepromSize);
+  EXPECT_EQ(std::vector<u8>(image.begin(), image.begin() + 220), std::vector<u8>(220, 0)) << "the options block is left alone";
+
+  write(kDefaultEepromFile, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
+  load();
+  gos::gos_start_devices();
+  gos::gos_control(gos::DEV_RTC, 0, host(&now), 0);
+  EXPECT_GE(now, kSet);
+  EXPECT_LT(now, kSet + 60) << "the setting survives a new start";
 }
 
 TEST_F(Drivers, QuietHardwareAnswers) {

@@ -716,6 +716,22 @@ TEST_F(SampleMachineTexts, FaultsNotesAndMoneyReadAsTheGamesTexts) {
   EXPECT_TRUE(control::language_has("FLT Printer Ppr Low"));
 }
 
+// The belly door's box on a machine without a belly panel in its options: closing the switch is a
+// discrepancy that locks the machine up, and opening it again ends the lockup.
+TEST_F(DeckMachine, ABellySwitchClosedAndOpenedAgainLeavesTheMachinePlayable) {
+  constexpr int kBellyDoorBox = 1023, kBellyDetected = 55;
+  deck_.poll();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  set_box(kBellyDoorBox, false);
+  ASSERT_TRUE(entered(control::kLockup, 3000)) << output();
+  EXPECT_TRUE(printed("message line 3: Belly Door Detected")) << output();
+  EXPECT_TRUE(control::flt_is_active(kBellyDetected));
+  set_box(kBellyDoorBox, true);
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  EXPECT_FALSE(control::flt_is_active(control::kAnyFault));
+  EXPECT_TRUE(control::mmc_accepting()) << "coins are taken again";
+}
+
 // The deck on the machine the run script makes, as its 100 ms timer drives it: the coin button
 // credits coins, the start button plays, and the deck's button and indicator lamps follow the lamp
 // device, steady and flashing.

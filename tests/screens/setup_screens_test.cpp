@@ -1,0 +1,157 @@
+// The collect, attract and clock setup screens as the operator drives them with the keys: their
+// refusals, the rules of their values, and what they store.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "screens_fixture.h"
+
+namespace {
+
+using screenstest::ScreensTest;
+using SetupScreens = ScreensTest;
+using screenstest::kNext, screenstest::kSelect, screenstest::kExit, screenstest::kPrevious;
+
+class CollectScreen : public ScreensTest {
+ protected:
+  // Options with a printer and a hopper (collect type 2).
+  void store(i32 hopper, i32 ticket) {
+    control::machine_options r = control::default_machine_options();
+    r.printer_driver = 1;
+    r.hopper_driver = 1;
+    r.collect_type = 2;
+    r.hopper_limit = hopper;
+    r.ticket_limit = ticket;
+    ASSERT_EQ(control::acc_write_machine_options(&r, 0), 1);
+  }
+  control::machine_options stored() {
+    control::machine_options r{};
+    control::acc_read_machine_options(&r);
+    return r;
+  }
+  std::string message() { return row(13); }
+};
+
+TEST_F(CollectScreen, TheSplitNeedsAHopperLimitAbove25Dollars) {
+  store(2500, 100000);
+  run(screens::opt_collect_options_main);
+  EXPECT_EQ(text_at(1, 32, 15), "COLLECT OPTIONS");
+  EXPECT_EQ(text_at(9, 49, 8), "Disabled") << grid();
+  key(kNext, 2);
+  key(kSelect);
+  EXPECT_NE(message().find("Can Not Enable Unless Hopper Collect Limit Is Set Above"), std::string::npos) << message();
+  EXPECT_EQ(text_at(9, 49, 8), "Disabled");
+  audit_off();
+}
+
+TEST_F(CollectScreen, TheThresholdStepsByTenDollarsUntilItComesNearTheTicketLimit) {
+  store(5000, 5000);
+  run(screens::opt_collect_options_main);
+  key(kNext, 2);
+  key(kSelect);  // split on: the threshold starts at 20.00
+  EXPECT_EQ(text_at(9, 49, 8), " Enabled") << grid();
+  EXPECT_EQ(text_at(7, 49, 8), "     N/A") << "the hopper limit gives way to the split";
+  key(kNext);
+  const std::string start = text_at(10, 49, 8);
+  EXPECT_EQ(start, screens::dollar_string(2000, 8));
+  key(kSelect);  // 20.00 + 10.00 + 15.00 < 50.00
+  EXPECT_EQ(text_at(10, 49, 8), screens::dollar_string(3000, 8));
+  key(kSelect);  // 30.00 + 25.00 is not below 50.00: back to 20.00
+  EXPECT_EQ(text_at(10, 49, 8), screens::dollar_string(2000, 8));
+  key(kNext);
+  key(kSelect);  // save
+  EXPECT_NE(message().find("NEW COLLECT OPTIONS SAVED"), std::string::npos) << message();
+  EXPECT_EQ(stored().split_on, 1);
+  EXPECT_EQ(stored().split_amount, 2000);
+  audit_off();
+}
+
+TEST_F(CollectScreen, DigitEditingSetsTheHopperLimitAndCreditLocksIt) {
+  store(10000, 100000);
+  run(screens::opt_collect_options_main);
+  key(kSelect);           // edit the hopper limit
+  key(kPrevious, 2);      // the thousands of cents
+  key(kNext, 2);          // 10000 + 2000
+  EXPECT_EQ(text_at(7, 49, 6), " 12000") << grid();
+  key(kSelect);
+  key(kPrevious);  // wraps to SAVE
+  key(kSelect);
+  EXPECT_EQ(stored().hopper_limit, 12000);
+  audit_off();
+
+  set_meter(control::M_CREDIT, 500);
+  run(screens::opt_collect_options_main);
+  key(kSelect);
+  key(kNext);
+  EXPECT_EQ(text_at(7, 49, 8), screens::dollar_string(12000, 8)) << "no edit mode with credit on the meter";
+  audit_off();
+}
+
+TEST_F(SetupScreens, AttractStepsKeepTheirLimitsAndAreStoredOnLeaving) {
+  set_meter(191, 1);
+  set_meter(482, 3535);
+  set_meter(483, 120);
+  run(screens::opt_attract_mode_main);
+  EXPECT_EQ(text_at(4, 47, 5), "58:55") << grid();
+  key(kSelect);
+  key(kNext);  // 59:00
+  key(kNext);  // would pass 59:00: undone
+  EXPECT_EQ(text_at(4, 47, 5), "59:00");
+  key(kSelect);
+  key(kNext);
+  key(kSelect);
+  key(kPrevious);  // 1 minute
+  key(kPrevious);  // not below 1 minute
+  EXPECT_EQ(text_at(6, 47, 5), "01:00");
+  key(kSelect);
+  key(kNext);
+  key(kSelect);
+  key(kNext);  // enabled flips
+  EXPECT_EQ(text_at(8, 47, 3), "NO ");
+  EXPECT_EQ(audit_off(), screens::kAuditOff);
+  EXPECT_EQ(meter(191), 0u);
+  EXPECT_EQ(meter(482), 3540u);
+  EXPECT_EQ(meter(483), 60u);
+}
+
+TEST_F(SetupScreens, ClockDateFollowsTheMonthAndSavingNeedsTheCage) {
+  run(screens::opt_real_time_clock_main);
+  EXPECT_EQ(text_at(2, 30, 21), "REAL TIME CLOCK SETUP");
+  // To 31 January: the month first, then the date up until it reads 31.
+  key(kNext, 4);  // MONTH
+  key(kSelect);
+  for (int i = 0; i < 12 && text_at(9, 35, 7) != "JANUARY"; ++i) key(kNext);
+  key(kSelect);
+  key(kPrevious);  // DATE
+  key(kSelect);
+  for (int i = 0; i < 31 && text_at(8, 35, 2) != "31"; ++i) key(kNext);
+  key(kSelect);
+  key(kNext);  // MONTH
+  key(kSelect);
+  ASSERT_EQ(text_at(8, 35, 2), "31") << grid();
+  key(kNext);  // FEBRUARY
+  EXPECT_EQ(text_at(9, 35, 8), "FEBRUARY");
+  const std::string year = text_at(10, 35, 4);
+  const int y = std::stoi(year);
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  EXPECT_EQ(text_at(8, 35, 2), leap ? "29" : "28") << year;
+  key(kSelect);
+  key(kNext, 2);  // SAVE
+  key(kSelect);
+  EXPECT_EQ(text_at(15, 20, 47), "MUST OPEN SECURITY CAGE TO SAVE NEW CLOCK SETUP");
+  const u32 before = screens::clock_now();
+  control::flt_set_active(5, true);  // the logic door open
+  key(kSelect);
+  EXPECT_EQ(text_at(15, 20, 32), "NEW REAL TIME CLOCK SETUP SAVED ");
+  const std::time_t now = std::time_t(screens::clock_now());
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  EXPECT_EQ(tm.tm_mon, 1) << "the machine's clock is in February now";
+  EXPECT_EQ(tm.tm_mday, leap ? 29 : 28);
+  EXPECT_NE(u32(now), before);
+  control::flt_set_active(5, false);
+  audit_off();
+}
+
+}  // namespace
