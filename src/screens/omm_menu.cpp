@@ -116,7 +116,7 @@ Item menu(const char* text, i32 position, int submenu) { return {text, position,
 
 Menu top_menu() {
   return make_menu(menu_prompt("OPERATOR MODE MENU", at(2, 30), kTitleWidth, true, Help::Items), 0,
-                   {leaf("1 Machine Identification", at(5, 30), unavailable("MACHINE IDENTIFICATION")),
+                   {leaf("1 Machine Identification", at(5, 30), native(mchid_main)),
                     menu("2 Accounting Information", at(6, 30), 1),
                     menu("3 Diagnostic Information", at(7, 30), 2),
                     menu("4 Test/Diagnostics Mode", at(8, 30), 3),
@@ -171,7 +171,7 @@ Menu test_menu(bool newer, bool display_unit, int video, int display, int lamp) 
   std::vector<Item> items = {menu("4.1 Lamp Test", at(5, 5), lamp),
                              leaf("4.2 Button Test", at(6, 5), native(omm_button_test_main)),
                              leaf("4.3 Coin Entry Test", at(7, 5), native(omm_coin_entry_test_main)),
-                             leaf("4.4 Hopper Test", at(8, 5), unavailable("HOPPER TEST")),
+                             leaf("4.4 Hopper Test", at(8, 5), native(omm_hopper_test_main)),
                              menu("4.5 Monitor Test", at(9, 5), video)};
   if (newer) {
     items.push_back(leaf("4.6  Sound Effects Test", at(5, 45), unavailable("SOUND EFFECTS TEST")));
@@ -433,6 +433,15 @@ void omm_main(int memory_fault) {
   g_prompt_visible = 1;
   if (newer) control::game_call(GameFn::display_audit_background, 1);
   else control::game_call(GameFn::display_black_box);
+  // An unfinished hopper test comes first: the coins it paid are still owed to the machine.
+  i32 first = kNothing;
+  if (memory_fault == 0 && omm_hopper_test_pending()) {
+    control::com_set_status_flag(kTestModeFlag);
+    control::com_send_pdb_packets();
+    first = omm_hopper_test_main();
+    control::com_reset_status_flag(kTestModeFlag);
+    clear_screen();
+  }
   g.current = 0;
   g.clearing = g.cleared = g.date_notice = false;
   g.states.fill(kNormal);
@@ -440,7 +449,7 @@ void omm_main(int memory_fault) {
   g.states[1] = kHighlighted;
   clear_screen();
   draw_items();
-  for (;;) {
+  for (; first != kAuditOff;) {
     g.reset_offered = memory_fault == 1 && !g.cleared;
     display_prompt_screen(current().prompt);
     draw_status_rows();

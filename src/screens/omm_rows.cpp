@@ -18,6 +18,7 @@
 #include "screens/screens.h"
 #include "screens/opt_values.h"
 #include "screens/screens_private.h"
+#include "screens/tst_screens.h"
 
 namespace screens {
 namespace {
@@ -148,7 +149,7 @@ void clear_line_row(i32 row) {
 }
 
 const control::ScreensPort kPort = {
-    omm_main, nullptr, omm_select_menu_tables, nullptr, key_name, help_scr_control, help_page_count, pid_control,
+    omm_main, omm_hopper_test_pending, omm_select_menu_tables, nullptr, key_name, help_scr_control, help_page_count, pid_control,
     opt::opt_create_default_options, rpl_wait_for_continue_key,
 };
 

@@ -72,6 +72,10 @@ i32 opt_machine_options_main();
 i32 opt_collect_options_main();
 i32 opt_real_time_clock_main();
 i32 opt_attract_mode_main();
+// "1 Machine Identification" and its row texts (also the data export's).
+i32 mchid_main();
+std::string mchid_value_text(i32 id);
+std::string mchid_device_text(i32 id);
 // Static RAM was cleared by a save: the menu no longer offers its clear.
 void omm_mark_static_ram_cleared();
 std::string omm_get_jmd_data(i32 meter);

@@ -34,6 +34,9 @@ extern bool g_programmed_test_mode;
 // The data export screen.
 i32 dataxport_main();
 
+i32 omm_hopper_test_main();
+// True while a hopper test has coins to take back (its meters survive a power cycle).
+bool omm_hopper_test_pending();
 i32 omm_printer_test_main();
 i32 omm_bill_acceptor_test_main();
 i32 omm_coin_entry_test_main();

@@ -565,6 +565,21 @@ TEST_F(Machine, WhileTheGameStopsOnlyFaultsReachTheFaultModule) {
   expect_only_allowed_transitions();
 }
 
+// A printer's cancel-credit request during play starts the ticket collect, as it does in idle.
+TEST_F(Machine, PrinterCancelCreditDuringPlayStartsATicketCollect) {
+  StandInGame& game = start_after_one_coin(default_machine_options().cents_per_token);
+  if (HasFailure()) return;
+  coin_in_handler();  // credit left over the bet
+  ASSERT_TRUE(mmc_wait_idle(kIdlePatienceMs));
+  game.hold_games = true;
+  mmc_press_key(kPlayKey);
+  ASSERT_TRUE(wait_until([] { return mmc_get_state() == kGame; }));
+  u32 printer_cancels = acc_meter(531);
+  send(PRINTER_MTYPE, 7, 0);
+  EXPECT_TRUE(wait_until([&] { return acc_meter(531) == printer_cancels + 1; })) << active_faults();
+  game.hold_games = false;
+}
+
 TEST_F(Machine, BlankEepromGetsDefaultOptionsAndTheMachineRecovers) {
   write_sram(controltest::prepared_sram());
   StandInGame& game = make_game(false);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/env.h"
 #include "screens_fixture.h"
 
 namespace {
@@ -152,6 +153,54 @@ TEST_F(SetupScreens, ClockDateFollowsTheMonthAndSavingNeedsTheCage) {
   EXPECT_NE(u32(now), before);
   control::flt_set_active(5, false);
   audit_off();
+}
+
+TEST_F(SetupScreens, MachineIdentificationShowsTheStoredOptionsAndTheDrivers) {
+  control::machine_options r = control::default_machine_options();
+  r.machine_id_bcd[1] = 0x12;
+  r.machine_id_bcd[2] = 0x34;
+  r.ccce = 0;
+  r.collect_type = 3;
+  ASSERT_EQ(control::acc_write_machine_options(&r, 0), 1);
+  ASSERT_EQ(control::acc_read_machine_options(&r), 1);
+  control::acc_load_machine_options(&r, 0);
+  control::acc_clear_option_error();
+  struct Case {
+    const char* name;
+    bool invalid;
+    int row, column;
+    std::string want;
+  } cases[] = {
+      {"machine number", false, 3, 30, "1234      "},
+      {"a data block version", false, 5, 30, "0102"},
+      {"a module data block", false, 7, 30, "5aa5"},
+      {"board", false, 14, 65, "ZV5/0.0"},
+      {"base credit value", false, 3, 65, screens::dollar_string(10, 0)},
+      {"CCCE off", false, 5, 65, "OFF " + screens::dollar_string(0, 0)},
+      {"hopper limit of a hand-pay machine", false, 6, 65, "N/A"},
+      {"ticket limit of a hand-pay machine", false, 8, 65, "N/A"},
+      {"machine number with invalid options", true, 3, 30, "???"},
+      {"base credit with invalid options", true, 3, 65, "???"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.invalid) {
+      control::machine_options blank{};
+      std::memset(platform::env_get_eeprom_image(), 0, control::kOptionsBlockSize);
+      control::acc_read_machine_options(&blank);
+      ASSERT_NE(control::acc_get_option_error(), 0u);
+    }
+    run(screens::mchid_main);
+    EXPECT_EQ(text_at(1, 30, 22), "MACHINE IDENTIFICATION");
+    EXPECT_EQ(text_at(c.row, c.column, c.want.size()), c.want) << grid();
+    key(kNext);
+    EXPECT_EQ(text_at(1, 33, 16), "Device Driver ID");
+    EXPECT_EQ(text_at(5, 28, 4), "None") << "no coin acceptor driver: " << grid();
+    key(kPrevious);
+    EXPECT_EQ(text_at(1, 30, 22), "MACHINE IDENTIFICATION");
+    EXPECT_EQ(audit_off(), screens::kAuditOff);
+  }
+  control::acc_clear_option_error();
 }
 
 }  // namespace

@@ -11,7 +11,10 @@
 #include <sstream>
 
 #include "control/lamps.h"
+#include "platform/device_handlers.h"
+#include "platform/pcw_drv.h"
 #include "platform/spi_link.h"
+#include "control/screens_port.h"
 #include "screens/lzw_writer.h"
 #include "screens/tst_screens.h"
 #include "screens_fixture.h"
@@ -541,6 +544,111 @@ TEST_F(TestScreens, CoinEntryTestShowsTheAcceptorsMessagesAndSwitchesRejectOnlyW
   EXPECT_TRUE(devices::recorder().saw(1001, 0));
   EXPECT_TRUE(devices::recorder().saw(1002, 0));
   o->coin_driver = driver;
+}
+
+// ---- Hopper test ------------------------------------------------------------------------------------------
+
+class HopperTest : public TestScreens {
+ protected:
+  void SetUp() override {
+    TestScreens::SetUp();
+    options_ = control::acc_working_options();
+    ASSERT_NE(options_, nullptr);
+    saved_ = *options_;
+    options_->collect_type = 0;
+    options_->hopper_driver = 1;
+    gos::gos_install_device(gos::DEV_HOPPER, &gos::gos_driver_table(gos::DEV_HOPPER)[1]);
+    gos::gos_control(gos::DEV_HOPPER, 7, 100000, 0);
+    platform::pcw_hopper_set_pace(2, 300);
+    // The acceptor's handler table as the test installs it, to put coins in through it.
+    coin_table_ = nullptr;
+    gos::gos_device coin = gos::gos_default_row(gos::DEV_COIN);
+    coin.control = [](gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
+      if (code == 1009) coin_table_ = reinterpret_cast<const platform::HandlerTable*>(a);
+      return 1;
+    };
+    gos::gos_install_device(gos::DEV_COIN, &coin);
+    set_meter(117, 0), set_meter(118, 0), set_meter(507, 0), set_meter(508, 0);
+    screens::screens_start();  // machine control's way to the screens
+  }
+  void TearDown() override {
+    screens::screens_stop();
+    *options_ = saved_;
+    TestScreens::TearDown();
+    platform::pcw_hopper_set_pace(platform::kHopperCoinMs, platform::kHopperTimeoutMs);
+  }
+  // One coin through the acceptor, and the screen back at its wait.
+  void coin_in() {
+    const int before = waits_;
+    platform::call_handler(coin_table_, 0, 0);
+    ASSERT_TRUE(wait_until([&] { return waits_ > before; }));
+  }
+  control::machine_options* options_ = nullptr;
+  control::machine_options saved_{};
+  static inline std::atomic<const platform::HandlerTable*> coin_table_{nullptr};
+};
+
+TEST_F(HopperTest, TenCoinsOutAndBackInLeaveNothingOwed) {
+  platform::pcw_hopper_fill(50);
+  run(screens::omm_hopper_test_main);
+  EXPECT_EQ(text_at(1, 31, 23), "TEST MODE - HOPPER TEST") << grid();
+  EXPECT_EQ(text_at(25, 34, 27), "- Press to activate payout ");
+  EXPECT_FALSE(screens::omm_hopper_test_pending());
+  send(control::PLAYER_KEY_MTYPE, N, 1);
+  ASSERT_TRUE(wait_until([&] { return text_at(12, 20, 17) == "Reinsert 10 coins"; })) << grid();
+  EXPECT_EQ(meter(117), 10u);
+  EXPECT_EQ(text_at(7, 55, 8), "Coin out");
+  EXPECT_FALSE(platform::pcw_hopper_state().motor) << "the hopper stopped at ten";
+  EXPECT_TRUE(screens::omm_hopper_test_pending());
+  EXPECT_TRUE(control::screens_port().hopper_test_pending()) << "machine control asks the screens";
+  EXPECT_EQ(text_at(26, 20, 60), std::string(60, ' ')) << "no way out while coins are owed";
+  for (int i = 0; i < 9; ++i) coin_in();
+  EXPECT_EQ(text_at(12, 20, 16), "Reinsert 1 coin ") << grid();
+  coin_in();
+  EXPECT_EQ(meter(118), 10u);
+  EXPECT_FALSE(screens::omm_hopper_test_pending());
+  ASSERT_TRUE(wait_until([&] { return text_at(26, 34, 34) == "- Press to return to previous menu"; })) << grid();
+  EXPECT_EQ(audit_off(), screens::kAuditOff);
+  EXPECT_EQ(meter(117), 0u) << "leaving zeroes the test's meters";
+}
+
+TEST_F(HopperTest, AHopperThatRunsEmptyEndsThePayoutAndOnlyThoseCoinsAreOwed) {
+  platform::pcw_hopper_fill(4);
+  run(screens::omm_hopper_test_main);
+  send(control::PLAYER_KEY_MTYPE, N, 1);
+  ASSERT_TRUE(wait_until([&] { return text_at(12, 20, 16) == "Reinsert 4 coins"; })) << grid();
+  EXPECT_EQ(text_at(7, 55, 12), "Hopper empty");
+  EXPECT_FALSE(platform::pcw_hopper_state().motor);
+  for (int i = 0; i < 4; ++i) coin_in();
+  EXPECT_FALSE(screens::omm_hopper_test_pending());
+  EXPECT_EQ(audit_off(), screens::kAuditOff);
+}
+
+TEST_F(HopperTest, AnUnfinishedTestRunsFirstOnTheNextEntryToTheMenu) {
+  // What a power cycle in the middle of reinserting leaves in static RAM.
+  set_meter(117, 6);
+  set_meter(118, 2);
+  ASSERT_TRUE(control::screens_port().hopper_test_pending());
+  run([] {
+    screens::omm_main(0);
+    return 0;
+  });
+  EXPECT_EQ(text_at(12, 20, 16), "Reinsert 4 coins") << grid();
+  for (int i = 0; i < 4; ++i) coin_in();
+  EXPECT_FALSE(control::screens_port().hopper_test_pending());
+  ASSERT_TRUE(wait_until([&] { return text_at(27, 34, 18) == "- Turn off to exit"; })) << grid();
+  key(X);
+  EXPECT_EQ(text_at(2, 30, 18), "OPERATOR MODE MENU") << "exit goes on to the menu";
+  audit_off();
+}
+
+TEST_F(HopperTest, WithoutAPayoutLimitTheTestIsNotAvailable) {
+  gos::gos_control(gos::DEV_HOPPER, 7, 0, 0);
+  set_meter(117, 3);
+  run(screens::omm_hopper_test_main);
+  EXPECT_EQ(text_at(10, 25, 28), "Hopper test is not available") << grid();
+  EXPECT_EQ(meter(117), 0u);
+  EXPECT_EQ(audit_off(), screens::kAuditOff);
 }
 
 }  // namespace
