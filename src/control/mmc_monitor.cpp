@@ -23,6 +23,7 @@ constexpr u32 kCreditLimitRequest = 19, kCollectAmountRequest = 201, kAfterColle
               kCannotContinueRequest = 40;
 constexpr u64 kExcessiveCoins = 100000, kExcessiveNotes = 1000000;
 constexpr int kInvalidNoteLine = 3;
+constexpr u32 kAutoplayKeyId = 0x3fe, kReplayKeyId = 0x3f8;
 
 using StateObserver = void (*)(i32, i32);
 struct Monitor {
@@ -175,11 +176,22 @@ void after_collect() {
   if (!flt_is_active(kCancelCreditFault)) game_data(kAfterCollectRequest);
 }
 
+// An older game's autoplay plays its saved key for the autoplay key while it runs, and always for
+// the key the game names for it.
+i32 autoplay_substitute(i32 key) {
+  i32 autoplay_key = i32(game_call_or(0xFFFFFFFFu, GameFn::gTok, kAutoplayKeyId));
+  i32 replay_key = i32(game_call_or(0xFFFFFFFFu, GameFn::gTok, kReplayKeyId));
+  if ((get_autoplay_active() && key == autoplay_key) || key == replay_key) return get_autoplay_old_key();
+  return key;
+}
+
 void offer_key(i32 key, i32 down) {
   if (!reserved() && !help_open()) {
     g_monitor.pressed_key = key;
     if (!new_game_interface) {
+      key = autoplay_substitute(key);
       if (game_call(GameFn::gam_process_player_command, static_cast<u32>(key), static_cast<u32>(down), 0) != 0) {
+        if (get_autoplay_active()) set_autoplay_tune(1);
         remove_invalid_note_text();
         msg_send(gam_port(), GAME_START_MTYPE, 1, kNormalPlay);
         set_state(kGame);

@@ -56,9 +56,14 @@ void key_edge(int key, i32 edge) {
   }
   msg_send(msg_get_mmc_port(), PLAYER_KEY_MTYPE, key, edge == kPressEdge ? 1 : 0);
 }
-void key_down(int key) { key_edge(key, kPressEdge); }
+void key_down(int key) {
+  // An older game's autoplay ends at any key or switch (this machine never allows it to start).
+  if (!new_game_interface) check_autoplay_key(key);
+  key_edge(key, kPressEdge);
+}
 void key_up(int key) { key_edge(key, kReleaseEdge); }
 void switch_on(int sw) {
+  if (!new_game_interface) check_autoplay_key(sw);
   pid_note_activity();
   if (sw != kSilentSwitch) msg_send(msg_get_mmc_port(), OPERATOR_KEY_MTYPE, sw, 1);
 }

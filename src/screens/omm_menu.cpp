@@ -122,7 +122,7 @@ Menu top_menu() {
                     menu("4 Test/Diagnostics Mode", at(8, 30), 3),
                     menu("5 Operator Setup/Selections", at(9, 30), 4),
                     leaf("6 Power Save Mode", at(10, 30), unavailable("POWER SAVE MODE")),
-                    leaf("7 Hopper Refill", at(11, 30), unavailable("HOPPER REFILL")),
+                    leaf("7 Hopper Refill", at(11, 30), native(opt_hopper_refill_main)),
                     leaf("8 Current Lockup", at(12, 30), native(omm_current_lockup_main))});
 }
 
@@ -223,7 +223,7 @@ Menu video_menu() {
   auto pattern = [](int k) -> Screen { return [k] { return monitor_test_main(k); }; };
   for (int i = 0; i < 7; ++i) items.push_back(leaf(left[i], at(6 + i, 5), pattern(i)));
   for (int i = 0; i < 6; ++i) items.push_back(leaf(right[i], at(6 + i, 45), pattern(7 + i)));
-  items.push_back(leaf(right[6], at(12, 45), unavailable(right[6] + 7)));
+  items.push_back(leaf(right[6], at(12, 45), native(omm_touch_screen_main)));
   return make_menu(std::move(prompt), 3, items);
 }
 

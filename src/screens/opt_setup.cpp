@@ -457,3 +457,106 @@ i32 opt_attract_mode_main() {
 }
 
 }  // namespace screens
+
+// ---- Hopper refill -----------------------------------------------------------------------------------
+
+namespace screens {
+namespace {
+
+constexpr i32 kRefillTotal = 34, kRefillCount = 35, kHopperLevel = 120, kRefillTime = 121, kRefillValue = 122;
+constexpr int kHopperEmptyFault = 14, kMainDoorFault = 2;
+constexpr int kRefillMessageRow = 16, kRefillMessageColumn = 20, kConfirmRow = 17;
+
+enum class Refill { Blocked, Door, Ready, Confirming };
+
+u32 refill_value() {
+  control::options_block block{};
+  gos::gos_read(gos::DEV_EEPROM, reinterpret_cast<intptr_t>(&block), sizeof block);
+  return u32(std::max(block.record.refill_amount, 0));
+}
+
+}  // namespace
+
+i32 opt_hopper_refill_main() {
+  const u32 value = refill_value();
+  auto text = [&](i32 id) -> std::string {
+    switch (id) {
+      case 0: return meter(kRefillCount) ? audit_time(meter(kRefillTime)) : "No recorded refill.     ";
+      case 1: return dollar_string(meter(kRefillValue), 12);
+      case 2: return format("%10u", meter(kRefillCount));
+      case 3: return dollar_string(meter(kRefillTotal), 12);
+      case 4: return dollar_string(meter(kHopperLevel), 12);
+      default: return dollar_string(value, 12);
+    }
+  };
+  const DataRow rows[] = {{"Time of last refill:", at(5, 20), text, 0, at(5, 42), 24},
+                          {"Value of last refill:", at(6, 20), text, 1, at(6, 42), 12},
+                          {"Refill count:", at(7, 20), text, 2, at(7, 44), 10},
+                          {"Hopper refill:", at(8, 20), text, 3, at(8, 42), 12},
+                          {"Hopper level:", at(9, 20), text, 4, at(9, 42), 12},
+                          {"Current refill value:", at(10, 20), text, 5, at(10, 42), 12}};
+  auto message = [](const std::string& line) {
+    display_clear_line(kRefillMessageRow);
+    display_clear_line(kConfirmRow);
+    grid_text(kRefillMessageRow, kRefillMessageColumn, line, kWhite);
+  };
+  auto door_state = [] { return control::flt_is_active(kMainDoorFault) ? Refill::Ready : Refill::Door; };
+  Refill state = !control::flt_is_active(kHopperEmptyFault) && meter(kHopperLevel) != 0 ? Refill::Blocked : door_state();
+  clear_screen();
+  const PromptLine prompt[] = {{kPlainLine, "HOPPER REFILL", at(1, 32)},
+                               {kSelect, "- Press to perform refill", at(27, 20)},
+                               {kExit, "- Press to return to previous menu", at(28, 20)},
+                               {kAuditOff, "- Turn off to exit", at(29, 20)}};
+  display_prompt_screen(prompt);
+  display_data_screen(rows);
+  auto show_state = [&] {
+    if (state == Refill::Blocked) message("Hopper must be empty to perform refill");
+    else if (state == Refill::Door) message("Main door must be open to perform refill");
+  };
+  show_state();
+  for (;;) {
+    const i32 t = get_key();
+    if (leaves(t) && state != Refill::Confirming) return t;
+    if (state == Refill::Blocked) continue;
+    if (door_state() == Refill::Door) {
+      if (state != Refill::Door) {
+        state = Refill::Door;
+        show_state();
+      }
+      if (leaves(t)) return t;
+      continue;
+    }
+    if (state == Refill::Door) {
+      state = Refill::Ready;
+      display_clear_line(kRefillMessageRow);
+    }
+    if (t == kNothing) continue;
+    if (state == Refill::Ready) {
+      if (t == kSelect) {
+        state = Refill::Confirming;
+        message(format("Press  %s again to confirm REFILL action", key_text(kSelect).c_str()));
+        grid_text(kConfirmRow, kRefillMessageColumn, "Press any other key to cancel action", kWhite);
+      }
+      continue;
+    }
+    // Confirming.
+    if (t == kSelect) {
+      {
+        control::CriticalRegion region;
+        control::acc_increment_meter(kRefillCount, 1);
+        control::acc_increment_meter(kRefillTotal, value);
+        control::acc_increment_meter(kHopperLevel, value);
+        control::acc_write_meter(kRefillValue, value);
+        control::acc_write_meter(kRefillTime, clock_now());
+      }
+      message("Hopper Refill Complete");
+      display_data_screen(rows);
+    } else {
+      message("Canceled REFILL Request!");
+    }
+    state = Refill::Ready;
+    if (leaves(t)) return t;
+  }
+}
+
+}  // namespace screens

@@ -31,6 +31,9 @@ void monitor_test_remove();
 // Set while the programmed test cycle runs: the patterns stay and their screens return at once.
 extern bool g_programmed_test_mode;
 
+// The touch screen's calibration and drawing test (item 4.5.14).
+i32 omm_touch_screen_main();
+
 // The data export screen.
 i32 dataxport_main();
 

@@ -303,6 +303,14 @@ TEST_F(Autoplay, ResettingThePlayerKeysSwitchesItOff) {
   EXPECT_EQ(game_.autoplay_messages_removed, 1) << "only an active autoplay is switched off";
 }
 
+TEST_F(Autoplay, AKeyPressSwitchesItOff) {
+  new_game_interface = 0;
+  set_autoplay_active(1);
+  mmc_press_key(0);
+  EXPECT_EQ(get_autoplay_active(), 0);
+  EXPECT_EQ(game_.autoplay_messages_removed, 1);
+}
+
 TEST_F(Autoplay, RecoveryCatchingUpSwitchesItOffAndForgetsTheSavedKey) {
   {
     CriticalRegion region;

@@ -74,7 +74,7 @@ class StandInGame : public GameApi {
                (a0 == kHelpToken && a1 == kHelpButton);
       case GameFn::help_scr_is_allowed: return 1;
       case GameFn::get_token_credit: return a2 == 0 ? 10 : 0xFFFFFFFFu;  // one base value, one token value
-      case GameFn::gTok: return 0xFFFFFFFFu;  // no secondary keys on the buttons
+      case GameFn::gTok: return a0 == 0x3f8 ? autoplay_replay_button.load() : 0xFFFFFFFFu;
       case GameFn::write_message_handler_mes: {
         const auto* node = guest::host_as<mlh_node>(a0);
         std::lock_guard lock(m_);
@@ -114,7 +114,8 @@ class StandInGame : public GameApi {
   std::atomic<bool> door_opens_in_next_game{false};
   std::atomic<bool> help_allowed{false};
   std::atomic<bool> hold_games{false};
-  std::atomic<bool> hold_stops{false};  // the reels still coming to rest after a stop
+  std::atomic<bool> hold_stops{false};
+  std::atomic<u32> autoplay_replay_button{0xFFFFFFFFu};  // the button that plays autoplay's saved key  // the reels still coming to rest after a stop
   std::atomic<int> games_played{0};
 
  private:
@@ -563,6 +564,23 @@ TEST_F(Machine, WhileTheGameStopsOnlyFaultsReachTheFaultModule) {
   send(OPERATOR_KEY_MTYPE, kJackpotKey, 1);
   ASSERT_TRUE(mmc_wait_idle(kIdlePatienceMs)) << active_faults();
   expect_only_allowed_transitions();
+}
+
+// An older game may name a button that plays the key autoplay saved.
+TEST_F(Machine, TheAutoplayReplayButtonPlaysTheSavedKey) {
+  StandInGame& game = start_after_one_coin(default_machine_options().cents_per_token);
+  if (HasFailure()) return;
+  constexpr int kReplayButton = 7;
+  mmc_press_key(kReplayButton);
+  mmc_release_key(kReplayButton);
+  ASSERT_TRUE(mmc_wait_idle(kIdlePatienceMs));
+  EXPECT_EQ(game.games_played, 0) << "an unnamed button plays nothing";
+  game.autoplay_replay_button = kReplayButton;
+  set_autoplay_old_key(kPlayKey);
+  mmc_press_key(kReplayButton);
+  EXPECT_TRUE(wait_until([&] { return game.games_played == 1; }));
+  ASSERT_TRUE(mmc_wait_idle(kIdlePatienceMs));
+  initialize_autoplay_record();
 }
 
 // A printer's cancel-credit request during play starts the ticket collect, as it does in idle.

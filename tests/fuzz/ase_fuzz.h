@@ -34,7 +34,11 @@ inline void fuzz_scene_file(const uint8_t* data, size_t size, scene3d::SceneFile
   files.size = size;
   const char* path = form == scene3d::SceneFileForm::Text ? "fuzz.ase" : "fuzz.bas";
   e3d::Node* root = e3d::ase_load_scene(files, path, nullptr, nullptr);
-  if (!root) return e3d::FreeAllMeshes();
+  if (!root) {
+    e3d::FreeAllMeshes();
+    e3d::free_all_materials();
+    return;
+  }
   root->Walk(
       [](e3d::Node* n, void*) -> i32 {
         for (i32 t : {INT32_MIN, -160, 0, 1, 80, 4800, INT32_MAX}) {
@@ -51,4 +55,5 @@ inline void fuzz_scene_file(const uint8_t* data, size_t size, scene3d::SceneFile
       nullptr);
   root->Release();
   e3d::FreeAllMeshes();
+  e3d::free_all_materials();  // the world keeps a file's meshes and materials
 }

@@ -203,4 +203,47 @@ TEST_F(SetupScreens, MachineIdentificationShowsTheStoredOptionsAndTheDrivers) {
   control::acc_clear_option_error();
 }
 
+TEST_F(SetupScreens, HopperRefillNeedsAnEmptyHopperAndTheMainDoorAndAConfirmation) {
+  control::machine_options r = control::default_machine_options();
+  r.refill_amount = 4000;
+  ASSERT_EQ(control::acc_write_machine_options(&r, 0), 1);
+  struct Case {
+    const char* name;
+    bool empty_fault, door_open;
+    u32 level;
+    std::vector<int> keys;
+    const char* text;
+    u32 count;
+  } cases[] = {
+      {"coins in the hopper", false, true, 500, {kSelect, kSelect}, "Hopper must be empty to perform refill", 0},
+      {"main door closed", true, false, 0, {kSelect, kSelect}, "Main door must be open to perform refill", 0},
+      {"another key cancels", true, true, 0, {kSelect, kNext}, "Canceled REFILL Request!", 0},
+      {"select twice refills", true, true, 0, {kSelect, kSelect}, "Hopper Refill Complete", 1},
+      {"an empty level without the fault", false, true, 0, {kSelect, kSelect}, "Hopper Refill Complete", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_meter(120, c.level);
+    set_meter(35, 0);
+    control::flt_set_active(14, c.empty_fault);
+    control::flt_set_active(2, c.door_open);
+    run(screens::opt_hopper_refill_main);
+    EXPECT_EQ(text_at(1, 32, 13), "HOPPER REFILL");
+    EXPECT_EQ(text_at(5, 42, 24), "No recorded refill.     ");
+    key(c.keys[0]);
+    if (std::string(c.name) == "select twice refills") EXPECT_EQ(text_at(17, 20, 36), "Press any other key to cancel action");
+    key(c.keys[1]);
+    EXPECT_EQ(text_at(16, 20, strlen(c.text)), c.text) << grid();
+    EXPECT_EQ(meter(35), c.count);
+    if (c.count) {
+      EXPECT_EQ(meter(120), c.level + 4000);
+      EXPECT_EQ(meter(122), 4000u);
+      EXPECT_EQ(text_at(6, 42, 12), screens::dollar_string(4000, 12)) << "the rows show the refill";
+    }
+    audit_off();
+  }
+  control::flt_set_active(14, false);
+  control::flt_set_active(2, false);
+}
+
 }  // namespace

@@ -651,4 +651,49 @@ TEST_F(HopperTest, WithoutAPayoutLimitTheTestIsNotAvailable) {
   EXPECT_EQ(audit_off(), screens::kAuditOff);
 }
 
+// ---- Touch screen ------------------------------------------------------------------------------------------
+
+TEST_F(TestScreens, TouchScreenTestSaysWhenThereIsNoTouchScreenAndCalibratesWithTwoTouches) {
+  gos::gos_install_device(gos::DEV_TOUCH, &(const gos::gos_device&)gos::gos_default_row(gos::DEV_TOUCH));
+  run(screens::omm_touch_screen_main);
+  EXPECT_EQ(text_at(8, 15, 65), "This test may not be performed unless touch screen is operational") << grid();
+  key(X);
+  screen_.join();
+
+  struct Case {
+    const char* name;
+    std::map<int, int> answers;
+    std::vector<i32> touches;
+    u32 calibrations;  // added to meter 610
+  } cases[] = {{"calibration mode refused", {{7, -1}}, {}, 0},
+               {"both points taken and saved", {}, {32769, 32771, 100, 32772}, 1},
+               {"an error at the first target", {}, {32770}, 0},
+               {"saving refused", {{8, -1}}, {32771, 32772}, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    devices::install(gos::DEV_TOUCH, c.answers);
+    gos::gos_device row = gos::gos_device_row(gos::DEV_TOUCH);
+    row.control = [](gos::gos_device* r, intptr_t code, intptr_t a, intptr_t b) {
+      if (code == 4) reinterpret_cast<i32*>(a)[0] = 1;  // connected
+      return devices::recording_control(r, code, a, b);
+    };
+    gos::gos_install_device(gos::DEV_TOUCH, &row);
+    const u32 before = meter(610);
+    run(screens::omm_touch_screen_main);
+    EXPECT_EQ(text_at(5, 30, 9), "Calibrate") << grid();
+    if (c.touches.empty()) {
+      key(S);  // the refusal is said and the menu comes back: nothing waits for a touch
+      EXPECT_EQ(text_at(2, 30, 22), "CALIBRATE TOUCH SCREEN") << grid();
+      EXPECT_FALSE(devices::recorder().saw(8, 0));
+    } else {
+      control::msg_send(control::msg_get_mmc_port(), control::PLAYER_KEY_MTYPE, S, 1);
+      for (size_t i = 0; i + 1 < c.touches.size(); ++i) control::msg_send(control::msg_get_mmc_port(), control::TOUCH_MTYPE, c.touches[i], 0);
+      send(control::TOUCH_MTYPE, c.touches.back(), 0);
+      ASSERT_TRUE(wait_until([&] { return text_at(2, 30, 22) == "CALIBRATE TOUCH SCREEN"; })) << grid();
+    }
+    EXPECT_EQ(meter(610), before + c.calibrations);
+    EXPECT_EQ(audit_off(), screens::kAuditOff);
+  }
+}
+
 }  // namespace
