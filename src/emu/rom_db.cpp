@@ -309,7 +309,9 @@ bool load_database_record(int index, const std::array<u8, kRc4KeySize>& key, std
       *error = db.path + ": record " + std::to_string(index) + ": " + *error;
       return false;
     }
-    return load_rom_from_memory(chips.data(), static_cast<u32>(chips.size() / kChipSize), error);
+    if (!load_rom_from_memory(chips.data(), static_cast<u32>(chips.size() / kChipSize), error)) return false;
+    set_game_title(h.title[0] ? h.title : h.list_text);
+    return true;
   }
   return fail(error, "no such record");
 }

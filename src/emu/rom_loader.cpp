@@ -27,6 +27,7 @@ constexpr const char* kDefaultChipFormat = "Gam_Eprm.00%d";
 constexpr u64 kMaxZipSize = 0x7FFFFFFF;
 
 std::string g_game_path;
+std::string g_game_title;  // the name a ROM database record gives its game
 
 // Every refusal says why, to the caller's error text (when it asked for one) and the debug log.
 bool refuse(std::string* error, std::string message) {
@@ -302,7 +303,13 @@ bool extract_member(const std::string& path, std::span<const u8> zip, const ZipM
 
 bool choose_game_file(const std::string& path) {
   g_game_path = path;
+  g_game_title.clear();
   return !path.empty();
+}
+
+void set_game_title(const std::string& title) {
+  g_game_path.clear();
+  g_game_title = title;
 }
 
 bool load_game_files(std::string* error) {
@@ -410,6 +417,7 @@ u8* get_game_image() {
 }
 
 std::string get_game_name() {
+  if (!g_game_title.empty()) return g_game_title;
   if (g_game_path.empty()) return "No Game";
   std::vector<std::string> parts;
   std::string part;
@@ -422,6 +430,9 @@ std::string get_game_name() {
     }
   }
   std::string file = part;
+  // An archive holds the whole set and is named for its game; loose chip files are named for their
+  // place and the folder holding them for the game.
+  if (file.size() > 4 && strcasecmp(file.c_str() + file.size() - 4, ".zip") == 0) return file.substr(0, file.size() - 4);
   if (parts.empty()) {
     size_t dot = file.find_last_of('.');
     return dot == std::string::npos ? file : file.substr(0, dot);

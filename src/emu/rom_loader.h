@@ -29,7 +29,13 @@ bool load_rom_from_memory(const u8* chunks, u32 n, std::string* error);
 bool load_default_roms(std::string* error);
 u8* get_rom_image();
 u8* get_game_image();
+// The game's name for window titles: the name given with set_game_title, else a ZIP archive's name
+// without its extension, else the innermost folder of the chosen file whose name does not begin
+// with seven digits (a serial number), else "No Game".
 std::string get_game_name();
+// A game loaded from memory (a ROM database record) is known by the name its record gives; the
+// chosen path is forgotten.
+void set_game_title(const std::string& title);
 
 void rom_interleave(u8* a, u8* b, u32 n);
 void swap_blocks(u8* a, u8* b, u32 n);

@@ -8,6 +8,8 @@ namespace {
 
 QColor rgb(u32 c) { return QColor::fromRgb(c); }
 
+constexpr u32 kKeyHintColour = 0x505050;  // quieter than the caption
+
 // Draws the rings of a bevel from the outside in; a negative depth is sunken.
 void draw_bevel(QPainter& p, QRect r, int depth) {
   int rings = depth < 0 ? -depth : depth;
@@ -48,6 +50,12 @@ void ColorButton::setText(const QString& text) {
   update();
 }
 
+void ColorButton::setKeyHint(const QString& keys) {
+  key_hint_ = keys;
+  setToolTip(keys.isEmpty() ? QString() : "Key: " + keys);
+  update();
+}
+
 void ColorButton::press(bool ctrl) {
   state_->press(ctrl);
   repaint();
@@ -67,6 +75,15 @@ void ColorButton::paintEvent(QPaintEvent*) {
   QRect text_rect = down ? r.translated(1, 1) : r;
   p.setPen(rgb(state_->caption_colour()));
   p.drawText(text_rect, Qt::AlignCenter, text_);
+  if (!key_hint_.isEmpty()) {
+    p.save();
+    QFont small = p.font();
+    small.setPointSizeF(small.pointSizeF() * 0.75);
+    p.setFont(small);
+    p.setPen(rgb(kKeyHintColour));
+    p.drawText(text_rect.adjusted(4, 2, -4, -2), Qt::AlignLeft | Qt::AlignTop, key_hint_);
+    p.restore();
+  }
   if (down) {
     QRect focus = r.adjusted(4, 4, -4, -4);
     draw_focus(p, focus);

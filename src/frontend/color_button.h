@@ -16,6 +16,9 @@ class ColorButton : public QWidget {
 
   void setText(const QString& text);
   QString text() const { return text_; }
+  // The keyboard key that works the button, written small in its top-left corner.
+  void setKeyHint(const QString& keys);
+  QString keyHint() const { return key_hint_; }
   // Keyboard press and release (the dialog's key map).
   void press(bool ctrl);
   void release();
@@ -32,6 +35,7 @@ class ColorButton : public QWidget {
  private:
   ColorButtonState* state_;
   QString text_;
+  QString key_hint_;
 };
 
 }  // namespace frontend

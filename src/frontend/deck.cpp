@@ -21,6 +21,36 @@ const KeyBinding* find_key_binding(int key) {
 
 namespace {
 
+std::string key_name(int key) {
+  if (key == kKeyEnter) return "Enter";
+  if (key == kKeySpace) return "Space";
+  return std::string(1, char(key));
+}
+
+// The control a key binding works.
+int bound_control(const KeyBinding& k) {
+  switch (k.action) {
+    case KeyAction::CoinKey: return 1015;
+    case KeyAction::PlayerButton: return 1100 + keyboard_button(k.argument);
+    case KeyAction::CheckBox: return k.argument;
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::string deck_key_names(int control_id) {
+  std::string names;
+  for (const KeyBinding& k : kDeckKeys) {
+    if (bound_control(k) != control_id) continue;
+    if (!names.empty()) names += " / ";
+    names += key_name(k.key);
+  }
+  return names;
+}
+
+namespace {
+
 void write_input(const DeckBit& bit, bool on) {
   if (on) iom_set_input_bits(bit.group, bit.byte, bit.mask);
   else iom_clear_input_bits(bit.group, bit.byte, bit.mask);
@@ -40,7 +70,7 @@ Deck::Deck() {
 
 int Deck::press_player_key(int i, bool down, bool ctrl) {
   if (i < 0 || i >= kPlayerButtons) return -1;
-  if (i == 6 || i == 7) i ^= 1;
+  i = keyboard_button(i);
   if (down) player(i).press(ctrl);
   else player(i).release();
   return i;

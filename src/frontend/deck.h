@@ -43,8 +43,10 @@ constexpr DeckBit player_lamp(int i) { return i < 8 ? DeckBit{5, 3, u8(0x80 >> i
 constexpr DeckControl player(int i, const char* caption, int row, int column) {
   return {1100 + i, DeckKind::PlayerButton, i, caption, player_input(i), player_lamp(i), false, row, column, 1, 1};
 }
-constexpr DeckControl indicator(int i, int column) {
-  return {1200 + i, DeckKind::Indicator, i, "", {}, DeckBit{2, 1, u8(0x10 >> i)}, false, 2, column, 1, 1};
+// The indicators are the lamps of the light tower; the caption says what machine control shows on
+// each (the door lamp, the hand-pay lamp of cancelled credit and jackpots, reserve, any other fault).
+constexpr DeckControl indicator(int i, const char* caption, int column) {
+  return {1200 + i, DeckKind::Indicator, i, caption, {}, DeckBit{2, 1, u8(0x10 >> i)}, false, 2, column, 1, 1};
 }
 constexpr DeckControl input_box(int id, int bit, const char* label, bool checked, bool breaks_loop = false) {
   return {id, DeckKind::InputBox, bit, label, DeckBit{6, 0, u8(1 << bit)}, {}, checked, 4 + bit / 4, 2 * (bit % 4), 1, 2,
@@ -71,10 +73,10 @@ inline constexpr DeckControl kDeckControls[] = {
     deck_detail::player(5, "Play 9\nLines\nBLACK", 1, 5),
     deck_detail::player(7, "Feature", 1, 6),
     deck_detail::player(6, "SPIN", 1, 7),
-    deck_detail::indicator(0, 0),
-    deck_detail::indicator(1, 1),
-    deck_detail::indicator(2, 2),
-    deck_detail::indicator(3, 3),
+    deck_detail::indicator(0, "Door", 0),
+    deck_detail::indicator(1, "Hand pay", 1),
+    deck_detail::indicator(2, "Reserve", 2),
+    deck_detail::indicator(3, "Fault", 3),
     {1015, DeckKind::CoinButton, 0, "Coin", {}, {}, false, 2, 6, 1, 2},
     {1010, DeckKind::KeySwitch, 0, "Audit key", {6, 2, 0x02}, {}, false, 3, 0, 1, 2},
     {1011, DeckKind::KeySwitch, 1, "Jackpot key", {6, 2, 0x01}, {}, false, 3, 2, 1, 2},
@@ -122,6 +124,10 @@ inline constexpr KeyBinding kDeckKeys[] = {
     {'F', KeyAction::CheckBox, 1011, false},
 };
 const KeyBinding* find_key_binding(int key);
+// The player button a keyboard binding's index works: buttons 6 and 7 are exchanged on the keyboard.
+constexpr int keyboard_button(int i) { return i == 6 || i == 7 ? i ^ 1 : i; }
+// The keys that work a control, for its caption ("Y / Space"); empty for a control without a key.
+std::string deck_key_names(int control_id);
 
 class Deck {
  public:

@@ -35,11 +35,17 @@ DeckWidget::DeckWidget(QWidget* parent) : QWidget(parent) {
     QWidget* w;
     if (is_button(c.kind)) {
       auto* b = new ColorButton(&deck_.button(r), this);
-      if (c.kind == DeckKind::Indicator) b->setFixedHeight(24);
+      if (c.kind == DeckKind::Indicator) {
+        b->setFixedHeight(24);
+        b->setToolTip(QString("Light tower lamp %1").arg(c.index + 1));
+      }
       if (c.kind != DeckKind::PlayerButton) b->setText(QString::fromUtf8(c.caption));
+      b->setKeyHint(QString::fromStdString(deck_key_names(c.id)));
       w = b;
     } else {
-      auto* box = new QCheckBox(QString::fromUtf8(c.caption), this);
+      QString label = QString::fromUtf8(c.caption);
+      if (std::string keys = deck_key_names(c.id); !keys.empty()) label += QString(" [%1]").arg(QString::fromStdString(keys));
+      auto* box = new QCheckBox(label, this);
       box->setFocusPolicy(Qt::NoFocus);
       box->setChecked(deck_.checked(r));
       connect(box, &QCheckBox::toggled, this, [this, r](bool on) { deck_.set_checked(r, on); });

@@ -14,13 +14,17 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QMoveEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QRadioButton>
+#include <QScreen>
+#include <QStyle>
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <atomic>
@@ -33,12 +37,16 @@
 namespace frontend {
 namespace {
 
+GameWindowHooks& hooks() {
+  static GameWindowHooks h;
+  return h;
+}
+
 class GameWindow : public QWidget {
  public:
   GameWindow(int screen, video::MouseSink mouse, QSize client)
       : screen_(screen), mouse_(std::move(mouse)), client_(client) {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setWindowFlag(Qt::WindowCloseButtonHint, false);
     setWindowFlag(Qt::WindowMaximizeButtonHint, false);
   }
 
@@ -75,9 +83,9 @@ class GameWindow : public QWidget {
   }
   void run(int id) {
     switch (id) {
-      case video::kMenuResize50: setFixedSize(client_ / 2); break;
-      case video::kMenuResize100: setFixedSize(client_); break;
-      case video::kMenuResize200: setFixedSize(client_ * 2); break;
+      case video::kMenuResize50: resize_to(client_ / 2); break;
+      case video::kMenuResize100: resize_to(client_); break;
+      case video::kMenuResize200: resize_to(client_ * 2); break;
       default:
         if (menu_.command) menu_.command(id);
     }
@@ -103,10 +111,24 @@ class GameWindow : public QWidget {
     send(0, e);
   }
   void mouseReleaseEvent(QMouseEvent* e) override { send(1, e); }
-  // The window stays: a screen of the machine cannot be closed.
-  void closeEvent(QCloseEvent* e) override { e->ignore(); }
+  // The window stays until the run ends; its close box asks for that end. Asked later, from the
+  // event loop: the end of the run destroys this window.
+  void closeEvent(QCloseEvent* e) override {
+    e->ignore();
+    if (hooks().close_requested) QMetaObject::invokeMethod(qApp, hooks().close_requested, Qt::QueuedConnection);
+  }
+  void moveEvent(QMoveEvent* e) override {
+    QWidget::moveEvent(e);
+    if (hooks().moved && isVisible() && !isFullScreen()) hooks().moved(screen_, pos());
+  }
 
  private:
+  // A size asked for from the menu, made smaller when the screen has no room for it.
+  void resize_to(QSize size) {
+    setFixedSize(size);
+    keep_on_screen(this, true);
+  }
+
   void send(int kind, QMouseEvent* e) {
     if (e->button() != Qt::LeftButton || !mouse_) return;
     QPoint p = e->position().toPoint();
@@ -155,7 +177,27 @@ Windows& windows() {
 
 }  // namespace
 
-void install_game_windows() {
+void keep_on_screen(QWidget* window, bool keep_aspect) {
+  QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  const QSize decoration = window->frameGeometry().size() - window->size();
+  const QSize room = (area.size() - decoration).expandedTo(QSize(1, 1));
+  QSize client = window->size();
+  if (client.width() > room.width() || client.height() > room.height()) {
+    client = keep_aspect ? client.scaled(room, Qt::KeepAspectRatio) : client.boundedTo(room);
+    if (window->minimumSize() == window->maximumSize()) window->setFixedSize(client);
+    else window->resize(client);
+  }
+  const QSize outer = client + decoration;
+  QPoint corner = window->pos();
+  corner.setX(std::max(area.left(), std::min(corner.x(), area.left() + area.width() - outer.width())));
+  corner.setY(std::max(area.top(), std::min(corner.y(), area.top() + area.height() - outer.height())));
+  if (corner != window->pos()) window->move(corner);
+}
+
+void install_game_windows(GameWindowHooks given) {
+  hooks() = std::move(given);
   video::ScreenWindowService service;
   service.create = [](int screen, const std::string& title, int x, int y, int w, int h, video::MouseSink mouse) {
     bool made = false;
@@ -165,7 +207,13 @@ void install_game_windows() {
       auto* window = new GameWindow(screen, std::move(mouse), QSize(w, h));
       window->setWindowTitle(QString::fromStdString(title));
       window->setFixedSize(w, h);
-      window->move(x, y);
+      if (hooks().place) {
+        int caption = window->style()->pixelMetric(QStyle::PM_TitleBarHeight);
+        window->move(hooks().place(screen, QSize(w, h + caption), caption, QPoint(x, y)));
+        keep_on_screen(window, true);
+      } else {
+        window->move(x, y);
+      }
       window->show();
       slot = window;
       made = true;
@@ -241,6 +289,7 @@ bool is_game_window(const QWidget* window) {
 void close_game_windows() {
   video::end_recordings();
   video::set_screen_window_service({});
+  hooks() = {};
   for (QPointer<GameWindow>& w : windows().windows) {
     delete w.data();
     w = nullptr;

@@ -7,12 +7,17 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
+#include <QMoveEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cstring>
 #include <mutex>
 
 #include "base/log.h"
@@ -20,6 +25,7 @@
 #include "frontend/deck_widget.h"
 #include "frontend/game_windows.h"
 #include "frontend/gui.h"
+#include "frontend/window_placement.h"
 #include "ovx/scene/dm.h"
 #include "platform/frontend_services.h"
 
@@ -34,6 +40,30 @@ class PlatformEventQ : public QEvent {
   int code;
   uintptr_t value;
 };
+
+// Window positions live in the host's settings, one record per screen count and desktop size.
+WndPosHost placement_host() {
+  WndPosHost host;
+  host.desktop = [] {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? WndSize{screen->geometry().width(), screen->geometry().height()} : WndSize{};
+  };
+  host.load = [](const std::string& name) -> std::optional<WndPosBytes> {
+    QByteArray value = QSettings("zv5host", "zv5host").value(kWindowPositionsGroup + QString::fromStdString(name)).toByteArray();
+    if (value.size() != qsizetype(sizeof(WndPosBytes))) return std::nullopt;
+    WndPosBytes bytes;
+    std::memcpy(bytes.data(), value.constData(), bytes.size());
+    return bytes;
+  };
+  host.save = [](const std::string& name, const WndPosBytes& bytes) {
+    QSettings stored("zv5host", "zv5host");
+    stored.setValue(kWindowPositionsGroup + QString::fromStdString(name),
+                    QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
+    stored.sync();
+    return stored.status() == QSettings::NoError;
+  };
+  return host;
+}
 
 }  // namespace
 
@@ -81,7 +111,17 @@ MainDialog::MainDialog(MainDialogConfig config, QWidget* parent)
   connect(second_timer_, &QTimer::timeout, this, &MainDialog::update_perf_values);
 
   relay_->target = this;
-  install_game_windows();
+  GameWindowHooks hooks;
+  hooks.close_requested = [self = QPointer<MainDialog>(this)] {
+    if (self) self->shutdown();
+  };
+  hooks.place = [two = config_.screens == 2](int screen, const QSize& outer, int caption, const QPoint&) {
+    if (screen == 0) wndpos_init(outer.width(), outer.height(), caption, two);
+    std::array<int, 2> p = wndpos_get(screen == 0 ? kPointScreen1 : kPointScreen2);
+    return QPoint(p[0], p[1]);
+  };
+  hooks.moved = [](int screen, const QPoint& p) { wndpos_set(screen == 0 ? kPointScreen1 : kPointScreen2, p.x(), p.y()); };
+  install_game_windows(std::move(hooks));
   qApp->installEventFilter(this);
 }
 
@@ -113,10 +153,10 @@ bool MainDialog::start() {
     return false;
   }
 
-  QScreen* screen = QGuiApplication::primaryScreen();
-  QSize desktop = screen ? screen->geometry().size() : QSize(0, 0);
+  wndpos_start(placement_host());
+  QSize size = sizeHint();
   set_gui_serving(true);
-  if (desktop.width() <= 640 || desktop.height() <= 480) {
+  if (wndpos_set_dialog_size(size.width(), size.height() + style()->pixelMetric(QStyle::PM_TitleBarHeight)) == 1) {
     show_message(kAppTitle, "This application requires at least 800x600 screen resolution\n"
                             "Please change the resolution and start again.");
     QMetaObject::invokeMethod(this, &MainDialog::shutdown, Qt::QueuedConnection);
@@ -124,6 +164,7 @@ bool MainDialog::start() {
   }
   move(0, 480);
   show();
+  keep_on_screen(this, false);
 
   deck_->poll();
   poll_timer_->start();
@@ -159,8 +200,12 @@ void MainDialog::on_platform_started(const std::string& error) {
     shutdown();
     return;
   }
-  setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  // Where the user left it, else below the game window; not above the game's windows, which it
+  // would cover.
+  std::array<int, 2> corner = wndpos_get(kPointDialog);
+  move(corner[0], corner[1]);
   show();
+  keep_on_screen(this, false);
   if (!error.empty()) {
     show_message(kAppTitle, "The game initialization failed:\n" + error);
     QMetaObject::invokeMethod(this, &MainDialog::shutdown, Qt::QueuedConnection);
@@ -211,9 +256,15 @@ void MainDialog::end_run() {
   memory_reserved_ = false;
   set_gui_serving(false);
   close_game_windows();
+  wndpos_save_current();
   hide();
   state_ = State::Closed;
   emit closed();
+}
+
+void MainDialog::moveEvent(QMoveEvent* e) {
+  QDialog::moveEvent(e);
+  if (isVisible()) wndpos_set(kPointDialog, pos().x(), pos().y());
 }
 
 void MainDialog::closeEvent(QCloseEvent* e) {

@@ -35,6 +35,8 @@ struct MainDialogConfig {
 };
 
 constexpr int kPollMs = 100;
+// The settings group of the window positions (one value per screen count and desktop size).
+inline constexpr char kWindowPositionsGroup[] = "WindowPositions/";
 constexpr int kSecondMs = 1000;
 
 class MainDialog : public QDialog {
@@ -71,6 +73,7 @@ class MainDialog : public QDialog {
   bool event(QEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
+  void moveEvent(QMoveEvent* e) override;
   void reject() override { shutdown(); }
   void accept() override {}  // Enter never closes the dialog
 

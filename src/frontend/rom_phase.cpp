@@ -1,7 +1,9 @@
 #include "frontend/rom_phase.h"
 
+#include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTimer>
 
@@ -18,9 +20,16 @@ constexpr int kFrameMs = 16;  // about one display refresh
 
 }  // namespace
 
+QString browse_start_folder() {
+  QString last = QSettings("zv5host", "zv5host").value(kLastRomFolderKey).toString();
+  if (!last.isEmpty() && QFileInfo(last).isDir()) return last;
+  return QDir::homePath();
+}
+
 int browse_for_game(QWidget* parent) {
-  QString path = QFileDialog::getOpenFileName(parent, kRomDialogTitle, QString(), kRomDialogFilter);
+  QString path = QFileDialog::getOpenFileName(parent, kRomDialogTitle, browse_start_folder(), kRomDialogFilter);
   if (path.isEmpty()) return 0;
+  QSettings("zv5host", "zv5host").setValue(kLastRomFolderKey, QFileInfo(path).absolutePath());
   std::string error;
   if (emu::load_game_path(path.toStdString(), &error)) return 1;
   show_message(kAppTitle, error);

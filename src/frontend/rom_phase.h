@@ -6,6 +6,7 @@
 
 #include "emu/rom_db.h"
 
+class QString;
 class QWidget;
 
 namespace frontend {
@@ -23,6 +24,10 @@ RomPhaseResult select_and_load_game(const std::string& rom_path, QWidget* parent
 
 // The file dialog of the browse key: 1 when the chosen set loaded; a refused set is reported.
 int browse_for_game(QWidget* parent);
+// Where that dialog opens: the folder of the last file chosen in it (kept in the host's settings),
+// else the user's home.
+inline constexpr char kLastRomFolderKey[] = "RomPhase/LastFolder";
+QString browse_start_folder();
 
 // The ROM databases' settings: group "RomDatabases" of the host's settings, keys "Key" (32
 // hexadecimal digits) and "Folders" (a list; "FOLDER/*" for every folder inside FOLDER). Defaults

@@ -260,7 +260,6 @@ int env_load_image(EnvImage& image, const char* name, i32 size) {
   if (!name) return 0;
   image = EnvImage{};
   image.name = name;
-  Env& e = env();
   if (std::strstr(name, ".ovx") && !equals_ignoring_case(name, kDefaultVgrFile2) && host_port().rom_file) {
     if (const u8* data = host_port().rom_file(name)) {
       image.buffer = const_cast<u8*>(data);

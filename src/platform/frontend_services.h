@@ -35,13 +35,13 @@ constexpr int kButtonLabelSize = 256;
 // events are dropped, user-interface work runs at once on the caller, a panic is only logged.
 struct FrontendPort {
   // Receives (code, value); runs on whatever thread posts and must only queue the event.
-  std::function<bool(int code, uintptr_t value)> post_event;
+  std::function<bool(int code, uintptr_t value)> post_event{};
   // Runs fn on the user-interface thread and waits: windows a driver needs are made there. False
   // when the user interface no longer serves requests (fn has not run).
-  std::function<bool(const std::function<void()>& fn)> run_on_ui_thread;
+  std::function<bool(const std::function<void()>& fn)> run_on_ui_thread{};
   // Shows the platform's panic (title, text) and returns when the user has closed it; the platform
   // then asks the main dialog to close.
-  std::function<void(const std::string& title, const std::string& text)> show_panic;
+  std::function<void(const std::string& title, const std::string& text)> show_panic{};
 };
 void set_frontend_port(FrontendPort port);
 

@@ -2,9 +2,11 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 namespace rommenu {
@@ -36,6 +38,8 @@ constexpr int kListRadius = 110;  // the list's lines lie on an arc of this radi
 constexpr int kLabelX = 285, kColonX = 380, kValueX = 400;
 constexpr int kDetailY = 355, kDetailStep = 20;
 constexpr int kThumbLeft = 10, kThumbTop = 320;
+// The screen without records: the searched folders, one a line.
+constexpr int kSearchedTitleY = 170, kSearchedStep = 15, kSearchedLines = 5, kSearchedChars = 76;
 
 // Labels of the base indexes 1-8; index 6 has none.
 constexpr const char* kBaseLabels[8] = {"Base 1 board", "Base 2 board", "Base 3 board", "Base 4 board",
@@ -50,11 +54,12 @@ struct MenuState {
   int total = 0;
   int result = kChoosing;
   std::array<bool, 256> held{};
-  std::array<bool, 256> pressed{};
+  std::array<bool, 256> pressed{};  // latched: a key pressed and released within one frame still counts
   std::array<u8, 256> ring{};  // key codes as they came (kept, not read)
   u8 ring_at = 0;
   bool title_changed = false;
   std::string title = kMenuTitle;
+  std::vector<std::string> searched;  // the folders looked in for databases, as the user knows them
   std::vector<MenuText> texts;
   gl::Frame frame;
 };
@@ -70,6 +75,12 @@ std::string format(const char* fmt, long long a, long long b = 0) {
   char text[64];
   std::snprintf(text, sizeof text, fmt, a, b);
   return text;
+}
+
+// A path too long for a line keeps its end, where the folder's own name is.
+std::string fit_line(const std::string& text, size_t chars) {
+  if (text.size() <= chars) return text;
+  return "..." + text.substr(text.size() - (chars - 3));
 }
 
 void add_text(int x, int y, uint32_t rgba, std::string text) {
@@ -151,8 +162,17 @@ void lay_out_texts() {
       s.title = kMenuTitleEmpty;
       s.title_changed = true;
     }
+    // Where to put a database, and the only two keys that act here.
+    add_text(10, kSearchedTitleY, kYellow, "No ROM databases (gamedb00.bin to gamedb99.bin) were found in:");
+    const int shown = std::min<int>(int(s.searched.size()), kSearchedLines);
+    for (int i = 0; i < shown; ++i) {
+      bool last_line = i == kSearchedLines - 1 && int(s.searched.size()) > kSearchedLines;
+      std::string line = last_line ? format("... and %lld more folders", int(s.searched.size()) - i)
+                                   : fit_line(s.searched[i], kSearchedChars);
+      add_text(20, kSearchedTitleY + kSearchedStep * (i + 1), kWhite, line);
+    }
     add_text(10, 270, kYellow, "Press B to browse for game ROM images");
-    add_text(10, 285, kYellow, "Use Windows 2000 \"Compatibility\" mode to fix sound issues");
+    add_text(10, 285, kYellow, "Press Escape to quit");
     return;
   }
   add_text(10, 20, kWhite, format("%lld ROMs available", n));
@@ -237,6 +257,10 @@ bool rom_phase_begin(const emu::RomDbSettings& settings, RomMenuHooks hooks, std
   s = MenuState{};
   s.hooks = std::move(hooks);
   s.key = settings.key;
+  std::error_code ec;
+  std::filesystem::path here = std::filesystem::current_path(ec);
+  s.searched.push_back(ec ? std::string(".") : here.string());
+  s.searched.insert(s.searched.end(), settings.folders.begin(), settings.folders.end());
   emu::find_rom_databases(settings);
   s.total = emu::rom_db_count();
   s.result = kChoosing;
@@ -282,8 +306,8 @@ void rom_menu_key_down(int key) {
 void rom_menu_key_up(int key) {
   MenuState& s = state();
   if (!valid_key(key)) return;
+  // The press stays latched until the frame has seen it: a quick tap between two frames counts.
   s.held[key] = false;
-  s.pressed[key] = false;
 }
 
 void rom_menu_activate() {
@@ -298,9 +322,10 @@ void rom_menu_close() { state().result = kQuit; }
 void rom_menu_input() {
   MenuState& s = state();
   const int last = s.total - 1;
-  // Held keys move one record per frame.
-  if (s.held[kKeyPageUp]) s.selected = std::max(s.selected - 1, 0);
-  else if (s.held[kKeyPageDown]) s.selected = std::max(std::min(s.selected + 1, last), 0);
+  // Held keys move one record per frame (and a tap between two frames one record).
+  auto down = [&](int key) { return s.held[key] || s.pressed[key]; };
+  if (down(kKeyPageUp)) s.selected = std::max(s.selected - 1, 0);
+  else if (down(kKeyPageDown)) s.selected = std::max(std::min(s.selected + 1, last), 0);
   if (s.pressed[kKeyUp]) s.selected = std::max(s.selected - 1, 0);
   else if (s.pressed[kKeyDown]) s.selected = std::max(std::min(s.selected + 1, last), 0);
   if (s.total > 0 && (s.pressed[kKeySpace] || s.pressed[kKeyReturn])) s.result = kLoadSelected;

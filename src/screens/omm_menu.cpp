@@ -248,12 +248,6 @@ int item_count() { return int(current().items.size()); }
 
 void draw_items() { display_select_screen(current().items); }
 
-void set_highlight(int k) {
-  g.states[size_t(g.highlight)] = kNormal;
-  g.highlight = k;
-  g.states[size_t(k)] = kHighlighted;
-}
-
 int first_enabled() {
   for (int k = 0; k < item_count(); ++k) {
     if (g.states[size_t(k)] != kDisabled) return k;

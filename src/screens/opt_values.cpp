@@ -61,7 +61,7 @@ void after_base_step(i32 old_index) {
 
 std::string text_value(const char* field, int length) {
   std::string text(field, strnlen(field, size_t(length)));
-  return "\"" + pad(text, size_t(length)).substr(0, size_t(length)) + "\"";
+  return std::string(1, '"').append(pad(text, size_t(length)).substr(0, size_t(length))).append(1, '"');
 }
 
 }  // namespace

@@ -131,12 +131,16 @@ class AccountingChecks : public Base {
     for (int n = 0; n < kFaults; ++n) {
       if (!((s.active[n / 32] >> (n % 32)) & 1u)) continue;
       ++active;
-      if (flt_row(n).lockup_text && n != 28) ASSERT_NE(flt_entry_text(n), "") << where << ": fault " << n << " shows a text";
+      if (flt_row(n).lockup_text && n != 28) {
+        ASSERT_NE(flt_entry_text(n), "") << where << ": fault " << n << " shows a text";
+      }
       other |= !(n <= 6 || n == 35 || n == 54 || n == 61 || n == 49 || (n >= 56 && n <= 59) || n == 48 || n == 53);
     }
     ASSERT_EQ(flt_count_active(), active) << where;
     ASSERT_EQ(flt_is_active(kAnyFault), active > 0) << where;
-    if (flt_tower_state(3) != -1) ASSERT_EQ(flt_tower_state(3), other ? 3 : 1) << where << ": the tower's fault lamp";
+    if (flt_tower_state(3) != -1) {
+      ASSERT_EQ(flt_tower_state(3), other ? 3 : 1) << where << ": the tower's fault lamp";
+    }
     ASSERT_LE(message_line_handler(kMlhCount, nullptr, 0, 0, nullptr, 0), kMessageNodes) << where;
   }
 
@@ -150,7 +154,7 @@ class AccountingChecks : public Base {
       u32 r[6] = {};
       ASSERT_EQ(acc_read_log(r, &kGeneralLogDescriptor, n), 1);
       if (r[3] == 0) continue;
-      if (seen++) ASSERT_GT(r[1], previous) << where << ": record " << n;
+      if (seen++) { ASSERT_GT(r[1], previous) << where << ": record " << n; }
       previous = r[1];
     }
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "control/flt_private.h"
+#include "control/money_private.h"
 #include "platform/board.h"
 #include "platform/error_log.h"
 #include "platform/sys_util.h"
@@ -147,7 +148,7 @@ TEST_F(Faults, ProcessorTurnsEachMessageIntoItsFault) {
     EXPECT_TRUE(flt_is_active(c.fault));
     EXPECT_EQ(flt_count_active(), 1);
     EXPECT_EQ(flt_entry_text(c.fault), c.text);
-    if (c.meter >= 0) EXPECT_EQ(acc_meter(c.meter), before + 1) << "meter " << c.meter;
+    if (c.meter >= 0) { EXPECT_EQ(acc_meter(c.meter), before + 1) << "meter " << c.meter; }
     EXPECT_EQ(newest_error_record_type(), c.logged ? u32(c.message.mtype) : 0u) << "error log";
     EXPECT_TRUE(com_status_flag(c.host_flag)) << "host flag " << c.host_flag;
     EXPECT_EQ(flt_tower_state(c.tower_lamp), kFlashing) << "tower lamp " << c.tower_lamp;
@@ -179,6 +180,24 @@ TEST_F(Faults, RaisedOnceCountsOnceAndClosingShowsTheClearedText) {
   flt_Fault_messages_off();
   EXPECT_EQ(flt_entry_text(3), "") << "cleared texts go";
   EXPECT_EQ(flt_entry_text(14), "FLT Hopper Empty") << "lockup texts stay";
+}
+
+// Turning the fault messages off also takes the collect message away (games that show them).
+TEST_F(Faults, FaultMessagesOffTakesTheCollectMessageAway) {
+  class CollectMessages : public LineGame {
+   public:
+    bool has(GameFn fn) override { return fn == GameFn::Get_Data_From_Game_sys2game || LineGame::has(fn); }
+    u32 data_request(u32 request, u32*, u32*) override { return request == 19 ? 0 : 0xFFFFFFFFu; }
+  } game;
+  set_game_api(&game);
+  col_mess_access(0, 0, 0);
+  set_meter(506, 500);
+  col_mess_access(2, 1, 500);
+  col_mess_access(3, 0, 0);
+  ASSERT_EQ(message_line_handler(kMlhCount, nullptr, 0, 0, nullptr, 0), 1) << "the collect message";
+  flt_Fault_messages_off();
+  EXPECT_EQ(message_line_handler(kMlhCount, nullptr, 0, 0, nullptr, 0), 0);
+  set_game_api(&game_);
 }
 
 TEST_F(Faults, MainDoorClosingWithOneSensorOpenShowsTheMismatch) {
@@ -358,8 +377,8 @@ TEST_F(MessageLine, ALongTextTakesAPageANode) {
   EXPECT_EQ(message_line_handler(kMlhCount, nullptr, 0, 0, nullptr, 0), 3);
   auto shown = shown_over(4);
   EXPECT_EQ(shown[0], std::string(60, 'x'));
-  EXPECT_EQ(shown[1], "y" + std::string(59, 'x'));
-  EXPECT_EQ(shown[2], "z" + std::string(9, 'x'));
+  EXPECT_EQ(shown[1], std::string(1, 'y').append(59, 'x'));
+  EXPECT_EQ(shown[2], std::string(1, 'z').append(9, 'x'));
   EXPECT_EQ(shown[3], std::string(60, 'x'));
   int second = 0;
   ASSERT_EQ(post("one\ntwo", 20, &second), 1) << "a newline ends a page";

@@ -109,7 +109,7 @@ class MoneyAccounting : public controltest::AccountingChecks<MoneyTest> {
   static std::string active_faults() {
     std::string out;
     for (int n = 0; n < kFaults; ++n) {
-      if (flt_is_active(n)) out += " " + std::to_string(n);
+      if (flt_is_active(n)) out.append(" ").append(std::to_string(n));
     }
     return out;
   }

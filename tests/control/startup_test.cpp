@@ -232,7 +232,7 @@ class Machine : public MachineFolder {
   static std::string active_faults() {
     std::string out = "faults:";
     for (int n = 0; n < kFaults; ++n) {
-      if (flt_is_active(n)) out += " " + std::to_string(n);
+      if (flt_is_active(n)) out.append(" ").append(std::to_string(n));
     }
     return out + " state " + std::to_string(mmc_get_state());
   }

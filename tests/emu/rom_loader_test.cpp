@@ -160,13 +160,19 @@ TEST(GameName, FromThePathAsTheSelectionScreenShowsIt) {
       {"/Games/Dragon/1234567/game.000", "Dragon"},
       {"/1234567a/7654321/game.000", "1234567a"},
       {"C:\\Games\\Dragon\\1234567\\game.000", "Dragon"},
-      {"/Games/Dragon/game.zip", "Dragon"},
+      {"/Games/Downloads/dragon.zip", "dragon"},
+      {"/Games/Dragon/Dragon v2.ZIP", "Dragon v2"},
       {"123456/game.000", "123456"},
   };
   for (const auto& c : cases) {
     choose_game_file(c.path);
     EXPECT_EQ(get_game_name(), c.name) << c.path;
   }
+  // A ROM database record names its game; choosing a file again goes back to the file's name.
+  set_game_title("Dragon Deluxe");
+  EXPECT_EQ(get_game_name(), "Dragon Deluxe");
+  choose_game_file("/Games/Dragon/1234567/game.000");
+  EXPECT_EQ(get_game_name(), "Dragon");
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ TEST_F(Picking, FacesHitWhereGlmSaysFrontFacesAreHit) {
     HitList nearest;
     RayIntersect(*n, PickRay{{origin.x, origin.y, origin.z}, {dir.x, dir.y, dir.z}, 0}, ray_mode::kNearest, nearest);
     ASSERT_EQ(nearest.size(), expect.empty() ? 0u : 1u) << "ray " << r;
-    if (!expect.empty()) EXPECT_EQ(nearest[0].face, expect[0].second) << "the nearest, ray " << r;
+    if (!expect.empty()) { EXPECT_EQ(nearest[0].face, expect[0].second) << "the nearest, ray " << r; }
   }
   EXPECT_GT(hits_seen, 20) << "rays that hit";
 }

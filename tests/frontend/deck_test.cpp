@@ -196,6 +196,27 @@ TEST(DeckKeys, KeyboardReachesTheButtonsItNames) {
   EXPECT_EQ(find_key_binding('Z'), nullptr);
 }
 
+// The captions name each control's keys: the key that presses a button is the one written on it.
+TEST(DeckKeys, EveryPlayerButtonAndTheCoinNameTheirKeys) {
+  const struct {
+    int control;
+    const char* keys;
+  } cases[] = {
+      {1100, "Q"}, {1101, "W"}, {1105, "Y / Space"}, {1106, "I"}, {1107, "U"}, {1108, "8"}, {1115, "1"},
+      {1015, "Enter"}, {1011, "F"}, {1010, ""}, {1200, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(deck_key_names(c.control), c.keys) << c.control;
+  for (int i = 0; i < kPlayerButtons; ++i) {
+    std::string keys = deck_key_names(1100 + i);
+    ASSERT_FALSE(keys.empty()) << "button " << i << " has no key";
+    const KeyBinding* k = find_key_binding(keys[0]);
+    ASSERT_NE(k, nullptr) << keys;
+    Deck deck;
+    EXPECT_EQ(deck.press_player_key(k->argument, true, false), i) << "key " << keys << " presses another button";
+  }
+  for (int i = 0; i < kIndicators; ++i) EXPECT_STRNE(kDeckControls[deck_row(1200 + i)].caption, "") << "lamp " << i;
+}
+
 TEST(ColorButtonState, QuickClickIsSeenExactlyOnce) {
   ColorButtonState b;
   b.press(false);

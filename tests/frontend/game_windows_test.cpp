@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
 
@@ -58,7 +59,35 @@ TEST_F(GameWindows, ADriverGetsAWindowThatShowsItsFrames) {
   EXPECT_EQ(std::get<0>(clicks[1]), 1);
 
   w->close();
-  EXPECT_TRUE(w->isVisible()) << "a screen of the machine cannot be closed";
+  EXPECT_TRUE(w->isVisible()) << "a screen of the machine goes with the run";
+}
+
+TEST_F(GameWindows, TheCloseBoxAsksForTheEndOfTheRunAndThePlaceComesFromThePlacement) {
+  frontend::close_game_windows();
+  int close_requests = 0;
+  std::vector<std::pair<int, QPoint>> moves;
+  frontend::GameWindowHooks hooks;
+  hooks.close_requested = [&] { ++close_requests; };
+  hooks.place = [](int screen, const QSize& outer, int caption, const QPoint& asked) {
+    EXPECT_EQ(asked, QPoint(550, 490)) << "the driver's wish is passed on";
+    EXPECT_EQ(outer, QSize(640, 480 + caption));
+    return QPoint(10, 20 + screen);
+  };
+  hooks.moved = [&](int screen, const QPoint& p) { moves.emplace_back(screen, p); };
+  frontend::install_game_windows(hooks);
+  ASSERT_TRUE(video::open_screen_window(0, "Placed", 550, 490, 640, 480, {}));
+  QWidget* w = window_titled("Placed");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->pos(), QPoint(10, 20));
+  w->move(30, 40);
+  ASSERT_FALSE(moves.empty());
+  EXPECT_EQ(moves.back(), std::make_pair(0, QPoint(30, 40))) << "a move is reported for the next run";
+
+  w->close();
+  EXPECT_EQ(close_requests, 0) << "asked for from the event loop, not inside the window's own event";
+  QApplication::processEvents();
+  EXPECT_EQ(close_requests, 1);
+  EXPECT_TRUE(w->isVisible()) << "the window stays until the run has ended";
 }
 
 TEST_F(GameWindows, ThePopupMenuResizesTheWindowAndHandsTheRestToTheDriver) {
@@ -70,8 +99,18 @@ TEST_F(GameWindows, ThePopupMenuResizesTheWindowAndHandsTheRestToTheDriver) {
   video::attach_window_menu(0, menu);
   QWidget* w = window_titled("Screen Menu");
   ASSERT_NE(w, nullptr);
+  // Twice 640 x 480 is more than this desktop has: the window takes what room there is, in the
+  // screen's shape, and stays on it.
+  QRect area = w->screen()->availableGeometry();
+  ASSERT_LT(area.height(), 960) << "the test's screen is smaller than the window asked for";
   ASSERT_TRUE(frontend::open_game_window_menu(0, video::kMenuResize200));
-  EXPECT_EQ(w->size(), QSize(1280, 960));
+  EXPECT_LE(w->width(), area.width());
+  EXPECT_LE(w->height(), area.height());
+  EXPECT_GT(w->height(), 480) << "larger than 100 %";
+  EXPECT_NEAR(w->width() * 3, w->height() * 4, 4) << "the screen's shape";
+  EXPECT_TRUE(area.contains(w->frameGeometry())) << "on the screen";
+  ASSERT_TRUE(frontend::open_game_window_menu(0, video::kMenuResize100));
+  EXPECT_EQ(w->size(), QSize(640, 480));
   ASSERT_TRUE(frontend::open_game_window_menu(0, video::kMenuResize50));
   EXPECT_EQ(w->size(), QSize(320, 240));
   ASSERT_TRUE(frontend::open_game_window_menu(0, 16000));

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QScreen>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
@@ -67,6 +69,9 @@ class MainDialogTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The host's settings (window positions) of this test only.
+    static std::string home = std::filesystem::temp_directory_path() / ("main_dialog_home_" + std::to_string(getpid()));
+    setenv("XDG_CONFIG_HOME", home.c_str(), 1);
     static int argc = 1;
     static char arg0[] = "frontend_widget_tests";
     static char* argv[] = {arg0, nullptr};
@@ -155,6 +160,36 @@ TEST_F(MainDialogTest, ClickReachesThePlatformAndCloseStopsIt) {
   EXPECT_EQ(emu::get_rom_size(), 0u);
   d->close();
   EXPECT_EQ(stops_, 1) << "the platform is stopped once";
+}
+
+TEST_F(MainDialogTest, TheDialogIsNotAboveTheGameAndWindowsGoWhereTheyWereLeft) {
+  QSettings("zv5host", "zv5host").clear();
+  on_start_ = [] { video::open_screen_window(0, "Placed game", 550, 490, 640, 480, {}); };
+  auto game_window = [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->windowTitle() == "Placed game" && w->isVisible()) return w;
+    return static_cast<QWidget*>(nullptr);
+  };
+  auto d = started_dialog();
+  ASSERT_TRUE(wait_for_state(*d, State::Running));
+  EXPECT_FALSE(d->windowFlags() & Qt::WindowStaysOnTopHint) << "it would cover the game's window";
+  QWidget* game = game_window();
+  ASSERT_NE(game, nullptr);
+  EXPECT_EQ(game->pos(), QPoint(0, 0)) << "the default layout, not where the driver asked";
+  QRect area = d->screen()->availableGeometry();
+  EXPECT_TRUE(area.contains(d->frameGeometry())) << "on the screen";
+  EXPECT_GT(d->pos().y(), 0) << "below the game window as far as the screen lets it";
+  d->move(100, 50);
+  game->move(20, 30);
+  d->close();
+  EXPECT_FALSE(QSettings("zv5host", "zv5host").childGroups().isEmpty()) << "the positions are kept";
+
+  auto again = started_dialog();
+  ASSERT_TRUE(wait_for_state(*again, State::Running));
+  EXPECT_EQ(again->pos(), QPoint(100, 50));
+  ASSERT_NE(game_window(), nullptr);
+  EXPECT_EQ(game_window()->pos(), QPoint(20, 30));
+  again->close();
 }
 
 TEST_F(MainDialogTest, CtrlClickLatchesAndDraggingOffReleases) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QSettings>
 #include <QSignalSpy>
@@ -24,6 +25,8 @@
 #include "emu/fixtures.h"
 #include "emu/memory_map.h"
 #include "emu/rom_loader.h"
+#include "frontend/color_button.h"
+#include "frontend/deck_widget.h"
 #include "frontend/gui.h"
 #include "frontend/main_dialog.h"
 #include "frontend/rom_menu_window.h"
@@ -124,6 +127,7 @@ TEST_F(RomPhase, EnterOnTheListedRecordLoadsItsGame) {
   });
   EXPECT_EQ(result, RomPhaseResult::Loaded);
   EXPECT_EQ(title, "ROM Selection");
+  EXPECT_EQ(emu::get_game_name(), "Front-end game") << "the game windows' titles name the record's game";
   ASSERT_EQ(emu::get_rom_size(), expected.size());
   EXPECT_EQ(std::memcmp(emu::rom_image_pointer(), expected.data(), expected.size()), 0);
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the window is gone";
@@ -159,6 +163,50 @@ TEST_F(RomPhase, BOpensTheFileDialogAndACancelKeepsTheScreen) {
   });
   EXPECT_TRUE(dialog_seen);
   EXPECT_EQ(result, RomPhaseResult::Quit);
+}
+
+TEST_F(RomPhase, TheFileDialogOpensInTheLastFolderUsedElseTheHome) {
+  // First browse: the home folder; the set chosen there loads and its folder is remembered.
+  QString opened_in;
+  QTimer chooser;
+  QObject::connect(&chooser, &QTimer::timeout, [&] {
+    if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+      opened_in = dialog->directory().absolutePath();
+      dialog->selectFile(QString::fromStdString(romset_.string()));
+      static_cast<QDialog*>(dialog)->accept();
+    }
+  });
+  chooser.start(10);
+  RomPhaseResult result = run_phase([&](RomMenuWindow* w) {
+    type(w, Qt::Key_B);
+    EXPECT_TRUE(QTest::qWaitFor([] { return rommenu::rom_menu_result() != rommenu::kChoosing; }, kWaitMs));
+  });
+  chooser.stop();
+  EXPECT_EQ(result, RomPhaseResult::Loaded);
+  EXPECT_EQ(opened_in, QDir(QDir::homePath()).absolutePath());
+  QString folder = QString::fromStdString(romset_.parent_path().string());
+  EXPECT_EQ(QSettings("zv5host", "zv5host").value(kLastRomFolderKey).toString(), folder);
+
+  // Next browse: that folder; a cancel keeps it.
+  opened_in.clear();
+  QTimer canceller;
+  QObject::connect(&canceller, &QTimer::timeout, [&] {
+    if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+      opened_in = dialog->directory().absolutePath();
+      dialog->reject();
+    }
+  });
+  canceller.start(10);
+  run_phase([&](RomMenuWindow* w) {
+    type(w, Qt::Key_B);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !opened_in.isEmpty() && QApplication::activeModalWidget() == w; }, kWaitMs));
+    type(w, Qt::Key_Escape);
+  });
+  EXPECT_EQ(opened_in, folder);
+
+  // A remembered folder that has gone: the home again.
+  QSettings("zv5host", "zv5host").setValue(kLastRomFolderKey, QString::fromStdString((tmp_ / "gone").string()));
+  EXPECT_EQ(browse_start_folder(), QDir::homePath());
 }
 
 TEST_F(RomPhase, TheMainDialogsShutDownEndsThePhaseWithNothingHalfLoaded) {
@@ -245,6 +293,17 @@ TEST_F(RomPhase, ChoosingTheSampleGamesRecordStartsTheGame) {
   EXPECT_EQ(started.at(0).at(0).toString(), "") << "the platform started the chosen game";
   EXPECT_EQ(dialog.state(), MainDialog::State::Running);
   EXPECT_TRUE(loaded == expected) << "the enciphered record deciphers to the game's image";
+  // The game labels the buttons it uses through its key texts; the others stay blank. Each button
+  // shows its key.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.deck()->player_button(0)->text() == "Start"; }, kWaitMs));
+  EXPECT_EQ(dialog.deck()->player_button(1)->text(), "Collect");
+  EXPECT_EQ(dialog.deck()->player_button(2)->text(), "Info");
+  EXPECT_EQ(dialog.deck()->player_button(3)->text(), "Game\nRules");
+  EXPECT_EQ(dialog.deck()->player_button(4)->text(), "") << "a button the game does not use";
+  EXPECT_EQ(dialog.deck()->player_button(0)->keyHint(), "Q");
+  bool titled = false;
+  for (QWidget* w : QApplication::topLevelWidgets()) titled |= w->windowTitle().startsWith("ZV5 sample game");
+  EXPECT_TRUE(titled) << "the game window is named for the record's game";
   dialog.shutdown();
   EXPECT_EQ(dialog.state(), MainDialog::State::Closed);
   emu::reserve_emulated_memory();  // what TearDown gives back

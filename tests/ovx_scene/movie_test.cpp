@@ -98,7 +98,7 @@ TEST_P(MovieScenes, FramesStepAtTheMoviesRateShowTheDecodersPicturesAndEndOnce) 
     while (k + 1 < m.frames && passes[size_t(k + 1)] <= p) ++k;
     const double q = psnr(m, reference, k, kX, kY);
     EXPECT_GE(q, kMinPsnr) << "pass " << p << " shows frame " << k;
-    if (k > 0) EXPECT_LT(psnr(m, reference, k - 1, kX, kY), q) << "pass " << p << " still shows frame " << k - 1;
+    if (k > 0) { EXPECT_LT(psnr(m, reference, k - 1, kX, kY), q) << "pass " << p << " still shows frame " << k - 1; }
     if (q < worst) worst = q, worst_frame = k;
   }
   std::printf("%s: worst frame %d at %.2f dB\n", GetParam(), worst_frame, worst);
@@ -189,7 +189,7 @@ TEST_F(MovieScenes, ASequencePlaysItsMoviesOneAfterTheOther) {
   for (int k = 0; k < second.frames; ++k) {
     run_to(switch_pass - 1 + b[size_t(k)]);
     EXPECT_GE(psnr(second, second_rgb, k, kX + 100, kY), kMinPsnr) << "frame " << k << " of the second movie";
-    if (k == 0) EXPECT_EQ(pixel(kX + 5, kY + 5), kGrey) << "the first movie's picture went when it ended";
+    if (k == 0) { EXPECT_EQ(pixel(kX + 5, kY + 5), kGrey) << "the first movie's picture went when it ended"; }
   }
   EXPECT_TRUE(events_.calls.empty());
   run_to(switch_pass - 1 + b.back() + 10);

@@ -124,7 +124,7 @@ TEST_F(Reels, EveryStopComesToRestAtTheTopOfTheWindowOnceForwardAndBack) {
       // At rest every item stands on a symbol boundary, the stop symbol's at the window's start.
       for (size_t i = 0; i < v.item_offsets.size(); ++i) {
         EXPECT_EQ(v.item_offsets[i] % kHeight, 0) << "item " << i;
-        if (v.item_offsets[i] == 0) EXPECT_EQ(v.item_symbols[i], stop);
+        if (v.item_offsets[i] == 0) { EXPECT_EQ(v.item_symbols[i], stop); }
       }
       for (i32 row = 0; row < 3; ++row)
         EXPECT_EQ(pixel(x + 12, y + row * kHeight + 10), colour_[size_t(wrap(stop + row, kSymbols))]) << "row " << row;

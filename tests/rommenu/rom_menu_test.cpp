@@ -262,11 +262,54 @@ TEST_F(RomMenu, WithoutRecordsOnlyBrowseAndQuitAct) {
   ASSERT_EQ(rom_phase_frame(), kChoosing);
   EXPECT_EQ(rom_menu_title(), kMenuTitleEmpty);
   EXPECT_EQ(text_of(10, 270), "Press B to browse for game ROM images");
-  EXPECT_EQ(rom_menu_texts().size(), 2u);
+  EXPECT_EQ(text_of(10, 285), "Press Escape to quit");
+  // The folders searched: the current one (the fixture's settings list no others).
+  EXPECT_EQ(text_of(10, 170), "No ROM databases (gamedb00.bin to gamedb99.bin) were found in:");
+  EXPECT_EQ(text_of(20, 185), fs::current_path().string());
+  EXPECT_EQ(rom_menu_texts().size(), 4u);
   EXPECT_GT(count_pixels(10, 270 - 13, 300, 270 + 4, 0xFFFFFF00), 50) << "yellow text";
   for (int key : {kKeyReturn, kKeySpace, kKeyDown, kKeyPageDown, kKeyUp}) EXPECT_EQ(press(key), kChoosing);
   EXPECT_EQ(rom_menu_selected(), 0);
   EXPECT_EQ(press(kKeyEscape), kQuit);
+}
+
+TEST_F(RomMenu, TheSearchedFoldersAreListedAndLongOnesKeepTheirEnd) {
+  const std::string deep = "/" + std::string(100, 'd') + "/roms";
+  settings_.folders = {"/srv/roms", "/media/someone/*", deep, "/a", "/b", "/c"};
+  begin();
+  ASSERT_EQ(rom_phase_frame(), kChoosing);
+  EXPECT_EQ(text_of(20, 200), "/srv/roms");
+  EXPECT_EQ(text_of(20, 215), "/media/someone/*") << "a pattern is shown as written";
+  std::string shown = text_of(20, 230);
+  EXPECT_EQ(shown.size(), 76u) << shown;
+  EXPECT_TRUE(shown.starts_with("...") && shown.ends_with("/roms")) << shown;
+  EXPECT_EQ(text_of(20, 245), "... and 3 more folders") << "five lines at most";
+  EXPECT_EQ(text_of(20, 260), "<none>");
+  EXPECT_EQ(press(kKeyEscape), kQuit);
+}
+
+// The window passes a key's press and release as they come; a tap quicker than a frame falls between
+// two frames and must still act once.
+TEST_F(RomMenu, AKeyPressedAndReleasedBetweenTwoFramesActsOnce) {
+  with_table_database();
+  begin();
+  rom_phase_frame();
+  rom_menu_key_down(kKeyDown);
+  rom_menu_key_up(kKeyDown);
+  EXPECT_EQ(rom_phase_frame(), kChoosing);
+  EXPECT_EQ(rom_menu_selected(), 1) << "the tap moved the selection";
+  rom_phase_frame();
+  EXPECT_EQ(rom_menu_selected(), 1) << "once";
+
+  rom_menu_key_down(kKeyPageUp);  // a page key tapped moves one record, as held for one frame
+  rom_menu_key_up(kKeyPageUp);
+  rom_phase_frame();
+  rom_phase_frame();
+  EXPECT_EQ(rom_menu_selected(), 0);
+
+  rom_menu_key_down(kKeyEscape);
+  rom_menu_key_up(kKeyEscape);
+  EXPECT_EQ(rom_phase_frame(), kQuit);
 }
 
 TEST_F(RomMenu, ARecordThatDoesNotLoadIsReportedAndTheScreenStays) {

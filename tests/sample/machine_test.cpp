@@ -213,8 +213,9 @@ TEST_F(SampleMachine, KeyPressOnTheDeckPlaysOnePaidGame) {
             std::string::npos)
       << out;
   // With a screen, a win plays its animation and the scene event reports its end.
-  if (win && out.find("sample game: screen drawn") != std::string::npos)
+  if (win && out.find("sample game: screen drawn") != std::string::npos) {
     EXPECT_NE(out.find("sample game: win animation ended"), std::string::npos) << out;
+  }
   EXPECT_NE(out.find("sample game: start area is touch hotspot 40"), std::string::npos)
       << "the game's variadic call reached its hotspot array\n" << out;
   EXPECT_EQ(out.find("unimplemented game function"), std::string::npos) << out;
@@ -710,7 +711,7 @@ TEST_F(SampleMachineTexts, FaultsNotesAndMoneyReadAsTheGamesTexts) {
   // Every text the fault module shows is the game's.
   for (int n = 0; n < control::kFaults; ++n) {
     for (const char* name : {control::flt_row(n).lockup_text, control::flt_row(n).cleared_text}) {
-      if (name) EXPECT_TRUE(control::language_has(name)) << "fault " << n << ": " << name;
+      if (name) { EXPECT_TRUE(control::language_has(name)) << "fault " << n << ": " << name; }
     }
   }
   EXPECT_TRUE(control::language_has("FLT Printer Ppr Low"));

@@ -154,7 +154,7 @@ void compare_with_assimp(const std::string& path) {
     const RecordedNode& n = rec.nodes[k];
     const std::map<std::string, aiLightSourceType> types = {
         {"Omni", aiLightSource_POINT}, {"Target", aiLightSource_SPOT}, {"Directional", aiLightSource_DIRECTIONAL}};
-    if (types.count(n.type_word)) EXPECT_EQ(l->mType, types.at(n.type_word)) << n.type_word;
+    if (types.count(n.type_word)) { EXPECT_EQ(l->mType, types.at(n.type_word)) << n.type_word; }
     EXPECT_FLOAT_EQ(l->mColorDiffuse.r, n.settings.at("colorx"));
     EXPECT_FLOAT_EQ(l->mColorDiffuse.g, n.settings.at("colory"));
     EXPECT_FLOAT_EQ(l->mColorDiffuse.b, n.settings.at("colorz"));
@@ -172,7 +172,9 @@ void compare_with_assimp(const std::string& path) {
     EXPECT_FLOAT_EQ(c->mHorizontalFOV, n.settings.at("fov"));
     EXPECT_FLOAT_EQ(c->mClipPlaneFar, n.settings.at("far"));
     EXPECT_FLOAT_EQ(c->mClipPlaneNear, n.settings.at("near") == 0 ? 0.1f : n.settings.at("near"));
-    if (n.type_word == "Target") EXPECT_GE(n.target, 0) << "a target camera's second transform block names its target";
+    if (n.type_word == "Target") {
+      EXPECT_GE(n.target, 0) << "a target camera's second transform block names its target";
+    }
   }
   // Transform animation samples: times in ticks as in the file; rotation samples accumulated.
   size_t compared = 0;
@@ -208,7 +210,7 @@ void compare_with_assimp(const std::string& path) {
       }
     }
   }
-  if (scene->mNumAnimations > 0) EXPECT_GT(compared, 0u) << "samples compared";
+  if (scene->mNumAnimations > 0) { EXPECT_GT(compared, 0u) << "samples compared"; }
   EXPECT_EQ(scene->mNumLights + scene->mNumCameras + 0u,
             static_cast<unsigned>(std::count_if(rec.nodes.begin(), rec.nodes.end(),
                                                 [](const RecordedNode& n) { return n.kind == "light" || n.kind == "camera"; })));

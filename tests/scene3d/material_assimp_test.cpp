@@ -82,7 +82,7 @@ TEST_P(MaterialModels, MaterialsAgreeWithAssimp) {
     EXPECT_FLOAT_EQ(m->specular[0], specular.r);
     EXPECT_FLOAT_EQ(m->diffuse[3], 1.0f);
     float opacity = 1;
-    if (am->Get(AI_MATKEY_OPACITY, opacity) == AI_SUCCESS) EXPECT_FLOAT_EQ(1.0f - m->transparency, opacity);
+    if (am->Get(AI_MATKEY_OPACITY, opacity) == AI_SUCCESS) { EXPECT_FLOAT_EQ(1.0f - m->transparency, opacity); }
 
     aiString file;
     if (am->GetTexture(aiTextureType_DIFFUSE, 0, &file) != AI_SUCCESS) {
@@ -133,7 +133,7 @@ TEST_P(MaterialModels, MaterialsAgreeWithAssimp) {
         ++corners;
       }
   }
-  if (mapped) EXPECT_GT(corners, 0) << "texture coordinates compared";
+  if (mapped) { EXPECT_GT(corners, 0) << "texture coordinates compared"; }
 }
 
 INSTANTIATE_TEST_SUITE_P(AseTestModels, MaterialModels, testing::ValuesIn(kModels), [](const auto& info) {

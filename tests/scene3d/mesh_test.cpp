@@ -276,7 +276,7 @@ TEST_F(MeshArraysTest, StripsCoverGridsSpheresAndDegenerateFaces) {
       m.BuildArrays();
       m.BuildStrips();
       expect_strips_cover(m);
-      if (w * h > 1) EXPECT_FALSE(m.arrays->groups[0].strip_counts.empty());
+      if (w * h > 1) { EXPECT_FALSE(m.arrays->groups[0].strip_counts.empty()); }
     }
   }
   for (int rings : {3, 5, 12}) {
@@ -339,7 +339,7 @@ TEST_F(MeshArraysTest, StripsCoverTheMeshesOfEveryModel) {
   };
   scene3d::StdioSceneFiles files;
   size_t meshes = 0;
-  for (const std::string path : {std::string(models[0]), std::string(models[1]), std::string(models[2]), std::string(models[3]),
+  for (const std::string& path : {std::string(models[0]), std::string(models[1]), std::string(models[2]), std::string(models[3]),
                                   std::string(models[4]), std::string(models[5]), std::string(models[6]),
                                   std::string(std::getenv("ZV5_TEST_DATA")) + "/scene.ase"}) {
     SCOPED_TRACE(path);

@@ -93,7 +93,9 @@ TEST_F(TestScreens, LampTestStartsWithEveryLampFlashingSlowlyAndDrivesTheChosenL
     for (int k : s.keys) key(k);
     EXPECT_EQ(lamp(s.group, s.lamp), s.state);
     EXPECT_EQ(colours_at(s.row, s.column), std::make_pair(kHighlightFg, kHighlightBg)) << grid();
-    if (s.group != kAnimation) EXPECT_EQ(lamp(kAnimation, 3), s.state == kOn && s.row == 12 ? kOn : kOff) << "the others are off";
+    if (s.group != kAnimation) {
+      EXPECT_EQ(lamp(kAnimation, 3), s.state == kOn && s.row == 12 ? kOn : kOff) << "the others are off";
+    }
   }
   EXPECT_EQ(control::omm_lamp_test_flag, 1);
   EXPECT_EQ(audit_off(), screens::kAuditOff);
@@ -286,8 +288,8 @@ TEST_F(Archive, EveryEntryUnpacksWithGzipAndItsTrailerCountsAndSumsItsData) {
   std::string name;
   size_t coded = 0, inputs = 0;
   while (lines >> name >> coded >> inputs) {
-    if (name == "sramzv.bin") EXPECT_LT(coded, inputs / 50) << "a run of zeros packs tightly";
-    if (name == "random.bin") EXPECT_LT(coded, inputs * 3 / 2) << "random data grows by little";
+    if (name == "sramzv.bin") { EXPECT_LT(coded, inputs / 50) << "a run of zeros packs tightly"; }
+    if (name == "random.bin") { EXPECT_LT(coded, inputs * 3 / 2) << "random data grows by little"; }
   }
   EXPECT_EQ(screens::lzw_writer_free(w), 1);
   delete cases[0].data;

@@ -49,7 +49,7 @@ TEST_F(Kernel, MemoryDcLimitsAndFormats) {
     EXPECT_EQ(dc->pitch, c.pitch) << c.name;
     EXPECT_EQ(dc->clip.right, c.w) << c.name;
     EXPECT_EQ(dc->fg, 0xffffffffu) << c.name;
-    if (c.format == video::FORMAT_YV12) EXPECT_EQ(dc->format, video::FORMAT_YUV) << c.name;
+    if (c.format == video::FORMAT_YV12) { EXPECT_EQ(dc->format, video::FORMAT_YUV) << c.name; }
     EXPECT_EQ(ovx::_deleteDC(dc), 0) << c.name;
     EXPECT_EQ(ovx::_deleteDC(dc), -1) << c.name << ": a deleted DC is refused";
   }

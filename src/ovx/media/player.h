@@ -52,15 +52,15 @@ using FrameUpload = i32 (*)(DC* dc, const u8* planes, i32 width, i32 height);
 
 // The operations of one player in slot order; the FLIC and MJPEG tables leave `start` null.
 struct PlayerInterface {
-  i32 (*describe)(PlayerDescription* description);
-  i32 (*info)(const u8* data, u32 size, PlayerInfo* info);
-  PlayerHandle (*open)(const u8* data, u32 size, PlayerInfo* info);
-  i32 (*close)(PlayerHandle handle);
-  i32 (*rewind)(PlayerHandle handle);
+  i32 (*describe)(PlayerDescription* description) = nullptr;
+  i32 (*info)(const u8* data, u32 size, PlayerInfo* info) = nullptr;
+  PlayerHandle (*open)(const u8* data, u32 size, PlayerInfo* info) = nullptr;
+  i32 (*close)(PlayerHandle handle) = nullptr;
+  i32 (*rewind)(PlayerHandle handle) = nullptr;
   // FLIC and MJPEG: 1; MPEG: the frame-DC index; -1 on error. The palette is read by FLIC only.
-  i32 (*nextframe)(PlayerHandle handle, void* destination, const u32* palette);
-  i32 (*curframe)(PlayerHandle handle);
-  i32 (*start)(PlayerHandle handle, FrameUpload upload, DC** frame_dcs, const u8* data, u32 size, PlayerInfo* info);
+  i32 (*nextframe)(PlayerHandle handle, void* destination, const u32* palette) = nullptr;
+  i32 (*curframe)(PlayerHandle handle) = nullptr;
+  i32 (*start)(PlayerHandle handle, FrameUpload upload, DC** frame_dcs, const u8* data, u32 size, PlayerInfo* info) = nullptr;
 };
 
 // ---- Registry -------------------------------------------------------------------------------------

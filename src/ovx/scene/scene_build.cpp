@@ -500,7 +500,7 @@ MotionObj* _createmotion(i32 x0, i32 y0, i32 x1, i32 y1, i32 duration, i32 steps
     ovx_free(s);
     return nullptr;
   }
-  std::memset(m, 0, sizeof *m);
+  std::memset(static_cast<void*>(m), 0, sizeof *m);
   m->head.tag = kTagMotion;
   std::strncpy(m->head.name, kTempObject, kObjectNameSize - 1);
   m->word56 = repeat;
@@ -596,7 +596,7 @@ ResObj* _createbox(i32 width, i32 height, u32 colour) {
   if (width < 0 || height < 0) return nullptr;
   auto* img = static_cast<ImageObj*>(ovx_malloc(i32(sizeof(ImageObj))));
   if (!img) return nullptr;
-  std::memset(img, 0, sizeof *img);
+  std::memset(static_cast<void*>(img), 0, sizeof *img);
   img->head.tag = kTagImage;
   std::strncpy(img->head.name, kTempObject, kObjectNameSize - 1);
   img->decoder = kDecodeBox;

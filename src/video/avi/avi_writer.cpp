@@ -501,9 +501,10 @@ std::unique_ptr<AviWriter> AviWriter::create(std::unique_ptr<AviOutput> output, 
   if (settings.audio) m.audio_stream = m.streams++;
   for (int st = 0; st < m.streams; ++st) {
     char id[5];
-    std::snprintf(id, sizeof id, "%02d%s", st, st == m.video_stream ? "dc" : "wb");
+    unsigned n = unsigned(st) % 100u;  // at most two streams
+    std::snprintf(id, sizeof id, "%02u%s", n, st == m.video_stream ? "dc" : "wb");
     m.chunk_id[st] = fourcc(reinterpret_cast<const char(&)[5]>(id));
-    std::snprintf(id, sizeof id, "ix%02d", st);
+    std::snprintf(id, sizeof id, "ix%02u", n);
     m.index_id[st] = fourcc(reinterpret_cast<const char(&)[5]>(id));
   }
   Bytes h = m.header();

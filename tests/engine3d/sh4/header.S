@@ -10,3 +10,4 @@ WRAP drive_engine
 WRAP attach_callbacks
 WRAP on_frame
 WRAP on_update
+  .section .note.GNU-stack,"",@progbits
