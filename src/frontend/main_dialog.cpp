@@ -1,6 +1,7 @@
 #include "frontend/main_dialog.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QHeaderView>
@@ -25,6 +26,8 @@
 #include "frontend/deck_widget.h"
 #include "frontend/game_windows.h"
 #include "frontend/gui.h"
+#include "frontend/indicator_window.h"
+#include "frontend/touch_window.h"
 #include "frontend/window_placement.h"
 #include "ovx/scene/dm.h"
 #include "platform/frontend_services.h"
@@ -100,11 +103,15 @@ MainDialog::MainDialog(MainDialogConfig config, QWidget* parent)
   layout->addLayout(status_row);
   status_->hide();
   progress_->hide();
+  build_touch_window(layout);
   build_perf_monitor(layout);
 
   poll_timer_ = new QTimer(this);
   poll_timer_->setInterval(kPollMs);
   connect(poll_timer_, &QTimer::timeout, deck_, &DeckWidget::poll);
+  connect(poll_timer_, &QTimer::timeout, this, [this] {
+    if (indicator_) indicator_->repaint_if_dirty();
+  });
   second_timer_ = new QTimer(this);
   second_timer_->setInterval(kSecondMs);
   connect(second_timer_, &QTimer::timeout, this, &MainDialog::secondTick);
@@ -165,6 +172,7 @@ bool MainDialog::start() {
   move(0, 480);
   show();
   keep_on_screen(this, false);
+  touch_box_->setChecked(true);  // the touch screen is there from the start
 
   deck_->poll();
   poll_timer_->start();
@@ -255,8 +263,11 @@ void MainDialog::end_run() {
   else if (memory_reserved_ && config_.seam.release_memory) config_.seam.release_memory();
   memory_reserved_ = false;
   set_gui_serving(false);
+  touch_box_->setChecked(false);
   close_game_windows();
   wndpos_save_current();
+  delete indicator_;
+  indicator_ = nullptr;
   hide();
   state_ = State::Closed;
   emit closed();
@@ -289,11 +300,77 @@ void MainDialog::on_platform_event(int code, uintptr_t value) {
     case kEventRelabelButtons:
       deck_->set_game_labels();
       break;
+    case kEventCreateIndicatorPanel:
+      if (indicator_) break;  // one panel a run
+      indicator_ = new IndicatorWindow(this);
+      indicator_->panel().create_grid(event_low(value), event_high(value));
+      indicator_->fit();
+      break;
     default:
-      // The indicator panel (codes 2-8) is not part of this host yet; without a panel they are
-      // ignored, as the panel's own codes are before it exists.
+      if (indicator_) indicator_event(code, value);
       break;
   }
+}
+
+void MainDialog::indicator_event(int code, uintptr_t value) {
+  IndicatorPanel& panel = indicator_->panel();
+  switch (code) {
+    case kEventAddIndicatorCell: panel.add_cell(event_low(value), event_high(value)); break;
+    case kEventIndicatorColours: panel.set_colours(indicator_colours()); break;
+    case kEventIndicatorBitmapSize: panel.set_bitmap_size(event_low(value), event_high(value)); break;
+    case kEventAddIndicatorBitmapCell: panel.add_bitmap_cell(event_low(value), event_high(value)); break;
+    case kEventIndicatorBitmap:
+      panel.set_bitmap(indicator_bitmap());
+      indicator_->fit();
+      break;
+    case kEventIndicatorCellMode: panel.set_cell_mode(int(u32(value))); break;
+    default: break;
+  }
+}
+
+void MainDialog::build_touch_window(QVBoxLayout* layout) {
+  auto* row = new QHBoxLayout;
+  touch_box_ = new QCheckBox("Touch screen", this);
+  touch_box_->setFocusPolicy(Qt::NoFocus);
+  touch_label_ = new QLabel(this);
+  touch_label_->hide();
+  row->addWidget(touch_box_);
+  row->addWidget(touch_label_);
+  row->addStretch(1);
+  layout->addLayout(row);
+  touch_area_ = new QWidget(this);
+  touch_area_->setFixedSize(kTouchAreaWidth, kTouchAreaHeight);
+  auto* area_layout = new QVBoxLayout(touch_area_);
+  area_layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(touch_area_);
+  touch_area_->hide();
+  connect(touch_box_, &QCheckBox::toggled, this, &MainDialog::show_touch_window);
+}
+
+void MainDialog::show_touch_window(bool on) {
+  if (on == (touch_window_ != nullptr)) return;
+  if (!on) {
+    delete touch_window_;
+    touch_window_ = nullptr;
+    touch_area_->hide();
+    touch_label_->hide();
+    return;
+  }
+  TouchWindow::Hooks hooks;
+  hooks.touch = touch_screen_event;
+  hooks.pointer = [this](int x, int y) {
+    if (state_ == State::Running) ovx::_setcursorposDM(x, y);
+    touch_label_->setText(QString::asprintf("Microtouch (%3u,%3u)", unsigned(x), unsigned(y)));
+  };
+  hooks.connected = [this](bool connected) {
+    touch_screen_connected(connected);
+    if (!connected && state_ == State::Running) ovx::_showcursorDM(0);
+  };
+  touch_window_ = new TouchWindow(std::move(hooks), touch_area_);
+  touch_area_->layout()->addWidget(touch_window_);
+  touch_label_->setText("Microtouch");
+  touch_label_->show();
+  touch_area_->show();
 }
 
 void MainDialog::build_perf_monitor(QVBoxLayout* layout) {

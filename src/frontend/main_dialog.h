@@ -12,6 +12,7 @@
 #include "frontend/perf_view.h"
 #include "frontend/platform_seam.h"
 
+class QCheckBox;
 class QKeyEvent;
 class QLabel;
 class QProgressBar;
@@ -23,6 +24,8 @@ class QVBoxLayout;
 namespace frontend {
 
 class DeckWidget;
+class IndicatorWindow;
+class TouchWindow;
 struct EventRelay;
 
 struct MainDialogConfig {
@@ -35,6 +38,8 @@ struct MainDialogConfig {
 };
 
 constexpr int kPollMs = 100;
+// The touch window's size in the dialog: the touch screen's shape, a quarter of its size.
+constexpr int kTouchAreaWidth = 160, kTouchAreaHeight = 120;
 // The settings group of the window positions (one value per screen count and desktop size).
 inline constexpr char kWindowPositionsGroup[] = "WindowPositions/";
 constexpr int kSecondMs = 1000;
@@ -52,12 +57,19 @@ class MainDialog : public QDialog {
   bool start();
   State state() const { return state_; }
   DeckWidget* deck() const { return deck_; }
+  // The "Indicator Panel" window, null until the platform creates the panel.
+  IndicatorWindow* indicator_panel() const { return indicator_; }
   // The performance monitor (the dialog's lower part) and its list as shown.
   bool perf_monitor_shown() const { return perf_shown_; }
   QTableWidget* perf_list() const { return perf_list_; }
   void toggle_perf_monitor();
   void reset_perf_timers() { perf_.reset_timers(); }
   bool narrow() const { return narrow_; }
+  // The touch window (null while its check box is off) and its caption.
+  TouchWindow* touch_window() const { return touch_window_; }
+  QLabel* touch_caption() const { return touch_label_; }
+  QCheckBox* touch_box() const { return touch_box_; }
+  void show_touch_window(bool on);
 
  signals:
   void platformStarted(const QString& error);
@@ -80,9 +92,11 @@ class MainDialog : public QDialog {
  private:
   void on_platform_started(const std::string& error);
   void on_platform_event(int code, uintptr_t value);
+  void indicator_event(int code, uintptr_t value);
   void stop_platform();
   void end_run();
   void build_perf_monitor(QVBoxLayout* layout);
+  void build_touch_window(QVBoxLayout* layout);
   void update_perf_values();
   void apply_width();
   // F2, F3 (capture a screen) and F4 (narrow or wide dialog); the keys go on to the deck as well.
@@ -102,12 +116,17 @@ class MainDialog : public QDialog {
   bool platform_stopped_ = false;
   bool close_pending_ = false;
   bool narrow_ = true;
+  QCheckBox* touch_box_ = nullptr;
+  QLabel* touch_label_ = nullptr;
+  QWidget* touch_area_ = nullptr;
+  TouchWindow* touch_window_ = nullptr;
   bool perf_shown_ = false;
   PerfView perf_;
   CaptureNames captures_{"."};
   QPushButton* perf_button_ = nullptr;
   QPushButton* perf_reset_ = nullptr;
   QTableWidget* perf_list_ = nullptr;
+  IndicatorWindow* indicator_ = nullptr;
 };
 
 }  // namespace frontend

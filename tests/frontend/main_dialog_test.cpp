@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QDir>
 #include <QScreen>
 #include <QSettings>
@@ -30,8 +31,10 @@
 #include "frontend/color_button.h"
 #include "frontend/deck_widget.h"
 #include "frontend/gui.h"
+#include "frontend/indicator_window.h"
 #include "frontend/main_dialog.h"
 #include "frontend/rom_phase.h"
+#include "frontend/touch_window.h"
 #include "ovx/kernel/perf.h"
 #include "platform/env.h"
 #include "platform/frontend_services.h"
@@ -192,6 +195,51 @@ TEST_F(MainDialogTest, TheDialogIsNotAboveTheGameAndWindowsGoWhereTheyWereLeft) 
   again->close();
 }
 
+// The touch window: a press, a drag past its edge and a release reach the touch screen in its own
+// coordinates; moving without a press only moves the pointer.
+TEST_F(MainDialogTest, TheTouchWindowTurnsPressDragAndReleaseIntoTouches) {
+  std::vector<std::tuple<int, int, int>> touches;
+  std::vector<std::pair<int, int>> pointer;
+  std::vector<bool> connected;
+  {
+    TouchWindow w({.touch = [&](int type, int x, int y) { touches.emplace_back(type, x, y); },
+                   .pointer = [&](int x, int y) { pointer.emplace_back(x, y); },
+                   .connected = [&](bool on) { connected.push_back(on); }},
+                  nullptr);
+    w.resize(160, 120);
+    w.show();
+    QTest::mouseMove(&w, QPoint(80, 60));
+    EXPECT_TRUE(touches.empty()) << "no touch without a press";
+    ASSERT_FALSE(pointer.empty());
+    EXPECT_EQ(pointer.back(), std::make_pair(321, 241));
+    QTest::mousePress(&w, Qt::LeftButton, {}, QPoint(0, 119));  // (0, 0) would be QTest's "the middle"
+    QTest::mouseMove(&w, QPoint(400, 300));
+    QTest::mouseRelease(&w, Qt::LeftButton, {}, QPoint(159, 119));
+    ASSERT_EQ(touches.size(), 3u);
+    EXPECT_EQ(touches[0], std::make_tuple(0, 0, 479)) << "the press at the bottom left";
+    EXPECT_EQ(touches[1], std::make_tuple(0, 639, 479)) << "the drag past the edge, clamped";
+    EXPECT_EQ(touches[2], std::make_tuple(1, 639, 479)) << "the release at the bottom right";
+  }
+  EXPECT_EQ(connected, (std::vector<bool>{true, false})) << "connected while the window exists";
+}
+
+TEST_F(MainDialogTest, TheTouchWindowOpensAtStartAndItsBoxClosesIt) {
+  auto d = started_dialog();
+  ASSERT_TRUE(wait_for_state(*d, State::Running));
+  EXPECT_TRUE(d->touch_box()->isChecked());
+  ASSERT_NE(d->touch_window(), nullptr);
+  EXPECT_EQ(d->touch_window()->size(), QSize(kTouchAreaWidth, kTouchAreaHeight));
+  QTest::mouseMove(d->touch_window(), QPoint(159, 0));
+  EXPECT_EQ(d->touch_caption()->text(), "Microtouch (639,  0)");
+  d->touch_box()->setChecked(false);
+  EXPECT_EQ(d->touch_window(), nullptr);
+  EXPECT_FALSE(d->touch_caption()->isVisible());
+  d->touch_box()->setChecked(true);
+  EXPECT_NE(d->touch_window(), nullptr);
+  d->close();
+  EXPECT_EQ(d->touch_window(), nullptr) << "the shut-down closes it";
+}
+
 TEST_F(MainDialogTest, CtrlClickLatchesAndDraggingOffReleases) {
   auto d = started_dialog();
   ASSERT_TRUE(wait_for_state(*d, State::Running));
@@ -276,6 +324,35 @@ TEST_F(MainDialogTest, PerformanceMonitorListsThePublishedValuesAndF2CapturesThe
   std::filesystem::remove_all(dir);
   video::reset_frames();
   ovx::perf_shutdown();
+}
+
+TEST_F(MainDialogTest, TheIndicatorPanelShowsTheLampsThePlatformPosts) {
+  auto d = started_dialog();
+  ASSERT_TRUE(wait_for_state(*d, State::Running));
+  EXPECT_EQ(d->indicator_panel(), nullptr);
+  ASSERT_EQ(app_create_indicator_panel(4, 1), 1);
+  for (int c = 0; c < 4; ++c) {
+    app_set_indicator_cell_mode(c == 3 ? 1 : 0);
+    app_add_indicator_cell(c, 0);
+  }
+  const u32 words[4] = {0, 0xff00ff00u, 0, 0x00f00000u};
+  app_set_indicator_colours(words);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return d->indicator_panel() && d->indicator_panel()->isVisible(); }, kWaitMs));
+  IndicatorWindow* panel = d->indicator_panel();
+  EXPECT_EQ(panel->windowTitle(), "Indicator Panel");
+  EXPECT_EQ(panel->size(), QSize(16 * 4 + 6, 16 + 6));
+  auto cell = [&](int c) { return panel->grab().toImage().pixel(3 + 16 * c + 8, 3 + 8) & 0xffffff; };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return cell(1) == 0xffff00u; }, kWaitMs)) << "the lit lamp";
+  EXPECT_EQ(cell(0), 0x808080u);
+  EXPECT_EQ(cell(3), 0xf00000u) << "a shaded lamp at its red level";
+  EXPECT_EQ(panel->grab().toImage().pixel(1, 1) & 0xffffff, 0u) << "the border is black";
+  const u32 later[4] = {0xff00ff00u, 0, 0, 0};
+  app_set_indicator_colours(later);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return cell(0) == 0xffff00u && cell(1) == 0x808080u; }, kWaitMs))
+      << "the 100 ms repaint shows the change";
+  d->shutdown();
+  ASSERT_TRUE(wait_for_state(*d, State::Closed));
+  EXPECT_EQ(d->indicator_panel(), nullptr) << "the panel ends with the run";
 }
 
 TEST_F(MainDialogTest, FailedStartReportsAndCloses) {

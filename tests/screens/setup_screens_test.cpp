@@ -231,7 +231,9 @@ TEST_F(SetupScreens, HopperRefillNeedsAnEmptyHopperAndTheMainDoorAndAConfirmatio
     EXPECT_EQ(text_at(1, 32, 13), "HOPPER REFILL");
     EXPECT_EQ(text_at(5, 42, 24), "No recorded refill.     ");
     key(c.keys[0]);
-    if (std::string(c.name) == "select twice refills") EXPECT_EQ(text_at(17, 20, 36), "Press any other key to cancel action");
+    if (std::string(c.name) == "select twice refills") {
+      EXPECT_EQ(text_at(17, 20, 36), "Press any other key to cancel action");
+    }
     key(c.keys[1]);
     EXPECT_EQ(text_at(16, 20, strlen(c.text)), c.text) << grid();
     EXPECT_EQ(meter(35), c.count);
