@@ -755,8 +755,10 @@ TEST_F(SampleMachineTexts, FaultsNotesAndMoneyReadAsTheGamesTexts) {
   EXPECT_TRUE(wait_until([] { return flt_entry_text(kYoyoFault) == "Coin Yoyo Attempt"; })) << flt_entry_text(kYoyoFault);
   send(control::OPERATOR_KEY_MTYPE, 0, 1);  // the jackpot key resets it
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  int alarms = control::flt_alarm_scenes_started();
   send(control::DOOR_MTYPE, 5, 0);
   EXPECT_TRUE(wait_until([] { return flt_entry_text(kCashBoxDoorFault) == "Cash Box Door Open"; }));
+  EXPECT_EQ(control::flt_alarm_scenes_started(), alarms + 1) << "the game's alarm sounds";
   send(control::DOOR_MTYPE, 6, 0);
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   EXPECT_EQ(flt_entry_text(kCashBoxDoorFault), "Cash Box Door Closed");
