@@ -18,6 +18,9 @@ void sample_attract_movie_stop(void);
 
 /* die3d.c: the die the 3D engine draws, on drivers that have it. */
 void sample_die_setup(void);
+/* The indicator panel's lamps: 0-2 the reels, 3 a win. */
+void sample_panel_setup(void);
+void sample_panel_lamp(int lamp, int on);
 
 /* transition.c: 1 changes to the play screen, 0 to the attract screen. */
 void sample_transition(int to_play);

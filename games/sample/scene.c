@@ -125,6 +125,7 @@ void sample_spin_reels(u32 outcome) {
   if (!g_ready || g_reels_scene <= 0) return;
   for (i = 0; i < REELS; ++i) g_reel_calls->setreelstop(g_reel[i], stop_for(i, line_symbol(outcome, i)));
   g_reels_stopped = 0;
+  for (i = 0; i < REELS; ++i) sample_panel_lamp(i, 1);
   _controlscene(g_reels_scene, SCENE_START);
   sample_sound_spin();
   for (step = 0; step < SPIN_WAIT_STEPS && reported != all; ++step) {
@@ -133,10 +134,12 @@ void sample_spin_reels(u32 outcome) {
       if ((stopped & ~reported) & (1u << i)) {
         reported |= 1u << i;
         sample_sound_reel_stop(i);
+        sample_panel_lamp(i, 0);
       }
     }
     if (reported != all) gos_sleepms(SPIN_WAIT_MS);
   }
+  for (i = 0; i < REELS; ++i) sample_panel_lamp(i, 0);
   uprintf("sample game: reels %s\n", reported == all ? "stopped" : "did not stop");
 }
 
@@ -172,6 +175,7 @@ int sample_scene_setup(void) {
   show_text(&g_win, 0);
   show_text(&g_credit, 0);
   sample_die_setup();
+  sample_panel_setup();
   return 0;
 }
 
@@ -197,7 +201,9 @@ void sample_show_game(u32 bet, u32 win, u32 credit) {
   g_win_ended = 0;
   _setsceneevent(id, win_animation_ended, 0);
   _controlscene(id, SCENE_START);
+  sample_panel_lamp(3, 1);
   for (step = 0; step < WIN_WAIT_STEPS && !g_win_ended; ++step) gos_sleepms(WIN_WAIT_MS);
+  sample_panel_lamp(3, 0);
   uprintf("sample game: win animation %s\n", g_win_ended ? "ended" : "did not end");
   _controlscene(id, SCENE_REMOVE);
 }

@@ -11,6 +11,8 @@
 #include "control/flt_private.h"
 #include "control/money_private.h"
 #include "control/game_api.h"
+#include "ovx/res/media.h"
+#include "ovx/scene/scene.h"
 #include "platform/gos.h"
 #include "platform/gos_start.h"
 
@@ -123,6 +125,7 @@ struct State {
   std::atomic<int> print_finished{0};
   std::atomic<int> tower[kTowerLamps] = {-1, -1, -1, -1};
   std::atomic<int> alarms{0};
+  std::atomic<int> alarm_scenes{0};
   int occurrence_entry = 0;  // under flt_access
 };
 State g;
@@ -199,9 +202,31 @@ void error_log(const msg_record& m) {
   acc_write_log(record, &kErrorLogDescriptor);
 }
 
+// The alarm: the game's "Alarm" sound played as a scene, one at a time; its end removes it.
+constexpr i32 kSoundObject = 7, kAlarmPropertyA = 8, kAlarmPropertyB = 12, kAlarmPropertyC = 13;
+std::atomic<i32> g_alarm_scene{-1};
+u32 alarm_ended(u32 id, u32, u32, u32) {
+  ovx::_controlscene(i32(id), ovx::kSceneRemove);
+  i32 expected = i32(id);
+  g_alarm_scene.compare_exchange_strong(expected, -1);
+  return 0;
+}
+
 void start_alarm() {
-  // The alarm scene needs the scene system; until then the start is counted.
   ++g.alarms;
+  i32 running = g_alarm_scene.exchange(-1);
+  if (running > 0) ovx::_controlscene(running, ovx::kSceneRemove);
+  ovx::ResObj* sound = ovx::_getobjecthandle("Alarm", kSoundObject);
+  if (!sound) return;  // a game without an alarm sound
+  i32 id = ovx::_addscene(sound, 0, 0, nullptr, nullptr, 0);
+  if (id <= 0) return;
+  ovx::_setsceneevent(id, alarm_ended, u32(id));
+  ovx::_setsceneproperty(id, kAlarmPropertyA, 7);
+  ovx::_setsceneproperty(id, kAlarmPropertyB, -100);
+  ovx::_setsceneproperty(id, kAlarmPropertyC, 1);
+  g_alarm_scene = id;
+  ++g.alarm_scenes;
+  ovx::_controlscene(id, ovx::kSceneStart);
 }
 
 void flag(int f) { com_set_status_flag(f); }
@@ -669,6 +694,8 @@ void flt_create_access() {
   g.print_finished = 0;
   for (auto& t : g.tower) t = -1;
   g.alarms = 0;
+  g.alarm_scenes = 0;
+  g_alarm_scene = -1;
   g.occurrence_entry = 0;
   std::lock_guard lock(g_sets_mutex);
   g.recorded = {};
@@ -918,6 +945,7 @@ int flt_door_lamp_state() { return g.door_lamp; }
 void flt_set_game_played_since_door_closed(int value) { g.door_lamp = value; }
 int flt_tower_state(int lamp) { return lamp >= 0 && lamp < kTowerLamps ? g.tower[lamp].load() : -1; }
 int flt_alarms_started() { return g.alarms; }
+int flt_alarm_scenes_started() { return g.alarm_scenes; }
 
 std::string flt_entry_text(int fault) {
   if (!valid_fault(fault)) return {};

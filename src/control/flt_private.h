@@ -128,6 +128,7 @@ bool flt_collect_allowed();
 int flt_door_lamp_state();
 int flt_tower_state(int lamp);  // last state sent (0 on, 1 off, 3 flashing), -1 none
 int flt_alarms_started();
+int flt_alarm_scenes_started();  // alarms the game's "Alarm" sound played for
 // The fault's message-line text, "" when it has none shown.
 std::string flt_entry_text(int fault);
 

@@ -10,6 +10,7 @@
 #include "control/game_api.h"
 #include "control/lamps.h"
 #include "platform/board.h"
+#include "platform/frontend_services.h"
 #include "platform/gos.h"
 
 namespace control {
@@ -187,13 +188,16 @@ void rebuild_header() {
 
 int panel_configure(intptr_t columns, intptr_t rows) {
   if (!g.started) return 1;
-  std::lock_guard lock(g.panel_mutex);
-  g.columns = g.rows = g.highest_led = g.highest_el = 0;
-  g.items.clear();
-  g.image.fill(0);
-  if (columns <= 0 || rows <= 0 || columns > 0xFFFF || rows > 0xFFFF) return -1;
-  g.columns = i32(columns);
-  g.rows = i32(rows);
+  {
+    std::lock_guard lock(g.panel_mutex);
+    g.columns = g.rows = g.highest_led = g.highest_el = 0;
+    g.items.clear();
+    g.image.fill(0);
+    if (columns <= 0 || rows <= 0 || columns > 0xFFFF || rows > 0xFFFF) return -1;
+    g.columns = i32(columns);
+    g.rows = i32(rows);
+  }
+  frontend::app_create_indicator_panel(int(columns), int(rows));
   return 1;
 }
 
@@ -217,14 +221,15 @@ int panel_add(const ind_item_record* r) {
   }
   g.items.push_back(item);
   rebuild_header();
+  frontend::app_add_indicator_cell(r->column, r->row);
   return 1;
 }
 
-int panel_refresh(const u32* words, intptr_t force) {
+int update_image(const u32* words, intptr_t force) {
   std::lock_guard lock(g.panel_mutex);
-  if (g.held && !force) return 1;
+  if (g.held && !force) return 0;
   if (g.columns == 0 || !words) return -1;
-  if (!g.started) return 1;
+  if (!g.started) return 0;
   i32 led_bytes = (g.highest_led + 7) / 8;
   size_t el_base = size_t(3 + led_bytes);
   for (const PanelItem& it : g.items) {
@@ -241,6 +246,13 @@ int panel_refresh(const u32* words, intptr_t force) {
     }
   }
   return 1;
+}
+
+int panel_refresh(const u32* words, intptr_t force) {
+  const int result = update_image(words, force);
+  // The front end's panel shows the cells' words as they are now.
+  if (result == 1) frontend::app_set_indicator_colours(words);
+  return result == 0 ? 1 : result;
 }
 
 int lamps_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t b) {

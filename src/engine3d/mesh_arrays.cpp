@@ -63,7 +63,11 @@ class WeldTable {
 
 u32 pack_colour(const std::array<float, 4>& c) {
   u8 b[4];
-  for (int i = 0; i < 4; ++i) b[i] = u8(std::clamp(c[size_t(i)], 0.0f, 1.0f) * 255.0f);
+  // A file's colour may be NaN, which no clamp turns into a number.
+  for (int i = 0; i < 4; ++i) {
+    const float v = c[size_t(i)];
+    b[i] = u8((v >= 0.0f ? std::min(v, 1.0f) : 0.0f) * 255.0f);
+  }
   u32 w;
   std::memcpy(&w, b, 4);
   return w;

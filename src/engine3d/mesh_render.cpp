@@ -8,14 +8,15 @@
 
 #include "engine3d/mesh.h"
 #include "engine3d/node.h"
+#include "engine3d/polygon_buffer.h"
 
 namespace e3d {
 namespace {
 
 // A group without material takes the node's colour as its diffuse colour, with no specular,
-// ambient or shininess and no texture. True when the colour is opaque.
-bool bind_node_colour(const Node* node, float alpha) {
-  float c[4] = {1, 1, 1, 1};
+// ambient or shininess and no texture. True when the colour (in `c`) is opaque.
+bool bind_node_colour(const Node* node, float alpha, float* c) {
+  std::fill_n(c, 4, 1.0f);
   if (node) std::copy_n(node->colour, 4, c);
   c[3] *= alpha;
   const float zero[4] = {0, 0, 0, 1};
@@ -28,21 +29,55 @@ bool bind_node_colour(const Node* node, float alpha) {
   return c[3] == 1.0f;
 }
 
-// Transparent geometry is blended over what is drawn, without writing depth.
-struct Blending {
-  explicit Blending(bool on) : on_(on) {
-    if (!on_) return;
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glDepthMask(GL_FALSE);
+// A transparent face record of the polygon buffer, drawn when the pass flushes it: its corners as
+// queued, in the record's colour (the buffer has placed the node's matrix and set lighting).
+void draw_mesh_face(const PolygonRecord& r) {
+  const float zero[4] = {0, 0, 0, 1};
+  glDisable(GL_TEXTURE_2D);
+  glColor4fv(r.colour[0]);
+  glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, r.colour[0]);
+  glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, zero);
+  glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, zero);
+  glBegin(GL_TRIANGLES);
+  for (int c = 0; c < 3; ++c) {
+    if (r.flags & poly_flag::kVertexColours) glColor4fv(r.colour[c]);
+    glNormal3fv(r.normal[c]);
+    glVertex3fv(r.position[c]);
   }
-  ~Blending() {
-    if (!on_) return;
-    glDisable(GL_BLEND);
-    glDepthMask(GL_TRUE);
+  glEnd();
+}
+
+// Queues each face under the eye-space depth of its centroid; faces the buffer has no room for,
+// or that lie outside the camera's range, are not drawn.
+void queue_transparent(const Mesh& m, Node* node, const float* colour, bool unlit) {
+  PolygonBuffer& buffer = polygon_buffer();
+  buffer.mesh_face_drawer = draw_mesh_face;
+  float modelview[16];
+  glGetFloatv(GL_MODELVIEW_MATRIX, modelview);
+  const bool colours = unlit && !m.colour_vertices.empty();
+  for (size_t fi = 0; fi < m.faces.size() && fi < 0x10000; ++fi) {
+    const Face& f = m.faces[fi];
+    const Point3* v[3] = {m.Vertex(f.vertex_index[0]), m.Vertex(f.vertex_index[1]), m.Vertex(f.vertex_index[2])};
+    if (!v[0] || !v[1] || !v[2]) continue;
+    const Point3 centre{(v[0]->x + v[1]->x + v[2]->x) / 3, (v[0]->y + v[1]->y + v[2]->y) / 3, (v[0]->z + v[1]->z + v[2]->z) / 3};
+    PolygonRecord* r = buffer.GetSlot(TransformPoint(modelview, centre).z);
+    if (!r) continue;
+    r->flags = poly_flag::kMeshFace | (unlit ? poly_flag::kUnlit : 0) | (colours ? poly_flag::kVertexColours : 0);
+    r->node = node;
+    r->vertex_count = 3;
+    r->texture0 = r->texture1 = 0;
+    r->face = u16(fi);
+    r->material = nullptr;
+    for (int c = 0; c < 3; ++c) {
+      std::copy_n(&v[c]->x, 3, r->position[c]);
+      std::copy_n(&f.corner_normal[c].x, 3, r->normal[c]);
+      std::copy_n(colour, 4, r->colour[c]);
+      if (const u16 ci = f.colour_index[c]; colours && ci < m.colour_vertices.size()) {
+        std::copy_n(m.colour_vertices[ci].data(), 3, r->colour[c]);
+      }
+    }
   }
-  bool on_;
-};
+}
 
 }  // namespace
 
@@ -57,9 +92,12 @@ void Mesh::Render() {
   }
   const bool lit = glIsEnabled(GL_LIGHTING);
   const bool unlit = flags & mesh_flag::kUnlit;
+  float colour[4];
+  if (!bind_node_colour(node, alpha, colour)) {
+    queue_transparent(*this, const_cast<Node*>(node), colour, unlit || !lit);
+    return;
+  }
   if (lit && unlit) glDisable(GL_LIGHTING);
-  const bool opaque = bind_node_colour(node, alpha);
-  Blending blend(!opaque);
   const bool colours = unlit && !colour_vertices.empty();
   glBegin(GL_TRIANGLES);
   for (const Face& f : faces) {
@@ -101,8 +139,12 @@ void Mesh::DrawArrays() {
   std::vector<const void*> starts;
   for (const ArrayGroup& g : a.groups) {
     if (g.count == 0) continue;
-    const bool opaque = bind_node_colour(node, 1.0f);
-    Blending blend(!opaque);
+    float colour[4];
+    if (!bind_node_colour(node, 1.0f, colour)) {
+      // A node colour that is not opaque: the group's faces go to the polygon buffer.
+      queue_transparent(*this, const_cast<Node*>(node), colour, unlit || !lit);
+      continue;
+    }
     if (!a.has_strips) {
       glDrawElements(GL_TRIANGLES, GLsizei(g.count), GL_UNSIGNED_SHORT, a.indices.data() + g.first);
       continue;

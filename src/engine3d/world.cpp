@@ -493,7 +493,11 @@ void World3D::Render() {
     glEnable(GL_TEXTURE_2D);
     glShadeModel(GL_SMOOTH);
     // Reflections, shadows, projector lights and lens flares join with their classes.
+    // Main pass: what it hands to the polygon buffer is drawn far to near after it.
+    PolygonBuffer& transparent = polygon_buffer();
+    transparent.Reset(camera);
     s->root->Render();
+    transparent.Flush(false);
   }
 }
 

@@ -26,6 +26,7 @@
 #include "frontend/deck_widget.h"
 #include "frontend/game_windows.h"
 #include "frontend/gui.h"
+#include "frontend/indicator_window.h"
 #include "frontend/touch_window.h"
 #include "frontend/window_placement.h"
 #include "ovx/scene/dm.h"
@@ -108,6 +109,9 @@ MainDialog::MainDialog(MainDialogConfig config, QWidget* parent)
   poll_timer_ = new QTimer(this);
   poll_timer_->setInterval(kPollMs);
   connect(poll_timer_, &QTimer::timeout, deck_, &DeckWidget::poll);
+  connect(poll_timer_, &QTimer::timeout, this, [this] {
+    if (indicator_) indicator_->repaint_if_dirty();
+  });
   second_timer_ = new QTimer(this);
   second_timer_->setInterval(kSecondMs);
   connect(second_timer_, &QTimer::timeout, this, &MainDialog::secondTick);
@@ -265,6 +269,8 @@ void MainDialog::end_run() {
   touch_box_->setChecked(false);
   close_game_windows();
   wndpos_save_current();
+  delete indicator_;
+  indicator_ = nullptr;
   hide();
   state_ = State::Closed;
   emit closed();
@@ -297,10 +303,31 @@ void MainDialog::on_platform_event(int code, uintptr_t value) {
     case kEventRelabelButtons:
       deck_->set_game_labels();
       break;
-    default:
-      // The indicator panel (codes 2-8) is not part of this host yet; without a panel they are
-      // ignored, as the panel's own codes are before it exists.
+    case kEventCreateIndicatorPanel:
+      if (indicator_) break;  // one panel a run
+      indicator_ = new IndicatorWindow(this);
+      indicator_->panel().create_grid(event_low(value), event_high(value));
+      indicator_->fit();
       break;
+    default:
+      if (indicator_) indicator_event(code, value);
+      break;
+  }
+}
+
+void MainDialog::indicator_event(int code, uintptr_t value) {
+  IndicatorPanel& panel = indicator_->panel();
+  switch (code) {
+    case kEventAddIndicatorCell: panel.add_cell(event_low(value), event_high(value)); break;
+    case kEventIndicatorColours: panel.set_colours(indicator_colours()); break;
+    case kEventIndicatorBitmapSize: panel.set_bitmap_size(event_low(value), event_high(value)); break;
+    case kEventAddIndicatorBitmapCell: panel.add_bitmap_cell(event_low(value), event_high(value)); break;
+    case kEventIndicatorBitmap:
+      panel.set_bitmap(indicator_bitmap());
+      indicator_->fit();
+      break;
+    case kEventIndicatorCellMode: panel.set_cell_mode(int(u32(value))); break;
+    default: break;
   }
 }
 

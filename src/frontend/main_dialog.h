@@ -24,6 +24,7 @@ class QVBoxLayout;
 namespace frontend {
 
 class DeckWidget;
+class IndicatorWindow;
 class TouchWindow;
 struct EventRelay;
 
@@ -56,6 +57,8 @@ class MainDialog : public QDialog {
   bool start();
   State state() const { return state_; }
   DeckWidget* deck() const { return deck_; }
+  // The "Indicator Panel" window, null until the platform creates the panel.
+  IndicatorWindow* indicator_panel() const { return indicator_; }
   // The performance monitor (the dialog's lower part) and its list as shown.
   bool perf_monitor_shown() const { return perf_shown_; }
   QTableWidget* perf_list() const { return perf_list_; }
@@ -89,6 +92,7 @@ class MainDialog : public QDialog {
  private:
   void on_platform_started(const std::string& error);
   void on_platform_event(int code, uintptr_t value);
+  void indicator_event(int code, uintptr_t value);
   void stop_platform();
   void end_run();
   void build_perf_monitor(QVBoxLayout* layout);
@@ -122,6 +126,7 @@ class MainDialog : public QDialog {
   QPushButton* perf_button_ = nullptr;
   QPushButton* perf_reset_ = nullptr;
   QTableWidget* perf_list_ = nullptr;
+  IndicatorWindow* indicator_ = nullptr;
 };
 
 }  // namespace frontend

@@ -12,6 +12,13 @@ FrontendPort g_port;
 std::string g_command_line;
 std::array<std::string, kPlayerButtons> g_labels;
 
+// The indicator panel's latest colours and bitmap, and the sizes they are copied by.
+std::mutex g_panel_mutex;
+int g_panel_cells = 0;
+int g_bitmap_width = 0, g_bitmap_height = 0;
+std::vector<u32> g_panel_colours;
+std::vector<u32> g_panel_bitmap;
+
 std::atomic<u8> g_input[kMatrixGroups][kMatrixBytes];
 std::atomic<u8> g_output[kMatrixGroups][kMatrixBytes];
 std::atomic<u8> g_lamps[kLampBytes];
@@ -72,6 +79,64 @@ bool app_show_panic(const std::string& title, const std::string& text) {
 
 int app_post_close() { return post_event(kEventClose, 0) ? 1 : 0; }
 int app_relabel_buttons() { return post_event(kEventRelabelButtons, 0) ? 1 : 0; }
+
+int app_create_indicator_panel(int columns, int rows) {
+  {
+    std::lock_guard lock(g_panel_mutex);
+    const i64 cells = i64(columns) * rows;
+    g_panel_cells = columns > 0 && rows > 0 && cells <= kMaxIndicatorCells ? int(cells) : 0;
+    g_panel_colours.assign(size_t(g_panel_cells), 0);
+  }
+  return post_event(kEventCreateIndicatorPanel, pack_event_pair(columns, rows)) ? 1 : 0;
+}
+
+int app_add_indicator_cell(int column, int row) {
+  return post_event(kEventAddIndicatorCell, pack_event_pair(column, row)) ? 1 : 0;
+}
+
+int app_set_indicator_colours(const u32* words) {
+  if (!words) return 0;
+  {
+    std::lock_guard lock(g_panel_mutex);
+    g_panel_colours.assign(words, words + g_panel_cells);
+  }
+  return post_event(kEventIndicatorColours, 0) ? 1 : 0;
+}
+
+int app_set_indicator_bitmap_size(int width, int height) {
+  {
+    std::lock_guard lock(g_panel_mutex);
+    const bool fits = width > 0 && height > 0 && i64(width) * height <= kMaxIndicatorPixels;
+    g_bitmap_width = fits ? width : 0;
+    g_bitmap_height = fits ? height : 0;
+  }
+  return post_event(kEventIndicatorBitmapSize, pack_event_pair(width, height)) ? 1 : 0;
+}
+
+int app_set_indicator_bitmap(const u32* pixels) {
+  if (!pixels) return 0;
+  {
+    std::lock_guard lock(g_panel_mutex);
+    g_panel_bitmap.assign(pixels, pixels + size_t(g_bitmap_width) * size_t(g_bitmap_height));
+  }
+  return post_event(kEventIndicatorBitmap, 0) ? 1 : 0;
+}
+
+int app_add_indicator_bitmap_cell(int x, int y) {
+  return post_event(kEventAddIndicatorBitmapCell, pack_event_pair(x, y)) ? 1 : 0;
+}
+
+int app_set_indicator_cell_mode(int mode) { return post_event(kEventIndicatorCellMode, uintptr_t(u32(mode))) ? 1 : 0; }
+
+std::vector<u32> indicator_colours() {
+  std::lock_guard lock(g_panel_mutex);
+  return g_panel_colours;
+}
+
+std::vector<u32> indicator_bitmap() {
+  std::lock_guard lock(g_panel_mutex);
+  return g_panel_bitmap;
+}
 
 void set_command_line(std::string text) {
   std::lock_guard lock(g_mutex);

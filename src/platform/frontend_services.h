@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/types.h"
 
@@ -54,6 +55,26 @@ bool app_show_panic(const std::string& title, const std::string& text);
 
 int app_post_close();
 int app_relabel_buttons();
+
+// The indicator panel's posters (codes 2-8). Two numbers travel as the value's low and high 16 bits;
+// the colours and the bitmap are copied here and read by the front end from the latest copy, so a
+// poster never waits for the user interface and the front end never reads a buffer being rewritten.
+int app_create_indicator_panel(int columns, int rows);  // keeps columns x rows for the colours
+int app_add_indicator_cell(int column, int row);
+int app_set_indicator_colours(const u32* words);        // columns x rows words
+int app_set_indicator_bitmap_size(int width, int height);
+int app_set_indicator_bitmap(const u32* pixels);        // width x height pixels of the size above
+int app_add_indicator_bitmap_cell(int x, int y);
+int app_set_indicator_cell_mode(int mode);
+// The front end's reads: the last colours and bitmap posted.
+std::vector<u32> indicator_colours();
+std::vector<u32> indicator_bitmap();
+// The largest panel grid and bitmap taken (cells, pixels); larger ones are refused.
+constexpr int kMaxIndicatorCells = 0x10000;
+constexpr int kMaxIndicatorPixels = 2048 * 2048;
+constexpr uintptr_t pack_event_pair(int a, int b) { return uintptr_t(u32(a) & 0xffff) | uintptr_t(u32(b) & 0xffff) << 16; }
+constexpr int event_low(uintptr_t v) { return int(v & 0xffff); }
+constexpr int event_high(uintptr_t v) { return int((v >> 16) & 0xffff); }
 void set_command_line(std::string text);
 std::string app_get_command_line();
 

@@ -120,7 +120,7 @@ Menu top_menu() {
                     menu("3 Diagnostic Information", at(7, 30), 2),
                     menu("4 Test/Diagnostics Mode", at(8, 30), 3),
                     menu("5 Operator Setup/Selections", at(9, 30), 4),
-                    leaf("6 Power Save Mode", at(10, 30), unavailable("POWER SAVE MODE")),
+                    leaf("6 Power Save Mode", at(10, 30), native(opt_power_save_main)),
                     leaf("7 Hopper Refill", at(11, 30), native(opt_hopper_refill_main)),
                     leaf("8 Current Lockup", at(12, 30), native(omm_current_lockup_main))});
 }

@@ -560,3 +560,58 @@ i32 opt_hopper_refill_main() {
 }
 
 }  // namespace screens
+
+// ---- Power save ----------------------------------------------------------------------------------------
+
+namespace screens {
+namespace {
+
+constexpr i32 kPowerSaveOn = 27, kPowerSaveOff = 28;
+constexpr int kAuditFault = 28;
+
+// The power-save event: into the event log and to the fault processor.
+void power_save_event(i32 what) {
+  const control::msg_record m{control::POWER_SAVE_MTYPE, what, 0};
+  control::acc_log_message(control::msg_get_mmc_port(), &m);
+  control::flt_process_message(m);
+}
+
+}  // namespace
+
+i32 opt_power_save_main() {
+  auto allowed = [] { return control::flt_none_active_except(kAuditFault) && meter(control::M_CREDIT) == 0; };
+  auto draw = [&] {
+    for (int row : {8, 9, 10, 11}) display_clear_line(row);
+    std::vector<PromptLine> prompt = {{kPlainLine, "POWER SAVE MODE", at(2, 32)},
+                                      {kExit, "- Press to return to previous menu", at(25, 20)},
+                                      {kPlainLine, "                without entering Power Save Mode", at(26, 20)}};
+    if (allowed()) {
+      prompt.push_back({kAuditOff, "- Turn off to START Power Save Mode", at(10, 20)});
+      prompt.push_back({kPlainLine, "              - Turn on again to EXIT Power Save Mode.", at(11, 20)});
+    } else {
+      prompt.push_back({kPlainLine, "Entry to this mode is not permitted unless", at(8, 20)});
+      prompt.push_back({kPlainLine, "(a)   Credit is zero", at(9, 25)});
+      prompt.push_back({kPlainLine, "(b)   No other lockups active", at(10, 25)});
+    }
+    display_prompt_screen(prompt);
+  };
+  clear_screen();
+  for (;;) {
+    draw();
+    const i32 t = get_key();
+    if (t == kExit) return t;
+    if (t != kAuditOff) continue;
+    if (!allowed()) return t;
+    power_save_event(kPowerSaveOn);
+    gos::gos_control(gos::DEV_TOUCH, 9, 0, 0);
+    gos::gos_control(gos::DEV_POWER, 2, 0, 0);
+    while (get_key() != kAuditOn) {
+    }
+    power_save_event(kPowerSaveOff);
+    gos::gos_control(gos::DEV_POWER, 1, 0, 0);
+    gos::gos_control(gos::DEV_TOUCH, 11, 0, 0);
+    return kExit;
+  }
+}
+
+}  // namespace screens

@@ -73,6 +73,7 @@ i32 opt_collect_options_main();
 i32 opt_real_time_clock_main();
 i32 opt_attract_mode_main();
 i32 opt_hopper_refill_main();
+i32 opt_power_save_main();
 // "1 Machine Identification" and its row texts (also the data export's).
 i32 mchid_main();
 std::string mchid_value_text(i32 id);

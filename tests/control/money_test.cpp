@@ -93,6 +93,27 @@ TEST_F(MoneyTest, IndicatorPanelChecksItsCells) {
   EXPECT_EQ(ind_panel_configure(0, 2), -1);
 }
 
+TEST_F(MoneyTest, TheIndicatorPanelsGridAndColoursReachTheFrontEnd) {
+  std::vector<std::pair<int, uintptr_t>> events;
+  frontend::set_frontend_port({.post_event = [&](int code, uintptr_t value) {
+    events.emplace_back(code, value);
+    return true;
+  }});
+  ASSERT_EQ(ind_panel_configure(3, 2), 1);
+  ASSERT_EQ(ind_panel_add_item(2, 1, 128u << 24 | 5u << 16), 1);
+  EXPECT_EQ(ind_panel_add_item(3, 0, 128u << 24), -1) << "a refused cell is not posted";
+  u32 words[6] = {0, 0, 0, 0, 0, 0xff123456u};
+  ASSERT_EQ(ind_panel_update(words, 0), 1);
+  frontend::set_frontend_port({});
+  const std::vector<std::pair<int, uintptr_t>> want = {{frontend::kEventCreateIndicatorPanel, 3 | 2 << 16},
+                                                        {frontend::kEventAddIndicatorCell, 2 | 1 << 16},
+                                                        {frontend::kEventIndicatorColours, 0}};
+  EXPECT_EQ(events, want);
+  EXPECT_EQ(frontend::indicator_colours(), std::vector<u32>(words, words + 6)) << "the front end reads a copy";
+  words[5] = 0;
+  EXPECT_EQ(frontend::indicator_colours()[5], 0xff123456u);
+}
+
 // ---- Device handler tables ----
 
 TEST_F(MoneyTest, CoinTablesCreditRouteAndCountDiverts) {

@@ -195,6 +195,33 @@ TEST_F(MeshFrame, TheNearerBoxHidesTheFartherWhicheverComesLast) {
   EXPECT_EQ(at(f), 0xFFFFFF00u) << "the far box (yellow) where only it is";
 }
 
+// The near box at half alpha: its faces go through the polygon buffer after the opaque far box and
+// blend over it and over the layer below.
+TEST_F(MeshFrame, AHalfTransparentBoxBlendsOverWhatIsBehindIt) {
+  ASSERT_EQ(slot(5, {200, 0}).r0, 1u);
+  const u32 scene = slot(7, {text((data_dir() + "two_boxes.ase").c_str())}).r0;
+  ASSERT_NE(scene, 0u);
+  ASSERT_EQ(slot(12, {scene}).r0, 1u);
+  const u32 near_node = slot(20, {scene, text("Near")}).r0;
+  ASSERT_NE(near_node, 0u);
+  ASSERT_EQ(slot(61, {near_node}, {0.5f}).r0, 1u);
+  frame();
+  frame();
+  const BoxNumbers& near_box = numbers_.boxes.at("two_boxes/Near");
+  const BoxNumbers& far_box = numbers_.boxes.at("two_boxes/Far");
+  auto near_enough = [](u32 got, u32 want) {
+    for (int shift : {16, 8, 0})
+      if (std::abs(int((got >> shift) & 255) - int((want >> shift) & 255)) > 3) return false;
+    return true;
+  };
+  const u32 over_far = at(project(numbers_, near_box.centre));
+  EXPECT_TRUE(near_enough(over_far, 0xFF80FF00u)) << std::hex << over_far << ": half green over yellow";
+  const glm::vec3 left_edge = near_box.centre - glm::vec3(near_box.half * 0.8f, 0, 0);
+  const u32 over_layer = at(project(numbers_, left_edge));
+  EXPECT_TRUE(near_enough(over_layer, 0xFF808000u)) << std::hex << over_layer << ": half green over red";
+  EXPECT_EQ(at(project(numbers_, far_box.centre + glm::vec3(far_box.half * 0.8f, 0, 0))), 0xFFFFFF00u);
+}
+
 TEST_F(MeshFrame, TheBasFormDrawsTheSamePixelsAsTheText) {
   show("box.ase", true);
   const std::vector<u32> text_picture = picture_;

@@ -31,6 +31,7 @@
 #include "frontend/color_button.h"
 #include "frontend/deck_widget.h"
 #include "frontend/gui.h"
+#include "frontend/indicator_window.h"
 #include "frontend/main_dialog.h"
 #include "frontend/rom_phase.h"
 #include "frontend/touch_window.h"
@@ -323,6 +324,35 @@ TEST_F(MainDialogTest, PerformanceMonitorListsThePublishedValuesAndF2CapturesThe
   std::filesystem::remove_all(dir);
   video::reset_frames();
   ovx::perf_shutdown();
+}
+
+TEST_F(MainDialogTest, TheIndicatorPanelShowsTheLampsThePlatformPosts) {
+  auto d = started_dialog();
+  ASSERT_TRUE(wait_for_state(*d, State::Running));
+  EXPECT_EQ(d->indicator_panel(), nullptr);
+  ASSERT_EQ(app_create_indicator_panel(4, 1), 1);
+  for (int c = 0; c < 4; ++c) {
+    app_set_indicator_cell_mode(c == 3 ? 1 : 0);
+    app_add_indicator_cell(c, 0);
+  }
+  const u32 words[4] = {0, 0xff00ff00u, 0, 0x00f00000u};
+  app_set_indicator_colours(words);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return d->indicator_panel() && d->indicator_panel()->isVisible(); }, kWaitMs));
+  IndicatorWindow* panel = d->indicator_panel();
+  EXPECT_EQ(panel->windowTitle(), "Indicator Panel");
+  EXPECT_EQ(panel->size(), QSize(16 * 4 + 6, 16 + 6));
+  auto cell = [&](int c) { return panel->grab().toImage().pixel(3 + 16 * c + 8, 3 + 8) & 0xffffff; };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return cell(1) == 0xffff00u; }, kWaitMs)) << "the lit lamp";
+  EXPECT_EQ(cell(0), 0x808080u);
+  EXPECT_EQ(cell(3), 0xf00000u) << "a shaded lamp at its red level";
+  EXPECT_EQ(panel->grab().toImage().pixel(1, 1) & 0xffffff, 0u) << "the border is black";
+  const u32 later[4] = {0xff00ff00u, 0, 0, 0};
+  app_set_indicator_colours(later);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return cell(0) == 0xffff00u && cell(1) == 0x808080u; }, kWaitMs))
+      << "the 100 ms repaint shows the change";
+  d->shutdown();
+  ASSERT_TRUE(wait_for_state(*d, State::Closed));
+  EXPECT_EQ(d->indicator_panel(), nullptr) << "the panel ends with the run";
 }
 
 TEST_F(MainDialogTest, FailedStartReportsAndCloses) {

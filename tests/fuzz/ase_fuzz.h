@@ -2,7 +2,7 @@
 // handler set (names, transform blocks and their skipping, verbose and compact lists, faces with
 // smoothing lists) and with the engine's handlers, which build a node tree, play the animation its
 // file gives nodes, cameras and lights at times across the whole tick range, and free it with
-// its meshes.
+// what it entered in the world.
 #pragma once
 
 #include <string>
@@ -13,8 +13,8 @@
 #include "engine3d/camera.h"
 #include "engine3d/light.h"
 #include "engine3d/material.h"
-#include "engine3d/mesh.h"
 #include "engine3d/node.h"
+#include "engine3d/world.h"
 #include "scene3d/ase_recorder.h"
 #include "scene3d/scene_files.h"
 
@@ -34,11 +34,7 @@ inline void fuzz_scene_file(const uint8_t* data, size_t size, scene3d::SceneFile
   files.size = size;
   const char* path = form == scene3d::SceneFileForm::Text ? "fuzz.ase" : "fuzz.bas";
   e3d::Node* root = e3d::ase_load_scene(files, path, nullptr, nullptr);
-  if (!root) {
-    e3d::FreeAllMeshes();
-    e3d::free_all_materials();
-    return;
-  }
+  if (!root) return e3d::world().Shutdown();
   root->Walk(
       [](e3d::Node* n, void*) -> i32 {
         for (i32 t : {INT32_MIN, -160, 0, 1, 80, 4800, INT32_MAX}) {
@@ -54,6 +50,5 @@ inline void fuzz_scene_file(const uint8_t* data, size_t size, scene3d::SceneFile
       },
       nullptr);
   root->Release();
-  e3d::FreeAllMeshes();
-  e3d::free_all_materials();  // the world keeps a file's meshes and materials
+  e3d::world().Shutdown();  // the meshes, materials and textures the load entered in the world
 }

@@ -216,8 +216,11 @@ def lamp_word(kind, number):
 PANEL_LAMPS = [(1, 0, 0x80, 0), (6, 3, 0x80, 1), (2, 1, 0x81, 0)]
 panel = {"positions": [{"name": "POS_Indicator_size", "x": 8, "y": 4},
                        {"name": "POS_Indicator_Origin", "x": 1000, "y": 100}]
-         + [{"name": "POS_Lamp%d" % (n + 1), "x": c, "y": r, "third": lamp_word(k, num)}
-            for n, (c, r, k, num) in enumerate(PANEL_LAMPS)]}
+         + [{"name": "POS_Lamp%d" % (n + 1), "x": c | (2 * c) << 16, "y": r | (3 * r) << 16,
+             "third": lamp_word(k, num)}
+            for n, (c, r, k, num) in enumerate(PANEL_LAMPS)],
+         # The cabinet panel's picture: the lamps' places on it are the positions' high halves.
+         "images": [{"name": "TheIndicatorPanel", "png": "BLUE.png", "compression": "stored"}]}
 with open(os.path.join(out, "panel.ovx"), "wb") as fh:
     fh.write(ovxpack.pack(panel, out))
 # The same timelines as plain lines for the C++ tests: "motion NAME repeat (ms x y)..." and

@@ -3,12 +3,14 @@
 #include <atomic>
 #include <set>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "ovx/kernel/perf_private.h"
 #include "ovx/media/player.h"
 #include "ovx/scene/scene_private.h"
 #include "ovx_scene/scene_fixture.h"
+#include "platform/frontend_services.h"
 #include "platform/ind_panel.h"
 
 namespace scenetest {
@@ -579,6 +581,13 @@ class Panel : public SceneTest {
  protected:
   void SetUp() override {
     SceneTest::SetUp();
+    // What the display manager tells the front end's panel.
+    frontend::set_frontend_port({.post_event = [this](int code, uintptr_t value) {
+                                   std::lock_guard lock(events_mutex_);
+                                   events_.emplace_back(code, value);
+                                   return true;
+                                 },
+                                 .show_panic = [this](const std::string&, const std::string& text) { panics_.push_back(text); }});
     g_panel = &device_;
     gos::gos_device row = gos::gos_default_row(gos::DEV_LAMPS);
     row.control = panel_control;
@@ -620,7 +629,14 @@ class Panel : public SceneTest {
     return device_.refreshes.at(refresh).at(size_t(row * device_.columns + column)) & 0xFFFFFF;
   }
 
+  std::vector<std::pair<int, uintptr_t>> events() {
+    std::lock_guard lock(events_mutex_);
+    return events_;
+  }
+
   inline static Files g_panel_file;
+  std::mutex events_mutex_;
+  std::vector<std::pair<int, uintptr_t>> events_;
   PanelDevice device_;
   u8* panel_file_ = nullptr;
 };
@@ -637,6 +653,31 @@ TEST_F(Panel, TheResourcesLayOutThePanelsCells) {
     EXPECT_EQ(device_.items[i].type, expected[i][2]) << "lamp " << i + 1;
     EXPECT_EQ(device_.items[i].number, expected[i][3]) << "lamp " << i + 1;
   }
+}
+
+TEST_F(Panel, TheFrontEndGetsEachCellsModeAndThePanelsPicture) {
+  std::vector<int> modes, codes;
+  std::vector<std::pair<int, int>> cells;
+  for (const auto& [code, value] : events()) {
+    codes.push_back(code);
+    if (code == frontend::kEventIndicatorCellMode) modes.push_back(int(value));
+    if (code == frontend::kEventAddIndicatorBitmapCell) cells.emplace_back(frontend::event_low(value), frontend::event_high(value));
+    if (code == frontend::kEventIndicatorBitmapSize) {
+      EXPECT_EQ(frontend::event_low(value), 20);
+      EXPECT_EQ(frontend::event_high(value), 20);
+    }
+  }
+  EXPECT_EQ(modes, (std::vector<int>{0, 0, 1})) << "the lamp word 0x81... is a shaded lamp";
+  // The picture's size and pixels come before its cells.
+  const auto size_at = std::find(codes.begin(), codes.end(), frontend::kEventIndicatorBitmapSize);
+  const auto bitmap_at = std::find(codes.begin(), codes.end(), frontend::kEventIndicatorBitmap);
+  const auto cell_at = std::find(codes.begin(), codes.end(), frontend::kEventAddIndicatorBitmapCell);
+  ASSERT_TRUE(size_at < bitmap_at && bitmap_at < cell_at && cell_at != codes.end());
+  EXPECT_EQ(cells, (std::vector<std::pair<int, int>>{{2, 0}, {12, 9}, {4, 3}})) << "the positions' high halves";
+  const std::vector<u32> picture = frontend::indicator_bitmap();
+  ASSERT_EQ(picture.size(), 20u * 20u);
+  EXPECT_EQ(picture[0] & 0xffffff, 0x0000ffu);
+  EXPECT_EQ(device_.columns, 8) << "the grid stays the positions' low halves";
 }
 
 TEST_F(Panel, ItemsInThePanelAreaReachItsCellsAtMostEveryThirtyMilliseconds) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../video/avi_test_tools.h"
@@ -309,6 +311,64 @@ TEST_F(SampleMachine, StartKeyWithoutCreditForTheBetStaysIdle) {
 // Power failed after the bet and the outcome were recorded, before the win was paid: at power-up
 // the game replays the recorded part, is told it has caught up, pays the recorded outcome's win in
 // normal play and completes the game.
+// The cabinet's indicator panel as the front end is told of it: the game's four lamps, the reels'
+// lit while they spin.
+class SampleMachinePanel : public SampleMachine {
+ protected:
+  void SetUp() override {
+    frontend::set_frontend_port({.post_event = [this](int code, uintptr_t value) {
+      std::lock_guard lock(panel_mutex_);
+      if (code == frontend::kEventIndicatorColours) {
+        const std::vector<u32> colours = frontend::indicator_colours();
+        if (colours_.empty() || colours_.back() != colours) colours_.push_back(colours);
+      } else {
+        codes_.emplace_back(code, value);
+      }
+      return true;
+    }});
+    SampleMachine::SetUp();
+  }
+  void TearDown() override {
+    SampleMachine::TearDown();
+    frontend::set_frontend_port({});
+  }
+  std::mutex panel_mutex_;
+  std::vector<std::pair<int, uintptr_t>> codes_;
+  std::vector<std::vector<u32>> colours_;
+};
+
+TEST_F(SampleMachinePanel, TheReelLampsLightWhileTheReelsSpin) {
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  {
+    std::lock_guard lock(panel_mutex_);
+    const std::vector<std::pair<int, uintptr_t>> want = {
+        {frontend::kEventCreateIndicatorPanel, frontend::pack_event_pair(4, 1)},
+        {frontend::kEventIndicatorCellMode, 0}, {frontend::kEventAddIndicatorCell, frontend::pack_event_pair(0, 0)},
+        {frontend::kEventIndicatorCellMode, 0}, {frontend::kEventAddIndicatorCell, frontend::pack_event_pair(1, 0)},
+        {frontend::kEventIndicatorCellMode, 0}, {frontend::kEventAddIndicatorCell, frontend::pack_event_pair(2, 0)},
+        {frontend::kEventIndicatorCellMode, 0}, {frontend::kEventAddIndicatorCell, frontend::pack_event_pair(3, 0)}};
+    std::vector<std::pair<int, uintptr_t>> panel(codes_.begin(), codes_.end());
+    std::erase_if(panel, [](const auto& e) { return e.first < 2 || e.first > 8; });
+    EXPECT_EQ(panel, want) << "a grid of four lamps, laid out as the game's resources say";
+  }
+  frontend::iom_set_input(kKeysGroup, kKeysByte, kKey0);
+  ASSERT_TRUE(entered(control::kGame, 3000)) << output();
+  frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  auto lit = [](const std::vector<u32>& c, size_t n) { return c.size() > n && (c[n] & 0xffffff) != 0; };
+  auto reels_dark = [&] {
+    std::lock_guard lock(panel_mutex_);
+    return !colours_.empty() && !lit(colours_.back(), 0) && !lit(colours_.back(), 1) && !lit(colours_.back(), 2);
+  };
+  // The panel's cells reach the device a refresh after they are drawn.
+  for (int i = 0; i < 100 && !reels_dark(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(reels_dark()) << "the reel lamps are dark again";
+  std::lock_guard lock(panel_mutex_);
+  const bool reels_lit = std::any_of(colours_.begin(), colours_.end(),
+                                     [&](const auto& c) { return lit(c, 0) && lit(c, 1) && lit(c, 2); });
+  EXPECT_TRUE(reels_lit) << "all three reel lamps were lit together";
+}
+
 class SampleMachineInterrupted : public SampleMachine {
  protected:
   static constexpr u32 kOutcome = 0;  // pays 8 bets
@@ -695,8 +755,10 @@ TEST_F(SampleMachineTexts, FaultsNotesAndMoneyReadAsTheGamesTexts) {
   EXPECT_TRUE(wait_until([] { return flt_entry_text(kYoyoFault) == "Coin Yoyo Attempt"; })) << flt_entry_text(kYoyoFault);
   send(control::OPERATOR_KEY_MTYPE, 0, 1);  // the jackpot key resets it
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  int alarms = control::flt_alarm_scenes_started();
   send(control::DOOR_MTYPE, 5, 0);
   EXPECT_TRUE(wait_until([] { return flt_entry_text(kCashBoxDoorFault) == "Cash Box Door Open"; }));
+  EXPECT_EQ(control::flt_alarm_scenes_started(), alarms + 1) << "the game's alarm sounds";
   send(control::DOOR_MTYPE, 6, 0);
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   EXPECT_EQ(flt_entry_text(kCashBoxDoorFault), "Cash Box Door Closed");

@@ -248,4 +248,28 @@ TEST_F(SetupScreens, HopperRefillNeedsAnEmptyHopperAndTheMainDoorAndAConfirmatio
   control::flt_set_active(2, false);
 }
 
+TEST_F(SetupScreens, PowerSaveLastsUntilTheAuditKeyTurnsOnAgain) {
+  // Credit on the meter: the audit key simply leaves.
+  set_meter(control::M_CREDIT, 100);
+  run(screens::opt_power_save_main);
+  EXPECT_EQ(text_at(8, 20, 42), "Entry to this mode is not permitted unless") << grid();
+  EXPECT_EQ(audit_off(), screens::kAuditOff);
+  EXPECT_FALSE(control::flt_is_active(27));
+
+  set_meter(control::M_CREDIT, 0);
+  control::flt_set_active(28, true);  // audit mode, as the operator menu runs
+  run(screens::opt_power_save_main);
+  EXPECT_NE(row(10).find("- Turn off to START Power Save Mode"), std::string::npos) << grid();
+  send(control::OPERATOR_KEY_MTYPE, 1, 0);
+  EXPECT_TRUE(control::flt_is_active(27)) << "the machine is in power save";
+  EXPECT_EQ(result_.load(), -1) << "it stays until the audit key turns on";
+  key(kNext);
+  EXPECT_EQ(result_.load(), -1);
+  control::msg_send(control::msg_get_mmc_port(), control::OPERATOR_KEY_MTYPE, 1, 1);
+  screen_.join();
+  EXPECT_EQ(result_.load(), screens::kExit);
+  EXPECT_FALSE(control::flt_is_active(27));
+  control::flt_set_active(28, false);
+}
+
 }  // namespace

@@ -12,12 +12,14 @@
 #include "ovx/res/audit.h"
 #include "ovx/res/media.h"
 #include "ovx/res/objects.h"
+#include "ovx/res/pixels.h"
 #include "ovx/res/text.h"
 #include "ovx/res/text_draw.h"
 #include "ovx/scene/dm_private.h"
 #include "ovx/scene/scene.h"
 #include "emu/warn_log.h"
 #include "platform/gos.h"
+#include "platform/frontend_services.h"
 #include "platform/ind_panel.h"
 
 namespace ovx {
@@ -28,6 +30,7 @@ constexpr i32 kNoZoom = 10000;
 constexpr i32 kCursorSize = 32;
 constexpr i32 kCursorTipX = 3, kCursorTipY = 1;
 constexpr u32 kPanelPeriodMs = 30;          // the panel is refreshed at most this often
+constexpr i32 kPanelPictureWaitMs = 100;  // the front end takes the picture before the cells
 constexpr i32 kPanelPlacementMargin = 100;  // images this far right of and below it still count as its
 
 bool meets(const Rect& a, const Rect& b) {
@@ -275,6 +278,27 @@ void dm_build_cursor() {
   }
 }
 
+// The picture of the cabinet's panel, for the front end to lay the cells over.
+void send_panel_picture() {
+  const auto* image = reinterpret_cast<const ImageObj*>(_getobjecthandle("TheIndicatorPanel", 1));
+  DC* dc = image ? image_memory_dc(image) : nullptr;
+  if (!dc) return;
+  std::vector<u32> pixels(size_t(dc->width) * size_t(dc->height));
+  for (i32 y = 0; y < dc->height; ++y)
+    std::memcpy(&pixels[size_t(y) * size_t(dc->width)], dc_row32(dc, y), size_t(dc->width) * 4);
+  frontend::app_set_indicator_bitmap_size(dc->width, dc->height);
+  frontend::app_set_indicator_bitmap(pixels.data());
+  gos::gos_sleepms(kPanelPictureWaitMs);
+  _deleteDC(dc);
+  for (int n = 1;; ++n) {
+    char name[24];
+    std::snprintf(name, sizeof name, "POS_Lamp%d", n);
+    i32 x = 0, y = 0, lamp = 0;
+    if (_getposition(name, &x, &y, &lamp) != 0) break;
+    frontend::app_add_indicator_bitmap_cell(int(u32(x) >> 16), int(u32(y) >> 16));
+  }
+}
+
 void dm_build_panel() {
   DmState* d = dm_state();
   i32 columns = 0, rows = 0, unused = 0;
@@ -285,6 +309,7 @@ void dm_build_panel() {
     std::snprintf(name, sizeof name, "POS_Lamp%d", n);
     i32 x = 0, y = 0, lamp = 0;
     if (_getposition(name, &x, &y, &lamp) != 0) break;
+    frontend::app_set_indicator_cell_mode((u32(lamp) >> 24) == 0x81 ? 1 : 0);
     if (platform::ind_panel_add_item(x & 0xffff, y & 0xffff, u32(lamp)) == -1) {
       _auxtext((std::string("Incorrect data in OVX resource ") + name + "\n").c_str());
       gos::gos_module_panic(kModule, __LINE__, "Error in setting indicator panel mapping.");
@@ -302,6 +327,7 @@ void dm_build_panel() {
   _fillrectangleunclippedDC(d->panel, &whole, 0);
   d->panel_rect = {x, y, x + columns, y + rows};
   d->panel_area = {x, y, x + columns + kPanelPlacementMargin, y + rows + kPanelPlacementMargin};
+  send_panel_picture();
 }
 
 i32 _renderDM() {
