@@ -232,6 +232,8 @@ int game_task(u32 unused_a, u32 unused_b) {
         g_in_game = 1;
         play_game();
         g_in_game = 0;
+        /* A replay leaves the game as it found it: the next idle key is normal play again. */
+        if (g_mode == MODE_REPLAY) g_mode = MODE_NORMAL;
         /* Also after a replay: the monitor waits for the end of the replayed game. */
         msg_send(g_mmc_port, MSG_GAME_END, 0, 0);
         break;

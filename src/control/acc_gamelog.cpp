@@ -223,4 +223,18 @@ void acc_clear_game_logs() {
 
 i32 acc_game_log_last_length() { return g_reader.last_length; }
 
+int acc_check_game_log(i32 offset) {
+  acc_assert_critical_region();
+  if (new_game_interface) return 0;
+  const int state = select_game(offset);
+  if (state == 0) return 0;
+  std::vector<u32> record;
+  while (read_next(record) == 1) {
+  }
+  // A walk that stopped short of the area's end met a record it could not read.
+  const int result = g_reader.position == -1 ? state : -1;
+  select_game(offset);
+  return result;
+}
+
 }  // namespace control

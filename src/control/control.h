@@ -328,6 +328,9 @@ int acc_read_game_log(i32 code, u32 argument);
 int acc_read_game_log_into(i32 code, i32 argument, u32* buffer, i32 capacity);
 void acc_clear_game_logs();
 i32 acc_game_log_last_length();
+// The state of game `offset` (0 newest) as request 2 gives it, after reading all its records
+// through: -1 when one of them does not parse. Leaves the game selected for reading.
+int acc_check_game_log(i32 offset);
 
 // ---- Random-number generator ----------------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include "control/control_private.h"
 #include "control/game_api.h"
 #include "control/host_private.h"
+#include "control/screens_port.h"
 #include "platform/gos.h"
 #include "platform/env.h"
 
@@ -777,6 +778,7 @@ i32 game_control(i32 code, u32 a, u32 b) {
     case 28:
       if (gmc_game_mode() == kReplay) {
         if (new_game_interface) game_call(GameFn::replay_wait_for_continue_key);
+        else screens_port().rpl_wait_for_continue_key();
       }
       return 0;
     case 29: return 4096;

@@ -43,7 +43,8 @@ int stand_in_pid_control(int, i32, i32) { return 0; }
 
 constexpr ScreensPort kStandIns = {stand_in_omm_main, stand_in_hopper_test_pending, stand_in_nothing,
                                    stand_in_nothing, stand_in_key_name,         stand_in_help_control,
-                                   stand_in_help_page_count, stand_in_pid_control, opt_write_default_options};
+                                   stand_in_help_page_count, stand_in_pid_control, opt_write_default_options,
+                                   stand_in_nothing};
 
 // Two records, so a reader on another task never sees one half written: the new entries go into
 // the record not in use, then the pointer flips.
@@ -69,6 +70,7 @@ void set_screens_port(const ScreensPort* port) {
   take(next->help_page_count, given.help_page_count, kStandIns.help_page_count);
   take(next->pid_control, given.pid_control, kStandIns.pid_control);
   take(next->create_default_options, given.create_default_options, kStandIns.create_default_options);
+  take(next->rpl_wait_for_continue_key, given.rpl_wait_for_continue_key, kStandIns.rpl_wait_for_continue_key);
   g_port.store(next);
 }
 

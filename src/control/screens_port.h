@@ -35,6 +35,9 @@ struct ScreensPort {
   // A blank options EEPROM at start: the machine made playable with the default options (without
   // screens: the default record written and its drivers installed).
   void (*create_default_options)() = nullptr;
+  // Older games' wait for the replay continue key (game_control 28): in a paused replay, until
+  // the operator presses the continue key.
+  void (*rpl_wait_for_continue_key)() = nullptr;
 };
 
 // The calls of the player information display's entry and what each answers.

@@ -9,6 +9,7 @@
 #include "ovx/res/audit.h"
 #include "platform/gos.h"
 #include "screens/screens.h"
+#include "screens/rpl_replay.h"
 #include "screens/screens_private.h"
 #include "screens/tst_screens.h"
 
@@ -141,7 +142,7 @@ Menu accounting_menu(bool newer) {
   return make_menu(std::move(prompt), 0,
                    {leaf("2.1 Jurisdictional Meters", at(5, 30), native(omm_jurisdictional_meters_main)),
                     leaf("2.2 Periodic Meters", at(6, 30), native(omm_periodic_meters_main)),
-                    leaf("2.3 Replay of Previous Games", at(7, 30), unavailable("REPLAY OF PREVIOUS GAMES")),
+                    leaf("2.3 Replay of Previous Games", at(7, 30), native(rpl_game_replay_main)),
                     leaf("2.4 Gamble Statistics", at(8, 30), native(omm_gamble_statistics_main)),
                     leaf("2.5 Collect Statistics", at(9, 30), native(omm_collect_statistics_main)),
                     leaf("2.6 Cash Information", at(10, 30), native(omm_cash_information_main)),

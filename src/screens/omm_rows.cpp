@@ -14,6 +14,7 @@
 #include "screens/screen_rows.h"
 #include "screens/help_scr.h"
 #include "screens/pid_scr.h"
+#include "screens/rpl_replay.h"
 #include "screens/screens.h"
 #include "screens/opt_values.h"
 #include "screens/screens_private.h"
@@ -149,7 +150,7 @@ void clear_line_row(i32 row) {
 
 const control::ScreensPort kPort = {
     omm_main, omm_hopper_test_pending, omm_select_menu_tables, nullptr, key_name, help_scr_control, help_page_count, pid_control,
-    opt::opt_create_default_options,
+    opt::opt_create_default_options, rpl_wait_for_continue_key,
 };
 
 }  // namespace

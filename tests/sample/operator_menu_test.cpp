@@ -114,6 +114,16 @@ class OperatorMenu : public MachineFolder {
     }
     return state;
   }
+  // One game with the START button, to its end.
+  void play_one_game() {
+    const u32 games = control::acc_meter(control::M_GAMES_PLAYED);
+    frontend::iom_set_input(kKeysGroup, kKeysByte, kStart);
+    ASSERT_TRUE(wait_until([&] { return control::acc_meter(control::M_GAMES_PLAYED) == games + 1; },
+                           std::chrono::milliseconds(kSettleMs)))
+        << output();
+    frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
+    ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  }
   void audit_key(bool on) { frontend::iom_set_input(kDoorGroup, kSwitchByte, on ? u8(0xFF & ~kAuditKeyBit) : 0xFF); }
   ::testing::AssertionResult shows(const std::string& text) {
     if (wait_until([&] { return grid_shows(text); }, std::chrono::milliseconds(kSettleMs))) return ::testing::AssertionSuccess();
@@ -261,12 +271,8 @@ TEST_F(OperatorMenu, InformationButtonOpensThePlayerDisplayAndTracksASession) {
   EXPECT_EQ(control::acc_meter(control::M_CREDIT), credit) << "the display's keys neither played nor collected";
 
   // One game, then the tracking page: the session's totals are the machine's own meter changes.
-  const u32 turnover = control::acc_meter(20), wins = control::acc_meter(19);
-  frontend::iom_set_input(kKeysGroup, kKeysByte, kStart);
-  ASSERT_TRUE(wait_until([&] { return control::acc_meter(20) == turnover + 100; }, std::chrono::milliseconds(kSettleMs)))
-      << output();
-  frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  const u32 wins = control::acc_meter(19);
+  play_one_game();
   gos::gos_sleepms(300);
   tap(kButton3, 11);
   tap(kCollect, 12);  // View Tracking information
@@ -281,6 +287,53 @@ TEST_F(OperatorMenu, InformationButtonOpensThePlayerDisplayAndTracksASession) {
   EXPECT_EQ(control::acc_meter(579 + 5), 0u) << "stop tracking ended the session";
   EXPECT_EQ(told_states(output()),
             (std::vector<int>{5025, 5026, 5030, 5031, 5037, 5025, 5026, 5028, 5037, 5025, 5026, 5029, 5037}));
+  EXPECT_EQ(output().find("caused an exception"), std::string::npos) << output();
+}
+
+// "2.3 Replay of Previous Games" lists the game just played, replays it in replay mode (the game
+// shows the same outcome again from its log) and changes no meter.
+TEST_F(OperatorMenu, GameReplayReplaysTheLastGameAndChangesNoMeter) {
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  play_one_game();
+  const std::string out = output();
+  const size_t at = out.rfind("sample game: game ");
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::string played = out.substr(at, out.find('\n', at) - at);
+  auto meters = [] {
+    std::vector<u32> m;
+    for (i32 n : {0, 15, 16, 17, 18, 19, 20, 21, 28, 589}) m.push_back(control::acc_meter(n));
+    return m;
+  };
+  const std::vector<u32> before = meters();
+
+  audit_key(true);
+  ASSERT_TRUE(shows("OPERATOR MODE MENU"));
+  press(kCollect);
+  ASSERT_TRUE(shows("ACCOUNTING INFORMATION MENU"));
+  press(kStart);
+  press(kStart);
+  EXPECT_TRUE(wait_until([] { return colours_of("2.3 Replay of Previous Games") == std::make_pair(0xFF000000u, 0xFFFFFF77u); },
+                         std::chrono::milliseconds(kSettleMs)));
+  press(kCollect);
+  ASSERT_TRUE(shows("GAME REPLAY"));
+  ASSERT_TRUE(shows("Complete game"));
+  EXPECT_EQ(grid_row(7).substr(7, 4), "Last");
+  EXPECT_EQ(colours_of("Last"), std::make_pair(0xFF000000u, 0xFFFFFF77u)) << "the newest game is selected";
+  press(kCollect);  // the options, "REPLAY GAME" first for a complete game
+  EXPECT_EQ(colours_of("REPLAY GAME"), std::make_pair(0xFF000000u, 0xFFFFFF77u));
+  press(kCollect);  // replay
+  ASSERT_TRUE(wait_until([&] { return output().find(played, at + 1) != std::string::npos; },
+                         std::chrono::milliseconds(kSettleMs)))
+      << "the replay shows the same game: " << played << "\n" << output();
+  ASSERT_TRUE(shows("key for information or any other key to return to menu"));
+  press(kStart);
+  ASSERT_TRUE(shows("Game Summary"));
+  EXPECT_EQ(meters(), before) << "replaying changed a meter";
+
+  audit_key(false);
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  EXPECT_EQ(meters(), before);
+  EXPECT_TRUE(control::pid_enabled()) << "the game is back in normal play after the replay";
   EXPECT_EQ(output().find("caused an exception"), std::string::npos) << output();
 }
 
@@ -408,13 +461,7 @@ TEST_F(BlankMachine, StartsPlayableWithTheDefaultOptions) {
   EXPECT_EQ(control::acc_get_option_error(), 0u);
   EXPECT_FALSE(control::flt_is_active(28)) << "not in audit mode";
 
-  const u32 games = control::acc_meter(control::M_GAMES_PLAYED);
-  frontend::iom_set_input(kKeysGroup, kKeysByte, kStart);
-  ASSERT_TRUE(wait_until([&] { return control::acc_meter(control::M_GAMES_PLAYED) == games + 1; },
-                         std::chrono::milliseconds(kSettleMs)))
-      << output();
-  frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  play_one_game();
   EXPECT_EQ(control::acc_self_audit(), 1);
   EXPECT_EQ(output().find("panic"), std::string::npos) << output();
 }

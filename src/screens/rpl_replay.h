@@ -1,0 +1,16 @@
+// Game recall and replay for games of the older interface.
+#pragma once
+
+#include "base/types.h"
+
+namespace screens {
+
+// The accounting menu's "GAME REPLAY" screen; the token that ended it.
+i32 rpl_game_replay_main();
+// game_control 28 for older games: in a paused replay, waits on the game's port for the continue
+// key with its text on the message line.
+void rpl_wait_for_continue_key();
+// True while a replay started from the screen runs.
+bool rpl_replaying();
+
+}  // namespace screens

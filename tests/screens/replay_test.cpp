@@ -1,0 +1,157 @@
+// The "GAME REPLAY" screen over game logs written as an older game writes them: a game whose log
+// has a record that does not parse is listed with a message and never offered for replay.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "control/control_private.h"
+#include "control/host_private.h"
+#include "control/screens_port.h"
+#include "emu/warn_log.h"
+#include "screens/rpl_replay.h"
+#include "screens_fixture.h"
+
+namespace {
+
+using screenstest::kExit;
+using screenstest::kNext;
+using screenstest::kSelect;
+using screenstest::ScreensTest;
+
+class ReplayScreen : public ScreensTest {
+ protected:
+  void SetUp() override {
+    ScreensTest::SetUp();
+    emu::warn_log_set_path("replay_warn.txt");
+    emu::warn_log_reset();
+    std::remove("replay_warn.txt");
+    control::CriticalRegion region;
+    control::acc_clear_game_logs();
+  }
+  void TearDown() override {
+    ScreensTest::TearDown();
+    emu::warn_log_set_path("warn.txt");
+  }
+  // One game: its first record, and its last when complete.
+  static void log_game(bool complete) {
+    control::CriticalRegion region;
+    const u32 first[3] = {1, 100, 4}, last[1] = {200};
+    control::acc_write_game_log(0, first, 3);
+    if (complete) control::acc_write_game_log(1, last, 1);
+  }
+  // The area of the game `back` games before the newest.
+  static i32 area_start(int back) {
+    u32 index = 0;
+    control::sram_read_word(control::kGameLogIndexWord, &index);
+    const i32 area = (i32(index) - back + 10) % 10;
+    return control::kGameLogFirstArea + control::kGameLogAreaWords * area;
+  }
+  static std::string warnings() {
+    std::ifstream in("replay_warn.txt");
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+};
+
+TEST_F(ReplayScreen, AGameWhoseLogDoesNotParseIsListedAndNeverOffered) {
+  log_game(true);
+  log_game(true);
+  log_game(false);
+  // The middle game's first record claims more words than its area holds.
+  {
+    control::CriticalRegion region;
+    control::sram_write_word(area_start(1) + 1, 0x7FFFFFFF);
+  }
+  run(screens::rpl_game_replay_main);
+  struct Row {
+    int row;
+    const char* ordinal;
+    const char* summary;
+  } rows[] = {{7, "Last", "Incomplete game"}, {8, " 2nd", "Game log unreadable"}, {9, " 3rd", "Complete game"},
+              {10, " 4th", "Game not available"}, {16, "10th", "Game not available"}};
+  for (const Row& r : rows) {
+    EXPECT_EQ(text_at(r.row, 7, 4), r.ordinal);
+    EXPECT_EQ(text_at(r.row, 23, std::string(r.summary).size()), r.summary) << r.ordinal;
+  }
+  EXPECT_NE(warnings().find("2nd game's log does not parse"), std::string::npos) << warnings();
+  // Next skips the unreadable game; the options of the complete one start at "REPLAY GAME", those
+  // of the incomplete one at "VIEW GAME METERS".
+  EXPECT_EQ(colours_at(7, 7).second, screens::kPaleYellow);
+  key(kNext);
+  EXPECT_EQ(colours_at(9, 7).second, screens::kPaleYellow) << "the 3rd game, past the unreadable 2nd";
+  key(kSelect);
+  EXPECT_EQ(colours_at(7, 59).second, screens::kPaleYellow) << "REPLAY GAME";
+  key(kExit);
+  EXPECT_EQ(result_, 2001);
+  screen_.join();
+}
+
+TEST_F(ReplayScreen, WithoutGameLogsOnlyTheReturnAndExitLinesAndSelectDoesNothing) {
+  run(screens::rpl_game_replay_main);
+  EXPECT_EQ(text_at(7, 23, 18), "Game not available");
+  EXPECT_EQ(row(23).find("select next game"), std::string::npos);
+  EXPECT_NE(row(26).find("- Press to return to previous menu"), std::string::npos);
+  key(kSelect);
+  EXPECT_EQ(colours_at(7, 59).second, screens::kBlack) << "no options without games";
+  EXPECT_EQ(audit_off(), 101);
+}
+
+// A game in replay mode that can pause between the steps of a replay.
+class PausingGame : public screenstest::MenuGame {
+ public:
+  bool has(control::GameFn fn) override {
+    return fn == control::GameFn::Get_Data_From_Game_sys2game || fn == control::GameFn::get_game_mode || MenuGame::has(fn);
+  }
+  u32 call(control::GameFn fn, u32 a0, u32 a1, u32 a2, u32 a3) override {
+    return fn == control::GameFn::get_game_mode ? u32(control::kReplay) : MenuGame::call(fn, a0, a1, a2, a3);
+  }
+  u32 data_request(u32 request, u32*, u32*) override { return request == 19 ? 1 : u32(-1); }
+};
+
+TEST_F(ReplayScreen, APausedReplayWaitsForTheContinueKeyThroughGameControl28) {
+  PausingGame game;
+  control::set_game_api(&game);
+  control::ScreensPort port;
+  port.rpl_wait_for_continue_key = screens::rpl_wait_for_continue_key;
+  control::set_screens_port(&port);
+  std::atomic<bool> waited{false};
+  auto game_control_28 = [&] {
+    waited = false;
+    return std::thread([&] {
+      control::game_control(28, 0, 0);
+      waited = true;
+    });
+  };
+  // Pausing off: no wait.
+  std::thread quick = game_control_28();
+  quick.join();
+  EXPECT_TRUE(waited);
+
+  log_game(true);
+  run(screens::rpl_game_replay_main);
+  key(kSelect);
+  key(kNext, 2);  // "SET PAUSING"
+  key(kSelect);
+  EXPECT_EQ(text_at(9, 71, 3), "YES");
+  key(kExit);
+  screen_.join();
+
+  std::thread paused = game_control_28();
+  const int gam = control::msg_get_gam_port();
+  control::msg_send(gam, control::PLAYER_KEY_MTYPE, kNext, 1);
+  EXPECT_FALSE(wait_until([&] { return waited.load(); }, std::chrono::milliseconds(300))) << "another key continued";
+  control::msg_send(gam, control::PLAYER_KEY_MTYPE, kSelect, 1);
+  EXPECT_TRUE(wait_until([&] { return waited.load(); })) << "the continue key did not end the wait";
+  paused.join();
+
+  // Pausing back off for the screens that follow.
+  run(screens::rpl_game_replay_main);
+  key(kSelect);
+  key(kNext, 2);
+  key(kSelect);
+  EXPECT_EQ(text_at(9, 71, 3), " NO");
+  key(kExit);
+  control::set_screens_port(nullptr);
+  control::set_game_api(nullptr);
+}
+
+}  // namespace
