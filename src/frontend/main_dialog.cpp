@@ -133,6 +133,9 @@ MainDialog::MainDialog(MainDialogConfig config, QWidget* parent)
 }
 
 MainDialog::~MainDialog() {
+  // The touch window tells this dialog when it goes: before the dialog is only a widget.
+  delete touch_window_;
+  touch_window_ = nullptr;
   qApp->removeEventFilter(this);
   relay_->detach();
   if (start_thread_.joinable()) start_thread_.join();
