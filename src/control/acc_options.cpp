@@ -20,26 +20,28 @@ constexpr const char* kModule = "Control/Acc/options";
 constexpr u32 kGameOptionsLengthRequest = 23, kGameOptionsCurrentRequest = 39, kGameOptionsDefaultRequest = 28;
 constexpr u32 kButtonLayoutRequest = 31, kHitRateRequest = 1, kBaseValueIndexRequest = 8;
 
-// Working settings: plain module state, read without locks by the tasks that use them.
+// Working settings, read without locks by the tasks that use them while the start-up's default
+// options or an operator's save set them: each word on its own is atomic.
+using Word = std::atomic<u32>;
 struct Working {
-  u32 hopper_limit = 10000, button_panel = 0, ticket_limit = 100000, refill_amount = 5000;
-  u32 button_layout = 0, base_credit_value = 10, cents_per_token = 10, credits_per_token = 1;
+  Word hopper_limit{10000}, button_panel{0}, ticket_limit{100000}, refill_amount{5000};
+  Word button_layout{0}, base_credit_value{10}, cents_per_token{10}, credits_per_token{1};
   u8 base_credit_bcd[2] = {0x00, 0x10};
-  u32 credit_multiplier = 0, variation = 1, lines = 3, bets = 3, hitrate = 0, ccce = 0;
-  u32 machine_id = 0, machine_id_host = 0;
+  Word credit_multiplier{0}, variation{1}, lines{3}, bets{3}, hitrate{0}, ccce{0};
+  Word machine_id{0}, machine_id_host{0};
   u8 machine_id_bcd[3] = {};
-  u32 max_doubleups = 0, belly = 0, collect_type = 0;
+  Word max_doubleups{0}, belly{0}, collect_type{0};
   u8 drivers[5] = {};
-  i32 language_code = -1;
-  u32 split_on = 0, split_amount = 2000, collect_option = 0, type5 = 0;
+  std::atomic<i32> language_code{-1};
+  Word split_on{0}, split_amount{2000}, collect_option{0}, type5{0};
   u8 kept200[4] = {4, 0, 2, 0};
   // Read by every task; the options are read on the door driver's task too.
-  std::atomic<u32> option_error{0};
+  Word option_error{0};
 };
 Working g_w;
 
 // The host link's task reads the collect type while an operator's options are being applied.
-void set_collect_type(u32 type) { std::atomic_ref<u32>(g_w.collect_type).store(type, std::memory_order_relaxed); }
+void set_collect_type(u32 type) { g_w.collect_type.store(type, std::memory_order_relaxed); }
 machine_options* g_working_record = nullptr;
 u32* g_button_layout_word = nullptr;  // guest word handed to the game with request 31
 
@@ -236,7 +238,7 @@ void acc_load_machine_options(const machine_options* r, int with_combination) {
   g_w.ccce = r->ccce;
   std::memcpy(g_w.machine_id_bcd, r->machine_id_bcd, 3);
   g_w.machine_id = platform::sys_bcd2bin(r->machine_id_bcd, 3);
-  g_w.machine_id_host = g_w.machine_id;
+  g_w.machine_id_host = g_w.machine_id.load();
   g_w.max_doubleups = r->double_up == 1 ? 5 : 0;
   g_w.belly = r->belly_door;
   set_collect_type(r->collect_type);
@@ -342,7 +344,7 @@ u32 acc_get_cr_multiplier() { return g_w.credit_multiplier; }
 u32 acc_get_tandrix_hitrate_index() { return g_w.hitrate; }
 u32 acc_get_machine_id() { return g_w.machine_id; }
 u32 acc_get_hopper_limit() { return g_w.hopper_limit; }
-u32 acc_get_collect_type() { return std::atomic_ref<u32>(g_w.collect_type).load(std::memory_order_relaxed); }
+u32 acc_get_collect_type() { return g_w.collect_type.load(std::memory_order_relaxed); }
 
 u32 acc_get_physical_button_ptr() {
   if (!g_button_layout_word) g_button_layout_word = guest::heap_new_zeroed<u32>();

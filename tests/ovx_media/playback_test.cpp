@@ -12,6 +12,7 @@
 #include "ovx/res/pixels.h"
 #include "ovx/res/res_services.h"
 #include "ovx_builder.h"
+#include "platform/board.h"
 #include "video/qvb/qvb_driver.h"
 #include "video/soft/sw_private.h"
 #include "video/video_fixture.h"
@@ -300,6 +301,9 @@ TEST_F(PlaybackTest, OvxpackStoresStillsAndMoviesTheLoaderReads) {
 class YuvStillTest : public PlaybackTest {
  protected:
   void TearDown() override {
+    // The boards' flyback timers stop before the video mode they call into goes.
+    platform::pcw_kill_periodic();
+    gos::gos_kill_all();
     PlaybackTest::TearDown();
     video::qvb::qvb_shutdown();
   }

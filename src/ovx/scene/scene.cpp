@@ -506,7 +506,7 @@ void scene_shutdown(bool delete_surfaces) {
 }
 
 void _setrenderhook(RenderHook hook) {
-  if (g_state) g_state->render_hook = hook;
+  if (g_state) g_state->render_hook.store(hook, std::memory_order_release);
 }
 
 i32 _setsoundvolume(i32 level) { return g_sound_level.exchange(level); }
@@ -864,8 +864,8 @@ void _scenepass(u32 count) {
   dm_unlock_now();
   call_events(highest);
   st.unreleased += st.pass_requested;
-  if (st.render_hook) {
-    st.render_hook();
+  if (const RenderHook hook = st.render_hook.load(std::memory_order_acquire)) {
+    hook();
     release_prerender();
   } else {
     DC* s1 = _getscreenDC(nullptr);

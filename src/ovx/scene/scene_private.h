@@ -155,7 +155,8 @@ struct SceneModule {
   i32 q = 6000;  // scene-clock units per millisecond
   u32 previous_count = 0;
   bool first_pass = true;
-  RenderHook render_hook = nullptr;
+  // Set by the 3D engine's start on the game's task while "anim" runs passes.
+  std::atomic<RenderHook> render_hook{nullptr};
   std::atomic<u32> passes{0};
   // Tasks.
   i32 anim_task = -1;
