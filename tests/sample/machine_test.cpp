@@ -758,7 +758,7 @@ TEST_F(SampleMachineTexts, FaultsNotesAndMoneyReadAsTheGamesTexts) {
   int alarms = control::flt_alarm_scenes_started();
   send(control::DOOR_MTYPE, 5, 0);
   EXPECT_TRUE(wait_until([] { return flt_entry_text(kCashBoxDoorFault) == "Cash Box Door Open"; }));
-  EXPECT_EQ(control::flt_alarm_scenes_started(), alarms + 1) << "the game's alarm sounds";
+  EXPECT_TRUE(wait_until([&] { return control::flt_alarm_scenes_started() == alarms + 1; })) << "the game's alarm sounds";
   send(control::DOOR_MTYPE, 6, 0);
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   EXPECT_EQ(flt_entry_text(kCashBoxDoorFault), "Cash Box Door Closed");

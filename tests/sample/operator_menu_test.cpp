@@ -98,7 +98,14 @@ class OperatorMenu : public MachineFolder {
   // A press and release of a deck button, held until the menu has answered it (the key task polls
   // every 50 ms, and on a loaded machine a short press could fall between two polls).
   void press(u8 key) {
-    const std::string before = grid_state();
+    // A screen still being drawn changes on its own: wait until it has stood still for a moment.
+    std::string before = grid_state();
+    for (int i = 0; i < 50; ++i) {
+      gos::gos_sleepms(100);
+      std::string now = grid_state();
+      if (now == before) break;
+      before = std::move(now);
+    }
     frontend::iom_set_input(kKeysGroup, kKeysByte, key);
     EXPECT_TRUE(wait_until([&] { return grid_state() != before; }, std::chrono::milliseconds(kSettleMs)))
         << "the menu did not answer the key " << int(key);

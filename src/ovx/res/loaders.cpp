@@ -146,7 +146,8 @@ ResObj* build_palette(LoadContext&, const ChosenEntry& e) {
 u32 free_video_memory() {
   DC* screen = screen_dc(1);
   const video::ScreenCtx* ctx = screen && screen->screen ? screen->screen.get() : nullptr;
-  return ctx && ctx->free_vmem ? *ctx->free_vmem : 0;
+  // The driver's counter changes on the tasks that free surfaces while a file loads.
+  return ctx && ctx->free_vmem ? std::atomic_ref<u32>(const_cast<u32&>(*ctx->free_vmem)).load(std::memory_order_relaxed) : 0;
 }
 
 void account_video_memory(u32 before, i32 width, i32 height, int bits) {
