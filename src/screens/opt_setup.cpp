@@ -252,6 +252,22 @@ int month_length(int month, int year) {
   return month == 1 && leap ? 29 : kDays[std::clamp(month, 0, 11)];
 }
 
+// The prompt of a screen whose items are chosen, then stepped up and down.
+void draw_item_prompt(const char* title, bool editing) {
+  for (int row : {23, 24, 25}) display_clear_line(row);
+  std::vector<PromptLine> lines = {{kPlainLine, title, at(2, 30)}, kReturnLine, kExitLine};
+  if (editing) {
+    lines.push_back({kNext, "- Press to increment value", at(23, 20)});
+    lines.push_back({kPrevious, "- Press to decrement value", at(24, 20)});
+    lines.push_back({kSelect, "- Press to return to option selection", at(25, 20)});
+  } else {
+    lines.push_back({kNext, "- Press to choose next item", at(23, 20)});
+    lines.push_back({kPrevious, "- Press to choose previous item", at(24, 20)});
+    lines.push_back({kSelect, "- Press to select option", at(25, 20)});
+  }
+  display_prompt_screen(lines);
+}
+
 const char* const kMonths[12] = {"JANUARY", "FEBRUARY", "MARCH",     "APRIL",   "MAY",      "JUNE",
                                  "JULY",    "AUGUST",   "SEPTEMBER", "OCTOBER", "NOVEMBER", "DECEMBER"};
 
@@ -275,20 +291,7 @@ i32 opt_real_time_clock_main() {
     if (id == 5) return format("%04d", f[5]);
     return format("%02d", f[size_t(id)]);
   };
-  auto draw_prompt = [&] {
-    for (int row : {23, 24, 25}) display_clear_line(row);
-    std::vector<PromptLine> lines = {{kPlainLine, "REAL TIME CLOCK SETUP", at(2, 30)}, kReturnLine, kExitLine};
-    if (editing) {
-      lines.push_back({kNext, "- Press to increment value", at(23, 20)});
-      lines.push_back({kPrevious, "- Press to decrement value", at(24, 20)});
-      lines.push_back({kSelect, "- Press to return to option selection", at(25, 20)});
-    } else {
-      lines.push_back({kNext, "- Press to choose next item", at(23, 20)});
-      lines.push_back({kPrevious, "- Press to choose previous item", at(24, 20)});
-      lines.push_back({kSelect, "- Press to select option", at(25, 20)});
-    }
-    display_prompt_screen(lines);
-  };
+  auto draw_prompt = [&] { draw_item_prompt("REAL TIME CLOCK SETUP", editing); };
   auto draw_values = [&] {
     std::vector<DataRow> rows;
     for (int k = 0; k < kClockFields; ++k) rows.push_back({"", at(value_rows[k], 35), value_text, k, at(value_rows[k], 35), 10});
@@ -388,20 +391,7 @@ i32 opt_attract_mode_main() {
     const u32 v = id == 0 ? duration : interval;
     return format("%02u:%02u", v / 60, v % 60);
   };
-  auto draw_prompt = [&] {
-    for (int row : {23, 24, 25}) display_clear_line(row);
-    std::vector<PromptLine> lines = {{kPlainLine, "ATTRACT MODE SETUP", at(2, 30)}, kReturnLine, kExitLine};
-    if (editing) {
-      lines.push_back({kNext, "- Press to increment value", at(23, 20)});
-      lines.push_back({kPrevious, "- Press to decrement value", at(24, 20)});
-      lines.push_back({kSelect, "- Press to return to option selection", at(25, 20)});
-    } else {
-      lines.push_back({kNext, "- Press to choose next item", at(23, 20)});
-      lines.push_back({kPrevious, "- Press to choose previous item", at(24, 20)});
-      lines.push_back({kSelect, "- Press to select option", at(25, 20)});
-    }
-    display_prompt_screen(lines);
-  };
+  auto draw_prompt = [&] { draw_item_prompt("ATTRACT MODE SETUP", editing); };
   auto draw_values = [&] {
     std::vector<DataRow> rows;
     for (int k = 0; k < 3; ++k) {
