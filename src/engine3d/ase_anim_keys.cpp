@@ -125,13 +125,6 @@ void visibility_track_key(AseReader& r) {
   s.anim.point3_slot = nullptr;
 }
 
-// A slot of something this engine doesn't animate: its tracks are read and dropped.
-void no_slot_key(AseReader& r) {
-  SceneLoader& s = SceneLoader::of(r);
-  s.anim.float_slot = nullptr;
-  s.anim.point3_slot = nullptr;
-}
-
 // The time value of animated settings in ticks (truncated; a value out of range is held at the end).
 i32 settings_time(float t) {
   if (std::isnan(t)) return 0;
@@ -206,7 +199,6 @@ void add_animation_handlers(scene3d::AseHandlerTable& table) {
   const scene3d::AseHandlerRow rows[] = {
       {AseKey::TM_ANIMATION, &tm_animation_key},
       {AseKey::NODE_VISIBILITY_TRACK, &visibility_track_key},
-      {AseKey::RADIUS_TRACK, &no_slot_key},
       {AseKey::CAMERA_ANIMATION, &settings_animation_key},
       {AseKey::LIGHT_ANIMATION, &settings_animation_key},
       {AseKey::CONTROL_OUT_OF_RANGE, &out_of_range_key},

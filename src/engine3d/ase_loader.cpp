@@ -336,6 +336,7 @@ const scene3d::AseHandlerTable& ase_scene_handlers() {
     add_animation_handlers(t);
     add_mesh_handlers(t);
     add_material_handlers(t);
+    add_effect_handlers(t);
     return t;
   }();
   return table;

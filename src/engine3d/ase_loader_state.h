@@ -116,6 +116,9 @@ void end_of_material_blocks(SceneLoader& s, int depth);
 // After the load: the materials' animated-maps flags, and each mesh's faces resolved against its
 // material (sub-material ids, texture coordinates through the maps' UV transforms).
 void finish_materials(SceneLoader& s);
+// The effect keys' handlers (effect objects, their parameters, radius and radius track), added to
+// the engine's table.
+void add_effect_handlers(scene3d::AseHandlerTable& table);
 // After the load: every animated node's transform completes itself from its matrix.
 void finish_animations(SceneLoader& s);
 

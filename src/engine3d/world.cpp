@@ -9,6 +9,8 @@
 
 #include "engine3d/ase_loader.h"
 #include "engine3d/camera.h"
+#include "engine3d/fx_base.h"
+#include "engine3d/fx_random.h"
 #include "engine3d/light.h"
 #include "engine3d/material.h"
 #include "engine3d/picking.h"
@@ -81,6 +83,7 @@ i32 grow_bounds(Node* node, void* user) {
 i32 effect_walk(Node* node, void*) {
   // Effect nodes chosen by name (flames, lens flares, lightning, reflections ...) join with their
   // classes; the two flag effects are set here.
+  if (effect_walk_node(node)) return 1;
   const char* name = node->Name();
   if (strncasecmp(name, "Glow", 4) == 0) node->flags |= node_flag::kGlow;
   else if (strncasecmp(name, "Cartoon", 7) == 0) node->flags |= node_flag::kCartoon;
@@ -110,6 +113,7 @@ void World3D::ResetSettings() {
 void World3D::Init() {
   ResetSettings();
   if (!reader) reader = ase_scene_reader;  // a stand-in put there first (tests) stays
+  RandomReset();  // each engine start draws the effects' numbers from the start of one sequence
   next_scene_id = 0;
   time = 0;
   polygon_buffer().Reset(nullptr);

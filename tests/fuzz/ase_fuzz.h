@@ -2,7 +2,7 @@
 // handler set (names, transform blocks and their skipping, verbose and compact lists, faces with
 // smoothing lists) and with the engine's handlers, which build a node tree, play the animation its
 // file gives nodes, cameras and lights at times across the whole tick range, and free it with
-// what it entered in the world.
+// what it entered in the world; the effects it declares start and run.
 #pragma once
 
 #include <string>
@@ -11,6 +11,7 @@
 #include "engine3d/anim_tracks.h"
 #include "engine3d/ase_loader.h"
 #include "engine3d/camera.h"
+#include "engine3d/fx_base.h"
 #include "engine3d/light.h"
 #include "engine3d/material.h"
 #include "engine3d/node.h"
@@ -49,6 +50,9 @@ inline void fuzz_scene_file(const uint8_t* data, size_t size, scene3d::SceneFile
         return 1;
       },
       nullptr);
+  // The effects the file declared start as the world starts them, and run for a second.
+  root->Walk([](e3d::Node* n, void*) -> i32 { return e3d::effect_walk_node(n), 1; }, nullptr);
+  for (int i = 0; i < 30; ++i) root->Update(1.0f / 30.0f);
   root->Release();
   e3d::world().Shutdown();  // the meshes, materials and textures the load entered in the world
 }
