@@ -21,6 +21,7 @@
 #include "engine3d/fx_fireworks.h"
 #include "engine3d/runengine.h"
 #include "engine_video.h"
+#include "free_camera.h"
 #include "ovx/res/media.h"
 #include "ovx/res/res_services.h"
 #include "ovx/scene/dm.h"
@@ -190,15 +191,8 @@ Numbers read_numbers() {
   return n;
 }
 
-// Where a world point lands in the picture (pixels, rows from the top): the camera looks along +y
-// with +z up; its vertical field of view follows from the horizontal one.
 glm::vec2 project(const Numbers& n, const glm::vec3& p) {
-  const float fov_v = 2.0f * std::atan(std::tan(n.fov / 2) * kHeight / kWidth);
-  const glm::mat4 proj = glm::perspective(fov_v, float(kWidth) / kHeight, n.near_distance, n.far_distance);
-  const glm::mat4 view = glm::lookAt(n.camera, n.camera + glm::vec3(0, 1, 0), glm::vec3(0, 0, 1));
-  const glm::vec4 clip = proj * view * glm::vec4(p, 1);
-  const glm::vec3 ndc = glm::vec3(clip) / clip.w;
-  return {(ndc.x + 1) / 2 * kWidth, (1 - ndc.y) / 2 * kHeight};
+  return FreeCamera{n.camera, n.fov, n.near_distance, n.far_distance}.Project(p, kWidth, kHeight);
 }
 
 const u8* serve(const char* name, u64* readable) {

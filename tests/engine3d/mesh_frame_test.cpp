@@ -17,6 +17,7 @@
 #include "engine3d/ase_loader.h"
 #include "engine3d/mesh.h"
 #include "engine_video.h"
+#include "free_camera.h"
 #include "ovx/scene/dm.h"
 #include "video/screen_window.h"
 
@@ -59,15 +60,8 @@ SceneNumbers read_numbers() {
   return n;
 }
 
-// Where a world point lands in the picture (pixel units, rows from the top), by GLM alone: the
-// camera looks along +y with +z up, its vertical field of view follows from the horizontal one.
 glm::vec2 project(const SceneNumbers& n, const glm::vec3& p) {
-  const float fov_v = 2.0f * std::atan(std::tan(n.fov / 2) * kHeight / kWidth);
-  const glm::mat4 proj = glm::perspective(fov_v, float(kWidth) / kHeight, n.near_distance, n.far_distance);
-  const glm::mat4 view = glm::lookAt(n.camera, n.camera + glm::vec3(0, 1, 0), glm::vec3(0, 0, 1));
-  const glm::vec4 clip = proj * view * glm::vec4(p, 1);
-  const glm::vec3 ndc = glm::vec3(clip) / clip.w;
-  return {(ndc.x + 1) / 2 * kWidth, (1 - ndc.y) / 2 * kHeight};
+  return FreeCamera{n.camera, n.fov, n.near_distance, n.far_distance}.Project(p, kWidth, kHeight);
 }
 
 std::array<glm::vec3, 8> corners(const BoxNumbers& b) {
