@@ -50,11 +50,8 @@ class PlanarFrame : public MeshFrame {
 };
 
 TEST_F(PlanarFrame, AMirrorShowsTheBoxMirroredAboutItsPlane) {
-  ASSERT_EQ(slot(5, {200, 0}).r0, 1u);
-  const u32 scene = slot(7, {text((data_dir() + "mirror.ase").c_str())}).r0;
-  ASSERT_NE(scene, 0u);
-  ASSERT_EQ(slot(12, {scene}).r0, 1u);
-  const u32 mirror = slot(20, {scene, text("ReflectionWall")}).r0;
+  show("mirror.ase", false);
+  const u32 mirror = slot(4, {text("ReflectionWall")}).r0;
   ASSERT_NE(mirror, 0u);
   ASSERT_EQ(slot(61, {mirror}, {0.5f}).r0, 1u);  // seen through, so that the image shows
   frame();
