@@ -78,9 +78,9 @@ struct EffectorNames {
 };
 
 // The effect classes' part of the world's walk over a loaded tree: the effects a scene file declared
-// start afresh, and nodes named for an effect get it. True when the node was one of these (the
-// walk's later tests are then skipped).
-bool effect_walk_node(Node* node);
+// start afresh, and nodes named for an effect get it. Null when the node is none of these; else
+// the node whose children the walk goes on with (the effect that replaced it, or the node).
+Node* effect_walk_node(Node* node);
 
 // Lists `effector` in the world's effector list unless it is there.
 void register_effector(Node* effector);

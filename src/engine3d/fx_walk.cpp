@@ -4,12 +4,12 @@
 
 namespace e3d {
 
-bool effect_walk_node(Node* node) {
+Node* effect_walk_node(Node* node) {
   if (node->IsA("fxFireworks")) {
     static_cast<fxFireworks*>(node)->Init();
-    return true;
+    return node;
   }
-  return false;
+  return nullptr;
 }
 
 }  // namespace e3d

@@ -82,11 +82,22 @@ struct World3D {
   void SetupLights();
 
  private:
+  // The passes of one shown scene besides the main one: inside each mirror (then the mirror
+  // surface), the shadows flattened onto each shadow surface from each of the scene's lights, and
+  // the pictures of projector lights over the geometry they fall on.
+  void RenderReflections(Scene3D& scene);
+  void RenderShadows(Scene3D& scene);
+  void RenderProjectors(Scene3D& scene);
   void SelectSceneCamera(Scene3D* scene);
   Camera* CreateDefaultCamera();
   void UnloadAt(i32 index);
 };
 
 World3D& world();
+
+// Puts the new node `e` (its creation reference handed over) in the place of `n`: n's node data
+// goes to e, e follows n under n's parent and takes n's children with their world transforms, and
+// a plain node then leaves the tree. Returns e.
+Node* replace_node(Node* n, Node* e);
 
 }  // namespace e3d

@@ -10,8 +10,6 @@
 #include <map>
 #include <cstdlib>
 #include <fstream>
-#include <glm/glm.hpp>
-#include <glm/gtc/matrix_transform.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,20 +18,17 @@
 #include "engine3d/ase_loader.h"
 #include "engine3d/fx_fireworks.h"
 #include "engine3d/runengine.h"
-#include "engine_video.h"
-#include "free_camera.h"
+#include "mesh_frame.h"
 #include "ovx/res/media.h"
 #include "ovx/res/res_services.h"
-#include "ovx/scene/dm.h"
-#include "video/screen_window.h"
 
 namespace {
 
 using namespace e3d;
 using namespace e3d_test;
 
-constexpr int kWidth = 640, kHeight = 480;
-constexpr u32 kRed = 0xFFFF0000;
+using mesh_frame::kHeight;
+using mesh_frame::kWidth;
 constexpr int kCreateFX = 43, kDestroyFX = 44, kIsFXType = 45, kGetFXNode = 46, kSetFXParam = 47, kGetFXParam = 48;
 constexpr int kGetNodeState = 67;
 
@@ -166,41 +161,22 @@ TEST_F(FxTable, DestroyReleasesEffectsAndLeavesOtherNodesAlone) {
 
 // ---- Drawn ----
 
-struct Numbers {
-  glm::vec3 camera;
-  float fov = 0, near_distance = 0, far_distance = 0;
-  std::map<std::string, glm::vec3> effects;  // "scene/name"
-};
-
-Numbers read_numbers() {
-  Numbers n;
+// The effects' places as make_fx_scenes.py wrote them ("scene/name"); its camera is the mesh
+// scenes' one.
+std::map<std::string, glm::vec3> effect_places() {
+  std::map<std::string, glm::vec3> places;
   std::ifstream in(data_dir() + "fx_scenes.txt");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream s(line);
-    std::string scene, name;
-    s >> scene;
-    if (scene == "camera") {
-      s >> n.camera.x >> n.camera.y >> n.camera.z >> n.fov >> n.near_distance >> n.far_distance;
-      continue;
-    }
-    glm::vec3 p;
-    s >> name >> p.x >> p.y >> p.z;
-    n.effects[scene + "/" + name] = p;
-  }
-  return n;
-}
-
-glm::vec2 project(const Numbers& n, const glm::vec3& p) {
-  return FreeCamera{n.camera, n.fov, n.near_distance, n.far_distance}.Project(p, kWidth, kHeight);
+  std::string scene, name;
+  glm::vec3 p;
+  while (in >> scene >> name >> p.x >> p.y >> p.z) places[scene + "/" + name] = p;
+  return places;
 }
 
 const u8* serve(const char* name, u64* readable) {
-  static std::vector<u8> file;
+  static u8* copy = nullptr;
   if (std::string(name) != "fx.ovx") return nullptr;
   std::ifstream in(data_dir() + "fx.ovx", std::ios::binary);
   const std::vector<u8> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  static u8* copy = nullptr;
   if (copy) guest::heap_free(copy);
   copy = static_cast<u8*>(guest::heap_calloc(bytes.size() + 1));
   std::memcpy(copy, bytes.data(), bytes.size());
@@ -208,37 +184,29 @@ const u8* serve(const char* name, u64* readable) {
   return copy;
 }
 
-class FxFrame : public EngineVideo {
+// The mesh scenes' fixture with the effects' pictures loaded from the game's resources.
+class FxFrame : public mesh_frame::MeshFrame {
  protected:
   void SetUp() override {
-    EngineVideo::SetUp();
+    MeshFrame::SetUp();
     ovx::res_init();
     ovx::ResServices s = ovx::platform_res_services();
     s.find_media_file = serve;
     ovx::res_set_services(s);
     ASSERT_GE(ovx::load_file_into_slot("fx.ovx"), 0) << "the effects' pictures";
-    world().reader = ase_scene_reader;
-    ASSERT_EQ(slot(0).r0, 1u);
-    ovx::_lockDM();
-    ovx::_invalidateitemDM(ovx::dm_add_box(0, 0, kWidth, kHeight, kRed, 0, 0, 10));  // under the 3D
-    ovx::_unlockDM();
-    numbers_ = read_numbers();
+    places_ = effect_places();
   }
   void TearDown() override {
-    EngineVideo::TearDown();
+    MeshFrame::TearDown();
     ovx::res_shutdown();
   }
-  u32 show(const std::string& file) {
+  // Loads, shows and plays an effect scene.
+  u32 play(const std::string& file) {
     const u32 scene = slot(7, {text((data_dir() + file).c_str())}).r0;
     EXPECT_NE(scene, 0u) << file;
     EXPECT_EQ(slot(12, {scene}).r0, 1u);
     EXPECT_EQ(slot(9, {scene}).r0, 1u);
     return scene;
-  }
-  void frame() {
-    ovx::_scenepass(++passes_);
-    video::ogl::ogl_finish();
-    picture_ = video::last_frame(0).pixels;
   }
   // Frames until `done` holds (no more than a minute of them).
   template <class F>
@@ -250,27 +218,24 @@ class FxFrame : public EngineVideo {
     }
     return false;
   }
-  u32 at(int x, int y) const { return picture_.at(size_t(y) * kWidth + size_t(x)); }
 
-  Numbers numbers_;
-  u32 passes_ = 0;
-  std::vector<u32> picture_;
+  std::map<std::string, glm::vec3> places_;
 };
 
 // Yellow sparks drawn additively over the red layer: their pixels gain green.
 TEST_F(FxFrame, FireworkSparksAreDrawnWhereTheirPositionsProject) {
-  const u32 scene = show("fireworks.ase");
+  const u32 scene = play("fireworks.ase");
   auto* fw = dynamic_cast<fxFireworks*>(node_from_handle(slot(20, {scene, text("Burst01")}).r0));
   ASSERT_NE(fw, nullptr);
   ASSERT_TRUE(frames_until([&] { return fw->state == 1; })) << "the firework bursts";
-  const glm::vec3 origin = numbers_.effects.at("fireworks/Burst01");
+  const glm::vec3 origin = places_.at("fireworks/Burst01");
   EXPECT_FLOAT_EQ(fw->local[14], origin.z);
   // A frame draws the sparks where the last update left them, then updates them again.
   std::vector<glm::vec2> sparks;
   for (int j = 0; j < fw->sparks.Count(); ++j) {
     if (fw->sparks.age[size_t(j)] == 0.0f) continue;
     const Point3& p = fw->sparks.position[size_t(j)];
-    const glm::vec2 s = project(numbers_, origin + glm::vec3(p.x, p.y, p.z));
+    const glm::vec2 s = mesh_frame::project(numbers_, origin + glm::vec3(p.x, p.y, p.z));
     if (s.x >= 2 && s.y >= 2 && s.x < kWidth - 2 && s.y < kHeight - 2) sparks.push_back(s);
   }
   ASSERT_GT(sparks.size(), 10u) << "sparks in view";

@@ -1,8 +1,7 @@
 #!/usr/bin/env python3
-"""Writes the scenes of the effect drawing tests (ASE text): a free camera on the -y side looking
-along +y, and the effect objects placed in front of it. The numbers the tests project with are
-printed into fx_scenes.txt: the camera's position, horizontal field of view, near and far distance,
-then per scene and effect its name and position.
+"""Writes the scenes of the effect drawing tests (ASE text): the mesh scenes' free camera (on the -y
+side looking along +y, make_mesh_scenes.py) and the effect objects placed in front of it. Each
+effect's scene, name and position go into fx_scenes.txt for the tests to project.
 Usage: make_fx_scenes.py OUTDIR"""
 import os
 import sys
@@ -10,7 +9,8 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scene3d"))
 import make_ase_fixtures as fx  # noqa: E402
 
-CAMERA = {"pos": (0.0, -300.0, 0.0), "fov": 0.8, "near": 10.0, "far": 2000.0}
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from make_mesh_scenes import CAMERA  # noqa: E402
 IDENTITY = [(1.0, 0.0, 0.0), (0.0, 1.0, 0.0), (0.0, 0.0, 1.0)]
 
 
@@ -43,7 +43,6 @@ def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     with open(os.path.join(out, "fx_scenes.txt"), "w") as numbers:
-        numbers.write("camera %g %g %g %g %g %g\n" % (*CAMERA["pos"], CAMERA["fov"], CAMERA["near"], CAMERA["far"]))
         for name, effects in SCENES.items():
             items = [("*3DSMAX_ASCIIEXPORT", 200), ("*SCENE", "{"), ("*SCENE_FILENAME", fx.Q(name + ".max")), "}"]
             items += camera()
