@@ -11,6 +11,7 @@
 
 #include "base/types.h"
 #include "engine3d/containers.h"
+#include "engine3d/deformer.h"
 #include "engine3d/math3d.h"
 
 namespace e3d {
@@ -105,6 +106,12 @@ class Mesh {
   // All triangles with normals, no material (shadow casters).
   void DrawFacing(const Point3& direction);
 
+  // The morphers at t (ticks), each time from the pose the mesh had before the first of them ran.
+  void ApplyTime(i32 t);
+  void AddSkinWeight(i32 vertex, i32 bone, const Point3& offset, float weight) {
+    skin_weights.push_back(SkinWeight{vertex, bone, offset, weight});
+  }
+
   i32 VertexCount() const { return i32(vertices.size()); }
   i32 FaceCount() const { return i32(faces.size()); }
   const Point3* Vertex(u16 index) const { return index < vertices.size() ? &vertices[index] : nullptr; }
@@ -123,6 +130,14 @@ class Mesh {
   u32 flags = 0;
   std::unique_ptr<MeshArrays> arrays;
   i32 scene_id = 0;
+
+  // ---- Deformers ----
+  // The skin or per-frame animation, applied by the node's update; shared, as the game may give
+  // one mesh's deformer to another.
+  std::shared_ptr<Deformer> deformer;
+  std::vector<std::unique_ptr<Deformer>> morphs;  // applied in order by ApplyTime
+  std::vector<SkinWeight> skin_weights;           // each vertex's weights one after the other
+  std::vector<Point3> base_vertices;              // the pose the morphers start from
 
  private:
   // The face and corner each array vertex was first made from, in build order; RefreshArrays
