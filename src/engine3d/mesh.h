@@ -103,8 +103,11 @@ class Mesh {
   void FreeArrays() { arrays.reset(); }
   void RefreshArrays();
   void DrawArrays();
-  // All triangles with normals, no material (shadow casters).
+  // The triangles facing `direction` (all for the zero vector) with their normals, in the current
+  // colour (shadow casters, highlights).
   void DrawFacing(const Point3& direction);
+  // Every triangle's positions, nothing else (geometry under projector lights).
+  void DrawPositions();
 
   // The morphers at t (ticks), each time from the pose the mesh had before the first of them ran.
   void ApplyTime(i32 t);
