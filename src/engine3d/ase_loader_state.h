@@ -131,7 +131,7 @@ void add_mesh_handlers(scene3d::AseHandlerTable& table);
 void mesh_to_object_space(Mesh& m, const Node& n);
 // After the load: every mesh gets its bounds and drawing arrays.
 void finish_meshes(SceneLoader& s);
-// The skin, shape, shadow-property and user-data keys' handlers, and the morpher keys'.
+// The skin, shape and user-data keys' handlers, and the morpher keys'.
 void add_skin_handlers(scene3d::AseHandlerTable& table);
 void add_morpher_handlers(scene3d::AseHandlerTable& table);
 // The block around a "*MESH" key has closed: no skin is current any more.

@@ -1,6 +1,5 @@
 // The skin keys of scene files (per-vertex bone weights, the bones' matrices per frame and the
-// skin's base transform), the spline-shape keys, and the shadow-property and user-data keys of any
-// object. A key whose target is missing reads its values and changes nothing.
+// skin's base transform), the spline-shape keys, and the user-data key of any object. A key whose target is missing reads its values and changes nothing.
 #include <string>
 
 #include "base/log.h"
@@ -125,14 +124,7 @@ void shape_vertex_key(AseReader& r) {
   shape->kinds[size_t(i)] = Kind;
 }
 
-// ---- Properties of any object ----
-
-template <u32 Flag>
-void prop_flag_key(AseReader& r) {
-  SceneLoader& s = SceneLoader::of(r);
-  i32 v;
-  if (read_values(r, "%d", &v) && v != 0 && s.current) s.current->flags |= Flag;
-}
+// ---- User data of any object (the shadow properties are the object keys') ----
 
 void userdata_key(AseReader& r) {
   SceneLoader& s = SceneLoader::of(r);
@@ -165,8 +157,6 @@ void add_skin_handlers(scene3d::AseHandlerTable& table) {
       {AseKey::SHAPE_VERTEXCOUNT, &shape_vertexcount_key},
       {AseKey::SHAPE_VERTEX_KNOT, &shape_vertex_key<Shape::kKnot>},
       {AseKey::SHAPE_VERTEX_INTERP, &shape_vertex_key<Shape::kInterpolated>},
-      {AseKey::PROP_CASTSHADOW, &prop_flag_key<node_flag::kCastsShadows>},
-      {AseKey::PROP_RECVSHADOW, &prop_flag_key<node_flag::kReceivesShadows>},
       {AseKey::USERDATA, &userdata_key},
   };
   std::string error;
