@@ -8,6 +8,7 @@
 #include <ctime>
 #include <limits>
 #include <memory>
+#include <thread>
 
 #include "base/guest_memory.h"
 #include "platform/env.h"
@@ -72,9 +73,20 @@ bool take_hopper_coin() {
   return coins > 0;
 }
 
+// A coin between the motor task's generation check and the end of its report: a stop waits for
+// it, so once the stop returns no coin of that run is booked any more (a late coin would leave
+// the collect that stopped the hopper with a pay-out nobody counts).
+std::atomic<bool> g_hopper_coin_in_flight{false};
+thread_local bool t_on_hopper_motor_task = false;
+
 void stop_hopper_motor() {
   ++g_hopper_generation;
   g_hopper_motor = false;
+  if (t_on_hopper_motor_task) return;  // the coin's own report stops the motor
+  // Bounded, so a motor task that never finishes its report cannot hang the machine.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (g_hopper_coin_in_flight.load() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
 // The motor stops by itself; false when a stop or a new start came first.
@@ -89,19 +101,28 @@ bool motor_stops(u32 generation) {
 // reports itself empty and the motor stops.
 u32 hopper_motor_task(u32 generation, u32, u32, u32) {
   using Clock = std::chrono::steady_clock;
+  t_on_hopper_motor_task = true;
   auto last_coin = Clock::now();
   while (g_hopper_generation.load() == generation) {
     gos::gos_sleepms(std::max(1, g_hopper_coin_ms.load()));
-    if (g_hopper_generation.load() != generation) break;
+    // Marked before the generation is read: a stop that comes after this read sees the mark.
+    g_hopper_coin_in_flight = true;
+    if (g_hopper_generation.load() != generation) {
+      g_hopper_coin_in_flight = false;
+      break;
+    }
     if (take_hopper_coin()) {
       ++g_hopper_paid;
       last_coin = Clock::now();
-      if (call_handler(g_hopper_table.load(), kHopperCoinOutSlot, 0) == 0) {
+      const bool done = call_handler(g_hopper_table.load(), kHopperCoinOutSlot, 0) == 0;
+      g_hopper_coin_in_flight = false;
+      if (done) {
         motor_stops(generation);
         break;
       }
       continue;
     }
+    g_hopper_coin_in_flight = false;
     if (Clock::now() - last_coin >= std::chrono::milliseconds(g_hopper_empty_ms.load())) {
       // The motor counts as running until its report is out, so nobody watching it sees a stopped
       // hopper before the machine has heard why.
