@@ -129,9 +129,10 @@ struct State {
   std::atomic<int> alarms{0};
   std::atomic<int> alarm_scenes{0};
   int occurrence_entry = 0;  // under flt_access
+  std::mutex sets_mutex;  // the working copy, between the tasks that read the sets
+  std::atomic<i32> alarm_scene{-1};  // the alarm's scene while it plays
 };
 State g;
-std::mutex g_sets_mutex;  // the working copy, between the tasks that read the sets
 
 bool valid_fault(int n) { return n >= 0 && n < kFaults; }
 bool bit(const std::array<u32, 4>& set, int n) { return (set[n / 32] >> (n % 32)) & 1u; }
@@ -154,7 +155,7 @@ FaultSets load() {
       return v;
     });
   }
-  std::lock_guard lock(g_sets_mutex);
+  std::lock_guard lock(g.sets_mutex);
   g.sets = raw;
   return raw;
 }
@@ -167,7 +168,7 @@ void store(const FaultSets& sets) {
       acc_write_fault_set(kClearedSetMeters[half], &sets.cleared[2 * half]);
     }
   }
-  std::lock_guard lock(g_sets_mutex);
+  std::lock_guard lock(g.sets_mutex);
   g.sets = sets;
 }
 
@@ -206,17 +207,16 @@ void error_log(const msg_record& m) {
 
 // The alarm: the game's "Alarm" sound played as a scene, one at a time; its end removes it.
 constexpr i32 kAlarmRepeat = 7, kAlarmBlend = -100, kAlarmExclusive = 1;
-std::atomic<i32> g_alarm_scene{-1};
 u32 alarm_ended(u32 id, u32, u32, u32) {
-  end_sound_scene(g_alarm_scene, id);
+  end_sound_scene(g.alarm_scene, id);
   return 0;
 }
 
 void start_alarm() {
   ++g.alarms;
-  i32 running = g_alarm_scene.exchange(-1);
+  i32 running = g.alarm_scene.exchange(-1);
   if (running > 0) ovx::_controlscene(running, ovx::kSceneRemove);
-  i32 id = start_sound_scene("Alarm", g_alarm_scene, alarm_ended,
+  i32 id = start_sound_scene("Alarm", g.alarm_scene, alarm_ended,
                              {{ovx::kPropRepeat, kAlarmRepeat}, {ovx::kPropBlend, kAlarmBlend}, {ovx::kPropExclusive, kAlarmExclusive}});
   if (id > 0) ++g.alarm_scenes;  // a game without an alarm sound has none
 }
@@ -696,9 +696,9 @@ void flt_create_access() {
   for (auto& t : g.tower) t = -1;
   g.alarms = 0;
   g.alarm_scenes = 0;
-  g_alarm_scene = -1;
+  g.alarm_scene = -1;
   g.occurrence_entry = 0;
-  std::lock_guard lock(g_sets_mutex);
+  std::lock_guard lock(g.sets_mutex);
   g.recorded = {};
 }
 
@@ -768,7 +768,7 @@ bool flt_any_active_lockups(int n) {
 
 int flt_active_changed() {
   FaultSets s = load();
-  std::lock_guard lock(g_sets_mutex);
+  std::lock_guard lock(g.sets_mutex);
   bool changed = s.active != g.recorded.active;
   g.recorded.active = s.active;
   return changed ? 1 : 0;
