@@ -1,6 +1,7 @@
 #include "scene3d/ase_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -26,8 +27,14 @@ constexpr std::array<AseKeyInfo, kAseKeyCount> kKeys = {{
 constexpr u32 kHashSize = 1024;
 static_assert(kHashSize >= 4 * kAseKeyCount - 12, "the key hash must stay about a quarter full");
 
-// Eight bytes as a little-endian word (one load once compiled).
+// Up to eight bytes as a little-endian word.
 constexpr u64 load8(const char* p, size_t n) {
+  if (!std::is_constant_evaluated() && n == 8) {
+    static_assert(std::endian::native == std::endian::little);
+    u64 v;
+    std::memcpy(&v, p, 8);
+    return v;
+  }
   u64 v = 0;
   for (size_t i = 0; i < n; ++i) v |= static_cast<u64>(static_cast<u8>(p[i])) << (8 * i);
   return v;
