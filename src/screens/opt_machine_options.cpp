@@ -315,9 +315,13 @@ bool select_item() {
       return false;
     default: break;
   }
-  const char* title = k == kGameSpecific ? "GAME SPECIFIC OPTIONS" : k == kLanguage ? "LANGUAGE SELECTION"
-                      : k == kNotes     ? "NOTE ACCEPTANCE"       : "DEVICE DRIVER OPTIONS";
-  const i32 t = sub_screen(title);
+  i32 t = kExit;
+  if (k == kDrivers) {
+    t = opt_device_drivers_main();
+    w.set.drivers = true;
+  } else {
+    t = sub_screen(k == kGameSpecific ? "GAME SPECIFIC OPTIONS" : k == kLanguage ? "LANGUAGE SELECTION" : "NOTE ACCEPTANCE");
+  }
   if (t == kAuditOff) return true;
   redraw_all();
   return false;

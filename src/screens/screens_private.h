@@ -74,6 +74,8 @@ i32 opt_real_time_clock_main();
 i32 opt_attract_mode_main();
 i32 opt_hopper_refill_main();
 i32 opt_power_save_main();
+// "DEVICE DRIVER OPTIONS", the machine options' driver sub-screen.
+i32 opt_device_drivers_main();
 // "1 Machine Identification" and its row texts (also the data export's).
 i32 mchid_main();
 std::string mchid_value_text(i32 id);

@@ -31,7 +31,7 @@
 namespace {
 
 // How long a step may take to bring the monitor back to idle before the test fails (see wait.h).
-constexpr int kIdlePatienceMs = 20000;
+constexpr int kIdlePatienceMs = kPatienceMs;
 
 using namespace control;
 using controltest::MachineFolder;

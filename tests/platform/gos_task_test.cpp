@@ -135,37 +135,39 @@ TEST_F(GosTaskTest, PrioritiesAreKeptPerTask) {
   }
 }
 
-// Waits until a suspended task has reached its next poll: the counter it advances stands still.
-bool settles(const std::atomic<u64>& counter, u64* value) {
-  return eventually([&] {
-    u64 a = counter.load();
-    std::this_thread::sleep_for(5ms);
-    *value = counter.load();
-    return a == *value;
-  });
-}
-
-// A task spinning in a loop that only polls attention, as the interpreter's run loop does.
-TEST_F(GosTaskTest, SuspendResumeAndKillABusyTask) {
+// A task spinning in a loop that only polls attention, as the interpreter's run loop does. A
+// suspend takes effect at the task's next poll, so once it has returned the round in progress may
+// still finish and count once more, and no further: however long the task was descheduled.
+struct BusyLoop {
   std::atomic<u64> counter{0};
+  void round() {
+    ++counter;
+    base::poll_attention();
+  }
+  ::testing::AssertionResult stands_still(u64 since) {
+    std::this_thread::sleep_for(20ms);
+    const u64 now = counter.load();
+    if (now <= since + 1) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "a suspended task went on running: " << now - since << " rounds";
+  }
+};
+
+TEST_F(GosTaskTest, SuspendResumeAndKillABusyTask) {
+  BusyLoop loop;
+  std::atomic<u64>& counter = loop.counter;
   std::atomic<bool> unwound{false};
   gos_pid pid = start([&] {
     struct Sentinel {
       std::atomic<bool>& flag;
       ~Sentinel() { flag = true; }
     } sentinel{unwound};
-    for (;;) {
-      ++counter;
-      base::poll_attention();
-    }
+    for (;;) loop.round();
   });
   ASSERT_TRUE(eventually([&] { return counter.load() > 1000; }));
 
   EXPECT_EQ(gos_suspend(pid), kPriorityNormal);
-  u64 before = 0;
-  ASSERT_TRUE(settles(counter, &before));
-  std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(counter.load(), before) << "a suspended task went on running";
+  const u64 before = counter.load();
+  EXPECT_TRUE(loop.stands_still(before));
 
   gos_resume(pid);
   EXPECT_TRUE(eventually([&] { return counter.load() > before + 1000; })) << "resume did not restart the task";
@@ -176,21 +178,17 @@ TEST_F(GosTaskTest, SuspendResumeAndKillABusyTask) {
 }
 
 TEST_F(GosTaskTest, SuspendCountsNest) {
-  std::atomic<u64> counter{0};
+  BusyLoop loop;
+  std::atomic<u64>& counter = loop.counter;
   gos_pid pid = start([&] {
-    for (;;) {
-      ++counter;
-      base::poll_attention();
-    }
+    for (;;) loop.round();
   });
   ASSERT_TRUE(eventually([&] { return counter.load() > 100; }));
   gos_suspend(pid);
   gos_suspend(pid);
   gos_resume(pid);
-  u64 a = 0;
-  ASSERT_TRUE(settles(counter, &a));
-  std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(counter.load(), a) << "one resume undid two suspends";
+  const u64 a = counter.load();
+  EXPECT_TRUE(loop.stands_still(a)) << "one resume undid two suspends";
   gos_resume(pid);
   EXPECT_TRUE(eventually([&] { return counter.load() > a + 100; }));
   stop_tasks();
@@ -379,10 +377,14 @@ TEST_F(GosTaskTest, SleepsReturnAtOnceForNegativeArguments) {
 
 TEST_F(GosTaskTest, SuspendInterruptsASleepAndResumeContinuesIt) {
   std::atomic<int> result{0};
-  gos_pid pid = start([&] { result = gos_sleepms(40); });
-  std::this_thread::sleep_for(5ms);
+  std::atomic<bool> sleeping{false};
+  gos_pid pid = start([&] {
+    sleeping = true;
+    result = gos_sleepms(200);
+  });
+  ASSERT_TRUE(eventually([&] { return sleeping.load(); }));
   gos_suspend(pid);
-  std::this_thread::sleep_for(80ms);
+  std::this_thread::sleep_for(400ms);
   EXPECT_EQ(result.load(), 0) << "a suspended task's sleep returned";
   gos_resume(pid);
   EXPECT_TRUE(eventually([&] { return result.load() == 1; }));

@@ -4,10 +4,17 @@
 #include <chrono>
 #include <thread>
 
+// How long a wait may take before the test fails. It only bounds a wait that fails: a whole machine
+// under the sanitizers, beside other tests on every core, can take seconds for what takes
+// milliseconds alone, and a sanitized build runs several times slower again.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr int kPatienceMs = 60000;
+#else
+inline constexpr int kPatienceMs = 20000;
+#endif
+
 template <class Pred>
-// The limit only bounds a wait that fails: a whole machine under the sanitizers, beside other tests
-// on every core, can take seconds for what takes milliseconds alone.
-bool wait_until(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
+bool wait_until(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(kPatienceMs)) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;

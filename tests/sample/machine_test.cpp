@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,11 +57,11 @@
 namespace {
 
 // How long a step may take to bring the monitor back to idle before the test fails (see wait.h).
-constexpr int kIdlePatienceMs = 20000;
+constexpr int kIdlePatienceMs = kPatienceMs;
 
 // How long the machine may take to settle: the game runs on the interpreter, slow under the
 // sanitizers on a loaded machine; a passing run never waits that long.
-constexpr int kSettleMs = 20000;
+constexpr int kSettleMs = kPatienceMs;
 using namespace sample_machine;
 constexpr u32 kBet = 100;
 constexpr u32 kPays[16] = {8, 2, 2, 1, 1};  // the game's pay table, in bets
@@ -179,7 +180,7 @@ TEST_F(SampleMachine, KeyPressOnTheDeckPlaysOnePaidGame) {
   EXPECT_EQ(control::acc_meter(control::M_GAMES_PLAYED), 0u);
 
   frontend::iom_set_input(kKeysGroup, kKeysByte, kKey0);
-  ASSERT_TRUE(entered(control::kGame, 3000)) << "the game refused the start key\n" << output();
+  ASSERT_TRUE(entered(control::kGame, kSettleMs)) << "the game refused the start key\n" << output();
   frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << "the game did not end; state " << control::mmc_get_state() << "\n"
                                             << output();
@@ -230,7 +231,7 @@ TEST_F(SampleMachine, KeyPressOnTheDeckPlaysOnePaidGame) {
 TEST_F(SampleMachine, JackpotGrowsByTheBetAndAttractRunsWhenIdle) {
   ASSERT_TRUE(control::mmc_wait_idle(kIdlePatienceMs)) << output();
   frontend::iom_set_input(kKeysGroup, kKeysByte, kKey0);
-  ASSERT_TRUE(entered(control::kGame, 3000)) << output();
+  ASSERT_TRUE(entered(control::kGame, kSettleMs)) << output();
   frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
   ASSERT_TRUE(control::mmc_wait_idle(kIdlePatienceMs)) << output();
   // Mini 0.5 % and grand 0.25 % of a 100-cent bet: half a cent and a quarter of a cent. A first game
@@ -284,12 +285,7 @@ TEST_F(SampleMachine, TheAttractCardLeavesByATransition) {
   EXPECT_TRUE(seen("attract sequence starts")) << output();
   ASSERT_TRUE(seen("attract card leaves by transition 8.150")) << "the first effect is the cells\n" << output();
   EXPECT_TRUE(card) << "the card lay over the play screen";
-  bool sky = false;
-  for (int tick = 0; tick < 100 && !sky; ++tick) {
-    sky = corner() == kSky;
-    gos::gos_sleepms(50);
-  }
-  EXPECT_TRUE(sky) << "the play screen shows again";
+  EXPECT_TRUE(wait_until([&] { return corner() == kSky; })) << "the play screen shows again";
 }
 
 TEST_F(SampleMachine, StartKeyWithoutCreditForTheBetStaysIdle) {
@@ -302,7 +298,7 @@ TEST_F(SampleMachine, StartKeyWithoutCreditForTheBetStaysIdle) {
   frontend::iom_set_input(kKeysGroup, kKeysByte, kKey0);
   EXPECT_FALSE(entered(control::kGame, 500)) << "a game started without credit";
   frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
-  ASSERT_TRUE(control::mmc_wait_idle(2000));
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs));
   EXPECT_EQ(control::get_pressed_key(), 0) << "the key was offered to the game";
   EXPECT_EQ(control::acc_meter(control::M_GAMES_PLAYED), 0u);
   EXPECT_EQ(control::acc_meter(control::M_CREDIT), kBet - 1);
@@ -352,7 +348,7 @@ TEST_F(SampleMachinePanel, TheReelLampsLightWhileTheReelsSpin) {
     EXPECT_EQ(panel, want) << "a grid of four lamps, laid out as the game's resources say";
   }
   frontend::iom_set_input(kKeysGroup, kKeysByte, kKey0);
-  ASSERT_TRUE(entered(control::kGame, 3000)) << output();
+  ASSERT_TRUE(entered(control::kGame, kSettleMs)) << output();
   frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   auto lit = [](const std::vector<u32>& c, size_t n) { return c.size() > n && (c[n] & 0xffffff) != 0; };
@@ -361,8 +357,7 @@ TEST_F(SampleMachinePanel, TheReelLampsLightWhileTheReelsSpin) {
     return !colours_.empty() && !lit(colours_.back(), 0) && !lit(colours_.back(), 1) && !lit(colours_.back(), 2);
   };
   // The panel's cells reach the device a refresh after they are drawn.
-  for (int i = 0; i < 100 && !reels_dark(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_TRUE(reels_dark()) << "the reel lamps are dark again";
+  EXPECT_TRUE(wait_until(reels_dark)) << "the reel lamps are dark again";
   std::lock_guard lock(panel_mutex_);
   const bool reels_lit = std::any_of(colours_.begin(), colours_.end(),
                                      [&](const auto& c) { return lit(c, 0) && lit(c, 1) && lit(c, 2); });
@@ -430,7 +425,7 @@ class KilledMidGame : public SampleMachine {
         result = 'G';  // no game
         frontend::iom_set_input(kKeysGroup, kKeysByte, kKey0);
         // Once the bet is taken the game is on record: from here a power failure is recovered.
-        if (entered(control::kGame, 3000) &&
+        if (entered(control::kGame, kSettleMs) &&
             wait_until([] { return control::acc_meter(control::M_TURNOVER) >= kBet; })) {
           control::CriticalRegion region;
           result = platform::image_store_flush() ? 'W' : 'F';
@@ -491,7 +486,7 @@ TEST_F(ToolMachine, CoinButtonCreditsAndStartPlays) {
   EXPECT_EQ(control::acc_meter(control::M_CASH_IN), credit) << "every coin is cash in";
 
   frontend::iom_set_input(kKeysGroup, kKeysByte, kKey0);
-  ASSERT_TRUE(entered(control::kGame, 3000)) << output();
+  ASSERT_TRUE(entered(control::kGame, kSettleMs)) << output();
   frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   EXPECT_EQ(control::acc_meter(control::M_GAMES_PLAYED), 1u);
@@ -551,7 +546,7 @@ TEST_F(ToolMachine, ATouchOnTheReelsStartsAGame) {
   touch(320, 460);  // the panel
   EXPECT_FALSE(entered(control::kGame, 1000)) << "a touch outside the start area played\n" << output();
   touch(320, 240);  // the middle reel
-  ASSERT_TRUE(entered(control::kGame, 3000)) << "a touch on the reels did not start a game\n" << output();
+  ASSERT_TRUE(entered(control::kGame, kSettleMs)) << "a touch on the reels did not start a game\n" << output();
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   EXPECT_EQ(control::acc_meter(control::M_GAMES_PLAYED), 1u);
 }
@@ -624,17 +619,21 @@ TEST_F(ToolMachine, TheAttractMovieShowsWhileTheMachineStandsIdle) {
                          std::chrono::seconds(60)))
       << output();
   video::ogl::ogl_finish();
-  std::vector<int> shown;
+  // At least eight screen frames, and on until a second movie frame shows: under load the screen
+  // can present several times while one movie frame stands.
+  std::set<int> shown;
+  int frames = 0;
   u64 seen = video::last_frame(0).serial + 2;
-  while (shown.size() < 8) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (frames < 8 || (shown.size() < 2 && std::chrono::steady_clock::now() < give_up)) {
     video::Frame f;
     ASSERT_TRUE(next_screen_frame(&seen, &f)) << "no more frames of the screen\n" << output();
     const auto [k, psnr] = movie_frame_shown(m, f);
     EXPECT_GE(psnr, 45.0) << "frame " << f.serial << " comes closest to movie frame " << k;
-    shown.push_back(k);
+    shown.insert(k);
+    ++frames;
   }
-  std::sort(shown.begin(), shown.end());
-  EXPECT_GT(std::unique(shown.begin(), shown.end()) - shown.begin(), 1) << "the movie advances";
+  EXPECT_GT(shown.size(), 1u) << "the movie advances";
   // Credit ends the sequence: the game takes the movie off the screen.
   frontend::iom_set_coin_key(true);
   ASSERT_TRUE(wait_until([this] { return output().find("sample game: attract movie stops") != std::string::npos; }))
@@ -689,7 +688,7 @@ TEST_F(DeckMachine, OpeningADoorLocksUpUntilItIsClosed) {
   ASSERT_TRUE(wait_until([] { return video::last_frame(0).width == 640; })) << "the game's screen";
   EXPECT_EQ(message_band(video::last_frame(0)).box, 0) << "no message before the fault";
   set_box(kCashBoxDoorBox, true);
-  ASSERT_TRUE(entered(control::kLockup, 3000)) << output();
+  ASSERT_TRUE(entered(control::kLockup, kSettleMs)) << output();
   EXPECT_TRUE(printed("message line 3: Cash Box Door Open")) << output();
   // The frames read back show the text the game drew: a box with white letters in it.
   MessageBand band;
@@ -724,7 +723,7 @@ TEST_F(DeckMachine, OpeningADoorLocksUpUntilItIsClosed) {
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
 
   frontend::iom_set_input(kKeysGroup, kKeysByte, kKey0);
-  ASSERT_TRUE(entered(control::kGame, 3000)) << "play goes on\n" << output();
+  ASSERT_TRUE(entered(control::kGame, kSettleMs)) << "play goes on\n" << output();
   frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   EXPECT_EQ(control::acc_meter(control::M_GAMES_PLAYED), 1u);
@@ -786,7 +785,7 @@ TEST_F(DeckMachine, ABellySwitchClosedAndOpenedAgainLeavesTheMachinePlayable) {
   deck_.poll();
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   set_box(kBellyDoorBox, false);
-  ASSERT_TRUE(entered(control::kLockup, 3000)) << output();
+  ASSERT_TRUE(entered(control::kLockup, kSettleMs)) << output();
   EXPECT_TRUE(printed("message line 3: Belly Door Detected")) << output();
   EXPECT_TRUE(control::flt_is_active(kBellyDetected));
   set_box(kBellyDoorBox, true);
@@ -1020,7 +1019,7 @@ TEST_F(SoundMachine, APaidGameSoundsItsReelsThroughTheHostOutput) {
   gos::gos_sleepms(300);
   EXPECT_EQ(loud_, 0u) << "an idle machine is silent";
   frontend::iom_set_input(kKeysGroup, kKeysByte, kKey0);
-  ASSERT_TRUE(entered(control::kGame, 3000)) << output();
+  ASSERT_TRUE(entered(control::kGame, kSettleMs)) << output();
   frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
   EXPECT_TRUE(wait_until([] { return loud_ > 2000; })) << "the reels were heard\n" << output();
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();

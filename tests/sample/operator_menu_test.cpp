@@ -36,7 +36,7 @@ namespace {
 
 using namespace sample_machine;
 
-constexpr int kSettleMs = 20000;
+constexpr int kSettleMs = kPatienceMs;
 constexpr u8 kStart = 0x80, kCollect = 0x40, kButton3 = 0x20, kGameRules = 0x10;
 constexpr u8 kAuditKeyBit = 0x02;
 
