@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "engine3d/light.h"
 #include "engine3d/material.h"
 #include "engine3d/mesh.h"
 #include "engine3d/node.h"
@@ -70,23 +71,24 @@ void draw_mesh_face(const PolygonRecord& r) {
 
 // Queues the faces (those of sub-material `material` when `by_id`) under the eye-space depth of
 // their centroids; faces the buffer has no room for, or that lie outside the camera's range, are
-// not drawn.
-void queue_transparent(const Mesh& m, Node* node, const float* colour, bool unlit, Material* material = nullptr,
-                       bool by_id = false) {
+// not drawn. Faces lit per vertex are coloured first.
+void queue_transparent(Mesh& m, Node* node, const float* colour, bool unlit, bool vertex_lit,
+                       Material* material = nullptr, bool by_id = false) {
   PolygonBuffer& buffer = polygon_buffer();
   buffer.mesh_face_drawer = draw_mesh_face;
   float modelview[16];
   glGetFloatv(GL_MODELVIEW_MATRIX, modelview);
-  const bool colours = unlit && !m.colour_vertices.empty();
+  const bool colours = vertex_lit || (unlit && !m.colour_vertices.empty());
   for (size_t fi = 0; fi < m.faces.size() && fi < 0x10000; ++fi) {
-    const Face& f = m.faces[fi];
+    Face& f = m.faces[fi];
     if (by_id && f.material_id != material->id) continue;
+    if (vertex_lit) m.LightFace(f);
     const Point3* v[3] = {m.Vertex(f.vertex_index[0]), m.Vertex(f.vertex_index[1]), m.Vertex(f.vertex_index[2])};
     if (!v[0] || !v[1] || !v[2]) continue;
     const Point3 centre{(v[0]->x + v[1]->x + v[2]->x) / 3, (v[0]->y + v[1]->y + v[2]->y) / 3, (v[0]->z + v[1]->z + v[2]->z) / 3};
     PolygonRecord* r = buffer.GetSlot(TransformPoint(modelview, centre).z);
     if (!r) continue;
-    r->flags = poly_flag::kMeshFace | (unlit ? poly_flag::kUnlit : 0) | (colours ? poly_flag::kVertexColours : 0);
+    r->flags = poly_flag::kMeshFace | (unlit || vertex_lit ? poly_flag::kUnlit : 0) | (colours ? poly_flag::kVertexColours : 0);
     r->node = node;
     r->vertex_count = 3;
     r->texture0 = r->texture1 = 0;
@@ -98,7 +100,7 @@ void queue_transparent(const Mesh& m, Node* node, const float* colour, bool unli
       std::copy_n(&f.corner_normal[c].x, 3, r->normal[c]);
       std::copy_n(colour, 4, r->colour[c]);
       if (const u16 ci = f.colour_index[c]; colours && ci < m.colour_vertices.size()) {
-        std::copy_n(m.colour_vertices[ci].data(), 3, r->colour[c]);
+        std::copy_n(m.colour_vertices[ci].data(), vertex_lit ? 4 : 3, r->colour[c]);
       }
     }
   }
@@ -118,8 +120,10 @@ void Mesh::Render() {
   const bool lit = glIsEnabled(GL_LIGHTING);
   const bool unlit = flags & mesh_flag::kUnlit;
   const bool texturing = glIsEnabled(GL_TEXTURE_2D);
-  if (lit && unlit) glDisable(GL_LIGHTING);
-  const bool colours = unlit && !colour_vertices.empty();
+  const Light* vertex_light = VertexLight();
+  if (vertex_light) SetupLighting(*vertex_light);
+  if (lit && (unlit || vertex_light)) glDisable(GL_LIGHTING);
+  const bool colours = (unlit && !colour_vertices.empty()) || vertex_light;
   // The groups: the material's sub-materials (faces chosen by their id), or the material (or none)
   // with every face.
   Material* material = find_material(material_id);
@@ -128,14 +132,20 @@ void Mesh::Render() {
   for (size_t g = 0; g < groups; ++g) {
     Material* surface = by_id ? material->sub_materials[g] : material;
     float colour[4];
-    if (!bind_group(node, surface, alpha, colour)) {
-      queue_transparent(*this, const_cast<Node*>(node), colour, unlit || !lit, surface, by_id);
+    const bool opaque = bind_group(node, surface, alpha, colour);
+    if (vertex_light) {
+      SetupLighting(surface);
+      lighting.base[3] *= surface ? alpha : colour[3];
+    }
+    if (!opaque) {
+      queue_transparent(*this, const_cast<Node*>(node), colour, unlit || !lit, vertex_light, surface, by_id);
       continue;
     }
     glBegin(GL_TRIANGLES);
-    for (const Face& f : faces) {
+    for (Face& f : faces) {
       if (by_id && f.material_id != surface->id) continue;
       if (!Vertex(f.vertex_index[0]) || !Vertex(f.vertex_index[1]) || !Vertex(f.vertex_index[2])) continue;
+      if (vertex_light) LightFace(f);
       for (int c = 0; c < 3; ++c) {
         glTexCoord2fv(f.uv0[c]);
         if (colours) {
@@ -151,7 +161,7 @@ void Mesh::Render() {
   }
   if (texturing) glEnable(GL_TEXTURE_2D);
   else glDisable(GL_TEXTURE_2D);
-  if (lit && unlit) glEnable(GL_LIGHTING);
+  if (lit && (unlit || vertex_light)) glEnable(GL_LIGHTING);
 }
 
 void Mesh::DrawArrays() {
@@ -160,13 +170,19 @@ void Mesh::DrawArrays() {
   const Node* node = current_render_node();
   const bool lit = glIsEnabled(GL_LIGHTING);
   const bool unlit = flags & mesh_flag::kUnlit;
+  const Light* vertex_light = lit ? VertexLight() : nullptr;
+  if (vertex_light) {
+    SetupLighting(*vertex_light);
+    arrays->colours.resize(a.VertexCount());
+    glDisable(GL_LIGHTING);
+  }
   glEnableClientState(GL_VERTEX_ARRAY);
   glVertexPointer(4, GL_FLOAT, 16, a.positions.data());
-  if (lit && !unlit) {
+  if (lit && !unlit && !vertex_light) {
     glEnableClientState(GL_NORMAL_ARRAY);
     glNormalPointer(GL_FLOAT, 0, a.normals.data());
   }
-  if (!a.colours.empty() && unlit) {
+  if (!a.colours.empty() && (unlit || vertex_light)) {
     glEnableClientState(GL_COLOR_ARRAY);
     glColorPointer(4, GL_UNSIGNED_BYTE, 0, a.colours.data());
   }
@@ -179,11 +195,20 @@ void Mesh::DrawArrays() {
   for (const ArrayGroup& g : a.groups) {
     if (g.count == 0) continue;
     float colour[4];
-    if (!bind_group(node, g.material, 1.0f, colour)) {
+    const bool opaque = bind_group(node, g.material, 1.0f, colour);
+    if (vertex_light) SetupLighting(g.material);
+    if (!opaque) {
       // A surface that is not opaque: the group's faces go to the polygon buffer.
       const bool by_id = g.material && g.material->parent;
-      queue_transparent(*this, const_cast<Node*>(node), colour, unlit || !lit, g.material, by_id);
+      queue_transparent(*this, const_cast<Node*>(node), colour, unlit || !lit, vertex_light, g.material, by_id);
       continue;
+    }
+    if (vertex_light) {
+      for (u32 i = g.first; i < g.first + g.count; ++i) {
+        float rgba[4];
+        LightColour(&a.normals[3 * size_t(a.indices[i])], rgba);
+        arrays->colours[a.indices[i]] = pack_colour(rgba);
+      }
     }
     if (!a.has_strips) {
       glDrawElements(GL_TRIANGLES, GLsizei(g.count), GL_UNSIGNED_SHORT, a.indices.data() + g.first);
