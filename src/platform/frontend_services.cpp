@@ -24,6 +24,7 @@ std::atomic<u8> g_output[kMatrixGroups][kMatrixBytes];
 std::atomic<u8> g_lamps[kLampBytes];
 std::atomic<bool> g_loop_break{false};
 std::atomic<bool> g_coin_key{false};
+std::atomic<bool> g_power_save{false};
 
 // The security loop: lamp byte 0 bit 7 is looped back to input group 6 byte 1 bit 0.
 constexpr int kLoopLampByte = 0, kLoopLampBit = 7, kLoopGroup = 6, kLoopByte = 1;
@@ -208,6 +209,10 @@ void iom_reset() {
   for (auto& l : g_lamps) l.store(0);
   g_loop_break.store(false);
   g_coin_key.store(false);
+  g_power_save.store(false);
 }
+
+void iom_set_power_save(bool on) { g_power_save.store(on); }
+bool iom_power_save() { return g_power_save.load(); }
 
 }  // namespace frontend
