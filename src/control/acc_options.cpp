@@ -38,12 +38,15 @@ struct Working {
   // Read by every task; the options are read on the door driver's task too.
   Word option_error{0};
 };
-Working g_w;
+struct State {
+  Working w;
+  machine_options* working_record = nullptr;
+  u32* button_layout_word = nullptr;  // guest word handed to the game with request 31
+};
+State g_state;
 
 // The host link's task reads the collect type while an operator's options are being applied.
-void set_collect_type(u32 type) { g_w.collect_type.store(type, std::memory_order_relaxed); }
-machine_options* g_working_record = nullptr;
-u32* g_button_layout_word = nullptr;  // guest word handed to the game with request 31
+void set_collect_type(u32 type) { g_state.w.collect_type.store(type, std::memory_order_relaxed); }
 
 u32 game_options_length() {
   if (!new_game_interface) return 0;
@@ -147,8 +150,8 @@ machine_options default_machine_options() {
 }
 
 machine_options* acc_working_options() {
-  if (!g_working_record) g_working_record = guest::heap_new_zeroed<machine_options>();
-  return g_working_record;
+  if (!g_state.working_record) g_state.working_record = guest::heap_new_zeroed<machine_options>();
+  return g_state.working_record;
 }
 
 int acc_read_machine_options(machine_options* record) {
@@ -162,7 +165,7 @@ int acc_read_machine_options(machine_options* record) {
     game_options_copy(kGameOptionsCurrentRequest, record->game_options, game_length, true);
     return 1;
   }
-  if (!ids_ok || !crc_ok) g_w.option_error = 1;
+  if (!ids_ok || !crc_ok) g_state.w.option_error = 1;
   *record = default_machine_options();
   game_options_copy(kGameOptionsDefaultRequest, record->game_options, game_length, false);
   msg_send(msg_get_mmc_port(), STATIC_METER_MTYPE, kMachineOptionsError, 0);
@@ -201,55 +204,55 @@ int acc_write_machine_options(const machine_options* record, int restamp) {
 
 void acc_load_machine_options(const machine_options* r, int with_combination) {
   gos::gos_control(gos::DEV_HOPPER, 7, r->hopper_limit, 0);
-  g_w.hopper_limit = static_cast<u32>(r->hopper_limit);
+  g_state.w.hopper_limit = static_cast<u32>(r->hopper_limit);
   u32 panel_word = 0;
   std::memcpy(&panel_word, r->button_panel, 4);
-  g_w.button_panel = panel_word;
-  g_w.ticket_limit = static_cast<u32>(r->ticket_limit);
-  g_w.refill_amount = static_cast<u32>(r->refill_amount);
+  g_state.w.button_panel = panel_word;
+  g_state.w.ticket_limit = static_cast<u32>(r->ticket_limit);
+  g_state.w.refill_amount = static_cast<u32>(r->refill_amount);
   if (new_game_interface) {
-    g_w.button_layout = r->button_layout;
-    g_w.base_credit_value = game_call(GameFn::get_token_credit, 0, 0, static_cast<u32>(r->base_credit_index));
-    g_w.cents_per_token = game_call(GameFn::get_token_credit, 1, 0, static_cast<u32>(r->token_index));
+    g_state.w.button_layout = r->button_layout;
+    g_state.w.base_credit_value = game_call(GameFn::get_token_credit, 0, 0, static_cast<u32>(r->base_credit_index));
+    g_state.w.cents_per_token = game_call(GameFn::get_token_credit, 1, 0, static_cast<u32>(r->token_index));
   } else {
-    g_w.base_credit_bcd[0] = r->base_credit_bcd[0];
-    g_w.base_credit_bcd[1] = r->base_credit_bcd[1];
-    g_w.base_credit_value = platform::sys_bcd2bin(r->base_credit_bcd, 2);
-    g_w.cents_per_token = static_cast<u32>(r->cents_per_token);
+    g_state.w.base_credit_bcd[0] = r->base_credit_bcd[0];
+    g_state.w.base_credit_bcd[1] = r->base_credit_bcd[1];
+    g_state.w.base_credit_value = platform::sys_bcd2bin(r->base_credit_bcd, 2);
+    g_state.w.cents_per_token = static_cast<u32>(r->cents_per_token);
   }
   // A zero base value (a corrupt or odd record) must not divide by zero.
-  g_w.credits_per_token = g_w.base_credit_value ? g_w.cents_per_token / g_w.base_credit_value : 0;
-  g_w.credit_multiplier = r->credit_multiplier;
-  g_w.variation = r->variation_index;
+  g_state.w.credits_per_token = g_state.w.base_credit_value ? g_state.w.cents_per_token / g_state.w.base_credit_value : 0;
+  g_state.w.credit_multiplier = r->credit_multiplier;
+  g_state.w.variation = r->variation_index;
   if (game_call_or(0, GameFn::set_default_line_bet) == 0) {
-    g_w.lines = r->lines;
-    g_w.bets = r->bets;
+    g_state.w.lines = r->lines;
+    g_state.w.bets = r->bets;
   }
   game_call(GameFn::set_game_key_butttons, panel_word);
   game_call(GameFn::rsa_playline_init);
   game_call(GameFn::playline_offsets_init);
-  game_call(GameFn::prvrn_init, g_w.lines, g_w.bets);
+  game_call(GameFn::prvrn_init, g_state.w.lines, g_state.w.bets);
   if (with_combination) game_call(GameFn::combination_init, r->variation_index);
   if (game_data(kHitRateRequest) != 0) {
-    g_w.hitrate = r->tandrix_hitrate_index;
-    u32 index = static_cast<u32>(find_base_values(g_w.base_credit_value));
+    g_state.w.hitrate = r->tandrix_hitrate_index;
+    u32 index = static_cast<u32>(find_base_values(g_state.w.base_credit_value));
     game_data(kBaseValueIndexRequest, &index, nullptr);
   }
-  g_w.ccce = r->ccce;
-  std::memcpy(g_w.machine_id_bcd, r->machine_id_bcd, 3);
-  g_w.machine_id = platform::sys_bcd2bin(r->machine_id_bcd, 3);
-  g_w.machine_id_host = g_w.machine_id.load();
-  g_w.max_doubleups = r->double_up == 1 ? 5 : 0;
-  g_w.belly = r->belly_door;
+  g_state.w.ccce = r->ccce;
+  std::memcpy(g_state.w.machine_id_bcd, r->machine_id_bcd, 3);
+  g_state.w.machine_id = platform::sys_bcd2bin(r->machine_id_bcd, 3);
+  g_state.w.machine_id_host = g_state.w.machine_id.load();
+  g_state.w.max_doubleups = r->double_up == 1 ? 5 : 0;
+  g_state.w.belly = r->belly_door;
   set_collect_type(r->collect_type);
   const u8 drivers[5] = {r->coin_driver, r->note_driver, r->printer_driver, r->display_driver, r->hopper_driver};
-  std::memcpy(g_w.drivers, drivers, 5);
-  g_w.language_code = r->language_code;
-  g_w.split_on = r->split_on;
-  g_w.split_amount = static_cast<u32>(r->split_amount);
-  g_w.collect_option = r->collect_option;
-  g_w.type5 = r->type5_packet;
-  std::memcpy(g_w.kept200, r->kept200, 4);
+  std::memcpy(g_state.w.drivers, drivers, 5);
+  g_state.w.language_code = r->language_code;
+  g_state.w.split_on = r->split_on;
+  g_state.w.split_amount = static_cast<u32>(r->split_amount);
+  g_state.w.collect_option = r->collect_option;
+  g_state.w.type5 = r->type5_packet;
+  std::memcpy(g_state.w.kept200, r->kept200, 4);
 }
 
 void acc_apply_machine_options(const machine_options* r) {
@@ -328,29 +331,29 @@ void opt_write_default_options() {
   opt_install_device_drivers(&record);
 }
 
-u32 acc_get_cents_per_token() { return g_w.cents_per_token; }
-u32 acc_get_base_credit_value() { return g_w.base_credit_value; }
-u32 acc_get_max_doubleups() { return g_w.max_doubleups; }
-u32 acc_get_num_lines() { return g_w.lines & 0xFF; }
-u32 acc_get_num_bets() { return g_w.bets & 0xFF; }
+u32 acc_get_cents_per_token() { return g_state.w.cents_per_token; }
+u32 acc_get_base_credit_value() { return g_state.w.base_credit_value; }
+u32 acc_get_max_doubleups() { return g_state.w.max_doubleups; }
+u32 acc_get_num_lines() { return g_state.w.lines & 0xFF; }
+u32 acc_get_num_bets() { return g_state.w.bets & 0xFF; }
 void acc_set_lines_bets(u32 lines, u32 bets) {
-  g_w.lines = lines;
-  g_w.bets = bets;
+  g_state.w.lines = lines;
+  g_state.w.bets = bets;
 }
-u32 acc_get_option_error() { return g_w.option_error; }
-void acc_clear_option_error() { g_w.option_error = 0; }
-u32 acc_get_percentage_variation_index() { return g_w.variation; }
-u32 acc_get_cr_multiplier() { return g_w.credit_multiplier; }
-u32 acc_get_tandrix_hitrate_index() { return g_w.hitrate; }
-u32 acc_get_machine_id() { return g_w.machine_id; }
-u32 acc_get_hopper_limit() { return g_w.hopper_limit; }
-u32 acc_get_collect_type() { return g_w.collect_type.load(std::memory_order_relaxed); }
+u32 acc_get_option_error() { return g_state.w.option_error; }
+void acc_clear_option_error() { g_state.w.option_error = 0; }
+u32 acc_get_percentage_variation_index() { return g_state.w.variation; }
+u32 acc_get_cr_multiplier() { return g_state.w.credit_multiplier; }
+u32 acc_get_tandrix_hitrate_index() { return g_state.w.hitrate; }
+u32 acc_get_machine_id() { return g_state.w.machine_id; }
+u32 acc_get_hopper_limit() { return g_state.w.hopper_limit; }
+u32 acc_get_collect_type() { return g_state.w.collect_type.load(std::memory_order_relaxed); }
 
 u32 acc_get_physical_button_ptr() {
-  if (!g_button_layout_word) g_button_layout_word = guest::heap_new_zeroed<u32>();
-  if (!g_button_layout_word) return 0;
-  *g_button_layout_word = g_w.button_layout;
-  u32 at = guest::to_guest(g_button_layout_word);
+  if (!g_state.button_layout_word) g_state.button_layout_word = guest::heap_new_zeroed<u32>();
+  if (!g_state.button_layout_word) return 0;
+  *g_state.button_layout_word = g_state.w.button_layout;
+  u32 at = guest::to_guest(g_state.button_layout_word);
   return game_data(kButtonLayoutRequest, &at, nullptr);
 }
 

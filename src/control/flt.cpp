@@ -129,9 +129,10 @@ struct State {
   std::atomic<int> alarms{0};
   std::atomic<int> alarm_scenes{0};
   int occurrence_entry = 0;  // under flt_access
+  std::mutex sets_mutex;  // the working copy, between the tasks that read the sets
+  std::atomic<i32> alarm_scene{-1};  // the alarm's scene while it plays
 };
 State g;
-std::mutex g_sets_mutex;  // the working copy, between the tasks that read the sets
 
 bool valid_fault(int n) { return n >= 0 && n < kFaults; }
 bool bit(const std::array<u32, 4>& set, int n) { return (set[n / 32] >> (n % 32)) & 1u; }
@@ -154,7 +155,7 @@ FaultSets load() {
       return v;
     });
   }
-  std::lock_guard lock(g_sets_mutex);
+  std::lock_guard lock(g.sets_mutex);
   g.sets = raw;
   return raw;
 }
@@ -167,7 +168,7 @@ void store(const FaultSets& sets) {
       acc_write_fault_set(kClearedSetMeters[half], &sets.cleared[2 * half]);
     }
   }
-  std::lock_guard lock(g_sets_mutex);
+  std::lock_guard lock(g.sets_mutex);
   g.sets = sets;
 }
 
@@ -206,17 +207,16 @@ void error_log(const msg_record& m) {
 
 // The alarm: the game's "Alarm" sound played as a scene, one at a time; its end removes it.
 constexpr i32 kSoundObject = 7, kAlarmPropertyA = 8, kAlarmPropertyB = 12, kAlarmPropertyC = 13;
-std::atomic<i32> g_alarm_scene{-1};
 u32 alarm_ended(u32 id, u32, u32, u32) {
   ovx::_controlscene(i32(id), ovx::kSceneRemove);
   i32 expected = i32(id);
-  g_alarm_scene.compare_exchange_strong(expected, -1);
+  g.alarm_scene.compare_exchange_strong(expected, -1);
   return 0;
 }
 
 void start_alarm() {
   ++g.alarms;
-  i32 running = g_alarm_scene.exchange(-1);
+  i32 running = g.alarm_scene.exchange(-1);
   if (running > 0) ovx::_controlscene(running, ovx::kSceneRemove);
   ovx::ResObj* sound = ovx::_getobjecthandle("Alarm", kSoundObject);
   if (!sound) return;  // a game without an alarm sound
@@ -226,7 +226,7 @@ void start_alarm() {
   ovx::_setsceneproperty(id, kAlarmPropertyA, 7);
   ovx::_setsceneproperty(id, kAlarmPropertyB, -100);
   ovx::_setsceneproperty(id, kAlarmPropertyC, 1);
-  g_alarm_scene = id;
+  g.alarm_scene = id;
   ++g.alarm_scenes;
   ovx::_controlscene(id, ovx::kSceneStart);
 }
@@ -706,9 +706,9 @@ void flt_create_access() {
   for (auto& t : g.tower) t = -1;
   g.alarms = 0;
   g.alarm_scenes = 0;
-  g_alarm_scene = -1;
+  g.alarm_scene = -1;
   g.occurrence_entry = 0;
-  std::lock_guard lock(g_sets_mutex);
+  std::lock_guard lock(g.sets_mutex);
   g.recorded = {};
 }
 
@@ -778,7 +778,7 @@ bool flt_any_active_lockups(int n) {
 
 int flt_active_changed() {
   FaultSets s = load();
-  std::lock_guard lock(g_sets_mutex);
+  std::lock_guard lock(g.sets_mutex);
   bool changed = s.active != g.recorded.active;
   g.recorded.active = s.active;
   return changed ? 1 : 0;

@@ -8,8 +8,11 @@
 namespace control {
 namespace {
 
-GameApi g_bridge_game;
-std::atomic<GameApi*> g_game{&g_bridge_game};
+struct State {
+  GameApi bridge_game;  // the game's own functions, through the bridge
+  std::atomic<GameApi*> game{&bridge_game};
+};
+State g_state;
 
 }  // namespace
 
@@ -69,8 +72,8 @@ std::string GameApi::key_text(u32 key) {
   return text;
 }
 
-void set_game_api(GameApi* game) { g_game = game ? game : &g_bridge_game; }
-GameApi& game() { return *g_game.load(); }
+void set_game_api(GameApi* game) { g_state.game = game ? game : &g_state.bridge_game; }
+GameApi& game() { return *g_state.game.load(); }
 
 u32 game_call(GameFn fn, u32 a0, u32 a1, u32 a2, u32 a3) { return game_call_or(0, fn, a0, a1, a2, a3); }
 

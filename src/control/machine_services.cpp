@@ -92,6 +92,49 @@ void message_line_replace(int* entry, const std::string& text, int priority, int
   if (!text.empty()) message_line_handler(1, text.c_str(), -1, priority, entry, line);
 }
 
+// ---- The services' state ----
+
+namespace {
+
+struct Fans {
+  std::mutex mutex;
+  u64 main_sum = 0, video_sum = 0;
+  int samples = 0;
+  FanState state{};
+  u32 main_failed_speed = 0, video_failed_speed = 0;
+};
+
+struct Reserve {
+  std::mutex mutex;
+  i32 seconds = 0;
+  bool shown = false;
+  int entry = 0;
+  std::array<i32, kMessageLines> thresholds{};  // the message lines' own, while shown
+};
+
+struct AttractStep {
+  GameFn function;
+  bool call;
+  u8 next;
+  u32 countdown;
+};
+struct Attract {
+  std::mutex mutex;
+  AttractStep steps[4] = {};
+  u8 step = 0;
+  u32 countdown = 0;
+};
+
+struct State {
+  Fans fans;
+  std::atomic<bool> lcd_started{false};
+  Reserve reserve;
+  Attract attract;
+};
+State g_state;
+
+}  // namespace
+
 // ---- Fans ----
 
 namespace {
@@ -101,39 +144,30 @@ constexpr int kSamples = 5;
 constexpr u32 kFailBelow = 2000, kRecoverAbove = 2999;
 constexpr u32 kPowerUpCheck = 240, kFirstCheck = 5, kCheckEvery = 60;
 
-struct Fans {
-  std::mutex mutex;
-  u64 main_sum = 0, video_sum = 0;
-  int samples = 0;
-  FanState state{};
-  u32 main_failed_speed = 0, video_failed_speed = 0;
-};
-Fans g_fans;
-
 // The game's video mode has a top screen.
 bool second_screen() { return ovx::video_has_top_screen(); }
 
 }  // namespace
 
 void fan_start() {
-  std::lock_guard lock(g_fans.mutex);
-  g_fans.main_sum = g_fans.video_sum = 0;
-  g_fans.samples = 0;
-  g_fans.state = {};
-  g_fans.state.check_countdown = flt_is_active(32) ? kPowerUpCheck : kFirstCheck;
+  std::lock_guard lock(g_state.fans.mutex);
+  g_state.fans.main_sum = g_state.fans.video_sum = 0;
+  g_state.fans.samples = 0;
+  g_state.fans.state = {};
+  g_state.fans.state.check_countdown = flt_is_active(32) ? kPowerUpCheck : kFirstCheck;
   gos::gos_control(gos::DEV_FANS, 0, 0, 0);
 }
 
 void fan_sample(u32 main_rpm, u32 video_rpm) {
-  std::lock_guard lock(g_fans.mutex);
-  FanState& s = g_fans.state;
-  g_fans.main_sum += main_rpm;
-  g_fans.video_sum += video_rpm;
-  if (++g_fans.samples == kSamples) {
-    s.main_average = static_cast<u32>(g_fans.main_sum / kSamples);
-    s.video_average = static_cast<u32>(g_fans.video_sum / kSamples);
-    g_fans.main_sum = g_fans.video_sum = 0;
-    g_fans.samples = 0;
+  std::lock_guard lock(g_state.fans.mutex);
+  FanState& s = g_state.fans.state;
+  g_state.fans.main_sum += main_rpm;
+  g_state.fans.video_sum += video_rpm;
+  if (++g_state.fans.samples == kSamples) {
+    s.main_average = static_cast<u32>(g_state.fans.main_sum / kSamples);
+    s.video_average = static_cast<u32>(g_state.fans.video_sum / kSamples);
+    g_state.fans.main_sum = g_state.fans.video_sum = 0;
+    g_state.fans.samples = 0;
   }
   auto recover = [&](bool& failed, bool& waiting, u32 speed, i32 var1) {
     if (!failed || speed <= kRecoverAbove) return;
@@ -153,8 +187,8 @@ void fan_sample(u32 main_rpm, u32 video_rpm) {
       if (mmc_get_state() == kGame) waiting = true;
       else msg_send(msg_get_mmc_port(), FAN_MTYPE, var1, static_cast<i32>(speed));
     };
-    check(s.main_failed, s.main_waiting, s.main_average, main_rpm, g_fans.main_failed_speed, 0);
-    if (second_screen()) check(s.video_failed, s.video_waiting, s.video_average, video_rpm, g_fans.video_failed_speed, 2);
+    check(s.main_failed, s.main_waiting, s.main_average, main_rpm, g_state.fans.main_failed_speed, 0);
+    if (second_screen()) check(s.video_failed, s.video_waiting, s.video_average, video_rpm, g_state.fans.video_failed_speed, 2);
   }
   if ((s.main_failed || s.video_failed) && !s.popup_running) {
     s.popup_running = true;
@@ -163,9 +197,9 @@ void fan_sample(u32 main_rpm, u32 video_rpm) {
           // The warning itself needs the scene system; the countdown and the shutdown do not.
           for (int left = 240; left > 0; --left) {
             {
-              std::lock_guard lock(g_fans.mutex);
-              if (!g_fans.state.main_failed && !g_fans.state.video_failed) {
-                g_fans.state.popup_running = false;
+              std::lock_guard lock(g_state.fans.mutex);
+              if (!g_state.fans.state.main_failed && !g_state.fans.state.video_failed) {
+                g_state.fans.state.popup_running = false;
                 return;
               }
             }
@@ -184,23 +218,19 @@ void fan_sample(u32 main_rpm, u32 video_rpm) {
 
 void fan_send_waiting() {
   CriticalRegion region;
-  std::lock_guard lock(g_fans.mutex);
-  FanState& st = g_fans.state;
-  if (st.main_waiting) msg_send(msg_get_mmc_port(), FAN_MTYPE, 0, static_cast<i32>(g_fans.main_failed_speed));
-  if (st.video_waiting) msg_send(msg_get_mmc_port(), FAN_MTYPE, 2, static_cast<i32>(g_fans.video_failed_speed));
+  std::lock_guard lock(g_state.fans.mutex);
+  FanState& st = g_state.fans.state;
+  if (st.main_waiting) msg_send(msg_get_mmc_port(), FAN_MTYPE, 0, static_cast<i32>(g_state.fans.main_failed_speed));
+  if (st.video_waiting) msg_send(msg_get_mmc_port(), FAN_MTYPE, 2, static_cast<i32>(g_state.fans.video_failed_speed));
   st.main_waiting = st.video_waiting = false;
 }
 
 FanState fan_state() {
-  std::lock_guard lock(g_fans.mutex);
-  return g_fans.state;
+  std::lock_guard lock(g_state.fans.mutex);
+  return g_state.fans.state;
 }
 
 // ---- Top screen ----
-
-namespace {
-std::atomic<bool> g_lcd_started{false};
-}
 
 int top_screen_present() { return platform::sys_top_screen_present() ? 1 : 0; }
 
@@ -211,7 +241,7 @@ int lcd_check_once() {
 }
 
 void top_screen_start() {
-  if (!second_screen() || g_lcd_started.exchange(true)) return;
+  if (!second_screen() || g_state.lcd_started.exchange(true)) return;
   gos::gos_pid pid = gos::gos_create(
       [] {
         for (;;) {
@@ -230,15 +260,6 @@ namespace {
 
 constexpr i32 kReserveSeconds = 180;
 constexpr int kReservePriority = 15;
-
-struct Reserve {
-  std::mutex mutex;
-  i32 seconds = 0;
-  bool shown = false;
-  int entry = 0;
-  std::array<i32, kMessageLines> thresholds{};  // the message lines' own, while shown
-};
-Reserve g_reserve;
 
 // A game whose language lacks the countdown texts still shows the reserve and its countdown: the
 // text's name alone would read " Seconds".
@@ -261,11 +282,11 @@ void lamp(int state, int group, u32 number) {
 u32 reserve_key_lamp() { return game_call(GameFn::gTok, static_cast<u32>(kReserveKey)); }
 
 void reserve_show() {
-  if (g_reserve.shown) return;
-  g_reserve.shown = true;
-  message_line_replace(&g_reserve.entry, reserve_text(g_reserve.seconds), kReservePriority);
+  if (g_state.reserve.shown) return;
+  g_state.reserve.shown = true;
+  message_line_replace(&g_state.reserve.entry, reserve_text(g_state.reserve.seconds), kReservePriority);
   for (int line = 0; line < kMessageLines; ++line) {
-    g_reserve.thresholds[line] = message_line_handler(kMlhSetThreshold, nullptr, 0, kReservePriority, nullptr, line);
+    g_state.reserve.thresholds[line] = message_line_handler(kMlhSetThreshold, nullptr, 0, kReservePriority, nullptr, line);
   }
   for (u32 n = 0; n < kPlayerKeyLampCount; ++n) lamp(kLampOff, kPlayerKeyLamps, n);
   lamp(kLampFastFlash, kPlayerKeyLamps, reserve_key_lamp());
@@ -274,12 +295,12 @@ void reserve_show() {
 }
 
 void reserve_hide() {
-  if (!g_reserve.shown) return;
-  g_reserve.shown = false;
-  message_line_replace(&g_reserve.entry, {}, kReservePriority);
+  if (!g_state.reserve.shown) return;
+  g_state.reserve.shown = false;
+  message_line_replace(&g_state.reserve.entry, {}, kReservePriority);
   game_call(GameFn::kill_reserve_animation);
   for (int line = 0; line < kMessageLines; ++line) {
-    message_line_handler(kMlhSetThreshold, nullptr, 0, g_reserve.thresholds[line], nullptr, line);
+    message_line_handler(kMlhSetThreshold, nullptr, 0, g_state.reserve.thresholds[line], nullptr, line);
   }
   game_call(GameFn::gam_restore_game_screen);
   lamp(kLampOff, kPlayerKeyLamps, reserve_key_lamp());
@@ -290,76 +311,62 @@ void reserve_hide() {
 }  // namespace
 
 int reserve_control(int code) {
-  std::lock_guard lock(g_reserve.mutex);
+  std::lock_guard lock(g_state.reserve.mutex);
   switch (code) {
     case 0:
-      g_reserve.seconds = kReserveSeconds;
+      g_state.reserve.seconds = kReserveSeconds;
       reserve_show();
       break;
     case 1:
-      g_reserve.seconds = 0;
+      g_state.reserve.seconds = 0;
       reserve_hide();
       break;
     case 2:
-      if (g_reserve.seconds > 0) {
-        --g_reserve.seconds;
-        if (g_reserve.seconds == 0) reserve_hide();
-        else if (g_reserve.seconds % 10 == 0 || g_reserve.seconds <= 10)
-          message_line_replace(&g_reserve.entry, reserve_text(g_reserve.seconds), kReservePriority);
+      if (g_state.reserve.seconds > 0) {
+        --g_state.reserve.seconds;
+        if (g_state.reserve.seconds == 0) reserve_hide();
+        else if (g_state.reserve.seconds % 10 == 0 || g_state.reserve.seconds <= 10)
+          message_line_replace(&g_state.reserve.entry, reserve_text(g_state.reserve.seconds), kReservePriority);
       }
       break;
-    case 5: g_reserve.seconds = 0; break;
+    case 5: g_state.reserve.seconds = 0; break;
     default: break;
   }
-  return g_reserve.seconds <= 0 ? 1 : 0;
+  return g_state.reserve.seconds <= 0 ? 1 : 0;
 }
 
 i32 reserve_seconds() {
-  std::lock_guard lock(g_reserve.mutex);
-  return g_reserve.seconds;
+  std::lock_guard lock(g_state.reserve.mutex);
+  return g_state.reserve.seconds;
 }
 
 void reserve_shutdown() {
-  std::lock_guard lock(g_reserve.mutex);
-  g_reserve.seconds = 0;
-  g_reserve.shown = false;
-  g_reserve.entry = 0;
+  std::lock_guard lock(g_state.reserve.mutex);
+  g_state.reserve.seconds = 0;
+  g_state.reserve.shown = false;
+  g_state.reserve.entry = 0;
 }
 
 // ---- Attract ----
 
 namespace {
 
-struct AttractStep {
-  GameFn function;
-  bool call;
-  u8 next;
-  u32 countdown;
-};
-struct Attract {
-  std::mutex mutex;
-  AttractStep steps[4] = {};
-  u8 step = 0;
-  u32 countdown = 0;
-};
-Attract g_attract;
-
 }  // namespace
 
 int attract_control(int code) {
-  std::unique_lock lock(g_attract.mutex);
+  std::unique_lock lock(g_state.attract.mutex);
   switch (code) {
     case 0: {
       lock.unlock();
       u32 interval = egm_options().attract_interval;
       u32 on = acc_meter(482), off = acc_meter(483);
       lock.lock();
-      g_attract.steps[0] = {GameFn::init_attract_animation, false, 1, interval};
-      g_attract.steps[1] = {GameFn::init_attract_animation, true, 2, on};
-      g_attract.steps[2] = {GameFn::kill_attract_animation, true, 3, off};
-      g_attract.steps[3] = {GameFn::init_attract_animation, true, 2, on};
-      g_attract.step = 0;
-      g_attract.countdown = 0;
+      g_state.attract.steps[0] = {GameFn::init_attract_animation, false, 1, interval};
+      g_state.attract.steps[1] = {GameFn::init_attract_animation, true, 2, on};
+      g_state.attract.steps[2] = {GameFn::kill_attract_animation, true, 3, off};
+      g_state.attract.steps[3] = {GameFn::init_attract_animation, true, 2, on};
+      g_state.attract.step = 0;
+      g_state.attract.countdown = 0;
       break;
     }
     case 1: {
@@ -374,14 +381,14 @@ int attract_control(int code) {
       if (c != 0 && (always || (enabled != 0 && blocked == 0))) return attract_control(2);
       lock.lock();
       if (!always && (enabled == 0 || blocked != 0)) break;
-      g_attract.steps[1].countdown = g_attract.steps[3].countdown = on;
-      g_attract.steps[2].countdown = off;
-      if (g_attract.countdown > 0) --g_attract.countdown;
-      if (g_attract.countdown == 0) {
-        if (g_attract.step > 3) g_attract.step = 0;
-        AttractStep s = g_attract.steps[g_attract.step];
-        g_attract.countdown = s.countdown;
-        g_attract.step = s.next;
+      g_state.attract.steps[1].countdown = g_state.attract.steps[3].countdown = on;
+      g_state.attract.steps[2].countdown = off;
+      if (g_state.attract.countdown > 0) --g_state.attract.countdown;
+      if (g_state.attract.countdown == 0) {
+        if (g_state.attract.step > 3) g_state.attract.step = 0;
+        AttractStep s = g_state.attract.steps[g_state.attract.step];
+        g_state.attract.countdown = s.countdown;
+        g_state.attract.step = s.next;
         lock.unlock();
         if (s.call) game_call(s.function);
         lock.lock();
@@ -389,27 +396,27 @@ int attract_control(int code) {
       break;
     }
     case 2: {
-      bool running = g_attract.step != 0;
-      g_attract.step = 0;
-      g_attract.countdown = 0;
+      bool running = g_state.attract.step != 0;
+      g_state.attract.step = 0;
+      g_state.attract.countdown = 0;
       lock.unlock();
       if (running) game_call(GameFn::kill_attract_animation);
       return 0;
     }
     default: break;
   }
-  return g_attract.step;
+  return g_state.attract.step;
 }
 
 int attract_step() {
-  std::lock_guard lock(g_attract.mutex);
-  return g_attract.step;
+  std::lock_guard lock(g_state.attract.mutex);
+  return g_state.attract.step;
 }
 
 void attract_shutdown() {
-  std::lock_guard lock(g_attract.mutex);
-  g_attract.step = 0;
-  g_attract.countdown = 0;
+  std::lock_guard lock(g_state.attract.mutex);
+  g_state.attract.step = 0;
+  g_state.attract.countdown = 0;
 }
 
 // ---- Start-up hooks ----
@@ -420,9 +427,9 @@ void com_signal_start() { com_release(); }
 void machine_services_shutdown() {
   reserve_shutdown();
   attract_shutdown();
-  g_lcd_started = false;
-  std::lock_guard lock(g_fans.mutex);
-  g_fans.state = {};
+  g_state.lcd_started = false;
+  std::lock_guard lock(g_state.fans.mutex);
+  g_state.fans.state = {};
 }
 
 }  // namespace control

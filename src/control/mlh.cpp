@@ -56,10 +56,10 @@ struct State {
   bool rotation_saved = false;
   int semaphore = -1;
   std::atomic<u64> rotations{0};
+  std::atomic<MlhClock*> clock{nullptr};  // a test's clock in place of the real one
 };
 
 State g;
-std::atomic<MlhClock*> g_clock{nullptr};
 
 // Every operation and rotation step runs under mlh_semaphore.
 class Lock : public GosHold {
@@ -292,7 +292,7 @@ void rotate_task() {
       Lock lock;
       if (g.rotation) step_all();
     }
-    MlhClock* clock = g_clock.load();
+    MlhClock* clock = g.clock.load();
     // The deadline is fixed before the pass is counted: a test that moves its clock once it sees
     // the count never moves it before the deadline was taken.
     u64 deadline = clock ? clock->now_ms() + kRotatePeriodMs : 0;
@@ -307,7 +307,7 @@ void rotate_task() {
 
 }  // namespace
 
-void mlh_set_clock(MlhClock* clock) { g_clock = clock; }
+void mlh_set_clock(MlhClock* clock) { g.clock = clock; }
 
 void mlh_init() {
   int semaphore = gos::gos_mcreate(0);

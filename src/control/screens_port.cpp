@@ -48,8 +48,11 @@ constexpr ScreensPort kStandIns = {stand_in_omm_main, stand_in_hopper_test_pendi
 
 // Two records, so a reader on another task never sees one half written: the new entries go into
 // the record not in use, then the pointer flips.
-ScreensPort g_records[2] = {kStandIns, kStandIns};
-std::atomic<const ScreensPort*> g_port{&g_records[0]};
+struct State {
+  ScreensPort records[2] = {kStandIns, kStandIns};
+  std::atomic<const ScreensPort*> port{&records[0]};
+};
+State g_state;
 
 template <class F>
 void take(F& to, F from, F stand_in) {
@@ -59,7 +62,7 @@ void take(F& to, F from, F stand_in) {
 }  // namespace
 
 void set_screens_port(const ScreensPort* port) {
-  ScreensPort* next = g_port.load() == &g_records[0] ? &g_records[1] : &g_records[0];
+  ScreensPort* next = g_state.port.load() == &g_state.records[0] ? &g_state.records[1] : &g_state.records[0];
   const ScreensPort given = port ? *port : ScreensPort{};
   take(next->omm_main, given.omm_main, kStandIns.omm_main);
   take(next->hopper_test_pending, given.hopper_test_pending, kStandIns.hopper_test_pending);
@@ -71,10 +74,10 @@ void set_screens_port(const ScreensPort* port) {
   take(next->pid_control, given.pid_control, kStandIns.pid_control);
   take(next->create_default_options, given.create_default_options, kStandIns.create_default_options);
   take(next->rpl_wait_for_continue_key, given.rpl_wait_for_continue_key, kStandIns.rpl_wait_for_continue_key);
-  g_port.store(next);
+  g_state.port.store(next);
 }
 
-const ScreensPort& screens_port() { return *g_port.load(); }
+const ScreensPort& screens_port() { return *g_state.port.load(); }
 
 void omm_select_menu_tables() { screens_port().select_menu_tables(); }
 void omm_init_option_lists() { screens_port().init_option_lists(); }

@@ -7,6 +7,7 @@
 
 #include "emu/bridge_private.h"
 #include "emu/callbacks.h"
+#include "emu/emu_state.h"
 #include "emu/native_entry.h"
 #include "emu/syscall_private.h"
 #include "emu/syscall_rules.h"
@@ -19,17 +20,7 @@
 namespace emu {
 namespace {
 
-struct InterfaceSlot {
-  std::atomic<u32> table{0};  // published last, after version and name
-  i32 version = 0;
-  char name[256] = {};
-};
-
-struct State {
-  InterfaceSlot interfaces[kInterfaceSlots];
-  std::mutex interface_mutex;
-};
-State g_state;
+constexpr BridgeState& g_state = g_emu.bridge;
 
 bool is_stub_address(u32 host) { return host >= SYSCALL_STUB_BASE && host <= kSyscallStubLast; }
 

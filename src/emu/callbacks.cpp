@@ -8,28 +8,14 @@
 #include <mutex>
 #include <utility>
 
+#include "emu/emu_state.h"
 #include "emu/memory_map.h"
 #include "emu/warn_log.h"
 
 namespace emu {
 namespace {
 
-struct CallbackSlot {
-  char name[kCallbackNameSize] = {};
-  std::atomic<u32> address{0};  // written once, after the name
-};
-
-struct State {
-  CallbackSlot slots[kCallbackSlots];
-  std::atomic<u32> display_address[kDisplayCallbackSlots];
-  // Plain mutexes in place of the original's binary semaphores: they exist from program start, so
-  // two threads using a pool for the first time cannot create two of them.
-  std::mutex callback_mutex;
-  std::mutex display_mutex;
-  std::once_flag display_entries_once;
-  u32 display_entries[kDisplayCallbackSlots];
-};
-State g_state;
+constexpr CallbackState& g_state = g_emu.callbacks;
 
 template <int I>
 u32 game_callback_thunk(u32 a, u32 b, u32 c, u32 d) {

@@ -7,6 +7,7 @@
 
 #include "base/guest_memory.h"
 #include "emu/bridge_private.h"
+#include "emu/emu_state.h"
 #include "emu/native_entry.h"
 #include "emu/warn_log.h"
 
@@ -57,14 +58,7 @@ u32 finish_ptr(u32 r0) { return host_word(r0); }
 u8 finish_u8(u32 r0) { return static_cast<u8>(r0); }
 u16 finish_u16(u32 r0) { return static_cast<u16>(r0); }
 
-struct State {
-  // Statistics callbacks of get_gss_menu.
-  std::atomic<u32> gss_address[kGssCallbacks];
-  std::atomic<bool> gss_filled{false};
-  u32 gss_entries[kGssCallbacks];
-  std::once_flag gss_once;
-};
-State g_state;
+constexpr GameFunctionState& g_state = g_emu.game_functions;
 
 u32 run_gss(int n) {
   char name[32];

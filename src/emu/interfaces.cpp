@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "emu/bridge.h"
+#include "emu/emu_state.h"
 
 namespace emu {
 namespace {
@@ -13,11 +14,11 @@ InterfaceRecord*& registry_head() {
   return head;
 }
 
-std::mutex g_build_mutex;
+constexpr InterfaceState& g_state = g_emu.interfaces;
 
 u32 table_of(InterfaceRecord* r) {
   if (!r->build) return r->table;
-  std::lock_guard lock(g_build_mutex);
+  std::lock_guard lock(g_state.build_mutex);
   if (!r->table) r->table = r->build();
   return r->table;
 }

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/guest_memory.h"
+#include "emu/emu_state.h"
 #include "emu/native_entry.h"
 
 namespace emu {
@@ -90,12 +91,7 @@ const MathRow kRows[kMathTableSize] = {
     {"pow", kTwo, binary<f_pow>},
 };
 
-struct State {
-  std::once_flag once;
-  u32* table = nullptr;
-  u32 entries[kMathTableSize];  // host copy: the game can write over its own view
-};
-State g_state;
+constexpr MathTableState& g_state = g_emu.math;
 
 void build() {
   g_state.table = guest::heap_new_zeroed<u32>(kMathTableSize);

@@ -6,23 +6,15 @@
 #include <cstring>
 
 #include "base/guest_memory.h"
+#include "emu/emu_state.h"
 
 namespace emu {
+
+constinit EmuState g_emu;
+
 namespace {
 
-struct State {
-  u8* rom_image = nullptr;
-  u32 rom_size = 0;
-  // Bumped by every load of an image, so that the interpreter knows to drop its pre-decoded code.
-  std::atomic<u32> rom_generation{0};
-  bool rom_rebased = false;
-  bool rom_fixed = false;  // the fixed reservation at ROM_IMAGE_BASE exists
-  u8* ram_fixed = nullptr;  // the fixed RAM block, when reserved
-  u8* ram_block = nullptr;  // the heap block, when rebased
-  uintptr_t ram_base = 0;
-  bool ram_rebased = false;
-};
-State g_state;
+constexpr MemoryMapState& g_state = g_emu.memory;
 
 void* reserve_fixed(u32 address, u32 size) {
   void* p = mmap(reinterpret_cast<void*>(uintptr_t(address)), size, PROT_READ | PROT_WRITE,

@@ -6,17 +6,12 @@
 
 #include "emu/bridge.h"
 #include "emu/callbacks.h"
+#include "emu/emu_state.h"
 
 namespace emu {
 namespace {
 
-struct State {
-  // Entries are appended under the mutex and published by the count; readers never lock.
-  NativeEntry entries[kNativeEntryCapacity];
-  std::atomic<u32> count{0};
-  std::mutex register_mutex;
-};
-State g_state;
+constexpr NativeEntryState& g_state = g_emu.natives;
 
 }  // namespace
 

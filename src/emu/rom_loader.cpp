@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "emu/emu_state.h"
 #include "emu/memory_map.h"
 
 namespace emu {
@@ -26,8 +27,7 @@ constexpr int kMaxMergedImages = ROM_IMAGE_RESERVE / kMergedImageSize;  // 7
 constexpr const char* kDefaultChipFormat = "Gam_Eprm.00%d";
 constexpr u64 kMaxZipSize = 0x7FFFFFFF;
 
-std::string g_game_path;
-std::string g_game_title;  // the name a ROM database record gives its game
+constexpr GameFileState& g_state = g_emu.game_file;
 
 // Every refusal says why, to the caller's error text (when it asked for one) and the debug log.
 bool refuse(std::string* error, std::string message) {
@@ -302,19 +302,19 @@ bool extract_member(const std::string& path, std::span<const u8> zip, const ZipM
 }  // namespace
 
 bool choose_game_file(const std::string& path) {
-  g_game_path = path;
-  g_game_title.clear();
+  g_state.path = path;
+  g_state.title.clear();
   return !path.empty();
 }
 
 void set_game_title(const std::string& title) {
-  g_game_path.clear();
-  g_game_title = title;
+  g_state.path.clear();
+  g_state.title = title;
 }
 
 bool load_game_files(std::string* error) {
-  if (g_game_path.empty()) return refuse(error, "no game file chosen");
-  return load_file_set(g_game_path, error);
+  if (g_state.path.empty()) return refuse(error, "no game file chosen");
+  return load_file_set(g_state.path, error);
 }
 
 bool load_game_path(const std::string& path, std::string* error) {
@@ -417,11 +417,11 @@ u8* get_game_image() {
 }
 
 std::string get_game_name() {
-  if (!g_game_title.empty()) return g_game_title;
-  if (g_game_path.empty()) return "No Game";
+  if (!g_state.title.empty()) return g_state.title;
+  if (g_state.path.empty()) return "No Game";
   std::vector<std::string> parts;
   std::string part;
-  for (char c : g_game_path) {
+  for (char c : g_state.path) {
     if (c == '/' || c == '\\') {
       if (!part.empty()) parts.push_back(part);
       part.clear();

@@ -56,53 +56,23 @@ void ensure_tables() { std::call_once(g_tables.built, build_tables); }
 constexpr size_t kCodeEntries = ROM_IMAGE_RESERVE / 2 + 1;  // one past the end stays empty
 constexpr size_t kCodeBytes = kCodeEntries * sizeof(Decoded);
 
+// A jump to 0 is a fault like any other wild jump: functions return to the native caller with rts.
+void default_guard(Sh4Context* ctx) {
+  if (is_rom_address(&ctx->bases, ctx->pc) || granule_base(ctx->pc)) return;
+  base::debug_printf("%s called SYSTEM via a jump table and caused an exception\n", ctx->game_function_name);
+  ctx->r[0] = u32(-1);
+  ctx->pc = ctx->pr;
+}
+
 struct CodeState {
   std::mutex code_mutex;
   std::atomic<bool> predecode{true};
-  // What the entries were filled from (written under g_code_mutex, read without it).
+  // What the entries were filled from (written under code_mutex, read without it).
   std::atomic<uintptr_t> code_host{0};
   std::atomic<u32> code_size{0};
   std::atomic<u32> code_seen_generation{~0u};
   bool code_unavailable = false;  // the table could not be reserved: ROM code runs plain
 };
-CodeState g_code_state;
-
-// Makes the entries match the loaded image before a run: after a reload (or a change of the
-// switch) they are emptied, and they cover exactly the image. Runs start several times a frame on
-// several tasks, so the check that nothing changed takes no lock.
-void refresh_code() {
-  uintptr_t host = granule_base(ROM_IMAGE_BASE);
-  u32 size = host && g_code_state.predecode.load(std::memory_order_relaxed) ? std::min(get_rom_size(), ROM_IMAGE_RESERVE) : 0;
-  u32 generation = rom_generation();
-  auto unchanged = [&] {
-    return host == g_code_state.code_host.load(std::memory_order_acquire) && size == g_code_state.code_size.load(std::memory_order_acquire) &&
-           generation == g_code_state.code_seen_generation.load(std::memory_order_acquire);
-  };
-  if (unchanged()) return;
-  std::lock_guard lock(g_code_state.code_mutex);
-  if (unchanged()) return;
-  g_tables.code_bytes.store(0);
-  u32 old_size = g_code_state.code_size.load();
-  if (!g_tables.code && size && !g_code_state.code_unavailable) {
-    void* p = mmap(nullptr, kCodeBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) {
-      base::debug_printf("sh4: no memory for pre-decoded code; ROM code runs through the plain decoder\n");
-      g_code_state.code_unavailable = true;
-    } else {
-      g_tables.code = static_cast<Decoded*>(p);
-    }
-  } else if (g_tables.code && old_size) {
-    // Gives the filled pages back; they read as zero (empty entries) again.
-    madvise(g_tables.code, std::min(kCodeBytes, (size_t(old_size) / 2 + 2) * sizeof(Decoded)), MADV_DONTNEED);
-  }
-  g_code_state.code_host.store(host);
-  g_code_state.code_size.store(size);
-  g_code_state.code_seen_generation.store(generation);
-  if (g_tables.code) g_tables.code_bytes.store(size & ~1u);
-}
-
-// Goes on with the plain decoder at `pc` (code at the image's end, a slot outside it).
-u32 leave_code(Sh4Context* ctx, const Decoded*, u32 pc, u32 left) { return dispatch<false>(ctx, pc, left); }
 
 // The stack pool: contexts are made and freed for every callback, several times a frame. Nothing
 // in it has a destructor: a game task that shut-down had to leave running may still free its
@@ -113,12 +83,64 @@ struct StackPool {
   u8* stack_pool[kStackPoolLimit];
   size_t stack_pool_count = 0;
 };
-StackPool g_stacks;
+
+struct Guards {
+  std::atomic<JumpGuard> jsr_guard{default_guard};
+  std::atomic<JumpGuard> jmp_guard{default_guard};
+};
+
+// The interpreter's state besides its tables.
+struct State {
+  CodeState code;
+  StackPool stacks;
+  Guards guards;
+  // Entries are filled under this lock (once each; two tasks reaching an empty entry at once find it
+  // filled the second time), so that their plain fields are written by one task only.
+  std::mutex decode_mutex;
+};
+State g_state;
+
+// Makes the entries match the loaded image before a run: after a reload (or a change of the
+// switch) they are emptied, and they cover exactly the image. Runs start several times a frame on
+// several tasks, so the check that nothing changed takes no lock.
+void refresh_code() {
+  uintptr_t host = granule_base(ROM_IMAGE_BASE);
+  u32 size = host && g_state.code.predecode.load(std::memory_order_relaxed) ? std::min(get_rom_size(), ROM_IMAGE_RESERVE) : 0;
+  u32 generation = rom_generation();
+  auto unchanged = [&] {
+    return host == g_state.code.code_host.load(std::memory_order_acquire) && size == g_state.code.code_size.load(std::memory_order_acquire) &&
+           generation == g_state.code.code_seen_generation.load(std::memory_order_acquire);
+  };
+  if (unchanged()) return;
+  std::lock_guard lock(g_state.code.code_mutex);
+  if (unchanged()) return;
+  g_tables.code_bytes.store(0);
+  u32 old_size = g_state.code.code_size.load();
+  if (!g_tables.code && size && !g_state.code.code_unavailable) {
+    void* p = mmap(nullptr, kCodeBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) {
+      base::debug_printf("sh4: no memory for pre-decoded code; ROM code runs through the plain decoder\n");
+      g_state.code.code_unavailable = true;
+    } else {
+      g_tables.code = static_cast<Decoded*>(p);
+    }
+  } else if (g_tables.code && old_size) {
+    // Gives the filled pages back; they read as zero (empty entries) again.
+    madvise(g_tables.code, std::min(kCodeBytes, (size_t(old_size) / 2 + 2) * sizeof(Decoded)), MADV_DONTNEED);
+  }
+  g_state.code.code_host.store(host);
+  g_state.code.code_size.store(size);
+  g_state.code.code_seen_generation.store(generation);
+  if (g_tables.code) g_tables.code_bytes.store(size & ~1u);
+}
+
+// Goes on with the plain decoder at `pc` (code at the image's end, a slot outside it).
+u32 leave_code(Sh4Context* ctx, const Decoded*, u32 pc, u32 left) { return dispatch<false>(ctx, pc, left); }
 
 u8* take_stack() {
   {
-    std::lock_guard lock(g_stacks.stack_mutex);
-    if (g_stacks.stack_pool_count > 0) return g_stacks.stack_pool[--g_stacks.stack_pool_count];
+    std::lock_guard lock(g_state.stacks.stack_mutex);
+    if (g_state.stacks.stack_pool_count > 0) return g_state.stacks.stack_pool[--g_state.stacks.stack_pool_count];
   }
   return static_cast<u8*>(guest::heap_alloc(kSh4StackSize));
 }
@@ -126,9 +148,9 @@ u8* take_stack() {
 void give_back_stack(u8* stack) {
   if (!stack) return;
   {
-    std::lock_guard lock(g_stacks.stack_mutex);
-    if (g_stacks.stack_pool_count < kStackPoolLimit) {
-      g_stacks.stack_pool[g_stacks.stack_pool_count++] = stack;
+    std::lock_guard lock(g_state.stacks.stack_mutex);
+    if (g_state.stacks.stack_pool_count < kStackPoolLimit) {
+      g_state.stacks.stack_pool[g_state.stacks.stack_pool_count++] = stack;
       return;
     }
   }
@@ -140,20 +162,6 @@ void copy_name(char* dest, const char* name) {
   std::strncpy(dest, name, kSh4NameSize - 1);
   dest[kSh4NameSize - 1] = 0;
 }
-
-// A jump to 0 is a fault like any other wild jump: functions return to the native caller with rts.
-void default_guard(Sh4Context* ctx) {
-  if (is_rom_address(&ctx->bases, ctx->pc) || granule_base(ctx->pc)) return;
-  base::debug_printf("%s called SYSTEM via a jump table and caused an exception\n", ctx->game_function_name);
-  ctx->r[0] = u32(-1);
-  ctx->pc = ctx->pr;
-}
-
-struct Guards {
-  std::atomic<JumpGuard> jsr_guard{default_guard};
-  std::atomic<JumpGuard> jmp_guard{default_guard};
-};
-Guards g_guards;
 
 const char* access_name(Access k) {
   switch (k) {
@@ -371,19 +379,16 @@ void slot_fetch_fault(Sh4Context* ctx, u32 address) {
   end_with_fault(ctx);
 }
 
-void jsr_guard(Sh4Context* ctx) { g_guards.jsr_guard.load(std::memory_order_relaxed)(ctx); }
-void jmp_guard(Sh4Context* ctx) { g_guards.jmp_guard.load(std::memory_order_relaxed)(ctx); }
+void jsr_guard(Sh4Context* ctx) { g_state.guards.jsr_guard.load(std::memory_order_relaxed)(ctx); }
+void jmp_guard(Sh4Context* ctx) { g_state.guards.jmp_guard.load(std::memory_order_relaxed)(ctx); }
 
 u32 undefined(Sh4Context*, const Opcode&, u32 pc) { return pc + 2; }
 
 namespace {
-// Entries are filled under this lock (once each; two tasks reaching an empty entry at once find it
-// filled the second time), so that their plain fields are written by one task only.
-std::mutex g_decode_mutex;
 
 PreFn pre_decode(const Decoded* entry) {
   auto* d = const_cast<Decoded*>(entry);
-  std::lock_guard lock(g_decode_mutex);
+  std::lock_guard lock(g_state.decode_mutex);
   if (PreFn filled = d->fn.load(std::memory_order_acquire)) return filled;
   u32 pc = ROM_IMAGE_BASE + u32(d - g_tables.code) * 2;
   // An instruction (or the slot of a delayed branch) outside the image runs through the plain path.
@@ -547,23 +552,23 @@ void sh4_exec_current(Sh4Context* ctx) {
   ctx->pc = pc;  // jsr and jmp write PC for their guards
 }
 
-void sh4_set_predecode(bool on) { g_code_state.predecode.store(on); }
+void sh4_set_predecode(bool on) { g_state.code.predecode.store(on); }
 
 void sh4_release_stack_pool() {
   u8* pool[kStackPoolLimit];
   size_t count;
   {
-    std::lock_guard lock(g_stacks.stack_mutex);
-    count = g_stacks.stack_pool_count;
-    std::copy_n(g_stacks.stack_pool, count, pool);
-    g_stacks.stack_pool_count = 0;
+    std::lock_guard lock(g_state.stacks.stack_mutex);
+    count = g_state.stacks.stack_pool_count;
+    std::copy_n(g_state.stacks.stack_pool, count, pool);
+    g_state.stacks.stack_pool_count = 0;
   }
   for (size_t i = 0; i < count; ++i) guest::heap_free(pool[i]);
 }
 
 void sh4_set_jump_guards(JumpGuard jsr, JumpGuard jmp) {
-  g_guards.jsr_guard.store(jsr ? jsr : default_guard);
-  g_guards.jmp_guard.store(jmp ? jmp : default_guard);
+  g_state.guards.jsr_guard.store(jsr ? jsr : default_guard);
+  g_state.guards.jmp_guard.store(jmp ? jmp : default_guard);
 }
 
 u8 sh4_read_byte(Sh4Context* ctx, u32 address) { return load<Access::Byte>(ctx, address); }

@@ -5,6 +5,7 @@
 
 #include "emu/bridge_format.h"
 #include "emu/bridge_private.h"
+#include "emu/emu_state.h"
 #include "emu/syscall_private.h"
 #include "platform/gos.h"
 
@@ -25,7 +26,7 @@ struct ErrnoWord {
 };
 thread_local ErrnoWord t_errno;
 
-std::atomic<u32> g_rand_state{1};
+constexpr StdlibState& g_state = g_emu.stdlib;
 
 }  // namespace
 
@@ -79,10 +80,10 @@ u32 sc_memmove(Sh4Context* ctx) {
 
 // The C runtime's generator: seed * 214013 + 2531011, bits 16-30.
 u32 sc_rand(Sh4Context* ctx) {
-  u32 old = g_rand_state.load(std::memory_order_relaxed), next;
+  u32 old = g_state.rand_state.load(std::memory_order_relaxed), next;
   do {
     next = old * 214013u + 2531011u;
-  } while (!g_rand_state.compare_exchange_weak(old, next, std::memory_order_relaxed));
+  } while (!g_state.rand_state.compare_exchange_weak(old, next, std::memory_order_relaxed));
   return (next >> 16) & 0x7FFF;
 }
 

@@ -8,6 +8,7 @@
 #include "base/log.h"
 
 #include "emu/bridge_private.h"
+#include "emu/emu_state.h"
 #include "emu/interfaces.h"
 #include "emu/math_table.h"
 #include "emu/native_entry.h"
@@ -38,12 +39,7 @@ constexpr bool rows_in_order() {
 }
 static_assert(rows_in_order(), "the row list is in row order, without gaps");
 
-struct State {
-  std::atomic<SyscallHandler> installed[kSyscallCount];
-  std::mutex install_mutex;  // installs and uninstalls; the run loop reads g_installed without it
-  std::vector<int> clashes;
-};
-State g_state;
+constexpr SyscallTableState& g_state = g_emu.rows;
 
 // Rows whose core handler does work of its own before the native: the installed handler runs
 // inside it, never in its place.

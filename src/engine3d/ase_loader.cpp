@@ -173,6 +173,14 @@ void light_shadows_key(AseReader& r) {
   r.scan("%s", {&word});
 }
 
+// A non-zero value sets the object's flag; 0 leaves the flags as they are.
+template <u32 Flag>
+void object_flag_key(AseReader& r) {
+  i32 v;
+  if (read_values(r, "%d", &v) && v != 0)
+    if (Node* n = SceneLoader::of(r).current) n->flags |= Flag;
+}
+
 void camera_settings_key(AseReader& r) { SceneLoader::of(r).target_flag = false; }
 
 void verbose_key(AseReader& r) {
@@ -308,6 +316,8 @@ const scene3d::AseHandlerTable& ase_scene_handlers() {
         {AseKey::LIGHT_HOTSPOT, &float_setting_key<[](L& s, float v) { if (Light* l = s.current_light()) l->hotspot = v; }>},
         {AseKey::LIGHT_FALLOFF, &float_setting_key<[](L& s, float v) { if (Light* l = s.current_light()) l->falloff = v; }>},
         {AseKey::LIGHT_SHADOWS, &light_shadows_key},
+        {AseKey::PROP_CASTSHADOW, &object_flag_key<node_flag::kCastsShadows>},
+        {AseKey::PROP_RECVSHADOW, &object_flag_key<node_flag::kReceivesShadows>},
         {AseKey::CAMERA_SETTINGS, &camera_settings_key},
         {AseKey::CAMERA_NEAR, &float_setting_key<[](L& s, float v) { if (Camera* c = s.current_camera()) c->near_range = v; }>},
         {AseKey::CAMERA_FAR, &float_setting_key<[](L& s, float v) { if (Camera* c = s.current_camera()) c->far_range = v; }>},

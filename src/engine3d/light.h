@@ -18,6 +18,8 @@ class Light : public Node {
   const char* GetClassName() const override { return "Light"; }
   bool IsA(const char* name) const override;
   i32 Update(float dt) override;
+  // A lamp never darkens a planar shadow.
+  void RenderShadowCaster() override {}
 
   float GetConstantAttenuation() const { return 1.0f; }
   float GetLinearAttenuation() const { return 0.0f; }

@@ -102,8 +102,11 @@ class Mesh {
   void FreeArrays() { arrays.reset(); }
   void RefreshArrays();
   void DrawArrays();
-  // All triangles with normals, no material (shadow casters).
+  // The triangles facing `direction` (all for the zero vector) with their normals, in the current
+  // colour (shadow casters, highlights).
   void DrawFacing(const Point3& direction);
+  // Every triangle's positions, nothing else (geometry under projector lights).
+  void DrawPositions();
 
   i32 VertexCount() const { return i32(vertices.size()); }
   i32 FaceCount() const { return i32(faces.size()); }

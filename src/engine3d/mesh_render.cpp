@@ -169,6 +169,15 @@ void Mesh::DrawArrays() {
   glDisableClientState(GL_COLOR_ARRAY);
 }
 
+void Mesh::DrawPositions() {
+  glBegin(GL_TRIANGLES);
+  for (const Face& f : faces) {
+    if (!Vertex(f.vertex_index[0]) || !Vertex(f.vertex_index[1]) || !Vertex(f.vertex_index[2])) continue;
+    for (int c = 0; c < 3; ++c) glVertex3fv(&vertices[f.vertex_index[c]].x);
+  }
+  glEnd();
+}
+
 void Mesh::DrawFacing(const Point3& direction) {
   if (arrays) {
     const MeshArrays& a = *arrays;

@@ -404,12 +404,35 @@ i32 Node::TestVisibility() {
   return v;
 }
 
-void Node::Render() {
-  // Billboards and the cartoon and glow passes join with their classes.
-  if ((flags & node_flag::kVisibilityMask) == u32(kCulled)) return;
-  g_render_node = this;
+// Turns the node to face the viewer: the modelview becomes B, which keeps the node's eye-space
+// position and the lengths of its axes but lines the axes up with the eye's. The turned local
+// matrix is kept, so the children and the later passes see it.
+static void turn_to_viewer(float* local) {
+  float m0[16], inverse[16], m1[16];
+  glGetFloatv(GL_MODELVIEW_MATRIX, m0);
   glPushMatrix();
   glMultMatrixf(local);
+  glGetFloatv(GL_MODELVIEW_MATRIX, m1);
+  float b[16] = {};
+  for (int axis = 0; axis < 3; ++axis) {
+    const Point3 column{m1[4 * axis], m1[4 * axis + 1], m1[4 * axis + 2]};
+    b[5 * axis] = Point3Length(column);
+  }
+  b[12] = m1[12], b[13] = m1[13], b[14] = m1[14], b[15] = 1.0f;
+  if (Mat4Invert(inverse, m0)) Mat4Mul(local, inverse, b);
+  glLoadMatrixf(b);
+}
+
+void Node::Render() {
+  // The cartoon and glow passes join with their classes.
+  if ((flags & node_flag::kVisibilityMask) == u32(kCulled)) return;
+  g_render_node = this;
+  if (billboard) {
+    turn_to_viewer(local);
+  } else {
+    glPushMatrix();
+    glMultMatrixf(local);
+  }
   if (!(flags & node_flag::kNoRender) && (flags & 1) && GetAlpha() > 0.0f) {
     if (mesh) mesh->Render();
     for (i32 i = 0; i < render_callbacks_.Count(); ++i) {
@@ -419,6 +442,72 @@ void Node::Render() {
   }
   for (Node* c = first_child_; c; c = c->next_sibling_) c->Render();
   glPopMatrix();
+}
+
+void Node::RenderShadowCaster() {
+  if (flags & node_flag::kNoRender) return;
+  g_render_node = this;
+  glPushMatrix();
+  glMultMatrixf(local);
+  if (mesh && (flags & node_flag::kCastsShadows)) mesh->DrawFacing(Point3{0, 0, 0});
+  for (Node* c = first_child_; c; c = c->next_sibling_) c->RenderShadowCaster();
+  glPopMatrix();
+}
+
+void Node::RenderProjected() {
+  g_render_node = this;
+  // The matrix goes on only when something is drawn under it.
+  bool pushed = false;
+  auto push = [&] {
+    if (pushed) return;
+    pushed = true;
+    glPushMatrix();
+    glMultMatrixf(local);
+  };
+  if ((flags & 1) && mesh && (flags & node_flag::kCastsShadows)) {
+    push();
+    mesh->DrawPositions();
+  }
+  for (Node* c = first_child_; c; c = c->next_sibling_) {
+    push();
+    c->RenderProjected();
+  }
+  if (pushed) glPopMatrix();
+}
+
+void Node::RenderReflected() {
+  if (flags & node_flag::kNoRender) return;
+  g_render_node = this;
+  glPushMatrix();
+  glMultMatrixf(local);
+  if (mesh) mesh->Render();
+  for (Node* c = first_child_; c; c = c->next_sibling_) c->RenderReflected();
+  glPopMatrix();
+}
+
+void Node::RenderHighlight(const Node& light, const float* camera) {
+  if (!mesh) return;
+  g_render_node = this;
+  float m[16];
+  GetWorldMatrix(m);
+  const Point3 p{m[12], m[13], m[14]};
+  light.GetWorldMatrix(m);
+  Point3 l{m[12] - p.x, m[13] - p.y, m[14] - p.z};
+  Point3 e{camera[12] - p.x, camera[13] - p.y, camera[14] - p.z};
+  Point3Normalize(&l, l);
+  Point3Normalize(&e, e);
+  Point3 h;
+  Point3Normalize(&h, *Point3Add(&h, l, e));
+  const Point3 x_axis{camera[0], camera[1], camera[2]}, y_axis{camera[4], camera[5], camera[6]};
+  glMatrixMode(GL_TEXTURE);
+  glPushMatrix();
+  glLoadIdentity();
+  glTranslatef(-0.5f * Point3Dot(h, x_axis), -0.5f * Point3Dot(h, y_axis), 0.0f);
+  glMatrixMode(GL_MODELVIEW);
+  mesh->DrawFacing(l);
+  glMatrixMode(GL_TEXTURE);
+  glPopMatrix();
+  glMatrixMode(GL_MODELVIEW);
 }
 
 }  // namespace e3d

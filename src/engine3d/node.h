@@ -69,7 +69,15 @@ class Node {
   virtual void CopyTo(Node* target) const;
   // Updates the subtree (children first) and returns the visibility value.
   virtual i32 Update(float dt);
+  // The passes over the tree (the world sets each pass's OpenGL state): the main colour pass,
+  // shadow-caster geometry for planar shadows, geometry under projector lights, the pass inside a
+  // planar mirror, and the highlight of the faces toward `light` seen from `camera` (its world
+  // matrix).
   virtual void Render();
+  virtual void RenderShadowCaster();
+  virtual void RenderProjected();
+  virtual void RenderReflected();
+  virtual void RenderHighlight(const Node& light, const float* camera);
 
   // ---- Tree (0 for success) ----
   i32 AddChild(Node* child);

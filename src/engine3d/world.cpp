@@ -11,8 +11,9 @@
 #include "engine3d/camera.h"
 #include "engine3d/light.h"
 #include "engine3d/material.h"
-#include "engine3d/picking.h"
 #include "engine3d/mesh.h"
+#include "engine3d/picking.h"
+#include "engine3d/planar.h"
 #include "engine3d/polygon_buffer.h"
 #include "engine3d/runengine.h"
 #include "engine3d/scene3d.h"
@@ -78,13 +79,41 @@ i32 grow_bounds(Node* node, void* user) {
   return 1;
 }
 
-i32 effect_walk(Node* node, void*) {
-  // Effect nodes chosen by name (flames, lens flares, lightning, reflections ...) join with their
-  // classes; the two flag effects are set here.
+// Puts the new node `e` (its creation reference handed over) in the place of `n`: n's node data
+// goes to e, e follows n under n's parent and takes n's children with their world transforms, and
+// a plain node then leaves the tree. Returns e.
+Node* replace_node(Node* n, Node* e) {
+  n->CopyTo(e);
+  n->anim = nullptr;  // e holds it now
+  if (Node* parent = n->Parent()) parent->InsertChildAfter(e, n);
+  while (Node* c = n->FirstChild()) e->AddChild(c);
+  if (std::strcmp(n->GetClassName(), "Node") == 0) n->Detach();
+  e->Release();
+  return e;
+}
+
+// Effect nodes chosen by name. Returns the node whose children the walk goes on with (a
+// replacement's, as the replaced node has handed them over).
+Node* make_effect(Node* node) {
+  // Flames, lens flares, lightning and the other effects join with their classes.
   const char* name = node->Name();
+  if (!node->Parent()) return node;  // the root stays what it is
+  if (strncasecmp(name, "Reflection", 10) == 0) return replace_node(node, new PlanarReflection);
+  if (strncasecmp(name, "Shadow", 6) == 0) return replace_node(node, new PlanarShadow);
   if (strncasecmp(name, "Glow", 4) == 0) node->flags |= node_flag::kGlow;
   else if (strncasecmp(name, "Cartoon", 7) == 0) node->flags |= node_flag::kCartoon;
-  return 1;
+  return node;
+}
+
+// Pre-order over a tree that the visits rebuild: a replaced node is not visited again, and the
+// replacement is not visited itself, only its (moved) children.
+void effect_walk(Node* node) {
+  Node* next_parent = make_effect(node);
+  for (Node* c = next_parent->FirstChild(); c;) {
+    Node* next = c->NextSibling();
+    effect_walk(c);
+    c = next;
+  }
 }
 
 }  // namespace
@@ -364,7 +393,7 @@ Scene3D* World3D::LoadScene(const char* path, i32 id) {
       s->bounds_min[k] = 1e38f;
       s->bounds_max[k] = -1e38f;
     }
-    root->Walk(effect_walk, nullptr);
+    effect_walk(root);
     root->Walk(grow_bounds, s);
     ++next_scene_id;
     SelectSceneCamera(s);
@@ -396,6 +425,11 @@ void World3D::UnloadAt(i32 index) {
     s->root = nullptr;
     root->Release();
   }
+  // Mirrors and shadow surfaces that outlive their tree (the game may hold them) leave the passes.
+  for (PtrList* list : {&reflections, &shadows})
+    for (i32 k = list->Count() - 1; k >= 0; --k)
+      if (list->Get<Node>(k)->scene_id == s->id) list->RemoveAt(k);
+  polygon_buffer().Reset(nullptr);
   scenes.RemoveAt(index);
   delete s;
   if (scenes.Count() == 0) return;
@@ -492,13 +526,107 @@ void World3D::Render() {
     glDisable(GL_FOG);
     glEnable(GL_TEXTURE_2D);
     glShadeModel(GL_SMOOTH);
-    // Reflections, shadows, projector lights and lens flares join with their classes.
-    // Main pass: what it hands to the polygon buffer is drawn far to near after it.
     PolygonBuffer& transparent = polygon_buffer();
+    RenderReflections(*s);
+    // Main pass: what it hands to the polygon buffer is drawn far to near after it.
     transparent.Reset(camera);
     s->root->Render();
     transparent.Flush(false);
+    RenderShadows(*s);
+    RenderProjectors(*s);
+    // The lens flares join with their class.
   }
+}
+
+void World3D::RenderReflections(Scene3D& s) {
+  PolygonBuffer& transparent = polygon_buffer();
+  for (i32 i = 0; i < reflections.Count(); ++i) {
+    auto* mirror = reflections.Get<PlanarReflection>(i);
+    if (mirror->scene_id != s.id) continue;
+    mirror->BeginReflection();
+    transparent.Reset(camera);
+    s.root->RenderReflected();
+    transparent.Flush(false);
+    mirror->EndReflection();
+    transparent.Reset(camera);
+    mirror->DrawMirror();
+    transparent.Flush(true);
+  }
+}
+
+void World3D::RenderShadows(Scene3D& s) {
+  PolygonBuffer& transparent = polygon_buffer();
+  bool any = false;
+  for (i32 i = 0; i < shadows.Count(); ++i) {
+    auto* surface = shadows.Get<PlanarShadow>(i);
+    if (surface->scene_id != s.id) continue;
+    if (!any) glShadeModel(GL_FLAT);
+    any = true;
+    for (i32 k = 0; k < lights.Count(); ++k) {
+      auto* light = lights.Get<Light>(k);
+      if (light->scene_id != s.id) continue;
+      const u32 saved = light->flags;
+      light->flags |= node_flag::kNoRender;
+      surface->BeginShadow(*light);
+      transparent.Reset(camera);
+      s.root->RenderShadowCaster();
+      surface->EndShadow();
+      transparent.Flush(false);
+      light->flags = saved;
+    }
+  }
+  if (any) glShadeModel(GL_SMOOTH);
+}
+
+void World3D::RenderProjectors(Scene3D& s) {
+  bool any = false;
+  for (i32 k = 0; k < lights.Count(); ++k) {
+    auto* light = lights.Get<Light>(k);
+    if (light->scene_id != s.id || !light->projector_map) continue;
+    if (!any) {
+      any = true;
+      glDisable(GL_LIGHTING);
+      // The specular texture's clamping joins with the engine's own pictures.
+      const float planes[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+      const GLenum coords[4] = {GL_S, GL_T, GL_R, GL_Q};
+      const GLenum gens[4] = {GL_TEXTURE_GEN_S, GL_TEXTURE_GEN_T, GL_TEXTURE_GEN_R, GL_TEXTURE_GEN_Q};
+      for (int c = 0; c < 4; ++c) {
+        glTexGeni(coords[c], GL_TEXTURE_GEN_MODE, GL_EYE_LINEAR);
+        glTexGenfv(coords[c], GL_EYE_PLANE, planes[c]);
+        glEnable(gens[c]);
+      }
+      glEnable(GL_BLEND);
+      glBlendFunc(GL_DST_COLOR, GL_SRC_COLOR);
+      glPolygonOffset(-2.0f, -1.0f);
+      glEnable(GL_POLYGON_OFFSET_FILL);
+      glDepthMask(GL_FALSE);
+    }
+    light->projector_map->Bind();
+    glMatrixMode(GL_TEXTURE);
+    glLoadIdentity();
+    glTranslatef(0.5f, 0.5f, 0.0f);
+    glScalef(0.5f, 0.5f, 1.0f);
+    if (light->type == kDirectional) {
+      glOrtho(-light->falloff, light->falloff, -light->falloff, light->falloff, 0.1, 1.9);
+    } else if (light->type == kSpot) {
+      float p[16];
+      PerspectiveMatrix(p, light->falloff, 1.0f, 0.1f, 1.9f);
+      glMultMatrixf(p);
+    }
+    float inverse[16];
+    if (Mat4Invert(inverse, light->local)) glMultMatrixf(inverse);
+    glMatrixMode(GL_MODELVIEW);
+    s.root->RenderProjected();
+  }
+  if (!any) return;
+  glDisable(GL_POLYGON_OFFSET_FILL);
+  glDepthMask(GL_TRUE);
+  glMatrixMode(GL_TEXTURE);
+  glLoadIdentity();
+  glMatrixMode(GL_MODELVIEW);
+  glDisable(GL_BLEND);
+  for (GLenum gen : {GL_TEXTURE_GEN_S, GL_TEXTURE_GEN_T, GL_TEXTURE_GEN_R, GL_TEXTURE_GEN_Q}) glDisable(gen);
+  if (lighting) glEnable(GL_LIGHTING);
 }
 
 }  // namespace e3d

@@ -82,6 +82,12 @@ struct World3D {
   void SetupLights();
 
  private:
+  // The passes of one shown scene besides the main one: inside each mirror (then the mirror
+  // surface), the shadows flattened onto each shadow surface from each of the scene's lights, and
+  // the pictures of projector lights over the geometry they fall on.
+  void RenderReflections(Scene3D& scene);
+  void RenderShadows(Scene3D& scene);
+  void RenderProjectors(Scene3D& scene);
   void SelectSceneCamera(Scene3D* scene);
   Camera* CreateDefaultCamera();
   void UnloadAt(i32 index);

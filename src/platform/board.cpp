@@ -12,11 +12,27 @@
 namespace platform {
 namespace {
 
-// ---- Port driver -------------------------------------------------------------------------------
+struct PeriodicEntry {
+  PeriodicFn function = nullptr;
+  int id = 0;
+  int timer_id = 0;
+  std::atomic<int> count{0};
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> stop;
+};
 
-std::mutex g_port_mutex;
-std::unique_ptr<PortDriver> g_driver;  // the installed driver (null: none on this host)
-bool g_port_open = false;
+struct State {
+  std::mutex port_mutex;
+  std::unique_ptr<PortDriver> driver;  // the installed driver (null: none on this host)
+  bool port_open = false;
+  std::mutex periodic_mutex;
+  PeriodicEntry periodic[kPeriodicEntries];
+  std::atomic<int> next_timer_id{1};
+  std::atomic<u32> door_code{0};
+};
+State g_state;
+
+// ---- Port driver -------------------------------------------------------------------------------
 
 // Deck places used by the platform.
 constexpr int kKeysGroup = 4, kKeysLowByte = 2, kKeysHighByte = 1;
@@ -32,30 +48,17 @@ bool valid_width(u32 reg, int width) {
 }
 
 i32 pci_access(u32 device_address, u32 reg, int width, const u32* new_value) {
-  std::lock_guard lock(g_port_mutex);
-  if (!g_port_open || !g_driver || !valid_width(reg, width)) return -1;
-  g_driver->out(kPciAddressPort, 0x80000000u | (device_address & 0xFFFF00u) | (reg & 0xFCu), 4);
+  std::lock_guard lock(g_state.port_mutex);
+  if (!g_state.port_open || !g_state.driver || !valid_width(reg, width)) return -1;
+  g_state.driver->out(kPciAddressPort, 0x80000000u | (device_address & 0xFFFF00u) | (reg & 0xFCu), 4);
   u16 data_port = static_cast<u16>(kPciDataPort + (reg & 3));
-  u32 value = g_driver->in(data_port, width);
-  if (new_value) g_driver->out(data_port, *new_value, width);
-  g_driver->out(kPciAddressPort, 0, 4);
+  u32 value = g_state.driver->in(data_port, width);
+  if (new_value) g_state.driver->out(data_port, *new_value, width);
+  g_state.driver->out(kPciAddressPort, 0, 4);
   return static_cast<i32>(value);
 }
 
 // ---- Periodic timers ---------------------------------------------------------------------------
-
-struct PeriodicEntry {
-  PeriodicFn function = nullptr;
-  int id = 0;
-  int timer_id = 0;
-  std::atomic<int> count{0};
-  std::thread thread;
-  std::shared_ptr<std::atomic<bool>> stop;
-};
-
-std::mutex g_periodic_mutex;
-PeriodicEntry g_periodic[kPeriodicEntries];
-std::atomic<int> g_next_timer_id{1};
 
 // A timer thread ticks on absolute deadlines so the period does not drift with callback time.
 void run_timer(int timer_id, std::shared_ptr<std::atomic<bool>> stop) {
@@ -95,33 +98,33 @@ void finish(RetiredTimer& r) {
 }  // namespace
 
 void pcw_set_port_driver(std::unique_ptr<PortDriver> driver) {
-  std::lock_guard lock(g_port_mutex);
-  g_driver = std::move(driver);
-  g_port_open = false;
+  std::lock_guard lock(g_state.port_mutex);
+  g_state.driver = std::move(driver);
+  g_state.port_open = false;
 }
 
 int pcw_port_open() {
-  std::lock_guard lock(g_port_mutex);
-  if (g_port_open) return 0;
-  if (!g_driver || !g_driver->active()) return -1;
-  g_port_open = true;
+  std::lock_guard lock(g_state.port_mutex);
+  if (g_state.port_open) return 0;
+  if (!g_state.driver || !g_state.driver->active()) return -1;
+  g_state.port_open = true;
   return 0;
 }
 
 void pcw_port_close() {
-  std::lock_guard lock(g_port_mutex);
-  g_port_open = false;
+  std::lock_guard lock(g_state.port_mutex);
+  g_state.port_open = false;
 }
 
 void* pcw_map_physical(u64 address, u32 size) {
-  std::lock_guard lock(g_port_mutex);
-  if (!g_port_open || !g_driver) return nullptr;
-  return g_driver->map_physical(address, size);
+  std::lock_guard lock(g_state.port_mutex);
+  if (!g_state.port_open || !g_state.driver) return nullptr;
+  return g_state.driver->map_physical(address, size);
 }
 
 void pcw_register_written(const void* address) {
-  std::lock_guard lock(g_port_mutex);
-  if (g_port_open && g_driver) g_driver->register_written(address);
+  std::lock_guard lock(g_state.port_mutex);
+  if (g_state.port_open && g_state.driver) g_state.driver->register_written(address);
 }
 
 i32 pcw_pci_read_config(u32 device_address, u32 reg, int width) { return pci_access(device_address, reg, width, nullptr); }
@@ -155,14 +158,14 @@ int pcw_set_periodic(int id, PeriodicFn function) {
   RetiredTimer old;
   int result = -1;
   {
-    std::lock_guard lock(g_periodic_mutex);
-    for (auto& e : g_periodic) {
+    std::lock_guard lock(g_state.periodic_mutex);
+    for (auto& e : g_state.periodic) {
       if (function) {
         if (e.id != id && e.function) continue;
         old = retire(e);  // the same id again: restart with the new function
         e.function = function;
         e.id = id;
-        e.timer_id = g_next_timer_id++;
+        e.timer_id = g_state.next_timer_id++;
         e.count = 0;
         e.stop = std::make_shared<std::atomic<bool>>(false);
         e.thread = std::thread(run_timer, e.timer_id, e.stop);
@@ -182,9 +185,9 @@ int pcw_set_periodic(int id, PeriodicFn function) {
 void pcw_periodic_dispatch(int timer_id) {
   PeriodicFn functions[kPeriodicEntries] = {};
   {
-    std::lock_guard lock(g_periodic_mutex);
+    std::lock_guard lock(g_state.periodic_mutex);
     for (int i = 0; i < kPeriodicEntries; ++i) {
-      PeriodicEntry& e = g_periodic[i];
+      PeriodicEntry& e = g_state.periodic[i];
       if (e.timer_id == timer_id && e.function) {
         functions[i] = e.function;
         ++e.count;
@@ -199,8 +202,8 @@ void pcw_periodic_dispatch(int timer_id) {
 void pcw_kill_periodic() {
   RetiredTimer old[kPeriodicEntries];
   {
-    std::lock_guard lock(g_periodic_mutex);
-    for (int i = 0; i < kPeriodicEntries; ++i) old[i] = retire(g_periodic[i]);
+    std::lock_guard lock(g_state.periodic_mutex);
+    for (int i = 0; i < kPeriodicEntries; ++i) old[i] = retire(g_state.periodic[i]);
   }
   for (auto& r : old) finish(r);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -208,7 +211,7 @@ void pcw_kill_periodic() {
 
 int pcw_periodic_count(int entry) {
   if (entry < 0 || entry >= kPeriodicEntries) return 0;
-  return g_periodic[entry].count.load();
+  return g_state.periodic[entry].count.load();
 }
 
 int sys_get_board_type() { return kBoardType; }
@@ -259,10 +262,9 @@ int pcw_set_output(int group, int byte, int mask) { return sys_set_output(group,
 int pcw_clear_output(int group, int byte, int mask) { return sys_clear_output(group, byte, mask); }
 int pcw_key_poll_period() { return kKeyPollMs; }
 namespace {
-std::atomic<u32> g_door_code{0};
 }
-void pcw_door_code_output(u32, u32, u32, u32 code) { g_door_code = code; }
-u32 pcw_last_door_code() { return g_door_code; }
+void pcw_door_code_output(u32, u32, u32, u32 code) { g_state.door_code = code; }
+u32 pcw_last_door_code() { return g_state.door_code; }
 
 i64 pcw_neg64(i64 value) { return static_cast<i64>(0 - static_cast<u64>(value)); }
 u64 pcw_mul32(u32 a, u32 b) { return u64(a) * b; }

@@ -7,24 +7,25 @@
 namespace frontend {
 namespace {
 
-std::mutex g_mutex;  // guards the port, the command line and the labels
-FrontendPort g_port;
-std::string g_command_line;
-std::array<std::string, kPlayerButtons> g_labels;
-
-// The indicator panel's latest colours and bitmap, and the sizes they are copied by.
-std::mutex g_panel_mutex;
-int g_panel_cells = 0;
-int g_bitmap_width = 0, g_bitmap_height = 0;
-std::vector<u32> g_panel_colours;
-std::vector<u32> g_panel_bitmap;
-
-std::atomic<u8> g_input[kMatrixGroups][kMatrixBytes];
-std::atomic<u8> g_output[kMatrixGroups][kMatrixBytes];
-std::atomic<u8> g_lamps[kLampBytes];
-std::atomic<bool> g_loop_break{false};
-std::atomic<bool> g_coin_key{false};
-std::atomic<bool> g_power_save{false};
+struct State {
+  std::mutex mutex;  // guards the port, the command line and the labels
+  FrontendPort port;
+  std::string command_line;
+  std::array<std::string, kPlayerButtons> labels;
+  // The indicator panel's latest colours and bitmap, and the sizes they are copied by.
+  std::mutex panel_mutex;
+  int panel_cells = 0;
+  int bitmap_width = 0, bitmap_height = 0;
+  std::vector<u32> panel_colours;
+  std::vector<u32> panel_bitmap;
+  std::atomic<u8> input[kMatrixGroups][kMatrixBytes];
+  std::atomic<u8> output[kMatrixGroups][kMatrixBytes];
+  std::atomic<u8> lamps[kLampBytes];
+  std::atomic<bool> loop_break{false};
+  std::atomic<bool> coin_key{false};
+  std::atomic<bool> power_save{false};
+};
+State g_state;
 
 // The security loop: lamp byte 0 bit 7 is looped back to input group 6 byte 1 bit 0.
 constexpr int kLoopLampByte = 0, kLoopLampBit = 7, kLoopGroup = 6, kLoopByte = 1;
@@ -33,23 +34,23 @@ constexpr u8 kLoopInputMask = 0x01;
 bool in_matrix(int group, int byte) { return group >= 0 && group < kMatrixGroups && byte >= 0 && byte < kMatrixBytes; }
 
 void drive_loop(bool lamp_on) {
-  bool level = lamp_on != g_loop_break.load();
-  if (level) g_input[kLoopGroup][kLoopByte].fetch_or(kLoopInputMask);
-  else g_input[kLoopGroup][kLoopByte].fetch_and(u8(~kLoopInputMask));
+  bool level = lamp_on != g_state.loop_break.load();
+  if (level) g_state.input[kLoopGroup][kLoopByte].fetch_or(kLoopInputMask);
+  else g_state.input[kLoopGroup][kLoopByte].fetch_and(u8(~kLoopInputMask));
 }
 
 }  // namespace
 
 void set_frontend_port(FrontendPort port) {
-  std::lock_guard lock(g_mutex);
-  g_port = std::move(port);
+  std::lock_guard lock(g_state.mutex);
+  g_state.port = std::move(port);
 }
 
 bool post_event(int code, uintptr_t value) {
   decltype(FrontendPort::post_event) sink;
   {
-    std::lock_guard lock(g_mutex);
-    sink = g_port.post_event;
+    std::lock_guard lock(g_state.mutex);
+    sink = g_state.port.post_event;
   }
   return sink ? sink(code, value) : false;
 }
@@ -57,8 +58,8 @@ bool post_event(int code, uintptr_t value) {
 bool app_run_on_ui_thread(const std::function<void()>& fn) {
   decltype(FrontendPort::run_on_ui_thread) runner;
   {
-    std::lock_guard lock(g_mutex);
-    runner = g_port.run_on_ui_thread;
+    std::lock_guard lock(g_state.mutex);
+    runner = g_state.port.run_on_ui_thread;
   }
   if (!runner) {
     fn();
@@ -70,8 +71,8 @@ bool app_run_on_ui_thread(const std::function<void()>& fn) {
 bool app_show_panic(const std::string& title, const std::string& text) {
   decltype(FrontendPort::show_panic) show;
   {
-    std::lock_guard lock(g_mutex);
-    show = g_port.show_panic;
+    std::lock_guard lock(g_state.mutex);
+    show = g_state.port.show_panic;
   }
   if (!show) return false;
   show(title, text);
@@ -83,10 +84,10 @@ int app_relabel_buttons() { return post_event(kEventRelabelButtons, 0) ? 1 : 0; 
 
 int app_create_indicator_panel(int columns, int rows) {
   {
-    std::lock_guard lock(g_panel_mutex);
+    std::lock_guard lock(g_state.panel_mutex);
     const i64 cells = i64(columns) * rows;
-    g_panel_cells = columns > 0 && rows > 0 && cells <= kMaxIndicatorCells ? int(cells) : 0;
-    g_panel_colours.assign(size_t(g_panel_cells), 0);
+    g_state.panel_cells = columns > 0 && rows > 0 && cells <= kMaxIndicatorCells ? int(cells) : 0;
+    g_state.panel_colours.assign(size_t(g_state.panel_cells), 0);
   }
   return post_event(kEventCreateIndicatorPanel, pack_event_pair(columns, rows)) ? 1 : 0;
 }
@@ -98,18 +99,18 @@ int app_add_indicator_cell(int column, int row) {
 int app_set_indicator_colours(const u32* words) {
   if (!words) return 0;
   {
-    std::lock_guard lock(g_panel_mutex);
-    g_panel_colours.assign(words, words + g_panel_cells);
+    std::lock_guard lock(g_state.panel_mutex);
+    g_state.panel_colours.assign(words, words + g_state.panel_cells);
   }
   return post_event(kEventIndicatorColours, 0) ? 1 : 0;
 }
 
 int app_set_indicator_bitmap_size(int width, int height) {
   {
-    std::lock_guard lock(g_panel_mutex);
+    std::lock_guard lock(g_state.panel_mutex);
     const bool fits = width > 0 && height > 0 && i64(width) * height <= kMaxIndicatorPixels;
-    g_bitmap_width = fits ? width : 0;
-    g_bitmap_height = fits ? height : 0;
+    g_state.bitmap_width = fits ? width : 0;
+    g_state.bitmap_height = fits ? height : 0;
   }
   return post_event(kEventIndicatorBitmapSize, pack_event_pair(width, height)) ? 1 : 0;
 }
@@ -117,8 +118,8 @@ int app_set_indicator_bitmap_size(int width, int height) {
 int app_set_indicator_bitmap(const u32* pixels) {
   if (!pixels) return 0;
   {
-    std::lock_guard lock(g_panel_mutex);
-    g_panel_bitmap.assign(pixels, pixels + size_t(g_bitmap_width) * size_t(g_bitmap_height));
+    std::lock_guard lock(g_state.panel_mutex);
+    g_state.panel_bitmap.assign(pixels, pixels + size_t(g_state.bitmap_width) * size_t(g_state.bitmap_height));
   }
   return post_event(kEventIndicatorBitmap, 0) ? 1 : 0;
 }
@@ -130,89 +131,89 @@ int app_add_indicator_bitmap_cell(int x, int y) {
 int app_set_indicator_cell_mode(int mode) { return post_event(kEventIndicatorCellMode, uintptr_t(u32(mode))) ? 1 : 0; }
 
 std::vector<u32> indicator_colours() {
-  std::lock_guard lock(g_panel_mutex);
-  return g_panel_colours;
+  std::lock_guard lock(g_state.panel_mutex);
+  return g_state.panel_colours;
 }
 
 std::vector<u32> indicator_bitmap() {
-  std::lock_guard lock(g_panel_mutex);
-  return g_panel_bitmap;
+  std::lock_guard lock(g_state.panel_mutex);
+  return g_state.panel_bitmap;
 }
 
 void set_command_line(std::string text) {
-  std::lock_guard lock(g_mutex);
-  g_command_line = std::move(text);
+  std::lock_guard lock(g_state.mutex);
+  g_state.command_line = std::move(text);
 }
 
 std::string app_get_command_line() {
-  std::lock_guard lock(g_mutex);
-  return g_command_line;
+  std::lock_guard lock(g_state.mutex);
+  return g_state.command_line;
 }
 
 void set_button_label(int index, const std::string& text) {
   if (index < 0 || index >= kPlayerButtons) return;
-  std::lock_guard lock(g_mutex);
-  g_labels[index] = text.substr(0, kButtonLabelSize - 1);
+  std::lock_guard lock(g_state.mutex);
+  g_state.labels[index] = text.substr(0, kButtonLabelSize - 1);
 }
 
 std::string button_label(int index) {
   if (index < 0 || index >= kPlayerButtons) return {};
-  std::lock_guard lock(g_mutex);
-  return g_labels[index];
+  std::lock_guard lock(g_state.mutex);
+  return g_state.labels[index];
 }
 
-u8 iom_get_input(int group, int byte) { return in_matrix(group, byte) ? g_input[group][byte].load() : 0; }
+u8 iom_get_input(int group, int byte) { return in_matrix(group, byte) ? g_state.input[group][byte].load() : 0; }
 void iom_set_input_bits(int group, int byte, u8 mask) {
-  if (in_matrix(group, byte)) g_input[group][byte].fetch_or(mask);
+  if (in_matrix(group, byte)) g_state.input[group][byte].fetch_or(mask);
 }
 void iom_clear_input_bits(int group, int byte, u8 mask) {
-  if (in_matrix(group, byte)) g_input[group][byte].fetch_and(u8(~mask));
+  if (in_matrix(group, byte)) g_state.input[group][byte].fetch_and(u8(~mask));
 }
 void iom_set_input(int group, int byte, u8 value) {
-  if (in_matrix(group, byte)) g_input[group][byte].store(value);
+  if (in_matrix(group, byte)) g_state.input[group][byte].store(value);
 }
 void iom_set_output(int group, int byte, u8 mask) {
-  if (in_matrix(group, byte)) g_output[group][byte].fetch_or(mask);
+  if (in_matrix(group, byte)) g_state.output[group][byte].fetch_or(mask);
 }
 void iom_clear_output(int group, int byte, u8 mask) {
-  if (in_matrix(group, byte)) g_output[group][byte].fetch_and(u8(~mask));
+  if (in_matrix(group, byte)) g_state.output[group][byte].fetch_and(u8(~mask));
 }
-u8 iom_get_output(int group, int byte) { return in_matrix(group, byte) ? g_output[group][byte].load() : 0; }
+u8 iom_get_output(int group, int byte) { return in_matrix(group, byte) ? g_state.output[group][byte].load() : 0; }
 
 void iom_lamp_on(int lamp_byte, int bit) {
   if (lamp_byte < 0 || lamp_byte >= kLampBytes || bit < 0 || bit > 7) return;
-  g_lamps[lamp_byte].fetch_or(u8(1u << bit));
+  g_state.lamps[lamp_byte].fetch_or(u8(1u << bit));
   if (lamp_byte == kLoopLampByte && bit == kLoopLampBit) drive_loop(true);
 }
 
 void iom_lamp_off(int lamp_byte, int bit) {
   if (lamp_byte < 0 || lamp_byte >= kLampBytes || bit < 0 || bit > 7) return;
-  g_lamps[lamp_byte].fetch_and(u8(~(1u << bit)));
+  g_state.lamps[lamp_byte].fetch_and(u8(~(1u << bit)));
   if (lamp_byte == kLoopLampByte && bit == kLoopLampBit) drive_loop(false);
 }
 
-u8 iom_get_lamps(int lamp_byte) { return lamp_byte >= 0 && lamp_byte < kLampBytes ? g_lamps[lamp_byte].load() : 0; }
+u8 iom_get_lamps(int lamp_byte) { return lamp_byte >= 0 && lamp_byte < kLampBytes ? g_state.lamps[lamp_byte].load() : 0; }
 
 void iom_set_loop_break(bool broken) {
-  g_loop_break.store(broken);
-  drive_loop((g_lamps[kLoopLampByte].load() >> kLoopLampBit) & 1);
+  g_state.loop_break.store(broken);
+  drive_loop((g_state.lamps[kLoopLampByte].load() >> kLoopLampBit) & 1);
 }
 
-int iom_coin_key_down() { return g_coin_key.load() ? 1 : 0; }
-void iom_set_coin_key(bool down) { g_coin_key.store(down); }
+int iom_coin_key_down() { return g_state.coin_key.load() ? 1 : 0; }
+void iom_set_coin_key(bool down) { g_state.coin_key.store(down); }
 
 void iom_reset() {
-  for (auto& g : g_input)
+  for (auto& g : g_state.input)
     for (auto& b : g) b.store(0);
-  for (auto& g : g_output)
+  for (auto& g : g_state.output)
     for (auto& b : g) b.store(0);
-  for (auto& l : g_lamps) l.store(0);
-  g_loop_break.store(false);
-  g_coin_key.store(false);
-  g_power_save.store(false);
+  for (auto& l : g_state.lamps) l.store(0);
+  g_state.loop_break.store(false);
+  g_state.coin_key.store(false);
+  g_state.power_save.store(false);
 }
 
-void iom_set_power_save(bool on) { g_power_save.store(on); }
-bool iom_power_save() { return g_power_save.load(); }
+void iom_set_power_save(bool on) { g_state.power_save.store(on); }
+bool iom_power_save() { return g_state.power_save.load(); }
 
 }  // namespace frontend

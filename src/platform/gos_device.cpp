@@ -8,10 +8,13 @@
 namespace gos {
 namespace {
 
-gos_device g_devtab[kDeviceCount];
-// One lock per row: an install copies a row while other tasks may be calling into it. Only the
-// entry pointer is read under the lock; the entry itself runs without it.
-std::mutex g_row_mutex[kDeviceCount];
+struct State {
+  gos_device devtab[kDeviceCount];
+  // One lock per row: an install copies a row while other tasks may be calling into it. Only the
+  // entry pointer is read under the lock; the entry itself runs without it.
+  std::mutex row_mutex[kDeviceCount];
+};
+State g_state;
 
 struct DriverTable {
   int device;
@@ -119,10 +122,10 @@ int call(int device, gos_dev_fn gos_device::*slot, intptr_t a = 0, intptr_t b = 
   if (!valid_device(device)) return -1;
   gos_dev_fn fn;
   {
-    std::lock_guard lock(g_row_mutex[device]);
-    fn = g_devtab[device].*slot;
+    std::lock_guard lock(g_state.row_mutex[device]);
+    fn = g_state.devtab[device].*slot;
   }
-  return fn ? fn(&g_devtab[device], a, b, c) : -1;
+  return fn ? fn(&g_state.devtab[device], a, b, c) : -1;
 }
 
 }  // namespace
@@ -153,23 +156,23 @@ int gos_control(int device, int code, intptr_t a, intptr_t b) {
 int gos_install_device(int device, const gos_device* row) {
   check_task();
   if (!valid_device(device) || !row) return -1;
-  std::lock_guard lock(g_row_mutex[device]);
-  g_devtab[device] = *row;
+  std::lock_guard lock(g_state.row_mutex[device]);
+  g_state.devtab[device] = *row;
   return 1;
 }
 
 int gos_remove_device(int device) {
   check_task();
   if (!valid_device(device)) return -1;
-  std::lock_guard lock(g_row_mutex[device]);
-  g_devtab[device] = gos_default_row(device);
+  std::lock_guard lock(g_state.row_mutex[device]);
+  g_state.devtab[device] = gos_default_row(device);
   return 1;
 }
 
 gos_device gos_device_row(int device) {
   if (!valid_device(device)) return gos_default_row(0);
-  std::lock_guard lock(g_row_mutex[device]);
-  return g_devtab[device];
+  std::lock_guard lock(g_state.row_mutex[device]);
+  return g_state.devtab[device];
 }
 
 const gos_device* sys_select_device_tables() { return tables().board; }

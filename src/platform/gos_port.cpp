@@ -20,9 +20,6 @@ struct Port {
   int capacity = 0, write = 0, read = 0, count = 0;
 };
 
-Port g_ports[kMaxPorts];
-std::mutex g_port_table_mutex;  // serialises creation and deletion
-
 struct Pool {
   std::mutex m;
   std::condition_variable cv;
@@ -32,9 +29,14 @@ struct Pool {
   u32 generation = 0;  // changes when shut-down releases the pool
 };
 
-Pool g_pools[kMaxPools];
-std::mutex g_pool_table_mutex;
-int g_pool_counter = 0;
+struct State {
+  Port ports[kMaxPorts];
+  std::mutex port_table_mutex;  // serialises creation and deletion
+  Pool pools[kMaxPools];
+  std::mutex pool_table_mutex;
+  int pool_counter = 0;
+};
+State g_state;
 
 bool valid_port(int id) { return id >= 0 && id < kMaxPorts; }
 bool valid_pool(int id) { return id >= 0 && id < kMaxPools; }
@@ -49,9 +51,9 @@ constexpr u32 kPoolWord = 4;
 int gos_pcreate(int capacity) {
   check_task();
   if (capacity < 0 || capacity > kMaxPortCapacity) return -1;
-  std::lock_guard table_lock(g_port_table_mutex);
+  std::lock_guard table_lock(g_state.port_table_mutex);
   for (int id = 0; id < kMaxPorts; ++id) {
-    Port& p = g_ports[id];
+    Port& p = g_state.ports[id];
     std::lock_guard lock(p.m);
     if (p.in_use) continue;
     p.ring.assign(size_t(capacity), 0);
@@ -66,7 +68,7 @@ int gos_pcreate(int capacity) {
 int gos_psend(int port, u32 message) {
   check_task();
   if (!valid_port(port)) return -1;
-  Port& p = g_ports[port];
+  Port& p = g_state.ports[port];
   std::unique_lock lock(p.m);
   if (!p.in_use) return -1;
   u32 generation = p.generation;
@@ -84,7 +86,7 @@ int gos_psend(int port, u32 message) {
 u32 gos_preceive(int port) {
   check_task();
   if (!valid_port(port)) return kReceiveFailed;
-  Port& p = g_ports[port];
+  Port& p = g_state.ports[port];
   std::unique_lock lock(p.m);
   if (!p.in_use) return kReceiveFailed;
   u32 generation = p.generation;
@@ -100,7 +102,7 @@ u32 gos_preceive(int port) {
 
 u32 gos_ppeek(int port) {
   if (!valid_port(port)) return 0;
-  Port& p = g_ports[port];
+  Port& p = g_state.ports[port];
   std::lock_guard lock(p.m);
   if (!p.in_use || p.count == 0) return 0;
   return p.ring[size_t(p.read)];
@@ -108,7 +110,7 @@ u32 gos_ppeek(int port) {
 
 int gos_pcount(int port) {
   if (!valid_port(port)) return -1;
-  Port& p = g_ports[port];
+  Port& p = g_state.ports[port];
   std::lock_guard lock(p.m);
   return p.in_use ? p.count : -1;
 }
@@ -117,8 +119,8 @@ int gos_pdelete(int port, gos_dispose_fn dispose) {
   if (!valid_port(port)) return -1;
   std::vector<u32> queued;
   {
-    std::lock_guard table_lock(g_port_table_mutex);
-    Port& p = g_ports[port];
+    std::lock_guard table_lock(g_state.port_table_mutex);
+    Port& p = g_state.ports[port];
     std::lock_guard lock(p.m);
     if (!p.in_use) return -1;
     p.in_use = false;
@@ -144,10 +146,10 @@ int gos_mkpool(int buffer_size, int buffer_count) {
   check_task();
   if (buffer_size < 0 || buffer_size > kMaxPoolBufferSize) return -1;
   if (buffer_count <= 0 || buffer_count > kMaxPoolBuffers) return -1;
-  std::lock_guard table_lock(g_pool_table_mutex);
-  if (g_pool_counter == kMaxPools) return -1;
-  int id = g_pool_counter++;
-  Pool& p = g_pools[id];
+  std::lock_guard table_lock(g_state.pool_table_mutex);
+  if (g_state.pool_counter == kMaxPools) return -1;
+  int id = g_state.pool_counter++;
+  Pool& p = g_state.pools[id];
   std::lock_guard lock(p.m);
   p.size = buffer_size;
   p.count = buffer_count;
@@ -158,7 +160,7 @@ int gos_mkpool(int buffer_size, int buffer_count) {
 void* gos_getbuf(int pool) {
   check_task();
   if (!valid_pool(pool)) return nullptr;
-  Pool& p = g_pools[pool];
+  Pool& p = g_state.pools[pool];
   std::unique_lock lock(p.m);
   if (p.count == 0) return nullptr;
   u32 generation = p.generation;
@@ -202,7 +204,7 @@ int gos_freebuf(void* buffer) {
   }
   u32 pool = *static_cast<const u32*>(block);
   if (pool >= u32(kMaxPools)) return -1;
-  Pool& p = g_pools[pool];
+  Pool& p = g_state.pools[pool];
   {
     std::lock_guard lock(p.m);
     if (p.count == 0 || p.in_use == 0 || length != u32(p.size) + kPoolWord) return -1;
@@ -219,15 +221,15 @@ int gos_freebuf(void* buffer) {
 
 void gos_release_ports_and_pools() {
   for (int id = 0; id < kMaxPorts; ++id) gos_pdelete(id, nullptr);
-  std::lock_guard table_lock(g_pool_table_mutex);
-  for (Pool& p : g_pools) {
+  std::lock_guard table_lock(g_state.pool_table_mutex);
+  for (Pool& p : g_state.pools) {
     std::lock_guard lock(p.m);
     p.count = 0;
     p.in_use = 0;
     ++p.generation;
     p.cv.notify_all();
   }
-  g_pool_counter = 0;
+  g_state.pool_counter = 0;
 }
 
 }  // namespace gos

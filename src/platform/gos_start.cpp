@@ -19,10 +19,13 @@
 namespace platform {
 namespace {
 
-std::atomic<int> g_started{0};
-std::atomic<int> g_terminating{0};
-std::atomic<u32> g_sequence{0};
-std::atomic<bool> g_initialised{false};  // GosInit got past its fixed settings
+struct State {
+  std::atomic<int> started{0};
+  std::atomic<int> terminating{0};
+  std::atomic<u32> sequence{0};
+  std::atomic<bool> initialised{false};  // GosInit got past its fixed settings
+};
+State g_state;
 
 void register_all_drivers() {
   pcw_register_drivers();
@@ -38,17 +41,17 @@ u32 clock_now() {
 
 }  // namespace
 
-int GosIsTerminating() { return g_terminating; }
-bool GosIsStarted() { return g_started != 0; }
-u32 sys_next_sequence() { return g_sequence++; }
+int GosIsTerminating() { return g_state.terminating; }
+bool GosIsStarted() { return g_state.started != 0; }
+u32 sys_next_sequence() { return g_state.sequence++; }
 
 std::string GosInit(const char* ini_file, const char* driver_name) {
-  g_started = 0;
-  g_terminating = 0;
+  g_state.started = 0;
+  g_state.terminating = 0;
   // Linux timers already have millisecond resolution: nothing to ask for.
   std::string error = env_init(ini_file ? ini_file : "", driver_name ? driver_name : "");
   if (!error.empty()) return error;
-  g_initialised = true;
+  g_state.initialised = true;
   image_store_start(image_store_write_back_enabled(ini_file ? ini_file : ""));
 
   bool opens_port_driver = false;
@@ -79,22 +82,22 @@ std::string gos_run_start_task(const std::function<void()>& body) {
           *failed = true;
           return;
         }
-        g_started = 1;
+        g_state.started = 1;
       },
       "ge_start", params);
   if (pid == -1 || gos::gos_resume(pid) == -1) return "Could not start the control start-up task";
   // The task is polled as the machine did; a start-up that dies instead of finishing ends the wait.
-  while (!g_started) {
+  while (!g_state.started) {
     if (*failed) return "Control start-up failed";
-    if (gos::gos_getname(pid) == "NonGosThread" && !g_started) return "Control start-up ended without finishing";
+    if (gos::gos_getname(pid) == "NonGosThread" && !g_state.started) return "Control start-up ended without finishing";
     gos::gos_sleepms(kStartPollMs);
   }
   return "";
 }
 
 void gos_end_tasks() {
-  const bool first = g_terminating.exchange(1) == 0;
-  if (!g_initialised) return;
+  const bool first = g_state.terminating.exchange(1) == 0;
+  if (!g_state.initialised) return;
   if (first) {
     // The machine is switched off: its power-fail handler runs, then, once every task has ended,
     // the memory images are written back as the power fail left them (GosTerimate).
@@ -110,7 +113,7 @@ void gos_end_tasks() {
 
 void GosTerimate() {
   gos_end_tasks();
-  if (!g_initialised.exchange(false)) {
+  if (!g_state.initialised.exchange(false)) {
     env_free_images();
     return;
   }
@@ -119,7 +122,7 @@ void GosTerimate() {
   image_store_flush();
   image_store_stop();
   env_free_images();
-  g_started = 0;
+  g_state.started = 0;
 }
 
 std::string deck_label_text(std::string text, bool space_after_dot) {

@@ -13,12 +13,35 @@
 namespace gos {
 namespace {
 
-std::mutex g_task_mutex;  // guards the rows, the thread list and the id sequence
-std::shared_ptr<Task> g_rows[kMaxTasks];
-std::vector<std::shared_ptr<Task>> g_threads;  // every task thread not yet joined or detached
-u32 g_pid_sequence = 0;
+// The performance counter's raw counter is the monotonic clock in nanoseconds.
+constexpr u64 kRawCounterHz = 1000000000;
+constexpr u64 kScaledLimit = 2000000;
 
-std::atomic<u64> g_next_token{1};
+struct PerfScale {
+  int shift;
+  u64 hz;
+};
+
+constexpr PerfScale scale_for(u64 raw_hz) {
+  int shift = 0;
+  while (raw_hz >= kScaledLimit) {
+    raw_hz >>= 1;
+    ++shift;
+  }
+  return {shift, raw_hz};
+}
+
+struct State {
+  std::mutex task_mutex;  // guards the rows, the thread list and the id sequence
+  std::shared_ptr<Task> rows[kMaxTasks];
+  std::vector<std::shared_ptr<Task>> threads;  // every task thread not yet joined or detached
+  u32 pid_sequence = 0;
+  std::atomic<u64> next_token{1};
+  std::atomic<int> perf_shift{scale_for(kRawCounterHz).shift};
+  std::atomic<u64> perf_hz{scale_for(kRawCounterHz).hz};
+};
+State g_state;
+
 thread_local Task* t_task = nullptr;
 thread_local u64 t_token = 0;
 
@@ -36,12 +59,12 @@ std::shared_ptr<Task> find_locked(gos_pid pid) {
   if (pid < 0) return nullptr;
   int row = pid & kRowMask;
   if (row >= kMaxTasks) return nullptr;
-  const std::shared_ptr<Task>& t = g_rows[row];
+  const std::shared_ptr<Task>& t = g_state.rows[row];
   return t && t->pid == pid ? t : nullptr;
 }
 
 std::shared_ptr<Task> find(gos_pid pid) {
-  std::lock_guard lock(g_task_mutex);
+  std::lock_guard lock(g_state.task_mutex);
   return find_locked(pid);
 }
 
@@ -80,17 +103,17 @@ bool wait_finished(Task* task, Clock::time_point deadline) {
 void reap() {
   std::vector<std::shared_ptr<Task>> done;
   {
-    std::lock_guard lock(g_task_mutex);
-    for (size_t i = 0; i < g_threads.size();) {
+    std::lock_guard lock(g_state.task_mutex);
+    for (size_t i = 0; i < g_state.threads.size();) {
       bool finished;
       {
-        std::lock_guard task_lock(g_threads[i]->mx);
-        finished = g_threads[i]->finished;
+        std::lock_guard task_lock(g_state.threads[i]->mx);
+        finished = g_state.threads[i]->finished;
       }
-      if (finished && g_threads[i].get() != t_task) {
-        done.push_back(std::move(g_threads[i]));
-        g_threads[i] = std::move(g_threads.back());
-        g_threads.pop_back();
+      if (finished && g_state.threads[i].get() != t_task) {
+        done.push_back(std::move(g_state.threads[i]));
+        g_state.threads[i] = std::move(g_state.threads.back());
+        g_state.threads.pop_back();
       } else {
         ++i;
       }
@@ -121,8 +144,8 @@ void task_main(std::shared_ptr<Task> task) {
   abandon_mutexes(task->token);
   {
     // Only this task's own row: a killed task's row may already serve a newer task.
-    std::lock_guard lock(g_task_mutex);
-    if (g_rows[task->row] == task) g_rows[task->row].reset();
+    std::lock_guard lock(g_state.task_mutex);
+    if (g_state.rows[task->row] == task) g_state.rows[task->row].reset();
   }
   {
     std::lock_guard lock(task->mx);
@@ -132,10 +155,10 @@ void task_main(std::shared_ptr<Task> task) {
   // A task that ended on its own lets its thread go, so that no joinable thread is left when the
   // process ends. One that reap or gos_kill_all has already taken off the list is joined there.
   {
-    std::lock_guard lock(g_task_mutex);
-    auto listed = std::find(g_threads.begin(), g_threads.end(), task);
-    if (listed != g_threads.end()) {
-      g_threads.erase(listed);
+    std::lock_guard lock(g_state.task_mutex);
+    auto listed = std::find(g_state.threads.begin(), g_state.threads.end(), task);
+    if (listed != g_state.threads.end()) {
+      g_state.threads.erase(listed);
       task->thread.detach();
     }
   }
@@ -147,12 +170,12 @@ void task_main(std::shared_ptr<Task> task) {
 Task* current_task() { return t_task; }
 
 size_t gos_threads_pending() {
-  std::lock_guard lock(g_task_mutex);
-  return g_threads.size();
+  std::lock_guard lock(g_state.task_mutex);
+  return g_state.threads.size();
 }
 
 u64 thread_token() {
-  if (!t_token) t_token = g_next_token.fetch_add(1);
+  if (!t_token) t_token = g_state.next_token.fetch_add(1);
   return t_token;
 }
 
@@ -194,17 +217,17 @@ gos_pid gos_create(std::function<void()> body, const char* name, const gos_task_
   auto task = std::make_shared<Task>();
   task->name = name ? std::string(name).substr(0, kTaskNameSize - 1) : std::string();
   task->priority.store(params.priority);
-  task->token = g_next_token.fetch_add(1);
+  task->token = g_state.next_token.fetch_add(1);
   task->body = std::move(body);
   // The host's default stack: the requested sizes were meant for code that now runs on the
   // interpreter's own stacks, and host code needs more than they give.
 
-  std::lock_guard lock(g_task_mutex);
+  std::lock_guard lock(g_state.task_mutex);
   int row = 0;
-  while (row < kMaxTasks && g_rows[row]) ++row;
+  while (row < kMaxTasks && g_state.rows[row]) ++row;
   if (row == kMaxTasks) return -1;
-  u32 sequence = ++g_pid_sequence & kSequenceMask;
-  if (sequence == 0) sequence = g_pid_sequence = 1;
+  u32 sequence = ++g_state.pid_sequence & kSequenceMask;
+  if (sequence == 0) sequence = g_state.pid_sequence = 1;
   task->row = row;
   task->pid = static_cast<gos_pid>((sequence << kRowBits) | u32(row));
   try {
@@ -213,8 +236,8 @@ gos_pid gos_create(std::function<void()> body, const char* name, const gos_task_
     base::debug_printf("gos_create: no thread for task \"%s\": %s\n", task->name.c_str(), e.what());
     return -1;
   }
-  g_rows[row] = task;
-  g_threads.push_back(task);
+  g_state.rows[row] = task;
+  g_state.threads.push_back(task);
   return task->pid;
 }
 
@@ -268,10 +291,10 @@ int gos_kill(gos_pid pid) {
   check_task();
   std::shared_ptr<Task> task;
   {
-    std::lock_guard lock(g_task_mutex);
+    std::lock_guard lock(g_state.task_mutex);
     task = find_locked(pid);
     if (!task) return -1;
-    g_rows[task->row].reset();
+    g_state.rows[task->row].reset();
   }
   mark_killed(task.get());
   if (task.get() == t_task) {
@@ -288,7 +311,7 @@ int gos_kill(gos_pid pid) {
 }
 
 std::string gos_getname(gos_pid pid) {
-  std::lock_guard lock(g_task_mutex);
+  std::lock_guard lock(g_state.task_mutex);
   std::shared_ptr<Task> task = find_locked(pid);
   return task ? task->name : std::string(kNonGosName);
 }
@@ -303,14 +326,14 @@ int gos_kill_all(std::chrono::milliseconds grace) {
   std::vector<std::shared_ptr<Task>> all;
   std::shared_ptr<Task> self;
   {
-    std::lock_guard lock(g_task_mutex);
-    for (auto& row : g_rows) row.reset();
-    for (auto& t : g_threads) {
+    std::lock_guard lock(g_state.task_mutex);
+    for (auto& row : g_state.rows) row.reset();
+    for (auto& t : g_state.threads) {
       if (t.get() == t_task) self = t;
       else all.push_back(t);
     }
-    g_threads.clear();
-    if (self) g_threads.push_back(self);  // a thread cannot join itself; it unwinds at its next call
+    g_state.threads.clear();
+    if (self) g_state.threads.push_back(self);  // a thread cannot join itself; it unwinds at its next call
   }
   for (auto& t : all) mark_killed(t.get());
   if (self) mark_killed(self.get());
@@ -371,48 +394,23 @@ int nryield() {
 }
 
 // ---- Performance counter ----------------------------------------------------------------------
-// The raw counter is the monotonic clock in nanoseconds.
-
-namespace {
-
-constexpr u64 kRawCounterHz = 1000000000;
-constexpr u64 kScaledLimit = 2000000;
-
-struct PerfScale {
-  int shift;
-  u64 hz;
-};
-
-constexpr PerfScale scale_for(u64 raw_hz) {
-  int shift = 0;
-  while (raw_hz >= kScaledLimit) {
-    raw_hz >>= 1;
-    ++shift;
-  }
-  return {shift, raw_hz};
-}
-
-std::atomic<int> g_perf_shift{scale_for(kRawCounterHz).shift};
-std::atomic<u64> g_perf_hz{scale_for(kRawCounterHz).hz};
-
-}  // namespace
 
 void env_set_perf_frequency(u64 raw_hz) {
   PerfScale s = scale_for(raw_hz);
-  g_perf_shift.store(s.shift);
-  g_perf_hz.store(s.hz);
+  g_state.perf_shift.store(s.shift);
+  g_state.perf_hz.store(s.hz);
 }
 
-int env_perf_shift() { return g_perf_shift.load(); }
-u64 env_perf_frequency() { return g_perf_hz.load(); }
+int env_perf_shift() { return g_state.perf_shift.load(); }
+u64 env_perf_frequency() { return g_state.perf_hz.load(); }
 
 i64 env_get_perf_count() {
   i64 ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-  return ns >> g_perf_shift.load();
+  return ns >> g_state.perf_shift.load();
 }
 
 u64 env_get_elapsed_time(u32 ticks) {
-  u64 hz = g_perf_hz.load();
+  u64 hz = g_state.perf_hz.load();
   return hz ? u64(ticks) * 1000000u / hz : 0;
 }
 

@@ -22,9 +22,38 @@ constexpr const char* kDriverModule = "SYSTEM/WIN32LIB/pcw_drv";
 
 void driver_panic(int line, const char* message) { gos::gos_module_panic(kDriverModule, line, message); }
 
-// ---- Static RAM --------------------------------------------------------------------------------
+// ---- The drivers' state ------------------------------------------------------------------------
 
-std::atomic<int> g_sram_failed{0};
+struct State {
+  std::atomic<int> sram_failed{0};
+  std::atomic<int> mcw_sem{-1};  // the EEPROM's semaphore, once machine control made it
+  std::mutex rtc_mutex;
+  i32 rtc[kRtcFields] = {0, 0, 0, 1, 0, 0, 0, 0, -1};
+  const std::chrono::steady_clock::time_point start_time = std::chrono::steady_clock::now();
+  std::atomic<i32> hopper_value{0};
+  std::atomic<const HandlerTable*> hopper_table{nullptr};
+  // Each start of the motor gets a new generation; a stop or a new start makes the running task's
+  // generation stale, so it pays and reports nothing more.
+  std::atomic<u32> hopper_generation{0};
+  std::atomic<u32> hopper_coins{0}, hopper_paid{0};
+  std::atomic<bool> hopper_motor{false};
+  std::atomic<int> hopper_coin_ms{kHopperCoinMs}, hopper_empty_ms{kHopperTimeoutMs};
+  // A coin between the motor task's generation check and the end of its report: a stop waits for
+  // it, so once the stop returns no coin of that run is booked any more (a late coin would leave
+  // the collect that stopped the hopper with a pay-out nobody counts).
+  std::atomic<bool> hopper_coin_in_flight{false};
+  std::atomic<CoinInHandler> coin_in{nullptr};
+  std::mutex cid_mutex;
+  bool cid_running = false;
+  // Each start gets a new generation; a task whose generation is no longer current ends at its next
+  // pass, between coins, so a stop never lands inside the critical region of a coin.
+  std::atomic<u32> cid_generation{0};
+  std::atomic<const HandlerTable*> power_table{nullptr};
+  std::atomic<bool> power_going{false};
+};
+State g_state;
+
+// ---- Static RAM --------------------------------------------------------------------------------
 
 SramBlock* sram_block(intptr_t address) { return guest::arg_as<SramBlock>(address); }
 
@@ -44,55 +73,38 @@ void write_block(const SramBlock* b) {
 
 // ---- EEPROM ------------------------------------------------------------------------------------
 
-std::atomic<int> g_mcw_sem{-1};
-
 bool eeprom_length_ok(intptr_t length) { return length >= 0 && length % 2 == 0 && length <= intptr_t(kEepromSize); }
 
 // ---- Clock -------------------------------------------------------------------------------------
 
-std::mutex g_rtc_mutex;
-i32 g_rtc[kRtcFields] = {0, 0, 0, 1, 0, 0, 0, 0, -1};
 constexpr i32 kRtcInitial[kRtcFields] = {0, 0, 0, 1, 0, 0, 0, 0, -1};
-const auto g_start_time = std::chrono::steady_clock::now();
 
 // ---- Hopper and coin simulation ----------------------------------------------------------------
 
-std::atomic<i32> g_hopper_value{0};
-std::atomic<const HandlerTable*> g_hopper_table{nullptr};
-// Each start of the motor gets a new generation; a stop or a new start makes the running task's
-// generation stale, so it pays and reports nothing more.
-std::atomic<u32> g_hopper_generation{0};
-std::atomic<u32> g_hopper_coins{0}, g_hopper_paid{0};
-std::atomic<bool> g_hopper_motor{false};
-std::atomic<int> g_hopper_coin_ms{kHopperCoinMs}, g_hopper_empty_ms{kHopperTimeoutMs};
-
 bool take_hopper_coin() {
-  u32 coins = g_hopper_coins.load();
-  while (coins > 0 && !g_hopper_coins.compare_exchange_weak(coins, coins - 1)) {
+  u32 coins = g_state.hopper_coins.load();
+  while (coins > 0 && !g_state.hopper_coins.compare_exchange_weak(coins, coins - 1)) {
   }
   return coins > 0;
 }
 
-// A coin between the motor task's generation check and the end of its report: a stop waits for
-// it, so once the stop returns no coin of that run is booked any more (a late coin would leave
-// the collect that stopped the hopper with a pay-out nobody counts).
-std::atomic<bool> g_hopper_coin_in_flight{false};
+// Set on the motor task itself, whose own coin report may stop the motor.
 thread_local bool t_on_hopper_motor_task = false;
 
 void stop_hopper_motor() {
-  ++g_hopper_generation;
-  g_hopper_motor = false;
+  ++g_state.hopper_generation;
+  g_state.hopper_motor = false;
   if (t_on_hopper_motor_task) return;  // the coin's own report stops the motor
   // Bounded, so a motor task that never finishes its report cannot hang the machine.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (g_hopper_coin_in_flight.load() && std::chrono::steady_clock::now() < give_up)
+  while (g_state.hopper_coin_in_flight.load() && std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
 // The motor stops by itself; false when a stop or a new start came first.
 bool motor_stops(u32 generation) {
-  if (!g_hopper_generation.compare_exchange_strong(generation, generation + 1)) return false;
-  g_hopper_motor = false;
+  if (!g_state.hopper_generation.compare_exchange_strong(generation, generation + 1)) return false;
+  g_state.hopper_motor = false;
   return true;
 }
 
@@ -103,34 +115,34 @@ u32 hopper_motor_task(u32 generation, u32, u32, u32) {
   using Clock = std::chrono::steady_clock;
   t_on_hopper_motor_task = true;
   auto last_coin = Clock::now();
-  while (g_hopper_generation.load() == generation) {
-    gos::gos_sleepms(std::max(1, g_hopper_coin_ms.load()));
+  while (g_state.hopper_generation.load() == generation) {
+    gos::gos_sleepms(std::max(1, g_state.hopper_coin_ms.load()));
     // Marked before the generation is read: a stop that comes after this read sees the mark.
-    g_hopper_coin_in_flight = true;
-    if (g_hopper_generation.load() != generation) {
-      g_hopper_coin_in_flight = false;
+    g_state.hopper_coin_in_flight = true;
+    if (g_state.hopper_generation.load() != generation) {
+      g_state.hopper_coin_in_flight = false;
       break;
     }
     if (take_hopper_coin()) {
-      ++g_hopper_paid;
+      ++g_state.hopper_paid;
       last_coin = Clock::now();
-      const bool done = call_handler(g_hopper_table.load(), kHopperCoinOutSlot, 0) == 0;
-      g_hopper_coin_in_flight = false;
+      const bool done = call_handler(g_state.hopper_table.load(), kHopperCoinOutSlot, 0) == 0;
+      g_state.hopper_coin_in_flight = false;
       if (done) {
         motor_stops(generation);
         break;
       }
       continue;
     }
-    g_hopper_coin_in_flight = false;
-    if (Clock::now() - last_coin >= std::chrono::milliseconds(g_hopper_empty_ms.load())) {
+    g_state.hopper_coin_in_flight = false;
+    if (Clock::now() - last_coin >= std::chrono::milliseconds(g_state.hopper_empty_ms.load())) {
       // The motor counts as running until its report is out, so nobody watching it sees a stopped
       // hopper before the machine has heard why.
       u32 current = generation;
-      if (g_hopper_generation.compare_exchange_strong(current, generation + 1)) {
-        call_handler(g_hopper_table.load(), kHopperEmptySlot, 0);
+      if (g_state.hopper_generation.compare_exchange_strong(current, generation + 1)) {
+        call_handler(g_state.hopper_table.load(), kHopperEmptySlot, 0);
         current = generation + 1;
-        if (g_hopper_generation.load() == current) g_hopper_motor = false;
+        if (g_state.hopper_generation.load() == current) g_state.hopper_motor = false;
       }
       break;
     }
@@ -142,27 +154,21 @@ void start_hopper_motor() {
   gos::gos_task_params params;
   params.stack_size = 16384;
   params.nargs = 1;
-  params.args[0] = ++g_hopper_generation;
-  g_hopper_motor = true;
+  params.args[0] = ++g_state.hopper_generation;
+  g_state.hopper_motor = true;
   gos::gos_pid pid = gos::gos_create(hopper_motor_task, "HopperMotor", params);
   if (pid == -1 || gos::gos_resume(pid) == -1) {
     stop_hopper_motor();
     driver_panic(__LINE__, "Could not start the hopper's motor task.");
   }
 }
-std::atomic<CoinInHandler> g_coin_in{nullptr};
-std::mutex g_cid_mutex;
-bool g_cid_running = false;
-// Each start gets a new generation; a task whose generation is no longer current ends at its next
-// pass, between coins, so a stop never lands inside the critical region of a coin.
-std::atomic<u32> g_cid_generation{0};
 
 u32 cid_sim_task(u32 generation, u32, u32, u32) {
-  while (g_cid_generation.load() == generation) {
+  while (g_state.cid_generation.load() == generation) {
     gos::gos_sleepms(kCoinPollMs);
-    if (g_cid_generation.load() != generation) break;
+    if (g_state.cid_generation.load() != generation) break;
     if (frontend::iom_coin_key_down()) {
-      if (CoinInHandler h = g_coin_in.load()) h();
+      if (CoinInHandler h = g_state.coin_in.load()) h();
     }
   }
   return 0;
@@ -172,7 +178,7 @@ bool start_cid_task() {
   gos::gos_task_params params;
   params.stack_size = 4096;
   params.nargs = 1;
-  params.args[0] = ++g_cid_generation;
+  params.args[0] = ++g_state.cid_generation;
   gos::gos_pid pid = gos::gos_create(cid_sim_task, "CidSimTask", params);
   if (pid == -1) {
     driver_panic(421, "Could not create CidSimTask.");
@@ -190,14 +196,14 @@ bool start_cid_task() {
 // ---- Static RAM --------------------------------------------------------------------------------
 
 int pcw_sram_init(gos::gos_device*, intptr_t, intptr_t, intptr_t) {
-  g_sram_failed = env_sram_is_blank() ? 1 : 0;
-  return g_sram_failed;
+  g_state.sram_failed = env_sram_is_blank() ? 1 : 0;
+  return g_state.sram_failed;
 }
 
 int pcw_sram_read(gos::gos_device*, intptr_t index, intptr_t word_address, intptr_t) {
   auto* out = guest::arg_as<u32>(word_address);
   *out = env_read_sram_word(static_cast<i32>(index));
-  return g_sram_failed ? -1 : 1;
+  return g_state.sram_failed ? -1 : 1;
 }
 
 int pcw_sram_write(gos::gos_device*, intptr_t index, intptr_t value, intptr_t) {
@@ -213,7 +219,7 @@ int pcw_sram_control(gos::gos_device*, intptr_t code, intptr_t block, intptr_t) 
       read_block(sram_block(block));
       return 1;
     case 1:
-      if (g_sram_failed) return -1;
+      if (g_state.sram_failed) return -1;
       write_block(sram_block(block));
       return 1;
     case 3:
@@ -221,11 +227,11 @@ int pcw_sram_control(gos::gos_device*, intptr_t code, intptr_t block, intptr_t) 
       return 1;
     case 4:
     case 9:
-      g_sram_failed = 1;
+      g_state.sram_failed = 1;
       return 1;
     case 5:
       for (i32 i = static_cast<i32>(kSramWords) - 1; i >= 0; --i) env_write_sram_word(i, 0);
-      g_sram_failed = 0;
+      g_state.sram_failed = 0;
       return 1;
     case 6: {
       SramBlock* b = sram_block(block);
@@ -234,7 +240,7 @@ int pcw_sram_control(gos::gos_device*, intptr_t code, intptr_t block, intptr_t) 
       return 1;
     }
     case 8:
-      return g_sram_failed ? -1 : 1;
+      return g_state.sram_failed ? -1 : 1;
     default:
       return 1;
   }
@@ -246,7 +252,7 @@ int pcw_eeprom_init(gos::gos_device* row, intptr_t, intptr_t, intptr_t) {
   if (row && row->driver_word != 0) return 1;
   int sem = gos::gos_screate(1);
   if (sem == -1) driver_panic(1204, "Could not create mcw_sem.");
-  g_mcw_sem = sem;
+  g_state.mcw_sem = sem;
   return 1;
 }
 
@@ -255,7 +261,7 @@ int pcw_eeprom_read(gos::gos_device*, intptr_t destination, intptr_t length, int
   void* out = length ? guest::arg_ptr(destination, static_cast<u32>(length)) : nullptr;
   const u8* image = env_get_eeprom_image();
   if (!image) return -1;
-  int sem = g_mcw_sem;
+  int sem = g_state.mcw_sem;
   if (sem != -1) gos::gos_wait(sem);
   if (length) std::memcpy(out, image, static_cast<size_t>(length));
   if (sem != -1) gos::gos_signal(sem);
@@ -267,7 +273,7 @@ int pcw_eeprom_write(gos::gos_device*, intptr_t source, intptr_t length, intptr_
   const void* in = length ? guest::arg_ptr(source, static_cast<u32>(length)) : nullptr;
   u8* image = env_get_eeprom_image();
   if (!image) return -1;
-  int sem = g_mcw_sem;
+  int sem = g_state.mcw_sem;
   if (sem != -1) gos::gos_wait(sem);
   if (length) std::memcpy(image, in, static_cast<size_t>(length));
   if (sem != -1) gos::gos_signal(sem);
@@ -283,15 +289,15 @@ int pcw_rtc_validate(const i32* r) {
 }
 
 int pcw_rtc_init(gos::gos_device*, intptr_t, intptr_t, intptr_t) {
-  std::lock_guard lock(g_rtc_mutex);
-  std::memcpy(g_rtc, kRtcInitial, sizeof g_rtc);
+  std::lock_guard lock(g_state.rtc_mutex);
+  std::memcpy(g_state.rtc, kRtcInitial, sizeof g_state.rtc);
   return 1;
 }
 
 int pcw_rtc_read(gos::gos_device*, intptr_t record, intptr_t, intptr_t) {
   auto* out = guest::arg_as<i32>(record, kRtcFields);
-  std::lock_guard lock(g_rtc_mutex);
-  std::memcpy(out, g_rtc, sizeof(i32) * kRtcKeptFields);
+  std::lock_guard lock(g_state.rtc_mutex);
+  std::memcpy(out, g_state.rtc, sizeof(i32) * kRtcKeptFields);
   if (pcw_rtc_validate(out) == 1) return 1;
   std::memcpy(out, kRtcInitial, sizeof kRtcInitial);
   return -1;
@@ -300,8 +306,8 @@ int pcw_rtc_read(gos::gos_device*, intptr_t record, intptr_t, intptr_t) {
 int pcw_rtc_write(gos::gos_device*, intptr_t record, intptr_t, intptr_t) {
   const auto* in = guest::arg_as<const i32>(record, kRtcKeptFields);
   if (pcw_rtc_validate(in) != 1) return -1;
-  std::lock_guard lock(g_rtc_mutex);
-  std::memcpy(g_rtc, in, sizeof(i32) * kRtcKeptFields);
+  std::lock_guard lock(g_state.rtc_mutex);
+  std::memcpy(g_state.rtc, in, sizeof(i32) * kRtcKeptFields);
   return 1;
 }
 
@@ -328,7 +334,7 @@ i64 clock_correction() {
 int set_clock_correction(i64 correction) {
   u8* image = env_get_eeprom_image();
   if (!image) return -1;
-  int sem = g_mcw_sem;
+  int sem = g_state.mcw_sem;
   if (sem != -1) gos::gos_wait(sem);
   std::memcpy(image + kClockRecordAt, &kClockMagic, 4);
   std::memset(image + kClockRecordAt + 4, 0, 4);
@@ -358,7 +364,7 @@ int pcw_rtc_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
       return pcw_rtc_validate(guest::arg_as<const i32>(a, kRtcKeptFields));
     case 3:
       return static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_start_time).count());
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_state.start_time).count());
     default:
       return 1;
   }
@@ -376,23 +382,20 @@ int pcw_comms_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
   return 1;
 }
 
-std::atomic<const HandlerTable*> g_power_table{nullptr};
-std::atomic<bool> g_power_going{false};
-
 // Code 0 installs the handler table (answered 0), 3 asks for the driver board (0: present), 5 asks
 // whether the power came back (1) or is really going (0, only during pcw_power_down).
 int pcw_pfail_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
   constexpr intptr_t kLeavePowerSave = 1, kEnterPowerSave = 2;
-  if (code == 0) g_power_table = reinterpret_cast<const HandlerTable*>(a);
+  if (code == 0) g_state.power_table = reinterpret_cast<const HandlerTable*>(a);
   if (code == kEnterPowerSave || code == kLeavePowerSave) frontend::iom_set_power_save(code == kEnterPowerSave);
-  if (code == 5) return g_power_going ? 0 : 1;
+  if (code == 5) return g_state.power_going ? 0 : 1;
   return code == 0 || code == 3 ? 0 : 1;
 }
 
 bool pcw_power_down(int timeout_ms) {
-  const HandlerTable* table = g_power_table.load();
+  const HandlerTable* table = g_state.power_table.load();
   if (!table) return false;
-  g_power_going = true;
+  g_state.power_going = true;
   auto done = std::make_shared<std::atomic<bool>>(false);
   gos::gos_task_params params;
   params.stack_size = kPowerFailStack;
@@ -406,7 +409,7 @@ bool pcw_power_down(int timeout_ms) {
       },
       "power_fail", params);
   if (pid == -1 || gos::gos_resume(pid) == -1) {
-    g_power_going = false;
+    g_state.power_going = false;
     return false;
   }
   for (int waited = 0; !*done && waited < timeout_ms; waited += 5) gos::gos_sleepms(5);
@@ -417,59 +420,59 @@ int pcw_hopper_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
   switch (code) {
     case 0: start_hopper_motor(); return 1;
     case 1: stop_hopper_motor(); return 1;
-    case 6: return g_hopper_value.load();
-    case 7: g_hopper_value = static_cast<i32>(a); return 1;
-    case 8: g_hopper_table = reinterpret_cast<const HandlerTable*>(a); return 1;
-    case 10: stop_hopper_motor(); g_hopper_table = nullptr; return 1;
+    case 6: return g_state.hopper_value.load();
+    case 7: g_state.hopper_value = static_cast<i32>(a); return 1;
+    case 8: g_state.hopper_table = reinterpret_cast<const HandlerTable*>(a); return 1;
+    case 10: stop_hopper_motor(); g_state.hopper_table = nullptr; return 1;
     default: return 1;
   }
 }
 
-HopperState pcw_hopper_state() { return {g_hopper_coins.load(), g_hopper_paid.load(), g_hopper_motor.load()}; }
+HopperState pcw_hopper_state() { return {g_state.hopper_coins.load(), g_state.hopper_paid.load(), g_state.hopper_motor.load()}; }
 void pcw_hopper_fill(u32 coins) {
-  g_hopper_coins = std::min(coins, kMaxHopperCoins);
-  g_hopper_paid = 0;
+  g_state.hopper_coins = std::min(coins, kMaxHopperCoins);
+  g_state.hopper_paid = 0;
 }
-void pcw_hopper_empty() { g_hopper_coins = 0; }
+void pcw_hopper_empty() { g_state.hopper_coins = 0; }
 void pcw_hopper_set_pace(int coin_ms, int empty_ms) {
-  g_hopper_coin_ms = std::max(1, coin_ms);
-  g_hopper_empty_ms = std::max(0, empty_ms);
+  g_state.hopper_coin_ms = std::max(1, coin_ms);
+  g_state.hopper_empty_ms = std::max(0, empty_ms);
 }
 
 // ---- Coin simulation ---------------------------------------------------------------------------
 
 int pcw_cid_init(gos::gos_device*, intptr_t, intptr_t, intptr_t) {
-  std::lock_guard lock(g_cid_mutex);
-  if (g_cid_running) return 1;
-  g_cid_running = start_cid_task();
+  std::lock_guard lock(g_state.cid_mutex);
+  if (g_state.cid_running) return 1;
+  g_state.cid_running = start_cid_task();
   return 1;
 }
 
 int pcw_cid_control(gos::gos_device*, intptr_t code, intptr_t, intptr_t) {
-  std::lock_guard lock(g_cid_mutex);
+  std::lock_guard lock(g_state.cid_mutex);
   if (code == 1) {
-    if (g_cid_running) return -1;
-    g_cid_running = start_cid_task();
+    if (g_state.cid_running) return -1;
+    g_state.cid_running = start_cid_task();
     return 1;
   }
   if (code == 2) {
-    if (!g_cid_running) return -1;
-    g_cid_running = false;
-    ++g_cid_generation;
+    if (!g_state.cid_running) return -1;
+    g_state.cid_running = false;
+    ++g_state.cid_generation;
     return 1;
   }
   return 1;
 }
 
-void pcw_set_coin_in_handler(CoinInHandler handler) { g_coin_in = handler; }
+void pcw_set_coin_in_handler(CoinInHandler handler) { g_state.coin_in = handler; }
 
 void pcw_register_drivers() {
-  g_power_table = nullptr;
+  g_state.power_table = nullptr;
   stop_hopper_motor();
-  g_hopper_table = nullptr;
+  g_state.hopper_table = nullptr;
   pcw_hopper_fill(env_get_hopper_coins());
   pcw_hopper_set_pace(kHopperCoinMs, kHopperTimeoutMs);
-  g_power_going = false;
+  g_state.power_going = false;
   struct Entries {
     int number;
     gos::gos_dev_fn init, read, write, control;

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Writes the scenes of the mesh drawing tests, each as ASE text and as .bas: boxes with flat
-normals and a node colour, seen by a free camera on the -y side looking along +y, lit by an omni
-light. The tests compute where the corners land from the numbers written here (printed into
-scenes.txt for them: one line per box with name, centre, half size and turn about z; then the
-camera's position, horizontal field of view, near and far distance).
+"""Writes the scenes of the mesh drawing tests, each as ASE text and as .bas: boxes and flat
+rectangles with flat normals and a node colour, seen by a free camera on the -y side looking along
++y, lit by an omni light. The tests compute where the corners land from the numbers written here
+(printed into scenes.txt for them: per scene the lamp's position ("lamp SCENE x y z"), one line per
+box with name, centre, half size and turn about z, one per rectangle with its four corners
+("quad SCENE/NAME x y z ..."); then the camera's position, horizontal field of view, near and far
+distance).
 Usage: make_mesh_scenes.py OUTDIR"""
 import math
 import os
@@ -16,8 +18,24 @@ CAMERA = {"pos": (0.0, -300.0, 0.0), "fov": 0.8, "near": 10.0, "far": 2000.0}
 LAMP = (-300.0, -300.0, 0.0)
 
 
-def box(name, centre, half, turn_deg, colour):
-    """A box turned about z; vertices and normals in world space, as the files hold them."""
+def mesh_object(name, rows, world, faces, normals, colour, extra=()):
+    """A mesh node whose vertices and normals are given in world space, as the files hold them."""
+    items = [("*GEOMOBJECT", "{"), ("*NODE_NAME", fx.Q(name))]
+    items += fx.tm_block(name, rows)
+    items += [("*MESH", "{"), ("*TIMEVALUE", 0.0), ("*MESH_NUMVERTEX", len(world)), ("*MESH_NUMFACES", len(faces)),
+              ("*MESH_VERTEX_LIST", "{")]
+    items += [("*MESH_VERTEX", i) + tuple(float(x) for x in v) for i, v in enumerate(world)]
+    items += ["}", ("*MESH_FACE_LIST", "{")]
+    items += [fx.Face(i, a, b, cc, 1, 1, 0, [1], 0) for i, (a, b, cc) in enumerate(faces)]
+    items += ["}", ("*MESH_NORMALS", "{")]
+    for i, (tri, n) in enumerate(zip(faces, normals)):
+        items += [("*MESH_FACENORMAL", i) + n] + [("*MESH_VERTEXNORMAL", v) + n for v in tri]
+    items += ["}", "}"] + list(extra) + [("*WIREFRAME_COLOR",) + tuple(float(x) for x in colour), "}"]
+    return items
+
+
+def box(name, centre, half, turn_deg, colour, extra=()):
+    """A box turned about z."""
     c, s = math.cos(math.radians(turn_deg)), math.sin(math.radians(turn_deg))
     axes = [(c, s, 0.0), (-s, c, 0.0), (0.0, 0.0, 1.0)]
     local = [(x, y, z) for z in (-half, half) for y in (-half, half) for x in (-half, half)]
@@ -31,25 +49,27 @@ def box(name, centre, half, turn_deg, colour):
             faces.append(tri)
             normals.append(wn)
     rows = axes + [tuple(float(v) for v in centre)]
-    items = [("*GEOMOBJECT", "{"), ("*NODE_NAME", fx.Q(name))]
-    items += fx.tm_block(name, rows)
-    items += [("*MESH", "{"), ("*TIMEVALUE", 0.0), ("*MESH_NUMVERTEX", len(world)), ("*MESH_NUMFACES", len(faces)),
-              ("*MESH_VERTEX_LIST", "{")]
-    items += [("*MESH_VERTEX", i) + tuple(float(x) for x in v) for i, v in enumerate(world)]
-    items += ["}", ("*MESH_FACE_LIST", "{")]
-    items += [fx.Face(i, a, b, cc, 1, 1, 0, [1], 0) for i, (a, b, cc) in enumerate(faces)]
-    items += ["}", ("*MESH_NORMALS", "{")]
-    for i, (tri, n) in enumerate(zip(faces, normals)):
-        items += [("*MESH_FACENORMAL", i) + n] + [("*MESH_VERTEXNORMAL", v) + n for v in tri]
-    items += ["}", "}", ("*WIREFRAME_COLOR",) + tuple(float(x) for x in colour), "}"]
-    return items
+    return mesh_object(name, rows, world, faces, normals, colour, extra)
 
 
-def scene(boxes):
+def quad_corners(centre, axes, half_x, half_y):
+    return [tuple(centre[k] + x * axes[0][k] + y * axes[1][k] for k in range(3))
+            for x, y in ((-half_x, -half_y), (half_x, -half_y), (half_x, half_y), (-half_x, half_y))]
+
+
+def quad(name, centre, axes, half_x, half_y, colour):
+    """A rectangle in its node's x-y plane, facing the node's z axis (axes: x, y, z)."""
+    world = quad_corners(centre, axes, half_x, half_y)
+    normal = tuple(float(v) for v in axes[2])
+    return mesh_object(name, list(axes) + [tuple(float(v) for v in centre)], world, [(0, 1, 2), (0, 2, 3)],
+                       [normal, normal], colour)
+
+
+def scene(objects, lamp=LAMP):
     items = [("*3DSMAX_ASCIIEXPORT", 200), ("*SCENE", "{"), ("*SCENE_FILENAME", fx.Q("boxes.max")),
              ("*SCENE_AMBIENT_STATIC", 0.1, 0.1, 0.1), "}"]
-    for b in boxes:
-        items += box(*b)
+    for kind, spec in objects:
+        items += box(*spec) if kind == "box" else quad(*spec)
     # The camera looks along its -z axis, here world +y; its y axis (up) is world +z.
     cam_rows = [(1.0, 0.0, 0.0), (0.0, 0.0, 1.0), (0.0, -1.0, 0.0), CAMERA["pos"]]
     items += [("*CAMERAOBJECT", "{"), ("*NODE_NAME", fx.Q("Cam")), ("*CAMERA_TYPE", fx.W("Free"))]
@@ -57,17 +77,29 @@ def scene(boxes):
     items += [("*CAMERA_SETTINGS", "{"), ("*TIMEVALUE", 0.0), ("*CAMERA_HITHER", CAMERA["near"]),
               ("*CAMERA_YON", CAMERA["far"]), ("*CAMERA_FOV", CAMERA["fov"]), "}", "}"]
     items += [("*LIGHTOBJECT", "{"), ("*NODE_NAME", fx.Q("Lamp")), ("*LIGHT_TYPE", fx.W("Omni"))]
-    items += fx.tm_block("Lamp", [(1.0, 0.0, 0.0), (0.0, 1.0, 0.0), (0.0, 0.0, 1.0), LAMP])
+    items += fx.tm_block("Lamp", [(1.0, 0.0, 0.0), (0.0, 1.0, 0.0), (0.0, 0.0, 1.0), lamp])
     items += [("*LIGHT_USELIGHT", 1), ("*LIGHT_SETTINGS", "{"), ("*TIMEVALUE", 0.0), ("*LIGHT_COLOR", 1.0, 1.0, 1.0), "}", "}"]
     return items
 
 
+UPRIGHT = ((1.0, 0.0, 0.0), (0.0, 0.0, 1.0), (0.0, -1.0, 0.0))  # a wall across the view, facing the camera
+FLAT = ((1.0, 0.0, 0.0), (0.0, 1.0, 0.0), (0.0, 0.0, 1.0))  # a floor facing up
+SHADOW_LAMP = (150.0, 100.0, 200.0)
+
 SCENES = {
     # One box turned 45 degrees: two faces toward the camera, the left one toward the lamp.
-    "box": [("Box", (0.0, 0.0, 0.0), 40.0, 45.0, (0.2, 0.4, 1.0))],
+    "box": ([("box", ("Box", (0.0, 0.0, 0.0), 40.0, 45.0, (0.2, 0.4, 1.0)))], LAMP),
     # A near box written before a far one that it partly hides.
-    "two_boxes": [("Near", (-20.0, -100.0, 0.0), 20.0, 0.0, (0.0, 1.0, 0.0)),
-                  ("Far", (20.0, 100.0, 0.0), 60.0, 0.0, (1.0, 1.0, 0.0))],
+    "two_boxes": ([("box", ("Near", (-20.0, -100.0, 0.0), 20.0, 0.0, (0.0, 1.0, 0.0))),
+                   ("box", ("Far", (20.0, 100.0, 0.0), 60.0, 0.0, (1.0, 1.0, 0.0)))], LAMP),
+    # A grey mirror across the view in the plane y = 0 (through the world origin) and a green box
+    # between it and the camera, off to the left so that its image shows beside it.
+    "mirror": ([("box", ("Box", (-80.0, -80.0, 0.0), 15.0, 0.0, (0.0, 1.0, 0.0))),
+                ("quad", ("ReflectionWall", (0.0, 0.0, 0.0), UPRIGHT, 120.0, 70.0, (0.5, 0.5, 0.5)))], LAMP),
+    # A white floor that receives shadows and a yellow box above it that casts one, lit from above
+    # and to the right by the lamp.
+    "shadow": ([("box", ("Caster", (0.0, 100.0, 0.0), 20.0, 0.0, (1.0, 1.0, 0.0), [("*PROP_CASTSHADOW", 1)])),
+                ("quad", ("ShadowFloor", (0.0, 150.0, -50.0), FLAT, 250.0, 250.0, (1.0, 1.0, 1.0)))], SHADOW_LAMP),
 }
 
 
@@ -75,14 +107,19 @@ def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     with open(os.path.join(out, "scenes.txt"), "w") as numbers:
-        for name, boxes in SCENES.items():
-            items = scene(boxes)
+        for name, (objects, lamp) in SCENES.items():
+            items = scene(objects, lamp)
             with open(os.path.join(out, name + ".ase"), "wb") as f:
                 f.write(fx.write_text(items))
             with open(os.path.join(out, name + ".bas"), "wb") as f:
                 f.write(fx.write_bas(items))
-            for b in boxes:
-                numbers.write("%s %s %g %g %g %g %g\n" % (name, b[0], *b[1], b[2], b[3]))
+            numbers.write("lamp %s %g %g %g\n" % (name, *lamp))
+            for kind, b in objects:
+                if kind == "box":
+                    numbers.write("%s %s %g %g %g %g %g\n" % (name, b[0], *b[1], b[2], b[3]))
+                else:
+                    corners = quad_corners(b[1], b[2], b[3], b[4])
+                    numbers.write("quad %s/%s %s\n" % (name, b[0], " ".join("%g %g %g" % c for c in corners)))
         numbers.write("camera %g %g %g %g %g %g\n" % (*CAMERA["pos"], CAMERA["fov"], CAMERA["near"], CAMERA["far"]))
 
 

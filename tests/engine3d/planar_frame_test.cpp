@@ -1,0 +1,103 @@
+// Planar mirrors and shadow surfaces of our scene files drawn headless through the "3d.api" table,
+// against GLM: the box's image in the mirror covers exactly the projection of its corners mirrored
+// about the mirror's plane, seen through the half-transparent mirror; the shadow on the floor covers
+// exactly the projection of the box's corners flattened onto the floor from the lamp.
+#include "mesh_frame.h"
+
+namespace {
+
+using namespace mesh_frame;
+
+bool near_colour(u32 got, u32 want) {
+  for (int shift : {16, 8, 0})
+    if (std::abs(int((got >> shift) & 255) - int((want >> shift) & 255)) > 3) return false;
+  return true;
+}
+
+std::vector<glm::vec2> outline_of(const SceneNumbers& n, const std::vector<glm::vec3>& points) {
+  std::vector<glm::vec2> p;
+  for (const glm::vec3& c : points) p.push_back(project(n, c));
+  return hull(p);
+}
+
+class PlanarFrame : public MeshFrame {
+ protected:
+  // Every pixel farther than a pixel and a half from each outline has the colour `expect` gives
+  // for the outlines it lies inside; returns the number of wrong pixels and names the first.
+  template <class Expect>
+  int check_pixels(const std::vector<std::vector<glm::vec2>>& outlines, Expect&& expect, std::string* first) {
+    int wrong = 0;
+    std::vector<bool> inside(outlines.size());
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        bool edge = false;
+        for (size_t k = 0; k < outlines.size(); ++k) {
+          const float d = hull_distance(outlines[k], glm::vec2(x + 0.5f, y + 0.5f));
+          edge |= std::fabs(d) <= 1.5f;
+          inside[k] = d < 0;
+        }
+        if (edge) continue;
+        const u32 want = expect(inside);
+        if (!near_colour(at(x, y), want) && !wrong++) {
+          std::ostringstream s;
+          s << x << "," << y << ": " << std::hex << at(x, y) << " instead of " << want;
+          *first = s.str();
+        }
+      }
+    }
+    return wrong;
+  }
+};
+
+TEST_F(PlanarFrame, AMirrorShowsTheBoxMirroredAboutItsPlane) {
+  show("mirror.ase", false);
+  const u32 mirror = slot(4, {text("ReflectionWall")}).r0;
+  ASSERT_NE(mirror, 0u);
+  ASSERT_EQ(slot(61, {mirror}, {0.5f}).r0, 1u);  // seen through, so that the image shows
+  frame();
+  frame();
+
+  const std::array<glm::vec3, 8> box = corners(numbers_.boxes.at("mirror/Box"));
+  const std::array<glm::vec3, 4>& wall = numbers_.quads.at("mirror/ReflectionWall");
+  std::vector<glm::vec3> image;
+  for (const glm::vec3& c : box) image.push_back(glm::vec3(c.x, -c.y, c.z));  // the wall is the plane y = 0
+  const std::vector<std::vector<glm::vec2>> outlines = {outline_of(numbers_, {box.begin(), box.end()}),
+                                                        outline_of(numbers_, {wall.begin(), wall.end()}),
+                                                        outline_of(numbers_, image)};
+  int box_pixels = 0, image_pixels = 0;
+  std::string first;
+  const int wrong = check_pixels(outlines, [&](const std::vector<bool>& in) -> u32 {
+    if (in[0]) return ++box_pixels, 0xFF00FF00u;  // the green box, in front of the wall
+    if (!in[1]) return kRed;                     // beside the wall: the layer below
+    if (in[2]) return ++image_pixels, 0xFF40C040u;  // half grey over the green image
+    return 0xFFC04040u;                          // half grey over the red layer
+  }, &first);
+  EXPECT_GT(box_pixels, 300);
+  EXPECT_GT(image_pixels, 300);
+  EXPECT_EQ(wrong, 0) << "first at " << first;
+}
+
+TEST_F(PlanarFrame, TheFloorShowsTheBoxFlattenedFromTheLamp) {
+  show("shadow.ase", false);
+  const std::array<glm::vec3, 8> box = corners(numbers_.boxes.at("shadow/Caster"));
+  const std::array<glm::vec3, 4>& floor = numbers_.quads.at("shadow/ShadowFloor");
+  const glm::vec3 lamp = numbers_.lamps.at("shadow");
+  const float floor_z = floor[0].z;
+  std::vector<glm::vec3> shadow;
+  for (const glm::vec3& c : box) shadow.push_back(lamp + (c - lamp) * ((lamp.z - floor_z) / (lamp.z - c.z)));
+  const std::vector<std::vector<glm::vec2>> outlines = {outline_of(numbers_, {box.begin(), box.end()}),
+                                                        outline_of(numbers_, {floor.begin(), floor.end()}),
+                                                        outline_of(numbers_, shadow)};
+  int shadow_pixels = 0;
+  std::string first;
+  const int wrong = check_pixels(outlines, [&](const std::vector<bool>& in) -> u32 {
+    if (in[0]) return 0xFFFFFF00u;  // the yellow box
+    if (!in[1]) return kRed;
+    if (in[2]) return ++shadow_pixels, 0xFF808080u;  // half black over the white floor
+    return 0xFFFFFFFFu;
+  }, &first);
+  EXPECT_GT(shadow_pixels, 300);
+  EXPECT_EQ(wrong, 0) << "first at " << first;
+}
+
+}  // namespace
