@@ -11,21 +11,22 @@ namespace platform {
 
 namespace {
 
-std::atomic<u32> g_own_sequence{0};
-
 i32 no_task() { return -1; }
 u32 host_time() { return static_cast<u32>(std::time(nullptr)); }
-u32 own_sequence() { return g_own_sequence.fetch_add(1); }
+u32 own_sequence();
 
 struct State {
   std::mutex lock;  // keeps writers from taking the same slot
   ErrorLogSources sources{no_task, host_time, own_sequence};
+  std::atomic<u32> sequence{0};  // the stand-in sequence numbers
 };
 
 State& state() {
   static State s;
   return s;
 }
+
+u32 own_sequence() { return state().sequence.fetch_add(1); }
 
 int read_log(const LogLayout& log, u32* record, int slot) {
   if (slot < 0 || slot >= log.records) {

@@ -4,17 +4,12 @@
 #include <algorithm>
 
 #include "platform/gos_private.h"
+#include "platform/gos_state.h"
 
 namespace gos {
 namespace {
 
-struct State {
-  gos_device devtab[kDeviceCount];
-  // One lock per row: an install copies a row while other tasks may be calling into it. Only the
-  // entry pointer is read under the lock; the entry itself runs without it.
-  std::mutex row_mutex[kDeviceCount];
-};
-State g_state;
+constexpr DeviceState& g_state = g_gos.devices;
 
 struct DriverTable {
   int device;

@@ -5,38 +5,14 @@
 
 #include "base/log.h"
 #include "platform/gos_private.h"
+#include "platform/gos_state.h"
 
 namespace gos {
 namespace {
 
 constexpr u32 kReceiveFailed = 0xFFFFFFFFu;
 
-struct Port {
-  std::mutex m;  // guards every field of the row
-  std::condition_variable not_empty, not_full;
-  bool in_use = false;
-  u32 generation = 0;  // changes on deletion, so blocked senders and receivers give up
-  std::vector<u32> ring;
-  int capacity = 0, write = 0, read = 0, count = 0;
-};
-
-struct Pool {
-  std::mutex m;
-  std::condition_variable cv;
-  int size = 0;
-  int count = 0;  // 0 while the row is not made
-  int in_use = 0;
-  u32 generation = 0;  // changes when shut-down releases the pool
-};
-
-struct State {
-  Port ports[kMaxPorts];
-  std::mutex port_table_mutex;  // serialises creation and deletion
-  Pool pools[kMaxPools];
-  std::mutex pool_table_mutex;
-  int pool_counter = 0;
-};
-State g_state;
+constexpr PortState& g_state = g_gos.ports;
 
 bool valid_port(int id) { return id >= 0 && id < kMaxPorts; }
 bool valid_pool(int id) { return id >= 0 && id < kMaxPools; }

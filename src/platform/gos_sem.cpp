@@ -2,28 +2,12 @@
 // Counting rows count up to 1,000,000; mutex rows are recursive and owned by a thread.
 #include "base/log.h"
 #include "platform/gos_private.h"
+#include "platform/gos_state.h"
 
 namespace gos {
 namespace {
 
-struct Semaphore {
-  std::mutex m;  // guards every field of the row
-  std::condition_variable cv;
-  bool in_use = false;
-  bool is_mutex = false;
-  u32 generation = 0;  // changes when the row is deleted, so blocked waiters give up
-  int count = 0;       // counting rows
-  u64 owner = 0;       // mutex rows: owner token, 0 when free
-  int recursion = 0;
-  bool abandoned = false;  // its owner ended while holding it
-};
-
-struct State {
-  Semaphore sems[kMaxSemaphores];
-  std::mutex sem_table_mutex;  // guards the cursor and allocation
-  int cursor = kMaxSemaphores - 1;
-};
-State g_state;
+constexpr SemaphoreState& g_state = g_gos.semaphores;
 
 int previous_row(int row) { return row == 0 ? kMaxSemaphores - 1 : row - 1; }
 

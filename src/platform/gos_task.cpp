@@ -9,38 +9,15 @@
 #include "base/log.h"
 #include "base/thread_name.h"
 #include "platform/gos_private.h"
+#include "platform/gos_state.h"
 
 namespace gos {
+
+GosState g_gos;
+
 namespace {
 
-// The performance counter's raw counter is the monotonic clock in nanoseconds.
-constexpr u64 kRawCounterHz = 1000000000;
-constexpr u64 kScaledLimit = 2000000;
-
-struct PerfScale {
-  int shift;
-  u64 hz;
-};
-
-constexpr PerfScale scale_for(u64 raw_hz) {
-  int shift = 0;
-  while (raw_hz >= kScaledLimit) {
-    raw_hz >>= 1;
-    ++shift;
-  }
-  return {shift, raw_hz};
-}
-
-struct State {
-  std::mutex task_mutex;  // guards the rows, the thread list and the id sequence
-  std::shared_ptr<Task> rows[kMaxTasks];
-  std::vector<std::shared_ptr<Task>> threads;  // every task thread not yet joined or detached
-  u32 pid_sequence = 0;
-  std::atomic<u64> next_token{1};
-  std::atomic<int> perf_shift{scale_for(kRawCounterHz).shift};
-  std::atomic<u64> perf_hz{scale_for(kRawCounterHz).hz};
-};
-State g_state;
+constexpr TaskState& g_state = g_gos.tasks;
 
 thread_local Task* t_task = nullptr;
 thread_local u64 t_token = 0;

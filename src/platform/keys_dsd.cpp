@@ -60,31 +60,51 @@ struct KeyState {
   std::atomic<u32> last_keys{0};
   std::atomic<bool> key_polling{true};
 };
-KeyState g_key_state;
+
+struct DsdState {
+  std::atomic<const dsd_handlers*> dsd{&kDefaultDsd};
+  std::atomic<int> dsd_sem{-1};
+  std::atomic<int> state{0};
+  // These five under dsd_sem:
+  u8 prev_door = 0;
+  u8 prev_not_door = 0;
+  u8 prev_broken = 0;
+  u8 prev_good = 0;
+  u8 pending = 0;
+  std::atomic<int> first_door{0};
+  std::atomic<bool> handlers_installed{false};
+};
+
+// Both drivers' state in one record.
+struct State {
+  KeyState keys;
+  DsdState doors;
+};
+State g_state;
 
 void key_task() {
-  g_key_state.last_keys = 0;
+  g_state.keys.last_keys = 0;
   u32 last_switches = 0;
-  g_key_state.key_polling = true;
+  g_state.keys.key_polling = true;
   for (;;) {
-    if (g_key_state.key_polling) {
+    if (g_state.keys.key_polling) {
       u32 keys = static_cast<u32>(gos::gos_control(gos::DEV_KEYS, 5, 0, 0)) & 0xFFFF;
-      SemHold hold(g_key_state.key_sem);
-      u32 last = g_key_state.last_keys;
+      SemHold hold(g_state.keys.key_sem);
+      u32 last = g_state.keys.last_keys;
       if (keys != last) {
-        const keys_callbacks* cb = g_key_state.keys.load();
+        const keys_callbacks* cb = g_state.keys.keys.load();
         for (int n = 0; n < kPlayerKeys; ++n) {
           u32 mask = 0x8000u >> n;
           if (!((keys ^ last) & mask)) continue;
           if (keys & mask) cb->key_down(n);
           else cb->key_up(n);
         }
-        g_key_state.last_keys = keys;
+        g_state.keys.last_keys = keys;
       }
     }
     u32 switches = static_cast<u32>(gos::gos_control(gos::DEV_KEYS, 4, 0, 0));
     if (switches != last_switches) {
-      const keys_callbacks* cb = g_key_state.keys.load();
+      const keys_callbacks* cb = g_state.keys.keys.load();
       for (int n = 0; n < kKeySwitches; ++n) {
         u32 mask = 1u << n;
         if (!((switches ^ last_switches) & mask)) continue;
@@ -100,20 +120,6 @@ void key_task() {
 // ---- Door security device ----------------------------------------------------------------------
 
 constexpr const char* kDsdModule = "system/DRV/dsd";
-struct DsdState {
-  std::atomic<const dsd_handlers*> dsd{&kDefaultDsd};
-  std::atomic<int> dsd_sem{-1};
-  std::atomic<int> state{0};
-  // These five under dsd_sem:
-  u8 prev_door = 0;
-  u8 prev_not_door = 0;
-  u8 prev_broken = 0;
-  u8 prev_good = 0;
-  u8 pending = 0;
-  std::atomic<int> first_door{0};
-  std::atomic<bool> handlers_installed{false};
-};
-DsdState g_dsd_state;
 
 void dsd_pass() {
   gos::gos_control(gos::DEV_DSD, 100, 0, 0);
@@ -126,49 +132,49 @@ void dsd_pass() {
   u8 broken = u8(~good);
   u8 door = static_cast<u8>(gos::gos_control(gos::DEV_DSD, 103, 0, 0));
 
-  SemHold hold(g_dsd_state.dsd_sem);
-  door |= g_dsd_state.pending;
-  g_dsd_state.pending = 0;
-  g_dsd_state.state = (broken << 8) | door;
-  u8 rise = door & u8(~g_dsd_state.prev_door);
-  u8 fall = u8(~door) & u8(~g_dsd_state.prev_not_door);
-  u8 broke = broken & u8(~g_dsd_state.prev_broken);
-  u8 restored = good & u8(~g_dsd_state.prev_good);
-  const dsd_handlers* h = g_dsd_state.dsd.load();
-  if (h == &kDefaultDsd && (rise & 1)) g_dsd_state.first_door = 1;
+  SemHold hold(g_state.doors.dsd_sem);
+  door |= g_state.doors.pending;
+  g_state.doors.pending = 0;
+  g_state.doors.state = (broken << 8) | door;
+  u8 rise = door & u8(~g_state.doors.prev_door);
+  u8 fall = u8(~door) & u8(~g_state.doors.prev_not_door);
+  u8 broke = broken & u8(~g_state.doors.prev_broken);
+  u8 restored = good & u8(~g_state.doors.prev_good);
+  const dsd_handlers* h = g_state.doors.dsd.load();
+  if (h == &kDefaultDsd && (rise & 1)) g_state.doors.first_door = 1;
   if (rise | fall | broke | restored) {
     for (int i = 0; i < 8; ++i) {
       u8 bit = u8(1u << i);
-      if (rise & bit) g_dsd_state.dsd.load()->entry[i](g_dsd_state.state);
-      if (fall & bit) g_dsd_state.dsd.load()->entry[16 + i](g_dsd_state.state);
-      if (broke & bit) g_dsd_state.dsd.load()->entry[8 + i](g_dsd_state.state);
-      if (restored & bit) g_dsd_state.dsd.load()->entry[24 + i](g_dsd_state.state);
+      if (rise & bit) g_state.doors.dsd.load()->entry[i](g_state.doors.state);
+      if (fall & bit) g_state.doors.dsd.load()->entry[16 + i](g_state.doors.state);
+      if (broke & bit) g_state.doors.dsd.load()->entry[8 + i](g_state.doors.state);
+      if (restored & bit) g_state.doors.dsd.load()->entry[24 + i](g_state.doors.state);
     }
   }
-  g_dsd_state.prev_door = door;
-  g_dsd_state.prev_not_door = u8(~door);
-  g_dsd_state.prev_broken = broken;
-  g_dsd_state.prev_good = good;
+  g_state.doors.prev_door = door;
+  g_state.doors.prev_not_door = u8(~door);
+  g_state.doors.prev_broken = broken;
+  g_state.doors.prev_good = good;
 }
 
 void dsd_task() {
-  g_dsd_state.first_door = 0;
+  g_state.doors.first_door = 0;
   for (;;) dsd_pass();
 }
 
 }  // namespace
 
 int keys_init(gos::gos_device*, intptr_t, intptr_t, intptr_t) {
-  g_key_state.keys = &kDefaultKeys;
+  g_state.keys.keys = &kDefaultKeys;
   int sem = gos::gos_screate(1);
   if (sem == -1) gos::gos_module_panic(kKeysModule, 245, "Could not create player_key_sem.");
-  g_key_state.key_sem = sem;
+  g_state.keys.key_sem = sem;
   start_task(key_task, "key_task", kKeysModule, 248, "Could not create key_task.", 250, "Could not resume key_task.");
   return 1;
 }
 
 const keys_callbacks* keys_set_callbacks(const keys_callbacks* table) {
-  return g_key_state.keys.exchange(table ? table : &kDefaultKeys);
+  return g_state.keys.keys.exchange(table ? table : &kDefaultKeys);
 }
 
 int keys_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
@@ -180,15 +186,15 @@ int keys_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
       return 1;
     }
     case 1: {
-      SemHold hold(g_key_state.key_sem);
-      g_key_state.last_keys = g_key_state.last_keys & ~static_cast<u32>(a);
+      SemHold hold(g_state.keys.key_sem);
+      g_state.keys.last_keys = g_state.keys.last_keys & ~static_cast<u32>(a);
       return 1;
     }
     case 2:
-      g_key_state.key_polling = false;
+      g_state.keys.key_polling = false;
       return 1;
     case 3:
-      g_key_state.key_polling = true;
+      g_state.keys.key_polling = true;
       return 1;
     case 4:
       return static_cast<int>(sys_read_key_switches());
@@ -200,28 +206,28 @@ int keys_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
 }
 
 int dsd_init(gos::gos_device*, intptr_t, intptr_t, intptr_t) {
-  g_dsd_state.state = 0;
-  g_dsd_state.dsd = &kDefaultDsd;
+  g_state.doors.state = 0;
+  g_state.doors.dsd = &kDefaultDsd;
   int sem = gos::gos_screate(1);
   if (sem == -1) gos::gos_module_panic(kDsdModule, 262, "Could not create dsd_sem.");
-  g_dsd_state.dsd_sem = sem;
+  g_state.doors.dsd_sem = sem;
   start_task(dsd_task, "dsd", kDsdModule, 266, "Could not create dsd task.", 268, "Could not resume dsd task.");
   return 1;
 }
 
 const dsd_handlers* dsd_set_handlers(const dsd_handlers* table) {
-  g_dsd_state.handlers_installed = true;
-  return g_dsd_state.dsd.exchange(table ? table : &kDefaultDsd);
+  g_state.doors.handlers_installed = true;
+  return g_state.doors.dsd.exchange(table ? table : &kDefaultDsd);
 }
 
 int dsd_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
   switch (code) {
     case 4: {
       {
-        SemHold hold(g_dsd_state.dsd_sem);
-        g_dsd_state.state = 0;
-        g_dsd_state.prev_door = g_dsd_state.prev_not_door = g_dsd_state.prev_broken = g_dsd_state.prev_good = 0;
-        g_dsd_state.pending = static_cast<u8>(a);
+        SemHold hold(g_state.doors.dsd_sem);
+        g_state.doors.state = 0;
+        g_state.doors.prev_door = g_state.doors.prev_not_door = g_state.doors.prev_broken = g_state.doors.prev_good = 0;
+        g_state.doors.pending = static_cast<u8>(a);
       }
       gos::gos_sleepms(kDsdResetSleepMs);
       return 1;
@@ -233,9 +239,9 @@ int dsd_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
       return 1;
     }
     case 6:
-      return g_dsd_state.state;
+      return g_state.doors.state;
     case 7:
-      return sys_read_door_latch() | g_dsd_state.first_door.exchange(0);
+      return sys_read_door_latch() | g_state.doors.first_door.exchange(0);
     case 8:
       return sys_clear_door_latch();
     case 9:

@@ -56,8 +56,8 @@ constexpr std::array<u32, 256> make_table(u16 polynomial, bool reflect) {
   return table;
 }
 
-// Built at compile time so a CRC taken before sys_crc_init is still right.
-std::array<u32, 256> g_crc_table = make_table(kCrcPolynomial, false);
+// Built at compile time, so a CRC taken before sys_crc_init is right too.
+constexpr std::array<u32, 256> kCrcTable = make_table(kCrcPolynomial, false);
 
 constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -108,10 +108,11 @@ void sys_crc_make_table(u16 polynomial, u32* table, int reflect) {
   std::memcpy(table, made.data(), sizeof made);
 }
 
-void sys_crc_init() { g_crc_table = make_table(kCrcPolynomial, false); }
+// The table is built at compile time: there is nothing left to make.
+void sys_crc_init() {}
 
 void sys_crc16_update(u8 byte, u16* crc) {
-  *crc = static_cast<u16>(g_crc_table[((*crc >> 8) ^ byte) & 0xff] ^ (*crc << 8));
+  *crc = static_cast<u16>(kCrcTable[((*crc >> 8) ^ byte) & 0xff] ^ (*crc << 8));
 }
 
 u16 sys_crc16_block(const u8* data, size_t length, u16 crc) {
