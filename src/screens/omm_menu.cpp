@@ -96,10 +96,6 @@ Menu make_menu(std::vector<PromptLine> prompt, int parent, const std::vector<Ite
   return m;
 }
 
-// A leaf that this machine does not offer.
-Screen unavailable(const char* title) {
-  return [title] { return not_available_screen(title); };
-}
 // A leaf that the game provides.
 Screen game_screen(GameFn fn, const char* title) {
   return [fn, title] {
