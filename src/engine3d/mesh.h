@@ -11,6 +11,7 @@
 
 #include "base/types.h"
 #include "engine3d/containers.h"
+#include "engine3d/deformer.h"
 #include "engine3d/math3d.h"
 
 namespace e3d {
@@ -118,6 +119,12 @@ class Mesh {
   // Every triangle's positions, nothing else (geometry under projector lights).
   void DrawPositions();
 
+  // The morphers at t (ticks), each time from the pose the mesh had before the first of them ran.
+  void ApplyTime(i32 t);
+  void AddSkinWeight(i32 vertex, i32 bone, const Point3& offset, float weight) {
+    skin_weights.push_back(SkinWeight{vertex, bone, offset, weight});
+  }
+
   // ---- Per-vertex lighting (world lighting and option 201 on) ----
   // The light that lights this mesh per vertex: the world's first directional light of the mesh's
   // scene; null when per-vertex lighting is off or does not apply to the mesh.
@@ -150,6 +157,14 @@ class Mesh {
   std::unique_ptr<MeshArrays> arrays;
   i32 scene_id = 0;
   VertexLighting lighting;
+
+  // ---- Deformers ----
+  // The skin or per-frame animation, applied by the node's update; shared, as the game may give
+  // one mesh's deformer to another.
+  std::shared_ptr<Deformer> deformer;
+  std::vector<std::unique_ptr<Deformer>> morphs;  // applied in order by ApplyTime
+  std::vector<SkinWeight> skin_weights;           // each vertex's weights one after the other
+  std::vector<Point3> base_vertices;              // the pose the morphers start from
 
  private:
   // The face and corner each array vertex was first made from, in build order; RefreshArrays

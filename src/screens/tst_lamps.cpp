@@ -123,17 +123,6 @@ const PromptLine kLampPrompt[] = {{kPlainLine, "TEST MODE - STANDARD LAMP TEST",
                                   {kExit, "- Press to return to previous menu", at(26, 20)},
                                   {kAuditOff, "- Turn off to exit", at(27, 20)}};
 
-// Raises and lowers the running flag of a lamp or button test with the test.
-class TestFlag {
- public:
-  explicit TestFlag(int& flag) : flag_(flag) { flag_ = 1; }
-  ~TestFlag() { flag_ = 0; }
-  TestFlag(const TestFlag&) = delete;
-  TestFlag& operator=(const TestFlag&) = delete;
-
- private:
-  int& flag_;
-};
 
 }  // namespace
 
