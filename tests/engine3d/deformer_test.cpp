@@ -1,6 +1,7 @@
-// Mesh deformers and shapes: a skinned bar and a morphed quad played on the world's timeline in
-// both file forms, against a plain Python model of the weighted bone matrices and of the channel
-// weights (make_deformer_scenes.py) at every tick they reach; the skin, bone, shape, property,
+// Mesh deformers and shapes: a skinned bar, a morphed quad and a triangle animated by frame meshes
+// played on the world's timeline in both file forms, against a plain Python model of the weighted
+// bone matrices, the channel weights and the frame blend (make_deformer_scenes.py) at every tick
+// they reach; the skin, bone, shape, property,
 // user-data and morpher keys one by one, hostile values included; and the deformers' own rules
 // (frames before the first, blending between mesh frames, morphs from the base pose each time).
 #include <gtest/gtest.h>
@@ -66,7 +67,7 @@ TEST_F(DeformerScenes, SkinnedAndMorphedMeshesFollowThePythonModelOnTheTimeline)
   const struct {
     const char* scene;
     const char* node;
-  } cases[] = {{"skin", "Skin"}, {"morph", "Morph"}};
+  } cases[] = {{"skin", "Skin"}, {"morph", "Morph"}, {"frames", "Wave"}};
   for (const auto& c : cases) {
     const auto expected = read_expected(c.scene);
     ASSERT_FALSE(expected.empty()) << c.scene;
@@ -186,6 +187,39 @@ TEST_F(DeformerKeys, ASecondMeshStartsWithoutTheFirstOnesSkin) {
   Mesh* b = root->FindByName("B")->mesh;
   EXPECT_EQ(b->deformer, nullptr);
   EXPECT_TRUE(b->skin_weights.empty());
+}
+
+TEST_F(DeformerKeys, MeshAnimationFramesStartAtEachTimeValue) {
+  // Time values straight in the block: a frame each, the object keeps its mesh.
+  Node* root = load("*GEOMOBJECT {\n*NODE_NAME \"Direct\"\n*MESH {\n*MESH_NUMVERTEX 1\n}\n*MESH_ANIMATION {\n"
+                    "*TIMEVALUE 0\n*MESH_VERTEX 0 1 1 1\n*TIMEVALUE 160\n*MESH_TOPOLOGY 1\n*MESH_VERTEX 1 2 2 2\n}\n"
+                    "*MESH_VERTEX 0 5 5 5\n}\n"
+                    // A frame per inner "*MESH": the frames start at their time values, the object keeps its mesh.
+                    "*GEOMOBJECT {\n*NODE_NAME \"Inner\"\n*MESH {\n*MESH_NUMVERTEX 1\n}\n*MESH_ANIMATION {\n"
+                    "*MESH {\n*TIMEVALUE 0\n*MESH_VERTEX 0 1 1 1\n}\n*MESH {\n*TIMEVALUE 160\n*MESH_VERTEX 0 2 2 2\n}\n}\n}\n"
+                    // No block after the key: no animation is open.
+                    "*GEOMOBJECT {\n*NODE_NAME \"Bare\"\n*MESH {\n}\n*MESH_ANIMATION *TIMEVALUE 5\n}\n");
+  ASSERT_NE(root, nullptr);
+  Mesh* direct = root->FindByName("Direct")->mesh;
+  auto* anim = dynamic_cast<MeshAnimDeformer*>(direct->deformer.get());
+  ASSERT_NE(anim, nullptr);
+  ASSERT_EQ(anim->frames.size(), 2u);
+  EXPECT_EQ(anim->times, (std::vector<i32>{0, 160}));
+  EXPECT_EQ(anim->frames[0]->vertices, (std::vector<Point3>{{1, 1, 1}}));
+  EXPECT_EQ(anim->frames[1]->VertexCount(), 2);
+  EXPECT_EQ(anim->frames[1]->topology, 1);
+  EXPECT_EQ(direct->vertices[0], (Point3{5, 5, 5})) << "after the block the base mesh is current again";
+
+  Mesh* inner = root->FindByName("Inner")->mesh;
+  EXPECT_EQ(inner->VertexCount(), 1);
+  auto* inner_anim = dynamic_cast<MeshAnimDeformer*>(inner->deformer.get());
+  ASSERT_NE(inner_anim, nullptr);
+  ASSERT_EQ(inner_anim->frames.size(), 2u);
+  EXPECT_EQ(inner_anim->frames[1]->vertices, (std::vector<Point3>{{2, 2, 2}}));
+  Mesh* bare = root->FindByName("Bare")->mesh;
+  auto* bare_anim = dynamic_cast<MeshAnimDeformer*>(bare->deformer.get());
+  ASSERT_NE(bare_anim, nullptr);
+  EXPECT_TRUE(bare_anim->frames.empty());
 }
 
 TEST_F(DeformerKeys, ShapeKeysFillTheCurrentShapeOnly) {
@@ -361,6 +395,55 @@ TEST_F(Deformers, MorphsAddUpFromTheBasePoseEveryTime) {
     EXPECT_EQ(m->vertices[1], (Point3{4, 5, 2})) << "pass " << pass;
     EXPECT_EQ(m->vertices[0], (Point3{1, 1, 1}));
   }
+}
+
+// Adjacency of a closed mesh with unwelded corners (every face has its own copies): each edge finds
+// the face across it, both ways; seen from far off, the faces toward the eye meet the others along
+// one closed loop of silhouette edges.
+TEST_F(Deformers, AdjacencyJoinsCopiesOfAVertexAndTheSilhouetteIsOneLoop) {
+  Mesh* sphere = new Mesh;
+  sphere->MakeSphere(6, 8);
+  Mesh* m = new Mesh;
+  for (const Face& f : sphere->faces) {
+    Face copy = f;
+    for (int c = 0; c < 3; ++c) {
+      copy.vertex_index[c] = u16(m->vertices.size());
+      m->vertices.push_back(sphere->vertices[f.vertex_index[c]]);
+    }
+    m->faces.push_back(copy);
+  }
+  m->ComputeBounds();
+  m->BuildAdjacency();
+  EXPECT_TRUE(m->flags & mesh_flag::kEdgesBuilt);
+  for (size_t i = 0; i < m->faces.size(); ++i)
+    for (int j = 0; j < 3; ++j) {
+      const i32 k = m->faces[i].neighbour_face[j], e = m->faces[i].neighbour_edge[j];
+      ASSERT_GE(k, 0) << "face " << i << " edge " << j;
+      EXPECT_EQ(m->faces[size_t(k)].neighbour_face[e], i32(i));
+      EXPECT_EQ(m->faces[size_t(k)].neighbour_edge[e], j);
+    }
+
+  auto* camera = new Camera;
+  camera->local[13] = -1000;
+  world().camera = camera;
+  Node* node = new Node;
+  node->mesh = m;
+  m->BuildEyeSilhouette(*node);
+  ASSERT_FALSE(m->silhouette.empty());
+  std::map<std::array<float, 3>, int> ends;
+  for (const auto& [face, edge] : m->silhouette) {
+    const Face& f = m->faces[size_t(face)];
+    EXPECT_TRUE(f.facing);
+    EXPECT_FALSE(m->faces[size_t(f.neighbour_face[edge])].facing);
+    for (int c : {edge, (edge + 1) % 3}) {
+      const Point3& p = m->vertices[f.vertex_index[c]];
+      ++ends[{p.x, p.y, p.z}];
+    }
+  }
+  for (const auto& [p, n] : ends) EXPECT_EQ(n, 2) << "each corner of the loop joins two of its edges";
+  world().camera = nullptr;
+  node->Release();
+  camera->Release();
 }
 
 }  // namespace
