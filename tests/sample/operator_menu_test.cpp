@@ -407,6 +407,14 @@ class OperatorSetup : public OperatorMenu {
     ASSERT_TRUE(wait_until([&] { return (gos::gos_control(gos::DEV_DSD, 6, 0, 0) & 1) == (open ? 1 : 0); },
                            std::chrono::milliseconds(kSettleMs)));
   }
+  // The audit key turned on, and the deck's buttons down to "5 Operator Setup/Selections".
+  void open_setup_menu() {
+    audit_key(true);
+    ASSERT_TRUE(shows("OPERATOR MODE MENU"));
+    for (int i = 0; i < 3; ++i) press(kStart);
+    press(kCollect);
+    ASSERT_TRUE(shows("OPERATOR SETUP/SELECTIONS MENU"));
+  }
 };
 
 // The operator changes the denomination in "5.1 Machine Options" through the deck's buttons (the
@@ -418,11 +426,7 @@ TEST_F(OperatorSetup, ANewTokenValueSavedInTheMenuIsWhatACoinCredits) {
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   const u32 old_token = control::acc_get_cents_per_token();
   ASSERT_NE(old_token, kNewToken);
-  audit_key(true);
-  ASSERT_TRUE(shows("OPERATOR MODE MENU"));
-  for (int i = 0; i < 3; ++i) press(kStart);
-  press(kCollect);
-  ASSERT_TRUE(shows("OPERATOR SETUP/SELECTIONS MENU"));
+  ASSERT_NO_FATAL_FAILURE(open_setup_menu());
   press(kCollect);  // 5.1 Machine Options
   ASSERT_TRUE(shows("(The security cage must be opened to complete the change)"));
   ASSERT_TRUE(shows("TOKEN VALUE"));
@@ -590,11 +594,7 @@ TEST_F(OperatorSetup, PowerSaveDarkensTheScreenUntilTheAuditKeyTurnsOnAgain) {
 // screen, and the sample game's tune plays from the browser until a key stops it.
 TEST_F(OperatorSetup, SoundSetupStepsTheVolumeAndPlaysTheGamesTune) {
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
-  audit_key(true);
-  ASSERT_TRUE(shows("OPERATOR MODE MENU"));
-  for (int i = 0; i < 3; ++i) press(kStart);
-  press(kCollect);
-  ASSERT_TRUE(shows("OPERATOR SETUP/SELECTIONS MENU"));
+  ASSERT_NO_FATAL_FAILURE(open_setup_menu());
   for (int i = 0; i < 3; ++i) press(kStart);
   press(kCollect);  // 5.4 Sound System Setup
   ASSERT_TRUE(shows("SOUND SYSTEM SETUP"));
@@ -650,11 +650,7 @@ TEST_F(OperatorSetup, AHouseNumberTypedOnTheKeyboardIsSaved) {
     return ok;
   };
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
-  audit_key(true);
-  ASSERT_TRUE(shows("OPERATOR MODE MENU"));
-  for (int i = 0; i < 3; ++i) press(kStart);
-  press(kCollect);
-  ASSERT_TRUE(shows("OPERATOR SETUP/SELECTIONS MENU"));
+  ASSERT_NO_FATAL_FAILURE(open_setup_menu());
   press(kCollect);  // 5.1 Machine Options
   ASSERT_TRUE(shows("HOUSE NUMBER:"));
   for (int i = 0; i < 7; ++i) press(kStart);
