@@ -299,7 +299,8 @@ class UVTransform : public Textures {
   }
   void show(const std::string& file) {
     ASSERT_EQ(slot(5, {200, 0}).r0, 1u);  // unlit: the picture's own colours
-    const u32 scene = slot(7, {text(("/usr/share/assimp/models/ASE/TestUVTransform/" + file).c_str())}).r0;
+    const std::string path = file[0] == '/' ? file : "/usr/share/assimp/models/ASE/TestUVTransform/" + file;
+    const u32 scene = slot(7, {text(path.c_str())}).r0;
     ASSERT_NE(scene, 0u) << file;
     ASSERT_EQ(slot(12, {scene}).r0, 1u);
     scene_ = scene;
@@ -325,10 +326,12 @@ bool near_colour(u32 a, u32 b, int tolerance) {
 }
 
 TEST_F(UVTransform, EveryProbeShowsTheCheckerSquareTheTransformNames) {
+  const std::string animated = data_dir() + "uv_animated.ase";
   const struct {
-    const char* file;
+    std::string file;
     float offset_u, offset_v, tiling_u, tiling_v, angle;
   } cases[] = {
+      {animated, 0.375f, 0, 1, 1, 0},  // the map's track, not its own offset, while drawing
       {"UVTransform_Normal.ASE", 0, 0, 1, 1, 0},
       {"UVTransform_ScaleUV2x.ASE", 0, 0, 2, 2, 0},
       {"UVTransform_ScaleUV2x_Rotate45.ASE", 0, 0, 2, 2, 0.7854f},
