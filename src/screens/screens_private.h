@@ -34,6 +34,11 @@ i32 prompt_screen(std::span<const PromptLine> prompt);
 // Reads meter m inside the critical region (0 when it cannot be read).
 u32 meter(i32 m);
 
+// Meters shown as "N/A": occurrence meters 24-27 beyond the game's jackpot levels; money in and
+// out (17, 18) while the CCCE option is off, and miscellaneous accrual (29) always.
+bool occurrence_na(i32 m);
+bool money_na(i32 m);
+
 // The last game is complete (the game's log says so on the newer interface).
 bool last_game_complete();
 

@@ -33,6 +33,7 @@
 #include "screens/omm_grid.h"
 #include "screens/opt_values.h"
 #include "screens/pid_scr.h"
+#include "screens/rpl_replay.h"
 #include "screens/screens.h"
 #include "video/screen_common.h"
 #include "video/screen_window.h"
@@ -333,6 +334,7 @@ TEST_F(OperatorMenu, InformationButtonOpensThePlayerDisplayAndTracksASession) {
 // shows the same outcome again from its log) and changes no meter.
 TEST_F(OperatorMenu, GameReplayReplaysTheLastGameAndChangesNoMeter) {
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  const u32 credit_before = control::acc_meter(control::M_CREDIT), turnover_before = control::acc_meter(control::M_TURNOVER);
   play_one_game();
   const std::string out = output();
   const size_t at = out.rfind("sample game: game ");
@@ -355,7 +357,11 @@ TEST_F(OperatorMenu, GameReplayReplaysTheLastGameAndChangesNoMeter) {
                          std::chrono::milliseconds(kSettleMs)));
   press(kCollect);
   ASSERT_TRUE(shows("GAME REPLAY"));
-  ASSERT_TRUE(shows("Complete game"));
+  // The game's summary from the meters its log kept: credit before it, its bet and its win.
+  const u32 value = std::max<u32>(control::acc_get_base_credit_value(), 1);
+  const u32 bet = control::acc_meter(control::M_TURNOVER) - turnover_before;
+  const u32 win = control::acc_meter(control::M_CREDIT) + bet - credit_before;
+  ASSERT_TRUE(shows(screens::format("%9u %9u %9u", credit_before / value, bet / value, win / value)));
   EXPECT_EQ(grid_row(7).substr(7, 4), "Last");
   EXPECT_EQ(colours_of("Last"), std::make_pair(0xFF000000u, 0xFFFFFF77u)) << "the newest game is selected";
   press(kCollect);  // the options, "REPLAY GAME" first for a complete game
@@ -364,8 +370,13 @@ TEST_F(OperatorMenu, GameReplayReplaysTheLastGameAndChangesNoMeter) {
   ASSERT_TRUE(wait_until([&] { return output().find(played, at + 1) != std::string::npos; },
                          std::chrono::milliseconds(kSettleMs)))
       << "the replay shows the same game: " << played << "\n" << output();
-  ASSERT_TRUE(shows("key for information or any other key to return to menu"));
+  // The closing text in a text window of its own, in the display's font for its key symbol.
+  EXPECT_TRUE(wait_until([] { return screens::rpl_closing_window_text() == "Press \xAA key for information or any other key to return to menu"; },
+                         std::chrono::milliseconds(kSettleMs)))
+      << screens::rpl_closing_window_text();
+  EXPECT_FALSE(grid_shows("any other key to return to menu")) << "not in the grid";
   press(kStart);
+  EXPECT_EQ(screens::rpl_closing_window_text(), "") << "the key closes the window";
   ASSERT_TRUE(shows("Game Summary"));
   EXPECT_EQ(meters(), before) << "replaying changed a meter";
 
