@@ -5,7 +5,6 @@
 // the scene script wrote.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <map>
 #include <cstdlib>
@@ -200,23 +199,23 @@ class FxFrame : public mesh_frame::MeshFrame {
     MeshFrame::TearDown();
     ovx::res_shutdown();
   }
-  // Loads, shows and plays an effect scene.
-  u32 play(const std::string& file) {
+  // Loads and shows an effect scene, paused: the test moves its effects with steps of its own, so
+  // what a frame draws does not depend on how long frames take.
+  u32 show_paused(const std::string& file) {
     const u32 scene = slot(7, {text((data_dir() + file).c_str())}).r0;
     EXPECT_NE(scene, 0u) << file;
     EXPECT_EQ(slot(12, {scene}).r0, 1u);
-    EXPECT_EQ(slot(9, {scene}).r0, 1u);
     return scene;
   }
-  // Frames until `done` holds (no more than a minute of them).
+  // Updates `node` by 1/60 s steps until `done` holds (at most `limit` steps).
   template <class F>
-  bool frames_until(F&& done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < limit) {
-      frame();
+  static bool steps_until(Node* node, F&& done, int limit = 5000) {
+    for (int i = 0; i < limit; ++i) {
       if (done()) return true;
+      Lock3DGuard lock(0);
+      node->Update(1.0f / 60.0f);
     }
-    return false;
+    return done();
   }
 
   std::map<std::string, glm::vec3> places_;
@@ -224,13 +223,15 @@ class FxFrame : public mesh_frame::MeshFrame {
 
 // Yellow sparks drawn additively over the red layer: their pixels gain green.
 TEST_F(FxFrame, FireworkSparksAreDrawnWhereTheirPositionsProject) {
-  const u32 scene = play("fireworks.ase");
+  const u32 scene = show_paused("fireworks.ase");
   auto* fw = dynamic_cast<fxFireworks*>(node_from_handle(slot(20, {scene, text("Burst01")}).r0));
   ASSERT_NE(fw, nullptr);
-  ASSERT_TRUE(frames_until([&] { return fw->state == 1; })) << "the firework bursts";
+  ASSERT_TRUE(steps_until(fw, [&] { return fw->state == 1; })) << "the firework bursts";
+  int spread = 0;
+  steps_until(fw, [&] { return ++spread > 6; });  // a tenth of a second out
   const glm::vec3 origin = places_.at("fireworks/Burst01");
   EXPECT_FLOAT_EQ(fw->local[14], origin.z);
-  // A frame draws the sparks where the last update left them, then updates them again.
+  // A frame draws the sparks where the last update left them.
   std::vector<glm::vec2> sparks;
   for (int j = 0; j < fw->sparks.Count(); ++j) {
     if (fw->sparks.age[size_t(j)] == 0.0f) continue;
