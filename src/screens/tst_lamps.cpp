@@ -126,20 +126,20 @@ const PromptLine kLampPrompt[] = {{kPlainLine, "TEST MODE - STANDARD LAMP TEST",
 // Raises and lowers the running flag of a lamp or button test with the test.
 class TestFlag {
  public:
-  explicit TestFlag(int& flag) : flag_(flag) { flag_ = 1; }
-  ~TestFlag() { flag_ = 0; }
+  explicit TestFlag(void (*set)(int)) : set_(set) { set_(1); }
+  ~TestFlag() { set_(0); }
   TestFlag(const TestFlag&) = delete;
   TestFlag& operator=(const TestFlag&) = delete;
 
  private:
-  int& flag_;
+  void (*set_)(int);
 };
 
 }  // namespace
 
 i32 omm_lamp_test_main() {
   LampsKept kept;
-  TestFlag flag(control::omm_lamp_test_flag);
+  TestFlag flag(control::omm_set_lamp_test_flag);
   LampTest test;
   all_lamps_off();
   clear_screen();
@@ -190,7 +190,7 @@ int key_of(i32 token) {
 
 i32 omm_button_test_main() {
   LampsKept kept;
-  TestFlag flag(control::omm_button_test_flag);
+  TestFlag flag(control::omm_set_button_test_flag);
   std::array<i32, kButtons> states{};
   std::array<std::string, kButtons> texts;
   std::vector<SelectItem> items;
