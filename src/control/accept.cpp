@@ -27,8 +27,15 @@ struct State {
   std::atomic<bool> p3_failed{false};
   std::atomic<int> port_failure_collect{0};
   int limit_entry = 0;  // under the message line's lock
+  std::atomic<i32> coin_in_scene{-1};
+  std::atomic<int> coin_in_scenes{0};
 };
 State g_state;
+
+u32 coin_in_ended(u32 id, u32, u32, u32) {
+  end_sound_scene(g_state.coin_in_scene, id);
+  return 0;
+}
 
 u32 credit() { return acc_meter(M_CREDIT); }
 bool ticket_collect_type() {
@@ -120,9 +127,17 @@ void mmc_credit_in(bool note) {
     u32 base = acc_get_base_credit_value();
     game_call(GameFn::write_panel_meter_mes, 0, base ? c / base : 0);
   }
+  if (start_sound_scene("Coinin", g_state.coin_in_scene, coin_in_ended) > 0) ++g_state.coin_in_scenes;
   // Money in ends a reserve: the player is back.
   if (reserve_control(kReserveQuery) != 1) reserve_control(kReserveCancel);
   if (mmc_check_credit_increment_limit() == 1) accept_off();
+}
+
+i32 mmc_coin_in_scene() { return g_state.coin_in_scene; }
+int mmc_coin_in_scenes_started() { return g_state.coin_in_scenes; }
+void mmc_accept_shutdown() {
+  g_state.coin_in_scene = -1;
+  g_state.coin_in_scenes = 0;
 }
 
 int mmc_port_status() { return g_state.port_failure_collect; }

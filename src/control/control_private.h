@@ -1,6 +1,10 @@
 // What the machine-control modules share among themselves.
 #pragma once
 
+#include <atomic>
+#include <initializer_list>
+#include <utility>
+
 #include "base/types.h"
 #include "control/control.h"
 
@@ -27,6 +31,16 @@ u32 rtc_seconds();
 
 // Game mode from the game (normal play when it has no such function).
 u32 gmc_game_mode();
+
+// A sound of the game's resources played once as a scene of its own (the alarm, the coin-in
+// chime). `ended` becomes its end event, called with the scene's id; `properties` are {property,
+// value} pairs set before it starts; `slot` names the scene from before it starts. The scene's id,
+// or -1 when the game has no such sound or the scene system has no room.
+i32 start_sound_scene(const char* name, std::atomic<i32>& slot, u32 (*ended)(u32, u32, u32, u32),
+                      std::initializer_list<std::pair<i32, i32>> properties = {});
+// For a sound scene's end event: removes scene `id`, and clears `slot` when it still names it
+// (a newer scene of the same kind keeps its own).
+void end_sound_scene(std::atomic<i32>& slot, u32 id);
 
 // ---- Neighbouring modules built only as far as this core needs them (neighbours.cpp) ------------
 

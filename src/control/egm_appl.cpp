@@ -770,7 +770,11 @@ i32 game_control(i32 code, u32 a, u32 b) {
       gmc_exit_critical_region();
       return 0;
     }
-    case 16: return 11;
+    case 16:
+      // The win counts up on the game's own task; the game hands over the record whose first word
+      // is the amount.
+      game_call(GameFn::start_win_increment_task, word_of(a, 0), 0, b, 1, 3);
+      return 11;
     case 18: return normal ? static_cast<i32>(game_call(GameFn::get_show_feature_flag)) : 0;
     case 23:
     case 27: return 1;

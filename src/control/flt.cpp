@@ -206,11 +206,9 @@ void error_log(const msg_record& m) {
 }
 
 // The alarm: the game's "Alarm" sound played as a scene, one at a time; its end removes it.
-constexpr i32 kSoundObject = 7, kAlarmPropertyA = 8, kAlarmPropertyB = 12, kAlarmPropertyC = 13;
+constexpr i32 kAlarmRepeat = 7, kAlarmBlend = -100, kAlarmExclusive = 1;
 u32 alarm_ended(u32 id, u32, u32, u32) {
-  ovx::_controlscene(i32(id), ovx::kSceneRemove);
-  i32 expected = i32(id);
-  g.alarm_scene.compare_exchange_strong(expected, -1);
+  end_sound_scene(g.alarm_scene, id);
   return 0;
 }
 
@@ -218,17 +216,9 @@ void start_alarm() {
   ++g.alarms;
   i32 running = g.alarm_scene.exchange(-1);
   if (running > 0) ovx::_controlscene(running, ovx::kSceneRemove);
-  ovx::ResObj* sound = ovx::_getobjecthandle("Alarm", kSoundObject);
-  if (!sound) return;  // a game without an alarm sound
-  i32 id = ovx::_addscene(sound, 0, 0, nullptr, nullptr, 0);
-  if (id <= 0) return;
-  ovx::_setsceneevent(id, alarm_ended, u32(id));
-  ovx::_setsceneproperty(id, kAlarmPropertyA, 7);
-  ovx::_setsceneproperty(id, kAlarmPropertyB, -100);
-  ovx::_setsceneproperty(id, kAlarmPropertyC, 1);
-  g.alarm_scene = id;
-  ++g.alarm_scenes;
-  ovx::_controlscene(id, ovx::kSceneStart);
+  i32 id = start_sound_scene("Alarm", g.alarm_scene, alarm_ended,
+                             {{ovx::kPropRepeat, kAlarmRepeat}, {ovx::kPropBlend, kAlarmBlend}, {ovx::kPropExclusive, kAlarmExclusive}});
+  if (id > 0) ++g.alarm_scenes;  // a game without an alarm sound has none
 }
 
 void flag(int f) { com_set_status_flag(f); }

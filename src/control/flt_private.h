@@ -171,6 +171,11 @@ std::string flt_money_text(const char* name, u32 cents);
 bool mmc_accepting();
 void mmc_set_coin_routing(int a);
 void mmc_credit_in(bool note);
+// The running "Coinin" scene (-1 none) and how many were started since machine start.
+i32 mmc_coin_in_scene();
+int mmc_coin_in_scenes_started();
+// Forgets the coin-in scene (the scene system ends with the machine).
+void mmc_accept_shutdown();
 void mmc_scan_comms_ports(int mode);
 int mmc_port_status();
 int mmc_p3_failed();

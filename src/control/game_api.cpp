@@ -21,14 +21,14 @@ bool GameApi::has(GameFn fn) {
   return row && row->stub && emu::is_game_function_implemented(row->stub) == 1;
 }
 
-// Rows with more than four arguments get zeros for the rest; a void function answers 0.
+// Rows with more than five arguments get zeros for the rest; a void function answers 0.
 #define GA_PASS_0
 #define GA_PASS_1 a0
 #define GA_PASS_2 a0, a1
 #define GA_PASS_3 a0, a1, a2
 #define GA_PASS_4 a0, a1, a2, a3
-#define GA_PASS_5 a0, a1, a2, a3, 0
-#define GA_PASS_8 a0, a1, a2, a3, 0, 0, 0, 0
+#define GA_PASS_5 a0, a1, a2, a3, a4
+#define GA_PASS_8 a0, a1, a2, a3, a4, 0, 0, 0
 #define GA_RESULT_void(call) \
   call;                      \
   return 0
@@ -40,7 +40,7 @@ bool GameApi::has(GameFn fn) {
 #define GA_CALL_custom(name, n, form) GA_RESULT_##form(emu::gamefn::name(GA_PASS_##n))
 #define GA_CALL_outptr(name, n, form) return data_request(a0, nullptr, nullptr)
 
-u32 GameApi::call(GameFn fn, u32 a0, u32 a1, u32 a2, u32 a3) {
+u32 GameApi::call(GameFn fn, u32 a0, u32 a1, u32 a2, u32 a3, u32 a4) {
   switch (fn) {
 #define X(row, name, n, form, kind) \
   case GameFn::name: {              \
@@ -75,11 +75,11 @@ std::string GameApi::key_text(u32 key) {
 void set_game_api(GameApi* game) { g_state.game = game ? game : &g_state.bridge_game; }
 GameApi& game() { return *g_state.game.load(); }
 
-u32 game_call(GameFn fn, u32 a0, u32 a1, u32 a2, u32 a3) { return game_call_or(0, fn, a0, a1, a2, a3); }
+u32 game_call(GameFn fn, u32 a0, u32 a1, u32 a2, u32 a3, u32 a4) { return game_call_or(0, fn, a0, a1, a2, a3, a4); }
 
-u32 game_call_or(u32 fallback, GameFn fn, u32 a0, u32 a1, u32 a2, u32 a3) {
+u32 game_call_or(u32 fallback, GameFn fn, u32 a0, u32 a1, u32 a2, u32 a3, u32 a4) {
   GameApi& g = game();
-  return g.has(fn) ? g.call(fn, a0, a1, a2, a3) : fallback;
+  return g.has(fn) ? g.call(fn, a0, a1, a2, a3, a4) : fallback;
 }
 
 u32 game_data(u32 request, u32* out1, u32* out2, u32 fallback) {

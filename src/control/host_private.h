@@ -223,6 +223,8 @@ struct FanState {
   u32 main_average, video_average, check_countdown;
 };
 FanState fan_state();
+// The scene of the cooling-fan warning while it shows, else -1.
+i32 fan_warning_scene();
 int top_screen_present();
 int lcd_check_once();
 void reserve_shutdown();

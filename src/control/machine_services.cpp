@@ -3,6 +3,7 @@
 // the game's attract animation while the machine stands idle without credit. Also the language
 // texts these and the host link show.
 #include <array>
+#include <cstdio>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -14,6 +15,8 @@
 #include "control/host_private.h"
 #include "ovx/kernel/video.h"
 #include "ovx/res/media.h"
+#include "ovx/res/text.h"
+#include "ovx/scene/scene.h"
 #include "platform/board.h"
 #include "platform/gos.h"
 #include "platform/sys_util.h"
@@ -92,6 +95,28 @@ void message_line_replace(int* entry, const std::string& text, int priority, int
   if (!text.empty()) message_line_handler(1, text.c_str(), -1, priority, entry, line);
 }
 
+// ---- Sound scenes ----
+
+i32 start_sound_scene(const char* name, std::atomic<i32>& slot, u32 (*ended)(u32, u32, u32, u32),
+                      std::initializer_list<std::pair<i32, i32>> properties) {
+  constexpr i32 kSoundObject = 7;
+  ovx::ResObj* sound = ovx::_getobjecthandle(name, kSoundObject);
+  if (!sound) return -1;
+  i32 id = ovx::_addscene(sound, 0, 0, nullptr, nullptr, 0);
+  if (id <= 0) return -1;
+  ovx::_setsceneevent(id, ended, u32(id));
+  for (auto [property, value] : properties) ovx::_setsceneproperty(id, property, value);
+  slot = id;
+  ovx::_controlscene(id, ovx::kSceneStart);
+  return id;
+}
+
+void end_sound_scene(std::atomic<i32>& slot, u32 id) {
+  ovx::_controlscene(i32(id), ovx::kSceneRemove);
+  i32 expected = i32(id);
+  slot.compare_exchange_strong(expected, -1);
+}
+
 // ---- The services' state ----
 
 namespace {
@@ -128,6 +153,7 @@ struct Attract {
 struct State {
   Fans fans;
   std::atomic<bool> lcd_started{false};
+  std::atomic<i32> fan_warning_scene{-1};  // the cooling-fan warning's scene while it shows
   Reserve reserve;
   Attract attract;
 };
@@ -146,6 +172,86 @@ constexpr u32 kPowerUpCheck = 240, kFirstCheck = 5, kCheckEvery = 60;
 
 // The game's video mode has a top screen.
 bool second_screen() { return ovx::video_has_top_screen(); }
+
+// One text of the warning shown as a scene of its own; a text the font cannot make shows nothing.
+class WarningText {
+ public:
+  ~WarningText() { remove(); }
+  void show(ovx::FontObj* font, const char* text, i32 x, i32 y, i32 priority) {
+    remove();
+    string_ = ovx::_createstring(text, kWarningFormat, font, kWarningColour, kWarningBackground, nullptr, nullptr, 0);
+    if (!string_) return;
+    scene_ = ovx::_addscene(reinterpret_cast<ovx::ResObj*>(string_), x, y, nullptr, nullptr, priority);
+    if (scene_ > 0) ovx::_controlscene(scene_, ovx::kSceneStart);
+  }
+  void remove() {
+    if (scene_ > 0) ovx::_controlscene(scene_, ovx::kSceneRemove);
+    if (string_) ovx::_destroystring(string_);
+    scene_ = -1;
+    string_ = nullptr;
+  }
+  i32 scene() const { return scene_; }
+
+ private:
+  static constexpr u32 kWarningFormat = 0x8C, kWarningColour = 0xFFFFFF77, kWarningBackground = 0x8000054F;
+  ovx::StringObj* string_ = nullptr;
+  i32 scene_ = -1;
+};
+
+bool fans_recovered() {
+  std::lock_guard lock(g_state.fans.mutex);
+  return !g_state.fans.state.main_failed && !g_state.fans.state.video_failed;
+}
+
+// The warning on the screen while a fan stays failed, moving every five seconds so that it cannot
+// burn in, with the seconds left before the machine switches itself off. A game without the
+// "message" font gets no warning, but the countdown still lets a fan that recovers stop the
+// shutdown.
+void fan_popup() {
+  constexpr int kCountdown = 240, kMoveEvery = 5;
+  constexpr i32 kLeft = 144, kTop = 110, kLowTop = 255, kWarningPriority = 3500000;
+  constexpr i32 kLineLeft = 152, kLinePriority = 3500001;
+  constexpr const char* kWarning = "WARNING: Cooling Fan Failed\n  CALL ATTENDANT IMMEDIATELY  \n";
+  constexpr const char* kWidest = "  CALL ATTENDANT IMMEDIATELY  ";
+  auto* font = reinterpret_cast<ovx::FontObj*>(ovx::_getobjecthandle("message", ovx::kLookupFont));
+  const i32 line_height = font ? ovx::_getfontheight(font) * 7 / 3 : 0;
+  WarningText warning, line;
+  i32 top = kTop;
+  auto show_line = [&](int left) {
+    if (!font) return;
+    char text[48];
+    std::snprintf(text, sizeof text, "Machine shutdown in %3d Seconds", left);
+    const i32 x = kLineLeft + (ovx::_gettextlength(font, kWidest) - ovx::_gettextlength(font, text)) / 2;
+    std::strcat(text, "\n");
+    line.show(font, text, x, top + line_height, kLinePriority);
+  };
+  if (font) {
+    warning.show(font, kWarning, kLeft, top, kWarningPriority);
+    g_state.fan_warning_scene = warning.scene();
+  }
+  for (int left = kCountdown; left > 0; --left) {
+    if (fans_recovered()) {
+      g_state.fan_warning_scene = -1;
+      warning.remove();
+      std::lock_guard lock(g_state.fans.mutex);
+      g_state.fans.state.popup_running = false;
+      return;
+    }
+    if (font && left != kCountdown && (kCountdown - left) % kMoveEvery == 0) {
+      top = top == kTop ? kLowTop : kTop;
+      warning.show(font, kWarning, kLeft, top, kWarningPriority);
+      g_state.fan_warning_scene = warning.scene();
+    }
+    show_line(left);
+    gos::gos_sleep(1);
+    line.remove();
+  }
+  show_line(0);
+  fan_send_waiting();
+  gos::gos_sleep(3);
+  gos::gos_control(gos::DEV_POWER, 4, 0, 0);
+  for (;;) gos::gos_sleep(60);
+}
 
 }  // namespace
 
@@ -192,25 +298,7 @@ void fan_sample(u32 main_rpm, u32 video_rpm) {
   }
   if ((s.main_failed || s.video_failed) && !s.popup_running) {
     s.popup_running = true;
-    gos::gos_pid pid = gos::gos_create(
-        [] {
-          // The warning itself needs the scene system; the countdown and the shutdown do not.
-          for (int left = 240; left > 0; --left) {
-            {
-              std::lock_guard lock(g_state.fans.mutex);
-              if (!g_state.fans.state.main_failed && !g_state.fans.state.video_failed) {
-                g_state.fans.state.popup_running = false;
-                return;
-              }
-            }
-            gos::gos_sleep(1);
-          }
-          fan_send_waiting();
-          gos::gos_sleep(3);
-          gos::gos_control(gos::DEV_POWER, 4, 0, 0);
-          for (;;) gos::gos_sleep(60);
-        },
-        "fan_popup");
+    gos::gos_pid pid = gos::gos_create(fan_popup, "fan_popup");
     if (pid == -1) control_panic(kModule, 1, "Could not create fan_popup task!");
     else if (gos::gos_resume(pid) == -1) control_panic(kModule, 2, "Could not resume fan_popup task!");
   }
@@ -224,6 +312,8 @@ void fan_send_waiting() {
   if (st.video_waiting) msg_send(msg_get_mmc_port(), FAN_MTYPE, 2, static_cast<i32>(g_state.fans.video_failed_speed));
   st.main_waiting = st.video_waiting = false;
 }
+
+i32 fan_warning_scene() { return g_state.fan_warning_scene; }
 
 FanState fan_state() {
   std::lock_guard lock(g_state.fans.mutex);
@@ -428,6 +518,8 @@ void machine_services_shutdown() {
   reserve_shutdown();
   attract_shutdown();
   g_state.lcd_started = false;
+  g_state.fan_warning_scene = -1;
+  mmc_accept_shutdown();
   std::lock_guard lock(g_state.fans.mutex);
   g_state.fans.state = {};
 }

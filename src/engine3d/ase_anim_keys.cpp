@@ -132,13 +132,6 @@ void no_slot_key(AseReader& r) {
   s.anim.point3_slot = nullptr;
 }
 
-// The time value of animated settings in ticks (truncated; a value out of range is held at the end).
-i32 settings_time(float t) {
-  if (std::isnan(t)) return 0;
-  if (t >= 2147483520.0f) return std::numeric_limits<i32>::max();
-  if (t <= -2147483648.0f) return std::numeric_limits<i32>::min();
-  return static_cast<i32>(t);
-}
 
 // A key of the setting's track, the track made at its first key.
 template <class V>
@@ -161,6 +154,13 @@ void settings_animation_key(AseReader& r) {
 }
 
 }  // namespace
+
+i32 settings_time(float t) {
+  if (std::isnan(t)) return 0;
+  if (t >= 2147483520.0f) return std::numeric_limits<i32>::max();
+  if (t <= -2147483648.0f) return std::numeric_limits<i32>::min();
+  return static_cast<i32>(t);
+}
 
 bool animated_light_colour(SceneLoader& s, const float* rgb) {
   if (s.animation_depth == -1) return false;

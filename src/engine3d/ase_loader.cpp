@@ -15,6 +15,7 @@
 #include "engine3d/node.h"
 #include "engine3d/runengine.h"
 #include "engine3d/scene3d.h"
+#include "engine3d/shape.h"
 #include "engine3d/world.h"
 #include "scene3d/scene_files.h"
 
@@ -37,7 +38,10 @@ void object_key(AseReader& r) {
   SceneLoader& s = SceneLoader::of(r);
   s.object_depth = r.block_depth();
   auto make = [&]() -> Node* {
-    Node* n = K == ObjectKind::Camera ? new Camera : K == ObjectKind::Light ? static_cast<Node*>(new Light) : new Node;
+    Node* n = K == ObjectKind::Camera  ? new Camera
+              : K == ObjectKind::Light ? static_cast<Node*>(new Light)
+              : K == ObjectKind::Shape ? static_cast<Node*>(new Shape)
+                                       : new Node;
     n->scene_id = s.root->scene_id;
     s.objects.push_back(n);
     s.current = n;
@@ -296,6 +300,8 @@ const scene3d::AseHandlerTable& ase_scene_handlers() {
         {AseKey::HELPEROBJECT, &object_key<ObjectKind::Helper>},
         {AseKey::CAMERAOBJECT, &object_key<ObjectKind::Camera>},
         {AseKey::LIGHTOBJECT, &object_key<ObjectKind::Light>},
+        {AseKey::SHAPEOBJECT, &object_key<ObjectKind::Shape>},
+        {AseKey::BONEOBJECT, &object_key<ObjectKind::Bone>},
         {AseKey::GROUP, &group_key},
         {AseKey::NODE_PARENT, &node_parent_key},
         {AseKey::NODE_TM, &node_tm_key},
@@ -346,6 +352,8 @@ const scene3d::AseHandlerTable& ase_scene_handlers() {
     add_animation_handlers(t);
     add_mesh_handlers(t);
     add_material_handlers(t);
+    add_skin_handlers(t);
+    add_morpher_handlers(t);
     return t;
   }();
   return table;

@@ -20,7 +20,7 @@ namespace e3d {
 
 class Scene3D;
 
-enum class ObjectKind { Geom, Helper, Camera, Light };
+enum class ObjectKind { Geom, Helper, Camera, Light, Shape, Bone };
 
 // Where the animation keys put what they read.
 struct AnimKeyState {
@@ -63,6 +63,19 @@ struct MeshKeyState {
   i32 facemap_face = 0, facemap_corner = 0;
 };
 
+class Deformer;
+class SkinDeformer;
+class MorphDeformer;
+
+// What the skin and morpher keys act on.
+struct DeformerKeyState {
+  SkinDeformer* skin = nullptr;  // the current skin, until the block around its mesh closes
+  // Skins made with no mesh to hold them: kept until the load ends, as `skin` may name one.
+  std::vector<std::shared_ptr<Deformer>> orphans;
+  bool mesh_animation = false;
+  MorphDeformer* morpher = nullptr;  // the current morpher, owned by its mesh
+};
+
 class SceneLoader final : public scene3d::AseReader {
  public:
   SceneLoader() : AseReader(ase_scene_handlers()) {}
@@ -82,6 +95,7 @@ class SceneLoader final : public scene3d::AseReader {
   AnimKeyState anim;
   MeshKeyState mesh_keys;
   MaterialKeyState materials;
+  DeformerKeyState deformers;
 
   static SceneLoader& of(scene3d::AseReader& r) { return static_cast<SceneLoader&>(r); }
   Camera* current_camera() const { return dynamic_cast<Camera*>(current); }
@@ -94,6 +108,15 @@ template <typename... T>
 bool read_values(scene3d::AseReader& r, const char* format, T*... out) {
   return r.scan(format, {out...}) == static_cast<int>(sizeof...(T));
 }
+
+// A count that sizes an array: at most one entry per byte left in the file, so a hostile count
+// cannot make the loader allocate what the file could never fill.
+inline bool read_array_count(scene3d::AseReader& r, i32* n) {
+  return read_values(r, "%d", n) && *n >= 0 && size_t(*n) <= r.remaining();
+}
+
+// The load's time value in ticks (truncated; a value out of range is held at the end).
+i32 settings_time(float t);
 
 // The animation keys' handlers (tracks, key lines, transform, visibility, camera and light
 // settings), added to the engine's table.
@@ -108,6 +131,11 @@ void add_mesh_handlers(scene3d::AseHandlerTable& table);
 void mesh_to_object_space(Mesh& m, const Node& n);
 // After the load: every mesh gets its bounds and drawing arrays.
 void finish_meshes(SceneLoader& s);
+// The skin, shape and user-data keys' handlers, and the morpher keys'.
+void add_skin_handlers(scene3d::AseHandlerTable& table);
+void add_morpher_handlers(scene3d::AseHandlerTable& table);
+// The block around a "*MESH" key has closed: no skin is current any more.
+void end_of_mesh(scene3d::AseReader& r);
 // The material keys' handlers, added to the engine's table.
 void add_material_handlers(scene3d::AseHandlerTable& table);
 // A block has closed, leaving the reader at `depth`: the map and material whose blocks end there

@@ -24,6 +24,9 @@ void mesh_key(AseReader& r) {
   s.current->mesh = m;
   s.mesh_keys.mesh = m;
   s.mesh_keys.list.push_back(m);
+  // Runs when the block around the key closes (normally the object's). One action serves every
+  // "*MESH" of a block, so a file of many cannot fill the block-end stack.
+  if (r.top_block_end() != &end_of_mesh) r.push_block_end(&end_of_mesh);
 }
 
 // A count that sizes an array: at most one entry per byte left in the file, so a hostile count

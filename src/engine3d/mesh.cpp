@@ -112,6 +112,14 @@ void Mesh::Scale(float x, float y, float z) {
   ComputeBounds();
 }
 
+void Mesh::ApplyTime(i32 t) {
+  if (morphs.empty()) return;
+  if (base_vertices.empty()) base_vertices = vertices;
+  vertices = base_vertices;
+  for (const auto& m : morphs) m->Apply(*this, t);
+  ComputeBounds();
+}
+
 void FreeAllMeshes() {
   PtrList& list = world().meshes;
   while (list.Count()) delete list.Get<Mesh>(list.Count() - 1);

@@ -11,10 +11,12 @@
 
 #include "base/types.h"
 #include "engine3d/containers.h"
+#include "engine3d/deformer.h"
 #include "engine3d/math3d.h"
 
 namespace e3d {
 
+class Light;
 class Material;
 class Node;
 
@@ -74,6 +76,15 @@ struct MeshArrays {
   size_t VertexCount() const { return positions.size() / 4; }
 };
 
+// The terms of per-vertex lighting by one light, in the object space of the node being drawn: a
+// corner whose normal n has d = L . n > 0 gets B + d D (each channel at most 1), any other B.
+struct VertexLighting {
+  float base[4] = {0, 0, 0, 1};          // B
+  float diffuse[3] = {};                 // D
+  float light_colour[4] = {1, 1, 1, 1};  // C
+  Point3 direction;                      // L
+};
+
 class Mesh {
  public:
   Mesh();
@@ -108,6 +119,25 @@ class Mesh {
   // Every triangle's positions, nothing else (geometry under projector lights).
   void DrawPositions();
 
+  // The morphers at t (ticks), each time from the pose the mesh had before the first of them ran.
+  void ApplyTime(i32 t);
+  void AddSkinWeight(i32 vertex, i32 bone, const Point3& offset, float weight) {
+    skin_weights.push_back(SkinWeight{vertex, bone, offset, weight});
+  }
+
+  // ---- Per-vertex lighting (world lighting and option 201 on) ----
+  // The light that lights this mesh per vertex: the world's first directional light of the mesh's
+  // scene; null when per-vertex lighting is off or does not apply to the mesh.
+  const Light* VertexLight() const;
+  // L and C from the light, for the current render node.
+  void SetupLighting(const Light& light);
+  // B and D for a group of faces drawn with `material` (null: the node colour).
+  void SetupLighting(const Material* material);
+  void LightColour(const float* normal, float* rgba) const;
+  // Colours the face's corners in the colour vertices, which grow to one per vertex; the corners
+  // then take the colours of their vertices.
+  void LightFace(Face& face);
+
   i32 VertexCount() const { return i32(vertices.size()); }
   i32 FaceCount() const { return i32(faces.size()); }
   const Point3* Vertex(u16 index) const { return index < vertices.size() ? &vertices[index] : nullptr; }
@@ -126,12 +156,24 @@ class Mesh {
   u32 flags = 0;
   std::unique_ptr<MeshArrays> arrays;
   i32 scene_id = 0;
+  VertexLighting lighting;
+
+  // ---- Deformers ----
+  // The skin or per-frame animation, applied by the node's update; shared, as the game may give
+  // one mesh's deformer to another.
+  std::shared_ptr<Deformer> deformer;
+  std::vector<std::unique_ptr<Deformer>> morphs;  // applied in order by ApplyTime
+  std::vector<SkinWeight> skin_weights;           // each vertex's weights one after the other
+  std::vector<Point3> base_vertices;              // the pose the morphers start from
 
  private:
   // The face and corner each array vertex was first made from, in build order; RefreshArrays
   // rewrites them from there.
   std::vector<std::pair<u32, u8>> array_sources_;
 };
+
+// An RGBA colour as the bytes of a colour array (each channel clamped to 0..1; NaN gives 0).
+u32 pack_colour(const float* rgba);
 
 // Deletes every mesh of the world's mesh list.
 void FreeAllMeshes();

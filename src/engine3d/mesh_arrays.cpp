@@ -61,19 +61,19 @@ class WeldTable {
   std::vector<std::pair<CornerKey, u16>> entries_;
 };
 
-u32 pack_colour(const std::array<float, 4>& c) {
+}  // namespace
+
+u32 pack_colour(const float* c) {
   u8 b[4];
   // A file's colour may be NaN, which no clamp turns into a number.
   for (int i = 0; i < 4; ++i) {
-    const float v = c[size_t(i)];
+    const float v = c[i];
     b[i] = u8((v >= 0.0f ? std::min(v, 1.0f) : 0.0f) * 255.0f);
   }
   u32 w;
   std::memcpy(&w, b, 4);
   return w;
 }
-
-}  // namespace
 
 // Corners that agree in position, texture coordinates and normal (or colour, for a mesh drawn in
 // its vertex colours) become one array vertex. A face naming a vertex the mesh lacks is left out.
@@ -104,7 +104,7 @@ void Mesh::BuildArrays() {
         if (coloured) {
           std::fill_n(key.v + 3, 3, 0.0f);
           const u16 ci = f.colour_index[c];
-          key.colour = ci < colour_vertices.size() ? pack_colour(colour_vertices[ci]) : 0xFFFFFFFFu;
+          key.colour = ci < colour_vertices.size() ? pack_colour(colour_vertices[ci].data()) : 0xFFFFFFFFu;
         }
         // NaN equals nothing, itself included: such a corner is never welded.
         const bool weldable = std::all_of(v, v + 10, [](float x) { return !std::isnan(x); });

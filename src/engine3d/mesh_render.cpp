@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "engine3d/light.h"
 #include "engine3d/mesh.h"
 #include "engine3d/node.h"
 #include "engine3d/polygon_buffer.h"
@@ -48,21 +49,22 @@ void draw_mesh_face(const PolygonRecord& r) {
 }
 
 // Queues each face under the eye-space depth of its centroid; faces the buffer has no room for,
-// or that lie outside the camera's range, are not drawn.
-void queue_transparent(const Mesh& m, Node* node, const float* colour, bool unlit) {
+// or that lie outside the camera's range, are not drawn. Faces lit per vertex are coloured first.
+void queue_transparent(Mesh& m, Node* node, const float* colour, bool unlit, bool vertex_lit) {
   PolygonBuffer& buffer = polygon_buffer();
   buffer.mesh_face_drawer = draw_mesh_face;
   float modelview[16];
   glGetFloatv(GL_MODELVIEW_MATRIX, modelview);
-  const bool colours = unlit && !m.colour_vertices.empty();
+  const bool colours = vertex_lit || (unlit && !m.colour_vertices.empty());
   for (size_t fi = 0; fi < m.faces.size() && fi < 0x10000; ++fi) {
-    const Face& f = m.faces[fi];
+    Face& f = m.faces[fi];
+    if (vertex_lit) m.LightFace(f);
     const Point3* v[3] = {m.Vertex(f.vertex_index[0]), m.Vertex(f.vertex_index[1]), m.Vertex(f.vertex_index[2])};
     if (!v[0] || !v[1] || !v[2]) continue;
     const Point3 centre{(v[0]->x + v[1]->x + v[2]->x) / 3, (v[0]->y + v[1]->y + v[2]->y) / 3, (v[0]->z + v[1]->z + v[2]->z) / 3};
     PolygonRecord* r = buffer.GetSlot(TransformPoint(modelview, centre).z);
     if (!r) continue;
-    r->flags = poly_flag::kMeshFace | (unlit ? poly_flag::kUnlit : 0) | (colours ? poly_flag::kVertexColours : 0);
+    r->flags = poly_flag::kMeshFace | (unlit || vertex_lit ? poly_flag::kUnlit : 0) | (colours ? poly_flag::kVertexColours : 0);
     r->node = node;
     r->vertex_count = 3;
     r->texture0 = r->texture1 = 0;
@@ -73,7 +75,7 @@ void queue_transparent(const Mesh& m, Node* node, const float* colour, bool unli
       std::copy_n(&f.corner_normal[c].x, 3, r->normal[c]);
       std::copy_n(colour, 4, r->colour[c]);
       if (const u16 ci = f.colour_index[c]; colours && ci < m.colour_vertices.size()) {
-        std::copy_n(m.colour_vertices[ci].data(), 3, r->colour[c]);
+        std::copy_n(m.colour_vertices[ci].data(), vertex_lit ? 4 : 3, r->colour[c]);
       }
     }
   }
@@ -92,16 +94,24 @@ void Mesh::Render() {
   }
   const bool lit = glIsEnabled(GL_LIGHTING);
   const bool unlit = flags & mesh_flag::kUnlit;
+  const Light* vertex_light = VertexLight();
+  if (vertex_light) SetupLighting(*vertex_light);
   float colour[4];
-  if (!bind_node_colour(node, alpha, colour)) {
-    queue_transparent(*this, const_cast<Node*>(node), colour, unlit || !lit);
+  const bool opaque = bind_node_colour(node, alpha, colour);
+  if (vertex_light) {
+    SetupLighting(nullptr);
+    lighting.base[3] *= colour[3];
+  }
+  if (!opaque) {
+    queue_transparent(*this, const_cast<Node*>(node), colour, unlit || !lit, vertex_light);
     return;
   }
-  if (lit && unlit) glDisable(GL_LIGHTING);
-  const bool colours = unlit && !colour_vertices.empty();
+  if (lit && (unlit || vertex_light)) glDisable(GL_LIGHTING);
+  const bool colours = (unlit && !colour_vertices.empty()) || vertex_light;
   glBegin(GL_TRIANGLES);
-  for (const Face& f : faces) {
+  for (Face& f : faces) {
     if (!Vertex(f.vertex_index[0]) || !Vertex(f.vertex_index[1]) || !Vertex(f.vertex_index[2])) continue;
+    if (vertex_light) LightFace(f);
     for (int c = 0; c < 3; ++c) {
       glTexCoord2fv(f.uv0[c]);
       if (colours) {
@@ -114,7 +124,7 @@ void Mesh::Render() {
     }
   }
   glEnd();
-  if (lit && unlit) glEnable(GL_LIGHTING);
+  if (lit && (unlit || vertex_light)) glEnable(GL_LIGHTING);
 }
 
 void Mesh::DrawArrays() {
@@ -123,13 +133,19 @@ void Mesh::DrawArrays() {
   const Node* node = current_render_node();
   const bool lit = glIsEnabled(GL_LIGHTING);
   const bool unlit = flags & mesh_flag::kUnlit;
+  const Light* vertex_light = lit ? VertexLight() : nullptr;
+  if (vertex_light) {
+    SetupLighting(*vertex_light);
+    arrays->colours.resize(a.VertexCount());
+    glDisable(GL_LIGHTING);
+  }
   glEnableClientState(GL_VERTEX_ARRAY);
   glVertexPointer(4, GL_FLOAT, 16, a.positions.data());
-  if (lit && !unlit) {
+  if (lit && !unlit && !vertex_light) {
     glEnableClientState(GL_NORMAL_ARRAY);
     glNormalPointer(GL_FLOAT, 0, a.normals.data());
   }
-  if (!a.colours.empty() && unlit) {
+  if (!a.colours.empty() && (unlit || vertex_light)) {
     glEnableClientState(GL_COLOR_ARRAY);
     glColorPointer(4, GL_UNSIGNED_BYTE, 0, a.colours.data());
   }
@@ -140,10 +156,19 @@ void Mesh::DrawArrays() {
   for (const ArrayGroup& g : a.groups) {
     if (g.count == 0) continue;
     float colour[4];
-    if (!bind_node_colour(node, 1.0f, colour)) {
+    const bool opaque = bind_node_colour(node, 1.0f, colour);
+    if (vertex_light) SetupLighting(nullptr);
+    if (!opaque) {
       // A node colour that is not opaque: the group's faces go to the polygon buffer.
-      queue_transparent(*this, const_cast<Node*>(node), colour, unlit || !lit);
+      queue_transparent(*this, const_cast<Node*>(node), colour, unlit || !lit, vertex_light);
       continue;
+    }
+    if (vertex_light) {
+      for (u32 i = g.first; i < g.first + g.count; ++i) {
+        float rgba[4];
+        LightColour(&a.normals[3 * size_t(a.indices[i])], rgba);
+        arrays->colours[a.indices[i]] = pack_colour(rgba);
+      }
     }
     if (!a.has_strips) {
       glDrawElements(GL_TRIANGLES, GLsizei(g.count), GL_UNSIGNED_SHORT, a.indices.data() + g.first);

@@ -330,8 +330,10 @@ i32 Node::Update(float dt) {
   if (!(flags & node_flag::kPaused)) {
     if (dt != 0.0f) {
       running_time += dt;
-      // Mesh deformers and mesh animation join here with their classes.
+      const i32 t = NodeTime();
+      if (mesh && mesh->deformer) mesh->deformer->Apply(*mesh, t);
       if (anim) anim->Apply(*this);
+      if (mesh) mesh->ApplyTime(t);
       if (mesh && (mesh->flags & mesh_flag::kChangedMask) && !(mesh->flags & mesh_flag::kNoArrays)) mesh->RefreshArrays();
     }
     AddRef();  // a callback may remove the node from its parent

@@ -148,6 +148,8 @@ class AseReader {
   void close_brace();
   void push_block_end(AseHandler action);
   AseHandler pop_block_end();
+  // The action pushed last in the innermost open block; null when there is none.
+  AseHandler top_block_end() const { return block_ends_.empty() ? nullptr : block_ends_.back(); }
   void run_block_ends();
   int block_depth() const { return depth_; }
 

@@ -29,7 +29,7 @@ class LineGame : public GameApi {
   bool has(GameFn fn) override {
     return fn == GameFn::write_message_handler_mes || fn == GameFn::api_clear_line_image;
   }
-  u32 call(GameFn fn, u32 a0, u32 a1, u32 a2, u32) override {
+  u32 call(GameFn fn, u32 a0, u32 a1, u32 a2, u32, u32) override {
     std::lock_guard lock(m_);
     if (fn == GameFn::write_message_handler_mes) {
       const auto* node = guest::host_as<mlh_node>(a0);
@@ -504,7 +504,7 @@ TEST_F(Faults, CoinsGoToTheHopperOnlyWhileItCanTakeThem) {
 class NewerLineGame : public GameApi {
  public:
   bool has(GameFn fn) override { return fn == GameFn::display_message_line; }
-  u32 call(GameFn fn, u32 a0, u32 a1, u32 a2, u32) override {
+  u32 call(GameFn fn, u32 a0, u32 a1, u32 a2, u32, u32) override {
     std::lock_guard lock(m_);
     std::string text = a2 ? std::string(guest::host_as<mlh_node>(a2)->text) : "<null>";
     calls_.push_back(std::to_string(a0) + "," + std::to_string(a1) + "," + text);

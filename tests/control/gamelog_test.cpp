@@ -17,7 +17,7 @@ class ModeGame : public GameApi {
     return fn == GameFn::get_game_mode || fn == GameFn::set_game_mode || fn == GameFn::get_game_log_boundary ||
            fn == GameFn::Market_recov_to_norm;
   }
-  u32 call(GameFn fn, u32 a0, u32, u32, u32) override {
+  u32 call(GameFn fn, u32 a0, u32, u32, u32, u32) override {
     switch (fn) {
       case GameFn::get_game_mode: return mode;
       case GameFn::set_game_mode: mode = a0; return 0;
@@ -271,9 +271,9 @@ class AutoplayGame : public ModeGame {
  public:
   int autoplay_messages_removed = 0;
   bool has(GameFn fn) override { return fn == GameFn::remove_autoplay_message || ModeGame::has(fn); }
-  u32 call(GameFn fn, u32 a0, u32 a1, u32 a2, u32 a3) override {
+  u32 call(GameFn fn, u32 a0, u32 a1, u32 a2, u32 a3, u32 a4) override {
     if (fn == GameFn::remove_autoplay_message) ++autoplay_messages_removed;
-    return ModeGame::call(fn, a0, a1, a2, a3);
+    return ModeGame::call(fn, a0, a1, a2, a3, a4);
   }
 };
 
@@ -351,7 +351,7 @@ class OwnLogGame : public GameApi {
     return fn == GameFn::game_log_ctrl || fn == GameFn::get_game_log_buffer ||
            fn == GameFn::get_end_of_game_log_buffer;
   }
-  u32 call(GameFn fn, u32 a0, u32 a1, u32, u32) override {
+  u32 call(GameFn fn, u32 a0, u32 a1, u32, u32, u32) override {
     switch (fn) {
       case GameFn::get_game_log_buffer: return 30000;
       case GameFn::get_end_of_game_log_buffer: return 30999;

@@ -30,7 +30,7 @@ class JackpotGame : public GameApi {
            fn == GameFn::get_game_mode ||
            fn == GameFn::init_attract_animation || fn == GameFn::kill_attract_animation;
   }
-  u32 call(GameFn fn, u32, u32, u32, u32) override {
+  u32 call(GameFn fn, u32, u32, u32, u32, u32) override {
     if (fn == GameFn::get_progressive_levels) return 2;
     if (fn == GameFn::get_game_mode) return mode;
     if (fn == GameFn::init_attract_animation) ++attract_inits;

@@ -256,7 +256,7 @@ class PendingAmountGame : public GameApi {
   int complete_queries = 0;
   bool has(GameFn fn) override { return fn == GameFn::Get_Data_From_Game_sys2game || fn == GameFn::game_log_ctrl; }
   u32 data_request(u32 request, u32*, u32*) override { return request == 19 ? pending : 0xFFFFFFFFu; }
-  u32 call(GameFn fn, u32 a0, u32, u32, u32) override {
+  u32 call(GameFn fn, u32 a0, u32, u32, u32, u32) override {
     if (fn != GameFn::game_log_ctrl || a0 != kGameLogComplete) return 0;
     ++complete_queries;
     return complete ? 0 : 1;

@@ -78,7 +78,9 @@ class MoneyAccounting : public controltest::AccountingChecks<MoneyTest> {
       msg_set_empty_port_observer(Attendant::answer);
       col_collect_key({PLAYER_KEY_MTYPE, kCollectButton, 1}, false);
       msg_set_empty_port_observer(nullptr);
-      if (Attendant::simulated) ASSERT_TRUE(controltest::wait_until([] { return !platform::pcw_hopper_state().motor; }));
+      if (Attendant::simulated) {
+        ASSERT_TRUE(controltest::wait_until([] { return !platform::pcw_hopper_state().motor; }));
+      }
       ASSERT_LE(Attendant::turns, Attendant::kMostTurns)
           << where << ": the collect waited for what nobody sends; state " << mmc_get_state() << ", faults"
           << active_faults() << ", credit " << credit << ", printer fails " << TestPrinter::fails;

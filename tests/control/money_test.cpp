@@ -319,7 +319,7 @@ TEST_F(MoneyTest, GameReportsTheAcceptorStateOnlyByAnsweringOne) {
   struct AcceptorGame : GameApi {
     u32 answer = 0, state = 0;
     bool has(GameFn fn) override { return fn == GameFn::Get_Data_From_Game_sys2game; }
-    u32 call(GameFn, u32, u32, u32, u32) override { return 0; }
+    u32 call(GameFn, u32, u32, u32, u32, u32) override { return 0; }
     u32 data_request(u32 request, u32* out1, u32*) override {
       if (request != 200) return 0xFFFFFFFFu;
       if (out1) *out1 = state;
@@ -357,7 +357,7 @@ TEST_F(MoneyTest, CoinPaidShowsTheGameTheHopperPayout) {
   struct PayoutGame : GameApi {
     std::vector<u32> shown;
     bool has(GameFn fn) override { return fn == GameFn::write_hopper_payout_mes; }
-    u32 call(GameFn fn, u32 a0, u32, u32, u32) override {
+    u32 call(GameFn fn, u32 a0, u32, u32, u32, u32) override {
       if (fn == GameFn::write_hopper_payout_mes) shown.push_back(a0);
       return 0;
     }
@@ -761,7 +761,7 @@ TEST_F(MoneyTest, ReserveCountsDownUntilMoneyInOrALockupEndsIt) {
 // A game that shows the collect messages (it answers request 19).
 struct CollectMessageGame : GameApi {
   bool has(GameFn fn) override { return fn == GameFn::Get_Data_From_Game_sys2game; }
-  u32 call(GameFn, u32, u32, u32, u32) override { return 0; }
+  u32 call(GameFn, u32, u32, u32, u32, u32) override { return 0; }
   u32 data_request(u32 request, u32*, u32*) override { return request == 19 ? 0 : 0xFFFFFFFFu; }
 };
 
@@ -843,7 +843,7 @@ class DisplayGame : public GameApi {
     return fn == GameFn::get_and_configuration_size || fn == GameFn::get_and_configuration ||
            (fn == GameFn::Get_Data_From_Game_sys2game && comms_collect);
   }
-  u32 call(GameFn fn, u32, u32, u32, u32) override {
+  u32 call(GameFn fn, u32, u32, u32, u32, u32) override {
     if (fn == GameFn::get_and_configuration_size) return u32(rows);
     if (fn == GameFn::get_and_configuration) return guest::to_guest(table);
     return 0;

@@ -36,7 +36,7 @@ class ActionGame : public GameApi {
     return fn == GameFn::get_key_text || fn == GameFn::kTog || fn == GameFn::gTok ||
            fn == GameFn::Get_Data_From_Game_sys2game;
   }
-  u32 call(GameFn fn, u32 a0, u32, u32, u32) override {
+  u32 call(GameFn fn, u32 a0, u32, u32, u32, u32) override {
     if (fn == GameFn::kTog) return a0 == 17 ? 500 : 0;
     if (fn == GameFn::gTok) return a0 == 500 ? 0 : 0xFFFFFFFFu;
     return 0;

@@ -52,7 +52,7 @@ class StandInGame : public GameApi {
     return fn != GameFn::help_scr_is_allowed || help_allowed;
   }
 
-  u32 call(GameFn fn, u32 a0, u32 a1, u32 a2, u32) override {
+  u32 call(GameFn fn, u32 a0, u32 a1, u32 a2, u32, u32) override {
     {
       std::lock_guard lock(m_);
       calls_.push_back(fn);

@@ -2,6 +2,7 @@
 // with arguments in the registers.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 
 #include "control/flt_private.h"
@@ -193,6 +194,36 @@ TEST_F(Rows, JackpotAndHostRowsAnswerThroughTheBridge) {
   EXPECT_EQ(call("protocol_control", {33, 0, 0}), 84u);
   EXPECT_EQ(call("game_control", {11, 0x10, 0}), 0xFFFFFFFFu) << "a record outside game memory faults";
   guest::heap_free(words);
+}
+
+// game_control 16 hands the win count-up to the game's task with all five words, the fifth on the
+// game's stack: the amount from the game's record, no second, the game's pointer, 1 and 3; in
+// every game mode alike.
+TEST_F(Rows, WinIncrementStartsTheGamesTaskWithFiveWords) {
+  struct WinGame : GameApi {
+    std::vector<std::array<u32, 5>> calls;
+    u32 mode = kNormalPlay;
+    bool has(GameFn fn) override { return fn == GameFn::start_win_increment_task || fn == GameFn::get_game_mode; }
+    u32 call(GameFn fn, u32 a0, u32 a1, u32 a2, u32 a3, u32 a4) override {
+      if (fn == GameFn::get_game_mode) return mode;
+      calls.push_back({a0, a1, a2, a3, a4});
+      return 0;
+    }
+  } game;
+  set_game_api(&game);
+  auto* record = guest::heap_new_zeroed<u32>(4);
+  record[0] = 2500;
+  const u32 pointer = guest::to_guest(record + 3);
+  for (u32 mode : {u32(kNormalPlay), u32(kReplay)}) {
+    game.mode = mode;
+    game.calls.clear();
+    EXPECT_EQ(call("game_control", {16, guest::to_guest(record), pointer}), 11u) << "mode " << mode;
+    ASSERT_EQ(game.calls.size(), 1u) << "mode " << mode;
+    EXPECT_EQ(game.calls[0], (std::array<u32, 5>{2500, 0, pointer, 1, 3})) << "mode " << mode;
+  }
+  EXPECT_EQ(call("game_control", {16, 0x10, pointer}), 0xFFFFFFFFu) << "a record outside game memory faults";
+  set_game_api(nullptr);
+  guest::heap_free(record);
 }
 
 // A row that warns "not available yet" while a module of the tree declares its native is a row

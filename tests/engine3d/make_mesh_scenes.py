@@ -65,7 +65,7 @@ def quad(name, centre, axes, half_x, half_y, colour):
                        [normal, normal], colour)
 
 
-def scene(objects, lamp=LAMP):
+def scene(objects, lamp=LAMP, lamp_type="Omni"):
     items = [("*3DSMAX_ASCIIEXPORT", 200), ("*SCENE", "{"), ("*SCENE_FILENAME", fx.Q("boxes.max")),
              ("*SCENE_AMBIENT_STATIC", 0.1, 0.1, 0.1), "}"]
     for kind, spec in objects:
@@ -76,7 +76,7 @@ def scene(objects, lamp=LAMP):
     items += fx.tm_block("Cam", cam_rows)
     items += [("*CAMERA_SETTINGS", "{"), ("*TIMEVALUE", 0.0), ("*CAMERA_HITHER", CAMERA["near"]),
               ("*CAMERA_YON", CAMERA["far"]), ("*CAMERA_FOV", CAMERA["fov"]), "}", "}"]
-    items += [("*LIGHTOBJECT", "{"), ("*NODE_NAME", fx.Q("Lamp")), ("*LIGHT_TYPE", fx.W("Omni"))]
+    items += [("*LIGHTOBJECT", "{"), ("*NODE_NAME", fx.Q("Lamp")), ("*LIGHT_TYPE", fx.W(lamp_type))]
     items += fx.tm_block("Lamp", [(1.0, 0.0, 0.0), (0.0, 1.0, 0.0), (0.0, 0.0, 1.0), lamp])
     items += [("*LIGHT_USELIGHT", 1), ("*LIGHT_SETTINGS", "{"), ("*TIMEVALUE", 0.0), ("*LIGHT_COLOR", 1.0, 1.0, 1.0), "}", "}"]
     return items
@@ -85,6 +85,7 @@ def scene(objects, lamp=LAMP):
 UPRIGHT = ((1.0, 0.0, 0.0), (0.0, 0.0, 1.0), (0.0, -1.0, 0.0))  # a wall across the view, facing the camera
 FLAT = ((1.0, 0.0, 0.0), (0.0, 1.0, 0.0), (0.0, 0.0, 1.0))  # a floor facing up
 SHADOW_LAMP = (150.0, 100.0, 200.0)
+SUN = (-150.0, -300.0, 100.0)
 
 SCENES = {
     # One box turned 45 degrees: two faces toward the camera, the left one toward the lamp.
@@ -100,6 +101,8 @@ SCENES = {
     # and to the right by the lamp.
     "shadow": ([("box", ("Caster", (0.0, 100.0, 0.0), 20.0, 0.0, (1.0, 1.0, 0.0), [("*PROP_CASTSHADOW", 1)])),
                 ("quad", ("ShadowFloor", (0.0, 150.0, -50.0), FLAT, 250.0, 250.0, (1.0, 1.0, 1.0)))], SHADOW_LAMP),
+    # The box of "box" under a directional lamp, for lighting per vertex.
+    "sun_box": ([("box", ("Box", (0.0, 0.0, 0.0), 40.0, 45.0, (0.2, 0.4, 1.0)))], SUN, "Directional"),
 }
 
 
@@ -107,8 +110,8 @@ def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     with open(os.path.join(out, "scenes.txt"), "w") as numbers:
-        for name, (objects, lamp) in SCENES.items():
-            items = scene(objects, lamp)
+        for name, (objects, lamp, *lamp_type) in SCENES.items():
+            items = scene(objects, lamp, *lamp_type)
             with open(os.path.join(out, name + ".ase"), "wb") as f:
                 f.write(fx.write_text(items))
             with open(os.path.join(out, name + ".bas"), "wb") as f:

@@ -51,7 +51,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 namespace {
 
-constexpr int kWaitMs = 5000;
+constexpr int kWaitMs = 20000;  // bounds only a wait that fails; a loaded machine can be slow
 
 // A gate a test opens to let the platform start return.
 struct Gate {

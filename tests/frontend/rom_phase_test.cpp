@@ -40,7 +40,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kWaitMs = 5000;
+constexpr int kWaitMs = 20000;  // bounds only a wait that fails; a loaded machine can be slow
 
 class RomPhase : public ::testing::Test {
  protected:

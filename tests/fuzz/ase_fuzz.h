@@ -2,7 +2,7 @@
 // handler set (names, transform blocks and their skipping, verbose and compact lists, faces with
 // smoothing lists) and with the engine's handlers, which build a node tree, play the animation its
 // file gives nodes, cameras and lights at times across the whole tick range, and free it with
-// what it entered in the world.
+// what it entered in the world. Meshes run their deformers at those times.
 #pragma once
 
 #include <string>
@@ -13,6 +13,7 @@
 #include "engine3d/camera.h"
 #include "engine3d/light.h"
 #include "engine3d/material.h"
+#include "engine3d/mesh.h"
 #include "engine3d/node.h"
 #include "engine3d/world.h"
 #include "scene3d/ase_recorder.h"
@@ -45,6 +46,11 @@ inline void fuzz_scene_file(const uint8_t* data, size_t size, scene3d::SceneFile
           }
           if (auto* cam = dynamic_cast<e3d::Camera*>(n); cam && cam->settings_anim) cam->settings_anim->Apply(*cam, t);
           if (auto* light = dynamic_cast<e3d::Light*>(n); light && light->light_anim) light->light_anim->Apply(*light, t);
+          if (e3d::Mesh* m = n->mesh) {
+            if (m->deformer) m->deformer->Apply(*m, t);
+            m->ApplyTime(t);
+            if ((m->flags & e3d::mesh_flag::kChangedMask) && !(m->flags & e3d::mesh_flag::kNoArrays)) m->RefreshArrays();
+          }
         }
         return 1;
       },

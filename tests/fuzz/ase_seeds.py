@@ -7,6 +7,9 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scene3d"))
 import make_ase_fixtures as fx  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "engine3d"))
+import make_deformer_scenes as deformers  # noqa: E402
+
 form, out = sys.argv[1], sys.argv[2]
 
 
@@ -65,6 +68,13 @@ seeds = {
     "no_name": [("*GEOMOBJECT", "{"), ("*NODE_TM", "{")],
     "mesh_keys": mesh_keys(verbose=True),
     "mesh_keys_compact": mesh_keys(verbose=False),
+    "skin": deformers.skin_scene(),
+    "morph": deformers.morph_scene(),
+    "shape_bone": [("*SHAPEOBJECT", "{"), ("*NODE_NAME", fx.Q("S")), ("*SHAPE_LINECOUNT", 1), ("*SHAPE_LINE", 0, "{"),
+                   ("*SHAPE_CLOSED",), ("*SHAPE_VERTEXCOUNT", 2), ("*SHAPE_VERTEX_KNOT", 0, 1.0, 2.0, 3.0),
+                   ("*SHAPE_VERTEX_INTERP", 1, 4.0, 5.0, 6.0), "}", ("*PROP_CASTSHADOW", 1), ("*PROP_RECVSHADOW", 1),
+                   ("*USERDATA", fx.Q("billboard")), "}",
+                   ("*BONEOBJECT", "{"), ("*NODE_NAME", fx.Q("B")), ("*USERDATA", fx.Q("tag")), "}"],
     "light_target": [("*LIGHTOBJECT", "{"), ("*NODE_NAME", fx.Q("L")),
                      *fx.tm_block("L.Target", fx.rot_z(0, (0.0, 0.0, 0.0)), skipped=True), "}"],
 }

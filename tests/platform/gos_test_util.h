@@ -19,9 +19,10 @@ namespace gostest {
 
 using namespace std::chrono_literals;
 
-// Polls `ready` until it holds or `limit` passes; the result says which.
+// Polls `ready` until it holds or `limit` passes; the result says which. The limit only bounds a
+// wait that fails: beside other tests on every core a thread can wait long for its turn.
 template <class Ready>
-bool eventually(Ready ready, std::chrono::milliseconds limit = 2000ms) {
+bool eventually(Ready ready, std::chrono::milliseconds limit = 20000ms) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!ready()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

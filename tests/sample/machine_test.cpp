@@ -28,6 +28,7 @@
 #include "control/control.h"
 #include "control/money_private.h"
 #include "control/flt_private.h"
+#include "control/host_private.h"
 #include "emu/bridge.h"
 #include "emu/memory_map.h"
 #include "emu/rom_fs.h"
@@ -484,6 +485,9 @@ TEST_F(ToolMachine, CoinButtonCreditsAndStartPlays) {
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   u32 credit = control::acc_meter(control::M_CREDIT);
   EXPECT_EQ(control::acc_meter(control::M_CASH_IN), credit) << "every coin is cash in";
+  // Each coin plays the game's "Coinin" sound as a scene that removes itself when it has played.
+  EXPECT_GE(control::mmc_coin_in_scenes_started(), 1);
+  EXPECT_TRUE(wait_until([] { return control::mmc_coin_in_scene() == -1; })) << "the coin-in scene ends";
 
   frontend::iom_set_input(kKeysGroup, kKeysByte, kKey0);
   ASSERT_TRUE(entered(control::kGame, kSettleMs)) << output();
@@ -644,6 +648,32 @@ TEST_F(ToolMachine, TheAttractMovieShowsWhileTheMachineStandsIdle) {
   video::Frame f;
   ASSERT_TRUE(next_screen_frame(&seen, &f)) << output();
   EXPECT_LT(movie_frame_shown(m, f).second, 20.0) << "the movie is gone";
+}
+
+// A cooling fan that stays below its speed shows the warning over the game, in the game's "message"
+// font, and takes it off again when the fan recovers before the countdown ends.
+TEST_F(SampleMachine, AFailedFanShowsItsWarningUntilItRecovers) {
+  constexpr u32 kWarningColour = 0xFFFF77;
+  auto warning_pixels = [] {
+    const video::Frame f = video::last_frame(0);
+    int n = 0;
+    if (f.width != 640 || f.height != 480) return -1;
+    for (int y = 100; y < 300; ++y)
+      for (int x = 140; x < 560; ++x) n += (f.pixels[size_t(y) * 640 + size_t(x)] & 0xFFFFFF) == kWarningColour;
+    return n;
+  };
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(wait_until([&] { return warning_pixels() == 0; })) << "no warning before the fan fails";
+  // The fan driver's samples: the check comes after a few of them (many after a power-up).
+  for (int i = 0; i < 400 && !control::fan_state().main_failed; ++i) control::fan_sample(1200, 4000);
+  ASSERT_TRUE(control::fan_state().main_failed);
+  EXPECT_TRUE(wait_until([] { return control::fan_warning_scene() > 0; })) << output();
+  EXPECT_TRUE(wait_until([&] { return warning_pixels() > 200; })) << "the warning shows: " << warning_pixels();
+  control::fan_sample(3500, 4000);
+  EXPECT_TRUE(wait_until([] { return !control::fan_state().popup_running; })) << "the countdown stops";
+  EXPECT_EQ(control::fan_warning_scene(), -1);
+  EXPECT_TRUE(wait_until([&] { return warning_pixels() == 0; })) << "the warning leaves the screen";
+  EXPECT_TRUE(control::mmc_wait_idle(kSettleMs)) << "the machine plays on\n" << output();
 }
 
 // The deck's door boxes on the whole machine: opening the cash box door in idle shows its fault on

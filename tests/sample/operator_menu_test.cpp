@@ -236,6 +236,33 @@ TEST_F(OperatorMenu, GameRulesButtonWalksTheGamesHelpPagesAndAnyOtherButtonClose
   EXPECT_EQ(output().find("panic"), std::string::npos) << output();
 }
 
+// Help open as a door opens: the lockup leaves the game's page up with the door's text on the
+// message line, the GAME RULES button still turns the pages, and the end of the lockup closes help
+// and gives the message line back, so the door's cleared text shows and play goes on.
+TEST_F(OperatorMenu, HelpOpenAsALockupStartsTurnsDuringItAndClosesWithIt) {
+  constexpr i32 kCashBoxDoorOpened = 5, kCashBoxDoorClosed = 6;
+  auto printed = [this](const std::string& text) {
+    return wait_until([&] { return output().find(text) != std::string::npos; }, std::chrono::milliseconds(kSettleMs));
+  };
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  press(kGameRules);
+  ASSERT_TRUE(shows("GAME RULES  (PAGE 1 OF 3)"));
+  control::msg_send(control::msg_get_mmc_port(), control::DOOR_MTYPE, kCashBoxDoorOpened, 0);
+  ASSERT_TRUE(wait_until([] { return control::mmc_get_state() == control::kLockup; }, std::chrono::milliseconds(kSettleMs)))
+      << output();
+  EXPECT_TRUE(printed("message line 3: Cash Box Door Open")) << "the door's text over help\n" << output();
+  EXPECT_TRUE(help_open()) << "the lockup leaves help open";
+  press(kGameRules);
+  ASSERT_TRUE(shows("GAME RULES  (PAGE 2 OF 3)")) << "help turns its pages during the lockup";
+  control::msg_send(control::msg_get_mmc_port(), control::DOOR_MTYPE, kCashBoxDoorClosed, 0);
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  EXPECT_TRUE(wait_until([] { return grid_empty() && !help_open(); }, std::chrono::milliseconds(kSettleMs)))
+      << "the end of the lockup closes help" << grid_state();
+  EXPECT_TRUE(printed("message line 3: Cash Box Door Closed")) << output();
+  play_one_game();
+  EXPECT_EQ(output().find("panic"), std::string::npos) << output();
+}
+
 // The states the game was told, in order, as its SH-4 code logged them.
 std::vector<int> told_states(const std::string& out) {
   std::vector<int> states;

@@ -31,10 +31,10 @@ class HelpGame : public screenstest::MenuGame {
     if (fn == GameFn::help_func) return with_help;
     return fn == GameFn::help_scr_is_allowed || fn == GameFn::gTok || MenuGame::has(fn);
   }
-  u32 call(GameFn fn, u32 a0, u32 a1, u32 a2, u32 a3) override {
+  u32 call(GameFn fn, u32 a0, u32 a1, u32 a2, u32 a3, u32 a4) override {
     if (fn == GameFn::help_scr_is_allowed) return allowed;
     if (fn == GameFn::gTok) return a0 == 1010 ? 3 : u32(-1);
-    if (fn != GameFn::help_func) return MenuGame::call(fn, a0, a1, a2, a3);
+    if (fn != GameFn::help_func) return MenuGame::call(fn, a0, a1, a2, a3, a4);
     switch (a0) {
       case kShow:
       case kTurn:

@@ -214,10 +214,10 @@ class LinesGame : public screenstest::MenuGame {
   bool has(GameFn fn) override {
     return fn == GameFn::get_game_lines || fn == GameFn::get_game_bets || MenuGame::has(fn);
   }
-  u32 call(GameFn fn, u32 a0, u32 a1, u32 a2, u32 a3) override {
+  u32 call(GameFn fn, u32 a0, u32 a1, u32 a2, u32 a3, u32 a4) override {
     if (fn == GameFn::get_game_lines) return lines_;
     if (fn == GameFn::get_game_bets) return bets_;
-    return MenuGame::call(fn, a0, a1, a2, a3);
+    return MenuGame::call(fn, a0, a1, a2, a3, a4);
   }
 
  private:

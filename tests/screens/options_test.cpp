@@ -36,8 +36,8 @@ class MoneyGame : public screenstest::MenuGame {
     if (fn == GameFn::get_token_credit) return has_table;
     return fn == GameFn::Get_Data_From_Game_sys2game || MenuGame::has(fn);
   }
-  u32 call(GameFn fn, u32 a0, u32 a1, u32 a2, u32 a3) override {
-    if (fn != GameFn::get_token_credit) return MenuGame::call(fn, a0, a1, a2, a3);
+  u32 call(GameFn fn, u32 a0, u32 a1, u32 a2, u32 a3, u32 a4) override {
+    if (fn != GameFn::get_token_credit) return MenuGame::call(fn, a0, a1, a2, a3, a4);
     if (endless) return a1 == 0 ? 10 * (a2 + 1) : 1;
     if (a2 >= table.size()) return u32(-1);
     return a1 == 0 ? u32(table[a2]) : !(blocked >> a2 & 1);

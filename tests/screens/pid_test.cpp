@@ -32,12 +32,12 @@ class PidGame : public screenstest::MenuGame {
     return fn == GameFn::Get_Data_From_Game_sys2game || fn == GameFn::is_mapped_to_gamekey || fn == GameFn::gTok ||
            fn == GameFn::get_game_mode || MenuGame::has(fn);
   }
-  u32 call(GameFn fn, u32 a0, u32 a1, u32 a2, u32 a3) override {
+  u32 call(GameFn fn, u32 a0, u32 a1, u32 a2, u32 a3, u32 a4) override {
     switch (fn) {
       case GameFn::is_mapped_to_gamekey: return a0 == kToken + a1;
       case GameFn::gTok: return a0 >= kToken + kInfo && a0 <= kToken + kStop ? a0 - kToken - kInfo : u32(-1);
       case GameFn::get_game_mode: return 0;
-      default: return MenuGame::call(fn, a0, a1, a2, a3);
+      default: return MenuGame::call(fn, a0, a1, a2, a3, a4);
     }
   }
   u32 data_request(u32 request, u32* out1, u32*) override {

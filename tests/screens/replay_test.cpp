@@ -101,8 +101,8 @@ class PausingGame : public screenstest::MenuGame {
   bool has(control::GameFn fn) override {
     return fn == control::GameFn::Get_Data_From_Game_sys2game || fn == control::GameFn::get_game_mode || MenuGame::has(fn);
   }
-  u32 call(control::GameFn fn, u32 a0, u32 a1, u32 a2, u32 a3) override {
-    return fn == control::GameFn::get_game_mode ? u32(control::kReplay) : MenuGame::call(fn, a0, a1, a2, a3);
+  u32 call(control::GameFn fn, u32 a0, u32 a1, u32 a2, u32 a3, u32 a4) override {
+    return fn == control::GameFn::get_game_mode ? u32(control::kReplay) : MenuGame::call(fn, a0, a1, a2, a3, a4);
   }
   u32 data_request(u32 request, u32*, u32*) override { return request == 19 ? 1 : u32(-1); }
 };

@@ -32,7 +32,7 @@ class MenuGame : public control::GameApi {
     return fn == GameFn::kToo || fn == GameFn::omm_to_index || fn == GameFn::get_key_text ||
            (newer && fn == GameFn::game_log_ctrl);
   }
-  u32 call(GameFn fn, u32 a0, u32, u32, u32) override {
+  u32 call(GameFn fn, u32 a0, u32, u32, u32, u32) override {
     switch (fn) {
       case GameFn::kToo: return a0 < 4 ? u32(kTokens[a0]) : 111;
       case GameFn::omm_to_index:

@@ -36,14 +36,14 @@ constexpr int kAnimation = 2, kKeys = 3, kTower = 4;
 class LampGame : public screenstest::MenuGame {
  public:
   bool has(GameFn fn) override { return fn == GameFn::oTok || MenuGame::has(fn); }
-  u32 call(GameFn fn, u32 a0, u32 a1, u32 a2, u32 a3) override {
+  u32 call(GameFn fn, u32 a0, u32 a1, u32 a2, u32 a3, u32 a4) override {
     if (fn == GameFn::oTok) {
       for (u32 i = 0; i < 4; ++i) {
         if (u32(kTokens[i]) == a0) return i;
       }
       return u32(-1);
     }
-    return MenuGame::call(fn, a0, a1, a2, a3);
+    return MenuGame::call(fn, a0, a1, a2, a3, a4);
   }
   std::string key_text(u32 key) override {
     if (key < 6) return "Button " + std::to_string(key);

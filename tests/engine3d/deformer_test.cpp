@@ -1,0 +1,366 @@
+// Mesh deformers and shapes: a skinned bar and a morphed quad played on the world's timeline in
+// both file forms, against a plain Python model of the weighted bone matrices and of the channel
+// weights (make_deformer_scenes.py) at every tick they reach; the skin, bone, shape, property,
+// user-data and morpher keys one by one, hostile values included; and the deformers' own rules
+// (frames before the first, blending between mesh frames, morphs from the base pose each time).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "engine3d/ase_loader.h"
+#include "engine3d/deformer.h"
+#include "engine3d/mesh.h"
+#include "engine3d/shape.h"
+#include "engine3d_test.h"
+#include "scene3d/controllers.h"
+#include "scene3d/scene_files.h"
+
+namespace {
+
+using namespace e3d;
+using namespace e3d_test;
+
+std::string data_dir() { return std::string(std::getenv("ZV5_TEST_DATA")) + "/deformer_scenes/"; }
+
+// "t vertex x y z" lines: the model's positions by tick, then vertex.
+std::map<i32, std::vector<Point3>> read_expected(const std::string& name) {
+  std::map<i32, std::vector<Point3>> out;
+  std::ifstream in(data_dir() + name + ".txt");
+  i32 t, v;
+  Point3 p;
+  while (in >> t >> v >> p.x >> p.y >> p.z) {
+    auto& row = out[t];
+    if (row.size() <= size_t(v)) row.resize(size_t(v) + 1);
+    row[size_t(v)] = p;
+  }
+  return out;
+}
+
+bool near(const Point3& a, const Point3& b) {
+  auto close = [](float x, float y) { return std::fabs(x - y) <= 1e-3f * std::max(1.0f, std::fabs(y)); };
+  return close(a.x, b.x) && close(a.y, b.y) && close(a.z, b.z);
+}
+
+std::string str(const Point3& p) {
+  std::ostringstream s;
+  s << "(" << p.x << ", " << p.y << ", " << p.z << ")";
+  return s.str();
+}
+
+class DeformerScenes : public WorldTest {
+ protected:
+  void SetUp() override {
+    WorldTest::SetUp();
+    world().reader = ase_scene_reader;
+  }
+};
+
+// Plays the scene forward a quarter frame at a time and compares the node's mesh at each tick the
+// node reaches with the model's: every tick from 0 to the model's last is a fair sample.
+TEST_F(DeformerScenes, SkinnedAndMorphedMeshesFollowThePythonModelOnTheTimeline) {
+  const struct {
+    const char* scene;
+    const char* node;
+  } cases[] = {{"skin", "Skin"}, {"morph", "Morph"}};
+  for (const auto& c : cases) {
+    const auto expected = read_expected(c.scene);
+    ASSERT_FALSE(expected.empty()) << c.scene;
+    for (const char* form : {".ase", ".bas"}) {
+      SCOPED_TRACE(std::string(c.scene) + form);
+      Scene3D* s = world().LoadScene((data_dir() + c.scene + form).c_str(), -1);
+      ASSERT_NE(s, nullptr);
+      s->Rewind();
+      s->Play();
+      Node* n = s->root->FindByName(c.node);
+      ASSERT_NE(n, nullptr);
+      ASSERT_NE(n->mesh, nullptr);
+      int compared = 0;
+      for (int f = 0; f < 20; ++f) {
+        frame(1.0f / 120.0f);
+        const i32 t = n->NodeTime();
+        const auto row = expected.find(t);
+        if (row == expected.end()) break;
+        ASSERT_EQ(n->mesh->VertexCount(), i32(row->second.size()));
+        for (size_t v = 0; v < row->second.size(); ++v)
+          EXPECT_TRUE(near(n->mesh->vertices[v], row->second[v]))
+              << "tick " << t << " vertex " << v << ": " << str(n->mesh->vertices[v]) << ", model " << str(row->second[v]);
+        ++compared;
+      }
+      EXPECT_GE(compared, 12) << "ticks compared: the play reached past every frame of the model";
+      EXPECT_GE(world().UnloadScene(s->id), 0);
+    }
+  }
+}
+
+TEST_F(DeformerScenes, TheSkinKeysBuildTheBonesFramesAndBaseTransformOfTheFile) {
+  Scene3D* s = world().LoadScene((data_dir() + "skin.ase").c_str(), -1);
+  ASSERT_NE(s, nullptr);
+  Mesh* m = s->root->FindByName("Skin")->mesh;
+  auto* skin = dynamic_cast<SkinDeformer*>(m->deformer.get());
+  ASSERT_NE(skin, nullptr);
+  EXPECT_EQ(skin->BoneNames(), (std::vector<std::string>{"Bone01", "Bone02"})) << "the skipped skin data adds no bone";
+  EXPECT_EQ(skin->FrameCount(), 3u);
+  EXPECT_EQ(skin->GetFirstFrameTime(), 1);
+  EXPECT_EQ(skin->GetLastFrameTime(), 3);
+  EXPECT_EQ(m->skin_weights.size(), 12u);
+  const Matrix4& base = skin->GetBaseMatrix();
+  EXPECT_NEAR(base[1], 1.0f, 1e-6f);
+  EXPECT_NEAR(base[4], -1.0f, 1e-6f);
+  EXPECT_EQ((std::array<float, 4>{base[12], base[13], base[14], base[15]}), (std::array<float, 4>{1, 2, 3, 1}));
+}
+
+// ---- Keys one by one ----------------------------------------------------------------------------------
+
+struct Memory final : scene3d::SceneFileOpener {
+  std::string text;
+  bool open(std::string_view, std::vector<u8>* content, std::string*) override {
+    content->assign(text.begin(), text.end());
+    return true;
+  }
+};
+
+class DeformerKeys : public WorldTest {
+ protected:
+  void TearDown() override {
+    if (root_) root_->Release();
+    WorldTest::TearDown();
+  }
+  Node* load(const std::string& text) {
+    Memory files;
+    files.text = text;
+    if (root_) root_->Release();
+    root_ = ase_load_scene(files, "keys.ase", nullptr, nullptr);
+    return root_;
+  }
+  // Object "Obj" with a three-vertex mesh (vertex i at (i, 2i, 3i)) and `body` after it.
+  Mesh* load_mesh(const std::string& body) {
+    Node* root = load("*GEOMOBJECT {\n*NODE_NAME \"Obj\"\n*MESH {\n*MESH_NUMVERTEX 6\n*MESH_VERTEX_LIST {\n"
+                      "*MESH_VERTEX 0 0 0 0\n*MESH_VERTEX 1 1 2 3\n*MESH_VERTEX 2 2 4 6\n*MESH_VERTEX 3 3 6 9\n"
+                      "*MESH_VERTEX 4 4 8 12\n*MESH_VERTEX 5 1 2 3\n}\n" + body + "\n}\n}\n");
+    Node* obj = root ? root->FindByName("Obj") : nullptr;
+    return obj ? obj->mesh : nullptr;
+  }
+  Node* root_ = nullptr;
+};
+
+TEST_F(DeformerKeys, BonesAreNumberedByFirstAppearanceAndFramesStoreTheirMatrices) {
+  Mesh* m = load_mesh("*MESH_WEIGHT_LIST {\n*MESH_WEIGHT 0 \"Bone01\" 1 0 0 0.5\n*MESH_WEIGHT 0 \"Bone02\" 2 0 0 0.5\n"
+                      "*MESH_WEIGHT 1 \"Bone01\" 3 0 0 1\n*MESH_WEIGHT_NOOFFSET 5 \"Bone01\" 0.5\n"
+                      "*MESH_WEIGHT_NOOFFSET 99 \"Bone03\" 1\n}\n"
+                      "*MESH_BONE_ANIMATION {\n*MESH_BONE \"Bone01\" 1 0 0 0 1 0 0 0 1 7 7 7\n"
+                      "*TIMEVALUE 320\n*MESH_BONE_LIST {\n*MESH_BONE \"Bone02\" 1 0 0 0 1 0 0 0 1 10 20 30\n}\n}\n");
+  ASSERT_NE(m, nullptr);
+  auto* skin = dynamic_cast<SkinDeformer*>(m->deformer.get());
+  ASSERT_NE(skin, nullptr);
+  ASSERT_EQ(m->skin_weights.size(), 4u) << "the weight of a vertex the mesh lacks is dropped";
+  EXPECT_EQ(m->skin_weights[0].bone, 0);
+  EXPECT_EQ(m->skin_weights[1].bone, 1);
+  EXPECT_EQ(m->skin_weights[2].bone, 0);
+  const SkinWeight& no_offset = m->skin_weights[3];
+  EXPECT_EQ((std::array<float, 6>{float(no_offset.vertex), float(no_offset.bone), no_offset.offset.x, no_offset.offset.y,
+                                  no_offset.offset.z, no_offset.weight}),
+            (std::array<float, 6>{5, 0, 1, 2, 3, 0.5f}));
+  EXPECT_EQ(skin->BoneNames().size(), 2u) << "a dropped weight names no bone";
+  ASSERT_EQ(skin->FrameCount(), 1u) << "a bone before any frame is dropped";
+  const SkinFrame* f = skin->CurrentFrame();
+  EXPECT_EQ(f->time, 320);
+  ASSERT_EQ(f->bones.size(), 1u);
+  EXPECT_EQ(f->bones[0].first, 1);
+  Matrix4 want;
+  Mat4SetIdentity(want.data());
+  want[12] = 10, want[13] = 20, want[14] = 30;
+  EXPECT_EQ(f->bones[0].second, want) << "a pure translation";
+}
+
+TEST_F(DeformerKeys, ASecondMeshStartsWithoutTheFirstOnesSkin) {
+  Node* root = load("*GEOMOBJECT {\n*NODE_NAME \"A\"\n*MESH {\n*MESH_NUMVERTEX 1\n}\n*MESH_WEIGHT_LIST {\n}\n}\n"
+                    "*GEOMOBJECT {\n*NODE_NAME \"B\"\n*MESH {\n*MESH_NUMVERTEX 1\n}\n"
+                    "*MESH_WEIGHT 0 \"Bone01\" 1 2 3 1\n*MESH_BONE_LIST {\n}\n}\n");
+  ASSERT_NE(root, nullptr);
+  EXPECT_NE(root->FindByName("A")->mesh->deformer, nullptr);
+  Mesh* b = root->FindByName("B")->mesh;
+  EXPECT_EQ(b->deformer, nullptr);
+  EXPECT_TRUE(b->skin_weights.empty());
+}
+
+TEST_F(DeformerKeys, ShapeKeysFillTheCurrentShapeOnly) {
+  Node* root = load("*SHAPEOBJECT {\n*NODE_NAME \"Path\"\n*SHAPE_LINECOUNT 1\n*SHAPE_LINE 0 {\n*SHAPE_CLOSED\n"
+                    "*SHAPE_VERTEXCOUNT 3\n*SHAPE_VERTEX_KNOT 0 9 9 9\n"
+                    "*SHAPE_VERTEXCOUNT 4\n*SHAPE_VERTEX_KNOT 2 1.0 2.0 3.0\n*SHAPE_VERTEX_INTERP 3 4 5 6\n"
+                    "*SHAPE_VERTEX_KNOT 4 7 7 7\n*SHAPE_VERTEX_KNOT -1 7 7 7\n}\n}\n"
+                    "*GEOMOBJECT {\n*NODE_NAME \"NotAShape\"\n*SHAPE_VERTEXCOUNT 2\n*SHAPE_CLOSED\n}\n"
+                    "*SHAPEOBJECT {\n*NODE_NAME \"Hostile\"\n*SHAPE_VERTEXCOUNT 2000000000\n}\n");
+  ASSERT_NE(root, nullptr);
+  auto* shape = dynamic_cast<Shape*>(root->FindByName("Path"));
+  ASSERT_NE(shape, nullptr);
+  EXPECT_TRUE(shape->IsA("Shape"));
+  EXPECT_EQ(shape->line_count, 1);
+  EXPECT_TRUE(shape->closed);
+  ASSERT_EQ(shape->VertexCount(), 4) << "the second count replaced the first";
+  EXPECT_EQ(shape->vertices[0], (Point3{0, 0, 0})) << "earlier vertices are gone";
+  EXPECT_EQ(shape->vertices[2], (Point3{1, 2, 3}));
+  EXPECT_EQ(shape->kinds[2], Shape::kKnot);
+  EXPECT_EQ(shape->vertices[3], (Point3{4, 5, 6}));
+  EXPECT_EQ(shape->kinds[3], Shape::kInterpolated);
+  EXPECT_EQ(dynamic_cast<Shape*>(root->FindByName("NotAShape")), nullptr);
+  auto* hostile = dynamic_cast<Shape*>(root->FindByName("Hostile"));
+  ASSERT_NE(hostile, nullptr);
+  EXPECT_EQ(hostile->VertexCount(), 0) << "a count the file cannot fill allocates nothing";
+}
+
+TEST_F(DeformerKeys, BoneObjectsPropertiesAndUserData) {
+  Node* root = load("*GROUP \"G\" {\n*HELPEROBJECT {\n*NODE_NAME \"G\"\n}\n"
+                    "*BONEOBJECT {\n*NODE_NAME \"Bone01\"\n*PROP_CASTSHADOW 1\n*PROP_CASTSHADOW 0\n*PROP_RECVSHADOW 0\n"
+                    "*USERDATA norender\n*USERDATA \"shiny\" thing\n}\n}\n");
+  ASSERT_NE(root, nullptr);
+  Node* bone = root->FindByName("Bone01");
+  ASSERT_NE(bone, nullptr);
+  EXPECT_EQ(bone->Parent(), root->FindByName("G")) << "a bone in a group hangs under the group";
+  EXPECT_TRUE(bone->flags & node_flag::kCastsShadows) << "0 leaves the flag as it was";
+  EXPECT_FALSE(bone->flags & node_flag::kReceivesShadows);
+  EXPECT_TRUE(bone->flags & node_flag::kNoRender);
+  ASSERT_EQ(bone->UserPropertyCount(), 1);
+}
+
+TEST_F(DeformerKeys, MorpherChannelsTakeTheirWeightsPointsAndTracks) {
+  Mesh* m = load_mesh("}\n*MORPHER_INFO {\n*MORPHER_CHANNEL_COUNT 2\n*MORPHER_CHANNEL 1\n*MORPHER_CHANNEL_NAME \"Smile\"\n"
+                      "*MORPHER_CHANNEL_WEIGHT 0.5\n*MORPHER_CHANNEL_POINT_COUNT 3\n*MORPHER_CHANNEL_POINT 2 17 1.0 2.0 3.0\n"
+                      "*MORPHER_CHANNEL_POINT 3 1 9 9 9\n*MORPHER_CHANNEL 0\n*MORPHER_CHANNEL_WEIGHT_TRACK {\n"
+                      "*CONTROL_FLOAT_LINEAR {\n*CONTROL_FLOAT_KEY 0 0.25\n*CONTROL_FLOAT_KEY 160 0.75\n}\n}\n"
+                      "*MORPHER_CHANNEL 2\n*MORPHER_CHANNEL_WEIGHT 9\n}\n{");
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(m->morphs.size(), 1u);
+  auto* morpher = dynamic_cast<MorphDeformer*>(m->morphs[0].get());
+  ASSERT_NE(morpher, nullptr);
+  ASSERT_EQ(morpher->channels.size(), 2u);
+  const MorphChannel& c0 = morpher->channels[0];
+  const MorphChannel& c1 = morpher->channels[1];
+  EXPECT_EQ(c0.weight, 0.0f) << "channel 0 keeps weight 0";
+  EXPECT_EQ(c1.weight, 0.5f);
+  EXPECT_EQ(c1.name, "Smile");
+  ASSERT_EQ(c1.offsets.size(), 3u);
+  EXPECT_EQ(c1.vertex_indices[2], 17);
+  EXPECT_EQ(c1.offsets[2], (Point3{1, 2, 3}));
+  ASSERT_NE(c0.weight_track, nullptr);
+  float w = 0;
+  c0.weight_track->Evaluate(&w, 80);
+  EXPECT_FLOAT_EQ(w, 0.5f) << "a two-key track half way";
+}
+
+// A new channel count while a channel's track is the place the next track goes: that track and its
+// key lines find no freed channel.
+TEST_F(DeformerKeys, MorpherKeysWithoutTheirTargetChangeNothing) {
+  Node* root = load("*GEOMOBJECT {\n*NODE_NAME \"NoMesh\"\n*MORPHER_INFO {\n*MORPHER_CHANNEL_COUNT 2\n}\n}\n"
+                    "*GEOMOBJECT {\n*NODE_NAME \"Obj\"\n*MESH {\n*MESH_NUMVERTEX 1\n}\n*MORPHER_CHANNEL_COUNT 4\n"
+                    "*MORPHER_INFO {\n*MORPHER_CHANNEL_COUNT 1\n*MORPHER_CHANNEL_WEIGHT_TRACK {\n"
+                    "*MORPHER_CHANNEL_COUNT 3\n*CONTROL_FLOAT_LINEAR {\n*CONTROL_FLOAT_KEY 0 1\n}\n}\n"
+                    "*MORPHER_CHANNEL_COUNT -5\n*MORPHER_CHANNEL_COUNT 999999999\n*MORPHER_CHANNEL 0\n"
+                    "*MORPHER_CHANNEL_POINT_COUNT 999999999\n*MORPHER_CHANNEL_POINT 0 0 1 1 1\n}\n}\n");
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->FindByName("NoMesh")->mesh, nullptr);
+  Mesh* m = root->FindByName("Obj")->mesh;
+  ASSERT_EQ(m->morphs.size(), 1u);
+  auto* morpher = dynamic_cast<MorphDeformer*>(m->morphs[0].get());
+  ASSERT_EQ(morpher->channels.size(), 3u) << "hostile counts are dropped";
+  for (const MorphChannel& c : morpher->channels) {
+    EXPECT_EQ(c.weight_track, nullptr);
+    EXPECT_TRUE(c.offsets.empty());
+  }
+}
+
+// ---- The deformers' own rules --------------------------------------------------------------------------
+
+class Deformers : public WorldTest {};
+
+Matrix4 translation(float x, float y, float z) {
+  Matrix4 m;
+  Mat4SetIdentity(m.data());
+  m[12] = x, m[13] = y, m[14] = z;
+  return m;
+}
+
+TEST_F(Deformers, AVertexHalfOnBonesAtPlusAndMinusTenEndsBetweenThem) {
+  Mesh* m = new Mesh;
+  m->vertices = {{5, 5, 5}, {1, 1, 1}, {0, 0, 0}};
+  auto skin = std::make_shared<SkinDeformer>();
+  EXPECT_EQ(skin->GetFirstFrameTime(), 0) << "no frames";
+  skin->Apply(*m, 0);
+  EXPECT_EQ(m->vertices[0], (Point3{5, 5, 5})) << "a skin without frames moves nothing";
+  m->AddSkinWeight(0, skin->FindBone("Right"), {0, 0, 0}, 0.5f);
+  m->AddSkinWeight(0, skin->FindBone("Left"), {0, 0, 0}, 0.5f);
+  m->AddSkinWeight(2, skin->FindBone("Left"), {3, 0, 0}, 1.0f);
+  m->AddSkinWeight(5, skin->FindBone("Right"), {0, 0, 0}, 1.0f);  // a vertex the mesh lacks
+  skin->AddFrame(0);
+  skin->SetBoneMatrix(0, translation(10, 0, 0));
+  skin->SetBoneMatrix(1, translation(-10, 0, 0));
+  skin->AddFrame(320);
+  skin->SetBoneMatrix(0, translation(10, 4, 0));
+  skin->Apply(*m, 100);
+  EXPECT_EQ(m->vertices[0], (Point3{0, 0, 0}));
+  EXPECT_EQ(m->vertices[1], (Point3{1, 1, 1})) << "a vertex without weights stays";
+  EXPECT_EQ(m->vertices[2], (Point3{-7, 0, 0}));
+  EXPECT_TRUE(m->flags & mesh_flag::kPositionsChanged);
+  skin->Apply(*m, 400);
+  EXPECT_EQ(m->vertices[2], (Point3{3, 0, 0})) << "the second frame gives the left bone no matrix: it stays at rest";
+  EXPECT_EQ(m->vertices[0], (Point3{5, 2, 0}));
+  skin->Apply(*m, -50);
+  EXPECT_EQ(m->vertices[0], (Point3{5, 2, 0})) << "before the first frame the frame chosen before stays";
+}
+
+TEST_F(Deformers, MeshFramesBlendPositionsAndTakeTheLaterFramesNormals) {
+  Mesh* m = new Mesh;
+  m->vertices = {{0, 0, 0}, {0, 0, 0}};
+  m->faces.resize(1);
+  Mesh* a = new Mesh;
+  a->vertices = {{0, 0, 0}, {10, 0, 0}};
+  a->faces.resize(1);
+  a->faces[0].normal.Set(1, 0, 0);
+  Mesh* b = new Mesh;
+  b->vertices = {{0, 20, 0}, {10, 0, 40}};
+  b->faces.resize(1);
+  b->faces[0].normal.Set(0, 0, 1);
+  b->faces[0].corner_normal[1].Set(0, 1, 0);
+  Mesh* empty = new Mesh;  // a frame with no positions of its own
+  auto anim = std::make_shared<MeshAnimDeformer>();
+  EXPECT_EQ(anim->AddFrame(0, a), 1);
+  EXPECT_EQ(anim->AddFrame(160, b), 2);
+  EXPECT_EQ(anim->AddFrame(320, empty), 3);
+  m->deformer = anim;
+  anim->Apply(*m, 80);
+  EXPECT_EQ(m->vertices[0], (Point3{0, 10, 0}));
+  EXPECT_EQ(m->vertices[1], (Point3{10, 0, 20}));
+  EXPECT_EQ(m->faces[0].normal, (Point3{0, 0, 1}));
+  EXPECT_EQ(m->faces[0].corner_normal[1], (Point3{0, 1, 0}));
+  EXPECT_EQ(m->flags & mesh_flag::kChangedMask, mesh_flag::kPositionsChanged | mesh_flag::kNormalsChanged);
+  for (i32 t : {160, 240, 1000}) {
+    anim->Apply(*m, t);
+    EXPECT_EQ(m->vertices[1], (Point3{10, 0, 40})) << "from tick " << t << " the last frame with positions";
+  }
+}
+
+TEST_F(Deformers, MorphsAddUpFromTheBasePoseEveryTime) {
+  Mesh* m = new Mesh;
+  m->vertices = {{1, 1, 1}, {2, 2, 2}};
+  for (float w : {0.5f, 1.0f}) {
+    auto morph = std::make_unique<MorphDeformer>();
+    morph->SetChannelCount(1);
+    MorphChannel& c = morph->channels[0];
+    c.weight = w;
+    c.SetPointCount(2);
+    c.vertex_indices = {1, 7};  // 7: no such vertex
+    c.offsets = {{w == 1.0f ? 0.0f : 4.0f, 2, 0}, {9, 9, 9}};
+    m->morphs.push_back(std::move(morph));
+  }
+  for (int pass = 0; pass < 3; ++pass) {
+    m->ApplyTime(pass * 160);
+    EXPECT_EQ(m->vertices[1], (Point3{4, 5, 2})) << "pass " << pass;
+    EXPECT_EQ(m->vertices[0], (Point3{1, 1, 1}));
+  }
+}
+
+}  // namespace
