@@ -175,14 +175,14 @@ Menu test_menu(bool newer, bool display_unit, int video, int display, int lamp) 
                              menu("4.5 Monitor Test", at(9, 5), video)};
   if (newer) {
     items.push_back(leaf("4.6  Sound Effects Test", at(5, 45), unavailable("SOUND EFFECTS TEST")));
-    items.push_back(leaf("4.7  Factory Test", at(6, 45), unavailable("FACTORY TEST")));
+    items.push_back(leaf("4.7  Factory Test", at(6, 45), native(omm_factory_test_main)));
     items.push_back(leaf("4.8  Combination Test", at(7, 45), game_screen(GameFn::combination_test_main, "COMBINATION TEST")));
     items.push_back(leaf("4.10 Bill Acceptor Test", at(8, 45), native(omm_bill_acceptor_test_main)));
     items.push_back(leaf("4.11 Printer Test", at(9, 45), native(omm_printer_test_main)));
     items.push_back(leaf("4.12 Data Export", at(10, 45), native(dataxport_main)));
   } else {
     items.push_back(leaf("4.6 Sound Effects Test", at(10, 5), unavailable("SOUND EFFECTS TEST")));
-    items.push_back(leaf("4.7  Factory Test", at(5, 45), unavailable("FACTORY TEST")));
+    items.push_back(leaf("4.7  Factory Test", at(5, 45), native(omm_factory_test_main)));
     items.push_back(leaf("4.8  Combination Test", at(6, 45), game_screen(GameFn::cmt_Combination_test, "COMBINATION TEST")));
     items.push_back(leaf("4.9  Combination Quick Test", at(7, 45),
                          game_screen(GameFn::cmt_Combination_quick_test, "COMBINATION QUICK TEST")));
@@ -229,9 +229,9 @@ Menu video_menu() {
 
 Menu display_unit_menu() {
   return make_menu(menu_prompt("TEST MODE - DISPLAY UNIT TEST", at(2, 25), kOtherTitleWidth, false, Help::Tests), 3,
-                   {leaf("4.13.1  Manual Test", at(5, 30), unavailable("MANUAL TEST")),
-                    leaf("4.13.2  Automatic Test", at(6, 30), unavailable("AUTOMATIC TEST")),
-                    leaf("4.13.3  Fully On Test", at(7, 30), unavailable("FULLY ON TEST"))});
+                   {leaf("4.13.1  Manual Test", at(5, 30), native(omm_display_unit_manual_test_main)),
+                    leaf("4.13.2  Automatic Test", at(6, 30), native(omm_display_unit_auto_test_main)),
+                    leaf("4.13.3  Fully On Test", at(7, 30), native(omm_display_unit_full_on_test_main))});
 }
 
 Menu lamp_menu() {

@@ -123,18 +123,6 @@ const PromptLine kLampPrompt[] = {{kPlainLine, "TEST MODE - STANDARD LAMP TEST",
                                   {kExit, "- Press to return to previous menu", at(26, 20)},
                                   {kAuditOff, "- Turn off to exit", at(27, 20)}};
 
-// Raises and lowers the running flag of a lamp or button test with the test.
-class TestFlag {
- public:
-  explicit TestFlag(void (*set)(int)) : set_(set) { set_(1); }
-  ~TestFlag() { set_(0); }
-  TestFlag(const TestFlag&) = delete;
-  TestFlag& operator=(const TestFlag&) = delete;
-
- private:
-  void (*set_)(int);
-};
-
 }  // namespace
 
 i32 omm_lamp_test_main() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 
 #include "base/types.h"
@@ -30,6 +31,21 @@ i32 monitor_test_main(int pattern);
 void monitor_test_remove();
 // Set while the programmed test cycle runs: the patterns stay and their screens return at once.
 extern bool g_programmed_test_mode;
+
+// The display-unit tests (items 4.13.1 to 4.13.3).
+i32 omm_display_unit_manual_test_main();
+i32 omm_display_unit_auto_test_main();
+i32 omm_display_unit_full_on_test_main();
+// Waits up to `milliseconds` in 100 ms steps for a press of one of the keys (101 stands for the
+// audit key turned off); other presses are dropped, every other message goes to machine control
+// and has `redraw` run after the step. The key, or 0 when the time ran out.
+i32 du_wait(int milliseconds, i32 key1, i32 key2, i32 key3, const std::function<void()>& redraw);
+// Lights every position of every display, 100 ms apart, then waits `final_ms`; the key that
+// stopped it (as du_wait), or 0.
+i32 du_fully_on_run(i32 key1, i32 key2, i32 key3, int final_ms, const std::function<void()>& redraw);
+
+// The programmed test cycle (the factory test, item 4.7).
+i32 omm_factory_test_main();
 
 // The touch screen's calibration and drawing test (item 4.5.14).
 i32 omm_touch_screen_main();
@@ -60,6 +76,18 @@ class LampsKept {
  private:
   std::array<i32, 16> animation_{}, keys_{};
   std::array<i32, 4> tower_{};
+};
+
+// Raises and lowers the running flag of a lamp or button test with the test.
+class TestFlag {
+ public:
+  explicit TestFlag(void (*set)(int)) : set_(set) { set_(1); }
+  ~TestFlag() { set_(0); }
+  TestFlag(const TestFlag&) = delete;
+  TestFlag& operator=(const TestFlag&) = delete;
+
+ private:
+  void (*set_)(int);
 };
 
 }  // namespace screens

@@ -4,7 +4,11 @@
 // machine monitor's; the test sends it machine messages and reads the grid when it waits again.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <vector>
 #include <functional>
 #include <string>
 #include <thread>
@@ -54,6 +58,43 @@ inline std::vector<u8> read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
+
+namespace devices {
+
+// A device of the test's own: the controls it was given, and its answers by code.
+struct Recorder {
+  std::mutex mutex;
+  std::vector<std::pair<int, intptr_t>> calls;
+  std::map<int, int> answers;
+  void reset(std::map<int, int> a) {
+    std::lock_guard lock(mutex);
+    calls.clear();
+    answers = std::move(a);
+  }
+  bool saw(int code, intptr_t a) {
+    std::lock_guard lock(mutex);
+    return std::find(calls.begin(), calls.end(), std::make_pair(code, a)) != calls.end();
+  }
+};
+inline Recorder& recorder() {
+  static Recorder r;
+  return r;
+}
+inline int recording_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
+  Recorder& r = recorder();
+  std::lock_guard lock(r.mutex);
+  r.calls.emplace_back(int(code), a);
+  auto it = r.answers.find(int(code));
+  return it == r.answers.end() ? 1 : it->second;
+}
+inline void install(int device, std::map<int, int> answers) {
+  recorder().reset(std::move(answers));
+  gos::gos_device row = gos::gos_default_row(device);
+  row.control = recording_control;
+  gos::gos_install_device(device, &row);
+}
+
+}  // namespace devices
 
 // The stand-in game's keys.
 constexpr int kNext = 0, kSelect = 1, kExit = 2, kPrevious = 3;

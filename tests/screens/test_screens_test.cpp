@@ -412,42 +412,6 @@ TEST_F(Archive, DataExportWithoutACollectingDeviceSaysSoAndStartsNothing) {
 
 // ---- Printer, note acceptor and coin entry tests ----------------------------------------------------
 
-namespace devices {
-
-// A device of the test's own: the controls it was given, and its answers by code.
-struct Recorder {
-  std::mutex mutex;
-  std::vector<std::pair<int, intptr_t>> calls;
-  std::map<int, int> answers;
-  void reset(std::map<int, int> a) {
-    std::lock_guard lock(mutex);
-    calls.clear();
-    answers = std::move(a);
-  }
-  bool saw(int code, intptr_t a) {
-    std::lock_guard lock(mutex);
-    return std::find(calls.begin(), calls.end(), std::make_pair(code, a)) != calls.end();
-  }
-};
-Recorder& recorder() {
-  static Recorder r;
-  return r;
-}
-int recording_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
-  Recorder& r = recorder();
-  std::lock_guard lock(r.mutex);
-  r.calls.emplace_back(int(code), a);
-  auto it = r.answers.find(int(code));
-  return it == r.answers.end() ? 1 : it->second;
-}
-void install(int device, std::map<int, int> answers) {
-  recorder().reset(std::move(answers));
-  gos::gos_device row = gos::gos_default_row(device);
-  row.control = recording_control;
-  gos::gos_install_device(device, &row);
-}
-
-}  // namespace devices
 
 TEST_F(TestScreens, PrinterTestWithoutADriverOnlyOffersTheWayBack) {
   gos::gos_install_device(gos::DEV_PRINTER, &(const gos::gos_device&)gos::gos_default_row(gos::DEV_PRINTER));
@@ -471,17 +435,17 @@ TEST_F(TestScreens, PrinterTestShowsPaperAndConnectionAndPutsThePrinterBackInNor
                {"printer fault", 0, true, "NOT CONNECTED", "       ", "       "}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    devices::install(gos::DEV_PRINTER, {{16, c.status}});
+    screenstest::devices::install(gos::DEV_PRINTER, {{16, c.status}});
     control::flt_set_active(45, c.fault);
     run(screens::omm_printer_test_main);
-    EXPECT_TRUE(devices::recorder().saw(4, 2)) << "test mode";
+    EXPECT_TRUE(screenstest::devices::recorder().saw(4, 2)) << "test mode";
     EXPECT_EQ(text_at(5, 45, 13), pad(c.connected, 13)) << grid();
     EXPECT_EQ(text_at(6, 45, 7), pad(c.out, 7));
     EXPECT_EQ(text_at(7, 45, 7), pad(c.low, 7));
     EXPECT_EQ(text_at(12, 23, 33), c.fault ? "Connect Printer and set it online" : std::string(33, ' '));
     EXPECT_EQ(audit_off(), screens::kAuditOff);
-    EXPECT_TRUE(devices::recorder().saw(8, 0));
-    EXPECT_TRUE(devices::recorder().saw(4, 1)) << "normal mode again";
+    EXPECT_TRUE(screenstest::devices::recorder().saw(8, 0));
+    EXPECT_TRUE(screenstest::devices::recorder().saw(4, 1)) << "normal mode again";
     control::flt_set_active(45, false);
   }
 }
@@ -499,7 +463,7 @@ TEST_F(TestScreens, NoteAcceptorTestMarksTheNotesItValidates) {
   o->note_driver = 1;
   for (bool in_cents : {false, true}) {
     SCOPED_TRACE(in_cents ? "values in cents" : "values in dollars");
-    devices::install(gos::DEV_NOTE, {{0, in_cents ? 1 : 0}, {31, 77}, {7, 5}, {28, 9}});
+    screenstest::devices::install(gos::DEV_NOTE, {{0, in_cents ? 1 : 0}, {31, 77}, {7, 5}, {28, 9}});
     run(screens::omm_bill_acceptor_test_main);
     EXPECT_EQ(text_at(15, 28, 21), "Insert a Note to test") << grid();
     EXPECT_EQ(control::ind_lamp_state(kAnimation, 8), kOn);
@@ -510,10 +474,10 @@ TEST_F(TestScreens, NoteAcceptorTestMarksTheNotesItValidates) {
     send(control::BAC_MTYPE, 0, 1 * scale);
     EXPECT_EQ(text_at(5, 45, 9), "         ") << "a note of 1 marks nothing";
     EXPECT_EQ(audit_off(), screens::kAuditOff);
-    EXPECT_TRUE(devices::recorder().saw(14, 77)) << "the saved settings back";
-    EXPECT_TRUE(devices::recorder().saw(9, 5));
-    EXPECT_TRUE(devices::recorder().saw(28, 9));
-    EXPECT_TRUE(devices::recorder().saw(5, 0));
+    EXPECT_TRUE(screenstest::devices::recorder().saw(14, 77)) << "the saved settings back";
+    EXPECT_TRUE(screenstest::devices::recorder().saw(9, 5));
+    EXPECT_TRUE(screenstest::devices::recorder().saw(28, 9));
+    EXPECT_TRUE(screenstest::devices::recorder().saw(5, 0));
     EXPECT_EQ(control::ind_lamp_state(kAnimation, 8), kOff);
   }
   o->note_driver = driver;
@@ -524,7 +488,7 @@ TEST_F(TestScreens, CoinEntryTestShowsTheAcceptorsMessagesAndSwitchesRejectOnlyW
   ASSERT_NE(o, nullptr);
   const u8 driver = o->coin_driver;
   o->coin_driver = 1;
-  devices::install(gos::DEV_COIN, {{1008, 0x80000008}});
+  screenstest::devices::install(gos::DEV_COIN, {{1008, 0x80000008}});
   // The coin test polls the port: it is followed by what it draws.
   result_ = -1;
   screen_ = std::thread([this] { result_ = screens::omm_coin_entry_test_main(); });
@@ -535,16 +499,16 @@ TEST_F(TestScreens, CoinEntryTestShowsTheAcceptorsMessagesAndSwitchesRejectOnlyW
   EXPECT_EQ(text_at(23, 20, 35), "Open main door to test reject state") << "door closed";
   control::msg_send(control::msg_get_mmc_port(), 2, 4, 0);
   ASSERT_TRUE(wait_until([] { return text_at(16, 30, 25) == "Coin Acceptor Optic Fault"; })) << grid();
-  EXPECT_TRUE(devices::recorder().saw(1007, 0)) << "a fault message clears the acceptor's fault";
+  EXPECT_TRUE(screenstest::devices::recorder().saw(1007, 0)) << "a fault message clears the acceptor's fault";
   control::msg_send(control::msg_get_mmc_port(), control::PLAYER_KEY_MTYPE, N, 1);  // reject state, door closed
   control::msg_send(control::msg_get_mmc_port(), 2, 0, 0);
   ASSERT_TRUE(wait_until([] { return text_at(16, 30, 25) == pad("Valid Coin In", 25); }));
-  EXPECT_FALSE(devices::recorder().saw(1000, 0)) << "no accepting with the door closed";
+  EXPECT_FALSE(screenstest::devices::recorder().saw(1000, 0)) << "no accepting with the door closed";
   control::msg_send(control::msg_get_mmc_port(), control::OPERATOR_KEY_MTYPE, 1, 0);
   screen_.join();
   EXPECT_EQ(result_, screens::kAuditOff);
-  EXPECT_TRUE(devices::recorder().saw(1001, 0));
-  EXPECT_TRUE(devices::recorder().saw(1002, 0));
+  EXPECT_TRUE(screenstest::devices::recorder().saw(1001, 0));
+  EXPECT_TRUE(screenstest::devices::recorder().saw(1002, 0));
   o->coin_driver = driver;
 }
 
@@ -673,11 +637,11 @@ TEST_F(TestScreens, TouchScreenTestSaysWhenThereIsNoTouchScreenAndCalibratesWith
                {"saving refused", {{8, -1}}, {32771, 32772}, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    devices::install(gos::DEV_TOUCH, c.answers);
+    screenstest::devices::install(gos::DEV_TOUCH, c.answers);
     gos::gos_device row = gos::gos_device_row(gos::DEV_TOUCH);
     row.control = [](gos::gos_device* r, intptr_t code, intptr_t a, intptr_t b) {
       if (code == 4) reinterpret_cast<i32*>(a)[0] = 1;  // connected
-      return devices::recording_control(r, code, a, b);
+      return screenstest::devices::recording_control(r, code, a, b);
     };
     gos::gos_install_device(gos::DEV_TOUCH, &row);
     const u32 before = meter(610);
@@ -686,7 +650,7 @@ TEST_F(TestScreens, TouchScreenTestSaysWhenThereIsNoTouchScreenAndCalibratesWith
     if (c.touches.empty()) {
       key(S);  // the refusal is said and the menu comes back: nothing waits for a touch
       EXPECT_EQ(text_at(2, 30, 22), "CALIBRATE TOUCH SCREEN") << grid();
-      EXPECT_FALSE(devices::recorder().saw(8, 0));
+      EXPECT_FALSE(screenstest::devices::recorder().saw(8, 0));
     } else {
       control::msg_send(control::msg_get_mmc_port(), control::PLAYER_KEY_MTYPE, S, 1);
       for (size_t i = 0; i + 1 < c.touches.size(); ++i) control::msg_send(control::msg_get_mmc_port(), control::TOUCH_MTYPE, c.touches[i], 0);
