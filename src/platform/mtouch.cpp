@@ -1,5 +1,6 @@
 #include "platform/mtouch.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -18,6 +19,49 @@ void panic(int line, const char* message) { gos::gos_module_panic(kModule, line,
 MtouchDrv g_driver;
 
 }  // namespace
+
+void TouchCalibration::map(int& x, int& y, int width, int height) const {
+  if (identity) return;
+  int* v[2] = {&x, &y};
+  const int limit[2] = {width, height};
+  for (int axis = 0; axis < 2; ++axis) {
+    const i64 r0 = raw[0][axis], r1 = raw[1][axis], t0 = target[0][axis], t1 = target[1][axis];
+    const i64 p = t0 + (*v[axis] - r0) * (t1 - t0) / (r1 - r0);
+    *v[axis] = int(std::clamp<i64>(p, 0, std::max(limit[axis] - 1, 0)));
+  }
+}
+
+TouchCalibration MtouchDrv::calibration() const {
+  std::lock_guard lock(calibration_mutex_);
+  return saved_;
+}
+
+void MtouchDrv::ClearCalibration() {
+  std::lock_guard lock(calibration_mutex_);
+  saved_ = {};
+  pending_valid_ = false;
+  calibration_points_ = -1;
+}
+
+int MtouchDrv::CalibrationTouch(int x, int y) {
+  std::lock_guard lock(calibration_mutex_);
+  const int point = calibration_points_;
+  // The targets the touch test draws: lower left first, then upper right.
+  pending_.target[point][0] = point == 0 ? width_ / 8 : 7 * width_ / 8;
+  pending_.target[point][1] = point == 0 ? 7 * height_ / 8 : height_ / 8;
+  pending_.raw[point][0] = x;
+  pending_.raw[point][1] = y;
+  if (point == 0) {
+    calibration_points_ = 1;
+    return kTouchFirstPoint;
+  }
+  calibration_points_ = -1;
+  // Two touches in one line or column say nothing about that axis.
+  if (pending_.raw[0][0] == pending_.raw[1][0] || pending_.raw[0][1] == pending_.raw[1][1]) return kTouchCalibrationError;
+  pending_.identity = false;
+  pending_valid_ = true;
+  return kTouchSecondPoint;
+}
 
 const HandlerTable* MtouchDrv::SetCallbacks(const HandlerTable* table) {
   return callbacks_.exchange(table ? table : &kDefaultCallbacks);
@@ -47,9 +91,20 @@ void MtouchDrv::HandlerTask() {
     Event e = queue_[read_++];
     --count_;
     const HandlerTable* cb = callbacks_.load();
-    int packed = e.x + e.y * 65536;
+    if (e.type == kTouchDown && !touch_reported_ && !disconnected_ && calibrating()) {
+      // Each press gives one calibration point; the touch itself is no place on the picture.
+      touch_reported_ = true;
+      call_handler(cb, kTouchStatusSlot, CalibrationTouch(e.x, e.y));
+      gos::gos_signal(lock);
+      continue;
+    }
+    int x = e.x, y = e.y;
+    calibration().map(x, y, width_, height_);
+    const int packed = x + y * 65536;
     if (e.type == kTouchDown) {
-      if (streaming_) {
+      if (calibrating()) {
+        // A drag during the calibration adds nothing.
+      } else if (streaming_) {
         if (!disconnected_) call_handler(cb, kTouchPressSlot, packed);
       } else if (!touch_reported_) {
         touch_reported_ = true;
@@ -91,6 +146,11 @@ int MtouchDrv::Start() {
   read_ = write_ = 0;
   count_ = 0;
   touch_reported_ = false;
+  {
+    std::lock_guard lock(calibration_mutex_);
+    calibration_points_ = -1;
+    pending_valid_ = false;
+  }
   check_stopped_ = true;
   check_delay_ = false;
   check_task_ = -1;
@@ -180,6 +240,21 @@ int MtouchDrv::Control(int code, intptr_t a, intptr_t b) {
     case 6:
       streaming_ = false;
       return 1;
+    case 7: {
+      // Only a screen that answers can be calibrated.
+      if (!started_ || disconnected_) return -1;
+      std::lock_guard lock(calibration_mutex_);
+      calibration_points_ = 0;
+      pending_valid_ = false;
+      return 1;
+    }
+    case 8: {
+      std::lock_guard lock(calibration_mutex_);
+      if (!pending_valid_) return -1;
+      saved_ = pending_;
+      pending_valid_ = false;
+      return 1;
+    }
     case 9:
       StopCheck();
       return 1;

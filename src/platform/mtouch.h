@@ -13,6 +13,9 @@ namespace platform {
 
 constexpr int kTouchQueueSize = 256;
 constexpr int kTouchDisconnectedStatus = 32770;
+// Status codes of a calibration: a touch that cannot calibrate (the same code as a disconnected
+// screen), the first and the second point taken.
+constexpr int kTouchCalibrationError = 32770, kTouchFirstPoint = 32771, kTouchSecondPoint = 32772;
 constexpr int kTouchCheckPeriodMs = 1000;
 constexpr int kTouchCheckDelayMs = 4000;
 
@@ -30,6 +33,16 @@ struct MtouchInfo {
 };
 static_assert(sizeof(MtouchInfo) == 36);
 
+// The map from the screen's own touch coordinates to the picture's: per axis, the two points the
+// operator touched and the picture's points they stand for.
+struct TouchCalibration {
+  int raw[2][2] = {{0, 0}, {1, 1}};     // [point][axis]
+  int target[2][2] = {{0, 0}, {1, 1}};
+  bool identity = true;
+  // (x, y) mapped and kept inside width x height (left as it is by the identity).
+  void map(int& x, int& y, int width, int height) const;
+};
+
 class MtouchDrv {
  public:
   int PutEvent(int type, int x, int y);
@@ -37,6 +50,10 @@ class MtouchDrv {
   void SetDisconnected(bool disconnected) { disconnected_ = disconnected; }
   const HandlerTable* SetCallbacks(const HandlerTable* table);
   bool started() const { return started_; }
+  // The calibration touches are mapped through (the identity until one is saved).
+  TouchCalibration calibration() const;
+  // Back to the identity (a fresh screen).
+  void ClearCalibration();
 
  private:
   struct Event {
@@ -48,10 +65,16 @@ class MtouchDrv {
   void StartCheck();
   void HandlerTask();
   void CheckTask();
+  // A touch while calibrating: the point it gives, and the status to report.
+  int CalibrationTouch(int x, int y);
+  bool calibrating() const {
+    std::lock_guard lock(calibration_mutex_);
+    return calibration_points_ >= 0;
+  }
 
   std::atomic<bool> started_{false};
   std::atomic<const HandlerTable*> callbacks_{nullptr};
-  int width_ = 640, height_ = 480;
+  std::atomic<int> width_{640}, height_{480};
   Event queue_[kTouchQueueSize] = {};
   u8 read_ = 0, write_ = 0;
   std::atomic<int> count_{0};
@@ -62,6 +85,12 @@ class MtouchDrv {
   std::atomic<bool> check_stopped_{true};
   std::atomic<bool> check_delay_{false};
   std::atomic<gos::gos_pid> task_{-1}, check_task_{-1};
+
+  // Calibration (control 7 starts it, the next two touches give its points, control 8 saves it).
+  mutable std::mutex calibration_mutex_;
+  int calibration_points_ = -1;  // -1 not calibrating, else the points taken so far
+  TouchCalibration pending_, saved_;
+  bool pending_valid_ = false;
 };
 
 MtouchDrv* mtouch_get_driver();

@@ -1,6 +1,7 @@
 #include "scene3d/ase_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -26,10 +27,29 @@ constexpr std::array<AseKeyInfo, kAseKeyCount> kKeys = {{
 constexpr u32 kHashSize = 1024;
 static_assert(kHashSize >= 4 * kAseKeyCount - 12, "the key hash must stay about a quarter full");
 
+// Up to eight bytes as a little-endian word.
+constexpr u64 load8(const char* p, size_t n) {
+  if (!std::is_constant_evaluated() && n == 8) {
+    static_assert(std::endian::native == std::endian::little);
+    u64 v;
+    std::memcpy(&v, p, 8);
+    return v;
+  }
+  u64 v = 0;
+  for (size_t i = 0; i < n; ++i) v |= static_cast<u64>(static_cast<u8>(p[i])) << (8 * i);
+  return v;
+}
+
+// The length with the first and the last eight bytes: keys share long prefixes ("*MESH_",
+// "*CONTROL_") but not their ends. A byte-by-byte hash chains one multiply per character.
 constexpr u32 hash_text(std::string_view text) {
-  u32 h = 2166136261u;  // FNV-1a
-  for (char c : text) h = (h ^ static_cast<u8>(c)) * 16777619u;
-  return (h ^ (h >> 15)) & (kHashSize - 1);
+  const size_t n = text.size();
+  const u64 head = load8(text.data(), std::min<size_t>(n, 8));
+  const u64 tail = n > 8 ? load8(text.data() + n - 8, 8) : 0;
+  u64 h = (head * 0x9E3779B97F4A7C15ull) ^ ((tail + n) * 0xC2B2AE3D27D4EB4Full);
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93ull;
+  return static_cast<u32>(h >> 40) & (kHashSize - 1);
 }
 
 struct KeyHash {
@@ -281,19 +301,20 @@ bool AseReader::read_word(std::string& out) {
 
 bool AseReader::text_scan_int(i32& out) {
   skip_space();
-  size_t p = pos_;
+  const u8* p = data_.data() + pos_;
+  const u8* const end = data_.data() + data_.size();
   bool negative = false;
-  if (p < data_.size() && (data_[p] == '+' || data_[p] == '-')) negative = data_[p++] == '-';
-  const char* first = reinterpret_cast<const char*>(data_.data()) + p;
-  const char* last = reinterpret_cast<const char*>(data_.data()) + data_.size();
-  u64 magnitude = 0;
-  auto [end, ec] = std::from_chars(first, last, magnitude);
-  if (end == first) return false;  // what is there stays for the next read
-  // Numbers beyond the 32-bit range saturate instead of wrapping into some other index.
+  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  if (p == end || static_cast<u8>(*p - '0') > 9) return false;  // what is there stays for the next read
+  // Every digit is consumed; numbers beyond the 32-bit range saturate instead of wrapping into
+  // some other index.
   const u64 limit = negative ? u64{1} << 31 : (u64{1} << 31) - 1;
-  if (ec == std::errc::result_out_of_range || magnitude > limit) magnitude = limit;
+  u64 magnitude = 0;
+  for (; p < end && static_cast<u8>(*p - '0') <= 9; ++p)
+    magnitude = std::min(magnitude * 10 + static_cast<u8>(*p - '0'), limit + 1);
+  magnitude = std::min(magnitude, limit);
   out = negative ? static_cast<i32>(-static_cast<i64>(magnitude)) : static_cast<i32>(magnitude);
-  pos_ = static_cast<size_t>(end - reinterpret_cast<const char*>(data_.data()));
+  pos_ = static_cast<size_t>(p - data_.data());
   return true;
 }
 

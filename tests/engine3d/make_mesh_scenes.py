@@ -84,6 +84,8 @@ def scene(objects, lamp=LAMP, lamp_type="Omni"):
 
 UPRIGHT = ((1.0, 0.0, 0.0), (0.0, 0.0, 1.0), (0.0, -1.0, 0.0))  # a wall across the view, facing the camera
 FLAT = ((1.0, 0.0, 0.0), (0.0, 1.0, 0.0), (0.0, 0.0, 1.0))  # a floor facing up
+TURN = math.radians(70.0)
+TURNED = ((math.cos(TURN), math.sin(TURN), 0.0), (0.0, 0.0, 1.0), (math.sin(TURN), -math.cos(TURN), 0.0))  # UPRIGHT turned 70 degrees about z
 SHADOW_LAMP = (150.0, 100.0, 200.0)
 SUN = (-150.0, -300.0, 100.0)
 
@@ -101,6 +103,8 @@ SCENES = {
     # and to the right by the lamp.
     "shadow": ([("box", ("Caster", (0.0, 100.0, 0.0), 20.0, 0.0, (1.0, 1.0, 0.0), [("*PROP_CASTSHADOW", 1)])),
                 ("quad", ("ShadowFloor", (0.0, 150.0, -50.0), FLAT, 250.0, 250.0, (1.0, 1.0, 1.0)))], SHADOW_LAMP),
+    # A square nearly edge-on to the camera, to be turned toward it as a billboard.
+    "board": ([("quad", ("Board", (30.0, 50.0, 10.0), TURNED, 40.0, 40.0, (0.0, 1.0, 0.0)))], LAMP),
     # The box of "box" under a directional lamp, for lighting per vertex.
     "sun_box": ([("box", ("Box", (0.0, 0.0, 0.0), 40.0, 45.0, (0.2, 0.4, 1.0)))], SUN, "Directional"),
 }

@@ -1,7 +1,8 @@
 // Planar mirrors and shadow surfaces of our scene files drawn headless through the "3d.api" table,
 // against GLM: the box's image in the mirror covers exactly the projection of its corners mirrored
 // about the mirror's plane, seen through the half-transparent mirror; the shadow on the floor covers
-// exactly the projection of the box's corners flattened onto the floor from the lamp.
+// exactly the projection of the box's corners flattened onto the floor from the lamp; a billboard
+// square turned to face the viewer covers the projection of a square parallel to the screen.
 #include "mesh_frame.h"
 
 namespace {
@@ -98,6 +99,35 @@ TEST_F(PlanarFrame, TheFloorShowsTheBoxFlattenedFromTheLamp) {
   }, &first);
   EXPECT_GT(shadow_pixels, 300);
   EXPECT_EQ(wrong, 0) << "first at " << first;
+}
+
+// A billboard keeps its place and size but turns its face to the viewer: the square, nearly edge-on
+// in the file, covers the projection of a square of its size parallel to the screen.
+TEST_F(PlanarFrame, ABillboardFacesTheViewer) {
+  show("board.ase", false);
+  const std::array<glm::vec3, 4>& quad = numbers_.quads.at("board/Board");
+  const glm::vec3 centre = (quad[0] + quad[2]) / 2.0f;
+  const float half = glm::length(quad[1] - quad[0]) / 2;
+  // The camera's screen axes are world x and z.
+  std::vector<glm::vec3> facing;
+  for (const glm::vec2 s : {glm::vec2(-1, -1), glm::vec2(1, -1), glm::vec2(1, 1), glm::vec2(-1, 1)})
+    facing.push_back(centre + half * glm::vec3(s.x, 0, s.y));
+  for (bool billboard : {false, true}) {
+    SCOPED_TRACE(billboard);
+    Node* board = node_from_handle(slot(4, {text("Board")}).r0);
+    ASSERT_NE(board, nullptr);
+    board->billboard = billboard;
+    frame();
+    const std::vector<std::vector<glm::vec2>> outlines = {
+        outline_of(numbers_, billboard ? facing : std::vector<glm::vec3>(quad.begin(), quad.end()))};
+    int covered = 0;
+    std::string first;
+    const int wrong = check_pixels(outlines, [&](const std::vector<bool>& in) -> u32 {
+      return in[0] ? (++covered, 0xFF00FF00u) : kRed;
+    }, &first);
+    EXPECT_GT(covered, 300);
+    EXPECT_EQ(wrong, 0) << "first at " << first;
+  }
 }
 
 }  // namespace

@@ -18,10 +18,13 @@ using Touch = MachineFolder;
 std::mutex g_mutex;
 std::vector<int> g_touches;
 std::atomic<int> g_status{0};
+std::vector<int> g_statuses;
 
 const DeviceHandler kRecordSlots[] = {
     [](i32 code) -> i32 {
       if (code == kTouchDisconnectedStatus) ++g_status;
+      std::lock_guard lock(g_mutex);
+      g_statuses.push_back(code);
       return 0;
     },
     [](i32 packed) -> i32 {
@@ -46,6 +49,7 @@ class Started : public Touch {
     {
       std::lock_guard lock(g_mutex);
       g_touches.clear();
+      g_statuses.clear();
     }
     g_status = 0;
     MtouchDrv* d = mtouch_get_driver();
@@ -53,6 +57,7 @@ class Started : public Touch {
     ASSERT_EQ(d->Control(2, reinterpret_cast<intptr_t>(&kRecord), 0), 1);
   }
   void TearDown() override {
+    mtouch_get_driver()->ClearCalibration();
     mtouch_set_disconnected(0);
     mtouch_get_driver()->Control(1, 0, 0);
     Touch::TearDown();
@@ -121,8 +126,66 @@ TEST_F(Started, ControlCodes) {
     int code;
     intptr_t a, b;
     int result;
-  } cases[] = {{7, 0, 0, -1}, {3, 800, 0, -1}, {3, 0, 600, -1}, {3, 800, 600, 1}, {0, 0, 0, -1}, {2, 0x1000, 0, -1}};
+  } cases[] = {{8, 0, 0, -1}, {3, 800, 0, -1}, {3, 0, 600, -1}, {3, 800, 600, 1}, {0, 0, 0, -1}, {2, 0x1000, 0, -1}};
   for (const auto& c : cases) EXPECT_EQ(d->Control(c.code, c.a, c.b), c.result) << "code " << c.code;
+}
+
+std::vector<int> statuses() {
+  std::lock_guard lock(g_mutex);
+  return g_statuses;
+}
+
+int last_touch() {
+  std::lock_guard lock(g_mutex);
+  return g_touches.empty() ? -1 : g_touches.back();
+}
+
+// One press: down (a drag of `downs` places from x, y) and up.
+void tap(int x, int y, int downs = 1) {
+  for (int i = 0; i < downs; ++i) mtouch_put_event(kTouchDown, x + i, y);
+  mtouch_put_event(kTouchRelease, 0, 0);
+}
+
+TEST_F(Started, TwoTouchesCalibrateAndLaterTouchesAreMappedThroughTheSavedCalibration) {
+  MtouchDrv* d = mtouch_get_driver();
+  ASSERT_EQ(d->Control(3, 640, 480), 1);
+  ASSERT_EQ(d->Control(7, 0, 0), 1);
+  tap(100, 400, 3);  // the lower-left target (80, 420), touched off its middle; a drag is one point
+  ASSERT_TRUE(wait_until([] { return statuses().size() == 1; }));
+  tap(500, 100);  // the upper-right target (560, 60)
+  ASSERT_TRUE(wait_until([] { return statuses().size() == 2; }));
+  EXPECT_EQ(statuses(), (std::vector<int>{kTouchFirstPoint, kTouchSecondPoint}));
+  EXPECT_EQ(touches(), 0u) << "calibration touches are no places";
+  tap(300, 250);
+  ASSERT_TRUE(wait_until([] { return touches() == 1; }));
+  EXPECT_EQ(last_touch(), 300 + 250 * 65536) << "nothing is used before it is saved";
+  ASSERT_EQ(d->Control(8, 0, 0), 1);
+  EXPECT_EQ(d->Control(8, 0, 0), -1) << "saved once";
+  const struct {
+    int x, y;
+    int mapped_x, mapped_y;
+  } cases[] = {{100, 400, 80, 420}, {500, 100, 560, 60}, {300, 250, 320, 240}, {0, 479, 0, 479}, {639, 0, 639, 0}};
+  for (const auto& c : cases) {
+    const size_t before = touches();
+    tap(c.x, c.y);
+    ASSERT_TRUE(wait_until([&] { return touches() == before + 1; }));
+    EXPECT_EQ(last_touch(), c.mapped_x + c.mapped_y * 65536) << c.x << "," << c.y;
+  }
+}
+
+TEST_F(Started, TwoTouchesInOneLineAreACalibrationErrorAndNothingIsSaved) {
+  MtouchDrv* d = mtouch_get_driver();
+  ASSERT_EQ(d->Control(7, 0, 0), 1);
+  tap(100, 400);
+  tap(100, 100);
+  ASSERT_TRUE(wait_until([] { return statuses().size() == 2; }));
+  EXPECT_EQ(statuses().back(), kTouchCalibrationError);
+  EXPECT_EQ(d->Control(8, 0, 0), -1);
+  tap(50, 60);
+  ASSERT_TRUE(wait_until([] { return touches() == 1; }));
+  EXPECT_EQ(last_touch(), 50 + 60 * 65536) << "touches are taken as they come again";
+  mtouch_set_disconnected(1);
+  EXPECT_EQ(d->Control(7, 0, 0), -1) << "a screen that does not answer cannot be calibrated";
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include <sstream>
 
 #include "control/lamps.h"
+#include "control/money_private.h"
 #include "platform/device_handlers.h"
+#include "platform/mtouch.h"
 #include "platform/pcw_drv.h"
 #include "platform/spi_link.h"
 #include "control/screens_port.h"
@@ -660,6 +662,38 @@ TEST_F(TestScreens, TouchScreenTestSaysWhenThereIsNoTouchScreenAndCalibratesWith
     EXPECT_EQ(meter(610), before + c.calibrations);
     EXPECT_EQ(audit_off(), screens::kAuditOff);
   }
+}
+
+TEST_F(TestScreens, TwoClicksOnTheTouchScreenCalibrateItAndLaterTouchesArriveMapped) {
+  platform::mtouch_register_driver();
+  gos::gos_install_device(gos::DEV_TOUCH, &gos::gos_driver_table(gos::DEV_TOUCH)[1]);
+  ASSERT_EQ(gos::gos_control(gos::DEV_TOUCH, 0, 0, 0), 1);
+  control::mmc_install_touch_handlers();  // touches become machine messages, in a 640 x 480 picture
+  auto tap = [](int x, int y) {
+    platform::mtouch_put_event(platform::kTouchDown, x, y);
+    platform::mtouch_put_event(platform::kTouchRelease, 0, 0);
+  };
+  const u32 before = meter(610);
+  run(screens::omm_touch_screen_main);
+  key(S);
+  EXPECT_EQ(text_at(10, 21, 41), "Please touch the middle of the red square") << grid();
+  // Clicks a little off the targets' middles, (80, 420) and (560, 60).
+  tap(90, 410);
+  ASSERT_TRUE(wait_until([] { return text_at(10, 21, 10) == "Good! Now "; })) << grid();
+  tap(570, 50);
+  ASSERT_TRUE(wait_until([] { return text_at(10, 21, 46) == "Calibration successfully completed...Thank You"; })) << grid();
+  ASSERT_TRUE(wait_until([] { return text_at(2, 30, 22) == "CALIBRATE TOUCH SCREEN"; })) << grid();
+  EXPECT_EQ(meter(610), before + 1);
+  EXPECT_EQ(audit_off(), screens::kAuditOff);
+  drain(control::msg_get_mmc_port());
+  tap(330, 230);
+  control::msg_record m{};
+  ASSERT_TRUE(wait_until([] { return control::msg_count(control::msg_get_mmc_port()) > 0; }));
+  control::msg_recv(control::msg_get_mmc_port(), &m);
+  EXPECT_EQ(m.mtype, control::TOUCH_MTYPE);
+  EXPECT_EQ(std::make_pair(m.var1, m.var2), std::make_pair(320, 240)) << "the middle of the picture";
+  gos::gos_control(gos::DEV_TOUCH, 1, 0, 0);
+  platform::mtouch_get_driver()->ClearCalibration();
 }
 
 }  // namespace
