@@ -56,6 +56,8 @@ u32 Init(NativeCall&) {
     world().Shutdown();
     return 0;
   }
+  // Once the engine knows its screens, each gets the world's own pictures.
+  world().LoadOwnTextures();
   g_initialised.store(true, std::memory_order_release);
   return 1;
 }

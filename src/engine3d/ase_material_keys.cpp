@@ -2,7 +2,9 @@
 // values, the slot a map goes into, the maps themselves (bitmaps, "RGB Multiply" pairs, image
 // lists), the bitmap of a map, its placement (UV offset, tiling, angle, wrap, mirror, crop) and its
 // UV animation; and, after the load, the faces of each mesh resolved against its material.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -12,6 +14,8 @@
 #include "engine3d/light.h"
 #include "engine3d/material.h"
 #include "engine3d/mesh.h"
+#include "engine3d/runengine.h"
+#include "engine3d/texture.h"
 #include "engine3d/world.h"
 
 namespace e3d {
@@ -199,6 +203,43 @@ void bitmap_key(AseReader& r) {
   m.bitmap = path;
 }
 
+// The lines of an image list that name a frame: longer than 4 characters with the line break.
+bool frame_line(const char* line) { return std::strlen(line) > 4; }
+
+// An image list: one picture per line, named from the list's folder; a line is cut after its
+// first dot and three characters. Lines whose picture does not load take no frame.
+void load_image_list(IFLMap* list, const std::string& path, u32 mipmaps) {
+  FILE* f = Open3DFile(path.c_str(), "rb");
+  if (!f) return;
+  char line[256];
+  i32 count = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (frame_line(line)) ++count;
+  list->SetFrameCount(count, world().tpf);
+  std::rewind(f);
+  const size_t slash = path.find_last_of("/\\");
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  i32 n = 0;
+  while (std::fgets(line, sizeof line, f)) {
+    if (char* dot = std::strchr(line, '.')) {
+      const size_t keep = std::min<size_t>(size_t(dot - line) + 4, std::strlen(line));
+      line[keep] = 0;
+    } else {
+      line[std::strcspn(line, "\r\n")] = 0;
+    }
+    Texture* t = Texture::FindOrLoad((folder + line).c_str(), mipmaps);
+    if (!t) continue;
+    if (n < i32(list->frames.size())) {
+      release_texture(list->frames[size_t(n)]);
+      list->frames[size_t(n)] = t;
+    } else {
+      release_texture(t);
+    }
+    ++n;
+  }
+  std::fclose(f);
+}
+
 void bitmap_filter_key(AseReader& r) {
   MaterialKeyState& m = of(r);
   std::string word;
@@ -206,7 +247,12 @@ void bitmap_filter_key(AseReader& r) {
   if (!m.map) return;
   m.map->filter = word == "Pyramidal" ? 2 : word == "SAT" ? 1 : 0;
   if (m.bitmap.empty()) return;
-  // The pictures of maps come with texture loading: until then a map keeps no texture.
+  const u32 mipmaps = m.map->filter == 2 ? 1 : 0;
+  if (m.map->GetType() == TextureMap::kImageList) load_image_list(static_cast<IFLMap*>(m.map), m.bitmap, mipmaps);
+  else if (Texture* t = Texture::FindOrLoad(m.bitmap.c_str(), mipmaps)) {
+    release_texture(m.map->texture);
+    m.map->texture = t;
+  }
   m.bitmap.clear();
 }
 

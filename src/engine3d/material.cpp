@@ -191,7 +191,15 @@ bool Material::HasMultiMap() const {
   return false;
 }
 
+bool Material::NeedsFaceDrawing() const {
+  if (animated_maps || maps[map_channel::kBump]) return true;
+  for (const Material* sub : sub_materials)
+    if (sub->NeedsFaceDrawing()) return true;
+  return false;
+}
+
 Material* find_material(i32 id) {
+  if (id == -1) return nullptr;
   const PtrList& list = world().materials;
   for (i32 i = 0; i < list.Count(); ++i)
     if (Material* m = list.Get<Material>(i); m->id == id) return m;

@@ -118,6 +118,9 @@ class Material {
   bool IsOpaque() const;
   bool IsMultiTextured() const { return maps[map_channel::kReflect] != nullptr; }
   bool HasMultiMap() const;
+  // True when it or a sub-material has animated maps or a bump map: its meshes get no drawing
+  // arrays.
+  bool NeedsFaceDrawing() const;
   // The colours Apply gives OpenGL: diffuse (alpha from the transparency), ambient, specular,
   // emission.
   void Colours(float* diffuse, float* ambient, float* specular, float* emission) const;

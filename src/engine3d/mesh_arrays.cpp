@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "engine3d/material.h"
 #include "engine3d/mesh.h"
 
 namespace e3d {
@@ -85,13 +86,22 @@ void Mesh::BuildArrays() {
   const bool textured = !tvertices.empty();
   WeldTable welded(faces.size() * 3);
 
-  // A material with sub-materials will make one group per sub-material, its id selecting the faces;
-  // until then every face is in the one group of the mesh's material.
-  a->groups.push_back(ArrayGroup{});
+  // One group per sub-material, its id selecting the faces; else the one group of the mesh's
+  // material (or of none) with every face. A material whose pictures move or that has a bump map
+  // is drawn face by face.
+  Material* material = find_material(material_id);
+  if (material && material->NeedsFaceDrawing()) return;
+  if (material && !material->sub_materials.empty()) {
+    for (Material* sub : material->sub_materials) a->groups.emplace_back().material = sub;
+  } else {
+    a->groups.emplace_back().material = material;
+  }
+  const bool by_id = material && !material->sub_materials.empty();
   for (ArrayGroup& g : a->groups) {
     g.first = u32(a->indices.size());
     for (size_t fi = 0; fi < faces.size(); ++fi) {
       const Face& f = faces[fi];
+      if (by_id && f.material_id != g.material->id) continue;
       if (!Vertex(f.vertex_index[0]) || !Vertex(f.vertex_index[1]) || !Vertex(f.vertex_index[2])) continue;
       a->source_face.push_back(u32(fi));
       for (int c = 0; c < 3; ++c) {

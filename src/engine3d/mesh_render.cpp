@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "engine3d/light.h"
+#include "engine3d/material.h"
 #include "engine3d/mesh.h"
 #include "engine3d/node.h"
 #include "engine3d/polygon_buffer.h"
@@ -30,27 +31,49 @@ bool bind_node_colour(const Node* node, float alpha, float* c) {
   return c[3] == 1.0f;
 }
 
+// A group's surface: its material's colours, shininess and texture, or without a material the
+// node's colour. `colour` gets the colour faces are drawn in, its alpha times the node's `alpha`;
+// true when the group is opaque.
+bool bind_group(const Node* node, Material* material, float alpha, float* colour) {
+  if (!material) return bind_node_colour(node, alpha, colour);
+  glEnable(GL_TEXTURE_2D);
+  material->Apply();
+  float ambient[4], specular[4], emission[4];
+  material->Colours(colour, ambient, specular, emission);
+  colour[3] *= alpha;
+  return alpha == 1.0f && material->IsOpaque();
+}
+
 // A transparent face record of the polygon buffer, drawn when the pass flushes it: its corners as
-// queued, in the record's colour (the buffer has placed the node's matrix and set lighting).
+// queued, in the record's colour and with its material's texture (the buffer has placed the
+// node's matrix and set lighting).
 void draw_mesh_face(const PolygonRecord& r) {
   const float zero[4] = {0, 0, 0, 1};
-  glDisable(GL_TEXTURE_2D);
+  if (r.material) {
+    glEnable(GL_TEXTURE_2D);
+    r.material->Apply();
+  } else {
+    glDisable(GL_TEXTURE_2D);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, zero);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, zero);
+  }
   glColor4fv(r.colour[0]);
   glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, r.colour[0]);
-  glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, zero);
-  glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, zero);
   glBegin(GL_TRIANGLES);
   for (int c = 0; c < 3; ++c) {
     if (r.flags & poly_flag::kVertexColours) glColor4fv(r.colour[c]);
+    glTexCoord2fv(r.uv0[c]);
     glNormal3fv(r.normal[c]);
     glVertex3fv(r.position[c]);
   }
   glEnd();
 }
 
-// Queues each face under the eye-space depth of its centroid; faces the buffer has no room for,
-// or that lie outside the camera's range, are not drawn. Faces lit per vertex are coloured first.
-void queue_transparent(Mesh& m, Node* node, const float* colour, bool unlit, bool vertex_lit) {
+// Queues the faces (those of sub-material `material` when `by_id`) under the eye-space depth of
+// their centroids; faces the buffer has no room for, or that lie outside the camera's range, are
+// not drawn. Faces lit per vertex are coloured first.
+void queue_transparent(Mesh& m, Node* node, const float* colour, bool unlit, bool vertex_lit,
+                       Material* material = nullptr, bool by_id = false) {
   PolygonBuffer& buffer = polygon_buffer();
   buffer.mesh_face_drawer = draw_mesh_face;
   float modelview[16];
@@ -58,6 +81,7 @@ void queue_transparent(Mesh& m, Node* node, const float* colour, bool unlit, boo
   const bool colours = vertex_lit || (unlit && !m.colour_vertices.empty());
   for (size_t fi = 0; fi < m.faces.size() && fi < 0x10000; ++fi) {
     Face& f = m.faces[fi];
+    if (by_id && f.material_id != material->id) continue;
     if (vertex_lit) m.LightFace(f);
     const Point3* v[3] = {m.Vertex(f.vertex_index[0]), m.Vertex(f.vertex_index[1]), m.Vertex(f.vertex_index[2])};
     if (!v[0] || !v[1] || !v[2]) continue;
@@ -69,8 +93,9 @@ void queue_transparent(Mesh& m, Node* node, const float* colour, bool unlit, boo
     r->vertex_count = 3;
     r->texture0 = r->texture1 = 0;
     r->face = u16(fi);
-    r->material = nullptr;
+    r->material = material;
     for (int c = 0; c < 3; ++c) {
+      std::copy_n(f.uv0[c], 2, r->uv0[c]);
       std::copy_n(&v[c]->x, 3, r->position[c]);
       std::copy_n(&f.corner_normal[c].x, 3, r->normal[c]);
       std::copy_n(colour, 4, r->colour[c]);
@@ -94,36 +119,48 @@ void Mesh::Render() {
   }
   const bool lit = glIsEnabled(GL_LIGHTING);
   const bool unlit = flags & mesh_flag::kUnlit;
+  const bool texturing = glIsEnabled(GL_TEXTURE_2D);
   const Light* vertex_light = VertexLight();
   if (vertex_light) SetupLighting(*vertex_light);
-  float colour[4];
-  const bool opaque = bind_node_colour(node, alpha, colour);
-  if (vertex_light) {
-    SetupLighting(nullptr);
-    lighting.base[3] *= colour[3];
-  }
-  if (!opaque) {
-    queue_transparent(*this, const_cast<Node*>(node), colour, unlit || !lit, vertex_light);
-    return;
-  }
   if (lit && (unlit || vertex_light)) glDisable(GL_LIGHTING);
   const bool colours = (unlit && !colour_vertices.empty()) || vertex_light;
-  glBegin(GL_TRIANGLES);
-  for (Face& f : faces) {
-    if (!Vertex(f.vertex_index[0]) || !Vertex(f.vertex_index[1]) || !Vertex(f.vertex_index[2])) continue;
-    if (vertex_light) LightFace(f);
-    for (int c = 0; c < 3; ++c) {
-      glTexCoord2fv(f.uv0[c]);
-      if (colours) {
-        const u16 ci = f.colour_index[c];
-        if (ci < colour_vertices.size()) glColor3fv(colour_vertices[ci].data());
-      } else {
-        glNormal3fv(&f.corner_normal[c].x);
-      }
-      glVertex3fv(&vertices[f.vertex_index[c]].x);
+  // The groups: the material's sub-materials (faces chosen by their id), or the material (or none)
+  // with every face.
+  Material* material = find_material(material_id);
+  const bool by_id = material && !material->sub_materials.empty();
+  const size_t groups = by_id ? material->sub_materials.size() : 1;
+  for (size_t g = 0; g < groups; ++g) {
+    Material* surface = by_id ? material->sub_materials[g] : material;
+    float colour[4];
+    const bool opaque = bind_group(node, surface, alpha, colour);
+    if (vertex_light) {
+      SetupLighting(surface);
+      lighting.base[3] *= surface ? alpha : colour[3];
     }
+    if (!opaque) {
+      queue_transparent(*this, const_cast<Node*>(node), colour, unlit || !lit, vertex_light, surface, by_id);
+      continue;
+    }
+    glBegin(GL_TRIANGLES);
+    for (Face& f : faces) {
+      if (by_id && f.material_id != surface->id) continue;
+      if (!Vertex(f.vertex_index[0]) || !Vertex(f.vertex_index[1]) || !Vertex(f.vertex_index[2])) continue;
+      if (vertex_light) LightFace(f);
+      for (int c = 0; c < 3; ++c) {
+        glTexCoord2fv(f.uv0[c]);
+        if (colours) {
+          const u16 ci = f.colour_index[c];
+          if (ci < colour_vertices.size()) glColor3fv(colour_vertices[ci].data());
+        } else {
+          glNormal3fv(&f.corner_normal[c].x);
+        }
+        glVertex3fv(&vertices[f.vertex_index[c]].x);
+      }
+    }
+    glEnd();
   }
-  glEnd();
+  if (texturing) glEnable(GL_TEXTURE_2D);
+  else glDisable(GL_TEXTURE_2D);
   if (lit && (unlit || vertex_light)) glEnable(GL_LIGHTING);
 }
 
@@ -151,16 +188,19 @@ void Mesh::DrawArrays() {
   }
   if (unlit) glDisable(GL_LIGHTING);
   const bool texturing = glIsEnabled(GL_TEXTURE_2D);
+  glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+  glTexCoordPointer(2, GL_FLOAT, 0, a.uv0.data());
   std::vector<GLsizei> counts;
   std::vector<const void*> starts;
   for (const ArrayGroup& g : a.groups) {
     if (g.count == 0) continue;
     float colour[4];
-    const bool opaque = bind_node_colour(node, 1.0f, colour);
-    if (vertex_light) SetupLighting(nullptr);
+    const bool opaque = bind_group(node, g.material, 1.0f, colour);
+    if (vertex_light) SetupLighting(g.material);
     if (!opaque) {
-      // A node colour that is not opaque: the group's faces go to the polygon buffer.
-      queue_transparent(*this, const_cast<Node*>(node), colour, unlit || !lit, vertex_light);
+      // A surface that is not opaque: the group's faces go to the polygon buffer.
+      const bool by_id = g.material && g.material->parent;
+      queue_transparent(*this, const_cast<Node*>(node), colour, unlit || !lit, vertex_light, g.material, by_id);
       continue;
     }
     if (vertex_light) {
@@ -188,7 +228,9 @@ void Mesh::DrawArrays() {
       glMultiDrawElements(GL_TRIANGLE_STRIP, counts.data(), GL_UNSIGNED_SHORT, starts.data(), GLsizei(counts.size()));
   }
   if (texturing) glEnable(GL_TEXTURE_2D);
+  else glDisable(GL_TEXTURE_2D);
   if (lit) glEnable(GL_LIGHTING);
+  glDisableClientState(GL_TEXTURE_COORD_ARRAY);
   glDisableClientState(GL_VERTEX_ARRAY);
   glDisableClientState(GL_NORMAL_ARRAY);
   glDisableClientState(GL_COLOR_ARRAY);

@@ -17,6 +17,7 @@
 #include "engine3d/polygon_buffer.h"
 #include "engine3d/runengine.h"
 #include "engine3d/scene3d.h"
+#include "engine3d/texture.h"
 
 namespace e3d {
 namespace {
@@ -116,6 +117,53 @@ void effect_walk(Node* node) {
   }
 }
 
+// The textures left in the shared list once every holder that counts its references is gone
+// (materials, scenes): deleted with their names.
+// A picture of the world's own: loaded for the screens of the screen mask and kept out of the
+// shared list, so that a scene's texture of the same path is never this one. Null when it does
+// not load.
+Texture* own_texture(const char* path) {
+  const i32 screens = runengine_GetLoadScreens();
+  runengine_SetLoadScreens(runengine_GetScreenMask());
+  PtrList& list = world().textures;
+  const i32 before = list.Count();
+  Texture* t = Texture::FindOrLoad(path, 0);
+  runengine_SetLoadScreens(screens);
+  if (!t) return nullptr;
+  if (list.Count() == before) {
+    // The list had this path already (a scene's): the world takes a picture of its own.
+    release_texture(t);
+    t = new Texture;
+    t->name.Assign(path);
+    runengine_SetLoadScreens(runengine_GetScreenMask());
+    const int failed = t->Load(path, 0);
+    runengine_SetLoadScreens(screens);
+    if (failed) {
+      delete t;
+      return nullptr;
+    }
+    return t;
+  }
+  list.Remove(t);
+  return t;
+}
+
+void delete_own_textures(World3D& w) {
+  for (Texture** t : {&w.lens_flare_texture, &w.specular_texture, &w.cloud_textures[0], &w.cloud_textures[1]}) {
+    delete *t;
+    *t = nullptr;
+  }
+}
+
+void delete_all_textures() {
+  PtrList& list = world().textures;
+  while (list.Count()) {
+    Texture* t = list.Get<Texture>(list.Count() - 1);
+    list.RemoveAt(list.Count() - 1);
+    delete t;
+  }
+}
+
 }  // namespace
 
 World3D& world() {
@@ -144,10 +192,24 @@ void World3D::Init() {
   polygon_buffer().Reset(nullptr);
 }
 
+void World3D::LoadOwnTextures() {
+  delete_own_textures(*this);
+  lens_flare_texture = own_texture("media/lensflare.tga");
+  specular_texture = own_texture("media/specular.tga");
+}
+
+Texture* const* World3D::GetCloudTextures() {
+  if (!cloud_textures[0]) cloud_textures[0] = own_texture("media/cloud0.tga");
+  if (!cloud_textures[1]) cloud_textures[1] = own_texture("media/cloud1.tga");
+  return cloud_textures;
+}
+
 void World3D::Shutdown() {
+  delete_own_textures(*this);
   while (scenes.Count()) UnloadAt(scenes.Count() - 1);
   FreeAllMeshes();
   free_all_materials();
+  delete_all_textures();
   for (PtrList* list : {&meshes, &textures, &lights, &lens_flares, &materials, &cameras, &effectors, &reflections,
                         &shadows, &named_callbacks})
     list->Clear();
@@ -159,7 +221,7 @@ void World3D::Shutdown() {
 
 void World3D::ResetForStart() {
   while (scenes.Count()) UnloadAt(scenes.Count() - 1);
-  textures.Clear();
+  delete_all_textures();
   reflections.Clear();
   shadows.Clear();
 }

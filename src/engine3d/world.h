@@ -43,6 +43,12 @@ struct World3D {
   PtrList meshes, textures, lights, lens_flares, materials, cameras, effectors, reflections, shadows,
       named_callbacks;
 
+  // The world's own pictures, not in the shared texture list: the lens flare's and the specular
+  // highlight (loaded at engine start), the two glow clouds (on first use).
+  class Texture* lens_flare_texture = nullptr;
+  class Texture* specular_texture = nullptr;
+  class Texture* cloud_textures[2] = {};
+
   Camera* camera = nullptr;
   i32 current_scene_index = 0;
   i32 current_scene_id = 0;
@@ -57,6 +63,10 @@ struct World3D {
   void Shutdown();
   void ResetForStart();
   void ResetSettings();
+  // Loads the lens-flare and specular pictures for the screens of the screen mask (engine start).
+  void LoadOwnTextures();
+  // The two cloud textures, loaded on the first call (null where a picture does not load).
+  class Texture* const* GetCloudTextures();
   void SetViewport(i32 x, i32 y, i32 width, i32 height);
   void Update(float dt);
   void SetTime(i32 ticks);
