@@ -124,6 +124,10 @@ std::string Deck::hopper_text() {
          (h.motor ? " (paying)" : "");
 }
 
+std::string Deck::power_text() {
+  return iom_power_save() ? "Power save: the screens are dark until the audit key is turned on again" : "";
+}
+
 bool Deck::take_default_captions() {
   bool due = captions_due_;
   captions_due_ = false;

@@ -94,6 +94,8 @@ inline constexpr DeckControl kDeckControls[] = {
 };
 // The line beside the hopper button: what the simulated hopper holds and has paid.
 constexpr int kHopperTextRow = 6, kHopperTextColumns = 6;
+// The line under it: the machine's power save.
+constexpr int kPowerTextRow = 7, kPowerTextColumns = 8;
 inline constexpr int kDeckControlCount = int(std::size(kDeckControls));
 constexpr int kIndicators = 4;
 
@@ -152,6 +154,8 @@ class Deck {
   bool take_default_captions();
   // "Hopper: N coins, M paid", with "(paying)" while its motor runs.
   static std::string hopper_text();
+  // What the deck says while the machine is in power save; "" otherwise.
+  static std::string power_text();
 
  private:
   std::array<ColorButtonState, kDeckControlCount> buttons_{};

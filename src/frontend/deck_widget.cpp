@@ -7,6 +7,7 @@
 
 #include "frontend/color_button.h"
 #include "platform/frontend_services.h"
+#include "video/screen_window.h"
 
 namespace frontend {
 namespace {
@@ -58,6 +59,9 @@ DeckWidget::DeckWidget(QWidget* parent) : QWidget(parent) {
   hopper_ = new QLabel(QString::fromStdString(Deck::hopper_text()), this);
   hopper_->setObjectName("hopper");
   grid->addWidget(hopper_, kHopperTextRow, 0, 1, kHopperTextColumns);
+  power_ = new QLabel(this);
+  power_->setObjectName("power");
+  grid->addWidget(power_, kPowerTextRow, 0, 1, kPowerTextColumns);
 }
 
 ColorButton* DeckWidget::button_of(int control_id) const {
@@ -84,6 +88,12 @@ void DeckWidget::poll() {
     if (is_button(kDeckControls[r].kind) && lamps[r] != deck_.button(r).lamp()) widgets_[r]->update();
   QString hopper = QString::fromStdString(Deck::hopper_text());
   if (hopper_->text() != hopper) hopper_->setText(hopper);
+  // The game windows go dark, or show the game again, as the machine enters or leaves power save.
+  if (iom_power_save() != power_save_) {
+    power_save_ = !power_save_;
+    power_->setText(QString::fromStdString(Deck::power_text()));
+    video::refresh_windows();
+  }
 }
 
 void DeckWidget::set_game_labels() {

@@ -33,11 +33,14 @@ class DeckWidget : public QWidget {
   ColorButton* button_of(int control_id) const;
   QCheckBox* check_box(int control_id) const;
   QLabel* hopper_label() const { return hopper_; }
+  QLabel* power_label() const { return power_; }
 
  private:
   Deck deck_;
   std::array<QWidget*, kDeckControlCount> widgets_{};
   QLabel* hopper_ = nullptr;
+  QLabel* power_ = nullptr;
+  bool power_save_ = false;
 };
 
 }  // namespace frontend

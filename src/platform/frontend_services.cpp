@@ -23,6 +23,7 @@ struct State {
   std::atomic<u8> lamps[kLampBytes];
   std::atomic<bool> loop_break{false};
   std::atomic<bool> coin_key{false};
+  std::atomic<bool> power_save{false};
 };
 State g_state;
 
@@ -209,6 +210,10 @@ void iom_reset() {
   for (auto& l : g_state.lamps) l.store(0);
   g_state.loop_break.store(false);
   g_state.coin_key.store(false);
+  g_state.power_save.store(false);
 }
+
+void iom_set_power_save(bool on) { g_state.power_save.store(on); }
+bool iom_power_save() { return g_state.power_save.load(); }
 
 }  // namespace frontend

@@ -97,7 +97,11 @@ u8 iom_get_lamps(int lamp_byte);
 void iom_set_loop_break(bool broken);
 int iom_coin_key_down();
 void iom_set_coin_key(bool down);
-// Clears every matrix (start of a run).
+// The machine's power save, as the driver board's power device switches it: the game windows show
+// black and the deck says so until it is left.
+void iom_set_power_save(bool on);
+bool iom_power_save();
+// Clears every matrix and the power save (start of a run).
 void iom_reset();
 
 }  // namespace frontend

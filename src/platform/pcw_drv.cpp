@@ -385,7 +385,9 @@ int pcw_comms_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
 // Code 0 installs the handler table (answered 0), 3 asks for the driver board (0: present), 5 asks
 // whether the power came back (1) or is really going (0, only during pcw_power_down).
 int pcw_pfail_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
+  constexpr intptr_t kLeavePowerSave = 1, kEnterPowerSave = 2;
   if (code == 0) g_state.power_table = reinterpret_cast<const HandlerTable*>(a);
+  if (code == kEnterPowerSave || code == kLeavePowerSave) frontend::iom_set_power_save(code == kEnterPowerSave);
   if (code == 5) return g_state.power_going ? 0 : 1;
   return code == 0 || code == 3 ? 0 : 1;
 }

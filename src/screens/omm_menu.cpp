@@ -96,10 +96,6 @@ Menu make_menu(std::vector<PromptLine> prompt, int parent, const std::vector<Ite
   return m;
 }
 
-// A leaf that this machine does not offer.
-Screen unavailable(const char* title) {
-  return [title] { return not_available_screen(title); };
-}
 // A leaf that the game provides.
 Screen game_screen(GameFn fn, const char* title) {
   return [fn, title] {
@@ -174,14 +170,14 @@ Menu test_menu(bool newer, bool display_unit, int video, int display, int lamp) 
                              leaf("4.4 Hopper Test", at(8, 5), native(omm_hopper_test_main)),
                              menu("4.5 Monitor Test", at(9, 5), video)};
   if (newer) {
-    items.push_back(leaf("4.6  Sound Effects Test", at(5, 45), unavailable("SOUND EFFECTS TEST")));
+    items.push_back(leaf("4.6  Sound Effects Test", at(5, 45), native(opt_sound_test_main)));
     items.push_back(leaf("4.7  Factory Test", at(6, 45), native(omm_factory_test_main)));
     items.push_back(leaf("4.8  Combination Test", at(7, 45), game_screen(GameFn::combination_test_main, "COMBINATION TEST")));
     items.push_back(leaf("4.10 Bill Acceptor Test", at(8, 45), native(omm_bill_acceptor_test_main)));
     items.push_back(leaf("4.11 Printer Test", at(9, 45), native(omm_printer_test_main)));
     items.push_back(leaf("4.12 Data Export", at(10, 45), native(dataxport_main)));
   } else {
-    items.push_back(leaf("4.6 Sound Effects Test", at(10, 5), unavailable("SOUND EFFECTS TEST")));
+    items.push_back(leaf("4.6 Sound Effects Test", at(10, 5), native(opt_sound_test_main)));
     items.push_back(leaf("4.7  Factory Test", at(5, 45), native(omm_factory_test_main)));
     items.push_back(leaf("4.8  Combination Test", at(6, 45), game_screen(GameFn::cmt_Combination_test, "COMBINATION TEST")));
     items.push_back(leaf("4.9  Combination Quick Test", at(7, 45),
@@ -199,7 +195,7 @@ Menu setup_menu() {
                    {leaf("5.1 Machine Options", at(5, 30), native(opt_machine_options_main)),
                     leaf("5.2 Collect Options", at(6, 30), native(opt_collect_options_main)),
                     leaf("5.3 Real Time Clock Setup", at(7, 30), native(opt_real_time_clock_main)),
-                    leaf("5.4 Sound System Setup", at(8, 30), unavailable("SOUND SYSTEM SETUP")),
+                    leaf("5.4 Sound System Setup", at(8, 30), native(opt_sound_setup_main)),
                     leaf("5.5 Attract Mode Setup", at(9, 30), native(opt_attract_mode_main))});
 }
 

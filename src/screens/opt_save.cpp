@@ -42,10 +42,9 @@ void message(const char* text) {
   grid_text(kMessageRow, kMessageColumn, text, kWhite, kBlack);
 }
 
-void alarm() {
-  constexpr i32 kSoundLookup = 7;
-  if (ovx::ResObj* sound = ovx::_getobjecthandle("Alarm", kSoundLookup)) ovx::_addscene(sound, 0, 0, nullptr, nullptr, 0);
-}
+// A sound scene is silent until started; one refused save after another replaces the alarm rather
+// than filling the scene table.
+void alarm() { play_sound_once("Alarm"); }
 
 u32 game_options_length() {
   if (!newer()) return 0;

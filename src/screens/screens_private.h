@@ -7,6 +7,10 @@
 #include "control/control.h"
 #include "screens/omm_grid.h"
 
+namespace ovx {
+struct ResObj;
+}
+
 namespace screens {
 
 // The visibility words of the menus' prompt lines and of their "- Turn off to exit" lines.
@@ -74,6 +78,25 @@ i32 opt_real_time_clock_main();
 i32 opt_attract_mode_main();
 i32 opt_hopper_refill_main();
 i32 opt_power_save_main();
+// "4.6 Sound Effects Test" (the volume goes back on leaving) and "5.4 Sound System Setup" (it is kept).
+i32 opt_sound_test_main();
+i32 opt_sound_setup_main();
+// One sound of the game played at a time: a new one, or the player's end, stops the last.
+class SoundPlayer {
+ public:
+  SoundPlayer() = default;
+  SoundPlayer(const SoundPlayer&) = delete;
+  SoundPlayer& operator=(const SoundPlayer&) = delete;
+  ~SoundPlayer();
+  bool play(ovx::ResObj* sound);  // false when it cannot be started
+  bool playing() const;           // started and its end not yet reported
+  void stop();
+ private:
+  i32 scene_ = 0;
+  u32 serial_ = 0;
+};
+// The game's sound `name` played once, cutting short the last one played this way.
+void play_sound_once(const char* name);
 // "DEVICE DRIVER OPTIONS", the machine options' driver sub-screen.
 i32 opt_device_drivers_main();
 // "1 Machine Identification" and its row texts (also the data export's).

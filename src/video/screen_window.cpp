@@ -1,9 +1,11 @@
 #include "video/screen_window.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
 #include "base/log.h"
+#include "platform/frontend_services.h"
 
 namespace video {
 namespace {
@@ -82,9 +84,30 @@ void put_frame(int screen, const u32* pixels, int w, int h, int pitch) {
 
 Frame last_frame(int screen) {
   if (screen < 0 || screen >= kMaxScreens) return {};
-  Windows& w = windows();
-  std::lock_guard lock(w.mutex);
-  return w.frames[screen];
+  Frame f;
+  {
+    Windows& w = windows();
+    std::lock_guard lock(w.mutex);
+    f = w.frames[screen];
+  }
+  // A machine in power save has its monitors off: what the game last drew is kept for when they
+  // come back on.
+  if (frontend::iom_power_save()) std::fill(f.pixels.begin(), f.pixels.end(), kDarkPixel);
+  return f;
+}
+
+void refresh_windows() {
+  Windows& ws = windows();
+  decltype(ScreenWindowService::frame_ready) ready;
+  bool shown[kMaxScreens] = {};
+  {
+    std::lock_guard lock(ws.mutex);
+    ready = ws.service.frame_ready;
+    for (int n = 0; n < kMaxScreens; ++n) shown[n] = ws.frames[n].serial != 0;
+  }
+  for (int n = 0; ready && n < kMaxScreens; ++n) {
+    if (shown[n]) ready(n);
+  }
 }
 
 void reset_frames() {

@@ -79,8 +79,12 @@ struct Frame {
   u64 serial = 0;  // frames put so far for this screen; 0 when none
   std::vector<u32> pixels;
 };
-// A copy of the last frame of screen n (serial 0 when none was put).
+// A copy of the last frame of screen n (serial 0 when none was put); all black while the machine
+// is in power save.
 Frame last_frame(int screen);
+constexpr u32 kDarkPixel = 0xFF000000u;
+// Has every window that shows a frame draw it again (the power save went on or off).
+void refresh_windows();
 // Drops every stored frame (a new machine in the same process).
 void reset_frames();
 

@@ -5,6 +5,7 @@
 // the same way: the GAME RULES button opens the sample game's help pages and turns them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -20,7 +21,9 @@
 #include "emu/warn_log.h"
 #include "machine/machine.h"
 #include "ovx/res/audit.h"
+#include "ovx/scene/scene.h"
 #include "platform/env.h"
+#include "frontend/deck.h"
 #include "platform/frontend_services.h"
 #include "platform/gos.h"
 #include "platform/gos_start.h"
@@ -31,6 +34,7 @@
 #include "screens/opt_values.h"
 #include "screens/pid_scr.h"
 #include "screens/screens.h"
+#include "video/screen_window.h"
 
 namespace {
 
@@ -455,6 +459,93 @@ TEST_F(OperatorSetup, ANewTokenValueSavedInTheMenuIsWhatACoinCredits) {
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   EXPECT_EQ(control::acc_get_cents_per_token(), kNewToken);
   EXPECT_EQ(control::acc_meter(control::M_CREDIT), credit);
+}
+
+// "6 Power Save Mode": the audit key turned off puts the machine in power save, its screen goes
+// black and the deck says so; turned on again, the screen and the menu come back.
+TEST_F(OperatorSetup, PowerSaveDarkensTheScreenUntilTheAuditKeyTurnsOnAgain) {
+  auto lit = [] {
+    const video::Frame f = video::last_frame(0);
+    return f.serial != 0 && std::any_of(f.pixels.begin(), f.pixels.end(), [](u32 p) { return p != video::kDarkPixel; });
+  };
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  audit_key(true);
+  ASSERT_TRUE(shows("OPERATOR MODE MENU"));
+  for (int i = 0; i < 4; ++i) press(kStart);
+  EXPECT_TRUE(wait_until([] { return colours_of("6 Power Save Mode") == std::make_pair(0xFF000000u, 0xFFFFFF77u); },
+                         std::chrono::milliseconds(kSettleMs)));
+  press(kCollect);
+  ASSERT_TRUE(shows("- Turn off to START Power Save Mode"));
+  ASSERT_TRUE(wait_until(lit, std::chrono::milliseconds(kSettleMs))) << "the screen shows the menu";
+  EXPECT_EQ(frontend::Deck::power_text(), "");
+
+  audit_key(false);
+  ASSERT_TRUE(wait_until([] { return frontend::iom_power_save(); }, std::chrono::milliseconds(kSettleMs))) << output();
+  EXPECT_FALSE(lit()) << "every pixel of the screen is dark";
+  EXPECT_NE(frontend::Deck::power_text().find("Power save"), std::string::npos);
+  EXPECT_TRUE(control::flt_is_active(28)) << "still in audit mode underneath";
+
+  audit_key(true);
+  ASSERT_TRUE(wait_until([] { return !frontend::iom_power_save(); }, std::chrono::milliseconds(kSettleMs))) << output();
+  ASSERT_TRUE(shows("OPERATOR MODE MENU"));
+  EXPECT_TRUE(wait_until(lit, std::chrono::milliseconds(kSettleMs))) << "the screen is back";
+  EXPECT_EQ(frontend::Deck::power_text(), "");
+  audit_key(false);
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  EXPECT_FALSE(control::flt_is_active(28)) << "audit mode is over";
+  EXPECT_FALSE(control::flt_is_active(27)) << "so is the power save";
+}
+
+// "5.4 Sound System Setup": the volume steps and is kept in its meter, its bar is drawn over the
+// screen, and the sample game's tune plays from the browser until a key stops it.
+TEST_F(OperatorSetup, SoundSetupStepsTheVolumeAndPlaysTheGamesTune) {
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  audit_key(true);
+  ASSERT_TRUE(shows("OPERATOR MODE MENU"));
+  for (int i = 0; i < 3; ++i) press(kStart);
+  press(kCollect);
+  ASSERT_TRUE(shows("OPERATOR SETUP/SELECTIONS MENU"));
+  for (int i = 0; i < 3; ++i) press(kStart);
+  press(kCollect);  // 5.4 Sound System Setup
+  ASSERT_TRUE(shows("SOUND SYSTEM SETUP"));
+  ASSERT_TRUE(shows("- Press to play machine tunes"));
+  EXPECT_FALSE(grid_shows("instruments")) << "the game's sequencer sounds leave the instruments out";
+  // The meter as the screen takes it (4 to 10), one step louder; the grid does not change.
+  const u32 want = std::min<u32>(std::clamp<u32>(control::acc_meter(control::M_SOUND_VOLUME), 4, 10) + 1, 10);
+  frontend::iom_set_input(kKeysGroup, kKeysByte, kStart);
+  ASSERT_TRUE(wait_until([&] { return control::acc_meter(control::M_SOUND_VOLUME) == want; },
+                         std::chrono::milliseconds(kSettleMs)))
+      << control::acc_meter(control::M_SOUND_VOLUME);
+  frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
+  const u32 now = control::acc_meter(control::M_SOUND_VOLUME);
+  // The bar: red up to 30 pixels a step, black after it.
+  auto bar = [now] {
+    const video::Frame f = video::last_frame(0);
+    if (f.serial == 0 || f.width < 480 || f.height < 210) return false;
+    auto at = [&](int x, int y) { return f.pixels[size_t(y) * size_t(f.width) + size_t(x)]; };
+    return at(171, 190) == 0xFFCC0000u && at(int(now) * 30 + 170, 190) == 0xFFCC0000u &&
+           (now == 10 || at(int(now) * 30 + 175, 190) == 0xFF000000u) && at(165, 190) == 0xFFFFFFFFu;
+  };
+  EXPECT_TRUE(wait_until(bar, std::chrono::milliseconds(kSettleMs))) << "the volume bar of " << now;
+
+  press(kCollect);  // the tunes
+  ASSERT_TRUE(shows("   Tunes   "));
+  ASSERT_TRUE(shows("  1 of 1.  SND_CHIME (0.65s)"));
+  const i32 scenes = ovx::scenes_in_use();
+  frontend::iom_set_input(kKeysGroup, kKeysByte, kCollect);  // play it
+  EXPECT_TRUE(wait_until([&] { return ovx::scenes_in_use() == scenes + 1; }, std::chrono::milliseconds(kSettleMs)))
+      << "the tune's scene";
+  frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
+  press(kButton3);  // any key stops it first; this one also leaves
+  ASSERT_TRUE(shows("SOUND SYSTEM SETUP"));
+  EXPECT_TRUE(wait_until([&] { return ovx::scenes_in_use() == scenes; }, std::chrono::milliseconds(kSettleMs)))
+      << "the tune's scene is gone";
+  press(kButton3);
+  ASSERT_TRUE(shows("OPERATOR SETUP/SELECTIONS MENU"));
+  audit_key(false);
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  EXPECT_EQ(control::acc_meter(control::M_SOUND_VOLUME), now) << "setup keeps the new volume";
+  EXPECT_EQ(ovx::_setsoundvolume(i32(now)), i32(now)) << "and the sound level follows it";
 }
 
 // A machine folder without its memory images: the blank EEPROM gets the default options at start,

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "ovx/scene/scene.h"
 #include "platform/env.h"
 #include "screens_fixture.h"
 
@@ -262,6 +263,7 @@ TEST_F(SetupScreens, PowerSaveLastsUntilTheAuditKeyTurnsOnAgain) {
   EXPECT_NE(row(10).find("- Turn off to START Power Save Mode"), std::string::npos) << grid();
   send(control::OPERATOR_KEY_MTYPE, 1, 0);
   EXPECT_TRUE(control::flt_is_active(27)) << "the machine is in power save";
+  EXPECT_TRUE(frontend::iom_power_save()) << "the power device switched it";
   EXPECT_EQ(result_.load(), -1) << "it stays until the audit key turns on";
   key(kNext);
   EXPECT_EQ(result_.load(), -1);
@@ -269,7 +271,53 @@ TEST_F(SetupScreens, PowerSaveLastsUntilTheAuditKeyTurnsOnAgain) {
   screen_.join();
   EXPECT_EQ(result_.load(), screens::kExit);
   EXPECT_FALSE(control::flt_is_active(27));
+  EXPECT_FALSE(frontend::iom_power_save());
   control::flt_set_active(28, false);
+}
+
+}  // namespace
+
+namespace {
+
+i32 sound_level() {
+  const i32 level = ovx::_setsoundvolume(0);
+  ovx::_setsoundvolume(level);
+  return level;
+}
+
+TEST_F(SetupScreens, TheVolumeStaysWithinFourAndTenAndOnlySetupKeepsIt) {
+  struct Case {
+    const char* name;
+    std::function<i32()> screen;
+    const char* title;
+    bool keeps;
+  } cases[] = {
+      {"setup", screens::opt_sound_setup_main, "SOUND SYSTEM SETUP", true},
+      {"test", screens::opt_sound_test_main, "TEST MODE - SOUND SYSTEM TESTS", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_meter(control::M_SOUND_VOLUME, 9);
+    run(c.screen);
+    EXPECT_NE(grid().find(c.title), std::string::npos) << grid();
+    EXPECT_EQ(sound_level(), 9) << "the stored volume in force";
+    EXPECT_EQ(text_at(27, 20, 32), "Audit Key     - Turn off to exit");
+    EXPECT_EQ(text_at(25, 34, 35), "- Press to play machine instruments") << "no sequencer sounds: instruments offered";
+    key(kNext, 3);
+    EXPECT_EQ(sound_level(), 10) << "never above 10";
+    key(kPrevious, 8);
+    EXPECT_EQ(sound_level(), 4) << "never below 4";
+    EXPECT_EQ(meter(control::M_SOUND_VOLUME), c.keeps ? 4u : 9u);
+    key(kSelect);  // the tunes: this machine has none
+    EXPECT_EQ(text_at(2, 30, 19), "PLAY MACHINE SOUNDS") << grid();
+    EXPECT_EQ(text_at(16, 36, 18), "No Tunes Available");
+    key(kExit);
+    EXPECT_EQ(text_at(23, 34, 26), "- Press to decrease volume") << grid();
+    key(kExit);
+    screen_.join();
+    EXPECT_EQ(result_, screens::kExit);
+    EXPECT_EQ(sound_level(), c.keeps ? 4 : 9) << "leaving the test puts the volume of entry back";
+  }
 }
 
 }  // namespace
