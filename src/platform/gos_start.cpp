@@ -14,6 +14,7 @@
 #include "platform/image_store.h"
 #include "platform/keys_dsd.h"
 #include "platform/mtouch.h"
+#include "platform/printer_sim.h"
 #include "platform/pcw_drv.h"
 
 namespace platform {
@@ -31,6 +32,7 @@ void register_all_drivers() {
   pcw_register_drivers();
   keys_dsd_register_drivers();
   mtouch_register_driver();
+  printer_register_driver();
 }
 
 u32 clock_now() {

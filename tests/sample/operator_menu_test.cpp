@@ -34,6 +34,7 @@
 #include "screens/opt_values.h"
 #include "screens/pid_scr.h"
 #include "screens/screens.h"
+#include "video/screen_common.h"
 #include "video/screen_window.h"
 
 namespace {
@@ -459,6 +460,82 @@ TEST_F(OperatorSetup, ANewTokenValueSavedInTheMenuIsWhatACoinCredits) {
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   EXPECT_EQ(control::acc_get_cents_per_token(), kNewToken);
   EXPECT_EQ(control::acc_meter(control::M_CREDIT), credit);
+}
+
+// The test menu's screens on the whole machine, from the deck: with the main door open and no
+// credit the operator starts the factory test and stops it with the stop key, then calibrates the
+// touch screen by clicking the game window where its red squares are.
+class TestMenu : public OperatorSetup {
+ protected:
+  void prepare_folder() override {
+    write("zv5.cfg", "COIN_ACCEPTOR[02,02\nTOUCH_SCREEN[02,02\n");
+    control::machine_options options = control::default_machine_options();
+    options.coin_driver = 1;
+    options.touch_driver = 1;
+    const std::vector<u8> eeprom = control::prepared_eeprom(options);
+    write("EEprom.bin", std::string_view(reinterpret_cast<const char*>(eeprom.data()), eeprom.size()));
+  }
+  void main_door(bool open) {
+    deck_.set_checked(frontend::deck_row(kMainDoorBox), open);
+    deck_.poll();
+    ASSERT_TRUE(wait_until([&] { return control::flt_is_active(2) == open; }, std::chrono::milliseconds(kSettleMs))) << output();
+  }
+  // A click of the game window's mouse at (x, y) of its 640 x 480 client area.
+  static void click(int x, int y) {
+    video::send_touch(0, x, y, 640, 480);
+    video::send_touch(1, x, y, 640, 480);
+  }
+  static constexpr int kMainDoorBox = 1014;
+  // Made before the machine starts: the deck zeroes the matrices when it is made.
+  frontend::Deck deck_;
+};
+
+TEST_F(TestMenu, TheFactoryTestAndTheTouchCalibrationRunFromTheMenuThroughTheDeck) {
+  constexpr u8 kPrevious = kGameRules, kExit = kButton3;
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  main_door(true);
+  audit_key(true);
+  ASSERT_TRUE(shows("OPERATOR MODE MENU"));
+  for (int i = 0; i < 2; ++i) press(kStart);
+  press(kCollect);
+  ASSERT_TRUE(shows("TEST/DIAGNOSTICS MODE MENU"));
+  for (int i = 0; i < 6; ++i) press(kStart);
+  EXPECT_EQ(colours_of("4.7  Factory Test"), std::make_pair(0xFF000000u, 0xFFFFFF77u));
+  press(kCollect);
+  ASSERT_TRUE(shows("TEST MODE - FACTORY TEST"));
+  ASSERT_TRUE(shows("Coin Entry Diverter Test"));
+  press(kStart);
+  ASSERT_TRUE(shows("- Press to stop Factory Test"));
+  // The stop key while it runs (the screen redraws as it goes: held until it answers).
+  frontend::iom_set_input(kKeysGroup, kKeysByte, kPrevious);
+  ASSERT_TRUE(shows("***    TEST STOPPED BY OPERATOR    ***"));
+  frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
+  ASSERT_TRUE(shows("- Press to continue Factory Test"));
+  gos::gos_sleepms(300);
+  press(kExit);
+  ASSERT_TRUE(shows("TEST/DIAGNOSTICS MODE MENU"));
+
+  for (int i = 0; i < 2; ++i) press(kPrevious);  // 4.5 Monitor Test
+  press(kCollect);
+  ASSERT_TRUE(shows("TEST MODE - VIDEO MONITOR TESTS MENU"));
+  press(kPrevious);  // from the first test back round to 4.5.14
+  EXPECT_EQ(colours_of("4.5.14 Touch Screen"), std::make_pair(0xFF000000u, 0xFFFFFF77u));
+  press(kCollect);
+  ASSERT_TRUE(shows("CALIBRATE TOUCH SCREEN"));
+  const u32 calibrations = control::acc_meter(610);
+  press(kCollect);  // Calibrate
+  ASSERT_TRUE(shows("Please touch the middle of the red square"));
+  click(90, 410);  // near the lower-left square's middle (80, 420)
+  ASSERT_TRUE(shows("Good! Now touch the middle of the red square"));
+  click(570, 50);  // near the upper-right one's (560, 60)
+  ASSERT_TRUE(shows("Calibration successfully completed...Thank You"));
+  ASSERT_TRUE(wait_until([&] { return control::acc_meter(610) == calibrations + 1; }, std::chrono::milliseconds(kSettleMs)));
+
+  audit_key(false);
+  main_door(false);
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  EXPECT_FALSE(control::flt_is_active(28)) << "audit mode is over";
+  EXPECT_EQ(output().find("caused an exception"), std::string::npos) << output();
 }
 
 // "6 Power Save Mode": the audit key turned off puts the machine in power save, its screen goes

@@ -14,6 +14,7 @@
 #include "control/money_private.h"
 #include "platform/device_handlers.h"
 #include "platform/mtouch.h"
+#include "platform/printer_sim.h"
 #include "platform/pcw_drv.h"
 #include "platform/spi_link.h"
 #include "control/screens_port.h"
@@ -450,6 +451,41 @@ TEST_F(TestScreens, PrinterTestShowsPaperAndConnectionAndPutsThePrinterBackInNor
     EXPECT_TRUE(screenstest::devices::recorder().saw(4, 1)) << "normal mode again";
     control::flt_set_active(45, false);
   }
+}
+
+TEST_F(TestScreens, ThePrintersTestTicketIsWrittenWhereTheUserCanReadIt) {
+  platform::printer_register_driver();
+  gos::gos_install_device(gos::DEV_PRINTER, &gos::gos_driver_table(gos::DEV_PRINTER)[2]);
+  const std::string file = (folder_ / "tickets.txt").string();
+  platform::printer_set_file(file);
+  control::machine_options* o = control::acc_working_options();
+  ASSERT_NE(o, nullptr);
+  const u8 collect = o->collect_type;
+  auto printed = [&] {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  struct Case {
+    u8 collect_type;
+    bool prints;
+  } cases[] = {{0, false}, {1, true}, {2, true}};  // a hopper machine prints no tickets
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.collect_type));
+    o->collect_type = c.collect_type;
+    control::acc_apply_machine_options(o);  // the printer takes the collect type
+    std::filesystem::remove(file);
+    run(screens::omm_printer_test_main);
+    EXPECT_EQ(text_at(5, 45, 9), "CONNECTED") << grid();
+    key(N);
+    EXPECT_EQ(printed().find("======== TEST TICKET ========\n"), c.prints ? 0u : std::string::npos) << printed();
+    if (c.prints) {
+      EXPECT_NE(printed().find("Request: flags 0x80, argument 0"), std::string::npos) << printed();
+    }
+    EXPECT_EQ(audit_off(), screens::kAuditOff);
+  }
+  o->collect_type = collect;
+  control::acc_apply_machine_options(o);
+  platform::printer_set_file("");
 }
 
 TEST_F(TestScreens, NoteAcceptorTestMarksTheNotesItValidates) {

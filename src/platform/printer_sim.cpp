@@ -1,0 +1,95 @@
+#include "platform/printer_sim.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "base/guest_memory.h"
+#include "platform/env.h"
+#include "platform/meter_layout.h"
+#include "platform/pcw_drv.h"
+#include "platform/sys_util.h"
+
+namespace platform {
+namespace {
+
+constexpr int kBusy = 10, kPrint = 11;
+constexpr int kMakes = 3;  // Westrex, Ithaca, Seiko
+constexpr u32 kCashout = 0x1, kTestTicket = 0x80;
+// The ticket record machine control keeps for a cashout ticket: its amount and time.
+constexpr u32 kTicketAmountMeter = 169, kTicketTimeMeter = 170;
+
+struct Printer {
+  std::mutex mutex;
+  std::string path;  // empty: "printer.txt" in the machine folder
+};
+Printer& printer() {
+  static Printer p;
+  return p;
+}
+
+std::string path_of(const Printer& p) {
+  return p.path.empty() ? (std::filesystem::path(env_directory()) / "printer.txt").string() : p.path;
+}
+
+u32 meter(u32 m) { return env_read_sram_word(meter_word(m)); }
+
+std::string ticket_text(u32 flags, u32 argument, u32 options) {
+  std::string title = flags & kTestTicket ? "TEST TICKET" : flags & kCashout ? "CASHOUT TICKET" : "TICKET";
+  std::string text = "======== " + title + " ========\n";
+  if (flags & kCashout) {
+    const u32 cents = meter(kTicketAmountMeter);
+    char amount[48];
+    std::snprintf(amount, sizeof amount, "Amount: %u.%02u\n", cents / 100, cents % 100);
+    text += amount;
+    text += "Issued: " + audit_time_text(meter(kTicketTimeMeter)) + "\n";
+  }
+  text += "Printed: " + audit_time_text(u32(pcw_machine_time())) + "\n";
+  char request[96];
+  std::snprintf(request, sizeof request, "Request: flags 0x%X, argument %u, options 0x%X\n", flags, argument, options);
+  return text + request + "\n";
+}
+
+// Appends the ticket; false when the file cannot take it.
+bool print(const u32* request) {
+  const std::string text = ticket_text(request[0], request[1], request[2]);
+  Printer& p = printer();
+  std::lock_guard lock(p.mutex);
+  std::ofstream out(path_of(p), std::ios::app);
+  out << text;
+  out.flush();
+  return bool(out);
+}
+
+}  // namespace
+
+int printer_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
+  switch (code) {
+    case kBusy: return 0;
+    case kPrint: {
+      const u32* request = guest::arg_as<const u32>(a, 3);
+      if (!request) return -1;
+      return print(request) ? 1 : -1;
+    }
+    default: return 1;
+  }
+}
+
+void printer_set_file(std::string path) {
+  std::lock_guard lock(printer().mutex);
+  printer().path = std::move(path);
+}
+
+std::string printer_file() {
+  std::lock_guard lock(printer().mutex);
+  return path_of(printer());
+}
+
+void printer_register_driver() {
+  if (gos::gos_device* table = gos::gos_driver_table(gos::DEV_PRINTER)) {
+    for (int k = 1; k <= kMakes; ++k) table[k].control = printer_control;
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,20 @@
+// The host's ticket printer (device 43, every make): it is never busy, and what it prints goes as
+// text into a file ("printer.txt" in the machine folder unless set), one ticket after another, so
+// the user can read the tickets the machine printed.
+#pragma once
+
+#include <string>
+
+#include "platform/gos.h"
+
+namespace platform {
+
+// Controls: 10 busy (never: 0), 11 prints the request {flags, argument, options}; every other code
+// succeeds as the makes' rows always did.
+int printer_control(gos::gos_device* row, intptr_t code, intptr_t a, intptr_t b);
+void printer_set_file(std::string path);
+std::string printer_file();
+// Puts the printer into the printer's driver table (every named make).
+void printer_register_driver();
+
+}  // namespace platform
