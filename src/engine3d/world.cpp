@@ -648,7 +648,11 @@ void World3D::RenderProjectors(Scene3D& s) {
     if (!any) {
       any = true;
       glDisable(GL_LIGHTING);
-      // The specular texture's clamping joins with the engine's own pictures.
+      if (specular_texture) {
+        glBindTexture(GL_TEXTURE_2D, specular_texture->CurrentName());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
+      }
       const float planes[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
       const GLenum coords[4] = {GL_S, GL_T, GL_R, GL_Q};
       const GLenum gens[4] = {GL_TEXTURE_GEN_S, GL_TEXTURE_GEN_T, GL_TEXTURE_GEN_R, GL_TEXTURE_GEN_Q};

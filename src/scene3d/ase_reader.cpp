@@ -282,7 +282,12 @@ std::optional<AseKey> AseReader::read_code() {
 }
 
 void AseReader::skip_space() {
-  while (pos_ < data_.size() && is_space(data_[pos_])) ++pos_;
+  // Locals, so that the position is not written back at every byte.
+  const u8* const data = data_.data();
+  const size_t size = data_.size();
+  size_t p = pos_;
+  while (p < size && is_space(data[p])) ++p;
+  pos_ = p;
 }
 
 // A white-space delimited word; longer words are consumed whole and kept to kAseMaxString bytes.

@@ -3,6 +3,7 @@
 // about the mirror's plane, seen through the half-transparent mirror; the shadow on the floor covers
 // exactly the projection of the box's corners flattened onto the floor from the lamp; a billboard
 // square turned to face the viewer covers the projection of a square parallel to the screen.
+#include "engine3d/light.h"
 #include "mesh_frame.h"
 
 namespace {
@@ -50,55 +51,75 @@ class PlanarFrame : public MeshFrame {
   }
 };
 
+// The mirror plane holds the world origin whatever the mirror's position: moved back along its
+// normal, the wall shows the same image.
 TEST_F(PlanarFrame, AMirrorShowsTheBoxMirroredAboutItsPlane) {
   show("mirror.ase", false);
-  const u32 mirror = slot(4, {text("ReflectionWall")}).r0;
-  ASSERT_NE(mirror, 0u);
-  ASSERT_EQ(slot(61, {mirror}, {0.5f}).r0, 1u);  // seen through, so that the image shows
-  frame();
-  frame();
+  const u32 handle = slot(4, {text("ReflectionWall")}).r0;
+  ASSERT_NE(handle, 0u);
+  ASSERT_EQ(slot(61, {handle}, {0.5f}).r0, 1u);  // seen through, so that the image shows
+  Node* mirror = node_from_handle(handle);
+  ASSERT_TRUE(mirror && mirror->IsA("PlanarReflection"));
+  const float placed_y = mirror->local[13];
 
   const std::array<glm::vec3, 8> box = corners(numbers_.boxes.at("mirror/Box"));
-  const std::array<glm::vec3, 4>& wall = numbers_.quads.at("mirror/ReflectionWall");
   std::vector<glm::vec3> image;
-  for (const glm::vec3& c : box) image.push_back(glm::vec3(c.x, -c.y, c.z));  // the wall is the plane y = 0
-  const std::vector<std::vector<glm::vec2>> outlines = {outline_of(numbers_, {box.begin(), box.end()}),
-                                                        outline_of(numbers_, {wall.begin(), wall.end()}),
-                                                        outline_of(numbers_, image)};
-  int box_pixels = 0, image_pixels = 0;
-  std::string first;
-  const int wrong = check_pixels(outlines, [&](const std::vector<bool>& in) -> u32 {
-    if (in[0]) return ++box_pixels, 0xFF00FF00u;  // the green box, in front of the wall
-    if (!in[1]) return kRed;                     // beside the wall: the layer below
-    if (in[2]) return ++image_pixels, 0xFF40C040u;  // half grey over the green image
-    return 0xFFC04040u;                          // half grey over the red layer
-  }, &first);
-  EXPECT_GT(box_pixels, 300);
-  EXPECT_GT(image_pixels, 300);
-  EXPECT_EQ(wrong, 0) << "first at " << first;
+  for (const glm::vec3& c : box) image.push_back(glm::vec3(c.x, -c.y, c.z));  // about the plane y = 0
+  for (float moved : {0.0f, 30.0f}) {
+    SCOPED_TRACE(moved);
+    mirror->local[13] = placed_y + moved;
+    frame();
+    std::vector<glm::vec3> wall;
+    for (const glm::vec3& c : numbers_.quads.at("mirror/ReflectionWall")) wall.push_back(c + glm::vec3(0, moved, 0));
+    const std::vector<std::vector<glm::vec2>> outlines = {outline_of(numbers_, {box.begin(), box.end()}),
+                                                          outline_of(numbers_, wall), outline_of(numbers_, image)};
+    int box_pixels = 0, image_pixels = 0;
+    std::string first;
+    const int wrong = check_pixels(outlines, [&](const std::vector<bool>& in) -> u32 {
+      if (in[0]) return ++box_pixels, 0xFF00FF00u;  // the green box, in front of the wall
+      if (!in[1]) return kRed;                     // beside the wall: the layer below
+      if (in[2]) return ++image_pixels, 0xFF40C040u;  // half grey over the green image
+      return 0xFFC04040u;                          // half grey over the red layer
+    }, &first);
+    EXPECT_GT(box_pixels, 300);
+    EXPECT_GT(image_pixels, 300);
+    EXPECT_EQ(wrong, 0) << "first at " << first;
+  }
 }
 
+// An omni lamp's shadow spreads from its position; a directional lamp's falls along its z axis.
 TEST_F(PlanarFrame, TheFloorShowsTheBoxFlattenedFromTheLamp) {
   show("shadow.ase", false);
   const std::array<glm::vec3, 8> box = corners(numbers_.boxes.at("shadow/Caster"));
   const std::array<glm::vec3, 4>& floor = numbers_.quads.at("shadow/ShadowFloor");
-  const glm::vec3 lamp = numbers_.lamps.at("shadow");
+  const glm::vec3 lamp_at = numbers_.lamps.at("shadow");
   const float floor_z = floor[0].z;
-  std::vector<glm::vec3> shadow;
-  for (const glm::vec3& c : box) shadow.push_back(lamp + (c - lamp) * ((lamp.z - floor_z) / (lamp.z - c.z)));
-  const std::vector<std::vector<glm::vec2>> outlines = {outline_of(numbers_, {box.begin(), box.end()}),
-                                                        outline_of(numbers_, {floor.begin(), floor.end()}),
-                                                        outline_of(numbers_, shadow)};
-  int shadow_pixels = 0;
-  std::string first;
-  const int wrong = check_pixels(outlines, [&](const std::vector<bool>& in) -> u32 {
-    if (in[0]) return 0xFFFFFF00u;  // the yellow box
-    if (!in[1]) return kRed;
-    if (in[2]) return ++shadow_pixels, 0xFF808080u;  // half black over the white floor
-    return 0xFFFFFFFFu;
-  }, &first);
-  EXPECT_GT(shadow_pixels, 300);
-  EXPECT_EQ(wrong, 0) << "first at " << first;
+  auto* lamp = static_cast<Light*>(node_from_handle(slot(4, {text("Lamp")}).r0));
+  ASSERT_TRUE(lamp && lamp->IsA("Light"));
+  for (i32 type : {kOmni, kDirectional}) {
+    SCOPED_TRACE(type);
+    lamp->type = type;
+    frame();
+    std::vector<glm::vec3> shadow;
+    for (const glm::vec3& c : box) {
+      // The lamp's z axis is the world's in the file.
+      shadow.push_back(type == kOmni ? lamp_at + (c - lamp_at) * ((lamp_at.z - floor_z) / (lamp_at.z - c.z))
+                                     : glm::vec3(c.x, c.y, floor_z));
+    }
+    const std::vector<std::vector<glm::vec2>> outlines = {outline_of(numbers_, {box.begin(), box.end()}),
+                                                          outline_of(numbers_, {floor.begin(), floor.end()}),
+                                                          outline_of(numbers_, shadow)};
+    int shadow_pixels = 0;
+    std::string first;
+    const int wrong = check_pixels(outlines, [&](const std::vector<bool>& in) -> u32 {
+      if (in[0]) return 0xFFFFFF00u;  // the yellow box
+      if (!in[1]) return kRed;
+      if (in[2]) return ++shadow_pixels, 0xFF808080u;  // half black over the white floor
+      return 0xFFFFFFFFu;
+    }, &first);
+    EXPECT_GT(shadow_pixels, 300);
+    EXPECT_EQ(wrong, 0) << "first at " << first;
+  }
 }
 
 // A billboard keeps its place and size but turns its face to the viewer: the square, nearly edge-on

@@ -53,4 +53,16 @@ TEST_F(MeshFrame, PerVertexLightingColoursEachFaceByItsNormalTowardTheLamp) {
   EXPECT_GT(glm::dot(to_lamp, faces[1].normal), 0.1f);
 }
 
+// With no directional lamp in the scene, OpenGL lights the box as it does without the option.
+TEST_F(MeshFrame, WithoutADirectionalLampPerVertexLightingLeavesOpenGLToLight) {
+  show("box.ase", true);
+  const std::vector<u32> gl_lit = picture_;
+  ASSERT_EQ(slot(5, {201, 1}).r0, 1u);
+  frame();
+  size_t differing = 0;
+  for (size_t i = 0; i < picture_.size(); ++i) differing += picture_[i] != gl_lit[i];
+  EXPECT_EQ(differing, 0u);
+  EXPECT_NE(at(kWidth / 2, kHeight / 2), kRed) << "the box was drawn";
+}
+
 }  // namespace
