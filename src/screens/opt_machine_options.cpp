@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/guest_memory.h"
 #include "control/game_api.h"
 #include "platform/board.h"
 #include "platform/gos.h"
@@ -251,8 +252,24 @@ bool editable(int k) {
   }
 }
 
-// A sub-screen not offered on this machine: it leaves its option as it was.
-i32 sub_screen(const char* title) { return not_available_screen(title); }
+// A game of the newer interface sets up its own option area: it gets the set flag, a change mark
+// and a copy of the working area in its memory, and what it leaves there becomes the working area.
+i32 newer_game_specific() {
+  opt::Working& w = opt::working();
+  constexpr u32 kMarkBytes = 4;
+  u8* block = static_cast<u8*>(guest::heap_calloc(kMarkBytes + sizeof w.rec.game_options));
+  if (!block) return kExit;
+  std::memcpy(block + kMarkBytes, w.rec.game_options, sizeof w.rec.game_options);
+  const u32 at = guest::to_guest(block);
+  const i32 t = i32(control::game_call_or(u32(kExit), GameFn::game_specific_options_setup_main, w.set.game_specific ? 1 : 0,
+                                          at, at + kMarkBytes));
+  std::memcpy(w.rec.game_options, block + kMarkBytes, sizeof w.rec.game_options);
+  u32 mark = 0;
+  std::memcpy(&mark, block, kMarkBytes);
+  if (mark) w.game_specific_changed = true;
+  guest::heap_free(block);
+  return t;
+}
 
 // Select: true when the screen is to be left (a sub-screen ended with the audit key).
 bool select_item() {
@@ -316,11 +333,20 @@ bool select_item() {
     default: break;
   }
   i32 t = kExit;
-  if (k == kDrivers) {
-    t = opt_device_drivers_main();
-    w.set.drivers = true;
-  } else {
-    t = sub_screen(k == kGameSpecific ? "GAME SPECIFIC OPTIONS" : k == kLanguage ? "LANGUAGE SELECTION" : "NOTE ACCEPTANCE");
+  switch (k) {
+    case kDrivers:
+      t = opt_device_drivers_main();
+      w.set.drivers = true;
+      break;
+    case kLanguage:
+      t = opt_language_main();
+      w.set.language = true;
+      break;
+    case kNotes: t = opt_note_acceptance_main(); break;
+    default:
+      t = newer() ? newer_game_specific() : opt_game_specific_main();
+      w.set.game_specific = true;
+      break;
   }
   if (t == kAuditOff) return true;
   redraw_all();

@@ -30,16 +30,6 @@ control::machine_options stored_options() {
 
 std::string money(u32 cents) { return dollar_string(cents, 0); }
 
-// A word of a game record at `address` (0 when it cannot be read).
-u32 game_word(u32 address, u32 index) {
-  if (!address) return 0;
-  try {
-    return *static_cast<const u32*>(guest::checked_host_ptr(address + 4 * index, 4));
-  } catch (const guest::GuestFault&) {
-    return 0;
-  }
-}
-
 u32 comb_info() {
   const control::machine_options r = stored_options();
   return control::game_call(GameFn::get_comb_info, r.lines, r.bets);
@@ -48,6 +38,15 @@ u32 comb_info() {
 i32 driver_id(int device) { return gos::gos_device_row(device).kind; }
 
 }  // namespace
+
+u32 game_word(u32 address, u32 index) {
+  if (!address) return 0;
+  try {
+    return *static_cast<const u32*>(guest::checked_host_ptr(address + 4 * index, 4));
+  } catch (const guest::GuestFault&) {
+    return 0;
+  }
+}
 
 std::string mchid_value_text(i32 id) {
   const bool unknown = options_invalid() && (id == 0 || id == 15 || id == 24 || id == 26 || id == 27 || id == 28);

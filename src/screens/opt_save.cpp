@@ -94,7 +94,11 @@ const char* first_unset() {
   if (!s.game_specific) return "GAME SPECIFIC OPTIONS MUST BE SET ";
   if (!s.lines || !s.bets) {
     static std::string text;
-    text = game_text(control::game_call(GameFn::get_gam_specific_str, s.lines ? 2 : 1), 40) + " OPTION MUST BE SET ";
+    // The labels of the game-specific screen: the game's own when it names them.
+    const u32 which = s.lines ? 2 : 1;
+    std::string label = game_text(control::game_call_or(0, GameFn::get_gam_specific_str, which), 40);
+    if (label.empty()) label = which == 1 ? "NUMBER OF LINES" : "BETS PER LINE";
+    text = label + " OPTION MUST BE SET ";
     return text.c_str();
   }
   if (!s.variation) return "PERCENTAGE RETURN OPTION MUST BE SET ";

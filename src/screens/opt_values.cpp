@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/guest_memory.h"
 #include "control/game_api.h"
 #include "control/money_private.h"
 #include "ovx/res/media.h"
@@ -285,6 +286,69 @@ void step_panel() {
     return;
   }
   r.button_panel[0] = r.button_panel[0] == 1 ? 0 : 1;
+}
+
+namespace {
+
+// The game steps an index byte of ours in guest memory: `step` answers 0 at the end of its list,
+// and `wrap` then writes the first (or last) index. The index stays as it was when the game has
+// neither function or the byte cannot be had.
+u8 game_step_index(u8 index, GameFn step, GameFn wrap, bool with_line, u8 line) {
+  if (!control::game().has(step) || !control::game().has(wrap)) return index;
+  u8* cell = static_cast<u8*>(guest::heap_calloc(4));
+  if (!cell) return index;
+  *cell = index;
+  const u32 at = guest::to_guest(cell);
+  const u32 moved = with_line ? control::game_call(step, line, at) : control::game_call(step, at);
+  if (!moved) {
+    if (with_line) control::game_call(wrap, line, at);
+    else control::game_call(wrap, at);
+  }
+  const u8 result = *cell;
+  guest::heap_free(cell);
+  return result;
+}
+
+constexpr u32 kCombCountWord = 2;
+
+}  // namespace
+
+void step_lines(i32 key) {
+  Working& w = g_working;
+  const u8 before = w.rec.lines;
+  w.rec.lines = next(key) ? game_step_index(before, GameFn::get_next_valid_line, GameFn::get_first_valid_line, false, 0)
+                          : game_step_index(before, GameFn::get_previous_valid_line, GameFn::get_last_valid_line, false, 0);
+  if (w.rec.lines != before) w.set.base = w.set.variation = w.set.bets = false;
+}
+
+void step_bets(i32 key) {
+  Working& w = g_working;
+  const u8 before = w.rec.bets, line = w.rec.lines;
+  w.rec.bets = next(key) ? game_step_index(before, GameFn::get_next_valid_bet, GameFn::get_first_valid_bet, true, line)
+                         : game_step_index(before, GameFn::get_previous_valid_bet, GameFn::get_last_valid_bet, true, line);
+  if (w.rec.bets != before) w.set.base = false;
+}
+
+void take_last_valid_bet() {
+  Working& w = g_working;
+  const u8 before = w.rec.bets;
+  w.rec.bets = game_step_index(before, GameFn::get_last_valid_bet, GameFn::get_last_valid_bet, true, w.rec.lines);
+  if (w.rec.bets != before) w.set.base = false;
+}
+
+int variation_count() {
+  if (!control::game().has(GameFn::get_comb_info)) return 0;
+  const u32 record = control::game_call(GameFn::get_comb_info, g_working.rec.lines, g_working.rec.bets);
+  // A count past what the option byte holds is cut to it.
+  return int(std::min<u32>(game_word(record, kCombCountWord), 255));
+}
+
+void step_variation(i32 key) {
+  const int count = variation_count();
+  if (count <= 0) return;
+  u8& v = g_working.rec.variation_index;
+  const int now = std::clamp<int>(v, 1, count);
+  v = u8(next(key) ? (now >= count ? 1 : now + 1) : (now <= 1 ? count : now - 1));
 }
 
 u32 increment_digit(u32 value, int cursor) {

@@ -74,6 +74,17 @@ void step_token(i32 key);
 void step_base(i32 key);
 void step_hit_rate(i32 key);
 void step_panel();
+// Older interface: the line and bet indexes as the game steps them (each game function takes the
+// address of the index byte and answers 0 when there is no further one; the first or last then
+// stands in), and the percentage variation 1 up to the game's count for those lines and bets.
+// A new line asks again for the bets, the variation and the base value; a new bet for the base.
+void step_lines(i32 key);
+void step_bets(i32 key);
+void step_variation(i32 key);
+// The last bet the game allows with the working lines (a bet they do not allow gives way to it).
+void take_last_valid_bet();
+// The variation count the game gives for the working lines and bets (0 when it gives none).
+int variation_count();
 // Digit editing: cursor 0-5 names the digit from 100000 down to 1; 9 turns into 0 without carry.
 u32 increment_digit(u32 value, int cursor);
 char increment_char(char c);

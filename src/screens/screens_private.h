@@ -45,6 +45,9 @@ std::string audit_time(u32 seconds);
 // A text of the game's at `address` (at most `max_length` characters), "" when it cannot be read.
 std::string game_text(u32 address, size_t max_length = 256);
 
+// Word `index` of a game record at `address` (0 when it cannot be read).
+u32 game_word(u32 address, u32 index);
+
 // A machine message straight from the monitor's port (-1 mtype on failure).
 control::msg_record receive();
 
@@ -97,6 +100,11 @@ class SoundPlayer {
 };
 // The game's sound `name` played once, cutting short the last one played this way.
 void play_sound_once(const char* name);
+// The machine options' language and note acceptance sub-screens.
+i32 opt_language_main();
+i32 opt_note_acceptance_main();
+// "GAME SPECIFIC OPTIONS" of a game of the older interface: lines, bets, variation and gamble.
+i32 opt_game_specific_main();
 // "DEVICE DRIVER OPTIONS", the machine options' driver sub-screen.
 i32 opt_device_drivers_main();
 // "1 Machine Identification" and its row texts (also the data export's).

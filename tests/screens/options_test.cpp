@@ -264,6 +264,8 @@ TEST_F(OptionSave, RefusesTheFirstUnsetOptionAndAClosedCage) {
       {"button panel", &opt::SetFlags::panel, true, "BUTTON PANEL MUST BE SET "},
       {"token", &opt::SetFlags::token, true, "TOKEN VALUE OPTION MUST BE SET "},
       {"base", &opt::SetFlags::base, true, "BASE VALUE OPTION MUST BE SET "},
+      {"lines, named by the game-specific screen's label", &opt::SetFlags::lines, true, "NUMBER OF LINES OPTION MUST BE SET "},
+      {"bets", &opt::SetFlags::bets, true, "BETS PER LINE OPTION MUST BE SET "},
       {"percentage", &opt::SetFlags::variation, true, "PERCENTAGE RETURN OPTION MUST BE SET "},
       {"language", &opt::SetFlags::language, true, "LANGUAGE OPTION MUST BE SET "},
       {"drivers", &opt::SetFlags::drivers, true, "DEVICE DRIVER OPTIONS MUST BE SET "},
@@ -363,6 +365,262 @@ TEST_F(OptionSave, ASaveKilledAtTheOptionsWriteLeavesOldOptionsOverClearedMeters
   EXPECT_EQ(word(control::M_CREDIT), 0u) << "the meters the old options counted are gone";
   EXPECT_EQ(word(control::M_MEMORY_INITIALISED), 0u) << "the next start finds memory to be reset";
   EXPECT_NE(word(control::M_RNG_P), 0u) << "the generator's seeds are kept";
+}
+
+}  // namespace
+
+namespace {
+
+// ---- The language and note acceptance sub-screens ---------------------------------------------------
+
+using OptionChoices = OptionValues;
+using screenstest::kNext, screenstest::kSelect, screenstest::kExit, screenstest::kPrevious;
+
+TEST_F(OptionChoices, TheLanguageScreenMarksTheChosenLanguage) {
+  // The resource file's version block selects its second language, FRA.
+  run(screens::opt_language_main);
+  EXPECT_EQ(text_at(1, 30, 16), "LANGUAGE OPTIONS") << grid();
+  EXPECT_EQ(text_at(5, 25, 30), "NUMBER   CODE      DESCRIPTION");
+  EXPECT_EQ(text_at(6, 21, 42), "     1       ENG       AUSTRALIA (English)") << "ENG is named for its market";
+  EXPECT_EQ(text_at(7, 21, 31), "***  2       FRA       Francais");
+  EXPECT_EQ(colours_at(7, 21).second, screens::kPaleYellow) << "the cursor starts on the marked language";
+  key(kNext);
+  EXPECT_EQ(colours_at(7, 21).second, screens::kPaleYellow) << "no move past the last";
+  key(kPrevious, 2);
+  EXPECT_EQ(colours_at(6, 21).second, screens::kPaleYellow) << "no move before the first";
+  EXPECT_EQ(opt::working().rec.language_code, 0) << "nothing chosen yet";
+  key(kSelect);
+  EXPECT_EQ(text_at(6, 21, 42), "***  1       ENG       AUSTRALIA (English)");
+  EXPECT_EQ(text_at(7, 21, 8), "     2  ");
+  EXPECT_EQ(audit_off(), screens::kAuditOff);
+  u32 eng = 0;
+  std::memcpy(&eng, "@ENG", 4);
+  EXPECT_EQ(u32(opt::working().rec.language_code), eng);
+  EXPECT_EQ(opt::working().rec.language_index, 0);
+}
+
+TEST_F(OptionChoices, TheNoteScreenReachesOnlyNotesTheBaseValueDivides) {
+  auto& w = opt::working();
+  w.rec.note_driver = w.loaded.note_driver = 2;
+  w.rec.note_mask = 0;
+  place(6, 6);  // a base value of 2.00: not the 5.00 note
+  run(screens::opt_note_acceptance_main);
+  EXPECT_EQ(text_at(1, 30, 23), "NOTE ACCEPTANCE OPTIONS") << grid();
+  // The currency sign stands at column 42 (the language's own).
+  EXPECT_EQ(text_at(6, 27, 15), "AUD            ") << grid();
+  EXPECT_EQ(text_at(6, 43, 15), "     5         ");
+  EXPECT_EQ(text_at(6, 58, 3), " NO");
+  EXPECT_EQ(colours_at(7, 27).second, screens::kPaleYellow) << "the cursor starts on the 10.00 note";
+  std::vector<int> rows;
+  for (int i = 0; i < 4; ++i) {
+    key(kNext);
+    for (int r = 6; r <= 10; ++r) {
+      if (colours_at(r, 27).second == screens::kPaleYellow) rows.push_back(r);
+    }
+  }
+  EXPECT_EQ(rows, (std::vector<int>{8, 9, 10, 7})) << "20, 50, 100, then around to 10";
+  key(kPrevious);
+  EXPECT_EQ(colours_at(10, 27).second, screens::kPaleYellow) << "back around to 100, past the 5.00 note";
+  key(kSelect);
+  EXPECT_EQ(text_at(10, 58, 3), "YES");
+  EXPECT_EQ(w.rec.note_mask, 128u) << "the 100.00 note's bit";
+  key(kSelect);
+  EXPECT_EQ(w.rec.note_mask, 0u);
+  audit_off();
+}
+
+TEST_F(OptionChoices, TheNoteScreenNeedsTheLoadedWorkingAcceptor) {
+  auto& w = opt::working();
+  struct Case {
+    const char* name;
+    u8 driver, loaded;
+    bool comms_fault;
+  } cases[] = {
+      {"no acceptor", 0, 0, false},
+      {"no choice yet", 255, 255, false},
+      {"chosen but not saved", 2, 0, false},
+      {"its communications failed", 2, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    w.rec.note_driver = c.driver;
+    w.loaded.note_driver = c.loaded;
+    control::flt_set_active(29, c.comms_fault);
+    EXPECT_EQ(screens::opt_note_acceptance_main(), screens::kExit);
+  }
+  control::flt_set_active(29, false);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Lines, bets and the percentage variation of an older game ----------------------------------
+
+using screenstest::kNext, screenstest::kSelect, screenstest::kExit, screenstest::kPrevious;
+
+// Line indexes 0-2 (1, 5 and 9 lines); line i allows bet indexes 0 to i + 1; three variations.
+// The index functions step a byte at the address they are given and answer 0 at the end.
+class LinesGame : public MoneyGame {
+ public:
+  static constexpr u32 kLines[] = {1, 5, 9};
+  u32 comb_record = 0, percent_text = 0;
+  bool has(GameFn fn) override {
+    switch (fn) {
+      case GameFn::get_next_valid_line: case GameFn::get_previous_valid_line: case GameFn::get_first_valid_line:
+      case GameFn::get_last_valid_line: case GameFn::get_next_valid_bet: case GameFn::get_previous_valid_bet:
+      case GameFn::get_first_valid_bet: case GameFn::get_last_valid_bet: case GameFn::get_valid_lines:
+      case GameFn::get_valid_bets: case GameFn::get_comb_info: case GameFn::gam_validate_perc:
+      case GameFn::combination_perc: case GameFn::isvalid_line_bet: case GameFn::prvrn_init: case GameFn::set_base_credit:
+        return true;
+      default: return MoneyGame::has(fn);
+    }
+  }
+  u32 call(GameFn fn, u32 a0, u32 a1, u32 a2, u32 a3, u32 a4) override {
+    auto cell = [](u32 at) { return static_cast<u8*>(guest::host_ptr(at)); };
+    switch (fn) {
+      case GameFn::get_next_valid_line: return *cell(a0) < 2 ? (++*cell(a0), 1u) : 0u;
+      case GameFn::get_previous_valid_line: return *cell(a0) > 0 ? (--*cell(a0), 1u) : 0u;
+      case GameFn::get_first_valid_line: *cell(a0) = 0; return 0;
+      case GameFn::get_last_valid_line: *cell(a0) = 2; return 0;
+      case GameFn::get_next_valid_bet: return *cell(a1) < a0 + 1 ? (++*cell(a1), 1u) : 0u;
+      case GameFn::get_previous_valid_bet: return *cell(a1) > 0 ? (--*cell(a1), 1u) : 0u;
+      case GameFn::get_first_valid_bet: *cell(a1) = 0; return 0;
+      case GameFn::get_last_valid_bet: *cell(a1) = u8(a0 + 1); return 0;
+      case GameFn::get_valid_lines: return a0 < 3 ? kLines[a0] : 0;
+      case GameFn::get_valid_bets: return a0 + 1;
+      case GameFn::isvalid_line_bet: return a1 <= a0 + 1;
+      case GameFn::get_comb_info: return comb_record;
+      case GameFn::gam_validate_perc: return 90 + a0;
+      case GameFn::combination_perc: return percent_text;
+      default: return MoneyGame::call(fn, a0, a1, a2, a3, a4);
+    }
+  }
+};
+
+class GameOptions : public Options {
+ protected:
+  void SetUp() override {
+    Options::SetUp();
+    record_ = static_cast<u32*>(guest::heap_calloc(32));
+    record_[2] = 3;  // variations
+    text_ = static_cast<char*>(guest::heap_calloc(8));
+    std::strcpy(text_, "92.50");
+    lines_.comb_record = guest::to_guest(record_);
+    lines_.percent_text = guest::to_guest(text_);
+    control::set_game_api(&lines_);
+    opt::working() = opt::Working{};
+    opt::working().set.set_all(true);
+  }
+  void TearDown() override {
+    Options::TearDown();
+    guest::heap_free(record_);
+    guest::heap_free(text_);
+  }
+  LinesGame lines_;
+  u32* record_ = nullptr;
+  char* text_ = nullptr;
+};
+
+TEST_F(GameOptions, LinesBetsAndVariationStepAsTheGameAllowsAndWrap) {
+  auto& w = opt::working();
+  struct Case {
+    const char* name;
+    void (*step)(i32);
+    i32 key;
+    u8 lines, bets, variation;
+    u8 want_lines, want_bets, want_variation;
+    bool unsets_bets, unsets_base;
+  } cases[] = {
+      {"lines next", opt::step_lines, N, 0, 0, 1, 1, 0, 1, true, true},
+      {"lines next past the last wraps to the first", opt::step_lines, N, 2, 0, 1, 0, 0, 1, true, true},
+      {"lines previous from the first wraps to the last", opt::step_lines, P, 0, 0, 1, 2, 0, 1, true, true},
+      {"bets next within the line's bets", opt::step_bets, N, 1, 1, 1, 1, 2, 1, false, true},
+      {"bets next past the line's last wraps to the first", opt::step_bets, N, 0, 1, 1, 0, 0, 1, false, true},
+      {"bets previous from the first wraps to the line's last", opt::step_bets, P, 2, 0, 1, 2, 3, 1, false, true},
+      {"variation next wraps from the count to 1", opt::step_variation, N, 0, 0, 3, 0, 0, 1, false, false},
+      {"variation previous wraps from 1 to the count", opt::step_variation, P, 0, 0, 1, 0, 0, 3, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    w.set.set_all(true);
+    w.rec.lines = c.lines;
+    w.rec.bets = c.bets;
+    w.rec.variation_index = c.variation;
+    c.step(c.key);
+    EXPECT_EQ(w.rec.lines, c.want_lines);
+    EXPECT_EQ(w.rec.bets, c.want_bets);
+    EXPECT_EQ(w.rec.variation_index, c.want_variation);
+    EXPECT_EQ(!w.set.bets, c.unsets_bets);
+    EXPECT_EQ(!w.set.variation, c.unsets_bets) << "a new line asks for the variation again";
+    EXPECT_EQ(!w.set.base, c.unsets_base);
+  }
+  // A count the game gives that no option byte holds, and none at all.
+  record_[2] = 100000;
+  EXPECT_EQ(opt::variation_count(), 255);
+  lines_.comb_record = 0;
+  w.rec.variation_index = 2;
+  opt::step_variation(N);
+  EXPECT_EQ(w.rec.variation_index, 2) << "no record: nothing to step over";
+}
+
+TEST_F(GameOptions, TheGameSpecificScreenEditsLinesBetsVariationAndGamble) {
+  auto& w = opt::working();
+  w.set.lines = w.set.bets = w.set.variation = false;
+  w.rec.lines = 0;
+  w.rec.bets = 0;
+  w.rec.variation_index = 1;
+  w.rec.double_up = 0;
+  run(screens::opt_game_specific_main);
+  EXPECT_EQ(text_at(1, 29, 21), "GAME SPECIFIC OPTIONS") << grid();
+  EXPECT_EQ(text_at(5, 5, 15), "NUMBER OF LINES");
+  EXPECT_EQ(text_at(5, 28, 12), "         ???");
+  EXPECT_EQ(text_at(7, 27, 13), "          ???");
+  EXPECT_EQ(text_at(8, 37, 3), " NO");
+  key(kSelect);  // edit the lines
+  EXPECT_TRUE(w.set.lines);
+  EXPECT_EQ(text_at(5, 28, 12), "           1") << grid();
+  EXPECT_EQ(colours_at(5, 28).second, screens::kPaleYellow) << "the edited value";
+  EXPECT_EQ(text_at(23, 34, 26), "- Press to increment value");
+  key(kNext, 2);
+  EXPECT_EQ(text_at(5, 28, 12), "           9");
+  key(kNext);  // select the bets first: 3 is too many for one line
+  key(kPrevious);
+  key(kSelect);
+  key(kNext);  // the bets
+  key(kSelect);
+  key(kPrevious);  // from bet index 0 to the last for 9 lines
+  EXPECT_EQ(text_at(6, 28, 12), "           4") << grid();
+  key(kSelect);
+  key(kPrevious);  // back to the lines
+  key(kSelect);
+  key(kNext);  // 9 lines to 1: bet index 3 is not allowed
+  key(kSelect);
+  EXPECT_EQ(w.rec.bets, 1) << "the last bet one line allows";
+  EXPECT_EQ(text_at(6, 28, 12), "         ???") << "new lines ask for the bets again";
+  EXPECT_EQ(text_at(7, 27, 13), "          ???") << "and for the variation";
+  key(kNext);
+  key(kSelect, 2);  // the bets, as they are
+  EXPECT_EQ(text_at(6, 28, 12), "           2");
+  key(kNext);  // the variation
+  key(kSelect);
+  EXPECT_EQ(text_at(7, 27, 13), "90  ( 92.50%)") << grid();
+  key(kNext);
+  EXPECT_EQ(text_at(7, 27, 13), "91  ( 92.50%)");
+  key(kSelect);
+  key(kNext);  // gamble
+  EXPECT_EQ(text_at(25, 34, 32), "- Press to change gamble setting");
+  key(kSelect);
+  EXPECT_EQ(text_at(8, 37, 3), "YES");
+  key(kExit);
+  screen_.join();
+  EXPECT_EQ(result_, screens::kExit);
+  EXPECT_EQ(w.rec.lines, 0);
+  EXPECT_EQ(w.rec.bets, 1);
+  EXPECT_EQ(w.rec.variation_index, 2);
+  EXPECT_EQ(w.rec.double_up, 1);
+  EXPECT_TRUE(w.set.bets && w.set.variation);
+  EXPECT_TRUE(w.game_specific_changed) << "the save clears static RAM for it";
 }
 
 }  // namespace
