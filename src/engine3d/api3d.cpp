@@ -10,11 +10,15 @@
 #include "base/log.h"
 #include "emu/interfaces.h"
 #include "emu/native_entry.h"
+#include "engine3d/ase_loader.h"
 #include "engine3d/camera.h"
+#include "engine3d/deformer.h"
+#include "engine3d/mesh.h"
 #include "engine3d/node.h"
 #include "engine3d/runengine.h"
 #include "engine3d/scene3d.h"
 #include "engine3d/world.h"
+#include "scene3d/scene_files.h"
 
 namespace e3d {
 namespace {
@@ -435,6 +439,50 @@ u32 GetNodeAlpha(NativeCall& c) {
 u32 SetNodeState(NativeCall& c) { return with_node(c, [&](Node* n) { return n->SetState(int_arg(c, 1)), 1; }); }
 u32 GetNodeState(NativeCall& c) { return with_node(c, [](Node* n) { return n->state; }); }
 
+// ---- Mesh deformers ----
+u32 handle_of(const Deformer* d) { return d ? d->Handle() : 0; }
+SkinDeformer* skin_arg(const NativeCall& c, int i) { return dynamic_cast<SkinDeformer*>(deformer_from_handle(c.word[i])); }
+
+u32 LoadObject(NativeCall& c) {
+  return locked([&] {
+    if (!c.word[0]) return 0u;
+    scene3d::StdioSceneFiles files(&Open3DFile);
+    return handle_of(ase_load_object(files, text_arg(c, 0)));
+  });
+}
+u32 GetMeshDeformer(NativeCall& c) {
+  return with_node(c, [](Node* n) { return n->mesh ? handle_of(n->mesh->deformer.get()) : 0u; });
+}
+// A deformer handle that names a morpher (no mesh slot holds one) changes nothing. The deformer
+// replaced stays, as the game may hold its handle to give it back later.
+u32 SetMeshDeformer(NativeCall& c) {
+  return with_node(c, [&](Node* n) {
+    if (!n->mesh) return 0;
+    Deformer* d = deformer_from_handle(c.word[1]);
+    std::shared_ptr<Deformer> shared = d ? d->weak_from_this().lock() : nullptr;
+    if (d && !shared) return 0;
+    keep_deformer(std::move(n->mesh->deformer));
+    n->mesh->deformer = std::move(shared);
+    return 1;
+  });
+}
+// The time of the skin's first or last frame, in frames.
+template <i32 (SkinDeformer::*Get)() const>
+u32 skin_frame(NativeCall& c) {
+  return locked([&] {
+    SkinDeformer* s = skin_arg(c, 0);
+    return s ? u32((s->*Get)()) : 0u;
+  });
+}
+u32 GetSkinBaseMatrix(NativeCall& c) {
+  return locked([&] {
+    SkinDeformer* s = skin_arg(c, 0);
+    if (!s || !c.word[1]) return 0u;
+    copy_matrix_out(c.word[1], s->GetBaseMatrix().data());
+    return 1u;
+  });
+}
+
 // ---- Entries whose objects (materials, meshes, deformers, effects) come with their classes:
 // their failure values until then ----
 u32 fail(NativeCall&) { return locked([] { return 0u; }); }
@@ -492,9 +540,9 @@ const Slot kSlots[kApi3DSlots] = {
     {"api3d_GetSubMaterialCount", S(R::Int, {I}), fail},
     {"api3d_GetSubMaterial", S(R::Int, {I, I}), fail},
     {"api3d_SetSubMaterial", S(R::Int, {I, I, I}), fail},
-    {"api3d_LoadObject", S(R::Int, {P}), fail},
-    {"api3d_GetMeshDeformer", S(R::Int, {I}), fail},
-    {"api3d_SetMeshDeformer", S(R::Int, {I, I}), fail},
+    {"api3d_LoadObject", S(R::Int, {P}), LoadObject},
+    {"api3d_GetMeshDeformer", S(R::Int, {I}), GetMeshDeformer},
+    {"api3d_SetMeshDeformer", S(R::Int, {I, I}), SetMeshDeformer},
     {"api3d_CreateFX", S(R::Int, {I, P}), fail},
     {"api3d_DestroyFX", S(R::Int, {I}), DestroyFX},
     {"api3d_IsFXType", S(R::Int, {I, P}), fail},
@@ -522,9 +570,9 @@ const Slot kSlots[kApi3DSlots] = {
     {"api3d_GetNodeState", S(R::Int, {I}), GetNodeState},
     {"api3d_AddStateCallback", S(R::Int, {I, I, P}), AddStateCallback},
     {"api3d_RemoveStateCallback", S(R::Int, {I, I, P}), RemoveStateCallback},
-    {"api3d_GetSkinFirstFrame", S(R::Int, {I}), fail},
-    {"api3d_GetSkinLastFrame", S(R::Int, {I}), fail},
-    {"api3d_GetSkinBaseMatrix", S(R::Int, {I, P}), fail},
+    {"api3d_GetSkinFirstFrame", S(R::Int, {I}), skin_frame<&SkinDeformer::GetFirstFrameTime>},
+    {"api3d_GetSkinLastFrame", S(R::Int, {I}), skin_frame<&SkinDeformer::GetLastFrameTime>},
+    {"api3d_GetSkinBaseMatrix", S(R::Int, {I, P}), GetSkinBaseMatrix},
 };
 
 u32 build_table() {

@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "engine3d/camera.h"
+#include "engine3d/deformer.h"
 #include "engine3d/light.h"
 #include "engine3d/math3d.h"
 #include "engine3d/node.h"
@@ -195,7 +196,10 @@ void verbose_key(AseReader& r) {
 
 void timevalue_key(AseReader& r) {
   float t;
-  if (read_values(r, "%f", &t)) SceneLoader::of(r).time_value = t;
+  if (!read_values(r, "%f", &t)) return;
+  SceneLoader& s = SceneLoader::of(r);
+  s.time_value = t;
+  if (s.deformers.mesh_animation) start_mesh_frame(s);
 }
 
 void scene_filename_key(AseReader& r) {
@@ -359,17 +363,35 @@ const scene3d::AseHandlerTable& ase_scene_handlers() {
   return table;
 }
 
-Node* ase_load_scene(scene3d::SceneFileOpener& files, std::string_view path, Scene3D* scene, std::string* error) {
-  SceneLoader s;
+namespace {
+
+// Reads the file into a new tree of `s`; false (with *error set) when it can't be opened or read.
+bool load(SceneLoader& s, scene3d::SceneFileOpener& files, std::string_view path, Scene3D* scene, std::string* error) {
   world().local_coordinates = false;
-  if (!s.open(files, path, error)) return nullptr;
+  if (!s.open(files, path, error)) return false;
   s.scene = scene;
   s.root = new Node;
   if (scene) s.root->scene_id = scene->id;
   s.read_all();
   glGetError();
   finish_load(s);
-  return s.root;
+  return true;
+}
+
+}  // namespace
+
+Node* ase_load_scene(scene3d::SceneFileOpener& files, std::string_view path, Scene3D* scene, std::string* error) {
+  SceneLoader s;
+  return load(s, files, path, scene, error) ? s.root : nullptr;
+}
+
+Deformer* ase_load_object(scene3d::SceneFileOpener& files, std::string_view path) {
+  SceneLoader s;
+  if (!load(s, files, path, nullptr, nullptr)) return nullptr;
+  s.root->Release();
+  Deformer* skin = s.deformers.skin;
+  if (skin) keep_deformer(skin->shared_from_this());
+  return skin;
 }
 
 Node* ase_scene_reader(const char* path, Scene3D* scene) {

@@ -16,6 +16,7 @@ class SceneFileOpener;
 
 namespace e3d {
 
+class Deformer;
 class Node;
 class Scene3D;
 
@@ -26,6 +27,11 @@ const scene3d::AseHandlerTable& ase_scene_handlers();
 // caller's reference); null with *error set when the file can't be opened or read at all. A file
 // that ends early or holds a stray "}" still gives the tree read so far.
 Node* ase_load_scene(scene3d::SceneFileOpener& files, std::string_view path, Scene3D* scene, std::string* error);
+
+// Reads a scene file on its own, for the skin it defines: the tree read is released at once, and
+// the result is the skin the file's skin keys left current (kept for the game, see keep_deformer),
+// or null when the file has none or cannot be read.
+Deformer* ase_load_object(scene3d::SceneFileOpener& files, std::string_view path);
 
 // The world's scene reader: opens through the run engine's file-open hook and logs a failure.
 Node* ase_scene_reader(const char* path, Scene3D* scene);

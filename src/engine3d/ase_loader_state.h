@@ -66,13 +66,16 @@ struct MeshKeyState {
 class Deformer;
 class SkinDeformer;
 class MorphDeformer;
+class MeshAnimDeformer;
 
 // What the skin and morpher keys act on.
 struct DeformerKeyState {
   SkinDeformer* skin = nullptr;  // the current skin, until the block around its mesh closes
   // Skins made with no mesh to hold them: kept until the load ends, as `skin` may name one.
   std::vector<std::shared_ptr<Deformer>> orphans;
-  bool mesh_animation = false;
+  bool mesh_animation = false;           // inside a "*MESH_ANIMATION" block
+  MeshAnimDeformer* mesh_anim = nullptr;  // its deformer
+  Mesh* base_mesh = nullptr;              // the mesh it animates, current again when it closes
   MorphDeformer* morpher = nullptr;  // the current morpher, owned by its mesh
 };
 
@@ -136,6 +139,8 @@ void add_skin_handlers(scene3d::AseHandlerTable& table);
 void add_morpher_handlers(scene3d::AseHandlerTable& table);
 // The block around a "*MESH" key has closed: no skin is current any more.
 void end_of_mesh(scene3d::AseReader& r);
+// A "*TIMEVALUE" in a mesh animation: a new frame mesh, filled by the mesh keys that follow.
+void start_mesh_frame(SceneLoader& s);
 // The material keys' handlers, added to the engine's table.
 void add_material_handlers(scene3d::AseHandlerTable& table);
 // A block has closed, leaving the reader at `depth`: the map and material whose blocks end there

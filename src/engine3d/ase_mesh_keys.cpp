@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "engine3d/ase_loader_state.h"
+#include "engine3d/deformer.h"
 #include "engine3d/mesh.h"
 
 namespace e3d {
@@ -17,7 +18,10 @@ using scene3d::AseReader;
 
 void mesh_key(AseReader& r) {
   SceneLoader& s = SceneLoader::of(r);
-  if (!s.current) return;  // no object to hold it
+  // A frame of a mesh animation written as a "*MESH" block of its own starts at its time value;
+  // it must not take the object's mesh, or the object would end with an empty mesh and its
+  // animation on a mesh nothing draws.
+  if (!s.current || s.deformers.mesh_animation) return;
   Mesh* m = new Mesh;
   m->scene_id = s.root->scene_id;
   m->name.Assign(s.current->Name());
@@ -234,9 +238,29 @@ void wireframe_colour_key(AseReader& r) {
   std::memcpy(s.current->colour, rgba, sizeof rgba);
 }
 
-// Per-frame mesh animation needs the mesh deformers; until they come its frames are passed over
-// and the object keeps its base mesh.
-void mesh_animation_key(AseReader& r) { r.skip_block(); }
+// A "*TIMEVALUE" after the block (a bone animation's) starts no frame.
+void end_of_mesh_animation(AseReader& r) {
+  SceneLoader& s = SceneLoader::of(r);
+  s.mesh_keys.mesh = s.deformers.base_mesh;
+  s.deformers.mesh_animation = false;
+}
+
+// The frames of a per-frame mesh animation: each "*TIMEVALUE" in the block starts a frame mesh
+// (start_mesh_frame) that the mesh keys after it fill. The animation is the current mesh's deformer.
+void mesh_animation_key(AseReader& r) {
+  SceneLoader& s = SceneLoader::of(r);
+  DeformerKeyState& d = s.deformers;
+  auto anim = std::make_shared<MeshAnimDeformer>();
+  d.mesh_anim = anim.get();
+  if (Mesh* m = s.mesh_keys.mesh) m->deformer = std::move(anim);
+  else d.orphans.push_back(std::move(anim));
+  d.base_mesh = s.mesh_keys.mesh;
+  // The block's "{" is read here, so that the end action belongs to this block.
+  r.read_token();
+  if (r.token_key() != AseKey::OPEN_BRACE) return;
+  d.mesh_animation = true;
+  r.push_block_end(&end_of_mesh_animation);
+}
 
 
 void discard_float(AseReader& r) {
@@ -246,10 +270,12 @@ void discard_float(AseReader& r) {
 
 }  // namespace
 
+namespace {
+
 // Positions go through the inverse of the object's world matrix; normals, which the file gives in
 // world space as well, through the transpose of its upper 3x3 (the inverse of the inverse's
 // transpose), or lighting would use them turned with the object.
-void mesh_to_object_space(Mesh& m, const Node& n) {
+void mesh_vertices_to_object_space(Mesh& m, const Node& n) {
   float w[16], inverse[16];
   n.GetWorldMatrix(w);
   if (!Mat4Invert(inverse, w)) return;
@@ -263,6 +289,26 @@ void mesh_to_object_space(Mesh& m, const Node& n) {
     turn(f.normal);
     for (Point3& c : f.corner_normal) turn(c);
   }
+}
+
+}  // namespace
+
+void mesh_to_object_space(Mesh& m, const Node& n) {
+  mesh_vertices_to_object_space(m, n);
+  // The frames of a mesh animation, read in world space as the mesh was, blend into the mesh in
+  // its own space.
+  if (auto* anim = dynamic_cast<MeshAnimDeformer*>(m.deformer.get()))
+    for (Mesh* frame : anim->frames)
+      if (frame != &m) mesh_vertices_to_object_space(*frame, n);
+}
+
+void start_mesh_frame(SceneLoader& s) {
+  DeformerKeyState& d = s.deformers;
+  if (!d.mesh_anim) return;
+  Mesh* frame = new Mesh;
+  frame->scene_id = s.root->scene_id;
+  d.mesh_anim->AddFrame(settings_time(s.time_value), frame);
+  s.mesh_keys.mesh = frame;
 }
 
 void finish_meshes(SceneLoader& s) {

@@ -13,6 +13,18 @@ Deformer::~Deformer() { handle_free(handle_); }
 
 Deformer* deformer_from_handle(u32 handle) { return static_cast<Deformer*>(handle_get(handle, HandleKind::Deformer)); }
 
+namespace {
+std::vector<std::shared_ptr<Deformer>>& kept() {
+  static std::vector<std::shared_ptr<Deformer>> list;
+  return list;
+}
+}  // namespace
+
+void keep_deformer(std::shared_ptr<Deformer> deformer) {
+  if (deformer && std::find(kept().begin(), kept().end(), deformer) == kept().end()) kept().push_back(std::move(deformer));
+}
+void free_kept_deformers() { kept().clear(); }
+
 // ---- Skin ------------------------------------------------------------------------------------------
 
 SkinDeformer::SkinDeformer() { Mat4SetIdentity(base_.data()); }

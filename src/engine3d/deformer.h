@@ -19,7 +19,7 @@ namespace e3d {
 
 class Mesh;
 
-class Deformer {
+class Deformer : public std::enable_shared_from_this<Deformer> {
  public:
   Deformer();
   virtual ~Deformer();
@@ -35,6 +35,10 @@ class Deformer {
 
 // A deformer handed to the game, or null for a handle that names none.
 Deformer* deformer_from_handle(u32 handle);
+// A deformer the game holds that no mesh holds (a skin read on its own): kept, so that its handle
+// stays good, until free_kept_deformers (world shut-down).
+void keep_deformer(std::shared_ptr<Deformer> deformer);
+void free_kept_deformers();
 
 using Matrix4 = std::array<float, 16>;
 

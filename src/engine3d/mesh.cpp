@@ -123,6 +123,7 @@ void Mesh::ApplyTime(i32 t) {
 void FreeAllMeshes() {
   PtrList& list = world().meshes;
   while (list.Count()) delete list.Get<Mesh>(list.Count() - 1);
+  free_kept_deformers();
 }
 
 }  // namespace e3d

@@ -85,6 +85,12 @@ struct VertexLighting {
   Point3 direction;                      // L
 };
 
+// The two textures of the glow fins (OpenGL names; 0 none) and the size of the first.
+struct GlowTextures {
+  u32 first = 0, second = 0;
+  i32 first_size = 0;
+};
+
 class Mesh {
  public:
   Mesh();
@@ -124,6 +130,17 @@ class Mesh {
   void AddSkinWeight(i32 vertex, i32 bone, const Point3& offset, float weight) {
     skin_weights.push_back(SkinWeight{vertex, bone, offset, weight});
   }
+
+  // ---- Cartoon shading and glow ----
+  // Draws the mesh for the current render node in three grey steps of the world's first light,
+  // with a black outline; nothing at all when the world has no light.
+  void RenderCartoon();
+  // Each face's neighbour across each edge; built once (flag kEdgesBuilt), also if vertices move.
+  void BuildAdjacency();
+  // The faces facing the camera and the edges where they meet faces that don't, in `silhouette`.
+  void BuildEyeSilhouette(const Node& node);
+  // Queues the node's glow fins, `size` long, along the camera silhouette in the polygon buffer.
+  void RenderGlow(Node& node, float size, const GlowTextures& glow);
 
   // ---- Per-vertex lighting (world lighting and option 201 on) ----
   // The light that lights this mesh per vertex: the world's first directional light of the mesh's
@@ -166,6 +183,8 @@ class Mesh {
   std::vector<SkinWeight> skin_weights;           // each vertex's weights one after the other
   std::vector<Point3> base_vertices;              // the pose the morphers start from
 
+  std::vector<std::array<i32, 2>> silhouette;  // {face, edge} of the last silhouette build
+
  private:
   // The face and corner each array vertex was first made from, in build order; RefreshArrays
   // rewrites them from there.
@@ -175,7 +194,7 @@ class Mesh {
 // An RGBA colour as the bytes of a colour array (each channel clamped to 0..1; NaN gives 0).
 u32 pack_colour(const float* rgba);
 
-// Deletes every mesh of the world's mesh list.
+// Deletes every mesh of the world's mesh list, and the deformers kept for the game.
 void FreeAllMeshes();
 
 }  // namespace e3d

@@ -426,7 +426,7 @@ static void turn_to_viewer(float* local) {
 }
 
 void Node::Render() {
-  // The cartoon and glow passes join with their classes.
+  // The glow pass joins with the world's glow textures.
   if ((flags & node_flag::kVisibilityMask) == u32(kCulled)) return;
   g_render_node = this;
   if (billboard) {
@@ -436,7 +436,7 @@ void Node::Render() {
     glMultMatrixf(local);
   }
   if (!(flags & node_flag::kNoRender) && (flags & 1) && GetAlpha() > 0.0f) {
-    if (mesh) mesh->Render();
+    if (mesh) (flags & node_flag::kCartoon) ? mesh->RenderCartoon() : mesh->Render();
     for (i32 i = 0; i < render_callbacks_.Count(); ++i) {
       const RenderCallback* cb = render_callbacks_.Get<RenderCallback>(i);
       cb->function(this, cb->user);

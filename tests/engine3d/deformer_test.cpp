@@ -1,6 +1,7 @@
-// Mesh deformers and shapes: a skinned bar and a morphed quad played on the world's timeline in
-// both file forms, against a plain Python model of the weighted bone matrices and of the channel
-// weights (make_deformer_scenes.py) at every tick they reach; the skin, bone, shape, property,
+// Mesh deformers and shapes: a skinned bar, a morphed quad and a triangle animated by frame meshes
+// played on the world's timeline in both file forms, against a plain Python model of the weighted
+// bone matrices, the channel weights and the frame blend (make_deformer_scenes.py) at every tick
+// they reach; the skin, bone, shape, property,
 // user-data and morpher keys one by one, hostile values included; and the deformers' own rules
 // (frames before the first, blending between mesh frames, morphs from the base pose each time).
 #include <gtest/gtest.h>
@@ -66,7 +67,7 @@ TEST_F(DeformerScenes, SkinnedAndMorphedMeshesFollowThePythonModelOnTheTimeline)
   const struct {
     const char* scene;
     const char* node;
-  } cases[] = {{"skin", "Skin"}, {"morph", "Morph"}};
+  } cases[] = {{"skin", "Skin"}, {"morph", "Morph"}, {"frames", "Wave"}};
   for (const auto& c : cases) {
     const auto expected = read_expected(c.scene);
     ASSERT_FALSE(expected.empty()) << c.scene;
@@ -186,6 +187,39 @@ TEST_F(DeformerKeys, ASecondMeshStartsWithoutTheFirstOnesSkin) {
   Mesh* b = root->FindByName("B")->mesh;
   EXPECT_EQ(b->deformer, nullptr);
   EXPECT_TRUE(b->skin_weights.empty());
+}
+
+TEST_F(DeformerKeys, MeshAnimationFramesStartAtEachTimeValue) {
+  // Time values straight in the block: a frame each, the object keeps its mesh.
+  Node* root = load("*GEOMOBJECT {\n*NODE_NAME \"Direct\"\n*MESH {\n*MESH_NUMVERTEX 1\n}\n*MESH_ANIMATION {\n"
+                    "*TIMEVALUE 0\n*MESH_VERTEX 0 1 1 1\n*TIMEVALUE 160\n*MESH_TOPOLOGY 1\n*MESH_VERTEX 1 2 2 2\n}\n"
+                    "*MESH_VERTEX 0 5 5 5\n}\n"
+                    // A frame per inner "*MESH": the frames start at their time values, the object keeps its mesh.
+                    "*GEOMOBJECT {\n*NODE_NAME \"Inner\"\n*MESH {\n*MESH_NUMVERTEX 1\n}\n*MESH_ANIMATION {\n"
+                    "*MESH {\n*TIMEVALUE 0\n*MESH_VERTEX 0 1 1 1\n}\n*MESH {\n*TIMEVALUE 160\n*MESH_VERTEX 0 2 2 2\n}\n}\n}\n"
+                    // No block after the key: no animation is open.
+                    "*GEOMOBJECT {\n*NODE_NAME \"Bare\"\n*MESH {\n}\n*MESH_ANIMATION *TIMEVALUE 5\n}\n");
+  ASSERT_NE(root, nullptr);
+  Mesh* direct = root->FindByName("Direct")->mesh;
+  auto* anim = dynamic_cast<MeshAnimDeformer*>(direct->deformer.get());
+  ASSERT_NE(anim, nullptr);
+  ASSERT_EQ(anim->frames.size(), 2u);
+  EXPECT_EQ(anim->times, (std::vector<i32>{0, 160}));
+  EXPECT_EQ(anim->frames[0]->vertices, (std::vector<Point3>{{1, 1, 1}}));
+  EXPECT_EQ(anim->frames[1]->VertexCount(), 2);
+  EXPECT_EQ(anim->frames[1]->topology, 1);
+  EXPECT_EQ(direct->vertices[0], (Point3{5, 5, 5})) << "after the block the base mesh is current again";
+
+  Mesh* inner = root->FindByName("Inner")->mesh;
+  EXPECT_EQ(inner->VertexCount(), 1);
+  auto* inner_anim = dynamic_cast<MeshAnimDeformer*>(inner->deformer.get());
+  ASSERT_NE(inner_anim, nullptr);
+  ASSERT_EQ(inner_anim->frames.size(), 2u);
+  EXPECT_EQ(inner_anim->frames[1]->vertices, (std::vector<Point3>{{2, 2, 2}}));
+  Mesh* bare = root->FindByName("Bare")->mesh;
+  auto* bare_anim = dynamic_cast<MeshAnimDeformer*>(bare->deformer.get());
+  ASSERT_NE(bare_anim, nullptr);
+  EXPECT_TRUE(bare_anim->frames.empty());
 }
 
 TEST_F(DeformerKeys, ShapeKeysFillTheCurrentShapeOnly) {

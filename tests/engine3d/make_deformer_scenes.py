@@ -7,7 +7,9 @@ deformers says their vertices are at every tick from 0 to LAST_TICK, played forw
   not after t; before the first frame the frame read last stays current.
 - morph: four vertices pulled by two channels, one with a linear weight track, one with a fixed
   weight: base + sum of weight x offset.
-Lines of skin.txt and morph.txt: "t vertex x y z".
+- frames: a triangle animated by frame meshes in the file's world space; the mesh is the blend of
+  the frame current at t towards the next (the last one as it stands), in the object's own space.
+Lines of skin.txt, morph.txt and frames.txt: "t vertex x y z".
 Usage: make_deformer_scenes.py OUTDIR"""
 import math
 import os
@@ -177,16 +179,74 @@ def morph_scene():
     return items
 
 
+# ---- Per-frame mesh animation ----
+
+# The object stands at WAVE_AT; the frames here are in its own space, the file gives them in world
+# space, as the mesh itself.
+WAVE_AT = (100.0, 0.0, 0.0)
+WAVE_FRAMES = [(0, [(0.0, 0.0, 0.0), (10.0, 0.0, 0.0), (10.0, 10.0, 0.0)]),
+               (160, [(0.0, 0.0, 8.0), (10.0, 0.0, -4.0), (12.0, 10.0, 0.0)]),
+               (320, [(0.0, 4.0, 0.0), (20.0, 0.0, 6.0), (10.0, 30.0, 2.0)])]
+
+
+def frames_expected():
+    """The blend of the frame current at t towards the next, in the object's own space."""
+    lines = []
+    times = [f[0] for f in WAVE_FRAMES]
+    for t in range(LAST_TICK + 1):
+        current = 0
+        for i in range(1, len(times)):
+            if times[i] > t:
+                break
+            current = i
+        source = WAVE_FRAMES[current][1]
+        if current + 1 < len(times):
+            target, b = WAVE_FRAMES[current + 1][1], (t - times[current]) / (times[current + 1] - times[current])
+        else:
+            target, b = source, 0.0
+        for v, (p, q) in enumerate(zip(source, target)):
+            lines.append("%d %d %.9g %.9g %.9g" % (t, v, *(p[k] + b * (q[k] - p[k]) for k in range(3))))
+    return lines
+
+
+def frames_scene():
+    items = header(10)
+    at = [tuple(WAVE_AT[k] + x for k, x in enumerate(v)) for v in WAVE_FRAMES[0][1]]
+    items += [("*GEOMOBJECT", "{"), ("*NODE_NAME", fx.Q("Wave"))] + fx.tm_block("Wave", IDENTITY_ROWS[:3] + [WAVE_AT])
+    items += mesh_block(at, [(0, 1, 2)]) + ["}"]
+    items += [("*MESH_ANIMATION", "{")]
+    for t, vertices in WAVE_FRAMES:
+        world = [tuple(WAVE_AT[k] + x for k, x in enumerate(v)) for v in vertices]
+        items += [("*TIMEVALUE", float(t)), ("*MESH_NUMVERTEX", len(world)), ("*MESH_VERTEX_LIST", "{")]
+        items += [("*MESH_VERTEX", i) + w for i, w in enumerate(world)] + ["}"]
+    items += ["}", "}"]  # animation, object
+    return items
+
+
+def bones_scene():
+    items = [("*MESH_BONE_ANIMATION", "{")]
+    for t, bones in ((0, FRAMES[0][1]), (320, FRAMES[2][1])):
+        items += [("*TIMEVALUE", float(t)), ("*MESH_BONE_LIST", "{")]
+        items += [("*MESH_BONE", fx.Q(name)) + tuple(x for row in r for x in row) for name, r in bones.items()]
+        items += ["}"]
+    return items + ["}"]
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
-    for name, items, expected in (("skin", skin_scene(), skin_expected()), ("morph", morph_scene(), morph_expected())):
+    scenes = (("skin", skin_scene(), skin_expected()), ("morph", morph_scene(), morph_expected()),
+              ("frames", frames_scene(), frames_expected()))
+    for name, items, expected in scenes:
         with open(os.path.join(out, name + ".ase"), "wb") as f:
             f.write(fx.write_text(items))
         with open(os.path.join(out, name + ".bas"), "wb") as f:
             f.write(fx.write_bas(items))
         with open(os.path.join(out, name + ".txt"), "w") as f:
             f.write("\n".join(expected) + "\n")
+    # A skin on its own, as a game reads one to give it to a mesh: bone frames and no mesh.
+    with open(os.path.join(out, "bones.ase"), "wb") as f:
+        f.write(fx.write_text(bones_scene()))
 
 
 if __name__ == "__main__":

@@ -88,10 +88,15 @@ TURN = math.radians(70.0)
 TURNED = ((math.cos(TURN), math.sin(TURN), 0.0), (0.0, 0.0, 1.0), (math.sin(TURN), -math.cos(TURN), 0.0))  # UPRIGHT turned 70 degrees about z
 SHADOW_LAMP = (150.0, 100.0, 200.0)
 SUN = (-150.0, -300.0, 100.0)
+CARTOON_LAMP = (-135.0, -264.0, 45.0)
 
 SCENES = {
     # One box turned 45 degrees: two faces toward the camera, the left one toward the lamp.
     "box": ([("box", ("Box", (0.0, 0.0, 0.0), 40.0, 45.0, (0.2, 0.4, 1.0)))], LAMP),
+    # White boxes named for cartoon shading: the lamp lies nearly square to the low box's left face, at a
+    # slant to its right face, and behind the high box's bottom face: one face in each step.
+    "cartoon": ([("box", ("CartoonBox", (0.0, 0.0, 0.0), 40.0, 45.0, (1.0, 1.0, 1.0))),
+                 ("box", ("CartoonHigh", (0.0, 0.0, 110.0), 30.0, 0.0, (1.0, 1.0, 1.0)))], CARTOON_LAMP),
     # A near box written before a far one that it partly hides.
     "two_boxes": ([("box", ("Near", (-20.0, -100.0, 0.0), 20.0, 0.0, (0.0, 1.0, 0.0))),
                    ("box", ("Far", (20.0, 100.0, 0.0), 60.0, 0.0, (1.0, 1.0, 0.0)))], LAMP),
