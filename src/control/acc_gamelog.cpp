@@ -23,6 +23,48 @@ struct Reader {
 };
 Reader g_reader;
 
+// Each area's meter snapshots live after the machine's logs: the meters as its game started and as
+// it completed, each {taken mark, clock seconds, the 21 words of acc_snap_current_meters}.
+constexpr i32 kSnapshotFirstWord = 129756;
+constexpr i32 kSnapshotSlotWords = 2 + kSnapWords;
+constexpr u32 kSnapshotTaken = 0x534E4150;
+enum Slot : i32 { kStartSlot = 0, kEndSlot = 1 };
+
+struct Snapshots {
+  bool pending = false;  // the start snapshot waiting for its game's first record
+  u32 pending_time = 0;
+  u32 pending_meters[kSnapWords] = {};
+  i32 end_area = -1;  // the area whose end snapshot is renewed when its last transaction closes
+};
+Snapshots g_snapshots;
+
+i32 slot_word(i32 area, Slot slot) { return kSnapshotFirstWord + (2 * area + slot) * kSnapshotSlotWords; }
+
+void write_snapshot(i32 area, Slot slot, u32 time, const u32* meters) {
+  u32 words[kSnapshotSlotWords] = {kSnapshotTaken, time};
+  std::copy_n(meters, kSnapWords, words + 2);
+  sram_block(kSramBlockWrite, slot_word(area, slot), words, kSnapshotSlotWords);
+}
+
+void write_snapshot_now(i32 area, Slot slot) {
+  u32 meters[kSnapWords] = {};
+  acc_snap_current_meters(meters);
+  write_snapshot(area, slot, rtc_seconds(), meters);
+}
+
+void forget_snapshot(i32 area, Slot slot) { sram_write_word(slot_word(area, slot), 0); }
+
+GameLogSnapshot read_snapshot(i32 area, Slot slot) {
+  GameLogSnapshot snap;
+  u32 words[kSnapshotSlotWords] = {};
+  if (sram_block(kSramBlockRead, slot_word(area, slot), words, kSnapshotSlotWords) != 1 || words[0] != kSnapshotTaken)
+    return snap;
+  snap.taken = true;
+  snap.time = words[1];
+  std::copy_n(words + 2, kSnapWords, snap.meters);
+  return snap;
+}
+
 i32 area_start(i32 g) { return kGameLogFirstArea + kGameLogAreaWords * g; }
 i32 area_end(i32 g) { return area_start(g) + kGameLogAreaWords; }
 
@@ -121,6 +163,13 @@ int acc_write_game_log(i32 code, const u32* data, i32 length) {
     acc_write_meter(M_GAME_OPENED + g, meter(M_GAME_NUMBER));
     position = area_start(g) + 1;
     acc_write_meter(M_LOG_OVERWRITE, 0);
+    // The area's meters as its game started (taken before the bet when the game said it was
+    // starting), and none yet for its end.
+    if (g_snapshots.pending) write_snapshot(g, kStartSlot, g_snapshots.pending_time, g_snapshots.pending_meters);
+    else write_snapshot_now(g, kStartSlot);
+    g_snapshots.pending = false;
+    forget_snapshot(g, kEndSlot);
+    g_snapshots.end_area = -1;
   } else {
     if (!valid_index(g)) return -1;
     position = next_free(g);
@@ -165,6 +214,8 @@ int acc_write_game_log(i32 code, const u32* data, i32 length) {
     sram_write_word(end, kComplete);
     sram_write_word(end + 1, static_cast<u32>(position));
     acc_write_meter(M_GAME_COMPLETED + g, meter(M_GAME_NUMBER));
+    write_snapshot_now(g, kEndSlot);
+    g_snapshots.end_area = g;
   } else {
     sram_write_word(end, 0);
   }
@@ -219,6 +270,38 @@ void acc_clear_game_logs() {
   }
   sram_write_word(kGameLogIndexWord, 0);
   g_reader.last_length = 0;
+  for (i32 g = 0; g < kGameLogAreas; ++g) {
+    forget_snapshot(g, kStartSlot);
+    forget_snapshot(g, kEndSlot);
+  }
+  g_snapshots = {};
+}
+
+void acc_game_log_game_starting() {
+  acc_assert_critical_region();
+  acc_snap_current_meters(g_snapshots.pending_meters);
+  g_snapshots.pending_time = rtc_seconds();
+  g_snapshots.pending = true;
+}
+
+void acc_game_log_transaction_closing() {
+  acc_assert_critical_region();
+  if (g_snapshots.end_area < 0) return;
+  // Meters the game changed after its last record, in the same transaction, belong to the game.
+  write_snapshot_now(g_snapshots.end_area, kEndSlot);
+  g_snapshots.end_area = -1;
+}
+
+GameLogSnapshots acc_game_log_snapshots(i32 offset) {
+  acc_assert_critical_region();
+  GameLogSnapshots snaps;
+  bool ok = true;
+  const i32 index = read_i32(kGameLogIndexWord, &ok);
+  if (!ok || !valid_index(index) || offset < 0 || offset >= kGameLogAreas) return snaps;
+  const i32 area = (index - offset + kGameLogAreas) % kGameLogAreas;
+  snaps.start = read_snapshot(area, kStartSlot);
+  snaps.end = read_snapshot(area, kEndSlot);
+  return snaps;
 }
 
 i32 acc_game_log_last_length() { return g_reader.last_length; }

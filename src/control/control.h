@@ -328,6 +328,22 @@ int acc_read_game_log(i32 code, u32 argument);
 int acc_read_game_log_into(i32 code, i32 argument, u32* buffer, i32 capacity);
 void acc_clear_game_logs();
 i32 acc_game_log_last_length();
+// The meters of a logged game (the words of acc_snap_current_meters) with the clock seconds they
+// were taken at; `taken` false when the log has none.
+struct GameLogSnapshot {
+  bool taken = false;
+  u32 time = 0;
+  u32 meters[kSnapWords] = {};
+};
+struct GameLogSnapshots {
+  GameLogSnapshot start, end;
+};
+// Game `offset`'s (0 newest) meters as it started and as it completed (older interface).
+GameLogSnapshots acc_game_log_snapshots(i32 offset);
+// Normal play: the game is starting (the meters before its bet become its start snapshot), and
+// one of its transactions is closing (renews the end snapshot of a game completed in it).
+void acc_game_log_game_starting();
+void acc_game_log_transaction_closing();
 // The state of game `offset` (0 newest) as request 2 gives it, after reading all its records
 // through: -1 when one of them does not parse. Leaves the game selected for reading.
 int acc_check_game_log(i32 offset);

@@ -85,12 +85,6 @@ struct VertexLighting {
   Point3 direction;                      // L
 };
 
-// The two textures of the glow fins (OpenGL names; 0 none) and the size of the first.
-struct GlowTextures {
-  u32 first = 0, second = 0;
-  i32 first_size = 0;
-};
-
 class Mesh {
  public:
   Mesh();
@@ -139,8 +133,9 @@ class Mesh {
   void BuildAdjacency();
   // The faces facing the camera and the edges where they meet faces that don't, in `silhouette`.
   void BuildEyeSilhouette(const Node& node);
-  // Queues the node's glow fins, `size` long, along the camera silhouette in the polygon buffer.
-  void RenderGlow(Node& node, float size, const GlowTextures& glow);
+  // Queues the node's glow fins, `size` long, along the camera silhouette in the polygon buffer,
+  // textured with the world's two cloud pictures (nothing without them).
+  void RenderGlow(Node& node, float size);
 
   // ---- Per-vertex lighting (world lighting and option 201 on) ----
   // The light that lights this mesh per vertex: the world's first directional light of the mesh's

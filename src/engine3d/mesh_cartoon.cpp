@@ -15,6 +15,7 @@
 #include "engine3d/node.h"
 #include "engine3d/polygon_buffer.h"
 #include "engine3d/runengine.h"
+#include "engine3d/texture.h"
 #include "engine3d/world.h"
 
 namespace e3d {
@@ -177,15 +178,16 @@ void Mesh::BuildEyeSilhouette(const Node& node) {
   }
 }
 
-void Mesh::RenderGlow(Node& node, float size, const GlowTextures& glow) {
+void Mesh::RenderGlow(Node& node, float size) {
   BuildEyeSilhouette(node);
   float modelview[16];
   glGetFloatv(GL_MODELVIEW_MATRIX, modelview);
-  if (!glow.first || !glow.second || glow.first_size <= 0) return;
+  Texture* const* clouds = world().GetCloudTextures();
+  if (!clouds[0] || !clouds[1] || clouds[0]->width <= 0) return;
 
   const float t = node.running_time;
   const float n = std::trunc(t);
-  const float S = float(glow.first_size);
+  const float S = float(clouds[0]->width);
   const float f = 0.5f * t - n, d = 0.5f / S, e = (S - 0.5f) / S;
   const float A = f + d, B = e + f + d + 0.1f, C = 2 * f + d, D = e + 2 * f + d + 0.1f;
   const float Q = std::sin(0.2f * t) + 1, R = std::sin(0.2f * t);
@@ -213,8 +215,8 @@ void Mesh::RenderGlow(Node& node, float size, const GlowTextures& glow) {
     r->flags = poly_flag::kUnlit | poly_flag::kVertexColours | poly_flag::kSecondUnit | poly_flag::kAdditive;
     r->node = &node;
     r->vertex_count = 4;
-    r->texture0 = i32(glow.first);
-    r->texture1 = i32(glow.second);
+    r->texture0 = i32(clouds[0]->CurrentName());
+    r->texture1 = i32(clouds[1]->CurrentName());
     for (int c = 0; c < 4; ++c) {
       r->position[c][0] = quad[c].x, r->position[c][1] = quad[c].y, r->position[c][2] = quad[c].z;
       std::copy_n(node.colour, 4, r->colour[c]);

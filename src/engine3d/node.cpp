@@ -426,7 +426,6 @@ static void turn_to_viewer(float* local) {
 }
 
 void Node::Render() {
-  // The glow pass joins with the world's glow textures.
   if ((flags & node_flag::kVisibilityMask) == u32(kCulled)) return;
   g_render_node = this;
   if (billboard) {
@@ -436,7 +435,14 @@ void Node::Render() {
     glMultMatrixf(local);
   }
   if (!(flags & node_flag::kNoRender) && (flags & 1) && GetAlpha() > 0.0f) {
-    if (mesh) (flags & node_flag::kCartoon) ? mesh->RenderCartoon() : mesh->Render();
+    if (mesh) {
+      (flags & node_flag::kCartoon) ? mesh->RenderCartoon() : mesh->Render();
+      if (flags & node_flag::kGlow) {
+        const Point3 lo{mesh->box[0], mesh->box[1], mesh->box[2]}, hi{mesh->box[3], mesh->box[4], mesh->box[5]};
+        Point3 diagonal;
+        mesh->RenderGlow(*this, 0.1f * Point3Length(*Point3Sub(&diagonal, hi, lo)));
+      }
+    }
     for (i32 i = 0; i < render_callbacks_.Count(); ++i) {
       const RenderCallback* cb = render_callbacks_.Get<RenderCallback>(i);
       cb->function(this, cb->user);

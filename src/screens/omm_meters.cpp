@@ -50,23 +50,6 @@ Three periodic3(i32 m) {
   return now;
 }
 
-bool occurrence_na(i32 m) {
-  if (m < 24 || m > 27) return false;
-  if (!control::game().has(GameFn::Get_Data_From_Game_sys2game)) return true;
-  if (control::game_data(1) == 0 && control::game_data(0) == 0) return true;
-  const u32 levels = control::game_call_or(4, GameFn::get_progressive_levels);
-  return (levels == 1 && m >= 25) || (levels == 2 && m >= 26) || (levels == 3 && m >= 27);
-}
-
-bool money_na(i32 m) {
-  if (m == 29) return true;
-  if (m == 17 || m == 18) {
-    const control::machine_options* options = control::acc_working_options();
-    return !options || options->ccce == 0;
-  }
-  return false;
-}
-
 std::string counts(const Three& t) { return format("%10lu    %10lu    %10lu", (unsigned long)t.v[0], (unsigned long)t.v[1], (unsigned long)t.v[2]); }
 std::string moneys(const Three& t) {
   return dollar_string(t.v[0], 12) + "  " + dollar_string(t.v[1], 12) + "  " + dollar_string(t.v[2], 12);
@@ -107,6 +90,23 @@ PromptLine page_key(int page, i32 position, const char* what) {
 const char* const kSetHeading = "METER SET 1   METER SET 2   METER SET 3";
 
 }  // namespace
+
+bool occurrence_na(i32 m) {
+  if (m < 24 || m > 27) return false;
+  if (!control::game().has(GameFn::Get_Data_From_Game_sys2game)) return true;
+  if (control::game_data(1) == 0 && control::game_data(0) == 0) return true;
+  const u32 levels = control::game_call_or(4, GameFn::get_progressive_levels);
+  return (levels == 1 && m >= 25) || (levels == 2 && m >= 26) || (levels == 3 && m >= 27);
+}
+
+bool money_na(i32 m) {
+  if (m == 29) return true;
+  if (m == 17 || m == 18) {
+    const control::machine_options* options = control::acc_working_options();
+    return !options || options->ccce == 0;
+  }
+  return false;
+}
 
 std::string omm_get_jm_data(i32 m) { return occurrence_na(m) ? kCountNA : counts(read3(m)); }
 std::string omm_get_jmd_data(i32 m) { return money_na(m) ? kMoneyNA : moneys(read3(m)); }

@@ -6,8 +6,11 @@
 // itself; every message it does not use goes to the fault processor, so the machine keeps working.
 #include "screens/rpl_replay.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
+#include <span>
 #include <string>
 
 #include "control/control.h"
@@ -15,6 +18,12 @@
 #include "control/game_api.h"
 #include "control/host_private.h"
 #include "emu/warn_log.h"
+#include "ovx/kernel/video.h"
+#include "ovx/res/media.h"
+#include "ovx/res/objects.h"
+#include "ovx/res/text.h"
+#include "ovx/res/text_draw.h"
+#include "ovx/res/window.h"
 #include "platform/gos.h"
 #include "screens/screens_private.h"
 
@@ -34,13 +43,55 @@ constexpr i32 kReplayStart = 2;
 constexpr int kDisplayRestore = 1003;
 constexpr int kMlhPost = 1, kMlhRemove = 3, kMlhRedraw = 8, kReplayLine = 2, kReplayPriority = 105;
 
+// The closing text of a finished replay, in a text window of its own at the game's audit base
+// position, over whatever the replay left on the screen.
+class ClosingWindow {
+ public:
+  ~ClosingWindow() { close(); }
+  void open(const std::string& text, const char* font_name, const char* missing) {
+    close();
+    auto* font = reinterpret_cast<ovx::FontObj*>(ovx::_getobjecthandle(font_name, ovx::kLookupFont));
+    if (!font) {
+      gos::gos_panic(0, missing);
+      return;
+    }
+    i32 x = 0, y = 0;
+    ovx::_getposition("POS_AUDIT_BASE", &x, &y, nullptr);
+    const i32 height = 2 * std::max(ovx::_getfontheight(font), 1);
+    window_ = ovx::_createwin(x, y, std::max(kScreenWidth - x, 1), height, kClosingPriority);
+    if (!window_) return;
+    ovx::DC* dc = ovx::_getwinDC(window_);
+    ovx::_setfontDC(dc, font);
+    ovx::_setfgcolorDC(dc, kClosingColour);
+    ovx::_setbkmodeDC(dc, kTransparent);
+    ovx::_outtextDC(dc, kCentred, 0, text.c_str());
+    ovx::_invalidatewin(window_, nullptr);
+  }
+  void close() {
+    if (window_) ovx::_destroywin(window_);
+    window_ = nullptr;
+  }
+  const ovx::Win* window() const { return window_; }
+
+ private:
+  static constexpr i32 kScreenWidth = 640, kClosingPriority = 900000000, kTransparent = 2, kCentred = -1;
+  static constexpr u32 kClosingColour = 0xFFFFFFFF;
+  ovx::Win* window_ = nullptr;
+};
+
 struct Replay {
   std::array<int, kGames> state{};
+  std::array<control::GameLogSnapshots, kGames> snaps{};
+  u32 current[control::kSnapWords] = {};  // the meters as the screen opened
+  u32 games_played = 0;
   int selected = 0;  // 0-9, the row highlighted
   int available = 0;
   std::atomic<bool> pausing{false};
   std::atomic<bool> replaying{false};
   std::string closing;
+  const char* closing_font = "system";
+  const char* missing_font = "Audit font (message) is missing.";
+  ClosingWindow window;
 };
 Replay& g() {
   static Replay r;
@@ -55,6 +106,7 @@ void read_logs() {
     {
       control::CriticalRegion region;
       state = control::acc_check_game_log(n);
+      r.snaps[size_t(n)] = control::acc_game_log_snapshots(n);
     }
     if (state == kUnreadable) {
       emu::warn_logf("GAME REPLAY: a record of the %s game's log does not parse; the game is not offered for replay",
@@ -63,12 +115,31 @@ void read_logs() {
     r.state[size_t(n)] = state;
     if (state == kComplete || state == kIncomplete) ++r.available;
   }
+  control::CriticalRegion region;
+  control::acc_snap_current_meters(r.current);
+  control::acc_read_meter(control::M_GAMES_PLAYED, &r.games_played);
 }
 
 bool selectable(int n) { return g().state[size_t(n)] == kComplete || g().state[size_t(n)] == kIncomplete; }
 
-const char* summary(int n) {
-  switch (g().state[size_t(n)]) {
+// Snapshot words of acc_snap_current_meters.
+enum SnapWord : int {
+  kSnapCredit = 0, kSnapTurnover = 4, kSnapTotalWin = 5, kSnapCashBox = 6, kSnapCancelled = 7, kSnapMoneyIn = 8,
+  kSnapMoneyOut = 9, kSnapCashIn = 10, kSnapCashOut = 11, kSnapAccrual = 12, kSnapOccurrence = 13, kSnapPowerUp = 17,
+  kSnapNoteValue = 18, kSnapSincePowerUp = 19, kSnapSinceDoor = 20,
+};
+
+std::string summary(int n) {
+  const Replay& r = g();
+  const control::GameLogSnapshots& s = r.snaps[size_t(n)];
+  if (r.state[size_t(n)] == kComplete && s.start.taken && s.end.taken) {
+    // Credit before the game, its bet and its win, in credits.
+    const u32 value = std::max<u32>(control::acc_get_base_credit_value(), 1);
+    const u32 bet = s.end.meters[kSnapTurnover] - s.start.meters[kSnapTurnover];
+    const u32 win = s.end.meters[kSnapTotalWin] - s.start.meters[kSnapTotalWin];
+    return format("%9u %9u %9u", s.start.meters[kSnapCredit] / value, bet / value, win / value);
+  }
+  switch (r.state[size_t(n)]) {
     case kComplete: return "Complete game";
     case kIncomplete: return "Incomplete game";
     case kUnreadable: return "Game log unreadable";
@@ -111,6 +182,9 @@ void draw_menu(bool options, int option) {
   grid_text(4, 5, "Previous");
   grid_text(5, 7, "Game");
   grid_text(4, 32, "Game Summary");
+  grid_text(5, 26, "Credit");
+  grid_text(5, 39, "Bet");
+  grid_text(5, 49, "Win");
   grid_text(5, kOptionColumn, "Options");
   for (int n = 0; n < kGames; ++n) draw_game(n);
   draw_options(options ? option : -1);
@@ -163,6 +237,148 @@ std::string ordinal_text(int n) {
   return format("%2d%s Last Game Played", number, kSuffix[number <= 3 ? number - 1 : 3]);
 }
 
+// ---- The game meter pages ----
+
+// One column of a meter page: the meters of a snapshot, or none ("N/A").
+struct Column {
+  const u32* meters = nullptr;
+};
+Column column_of(const control::GameLogSnapshot& s) { return {s.taken ? s.meters : nullptr}; }
+
+constexpr int kValueColumns[3] = {34, 49, 64};
+constexpr int kValueWidth = 12;
+std::string not_available() { return format("%*s", kValueWidth, "N/A"); }
+
+// A heading ending where its column's values end.
+void heading(int row, int column, const char* text) {
+  const int end = column + kValueWidth;
+  grid_text(row, std::max(0, end - int(std::strlen(text))), text);
+}
+
+struct MeterRow {
+  const char* label;
+  int word;    // snapshot word, -1 for a meter the log does not keep
+  i32 meter;   // the machine meter it copies (for the N/A rules), -1 none
+  bool money;
+};
+
+std::string value_text(const MeterRow& row, const Column& c) {
+  if (!c.meters || row.word < 0 || (row.meter >= 0 && (money_na(row.meter) || occurrence_na(row.meter))))
+    return not_available();
+  const u32 v = c.meters[row.word];
+  return row.money ? dollar_string(v, kValueWidth) : format("   %9u", v);
+}
+
+void draw_meter_rows(std::span<const MeterRow> rows, const Column (&columns)[3], bool difference) {
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const MeterRow& row = rows[i];
+    const int at_row = 3 + int(i);
+    grid_text(at_row, 2, row.label);
+    grid_text(at_row, kValueColumns[0], value_text(row, columns[0]));
+    grid_text(at_row, kValueColumns[1], value_text(row, columns[1]));
+    if (!difference) {
+      grid_text(at_row, kValueColumns[2], value_text(row, columns[2]));
+      continue;
+    }
+    const bool na = !columns[0].meters || !columns[1].meters || row.word < 0 ||
+                    (row.meter >= 0 && (money_na(row.meter) || occurrence_na(row.meter)));
+    const u32 v = na ? 0 : columns[1].meters[row.word] - columns[0].meters[row.word];
+    grid_text(at_row, kValueColumns[2], na ? not_available() : row.money ? dollar_string(v, kValueWidth) : format("   %9u", v));
+  }
+}
+
+std::string ordinal_heading(int n) {
+  static constexpr const char* kSuffix[4] = {"st", "nd", "rd", "th"};
+  const int number = n + 1;
+  return n == 0 ? "LAST GAME METERS" : format("%d%s LAST GAME METERS", number, kSuffix[number <= 3 ? number - 1 : 3]);
+}
+
+void draw_meter_page(int n, int page) {
+  const Replay& r = g();
+  const control::GameLogSnapshots& s = r.snaps[size_t(n)];
+  clear_screen();
+  grid_text(1, 17, ordinal_heading(n));
+  if (s.start.taken) grid_text(1, 39, audit_time(s.start.time));
+  if (page == 0) {
+    static constexpr MeterRow kRows[] = {
+        {"Banknotes In:", kSnapNoteValue, -1, true}, {"Money In:", kSnapMoneyIn, 17, true},
+        {"Money Out:", kSnapMoneyOut, 18, true},     {"Coin In:", kSnapCashIn, -1, true},
+        {"Coin Out:", kSnapCashOut, -1, true},       {"Ticket Out:", -1, -1, true},
+        {"Cancelled Credits:", kSnapCancelled, -1, true}};
+    heading(2, kValueColumns[0], "End of Previous Game");
+    heading(2, kValueColumns[1], "End of Game");
+    heading(2, kValueColumns[2], "Difference");
+    // The oldest game of the log has no game before it.
+    const Column previous = n + 1 < kGames && selectable(n + 1) ? column_of(r.snaps[size_t(n + 1)].end) : Column{};
+    const Column columns[3] = {previous, column_of(s.end), {}};
+    draw_meter_rows(kRows, columns, true);
+  } else {
+    static constexpr MeterRow kRows[] = {
+        {"Turnover:", kSnapTurnover, -1, true},
+        {"Total Win:", kSnapTotalWin, -1, true},
+        {"Cashbox:", kSnapCashBox, -1, true},
+        {"Cancelled Credits:", kSnapCancelled, -1, true},
+        {"Money In:", kSnapMoneyIn, 17, true},
+        {"Money Out:", kSnapMoneyOut, 18, true},
+        {"Cash In:", kSnapCashIn, -1, true},
+        {"Cash Out:", kSnapCashOut, -1, true},
+        {"Ticket Out:", -1, -1, true},
+        {"Miscellaneous Accrual:", kSnapAccrual, 29, true},
+        {"Credit:", kSnapCredit, -1, true},
+        {"Occurrence Meter 1:", kSnapOccurrence, 24, false},
+        {"Occurrence Meter 2:", kSnapOccurrence + 1, 25, false},
+        {"Occurrence Meter 3:", kSnapOccurrence + 2, 26, false},
+        {"Occurrence Meter 4:", kSnapOccurrence + 3, 27, false},
+        {"Power Up:", kSnapPowerUp, -1, false},
+        {"Games Played Since Power Up:", kSnapSincePowerUp, -1, false},
+        {"Games Played Since Door Open:", kSnapSinceDoor, -1, false}};
+    heading(2, kValueColumns[0], "Prior to Game Start");
+    heading(2, kValueColumns[1], "End of Game");
+    Column third;
+    if (n == 0) {
+      heading(2, kValueColumns[2], "Current");
+      third.meters = r.current;
+    } else {
+      heading(1, kValueColumns[2] + 1, "Prior to Start");
+      heading(2, kValueColumns[2], "of Next Game");
+      third = column_of(r.snaps[size_t(n - 1)].start);
+    }
+    const Column columns[3] = {column_of(s.start), column_of(s.end), third};
+    draw_meter_rows(kRows, columns, false);
+    // Games played: what the games-played meter says now, counted back to this game.
+    const int row = 3 + int(std::size(kRows));
+    const u32 before = r.games_played - u32(n + 1);
+    grid_text(row, 2, "Games Played:");
+    for (int c = 0; c < 3; ++c) {
+      const u32 v = c == 0 ? before : before + 1;
+      grid_text(row, kValueColumns[c], columns[c].meters ? format("   %9u", v) : not_available());
+    }
+    static constexpr MeterRow kNotes{"Total Note Value:", kSnapNoteValue, -1, true};
+    grid_text(row + 1, 2, kNotes.label);
+    for (int c = 0; c < 3; ++c) grid_text(row + 1, kValueColumns[c], value_text(kNotes, columns[c]));
+  }
+  const PromptLine keys[] = {
+      page == 0 ? PromptLine{kNext, "- Press to show more metering information", at(25, 20)}
+                : PromptLine{kPrevious, "- Press to show previous metering information", at(25, 20)},
+      {kExit, "- Press to return to previous menu", at(26, 20)},
+      {kAuditOff, "- Turn off to exit", at(27, 20)}};
+  display_prompt_screen(keys);
+}
+
+// The meters of game `n` on two pages, until exit or the audit key off.
+i32 game_meters(int n) {
+  int page = 0;
+  draw_meter_page(n, page);
+  for (;;) {
+    const i32 token = get_key();
+    if (leaves(token)) return token;
+    if ((token == kNext && page == 0) || (token == kPrevious && page == 1)) {
+      page = 1 - page;
+      draw_meter_page(n, page);
+    }
+  }
+}
+
 // The replay of game `n`: the game runs it; keys go to the game until it reports the end. 101
 // when the audit key was turned off, else 0 (back to the menu).
 i32 replay(int n) {
@@ -184,7 +400,7 @@ i32 replay(int n) {
       if (m.mtype == control::GAME_END_MTYPE) {
         finished = true;
         r.replaying = false;
-        grid_text(28, 5, r.closing);
+        r.window.open(r.closing, r.closing_font, r.missing_font);
         control::msg_send(control::msg_get_gam_port(), control::GAME_STOPPED_MTYPE, 0, 0);
       } else if (m.mtype == control::PLAYER_KEY_MTYPE) {
         if (token_of(m) != kNothing) control::msg_send(control::msg_get_gam_port(), m.mtype, m.var1, m.var2);
@@ -195,12 +411,14 @@ i32 replay(int n) {
     }
     if (audit_off(m)) {
       control::opm_message_default_handler(m);
+      r.window.close();
       line.remove();
       gos::gos_control(gos::DEV_DISPLAY, kDisplayRestore, 0, 0);
       control::sap_display_levels();
       return kAuditOff;
     }
     if (m.mtype == control::PLAYER_KEY_MTYPE && m.var2 == 1) {
+      r.window.close();
       line.remove();
       return 0;
     }
@@ -212,9 +430,19 @@ i32 replay(int n) {
 
 i32 rpl_game_replay_main() {
   Replay& r = g();
-  if (control::pid_enabled()) r.closing = "Press \xAA key for information or any other key to return to menu";
-  else if (control::help_page_count() > 0) r.closing = "Press GAME RULES for help or any other key to return to menu";
-  else r.closing = "Press any key to return to Game Replay menu";
+  r.closing_font = "system";
+  r.missing_font = "Audit font (message) is missing.";
+  if (control::pid_enabled()) {
+    // The information key's symbol is a character of the display's own small font.
+    r.closing = "Press \xAA key for information or any other key to return to menu";
+    r.closing_font = "FNT_PID_Small";
+    r.missing_font = "FNT_PID_Small font is missing.";
+    if (!ovx::_getobjecthandle(r.closing_font, ovx::kLookupFont)) gos::gos_panic(0, r.missing_font);
+  } else if (control::help_page_count() > 0) {
+    r.closing = "Press GAME RULES for help or any other key to return to menu";
+  } else {
+    r.closing = "Press any key to return to Game Replay menu";
+  }
   read_logs();
   r.selected = 0;
   if (!selectable(0)) r.selected = step_game(0, 1);
@@ -265,8 +493,7 @@ i32 rpl_game_replay_main() {
         break;
       }
       case kViewMeters: {
-        // The game logs keep no meter snapshots of their games yet: nothing to show.
-        const i32 result = not_available_screen("LAST GAME METERS", "The game log keeps no meters for this game");
+        const i32 result = game_meters(r.selected);
         if (result == kAuditOff) return kAuditOff;
         draw_menu(true, option);
         break;
@@ -300,5 +527,10 @@ void rpl_wait_for_continue_key() {
 }
 
 bool rpl_replaying() { return g().replaying; }
+
+std::string rpl_closing_window_text() {
+  const ovx::Win* w = g().window.window();
+  return w ? std::string(w->text) : std::string();
+}
 
 }  // namespace screens

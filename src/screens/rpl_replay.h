@@ -1,6 +1,8 @@
 // Game recall and replay for games of the older interface.
 #pragma once
 
+#include <string>
+
 #include "base/types.h"
 
 namespace screens {
@@ -12,5 +14,7 @@ i32 rpl_game_replay_main();
 void rpl_wait_for_continue_key();
 // True while a replay started from the screen runs.
 bool rpl_replaying();
+// The text of the closing window a finished replay shows, "" while none shows.
+std::string rpl_closing_window_text();
 
 }  // namespace screens

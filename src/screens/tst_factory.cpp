@@ -377,6 +377,15 @@ i32 omm_factory_test_main() {
     }
     stop_everything();
     f.stop = clock_now();
+    // The hours the data show are those a continue would run.
+    if (f.by_lockup) {
+      f.hours = kDefaultHours;
+      f.list_line = 0;
+    } else if (!f.completed) {
+      const u32 elapsed = f.stop - f.start;
+      const u32 left = elapsed < duration ? duration - elapsed : 0;
+      f.hours = std::min(f.hours, i32(left / kSecondsPerHour + 1));
+    }
     clear_screen();
     draw_data();
     if (f.completed) {
@@ -388,14 +397,6 @@ i32 omm_factory_test_main() {
       f.stop = 0;
       t = factory_test_menu();
       continue;
-    }
-    if (f.by_lockup) {
-      f.hours = kDefaultHours;
-      f.list_line = 0;
-    } else {
-      const u32 elapsed = f.stop - f.start;
-      const u32 left = elapsed < duration ? duration - elapsed : 0;
-      f.hours = std::min(f.hours, i32(left / kSecondsPerHour + 1));
     }
     draw_prompt(kStoppedPrompt);
     draw_status();

@@ -4,6 +4,8 @@
 // with a black outline just outside the silhouette and nothing at all without a light; a mesh under
 // a shape is updated but not drawn; and the table's deformer entries on a skinned scene and on a
 // skin read on its own.
+#include <unistd.h>
+
 #include "engine3d/deformer.h"
 #include "engine3d/shape.h"
 #include "mesh_frame.h"
@@ -100,6 +102,34 @@ TEST_F(DeformerFrame, AMeshUnderAShapeIsUpdatedButNotDrawn) {
   frame();
   EXPECT_EQ(at(project(numbers_, b.centre)), kRed);
   EXPECT_GT(box->running_time, before) << "the child is updated with the shape";
+}
+
+// A glowing box: soft fins in the box's colour, additive over the red layer, reach out from its
+// silhouette by about a tenth of its diagonal; far beyond them the layer is untouched. The clouds
+// come from the build's media folder.
+TEST_F(DeformerFrame, AGlowingMeshGrowsFinsAlongItsSilhouette) {
+  show("box.ase", true);
+  const BoxNumbers& b = numbers_.boxes.at("box/Box");
+  const float t = glm::radians(b.turn_degrees);
+  const glm::vec3 ax(std::cos(t), std::sin(t), 0), ay(-std::sin(t), std::cos(t), 0);
+  const glm::vec2 left = project(numbers_, b.centre + b.half * (ay - ax));  // the leftmost edge, mid height
+  auto bluest_left_of = [&](float from, float to) {
+    int most = 0;
+    for (float dx = from; dx <= to; dx += 1) most = std::max(most, int(at(glm::vec2(left.x - dx, left.y)) & 255));
+    return most;
+  };
+  ASSERT_EQ(bluest_left_of(3, 60), 0) << "nothing beside the box before it glows";
+  world().FindNode("Box")->flags |= node_flag::kGlow;
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(chdir(ZV5_MEDIA_PARENT), 0);
+  frame();
+  frame();
+  ASSERT_EQ(chdir(here), 0);
+  ASSERT_NE(world().cloud_textures[0], nullptr);
+  EXPECT_GT(bluest_left_of(3, 25), 8) << "the fins beside the silhouette";
+  EXPECT_EQ(bluest_left_of(50, 60), 0) << "nothing past the fins";
+  EXPECT_EQ(at(left.x - 20, left.y) >> 16 & 255, 255u) << "added to the layer, not over it";
 }
 
 // ---- The table's deformer entries ----

@@ -397,4 +397,53 @@ TEST_F(Deformers, MorphsAddUpFromTheBasePoseEveryTime) {
   }
 }
 
+// Adjacency of a closed mesh with unwelded corners (every face has its own copies): each edge finds
+// the face across it, both ways; seen from far off, the faces toward the eye meet the others along
+// one closed loop of silhouette edges.
+TEST_F(Deformers, AdjacencyJoinsCopiesOfAVertexAndTheSilhouetteIsOneLoop) {
+  Mesh* sphere = new Mesh;
+  sphere->MakeSphere(6, 8);
+  Mesh* m = new Mesh;
+  for (const Face& f : sphere->faces) {
+    Face copy = f;
+    for (int c = 0; c < 3; ++c) {
+      copy.vertex_index[c] = u16(m->vertices.size());
+      m->vertices.push_back(sphere->vertices[f.vertex_index[c]]);
+    }
+    m->faces.push_back(copy);
+  }
+  m->ComputeBounds();
+  m->BuildAdjacency();
+  EXPECT_TRUE(m->flags & mesh_flag::kEdgesBuilt);
+  for (size_t i = 0; i < m->faces.size(); ++i)
+    for (int j = 0; j < 3; ++j) {
+      const i32 k = m->faces[i].neighbour_face[j], e = m->faces[i].neighbour_edge[j];
+      ASSERT_GE(k, 0) << "face " << i << " edge " << j;
+      EXPECT_EQ(m->faces[size_t(k)].neighbour_face[e], i32(i));
+      EXPECT_EQ(m->faces[size_t(k)].neighbour_edge[e], j);
+    }
+
+  auto* camera = new Camera;
+  camera->local[13] = -1000;
+  world().camera = camera;
+  Node* node = new Node;
+  node->mesh = m;
+  m->BuildEyeSilhouette(*node);
+  ASSERT_FALSE(m->silhouette.empty());
+  std::map<std::array<float, 3>, int> ends;
+  for (const auto& [face, edge] : m->silhouette) {
+    const Face& f = m->faces[size_t(face)];
+    EXPECT_TRUE(f.facing);
+    EXPECT_FALSE(m->faces[size_t(f.neighbour_face[edge])].facing);
+    for (int c : {edge, (edge + 1) % 3}) {
+      const Point3& p = m->vertices[f.vertex_index[c]];
+      ++ends[{p.x, p.y, p.z}];
+    }
+  }
+  for (const auto& [p, n] : ends) EXPECT_EQ(n, 2) << "each corner of the loop joins two of its edges";
+  world().camera = nullptr;
+  node->Release();
+  camera->Release();
+}
+
 }  // namespace

@@ -85,7 +85,7 @@ TEST_F(FactoryTest, RunsUntilItsHoursHavePassedAndSaysItCompleted) {
   g_clock += 6 * 3600;
   ASSERT_TRUE(wait_until([] { return result() == "*** LAST PROGRAMMED TEST COMPLETED ***"; }, kLimit)) << grid();
   EXPECT_EQ(text_at(16, 20, 32), "      (" + now(g_clock) + ")");
-  EXPECT_EQ(text_at(23, 20, 6), "Next  ") << "the main prompt again";
+  EXPECT_TRUE(wait_until([] { return shows(23, 34, "- Press to start Factory Test"); }, kLimit)) << "the main prompt again";
   EXPECT_EQ(lamp(kAnimation, 4), kLampOff) << "the lamps stop with the test";
   EXPECT_EQ(audit_off(), screens::kAuditOff);
   EXPECT_EQ(lamp(kKeys, 5), kLampOn) << "the lamps as they were before the test";
@@ -102,7 +102,7 @@ TEST_F(FactoryTest, TheStopKeyLeavesTheHoursThatAreLeftAndTheTestContinuesFromTh
   ASSERT_TRUE(wait_until([] { return result() == "***    TEST STOPPED BY OPERATOR    ***"; }, kLimit)) << grid();
   EXPECT_EQ(hours(), "10 ");
   EXPECT_EQ(text_at(16, 20, 32), "      (" + now(g_clock) + ")");
-  EXPECT_EQ(text_at(25, 34, 32), "- Press to continue Factory Test");
+  EXPECT_TRUE(wait_until([] { return shows(25, 34, "- Press to continue Factory Test"); }, kLimit)) << grid();
   EXPECT_EQ(lamp(kAnimation, 0), kLampOff);
   press(N);
   ASSERT_TRUE(wait_until(running, kLimit)) << grid();

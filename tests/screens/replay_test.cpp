@@ -2,6 +2,7 @@
 // has a record that does not parse is listed with a message and never offered for replay.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "control/control_private.h"
@@ -15,6 +16,7 @@ namespace {
 
 using screenstest::kExit;
 using screenstest::kNext;
+using screenstest::kPrevious;
 using screenstest::kSelect;
 using screenstest::ScreensTest;
 
@@ -66,7 +68,7 @@ TEST_F(ReplayScreen, AGameWhoseLogDoesNotParseIsListedAndNeverOffered) {
     int row;
     const char* ordinal;
     const char* summary;
-  } rows[] = {{7, "Last", "Incomplete game"}, {8, " 2nd", "Game log unreadable"}, {9, " 3rd", "Complete game"},
+  } rows[] = {{7, "Last", "Incomplete game"}, {8, " 2nd", "Game log unreadable"}, {9, " 3rd", "        0         0         0"},
               {10, " 4th", "Game not available"}, {16, "10th", "Game not available"}};
   for (const Row& r : rows) {
     EXPECT_EQ(text_at(r.row, 7, 4), r.ordinal);
@@ -92,6 +94,94 @@ TEST_F(ReplayScreen, WithoutGameLogsOnlyTheReturnAndExitLinesAndSelectDoesNothin
   EXPECT_NE(row(26).find("- Press to return to previous menu"), std::string::npos);
   key(kSelect);
   EXPECT_EQ(colours_at(7, 59).second, screens::kBlack) << "no options without games";
+  EXPECT_EQ(audit_off(), 101);
+}
+
+// Games played as an older game plays them (the start of the game, its bet in one transaction,
+// its win and last record in another), with coins between them: the list shows each game's credit,
+// bet and win in credits, and its meter pages show the meters its log kept as it started and ended,
+// against the game before it, the game after it and the meters now.
+TEST_F(ReplayScreen, EachGamesMetersAreTheOnesItsLogKept) {
+  struct Game {
+    u32 coins, bet, win;
+  } games[] = {{1000, 100, 0}, {500, 200, 800}, {0, 100, 300}};  // oldest first
+  auto add = [](i32 m, i32 by) { control::acc_write_meter(m, control::acc_meter(m) + u32(by)); };
+  for (const Game& game : games) {
+    {
+      control::CriticalRegion region;
+      add(control::M_CASH_IN, i32(game.coins));
+      add(control::M_CREDIT, i32(game.coins));
+    }
+    control::gmc_initialise_game_meters();
+    control::gmc_enter_critical_region();
+    add(control::M_CREDIT, -i32(game.bet));
+    add(control::M_TURNOVER, i32(game.bet));
+    add(control::M_GAMES_PLAYED, 1);
+    const u32 first[2] = {game.bet, 7};
+    control::acc_write_game_log(0, first, 2);
+    control::gmc_exit_critical_region();
+    control::gmc_enter_critical_region();
+    const u32 last[1] = {game.win};
+    control::acc_write_game_log(1, last, 1);
+    add(control::M_CREDIT, i32(game.win));  // after its last record, in the same transaction
+    add(control::M_TOTAL_WINS, i32(game.win));
+    control::gmc_exit_critical_region();
+  }
+  {
+    control::CriticalRegion region;
+    add(control::M_CASH_IN, 2000);  // coins after the last game: only the current column sees them
+    add(control::M_CREDIT, 2000);
+  }
+  const u32 value = std::max<u32>(control::acc_get_base_credit_value(), 1);
+  // Credits before each game: 1000; 1000 - 100 + 0 + 500 = 1400; 1400 - 200 + 800 = 2000.
+  const u32 credit_before[3] = {1000, 1400, 2000};
+  run(screens::rpl_game_replay_main);
+  EXPECT_EQ(text_at(5, 26, 6), "Credit");
+  for (int n = 0; n < 3; ++n) {
+    const Game& game = games[2 - n];
+    EXPECT_EQ(text_at(7 + n, 23, 29), screens::format("%9u %9u %9u", credit_before[2 - n] / value, game.bet / value, game.win / value))
+        << "game " << n;
+  }
+  key(kNext);      // the 2nd last game
+  key(kSelect);    // its options
+  key(kNext);      // "VIEW GAME METERS"
+  key(kSelect);
+  auto money = [](u32 cents) { return screens::dollar_string(cents, 12); };
+  EXPECT_EQ(text_at(1, 17, 20), "2nd LAST GAME METERS") << row(1);
+  EXPECT_EQ(text_at(6, 2, 8), "Coin In:");
+  // Cash in at the end of the oldest game, of this one, and the coins in between.
+  EXPECT_EQ(text_at(6, 34, 12), money(1000));
+  EXPECT_EQ(text_at(6, 49, 12), money(1500));
+  EXPECT_EQ(text_at(6, 64, 12), money(500));
+  EXPECT_EQ(text_at(8, 34, 12), "         N/A") << "the log keeps no ticket-out meter";
+  key(kNext);
+  EXPECT_EQ(text_at(3, 2, 9), "Turnover:");
+  EXPECT_EQ(text_at(3, 34, 12), money(100)) << "prior to the game start";
+  EXPECT_EQ(text_at(3, 49, 12), money(300)) << "the end of the game";
+  EXPECT_EQ(text_at(3, 64, 12), money(300)) << "the start of the next game";
+  EXPECT_EQ(text_at(13, 2, 7), "Credit:");
+  EXPECT_EQ(text_at(13, 34, 12), money(1400));
+  EXPECT_EQ(text_at(13, 49, 12), money(2000)) << "with the win paid after the last record";
+  EXPECT_EQ(text_at(13, 64, 12), money(2000));
+  EXPECT_EQ(text_at(21, 2, 13), "Games Played:");
+  EXPECT_EQ(text_at(21, 34, 12), "           1") << "three played, this one the second last";
+  EXPECT_EQ(text_at(21, 49, 12), "           2");
+  key(kExit);
+  EXPECT_EQ(text_at(7, 7, 4), "Last") << "back on the menu";
+  EXPECT_EQ(colours_at(8, 59).second, screens::kPaleYellow) << "its options still open at VIEW GAME METERS";
+  // The newest game's last column is the meters now.
+  key(kNext, 2);   // "CANCEL"
+  key(kSelect);
+  key(kPrevious);  // the newest game
+  key(kSelect);
+  key(kNext);      // "VIEW GAME METERS"
+  key(kSelect);
+  EXPECT_EQ(text_at(1, 17, 16), "LAST GAME METERS");
+  EXPECT_EQ(text_at(6, 49, 12), money(1500)) << "no coins during the newest game";
+  key(kNext);
+  EXPECT_EQ(text_at(2, 69, 7), "Current");
+  EXPECT_EQ(text_at(13, 64, 12), money(2200 + 2000)) << "the credit now";
+  key(kExit);
   EXPECT_EQ(audit_off(), 101);
 }
 
