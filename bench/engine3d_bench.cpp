@@ -2,13 +2,14 @@
 // 3D lock and back (a frame takes it once per pass), and a frame's update of 1000 nodes with
 // frustum culling on, nothing drawn; 100 nodes animated by transform controllers of TCB keys.
 // The transparent polygon buffer ordering 10,000 polygons of a frame far to near. Goals: under
-// 0.1 ms, under 1 ms, under 0.5 ms and under 2 ms.
+// 0.1 ms, under 1 ms, under 0.5 ms and under 2 ms. Fireworks of 5,000 sparks updated: under 1 ms.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
 #include "engine3d/anim_tracks.h"
 #include "engine3d/camera.h"
+#include "engine3d/fx_fireworks.h"
 #include "engine3d/light.h"
 #include "engine3d/polygon_buffer.h"
 #include "engine3d/node.h"
@@ -174,6 +175,28 @@ void BM_PolygonBufferSort10000(benchmark::State& state) {
   w.Shutdown();
 }
 BENCHMARK(BM_PolygonBufferSort10000)->Unit(benchmark::kMicrosecond);
+
+// Fireworks with 5,000 sparks in all: 50 big balls of 100 sparks, looping with no rocket climb, so
+// that nearly every update moves, fades and recolours flying sparks. Goal: under 1 ms.
+void BM_Fireworks5000SparksUpdate(benchmark::State& state) {
+  World3D& w = world();
+  w.Init();
+  auto* root = new Node;
+  for (int i = 0; i < 50; ++i) {
+    auto* fw = new fxFireworks;
+    fw->type = fxFireworks::kBigBall;
+    fw->rocket_time_setting = 0;
+    fw->local[12] = float(i * 20);
+    root->AddChild(fw);
+    fw->Release();
+    fw->PlayLooping();
+  }
+  for (auto _ : state) root->Update(1.0f / 60.0f);
+  state.SetItemsProcessed(state.iterations() * 5000);
+  root->Release();
+  w.Shutdown();
+}
+BENCHMARK(BM_Fireworks5000SparksUpdate)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
