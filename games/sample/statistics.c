@@ -13,13 +13,16 @@ enum {
   TOKEN_NEXT = 2002,
   TOKEN_PREVIOUS = 2003,
   TOKEN_SELECT = 2004,
+  TOKEN_RIGHT = 2014, /* the on-screen keyboard's highlight */
+  TOKEN_LEFT = 2015,
   TOKEN_AUDIT_OFF = 101,
   TOKEN_NONE = 111,
   MENU_KEY_TEXTS = 100, /* get_key_text(100 + button): the button's name in the menu */
 };
 
-/* Start steps through a menu, Collect chooses; the third and fourth buttons go back. */
-static const int kMenuTokens[] = {TOKEN_NEXT, TOKEN_SELECT, TOKEN_EXIT, TOKEN_PREVIOUS};
+/* Start steps through a menu, Collect chooses; the third and fourth buttons go back. The fifth and
+   sixth move the on-screen keyboard's highlight right and left. */
+static const int kMenuTokens[] = {TOKEN_NEXT, TOKEN_SELECT, TOKEN_EXIT, TOKEN_PREVIOUS, TOKEN_RIGHT, TOKEN_LEFT};
 #define MENU_KEYS ((int)(sizeof kMenuTokens / sizeof kMenuTokens[0]))
 
 int kToo(int key) { return key >= 0 && key < MENU_KEYS ? kMenuTokens[key] : TOKEN_NONE; }
@@ -31,7 +34,7 @@ int omm_to_index(int token) {
 }
 
 const char* sample_menu_key_text(int key) {
-  static const char* const kNames[] = {"Start", "Collect", "Button 3", "Button 4"};
+  static const char* const kNames[] = {"Start", "Collect", "Button 3", "Button 4", "Button 5", "Button 6"};
   return key >= MENU_KEY_TEXTS && key < MENU_KEY_TEXTS + MENU_KEYS ? kNames[key - MENU_KEY_TEXTS] : 0;
 }
 

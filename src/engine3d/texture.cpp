@@ -20,6 +20,7 @@
 #include "ovx/res/objects.h"
 #include "ovx/res/ovx_file.h"
 #include "ovx/res/pixels.h"
+#include "video/gl/ogl_driver.h"
 
 namespace e3d {
 namespace {
@@ -271,6 +272,7 @@ void Texture::ReleaseNames() {
       runengine_ReleaseCurrent(screen);
       if (current >= 0) runengine_MakeCurrent(current);
     }
+    video::ogl::ogl_texture_name_free(gl_name[screen]);
     gl_name[screen] = 0;
   }
 }
@@ -294,6 +296,7 @@ Texture* Texture::FindOrLoad(const char* path, u32 load_flags) {
   auto* t = new Texture;
   t->name.Assign(path);
   if (t->Load(path, load_flags) != 0) {
+    base::debug_printf("3D engine: no picture for the texture %s\n", path);
     delete t;
     return nullptr;
   }
@@ -326,8 +329,9 @@ int Texture::Upload(const char* path, const u8* pixels, i32 w, i32 h, i32 bpp, u
   width = w;
   height = h;
   bytes_per_pixel = bpp;
-  GLuint id = 0;
-  glGenTextures(1, &id);
+  // The name comes from the driver's numbering: the driver binds its surfaces' names without
+  // generating them, so a generated name could later be taken for a surface as well.
+  const GLuint id = video::ogl::ogl_texture_name_new();
   glBindTexture(GL_TEXTURE_2D, id);
   *name_out = id;
   GLint internal = GL_RGBA;
@@ -344,7 +348,8 @@ int Texture::Upload(const char* path, const u8* pixels, i32 w, i32 h, i32 bpp, u
   }
   const bool unaligned = (bpp * w) % 4 != 0;
   if (unaligned) glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glGetError();
+  while (glGetError() != GL_NO_ERROR) {
+  }
   if ((load_flags & 1) && w == h) {
     // The driver builds the smaller levels from level 0.
     glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, GL_TRUE);

@@ -29,7 +29,33 @@ bool memory_fault() {
   return false;
 }
 
+// A key while the on-screen keyboard is open: its own codes type, the menu's keys move its
+// highlight and press its keys; only closing it gives the screen a token (select).
+i32 keyboard_key(const msg_record& m) {
+  const bool pressed = m.var2 == 1;
+  if (m.var1 >= kKeyEsc && m.var1 <= kKeyEnter) {
+    if (m.var1 == kKeyEnter) {
+      if (pressed) kbd_close();
+      return pressed ? kSelect : kNothing;
+    }
+    if (pressed) kbd_press(m.var1);
+  }
+  if (!pressed || !kbd_is_open()) return kNothing;
+  const i32 token = i32(control::game_call_or(u32(kNothing), GameFn::kToo, u32(m.var1)));
+  constexpr i32 kRightToken = 2014, kLeftToken = 2015;
+  switch (token) {
+    case kExit: kbd_close(); return kSelect;
+    case kNext: kbd_move(KbdMove::kDown); return kNothing;
+    case kPrevious: kbd_move(KbdMove::kUp); return kNothing;
+    case kSelect: return kbd_press_highlighted() == kKeyEnter ? kSelect : kNothing;
+    case kRightToken: kbd_move(KbdMove::kRight); return kNothing;
+    case kLeftToken: kbd_move(KbdMove::kLeft); return kNothing;
+    default: return kNothing;
+  }
+}
+
 i32 player_key(const msg_record& m) {
+  if (kbd_is_open()) return keyboard_key(m);
   const bool pressed = m.var2 == 1;
   const i32 token = i32(control::game_call_or(u32(kNothing), GameFn::kToo, u32(m.var1)));
   switch (token) {

@@ -457,7 +457,10 @@ void omm_main(int memory_fault) {
     gos::gos_sleepms(kLeafMs);
     if (t == kAuditOff) break;
   }
-  if (!newer) control::game_call(GameFn::remove_black_box);
+  if (!newer) {
+    kbd_close();
+    control::game_call(GameFn::remove_black_box);
+  }
   control::com_reset_status_flag(kTestModeFlag);
   control::opm_message_default_handler({control::OPERATOR_KEY_MTYPE, 1, 0});
   if (newer && !control::flt_is_active(28)) control::game_call(GameFn::display_audit_background, 0);

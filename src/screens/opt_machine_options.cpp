@@ -242,6 +242,26 @@ void begin_money_edit() {
   }
 }
 
+// Text items are typed on the on-screen keyboard: it edits the text without the blanks that pad
+// it, and the value row makes way for it.
+void open_keyboard(int k) {
+  char* field = opt::text_field(opt::working().rec, text_length(k));
+  size_t n = strnlen(field, size_t(text_length(k)));
+  while (n > 0 && field[n - 1] == ' ') --n;
+  field[n] = '\0';
+  const i32 p = kDefs[k].value_position;
+  grid_text(row_of(p), column_of(p), std::string(size_t(kDefs[k].width) + 2, ' '));
+  kbd_open(field, text_length(k), k == kHouse ? "Enter House Number:" : k == kSerial ? "Enter Serial Number:" : "Enter Venue Name:");
+}
+
+void close_keyboard(int k) {
+  kbd_close();
+  char* field = opt::text_field(opt::working().rec, text_length(k));
+  const size_t n = strnlen(field, size_t(text_length(k)));
+  std::memset(field + n, ' ', size_t(text_length(k)) - n);
+  field[text_length(k)] = '\0';
+}
+
 bool editable(int k) {
   const auto& r = opt::working().rec;
   switch (k) {
@@ -292,7 +312,9 @@ bool select_item() {
       if (k == kToken || k == kBase) begin_money_edit();
       if (k == kHitRate) w.set.hit_rate = true;
       draw_edit_prompt();
+      if (is_text(k)) open_keyboard(k);
     } else {
+      if (is_text(k)) close_keyboard(k);
       s.states[size_t(k)] = kHighlighted;
       s.cursor = 0;
       s.forward = true;
@@ -367,6 +389,8 @@ i32 opt_machine_options_main() {
   for (;;) {
     t = get_key();
     if (t == kAuditOff) break;
+    // The keyboard takes the keys while it is open.
+    if (kbd_is_open()) continue;
     if (t == kExit) {
       if (s.editing && is_text(s.highlight)) {
         s.forward = !s.forward;
@@ -392,6 +416,7 @@ i32 opt_machine_options_main() {
     }
     draw_values();
   }
+  if (s.editing && is_text(s.highlight)) close_keyboard(s.highlight);
   const auto& stored = opt::working().loaded;
   control::game_call(GameFn::prvrn_init, stored.lines, stored.bets);
   control::game_call(GameFn::set_base_credit, stored.lines, stored.bets);

@@ -110,6 +110,26 @@ i32 opt_language_main();
 i32 opt_note_acceptance_main();
 // "GAME SPECIFIC OPTIONS" of a game of the older interface: lines, bets, variation and gamble.
 i32 opt_game_specific_main();
+// The on-screen keyboard (over the operator screen while an operator text is typed).
+constexpr int kKeyboardKeys = 54;
+constexpr i32 kKeyEsc = 1031, kKeySpace = 1032, kKeyLeft = 1033, kKeyRight = 1034, kKeyBackspace = 1127,
+              kKeyCapsLock = 1128, kKeyEnter = 1129;
+// Opens it over `buffer` (a text of at most `max_length` characters, NUL-terminated room for one
+// more) with its prompt; does nothing when it is open already. 1.
+int kbd_open(char* buffer, int max_length, const char* prompt);
+// Closes it and copies the edited text back into the buffer. 1.
+int kbd_close();
+bool kbd_is_open();
+// One key code (1031-1129) applied; Enter closes the keyboard.
+void kbd_press(i32 code);
+// The highlighted key pressed: its code (0 while the highlight is on the first key).
+i32 kbd_press_highlighted();
+enum class KbdMove { kRight, kLeft, kDown, kUp };
+void kbd_move(KbdMove move);
+// What the keyboard holds now (tests and the options screen).
+const std::string& kbd_text();
+int kbd_cursor();
+int kbd_highlight();
 // "DEVICE DRIVER OPTIONS", the machine options' driver sub-screen.
 i32 opt_device_drivers_main();
 // "1 Machine Identification" and its row texts (also the data export's).

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -35,6 +36,7 @@
 #include "screens/pid_scr.h"
 #include "screens/rpl_replay.h"
 #include "screens/screens.h"
+#include "screens/screens_private.h"
 #include "video/screen_common.h"
 #include "video/screen_window.h"
 
@@ -405,6 +407,14 @@ class OperatorSetup : public OperatorMenu {
     ASSERT_TRUE(wait_until([&] { return (gos::gos_control(gos::DEV_DSD, 6, 0, 0) & 1) == (open ? 1 : 0); },
                            std::chrono::milliseconds(kSettleMs)));
   }
+  // The audit key turned on, and the deck's buttons down to "5 Operator Setup/Selections".
+  void open_setup_menu() {
+    audit_key(true);
+    ASSERT_TRUE(shows("OPERATOR MODE MENU"));
+    for (int i = 0; i < 3; ++i) press(kStart);
+    press(kCollect);
+    ASSERT_TRUE(shows("OPERATOR SETUP/SELECTIONS MENU"));
+  }
 };
 
 // The operator changes the denomination in "5.1 Machine Options" through the deck's buttons (the
@@ -416,11 +426,7 @@ TEST_F(OperatorSetup, ANewTokenValueSavedInTheMenuIsWhatACoinCredits) {
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   const u32 old_token = control::acc_get_cents_per_token();
   ASSERT_NE(old_token, kNewToken);
-  audit_key(true);
-  ASSERT_TRUE(shows("OPERATOR MODE MENU"));
-  for (int i = 0; i < 3; ++i) press(kStart);
-  press(kCollect);
-  ASSERT_TRUE(shows("OPERATOR SETUP/SELECTIONS MENU"));
+  ASSERT_NO_FATAL_FAILURE(open_setup_menu());
   press(kCollect);  // 5.1 Machine Options
   ASSERT_TRUE(shows("(The security cage must be opened to complete the change)"));
   ASSERT_TRUE(shows("TOKEN VALUE"));
@@ -588,11 +594,7 @@ TEST_F(OperatorSetup, PowerSaveDarkensTheScreenUntilTheAuditKeyTurnsOnAgain) {
 // screen, and the sample game's tune plays from the browser until a key stops it.
 TEST_F(OperatorSetup, SoundSetupStepsTheVolumeAndPlaysTheGamesTune) {
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
-  audit_key(true);
-  ASSERT_TRUE(shows("OPERATOR MODE MENU"));
-  for (int i = 0; i < 3; ++i) press(kStart);
-  press(kCollect);
-  ASSERT_TRUE(shows("OPERATOR SETUP/SELECTIONS MENU"));
+  ASSERT_NO_FATAL_FAILURE(open_setup_menu());
   for (int i = 0; i < 3; ++i) press(kStart);
   press(kCollect);  // 5.4 Sound System Setup
   ASSERT_TRUE(shows("SOUND SYSTEM SETUP"));
@@ -634,6 +636,50 @@ TEST_F(OperatorSetup, SoundSetupStepsTheVolumeAndPlaysTheGamesTune) {
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   EXPECT_EQ(control::acc_meter(control::M_SOUND_VOLUME), now) << "setup keeps the new volume";
   EXPECT_EQ(ovx::_setsoundvolume(i32(now)), i32(now)) << "and the sound level follows it";
+}
+
+// "HOUSE NUMBER:" typed on the on-screen keyboard, drawn with the sample game's pictures and driven
+// by the deck's buttons (the fifth moves its highlight right), saved with the cage open.
+TEST_F(OperatorSetup, AHouseNumberTypedOnTheKeyboardIsSaved) {
+  constexpr u8 kRight = 0x08;
+  auto tap = [&](u8 key, const std::function<bool()>& done) {
+    frontend::iom_set_input(kKeysGroup, kKeysByte, key);
+    const bool ok = wait_until(done, std::chrono::milliseconds(kSettleMs));
+    frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
+    gos::gos_sleepms(300);  // the key task sees the release before the next press
+    return ok;
+  };
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_NO_FATAL_FAILURE(open_setup_menu());
+  press(kCollect);  // 5.1 Machine Options
+  ASSERT_TRUE(shows("HOUSE NUMBER:"));
+  for (int i = 0; i < 7; ++i) press(kStart);
+  EXPECT_TRUE(wait_until([] { return colours_of("HOUSE NUMBER:") == std::make_pair(0xFF000000u, 0xFFFFFF77u); },
+                         std::chrono::milliseconds(kSettleMs)));
+  const i32 scenes = ovx::scenes_in_use();
+  ASSERT_TRUE(tap(kCollect, [] { return screens::kbd_is_open(); })) << output();
+  EXPECT_GT(ovx::scenes_in_use(), scenes) << "the keyboard's pictures are shown";
+  // The panel's own colour below its keys, where the game's audit grid was.
+  EXPECT_TRUE(wait_until([] {
+    const video::Frame f = video::last_frame(0);
+    return f.serial != 0 && f.width >= 640 && f.pixels[410 * size_t(f.width) + 300] == 0xFF282C38u;
+  }, std::chrono::milliseconds(kSettleMs))) << "the keyboard panel on the screen";
+  ASSERT_TRUE(tap(kRight, [] { return screens::kbd_highlight() == 1; }));
+  ASSERT_TRUE(tap(kCollect, [] { return screens::kbd_text() == "1"; }));
+  ASSERT_TRUE(tap(kStart, [] { return screens::kbd_highlight() == 15; }));  // down a row: q
+  ASSERT_TRUE(tap(kCollect, [] { return screens::kbd_text() == "1q"; }));
+  ASSERT_TRUE(tap(kButton3, [] { return !screens::kbd_is_open(); }));  // closes it
+  ASSERT_TRUE(shows("\"1q        \"")) << "the typed text in the value column";
+  for (int i = 0; i < 8; ++i) press(kGameRules);  // back around to SAVE MACHINE OPTIONS
+  logic_door(true);
+  press(kCollect);
+  ASSERT_TRUE(shows("NEW MACHINE OPTIONS SAVED"));
+  control::machine_options stored{};
+  ASSERT_EQ(control::acc_read_machine_options(&stored), 1);
+  EXPECT_EQ(std::string(stored.house_number), "1q        ");
+  logic_door(false);
+  audit_key(false);
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
 }
 
 // A machine folder without its memory images: the blank EEPROM gets the default options at start,

@@ -168,9 +168,13 @@ TEST_P(SampleScreen, FramesShowTheScenesTheGameBuilt) {
   }, kPatience)) << "the walker did not move";
 }
 
+// The die's corner of the screen: where its centre projects (x 572, y 89) and round it.
+constexpr int kDieLeft = 520, kDieRight = 625, kDieTop = 40, kDieBottom = 140;
+
 // The die of the game's 3D scene (res/make_die.py): on the OpenGL driver the engine draws it, red
-// with white pips and lit from the upper left, in the corner around where its centre projects
-// (x 572, y 89); the other drivers have no 3D engine and show the background there.
+// with white pips and lit from the upper left, in the corner around where its centre projects; its
+// faces show the game's picture of a gold frame round red, and it turns. The other drivers have no
+// 3D engine and show the background there.
 TEST_P(SampleScreen, TheDieIsDrawnInTheUpperRightCornerOnOpenGl) {
   const bool opengl = std::string(GetParam()) == "OPENGL";
   const char* said = opengl ? "sample game: die shown" : "sample game: no 3D engine";
@@ -182,21 +186,33 @@ TEST_P(SampleScreen, TheDieIsDrawnInTheUpperRightCornerOnOpenGl) {
     f = video::last_frame(0);
     return f.serial >= shown_at + 3 && f.width == 640 && f.height == 480 && rgb(f, 20, 80) != 0;
   }, kPatience)) << output();
-  int red = 0, white = 0, dark_red = 0;
-  for (int y = 40; y < 140; ++y)
-    for (int x = 520; x < 625; ++x) {
+  int red = 0, white = 0, dark_red = 0, gold = 0;
+  for (int y = kDieTop; y < kDieBottom; ++y)
+    for (int x = kDieLeft; x < kDieRight; ++x) {
       const u32 c = rgb(f, x, y);
       const int r = int(c >> 16), g = int((c >> 8) & 255), b = int(c & 255);
       red += r > 120 && g < 60 && b < 60;
       dark_red += r > 20 && r <= 120 && g < r / 3 && b < r / 3;
       white += r > 140 && std::abs(r - g) < 30 && std::abs(g - b) < 30;
+      // The picture's frame (235, 190, 50) under the lamp: green well above blue, below red.
+      gold += r > 60 && g > r / 2 && g < r && b < g / 2;
     }
   if (opengl) {
     EXPECT_GT(red, 400) << "the die's lit faces";
     EXPECT_GT(white, 20) << "its pips";
+    EXPECT_GT(gold, 60) << "the frames of the faces' picture";
   } else {
-    EXPECT_EQ(red + dark_red + white, 0);
+    EXPECT_EQ(red + dark_red + white + gold, 0);
+    return;
   }
+  // It turns: a later frame shows the corner otherwise (the scene's clock, not a count of frames).
+  auto changed = [&](const video::Frame& later) {
+    int differ = 0;
+    for (int y = kDieTop; y < kDieBottom; ++y)
+      for (int x = kDieLeft; x < kDieRight; ++x) differ += rgb(later, x, y) != rgb(f, x, y);
+    return differ > 300;
+  };
+  EXPECT_TRUE(wait_until([&] { return changed(video::last_frame(0)); }, kPatience)) << "the die stands still";
 }
 
 // A machine with credit: the start key plays a game.

@@ -627,3 +627,92 @@ TEST_F(GameOptions, TheGameSpecificScreenEditsLinesBetsVariationAndGamble) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- The on-screen keyboard ---------------------------------------------------------------------
+
+using screenstest::kNext, screenstest::kSelect, screenstest::kExit, screenstest::kPrevious;
+
+class Keyboard : public OptionSave {
+ protected:
+  void type(std::initializer_list<i32> codes) {
+    for (i32 code : codes) {
+      send(control::PLAYER_KEY_MTYPE, code, 1);
+      send(control::PLAYER_KEY_MTYPE, code, 0);
+    }
+  }
+};
+
+TEST_F(Keyboard, TextTypedOnItIsTheSavedHouseNumber) {
+  logic_door(true);
+  set_meter(control::M_CREDIT, 0);
+  run(screens::opt_machine_options_main);
+  key(kNext, 7);  // HOUSE NUMBER:
+  key(kSelect);
+  ASSERT_TRUE(screens::kbd_is_open());
+  type({1097, screens::kKeyCapsLock, 1098, 1053, screens::kKeyCapsLock, 1049});  // a, B, %% (caps 5), 1
+  EXPECT_EQ(screens::kbd_text(), "aB%%1");
+  type({screens::kKeyLeft, screens::kKeyLeft, 1122});  // z over the second percent character
+  EXPECT_EQ(screens::kbd_text(), "aB%z1");
+  EXPECT_EQ(screens::kbd_cursor(), -1);
+  type({screens::kKeyCapsLock, 1053, screens::kKeyCapsLock});  // inside the text: nothing
+  EXPECT_EQ(screens::kbd_text(), "aB%z1");
+  type({screens::kKeyBackspace});  // the last character, wherever the cursor is
+  EXPECT_EQ(screens::kbd_text(), "aB%z");
+  key(kExit);  // an operator key is the keyboard's: exit closes it as Enter does
+  EXPECT_FALSE(screens::kbd_is_open());
+  EXPECT_EQ(text_at(11, 26, 12), "\"aB%z      \"") << grid();
+  key(kPrevious, 8);  // wraps back to SAVE MACHINE OPTIONS
+  key(kSelect);
+  EXPECT_EQ(text_at(28, 20, 25), "NEW MACHINE OPTIONS SAVED") << grid();
+  EXPECT_EQ(std::string(stored().house_number), "aB%z      ");
+  audit_off();
+}
+
+TEST_F(Keyboard, TheTextNeverPassesItsLengthAndEscClearsIt) {
+  char buffer[11] = "ABCDEFGHI";
+  ASSERT_EQ(screens::kbd_open(buffer, 10, "Enter House Number:"), 1);
+  char other[11] = "XYZ";
+  screens::kbd_open(other, 10, "again");
+  EXPECT_EQ(screens::kbd_text(), "ABCDEFGHI") << "opening twice keeps the first buffer";
+  screens::kbd_press(1106);
+  screens::kbd_press(1107);  // past the maximum: nothing
+  EXPECT_EQ(screens::kbd_text(), "ABCDEFGHIj");
+  screens::kbd_press(screens::kKeyCapsLock);
+  screens::kbd_press(1053);  // two percent characters do not fit either
+  EXPECT_EQ(screens::kbd_text(), "ABCDEFGHIj");
+  screens::kbd_press(screens::kKeyEsc);
+  EXPECT_EQ(screens::kbd_text(), "");
+  screens::kbd_press(screens::kKeyBackspace);
+  EXPECT_EQ(screens::kbd_text(), "") << "backspace on an empty text";
+  screens::kbd_press(screens::kKeySpace);
+  screens::kbd_press(1113);
+  screens::kbd_press(screens::kKeyEnter);
+  EXPECT_FALSE(screens::kbd_is_open());
+  EXPECT_STREQ(buffer, " Q");
+  EXPECT_STREQ(other, "XYZ");
+}
+
+TEST_F(Keyboard, TheHighlightMovesOverTheRowsAsTheKeysStand) {
+  char buffer[11] = "";
+  screens::kbd_open(buffer, 10, "");
+  using M = screens::KbdMove;
+  struct Step {
+    M move;
+    int want;
+  } steps[] = {{M::kUp, 0},    {M::kDown, 14}, {M::kDown, 28},  {M::kDown, 41},  {M::kDown, 41}, {M::kUp, 28},
+               {M::kUp, 14},   {M::kLeft, 13}, {M::kDown, 27},  {M::kDown, 40},  {M::kUp, 26},  {M::kRight, 27},
+               {M::kUp, 13}};
+  for (const Step& s : steps) {
+    screens::kbd_move(s.move);
+    EXPECT_EQ(screens::kbd_highlight(), s.want);
+  }
+  for (int i = 0; i < 60; ++i) screens::kbd_move(M::kRight);
+  EXPECT_EQ(screens::kbd_highlight(), 53);
+  EXPECT_EQ(screens::kbd_press_highlighted(), screens::kKeySpace);
+  EXPECT_EQ(screens::kbd_text(), " ");
+  screens::kbd_close();
+}
+
+}  // namespace

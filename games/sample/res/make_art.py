@@ -79,3 +79,59 @@ for r in range(200, 0, -25):
 d.rectangle([170, 190, 469, 249], fill=(200, 30, 60), outline=(250, 230, 120), width=4)
 d.text((262, 212), "PRESS START", fill=(250, 240, 200))
 card.save(os.path.join(out, "attract.png"))
+
+# The operator's on-screen keyboard: its panel with the 54 keys where the system places them, the
+# glow that marks the highlighted key, the picture of a pressed key, the text cursor and the caps
+# lock lamp. Each special key has its own glow and pressed picture; the others share one.
+KEY_ROWS = [
+    (220, [(15, "`"), (58, "1"), (100, "2"), (142, "3"), (183, "4"), (225, "5"), (267, "6"), (309, "7"), (350, "8"),
+           (393, "9"), (434, "0"), (475, "-"), (518, "="), (556, "BKSP")]),
+    (263, [(16, "ESC"), (70, "q"), (112, "w"), (154, "e"), (194, "r"), (237, "t"), (279, "y"), (321, "u"), (362, "i"),
+           (404, "o"), (446, "p"), (488, "["), (529, "]"), (573, "\\")]),
+    (307, [(16, "CAPS"), (87, "a"), (128, "s"), (170, "d"), (211, "f"), (254, "g"), (296, "h"), (337, "j"), (379, "k"),
+           (421, "l"), (462, ";"), (504, "'"), (551, "ENTER")]),
+    (353, [(19, "<"), (61, ">"), (104, "z"), (146, "x"), (188, "c"), (230, "v"), (271, "b"), (313, "n"), (355, "m"),
+           (397, ","), (439, "."), (480, "/"), (522, "SPACE")]),
+]
+KEY_W, KEY_H = 36, 36
+WIDE = {"BKSP": 70, "ESC": 46, "CAPS": 62, "ENTER": 80, "SPACE": 110, "\\": 50}
+PANEL_Y = 190  # the panel's top on the screen (its scene places it there)
+
+
+def key_width(label):
+    return WIDE.get(label, KEY_W)
+
+
+panel = Image.new("RGB", (640, 420 - PANEL_Y), (40, 44, 56))
+d = ImageDraw.Draw(panel)
+d.rectangle([4, 2, 635, 24], fill=(250, 250, 240), outline=(120, 120, 130))  # the text line
+for y, keys in KEY_ROWS:
+    for x, label in keys:
+        top = y - PANEL_Y
+        d.rectangle([x, top, x + key_width(label), top + KEY_H], fill=(200, 204, 214), outline=(20, 20, 30), width=2)
+        d.text((x + 6, top + 11), label, fill=(10, 10, 20))
+panel.save(os.path.join(out, "kbd_panel.png"))
+
+
+def frame_picture(name, width, colour, alpha):
+    img = Image.new("RGBA", (width + 8, KEY_H + 10), (0, 0, 0, 0))
+    ImageDraw.Draw(img).rectangle([0, 0, width + 7, KEY_H + 9], outline=colour + (alpha,), width=4)
+    img.save(os.path.join(out, name + ".png"))
+
+
+def pressed_picture(name, width):
+    img = Image.new("RGBA", (width + 12, KEY_H + 8), (0, 0, 0, 0))
+    ImageDraw.Draw(img).rectangle([6, 4, width + 6, KEY_H + 4], fill=(90, 160, 250, 160))
+    img.save(os.path.join(out, name + ".png"))
+
+
+for name, width in (("key", KEY_W), ("esc", WIDE["ESC"]), ("space", WIDE["SPACE"]), ("arrow", KEY_W),
+                    ("backslash", WIDE["\\"]), ("backspace", WIDE["BKSP"]), ("caps", WIDE["CAPS"]),
+                    ("enter", WIDE["ENTER"])):
+    frame_picture("kbd_glow_" + name, width, (255, 220, 40), 255)
+    pressed_picture("kbd_pressed_" + name, width)
+cursor = Image.new("RGB", (2, 14), (200, 0, 0))
+cursor.save(os.path.join(out, "kbd_cursor.png"))
+lamp = Image.new("RGBA", (10, 10), (0, 0, 0, 0))
+ImageDraw.Draw(lamp).ellipse([0, 0, 9, 9], fill=(60, 250, 60, 255))
+lamp.save(os.path.join(out, "kbd_caps.png"))

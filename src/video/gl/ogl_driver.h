@@ -38,5 +38,10 @@ void ogl_finish();
 std::vector<u32> ogl_read_screen(int screen);
 // Live textures (leak checks in tests).
 int ogl_texture_count();
+// A texture name for GL work a lease holder does itself (the 3D engine's textures): from the
+// driver's own numbering, which binds its names without generating them, so the two never meet.
+// Freed with ogl_texture_name_free once the texture is deleted.
+u32 ogl_texture_name_new();
+void ogl_texture_name_free(u32 name);
 
 }  // namespace video::ogl

@@ -469,6 +469,9 @@ void texture_name_free(u32 name) {
   if (name) g_live_textures.fetch_sub(1);
 }
 
+u32 ogl_texture_name_new() { return texture_name_new(); }
+void ogl_texture_name_free(u32 name) { texture_name_free(name); }
+
 void texture_delete(int screen, u32 name) {
   if (!name) return;
   texture_name_free(name);
