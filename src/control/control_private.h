@@ -59,8 +59,11 @@ void message_line_start();
 // Lamps (device 13): group states for the start-up and monitor.
 void lamps_register_driver();
 int lamps_group_state(int group);
-extern int omm_lamp_test_flag;
-extern int omm_button_test_flag;
+// Set while the operator's lamp or button test runs (the lamps then ignore the machine).
+int omm_lamp_test_flag();
+int omm_button_test_flag();
+void omm_set_lamp_test_flag(int value);
+void omm_set_button_test_flag(int value);
 void omm_clear_button_test_flag();
 void omm_clear_lamp_test_flag();
 

@@ -15,11 +15,6 @@
 
 namespace control {
 
-int omm_lamp_test_flag = 0;
-int omm_button_test_flag = 0;
-void omm_clear_button_test_flag() { omm_button_test_flag = 0; }
-void omm_clear_lamp_test_flag() { omm_lamp_test_flag = 0; }
-
 namespace {
 
 constexpr const char* kModule = "Control/Inds/inds";
@@ -66,6 +61,8 @@ struct Lamps {
   bool held = false;
   std::vector<PanelItem> items;
   std::array<u8, kImageBytes> image{};
+  // The operator's tests, written by the screens' task and read by the lamps' callers.
+  std::atomic<int> lamp_test{0}, button_test{0};
 };
 Lamps g;
 
@@ -85,7 +82,7 @@ void set_steady(const lamp_row* table, int row, i32 state) {
 
 // The help key's lamp while the game has help pages and no operator test runs; -1 when none.
 i32 help_key_lamp() {
-  if (omm_lamp_test_flag || omm_button_test_flag) return -1;
+  if (g.lamp_test || g.button_test) return -1;
   if (help_page_count() <= 0) return -1;
   i32 token = help_scr_control(5);
   return token < 0 ? -1 : static_cast<i32>(game_call_or(0xFFFFFFFFu, GameFn::gTok, static_cast<u32>(token)));
@@ -301,6 +298,13 @@ void ind_task_body() {
 }
 
 }  // namespace
+
+int omm_lamp_test_flag() { return g.lamp_test; }
+int omm_button_test_flag() { return g.button_test; }
+void omm_set_lamp_test_flag(int value) { g.lamp_test = value; }
+void omm_set_button_test_flag(int value) { g.button_test = value; }
+void omm_clear_button_test_flag() { g.button_test = 0; }
+void omm_clear_lamp_test_flag() { g.lamp_test = 0; }
 
 void ind_flash_cycle(void (*sleep)(int)) {
   for (bool phase_a : {true, false}) {

@@ -89,7 +89,7 @@ void control_startup() {
   acc_create_critical_region();
   door_restore_security_code();
   machine_options* options = acc_start_self_audit();
-  omm_lamp_test_flag = 1;
+  omm_set_lamp_test_flag(1);
   gos::gos_control(gos::DEV_LAMPS, kLampOn, kStartupLampGroup, 0);
   message_line_start();
   if (gos::gos_control(gos::DEV_SRAM, kSramStatus, 0, 0) == -1) ovx::_setlanguage(0xFFFFFFFFu, 0);
@@ -113,7 +113,7 @@ void control_startup() {
   acc_apply_machine_options(options);
   if (gos::gos_control(gos::DEV_NOTE, 0, 0, 0) == 1) bac_init_note_table();
   gos::gos_control(gos::DEV_LAMPS, kLampOff, kStartupLampGroup, 0);
-  omm_lamp_test_flag = 0;
+  omm_set_lamp_test_flag(0);
   sap_start();
   mmc_start_monitor();
   com_signal_start();

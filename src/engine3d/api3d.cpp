@@ -13,6 +13,7 @@
 #include "engine3d/ase_loader.h"
 #include "engine3d/camera.h"
 #include "engine3d/deformer.h"
+#include "engine3d/fx_api.h"
 #include "engine3d/mesh.h"
 #include "engine3d/node.h"
 #include "engine3d/runengine.h"
@@ -487,8 +488,33 @@ u32 GetSkinBaseMatrix(NativeCall& c) {
 // their failure values until then ----
 u32 fail(NativeCall&) { return locked([] { return 0u; }); }
 u32 GetFXNode(NativeCall& c) { return locked([&] { return c.word[0]; }); }
+
+// ---- Effects ----
+u32 CreateFX(NativeCall& c) {
+  return locked([&] { return handle_of(fx_Create(scene_arg(c, 0), text_arg(c, 1).c_str())); });
+}
 // Destroying an effect answers 1 whatever it is given.
-u32 DestroyFX(NativeCall&) { return locked([] { return 1u; }); }
+u32 DestroyFX(NativeCall& c) {
+  if (!running()) return 0;
+  if (!c.word[0]) return 1;
+  Lock3DGuard lock(0);
+  fx_Destroy(node_arg(c, 0));
+  return 1;
+}
+u32 IsFXType(NativeCall& c) {
+  return locked([&] { return handle_of(fx_IsType(node_arg(c, 0), text_arg(c, 1).c_str())); });
+}
+// A null effect answers 1 without the lock; everything else 0.
+template <void (*Op)(Node*, const char*, u32, u32)>
+u32 fx_param(NativeCall& c) {
+  if (!running()) return 0;
+  if (!c.word[0]) return 1;
+  Lock3DGuard lock(0);
+  Node* effect = node_arg(c, 0);
+  if (!effect) return 1;
+  Op(effect, text_arg(c, 1).c_str(), c.word[2], c.word[3]);
+  return 0;
+}
 
 struct Slot {
   const char* name;
@@ -543,12 +569,12 @@ const Slot kSlots[kApi3DSlots] = {
     {"api3d_LoadObject", S(R::Int, {P}), LoadObject},
     {"api3d_GetMeshDeformer", S(R::Int, {I}), GetMeshDeformer},
     {"api3d_SetMeshDeformer", S(R::Int, {I, I}), SetMeshDeformer},
-    {"api3d_CreateFX", S(R::Int, {I, P}), fail},
+    {"api3d_CreateFX", S(R::Int, {I, P}), CreateFX},
     {"api3d_DestroyFX", S(R::Int, {I}), DestroyFX},
-    {"api3d_IsFXType", S(R::Int, {I, P}), fail},
+    {"api3d_IsFXType", S(R::Int, {I, P}), IsFXType},
     {"api3d_GetFXNode", S(R::Int, {I}), GetFXNode},
-    {"api3d_SetFXParam", S(R::Int, {I, P, P, I}), fail},
-    {"api3d_GetFXParam", S(R::Int, {I, P, P, I}), fail},
+    {"api3d_SetFXParam", S(R::Int, {I, P, P, I}), fx_param<fx_SetParam>},
+    {"api3d_GetFXParam", S(R::Int, {I, P, P, I}), fx_param<fx_GetParam>},
     {"api3d_LoadSceneOnScreens", S(R::Int, {P, I}), LoadSceneOnScreens},
     {"api3d_ShowSceneOnScreens", S(R::Int, {I, I}), ShowSceneOnScreens},
     {"api3d_HideSceneOnScreens", S(R::Int, {I, I}), HideSceneOnScreens},

@@ -125,14 +125,6 @@ void visibility_track_key(AseReader& r) {
   s.anim.point3_slot = nullptr;
 }
 
-// A slot of something this engine doesn't animate: its tracks are read and dropped.
-void no_slot_key(AseReader& r) {
-  SceneLoader& s = SceneLoader::of(r);
-  s.anim.float_slot = nullptr;
-  s.anim.point3_slot = nullptr;
-}
-
-
 // A key of the setting's track, the track made at its first key.
 template <class V>
 void add_key(SceneLoader& s, std::unique_ptr<scene3d::ValueController<V>>& slot, const V& value) {
@@ -206,7 +198,6 @@ void add_animation_handlers(scene3d::AseHandlerTable& table) {
   const scene3d::AseHandlerRow rows[] = {
       {AseKey::TM_ANIMATION, &tm_animation_key},
       {AseKey::NODE_VISIBILITY_TRACK, &visibility_track_key},
-      {AseKey::RADIUS_TRACK, &no_slot_key},
       {AseKey::CAMERA_ANIMATION, &settings_animation_key},
       {AseKey::LIGHT_ANIMATION, &settings_animation_key},
       {AseKey::CONTROL_OUT_OF_RANGE, &out_of_range_key},

@@ -358,6 +358,7 @@ const scene3d::AseHandlerTable& ase_scene_handlers() {
     add_material_handlers(t);
     add_skin_handlers(t);
     add_morpher_handlers(t);
+    add_effect_handlers(t);
     return t;
   }();
   return table;

@@ -71,7 +71,8 @@ class MeshAnimDeformer;
 // What the skin and morpher keys act on.
 struct DeformerKeyState {
   SkinDeformer* skin = nullptr;  // the current skin, until the block around its mesh closes
-  // Skins made with no mesh to hold them: kept until the load ends, as `skin` may name one.
+  // Deformers made with no mesh to hold them, and those a later one replaced: kept until the load
+  // ends, as the pointers here may name them.
   std::vector<std::shared_ptr<Deformer>> orphans;
   bool mesh_animation = false;           // inside a "*MESH_ANIMATION" block
   MeshAnimDeformer* mesh_anim = nullptr;  // its deformer
@@ -139,6 +140,9 @@ void add_skin_handlers(scene3d::AseHandlerTable& table);
 void add_morpher_handlers(scene3d::AseHandlerTable& table);
 // The block around a "*MESH" key has closed: no skin is current any more.
 void end_of_mesh(scene3d::AseReader& r);
+// Gives the mesh (or, without one, the load) a deformer the keys made. A deformer it replaces stays
+// with the load until the load ends, as the key state may still name it.
+void attach_deformer(SceneLoader& s, Mesh* mesh, std::shared_ptr<Deformer> made);
 // A "*TIMEVALUE" in a mesh animation: a new frame mesh, filled by the mesh keys that follow.
 void start_mesh_frame(SceneLoader& s);
 // The material keys' handlers, added to the engine's table.
@@ -149,6 +153,9 @@ void end_of_material_blocks(SceneLoader& s, int depth);
 // After the load: the materials' animated-maps flags, and each mesh's faces resolved against its
 // material (sub-material ids, texture coordinates through the maps' UV transforms).
 void finish_materials(SceneLoader& s);
+// The effect keys' handlers (effect objects, their parameters, radius and radius track), added to
+// the engine's table.
+void add_effect_handlers(scene3d::AseHandlerTable& table);
 // After the load: every animated node's transform completes itself from its matrix.
 void finish_animations(SceneLoader& s);
 

@@ -252,8 +252,7 @@ void mesh_animation_key(AseReader& r) {
   DeformerKeyState& d = s.deformers;
   auto anim = std::make_shared<MeshAnimDeformer>();
   d.mesh_anim = anim.get();
-  if (Mesh* m = s.mesh_keys.mesh) m->deformer = std::move(anim);
-  else d.orphans.push_back(std::move(anim));
+  attach_deformer(s, s.mesh_keys.mesh, std::move(anim));
   d.base_mesh = s.mesh_keys.mesh;
   // The block's "{" is read here, so that the end action belongs to this block.
   r.read_token();

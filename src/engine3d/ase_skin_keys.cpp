@@ -21,8 +21,7 @@ void skin_key(AseReader& r) {
   if (d.skin) return;
   auto skin = std::make_shared<SkinDeformer>();
   d.skin = skin.get();
-  if (Mesh* m = s.mesh_keys.mesh) m->deformer = std::move(skin);
-  else d.orphans.push_back(std::move(skin));  // no mesh to hold it: it goes with the load
+  attach_deformer(s, s.mesh_keys.mesh, std::move(skin));
 }
 
 void weight(SceneLoader& s, i32 vertex, const std::string& bone, const Point3& offset, float w) {
@@ -133,6 +132,13 @@ void userdata_key(AseReader& r) {
 }
 
 }  // namespace
+
+void attach_deformer(SceneLoader& s, Mesh* mesh, std::shared_ptr<Deformer> made) {
+  std::vector<std::shared_ptr<Deformer>>& kept = s.deformers.orphans;
+  if (!mesh) return kept.push_back(std::move(made));
+  if (mesh->deformer) kept.push_back(std::move(mesh->deformer));
+  mesh->deformer = std::move(made);
+}
 
 void end_of_mesh(AseReader& r) {
   DeformerKeyState& d = SceneLoader::of(r).deformers;

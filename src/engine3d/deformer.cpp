@@ -185,7 +185,7 @@ void MeshAnimDeformer::Apply(Mesh& mesh, i32 t) {
     // A source that is its own target is copied rather than left out: the mesh reaches the pose
     // of the last frame exactly, not whatever the last blend before it gave. Frame times that do
     // not rise (a hand-made file) blend nothing rather than divide by zero.
-    const float b = t1 != t0 ? float(t - t0) / float(t1 - t0) : 0.0f;
+    const float b = t1 != t0 ? float(double(i64(t) - t0) / double(i64(t1) - t0)) : 0.0f;
     if (!frame(position_source).vertices.empty()) {
       const Mesh& s = frame(position_source);
       const Mesh& d = frame(position_target);

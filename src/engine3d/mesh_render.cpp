@@ -11,6 +11,8 @@
 #include "engine3d/mesh.h"
 #include "engine3d/node.h"
 #include "engine3d/polygon_buffer.h"
+#include "engine3d/scene3d.h"
+#include "engine3d/world.h"
 
 namespace e3d {
 namespace {
@@ -106,9 +108,40 @@ void queue_transparent(Mesh& m, Node* node, const float* colour, bool unlit, boo
   }
 }
 
+// Moving pictures: each face's texture coordinates from its texture vertices through the UV
+// transform of its surface's diffuse map (else reflection map) at the time of the material's
+// scene; an "RGB Multiply" map stands for its two sub-maps, the first for unit 0, the second for
+// unit 1.
+void animate_texture_coordinates(Mesh& m, Material* material) {
+  const Scene3D* scene = world().FindScene(material->scene_id);
+  const i32 time = scene ? scene->current_time : world().time;
+  const bool by_id = !material->sub_materials.empty();
+  for (Face& f : m.faces) {
+    Material* surface = by_id ? material->FindSubMaterial(f.material_id) : material;
+    if (!surface) continue;
+    TextureMap* first = surface->maps[map_channel::kDiffuse];
+    if (!first) first = surface->maps[map_channel::kReflect];
+    if (!first) continue;
+    TextureMap* second = nullptr;
+    if (first->GetType() == TextureMap::kRGBMultiply) {
+      auto* rgb = static_cast<RGBMultiplyMap*>(first);
+      first = rgb->sub[0];
+      second = rgb->sub[1];
+    }
+    for (int c = 0; c < 3; ++c) {
+      if (f.tvertex_index[c] >= m.tvertices.size()) continue;
+      const auto& t = m.tvertices[f.tvertex_index[c]];
+      if (first && first->texture) first->TransformUV(t[0], t[1], time, &f.uv0[c][0], &f.uv0[c][1]);
+      if (second && second->texture) second->TransformUV(t[0], t[1], time, &f.uv1[c][0], &f.uv1[c][1]);
+    }
+  }
+}
+
 }  // namespace
 
 void Mesh::Render() {
+  if (Material* material = find_material(material_id); material && material->animated_maps)
+    animate_texture_coordinates(*this, material);
   const Node* node = current_render_node();
   if (!node) return;
   const float alpha = node->GetAlpha();

@@ -9,6 +9,8 @@
 
 #include "engine3d/ase_loader.h"
 #include "engine3d/camera.h"
+#include "engine3d/fx_base.h"
+#include "engine3d/fx_random.h"
 #include "engine3d/light.h"
 #include "engine3d/material.h"
 #include "engine3d/mesh.h"
@@ -80,25 +82,13 @@ i32 grow_bounds(Node* node, void* user) {
   return 1;
 }
 
-// Puts the new node `e` (its creation reference handed over) in the place of `n`: n's node data
-// goes to e, e follows n under n's parent and takes n's children with their world transforms, and
-// a plain node then leaves the tree. Returns e.
-Node* replace_node(Node* n, Node* e) {
-  n->CopyTo(e);
-  n->anim = nullptr;  // e holds it now
-  if (Node* parent = n->Parent()) parent->InsertChildAfter(e, n);
-  while (Node* c = n->FirstChild()) e->AddChild(c);
-  if (std::strcmp(n->GetClassName(), "Node") == 0) n->Detach();
-  e->Release();
-  return e;
-}
-
 // Effect nodes chosen by name. Returns the node whose children the walk goes on with (a
 // replacement's, as the replaced node has handed them over).
 Node* make_effect(Node* node) {
   // Flames, lens flares, lightning and the other effects join with their classes.
   const char* name = node->Name();
   if (!node->Parent()) return node;  // the root stays what it is
+  if (Node* effect = effect_walk_node(node)) return effect;
   if (strncasecmp(name, "Reflection", 10) == 0) return replace_node(node, new PlanarReflection);
   if (strncasecmp(name, "Shadow", 6) == 0) return replace_node(node, new PlanarShadow);
   if (strncasecmp(name, "Glow", 4) == 0) node->flags |= node_flag::kGlow;
@@ -166,6 +156,16 @@ void delete_all_textures() {
 
 }  // namespace
 
+Node* replace_node(Node* n, Node* e) {
+  n->CopyTo(e);
+  n->anim = nullptr;  // e holds it now
+  if (Node* parent = n->Parent()) parent->InsertChildAfter(e, n);
+  while (Node* c = n->FirstChild()) e->AddChild(c);
+  if (std::strcmp(n->GetClassName(), "Node") == 0) n->Detach();
+  e->Release();
+  return e;
+}
+
 World3D& world() {
   static World3D w;
   return w;
@@ -187,6 +187,7 @@ void World3D::ResetSettings() {
 void World3D::Init() {
   ResetSettings();
   if (!reader) reader = ase_scene_reader;  // a stand-in put there first (tests) stays
+  RandomReset();  // each engine start draws the effects' numbers from the start of one sequence
   next_scene_id = 0;
   time = 0;
   polygon_buffer().Reset(nullptr);

@@ -105,4 +105,9 @@ struct World3D {
 
 World3D& world();
 
+// Puts the new node `e` (its creation reference handed over) in the place of `n`: n's node data
+// goes to e, e follows n under n's parent and takes n's children with their world transforms, and
+// a plain node then leaves the tree. Returns e.
+Node* replace_node(Node* n, Node* e);
+
 }  // namespace e3d

@@ -349,7 +349,7 @@ void stop_everything() {
 i32 omm_factory_test_main() {
   Factory& f = g_factory;
   LampsKept kept;
-  TestFlag flag(control::omm_lamp_test_flag);
+  TestFlag flag(control::omm_set_lamp_test_flag);
   f.cycle = 1;
   f.step = 0;
   f.hours = kDefaultHours;

@@ -123,12 +123,11 @@ const PromptLine kLampPrompt[] = {{kPlainLine, "TEST MODE - STANDARD LAMP TEST",
                                   {kExit, "- Press to return to previous menu", at(26, 20)},
                                   {kAuditOff, "- Turn off to exit", at(27, 20)}};
 
-
 }  // namespace
 
 i32 omm_lamp_test_main() {
   LampsKept kept;
-  TestFlag flag(control::omm_lamp_test_flag);
+  TestFlag flag(control::omm_set_lamp_test_flag);
   LampTest test;
   all_lamps_off();
   clear_screen();
@@ -179,7 +178,7 @@ int key_of(i32 token) {
 
 i32 omm_button_test_main() {
   LampsKept kept;
-  TestFlag flag(control::omm_button_test_flag);
+  TestFlag flag(control::omm_set_button_test_flag);
   std::array<i32, kButtons> states{};
   std::array<std::string, kButtons> texts;
   std::vector<SelectItem> items;

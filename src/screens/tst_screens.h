@@ -81,13 +81,13 @@ class LampsKept {
 // Raises and lowers the running flag of a lamp or button test with the test.
 class TestFlag {
  public:
-  explicit TestFlag(int& flag) : flag_(flag) { flag_ = 1; }
-  ~TestFlag() { flag_ = 0; }
+  explicit TestFlag(void (*set)(int)) : set_(set) { set_(1); }
+  ~TestFlag() { set_(0); }
   TestFlag(const TestFlag&) = delete;
   TestFlag& operator=(const TestFlag&) = delete;
 
  private:
-  int& flag_;
+  void (*set_)(int);
 };
 
 }  // namespace screens

@@ -14,6 +14,10 @@ with NAME.bgr / NAME.bgra: the pixels as ImageMagick decodes each picture, rows 
 the engine's byte order (blue, green, red[, alpha]); and Wide_512x256.bgr, Small_8x8.bgr: the
 bilinear resampling to powers of two by a model of the formula in this script.
 
+uv_animated.ase: UVTransform_Normal.ASE of assimp-testmodels with a U offset track (0.375).
+
+frames.ifl, frames.ase: an image list of those stills and a scene whose material shows it.
+
 tga/*.tga: TGA files of each kind the reader takes (written by PIL: true colour of 24 and 32 bits
 and 8-bit grey, stored and run-length, rows from the bottom and from the top), each with
 NAME.bgr / NAME.bgra as ImageMagick decodes it (grey as three equal channels).
@@ -97,6 +101,26 @@ def main():
     with open(manifest, "w") as f:
         json.dump({"stills": stills}, f)
     subprocess.run([sys.executable, ovxpack, manifest, os.path.join(out, "textures.ovx"), "--base", out], check=True)
+
+    # An image list of the stills above: a blank line, a line with more after the picture's name and
+    # a picture the game lacks among them; and a scene file whose one material shows it.
+    with open(os.path.join(out, "frames.ifl"), "w") as f:
+        f.write("Solid.png\n\nVeiled.png 3\nMissing.png\nSquare.png\n")
+    with open(os.path.join(out, "frames.ase"), "w") as f:
+        f.write('*3DSMAX_ASCIIEXPORT 200\n*SCENE {\n\t*SCENE_TICKSPERFRAME 160\n}\n*MATERIAL_LIST {\n'
+                '\t*MATERIAL_COUNT 1\n\t*MATERIAL 0 {\n\t\t*MATERIAL_NAME "Flicker"\n\t\t*MAP_DIFFUSE {\n'
+                '\t\t\t*MAP_NAME "List"\n\t\t\t*MAP_CLASS "Bitmap"\n\t\t\t*BITMAP "%s"\n'
+                '\t\t\t*BITMAP_FILTER Pyramidal\n\t\t}\n\t}\n}\n' % os.path.join(out, "frames.ifl"))
+
+    # The plain TestUVTransform scene with its map's U offset animated: 0.375 all along (the map's
+    # own offset stays 0).
+    with open("/usr/share/assimp/models/ASE/TestUVTransform/UVTransform_Normal.ASE") as f:
+        text = f.read()
+    track = ("*UVW_ANGLE 0.0000\n\t\t\t*MAP_ANIMATION {\n\t\t\t\t*UVW_U_OFFSET_TRACK {\n"
+             "\t\t\t\t\t*CONTROL_FLOAT_LINEAR {\n\t\t\t\t\t\t*CONTROL_FLOAT_KEY 0 0.375\n"
+             "\t\t\t\t\t\t*CONTROL_FLOAT_KEY 16000 0.375\n\t\t\t\t\t}\n\t\t\t\t}\n\t\t\t}")
+    with open(os.path.join(out, "uv_animated.ase"), "w") as f:
+        f.write(text.replace("*UVW_ANGLE 0.0000", track, 1))
 
     tga = os.path.join(out, "tga")
     os.makedirs(tga, exist_ok=True)

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine3d/ase_loader.h"
+#include "engine3d/material.h"
 #include "engine3d/runengine.h"
 #include "engine3d/texture.h"
 #include "engine_video.h"
@@ -32,6 +33,12 @@ namespace {
 
 using namespace e3d;
 using namespace e3d_test;
+
+Material* find_material_by_name(const char* name) {
+  for (i32 i = 0; i < world().materials.Count(); ++i)
+    if (Material* m = world().materials.Get<Material>(i); std::strcmp(m->name, name) == 0) return m;
+  return nullptr;
+}
 
 std::string data_dir() { return std::string(std::getenv("ZV5_TEST_DATA")) + "/textures/"; }
 
@@ -209,6 +216,27 @@ TEST_F(Textures, TheEnginesOwnPicturesComeFromItsMediaFolderUnlessTheGameHasThem
   EXPECT_EQ(world().textures.Count(), 0) << "the world's own pictures are not shared";
 }
 
+// An image list: a frame for each line longer than four characters, the pictures that load taking
+// the frames in order (a line cut after its name's extension), the frame shown by the world time.
+TEST_F(Textures, AnImageListTakesAFrameForEachPictureThatLoads) {
+  ASSERT_NE(slot(7, {text((data_dir() + "frames.ase").c_str())}).r0, 0u);
+  Lock3DGuard lock(0);
+  Material* m = find_material_by_name("Flicker");
+  ASSERT_NE(m, nullptr);
+  ASSERT_NE(m->maps[map_channel::kDiffuse], nullptr);
+  ASSERT_EQ(m->maps[map_channel::kDiffuse]->GetType(), TextureMap::kImageList);
+  auto* list = static_cast<IFLMap*>(m->maps[map_channel::kDiffuse]);
+  ASSERT_EQ(list->frames.size(), 4u) << "four lines name a picture";
+  EXPECT_EQ(list->total_time, 4 * 160);
+  const char* names[] = {"Solid.png", "Veiled.png", "Square.png"};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_NE(list->frames[size_t(i)], nullptr) << i;
+    EXPECT_NE(std::string(list->frames[size_t(i)]->name.Data()).find(names[i]), std::string::npos) << i;
+  }
+  EXPECT_EQ(list->frames[3], nullptr) << "the missing picture takes no frame";
+  EXPECT_EQ(list->FrameAt(1000), 2);
+}
+
 TEST(Tga, FilesOfEveryKindReadAsImageMagickReadsThem) {
   const std::string dir = std::string(std::getenv("ZV5_TEST_DATA")) + "/textures/tga/";
   for (const char* name : {"rgb_bottom", "rgb_top_rle", "rgba_top", "rgba_bottom_rle", "grey", "grey_rle"}) {
@@ -271,7 +299,8 @@ class UVTransform : public Textures {
   }
   void show(const std::string& file) {
     ASSERT_EQ(slot(5, {200, 0}).r0, 1u);  // unlit: the picture's own colours
-    const u32 scene = slot(7, {text(("/usr/share/assimp/models/ASE/TestUVTransform/" + file).c_str())}).r0;
+    const std::string path = file[0] == '/' ? file : "/usr/share/assimp/models/ASE/TestUVTransform/" + file;
+    const u32 scene = slot(7, {text(path.c_str())}).r0;
     ASSERT_NE(scene, 0u) << file;
     ASSERT_EQ(slot(12, {scene}).r0, 1u);
     scene_ = scene;
@@ -297,10 +326,12 @@ bool near_colour(u32 a, u32 b, int tolerance) {
 }
 
 TEST_F(UVTransform, EveryProbeShowsTheCheckerSquareTheTransformNames) {
+  const std::string animated = data_dir() + "uv_animated.ase";
   const struct {
-    const char* file;
+    std::string file;
     float offset_u, offset_v, tiling_u, tiling_v, angle;
   } cases[] = {
+      {animated, 0.375f, 0, 1, 1, 0},  // the map's track, not its own offset, while drawing
       {"UVTransform_Normal.ASE", 0, 0, 1, 1, 0},
       {"UVTransform_ScaleUV2x.ASE", 0, 0, 2, 2, 0},
       {"UVTransform_ScaleUV2x_Rotate45.ASE", 0, 0, 2, 2, 0.7854f},

@@ -2,7 +2,8 @@
 // handler set (names, transform blocks and their skipping, verbose and compact lists, faces with
 // smoothing lists) and with the engine's handlers, which build a node tree, play the animation its
 // file gives nodes, cameras and lights at times across the whole tick range, and free it with
-// what it entered in the world. Meshes run their deformers at those times.
+// what it entered in the world. Meshes run their deformers at those times; the effects the file
+// declares start and run.
 #pragma once
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "engine3d/anim_tracks.h"
 #include "engine3d/ase_loader.h"
 #include "engine3d/camera.h"
+#include "engine3d/scene3d.h"
 #include "engine3d/light.h"
 #include "engine3d/material.h"
 #include "engine3d/mesh.h"
@@ -34,8 +36,16 @@ inline void fuzz_scene_file(const uint8_t* data, size_t size, scene3d::SceneFile
   files.data = data;
   files.size = size;
   const char* path = form == scene3d::SceneFileForm::Text ? "fuzz.ase" : "fuzz.bas";
-  e3d::Node* root = e3d::ase_load_scene(files, path, nullptr, nullptr);
-  if (!root) return e3d::world().Shutdown();
+  // Loaded as the world loads a scene: the effect walk makes and starts the effects it names.
+  static scene3d::SceneFileOpener* g_files;
+  g_files = &files;
+  e3d::World3D& w = e3d::world();
+  w.Init();
+  w.reader = [](const char* p, e3d::Scene3D* s) { return e3d::ase_load_scene(*g_files, p, s, nullptr); };
+  e3d::Scene3D* scene = w.LoadScene(path, -1);
+  w.reader = nullptr;
+  if (!scene) return w.Shutdown();
+  e3d::Node* root = scene->root;
   root->Walk(
       [](e3d::Node* n, void*) -> i32 {
         for (i32 t : {INT32_MIN, -160, 0, 1, 80, 4800, INT32_MAX}) {
@@ -55,6 +65,6 @@ inline void fuzz_scene_file(const uint8_t* data, size_t size, scene3d::SceneFile
         return 1;
       },
       nullptr);
-  root->Release();
-  e3d::world().Shutdown();  // the meshes, materials and textures the load entered in the world
+  for (int i = 0; i < 30; ++i) root->Update(1.0f / 30.0f);  // the effects run for a second
+  w.Shutdown();  // the scene, and the meshes, materials and textures the load entered in the world
 }

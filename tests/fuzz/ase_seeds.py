@@ -77,6 +77,13 @@ seeds = {
                    ("*BONEOBJECT", "{"), ("*NODE_NAME", fx.Q("B")), ("*USERDATA", fx.Q("tag")), "}"],
     "light_target": [("*LIGHTOBJECT", "{"), ("*NODE_NAME", fx.Q("L")),
                      *fx.tm_block("L.Target", fx.rot_z(0, (0.0, 0.0, 0.0)), skipped=True), "}"],
+    "effects": [("*FIREWORKS", "{"), ("*NODE_NAME", fx.Q("F")), ("*RADIUS", 30.0), ("*FIREWORKS_FTYPE", 4),
+                ("*FIREWORKS_START_COLOUR", 1.0, 0.5, 0.0), ("*FIREWORKS_FINISH_COLOUR", 0.0, 0.0, 1.0),
+                ("*FIREWORKS_SPREAD", 10.0), ("*FIREWORKS_PARTICLE_SIZE", 2.0), ("*FIREWORKS_GRAVITY", 9.8),
+                ("*FIREWORKS_NUM_EFFECTORS", 1), ("*FIREWORKS_EFFECTORS", 1, fx.W("Wind01")),
+                ("*RADIUS_TRACK", "{"), ("*CONTROL_FLOAT_LINEAR", "{"), ("*CONTROL_FLOAT_KEY", 0, 30.0),
+                ("*CONTROL_FLOAT_KEY", 4800, 60.0), "}", "}", "}",
+                ("*FIREWORKS", "{"), ("*NODE_NAME", fx.Q("Ring")), ("*FIREWORKS_FTYPE", 3), "}"],
 }
 for name, items in seeds.items():
     with open(os.path.join(out, name), "wb") as fh:

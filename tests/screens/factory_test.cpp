@@ -73,7 +73,7 @@ TEST_F(FactoryTest, RunsUntilItsHoursHavePassedAndSaysItCompleted) {
   EXPECT_EQ(hours(), "12 ");
   EXPECT_EQ(text_at(9, 35, 2), "1 ");
   EXPECT_EQ(result(), std::string(38, ' '));
-  EXPECT_EQ(control::omm_lamp_test_flag, 1);
+  EXPECT_EQ(control::omm_lamp_test_flag(), 1);
   press(N);
   ASSERT_TRUE(wait_until(running, kLimit)) << grid();
   EXPECT_EQ(lamp(kAnimation, 4), kLampSlow) << "every lamp flashes slowly while it runs";
@@ -89,7 +89,7 @@ TEST_F(FactoryTest, RunsUntilItsHoursHavePassedAndSaysItCompleted) {
   EXPECT_EQ(lamp(kAnimation, 4), kLampOff) << "the lamps stop with the test";
   EXPECT_EQ(audit_off(), screens::kAuditOff);
   EXPECT_EQ(lamp(kKeys, 5), kLampOn) << "the lamps as they were before the test";
-  EXPECT_EQ(control::omm_lamp_test_flag, 0);
+  EXPECT_EQ(control::omm_lamp_test_flag(), 0);
   EXPECT_FALSE(screens::g_programmed_test_mode);
 }
 

@@ -100,9 +100,9 @@ TEST_F(TestScreens, LampTestStartsWithEveryLampFlashingSlowlyAndDrivesTheChosenL
       EXPECT_EQ(lamp(kAnimation, 3), s.state == kOn && s.row == 12 ? kOn : kOff) << "the others are off";
     }
   }
-  EXPECT_EQ(control::omm_lamp_test_flag, 1);
+  EXPECT_EQ(control::omm_lamp_test_flag(), 1);
   EXPECT_EQ(audit_off(), screens::kAuditOff);
-  EXPECT_EQ(control::omm_lamp_test_flag, 0);
+  EXPECT_EQ(control::omm_lamp_test_flag(), 0);
 }
 
 TEST_F(TestScreens, LeavingALampOrButtonTestPutsThePlayerKeyLampsBack) {
@@ -136,8 +136,8 @@ TEST_F(TestScreens, LeavingALampOrButtonTestPutsThePlayerKeyLampsBack) {
     EXPECT_EQ(lamp(kKeys, 9), kFast);
     EXPECT_EQ(lamp(kKeys, 0), kOff);
     EXPECT_EQ(lamp(kAnimation, 2), kOn);
-    EXPECT_EQ(control::omm_button_test_flag, 0);
-    EXPECT_EQ(control::omm_lamp_test_flag, 0);
+    EXPECT_EQ(control::omm_button_test_flag(), 0);
+    EXPECT_EQ(control::omm_lamp_test_flag(), 0);
   }
 }
 
@@ -149,7 +149,7 @@ TEST_F(TestScreens, ButtonTestListsSixteenButtonsAndFlashesThePressedOnesLamp) {
   EXPECT_EQ(text_at(9, 30, 8), "Button 5");
   EXPECT_EQ(colours_at(4, 30), std::make_pair(kHighlightFg, kHighlightBg));
   EXPECT_EQ(lamp(kKeys, 2), kFast) << "the exit key's lamp shows the way out";
-  EXPECT_EQ(control::omm_button_test_flag, 1);
+  EXPECT_EQ(control::omm_button_test_flag(), 1);
   key(S);  // key 1: token 2004
   EXPECT_EQ(colours_at(5, 30), std::make_pair(kHighlightFg, kHighlightBg)) << grid();
   EXPECT_EQ(colours_at(4, 30).second, 0xFF000000u);

@@ -1,0 +1,116 @@
+// The effect keys of scene files: the objects that make particle and light effects (fireworks,
+// flames, ball glows, comets, wind effectors, scene callbacks), the parameters of each, and the
+// radius and radius track every effect has.
+#include <string>
+
+#include "base/log.h"
+#include "engine3d/ase_loader_state.h"
+#include "engine3d/fx_fireworks.h"
+
+namespace e3d {
+namespace {
+
+using scene3d::AseKey;
+using scene3d::AseReader;
+
+// The steps of every object key: the effect becomes the current object, named by the block's node
+// name, under the open group or the root, and held by the load.
+template <class Effect>
+Effect* new_effect(AseReader& r) {
+  SceneLoader& s = SceneLoader::of(r);
+  s.object_depth = r.block_depth();
+  auto* e = new Effect;
+  e->scene_id = s.root->scene_id;
+  s.current = e;
+  if (const std::optional<std::string_view> name = r.read_node_name())
+    e->SetName("%.*s", static_cast<int>(name->size()), name->data());
+  (s.group_node ? s.group_node : s.root)->AddChild(e);
+  s.objects.push_back(e);
+  return e;
+}
+
+template <class Effect>
+void effect_key(AseReader& r) {
+  new_effect<Effect>(r);
+}
+
+template <class Effect>
+Effect* current(AseReader& r) {
+  return dynamic_cast<Effect*>(SceneLoader::of(r).current);
+}
+
+// "r g b" into the colour with the given alpha; read also when there is no effect to take it.
+template <class Effect, auto Field, int AlphaPercent>
+void colour_key(AseReader& r) {
+  float c[3];
+  if (!read_values(r, "%f %f %f", &c[0], &c[1], &c[2])) return;
+  if (Effect* e = current<Effect>(r)) {
+    float* out = Field(*e);
+    out[0] = c[0], out[1] = c[1], out[2] = c[2], out[3] = float(AlphaPercent) / 100.0f;
+  }
+}
+
+template <class Effect, class V, auto Apply>
+void value_key(AseReader& r) {
+  V v;
+  if (!read_values(r, std::is_same_v<V, float> ? "%f" : "%d", &v)) return;
+  if (Effect* e = current<Effect>(r)) Apply(*e, v);
+}
+
+// "%d" n, then n words: name i for the effect's effector list.
+template <class Effect, EffectorNames Effect::*List>
+void effector_names_key(AseReader& r) {
+  i32 n;
+  if (!read_values(r, "%d", &n)) return;
+  Effect* e = current<Effect>(r);
+  for (i32 i = 0; i < n; ++i) {
+    std::string word;
+    if (r.scan("%s", {&word}) != 1) return;
+    if (word.size() > 255) word.resize(255);
+    if (e) (e->*List).SetName(i, word.c_str());
+  }
+}
+
+void nothing_key(AseReader&) {}
+
+void radius_key(AseReader& r) {
+  float v;
+  if (!read_values(r, "%f", &v)) return;
+  if (CSphereGizmo* g = current<CSphereGizmo>(r)) g->radius = v;
+}
+
+void radius_track_key(AseReader& r) {
+  SceneLoader& s = SceneLoader::of(r);
+  s.anim.point3_slot = nullptr;
+  s.anim.float_slot = nullptr;
+  CSphereGizmo* g = current<CSphereGizmo>(r);
+  if (!g) return;
+  if (!g->radius_track) g->radius_track = std::make_unique<RadiusAnim>();
+  s.anim.float_slot = &g->radius_track->track;
+}
+
+using FW = fxFireworks;
+
+}  // namespace
+
+void add_effect_handlers(scene3d::AseHandlerTable& table) {
+  const scene3d::AseHandlerRow rows[] = {
+      {AseKey::RADIUS, &radius_key},
+      {AseKey::RADIUS_TRACK, &radius_track_key},
+      {AseKey::FIREWORKS, &effect_key<FW>},
+      {AseKey::FIREWORKS_START_COLOUR, &colour_key<FW, [](FW& e) { return e.start_colour; }, 99>},
+      {AseKey::FIREWORKS_FINISH_COLOUR, &colour_key<FW, [](FW& e) { return e.finish_colour; }, 99>},
+      {AseKey::FIREWORKS_FTYPE, &value_key<FW, i32, [](FW& e, i32 v) { e.type = v; }>},
+      {AseKey::FIREWORKS_SPREAD, &value_key<FW, float, [](FW& e, float v) { e.spread = v; }>},
+      {AseKey::FIREWORKS_PARTICLE_SIZE, &value_key<FW, float, [](FW& e, float v) { e.spark_size = v; }>},
+      {AseKey::FIREWORKS_AGE, &nothing_key},
+      {AseKey::FIREWORKS_PARTICLES, &nothing_key},
+      {AseKey::FIREWORKS_GRAVITY, &nothing_key},
+      {AseKey::FIREWORKS_NUM_EFFECTORS, &value_key<FW, i32, [](FW& e, i32 n) { e.effector_names.SetCount(n); }>},
+      {AseKey::FIREWORKS_EFFECTORS, &effector_names_key<FW, &FW::effector_names>},
+  };
+  std::string error;
+  if (!table.add(rows, &error)) base::debug_printf("3d: effect keys: %s\n", error.c_str());
+}
+
+}  // namespace e3d

@@ -1,0 +1,15 @@
+// The effect classes' part of the world's walk over a freshly loaded tree.
+#include "engine3d/fx_base.h"
+#include "engine3d/fx_fireworks.h"
+
+namespace e3d {
+
+Node* effect_walk_node(Node* node) {
+  if (node->IsA("fxFireworks")) {
+    static_cast<fxFireworks*>(node)->Init();
+    return node;
+  }
+  return nullptr;
+}
+
+}  // namespace e3d

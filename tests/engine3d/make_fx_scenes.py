@@ -1,0 +1,57 @@
+#!/usr/bin/env python3
+"""Writes the scenes of the effect drawing tests (ASE text): the mesh scenes' free camera (on the -y
+side looking along +y, make_mesh_scenes.py) and the effect objects placed in front of it. Each
+effect's scene, name and position go into fx_scenes.txt for the tests to project.
+Usage: make_fx_scenes.py OUTDIR"""
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scene3d"))
+import make_ase_fixtures as fx  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from make_mesh_scenes import CAMERA  # noqa: E402
+IDENTITY = [(1.0, 0.0, 0.0), (0.0, 1.0, 0.0), (0.0, 0.0, 1.0)]
+
+
+def camera():
+    # The camera looks along its -z axis, here world +y; its y axis (up) is world +z.
+    rows = [(1.0, 0.0, 0.0), (0.0, 0.0, 1.0), (0.0, -1.0, 0.0), CAMERA["pos"]]
+    items = [("*CAMERAOBJECT", "{"), ("*NODE_NAME", fx.Q("Cam")), ("*CAMERA_TYPE", fx.W("Free"))]
+    items += fx.tm_block("Cam", rows)
+    items += [("*CAMERA_SETTINGS", "{"), ("*TIMEVALUE", 0.0), ("*CAMERA_HITHER", CAMERA["near"]),
+              ("*CAMERA_YON", CAMERA["far"]), ("*CAMERA_FOV", CAMERA["fov"]), "}", "}"]
+    return items
+
+
+def effect(key, name, pos, params):
+    items = [(key, "{"), ("*NODE_NAME", fx.Q(name))]
+    items += fx.tm_block(name, IDENTITY + [pos])
+    items += params + ["}"]
+    return items
+
+
+# scene: [(key, name, position, parameter items)]
+SCENES = {
+    "fireworks": [("*FIREWORKS", "Burst01", (0.0, 0.0, 20.0),
+                   [("*RADIUS", 40.0), ("*FIREWORKS_FTYPE", 1), ("*FIREWORKS_START_COLOUR", 1.0, 1.0, 0.0),
+                    ("*FIREWORKS_FINISH_COLOUR", 1.0, 1.0, 0.0), ("*FIREWORKS_PARTICLE_SIZE", 8.0)])],
+}
+
+
+def main():
+    out = sys.argv[1]
+    os.makedirs(out, exist_ok=True)
+    with open(os.path.join(out, "fx_scenes.txt"), "w") as numbers:
+        for name, effects in SCENES.items():
+            items = [("*3DSMAX_ASCIIEXPORT", 200), ("*SCENE", "{"), ("*SCENE_FILENAME", fx.Q(name + ".max")), "}"]
+            items += camera()
+            for e in effects:
+                items += effect(*e)
+                numbers.write("%s %s %g %g %g\n" % (name, e[1], *e[2]))
+            with open(os.path.join(out, name + ".ase"), "wb") as f:
+                f.write(fx.write_text(items))
+
+
+if __name__ == "__main__":
+    main()
