@@ -120,6 +120,6 @@ struct EmuState {
   StdlibState stdlib;
   GameFileState game_file;
 };
-extern constinit EmuState g_emu;
+extern ZV5_CONSTINIT EmuState g_emu;
 
 }  // namespace emu

@@ -10,7 +10,7 @@
 
 namespace emu {
 
-constinit EmuState g_emu;
+ZV5_CONSTINIT EmuState g_emu;
 
 namespace {
 

@@ -127,6 +127,11 @@ void pcw_register_written(const void* address) {
   if (g_state.port_open && g_state.driver) g_state.driver->register_written(address);
 }
 
+void pcw_host_waited() {
+  std::lock_guard lock(g_state.port_mutex);
+  if (g_state.port_open && g_state.driver) g_state.driver->host_waited();
+}
+
 i32 pcw_pci_read_config(u32 device_address, u32 reg, int width) { return pci_access(device_address, reg, width, nullptr); }
 
 i32 pcw_pci_write_config(u32 device_address, u32 reg, int width, u32 value) {

@@ -21,6 +21,10 @@ class PortDriver {
   // The host wrote a register of a mapped register block. Hardware sees such writes by itself; a
   // simulated device is woken by this.
   virtual void register_written(const void* address) {}
+  // The host waits on a mapped device. Hardware runs on meanwhile; a simulated device shares the
+  // host's processors and may not have run at all, so it is given its turn here: a poll then
+  // counts the device's time as well as the host's.
+  virtual void host_waited() {}
 };
 // Replaces the driver (null restores "no driver") and closes the current handle.
 void pcw_set_port_driver(std::unique_ptr<PortDriver> driver);
@@ -36,6 +40,7 @@ int pcw_port_open();
 void pcw_port_close();
 void* pcw_map_physical(u64 address, u32 size);
 void pcw_register_written(const void* address);
+void pcw_host_waited();
 i32 pcw_pci_read_config(u32 device_address, u32 reg, int width);
 i32 pcw_pci_write_config(u32 device_address, u32 reg, int width, u32 value);
 i32 pcw_pci_find_device(i32 after, u32 id);

@@ -305,6 +305,9 @@ TEST_F(OptionSave, OnlyAnAccountingOptionsChangeClearsStaticRam) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // A memory reset has the door device look at its doors afresh: the cage reads open again once
+    // it has.
+    logic_door(true);
     set_meter(control::M_CREDIT, 700);
     opt::load_working();
     c.change(opt::working().rec);

@@ -642,6 +642,7 @@ void qvb_board_set_delay(int (*delay)(int ms)) { g_delay = delay; }
 void qvb_board_delay(int ms) {
   if (g_delay) g_delay(ms);
   else std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  platform::pcw_host_waited();
 }
 
 u32 qvb_board_alloc(BoardContext* b, int heap, u32 size, u32 alignment, u8** host, u32* board) {

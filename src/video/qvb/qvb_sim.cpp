@@ -79,6 +79,7 @@ class SimBoard {
         if (!registers_) return nullptr;
         std::memset(registers_, 0, kRegisterBlockSize);
         thread_ = std::thread([this] { run(); });
+        running_ = true;
       }
       return registers_;
     }
@@ -91,6 +92,7 @@ class SimBoard {
       stopping_ = true;
     }
     wake_cv_.notify_one();
+    cycle_cv_.notify_all();
     if (thread_.joinable()) thread_.join();
     if (memory_) guest::heap_free(memory_);
     if (registers_) guest::heap_free(registers_);
@@ -104,12 +106,19 @@ class SimBoard {
   bool wake(const void* address) {
     const u8* p = static_cast<const u8*>(address);
     if (!registers_ || p < registers_ || p >= registers_ + kRegisterBlockSize) return false;
-    {
-      std::lock_guard lock(wake_mutex_);
-      woken_ = true;
-    }
-    wake_cv_.notify_one();
+    wake_now();
     return true;
+  }
+
+  // The host is waiting on the board: the processor takes a whole look at its registers first
+  // (the look under way may have begun before what the host waits for), however long the host's
+  // own threads kept it from running. Bounded, so a board that never runs cannot hang the host.
+  void catch_up() {
+    if (!running_) return;
+    const u64 seen = cycles_.load();
+    wake_now();
+    std::unique_lock lock(cycle_mutex_);
+    cycle_cv_.wait_for(lock, std::chrono::milliseconds(250), [&] { return cycles_.load() >= seen + 2 || stopping_; });
   }
 
  private:
@@ -134,14 +143,33 @@ class SimBoard {
     reset();
   }
 
+  void wake_now() {
+    {
+      std::lock_guard lock(wake_mutex_);
+      woken_ = true;
+    }
+    wake_cv_.notify_one();
+  }
+
   void run() {
     base::set_thread_name(index_ == 0 ? "qvb board 0" : "qvb board 1");
+    struct CycleEnd {
+      SimBoard* board;
+      ~CycleEnd() {
+        {
+          std::lock_guard lock(board->cycle_mutex_);
+          ++board->cycles_;
+        }
+        board->cycle_cv_.notify_all();
+      }
+    };
     while (!stopping_) {
       {
         std::unique_lock lock(wake_mutex_);
         wake_cv_.wait_for(lock, kPoll, [this] { return woken_ || stopping_; });
         woken_ = false;
       }
+      const CycleEnd cycle_end{this};
       if (paused) continue;
       std::lock_guard lock(run_mutex_);
       answer_indirect();
@@ -481,7 +509,11 @@ class SimBoard {
   u8* memory_ = nullptr;
   u8* registers_ = nullptr;
   std::thread thread_;
-  std::atomic<bool> stopping_{false};
+  std::atomic<bool> stopping_{false}, running_{false};
+  // Looks the processor has finished at its registers.
+  std::mutex cycle_mutex_;
+  std::condition_variable cycle_cv_;
+  std::atomic<u64> cycles_{0};
   bool booted_ = false;
   u32 last_indirect_ = 0;
   std::array<u16, 1024> indirect_{};
@@ -533,6 +565,9 @@ class SimBus : public platform::PortDriver {
     for (auto& b : boards_) {
       if (b->wake(address)) return;
     }
+  }
+  void host_waited() override {
+    for (auto& b : boards_) b->catch_up();
   }
   SimBoard* board(int n) { return n >= 0 && n < int(boards_.size()) ? boards_[n].get() : nullptr; }
 
