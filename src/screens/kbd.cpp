@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <atomic>
+#include <mutex>
 #include <string>
 
 #include "control/game_api.h"
@@ -91,6 +93,24 @@ struct Keyboard {
 };
 Keyboard g_kbd;
 
+// What the keyboard shows, as other tasks may read it (the key task asks whether it is open; the
+// screens' tests what it holds): a copy the screen's task publishes after every change.
+struct Shown {
+  std::mutex mutex;
+  std::string text;
+  std::atomic<bool> open{false};
+  std::atomic<int> cursor{0}, highlight{0};
+};
+Shown g_shown;
+
+void publish() {
+  std::lock_guard lock(g_shown.mutex);
+  g_shown.text = g_kbd.text;
+  g_shown.cursor = g_kbd.cursor;
+  g_shown.highlight = g_kbd.highlight;
+  g_shown.open = g_kbd.open;
+}
+
 ovx::ResObj* object(const char* name, i32 type) { return ovx::_getobjecthandle(name, type); }
 
 i32 show(ovx::ResObj* o, i32 x, i32 y, i32 priority) {
@@ -129,10 +149,13 @@ void draw_glow(int direction_up) {
 
 }  // namespace
 
-bool kbd_is_open() { return g_kbd.open; }
-const std::string& kbd_text() { return g_kbd.text; }
-int kbd_cursor() { return g_kbd.cursor; }
-int kbd_highlight() { return g_kbd.highlight; }
+bool kbd_is_open() { return g_shown.open; }
+std::string kbd_text() {
+  std::lock_guard lock(g_shown.mutex);
+  return g_shown.text;
+}
+int kbd_cursor() { return g_shown.cursor; }
+int kbd_highlight() { return g_shown.highlight; }
 
 int kbd_open(char* buffer, int max_length, const char* prompt) {
   Keyboard& k = g_kbd;
@@ -152,6 +175,7 @@ int kbd_open(char* buffer, int max_length, const char* prompt) {
   draw_text();
   draw_glow(0);
   k.open = true;
+  publish();
   return 1;
 }
 
@@ -172,6 +196,7 @@ int kbd_close() {
   }
   k.cursor = 0;
   k.text.clear();
+  publish();
   ovx::_showaudittextDM();
   control::game_call_or(0, GameFn::display_black_box);
   return 1;
@@ -230,6 +255,7 @@ void kbd_press(i32 code) {
     }
   }
   if (k.open) draw_text();
+  publish();
 }
 
 i32 kbd_press_highlighted() {
@@ -254,6 +280,7 @@ void kbd_move(KbdMove move) {
       break;
   }
   if (k.open) draw_glow(move == KbdMove::kUp);
+  publish();
 }
 
 }  // namespace screens

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <span>
+#include <mutex>
 #include <string>
 
 #include "control/control.h"
@@ -58,24 +59,33 @@ class ClosingWindow {
     i32 x = 0, y = 0;
     ovx::_getposition("POS_AUDIT_BASE", &x, &y, nullptr);
     const i32 height = 2 * std::max(ovx::_getfontheight(font), 1);
-    window_ = ovx::_createwin(x, y, std::max(kScreenWidth - x, 1), height, kClosingPriority);
-    if (!window_) return;
-    ovx::DC* dc = ovx::_getwinDC(window_);
+    ovx::Win* win = ovx::_createwin(x, y, std::max(kScreenWidth - x, 1), height, kClosingPriority);
+    if (!win) return;
+    ovx::DC* dc = ovx::_getwinDC(win);
     ovx::_setfontDC(dc, font);
     ovx::_setfgcolorDC(dc, kClosingColour);
     ovx::_setbkmodeDC(dc, kTransparent);
     ovx::_outtextDC(dc, kCentred, 0, text.c_str());
-    ovx::_invalidatewin(window_, nullptr);
+    ovx::_invalidatewin(win, nullptr);
+    std::lock_guard lock(mutex_);
+    window_ = win;
   }
   void close() {
+    std::lock_guard lock(mutex_);
     if (window_) ovx::_destroywin(window_);
     window_ = nullptr;
   }
-  const ovx::Win* window() const { return window_; }
+  // What the window says; read by other tasks (the service screen's tests), so never while the
+  // replay's task makes or destroys it.
+  std::string text() {
+    std::lock_guard lock(mutex_);
+    return window_ ? std::string(window_->text) : std::string();
+  }
 
  private:
   static constexpr i32 kScreenWidth = 640, kClosingPriority = 900000000, kTransparent = 2, kCentred = -1;
   static constexpr u32 kClosingColour = 0xFFFFFFFF;
+  std::mutex mutex_;
   ovx::Win* window_ = nullptr;
 };
 
@@ -528,9 +538,6 @@ void rpl_wait_for_continue_key() {
 
 bool rpl_replaying() { return g().replaying; }
 
-std::string rpl_closing_window_text() {
-  const ovx::Win* w = g().window.window();
-  return w ? std::string(w->text) : std::string();
-}
+std::string rpl_closing_window_text() { return g().window.text(); }
 
 }  // namespace screens

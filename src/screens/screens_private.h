@@ -127,7 +127,7 @@ i32 kbd_press_highlighted();
 enum class KbdMove { kRight, kLeft, kDown, kUp };
 void kbd_move(KbdMove move);
 // What the keyboard holds now (tests and the options screen).
-const std::string& kbd_text();
+std::string kbd_text();
 int kbd_cursor();
 int kbd_highlight();
 // "DEVICE DRIVER OPTIONS", the machine options' driver sub-screen.

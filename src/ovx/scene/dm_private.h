@@ -1,6 +1,8 @@
 // What the display manager's files share: the item record, the module state and the cursor picture.
 #pragma once
 
+#include <atomic>
+
 #include <string>
 #include <vector>
 
@@ -64,11 +66,12 @@ struct DmState {
   // Rendering.
   u32 render_count = 0;
   std::vector<CopyEntry> copies;
-  ScreenHook hook1 = nullptr, hook2 = nullptr;
+  // Set by any task (a test screen draws under the scenes) while the scene pass draws.
+  std::atomic<ScreenHook> hook1{nullptr}, hook2{nullptr};
   DC* cursor = nullptr;
   i32 cursor_x = 0, cursor_y = 0;
   bool cursor_shown = false;
-  bool audit_hidden = false;
+  std::atomic<bool> audit_hidden{false};  // hidden by a screen's task while the scene pass draws
   i32 timers[4] = {-1, -1, -1, -1};
   // The indicator panel: its surface (a word per cell), where it lies in screen space, and the tick
   // (ms) of its last refresh.

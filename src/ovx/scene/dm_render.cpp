@@ -218,7 +218,7 @@ i32 render(DmState& d) {
     if (!d.audit_hidden && overlays) audit_draw(target);
     PerfStopTimer(d.timers[0]);
     hold.release();
-    if (overlays && d.hook1) d.hook1(target);
+    if (const ScreenHook hook = d.hook1.load(); overlays && hook) hook(target);
   }
   if (d.screen2 && !(d.range && d.range_screen == 0)) {
     ScreenHold hold(d.screen2);
@@ -238,7 +238,7 @@ i32 render(DmState& d) {
     }
     PerfStopTimer(d.timers[1]);
     hold.release();
-    if (overlays && d.hook2) d.hook2(target);
+    if (const ScreenHook hook = d.hook2.load(); overlays && hook) hook(target);
   }
   PerfAddSample(d.timers[2], u32(std::min<i64>(n.pixels, 0xffffffff)));
   PerfAddSample(d.timers[3], u32(n.rectangles));

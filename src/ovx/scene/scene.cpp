@@ -906,6 +906,6 @@ i32 scene_child(i32 id, i32 n) {
   return s && n >= 0 && size_t(n) < s->entry_scenes.size() ? s->entry_scenes[size_t(n)] : -1;
 }
 
-i32 scenes_in_use() { return g_state ? g_state->in_use : 0; }
+i32 scenes_in_use() { return g_state ? g_state->in_use.load() : 0; }
 
 }  // namespace ovx

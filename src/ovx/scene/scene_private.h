@@ -150,7 +150,7 @@ struct SceneModule {
   std::array<std::atomic<bool>, kSceneSlots> sound_ended{};
   std::array<PendingEvent, kSceneSlots> pending{};
   int pending_count = 0;
-  int in_use = 0;
+  std::atomic<int> in_use{0};  // also read by other tasks (the machine's scene count)
   i32 highest = -1;
   i32 q = 6000;  // scene-clock units per millisecond
   u32 previous_count = 0;
