@@ -531,7 +531,11 @@ TEST_F(TestScreens, CoinEntryTestShowsTheAcceptorsMessagesAndSwitchesRejectOnlyW
   result_ = -1;
   screen_ = std::thread([this] { result_ = screens::omm_coin_entry_test_main(); });
   ASSERT_TRUE(wait_until([] { return text_at(2, 23, 34) == "TEST MODE - COIN ENTRY TEST SCREEN"; }));
-  ASSERT_TRUE(wait_until([] { return text_at(4, 30, 9) == "Internal "; })) << grid();
+  // The screen's task draws its rows one after another: the last of them is there once all are.
+  ASSERT_TRUE(wait_until([] {
+    return text_at(4, 30, 9) == "Internal " && text_at(6, 30, 9) == "Unblocked" && text_at(7, 30, 9) == "Blocked  " &&
+           text_at(23, 20, 35) == "Open main door to test reject state";
+  })) << grid();
   EXPECT_EQ(text_at(6, 30, 9), "Unblocked");
   EXPECT_EQ(text_at(7, 30, 9), "Blocked  ");
   EXPECT_EQ(text_at(23, 20, 35), "Open main door to test reject state") << "door closed";
