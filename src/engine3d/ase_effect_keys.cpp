@@ -1,6 +1,7 @@
 // The effect keys of scene files: the objects that make particle and light effects (fireworks,
 // flames, ball glows, comets, wind effectors, scene callbacks), the parameters of each, and the
 // radius and radius track every effect has.
+#include <algorithm>
 #include <string>
 
 #include "base/log.h"
@@ -63,6 +64,9 @@ void effector_names_key(AseReader& r) {
   i32 n;
   if (!read_values(r, "%d", &n)) return;
   Effect* e = current<Effect>(r);
+  // A list holds at most kMaxEffectors names: a hostile count must not have the reader scan on for
+  // billions of names.
+  n = std::min(n, EffectorNames::kMaxEffectors);
   for (i32 i = 0; i < n; ++i) {
     std::string word;
     if (r.scan("%s", {&word}) != 1) return;

@@ -1,6 +1,7 @@
 #include "engine3d/scene3d.h"
 
 #include <algorithm>
+#include <limits>
 #include <cstdio>
 
 #include "engine3d/game_call.h"
@@ -25,7 +26,8 @@ i32 Scene3D::WorldTime() const { return std::max(world().time, 0); }
 
 void Scene3D::UpdateRange() {
   const i32 tpf = world().tpf;
-  range_start = first_frame * tpf;
+  // A file's frame numbers are its own: a hostile first frame must not overflow the product.
+  range_start = i32(std::clamp<i64>(i64(first_frame) * tpf, std::numeric_limits<i32>::min(), kMaxSceneTime));
   range_end = i32(std::min<i64>(i64(last_frame) * tpf, kMaxSceneTime));
   SetTime(0);
 }
