@@ -1,6 +1,7 @@
 // The operator menu: the menu tables of both game interfaces, the menu loop that audit mode runs,
 // the entry rules of the top menu, the static-RAM clear it offers and its two status rows.
 #include <array>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -46,7 +47,10 @@ struct MenuState {
   std::vector<Menu> menus;  // the current interface's table; 0 is the top menu
   int current = 0;
   int highlight = 0;
-  bool clearing = false, reset_offered = false, cleared = false, date_notice = false;
+  bool clearing = false, date_notice = false;
+  // Also marked by the machine's start (default options on a blank EEPROM) while the monitor's task
+  // may be entering the menu.
+  std::atomic<bool> reset_offered{false}, cleared{false};
   // A leaf's screen runs from the table; a save inside it asks for new tables after it returns.
   bool in_leaf = false, tables_pending = false;
 };
