@@ -146,7 +146,15 @@ i32 build_string(i32 id, const StringObj* str, i32 priority, u32 mode, u32 blend
 i32 build_sprite(i32 id, const SpriteObj* sp, u32 mode, u32 blend, int depth) {
   SceneModule& st = *state();
   const i32 n = sp->frame_count;
-  const SpriteFrame* frames = sp->frames.get();
+  // The frame table lies in the resource's memory: a damaged one builds nothing.
+  const SpriteFrame* frames = nullptr;
+  try {
+    if (n < 0) return -1;
+    frames = n > 0 ? guest::host_as<SpriteFrame>(sp->frames.address, u32(n)) : nullptr;
+  } catch (const guest::GuestFault&) {
+    return -1;
+  }
+  if (n > 0 && !frames) return -1;
   {
     Scene& s = st.table[size_t(id)];
     s.entry_count = s.shown_count = n;
