@@ -322,15 +322,8 @@ void finish_materials(SceneLoader& s) {
         f.material_id = mesh->material_id;
       }
       if (!face_material) continue;
-      TextureMap* first = face_material->maps[map_channel::kDiffuse];
-      if (!first) first = face_material->maps[map_channel::kReflect];
-      if (!first) continue;
-      TextureMap* second = nullptr;
-      if (first->GetType() == TextureMap::kRGBMultiply) {
-        auto* rgb = static_cast<RGBMultiplyMap*>(first);
-        first = rgb->sub[0];
-        second = rgb->sub[1];
-      }
+      TextureMap *first = nullptr, *second = nullptr;
+      if (!face_material->FaceMaps(&first, &second)) continue;
       if (first && !first->IsAnimated())
         for (auto& uv : f.uv0) first->TransformUV(uv[0], uv[1], 0, &uv[0], &uv[1]);
       if (second && !second->IsAnimated())

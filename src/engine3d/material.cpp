@@ -211,4 +211,18 @@ void free_all_materials() {
   while (list.Count()) delete list.Get<Material>(list.Count() - 1);
 }
 
+bool Material::FaceMaps(TextureMap** first, TextureMap** second) const {
+  TextureMap* map = maps[map_channel::kDiffuse];
+  if (!map) map = maps[map_channel::kReflect];
+  *first = map;
+  *second = nullptr;
+  if (!map) return false;
+  if (map->GetType() == TextureMap::kRGBMultiply) {
+    auto* rgb = static_cast<RGBMultiplyMap*>(map);
+    *first = rgb->sub[0];
+    *second = rgb->sub[1];
+  }
+  return true;
+}
+
 }  // namespace e3d

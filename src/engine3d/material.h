@@ -112,6 +112,9 @@ class Material {
 
   // The first sub-material of that id; null for -1 or none.
   Material* FindSubMaterial(i32 sub_id) const;
+  // The maps a face is textured with: the diffuse map (else the reflection map), split into its
+  // two halves when it is an RGB multiply; false when there is none.
+  bool FaceMaps(TextureMap** first, TextureMap** second) const;
   // Programs OpenGL's material, current colour and texture.
   void Apply();
   void ApplyWithBumpMap();

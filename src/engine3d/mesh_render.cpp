@@ -119,15 +119,8 @@ void animate_texture_coordinates(Mesh& m, Material* material) {
   for (Face& f : m.faces) {
     Material* surface = by_id ? material->FindSubMaterial(f.material_id) : material;
     if (!surface) continue;
-    TextureMap* first = surface->maps[map_channel::kDiffuse];
-    if (!first) first = surface->maps[map_channel::kReflect];
-    if (!first) continue;
-    TextureMap* second = nullptr;
-    if (first->GetType() == TextureMap::kRGBMultiply) {
-      auto* rgb = static_cast<RGBMultiplyMap*>(first);
-      first = rgb->sub[0];
-      second = rgb->sub[1];
-    }
+    TextureMap *first = nullptr, *second = nullptr;
+    if (!surface->FaceMaps(&first, &second)) continue;
     for (int c = 0; c < 3; ++c) {
       if (f.tvertex_index[c] >= m.tvertices.size()) continue;
       const auto& t = m.tvertices[f.tvertex_index[c]];

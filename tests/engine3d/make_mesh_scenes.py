@@ -68,8 +68,8 @@ def quad(name, centre, axes, half_x, half_y, colour):
 def scene(objects, lamp=LAMP, lamp_type="Omni"):
     items = [("*3DSMAX_ASCIIEXPORT", 200), ("*SCENE", "{"), ("*SCENE_FILENAME", fx.Q("boxes.max")),
              ("*SCENE_AMBIENT_STATIC", 0.1, 0.1, 0.1), "}"]
-    for kind, spec in objects:
-        items += box(*spec) if kind == "box" else quad(*spec)
+    for kind, shape in objects:
+        items += box(*shape) if kind == "box" else quad(*shape)
     # The camera looks along its -z axis, here world +y; its y axis (up) is world +z.
     cam_rows = [(1.0, 0.0, 0.0), (0.0, 0.0, 1.0), (0.0, -1.0, 0.0), CAMERA["pos"]]
     items += [("*CAMERAOBJECT", "{"), ("*NODE_NAME", fx.Q("Cam")), ("*CAMERA_TYPE", fx.W("Free"))]
