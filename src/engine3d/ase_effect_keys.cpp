@@ -8,6 +8,7 @@
 #include "engine3d/ase_loader_state.h"
 #include "engine3d/fx_fireworks.h"
 #include "engine3d/fx_wind.h"
+#include "engine3d/fx_glow.h"
 
 namespace e3d {
 namespace {
@@ -105,6 +106,7 @@ void wind_key(AseReader& r) {
 
 using FW = fxFireworks;
 using Wind = EffWind;
+using BG = fxBallGlow;
 
 }  // namespace
 
@@ -134,6 +136,10 @@ void add_effect_handlers(scene3d::AseHandlerTable& table) {
       {AseKey::WIND_EFFECTOR_MIN_GUST, &value_key<Wind, float, [](Wind& e, float v) { e.min_gust = v; }>},
       {AseKey::WIND_EFFECTOR_MAX_GUST, &value_key<Wind, float, [](Wind& e, float v) { e.max_gust = v; }>},
       {AseKey::WIND_EFFECTOR_RANDOM_WIND, &value_key<Wind, i32, [](Wind& e, i32 v) { e.random_wind = v != 0; }>},
+      {AseKey::BALLGLOW, &effect_key<BG>},
+      {AseKey::BALLGLOW_COLOUR, &colour_key<BG, [](BG& e) { return e.glow_colour; }, 100>},
+      {AseKey::BALLGLOW_OPACITY, &value_key<BG, float, [](BG& e, float v) { e.glow_colour[3] = v; }>},
+      {AseKey::BALLGLOW_FLICKER, &value_key<BG, float, [](BG& e, float v) { e.flicker = v; }>},
   };
   std::string error;
   if (!table.add(rows, &error)) base::debug_printf("3d: effect keys: %s\n", error.c_str());
