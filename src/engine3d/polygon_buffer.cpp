@@ -95,14 +95,27 @@ class FlushState {
     glBlendFunc(GL_SRC_ALPHA, additive ? GL_ONE : GL_ONE_MINUS_SRC_ALPHA);
     additive_ = additive;
   }
-  void Texture(i32 name) {
-    if (name == texture0_) return;
+  // True when it bound another texture.
+  bool Texture(i32 name) {
+    if (name == texture0_) return false;
     End();
     glBindTexture(GL_TEXTURE_2D, name == -1 ? 0 : GLuint(name));
     texture0_ = name;
+    return true;
   }
+  // A mesh face's material, applied when it is not the one applied last (or the texture it bound
+  // has been replaced since).
+  void MeshMaterial(const PolygonRecord& r, void (*apply)(const PolygonRecord&)) {
+    if (material_applied_ && r.material == material_) return;
+    End();
+    apply(r);
+    material_ = r.material;
+    material_applied_ = true;
+    texture0_ = -2;  // the material bound its own texture, or none
+  }
+  void ForgetMaterial() { material_applied_ = false; }
 
-  int lighting = -1, cull = -1;
+  int lighting = -1, cull = -1, texturing = -1;
   i32 texture0_ = 0;
 
  private:
@@ -110,12 +123,15 @@ class FlushState {
   GLenum primitive_ = kNone;
   const e3d::Node* node_ = nullptr;
   int additive_ = -1;
+  const Material* material_ = nullptr;
+  bool material_applied_ = false;
 };
 
 void draw_polygon(const PolygonRecord& r, FlushState& s) {
   const bool vertex_colours = r.flags & poly_flag::kVertexColours;
   const bool lit = s.lighting == 1;
-  s.Texture(r.texture0);
+  s.Enable(GL_TEXTURE_2D, true, s.texturing);
+  if (s.Texture(r.texture0)) s.ForgetMaterial();
   if (!vertex_colours) {
     // A colour between glBegin and glEnd is fine: it only sets the current colour.
     glColor4fv(r.colour[0]);
@@ -145,6 +161,7 @@ void PolygonBuffer::Flush(bool keep_depth_writes) {
 
   FlushState s;
   s.cull = 1;
+  s.texturing = 1;
   s.Blend(false);
   bool first = true;
   auto draw = [&](const PolygonRecord& r) {
@@ -156,11 +173,11 @@ void PolygonBuffer::Flush(bool keep_depth_writes) {
     s.Enable(GL_CULL_FACE, !(r.flags & poly_flag::kTwoSided), s.cull);
     // Texture unit 1 is never selected in this engine: a second unit's texture is not drawn.
     if (mesh_face) {
-      if (mesh_face_drawer) {
-        s.End();
-        mesh_face_drawer(r);
-        s.texture0_ = -2;  // the drawer may have bound any texture
-      }
+      if (!mesh_face_drawer.apply || !mesh_face_drawer.emit) return;
+      s.Enable(GL_TEXTURE_2D, r.material != nullptr, s.texturing);
+      s.MeshMaterial(r, mesh_face_drawer.apply);
+      s.Begin(GL_TRIANGLES);
+      mesh_face_drawer.emit(r);
       return;
     }
     draw_polygon(r, s);
