@@ -61,6 +61,7 @@ void apply_face_material(const PolygonRecord& r) {
   if (r.material) {
     r.material->Apply();
   } else {
+    second_unit_off();
     glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, zero);
     glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, zero);
   }
@@ -71,9 +72,11 @@ void apply_face_material(const PolygonRecord& r) {
 void emit_face(const PolygonRecord& r) {
   glColor4fv(r.colour[0]);
   glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, r.colour[0]);
+  const bool second = r.flags & poly_flag::kSecondUnit;
   for (int c = 0; c < 3; ++c) {
     if (r.flags & poly_flag::kVertexColours) glColor4fv(r.colour[c]);
     glTexCoord2fv(r.uv0[c]);
+    if (second) glMultiTexCoord2fv(GL_TEXTURE1, r.uv1[c]);
     glNormal3fv(r.normal[c]);
     glVertex3fv(r.position[c]);
   }
@@ -89,6 +92,7 @@ void queue_transparent(Mesh& m, Node* node, const float* colour, bool unlit, boo
   float modelview[16];
   glGetFloatv(GL_MODELVIEW_MATRIX, modelview);
   const bool colours = vertex_lit || (unlit && !m.colour_vertices.empty());
+  const bool second = material && material->UsesSecondUnit();
   for (size_t fi = 0; fi < m.faces.size() && fi < 0x10000; ++fi) {
     Face& f = m.faces[fi];
     if (by_id && f.material_id != material->id) continue;
@@ -98,7 +102,8 @@ void queue_transparent(Mesh& m, Node* node, const float* colour, bool unlit, boo
     const Point3 centre{(v[0]->x + v[1]->x + v[2]->x) / 3, (v[0]->y + v[1]->y + v[2]->y) / 3, (v[0]->z + v[1]->z + v[2]->z) / 3};
     PolygonRecord* r = buffer.GetSlot(TransformPoint(modelview, centre).z);
     if (!r) continue;
-    r->flags = poly_flag::kMeshFace | (unlit || vertex_lit ? poly_flag::kUnlit : 0) | (colours ? poly_flag::kVertexColours : 0);
+    r->flags = poly_flag::kMeshFace | (unlit || vertex_lit ? poly_flag::kUnlit : 0) |
+               (colours ? poly_flag::kVertexColours : 0) | (second ? poly_flag::kSecondUnit : 0);
     r->node = node;
     r->vertex_count = 3;
     r->texture0 = r->texture1 = 0;
@@ -106,6 +111,7 @@ void queue_transparent(Mesh& m, Node* node, const float* colour, bool unlit, boo
     r->material = material;
     for (int c = 0; c < 3; ++c) {
       std::copy_n(f.uv0[c], 2, r->uv0[c]);
+      std::copy_n(f.uv1[c], 2, r->uv1[c]);
       std::copy_n(&v[c]->x, 3, r->position[c]);
       std::copy_n(&f.corner_normal[c].x, 3, r->normal[c]);
       std::copy_n(colour, 4, r->colour[c]);
@@ -190,6 +196,7 @@ void Mesh::Render() {
     float colour[4];
     // The emboss passes bind the surface themselves.
     const bool opaque = bump ? surface_colour(*surface, alpha, colour) : bind_group(node, surface, alpha, colour);
+    const bool second = surface && surface->UsesSecondUnit();
     if (vertex_light) {
       SetupLighting(surface);
       lighting.base[3] *= surface ? alpha : colour[3];
@@ -198,10 +205,12 @@ void Mesh::Render() {
       // Queued once, bump map or not: the buffer draws each face in its material, and three
       // queued copies would blend three times.
       queue_transparent(*this, const_cast<Node*>(node), colour, unlit || !lit, vertex_light, surface, by_id);
+      if (second) second_unit_off();
       continue;
     }
     if (bump) {
       RenderEmbossed(*surface, by_id, lamp ? &*lamp : nullptr);
+      if (second) second_unit_off();
       continue;
     }
     glBegin(GL_TRIANGLES);
@@ -211,6 +220,7 @@ void Mesh::Render() {
       if (vertex_light) LightFace(f);
       for (int c = 0; c < 3; ++c) {
         glTexCoord2fv(f.uv0[c]);
+        if (second) glMultiTexCoord2fv(GL_TEXTURE1, f.uv1[c]);
         if (colours) {
           const u16 ci = f.colour_index[c];
           if (ci < colour_vertices.size()) glColor3fv(colour_vertices[ci].data());
@@ -221,6 +231,7 @@ void Mesh::Render() {
       }
     }
     glEnd();
+    if (second) second_unit_off();
   }
   if (texturing) glEnable(GL_TEXTURE_2D);
   else glDisable(GL_TEXTURE_2D);
@@ -335,17 +346,29 @@ void Mesh::DrawArrays() {
   const bool texturing = glIsEnabled(GL_TEXTURE_2D);
   glEnableClientState(GL_TEXTURE_COORD_ARRAY);
   glTexCoordPointer(2, GL_FLOAT, 0, a.uv0.data());
+  // Unit 1 reads the second mapping when a group's material puts a picture there.
+  const bool second_mapping = std::any_of(a.groups.begin(), a.groups.end(), [](const ArrayGroup& g) {
+    return g.material && g.material->UsesSecondUnit();
+  });
+  if (second_mapping) {
+    glClientActiveTexture(GL_TEXTURE1);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glTexCoordPointer(2, GL_FLOAT, 0, a.uv1.data());
+    glClientActiveTexture(GL_TEXTURE0);
+  }
   std::vector<GLsizei> counts;
   std::vector<const void*> starts;
   for (const ArrayGroup& g : a.groups) {
     if (g.count == 0) continue;
     float colour[4];
     const bool opaque = bind_group(node, g.material, 1.0f, colour);
+    const bool second = g.material && g.material->UsesSecondUnit();
     if (vertex_light) SetupLighting(g.material);
     if (!opaque) {
       // A surface that is not opaque: the group's faces go to the polygon buffer.
       const bool by_id = g.material && g.material->parent;
       queue_transparent(*this, const_cast<Node*>(node), colour, unlit || !lit, vertex_light, g.material, by_id);
+      if (second) second_unit_off();
       continue;
     }
     if (vertex_light) {
@@ -357,6 +380,7 @@ void Mesh::DrawArrays() {
     }
     if (!a.has_strips) {
       glDrawElements(GL_TRIANGLES, GLsizei(g.count), GL_UNSIGNED_SHORT, a.indices.data() + g.first);
+      if (second) second_unit_off();
       continue;
     }
     const u16* first = a.strip_indices.data() + g.strip_first;
@@ -371,6 +395,12 @@ void Mesh::DrawArrays() {
     }
     if (!counts.empty())
       glMultiDrawElements(GL_TRIANGLE_STRIP, counts.data(), GL_UNSIGNED_SHORT, starts.data(), GLsizei(counts.size()));
+    if (second) second_unit_off();
+  }
+  if (second_mapping) {
+    glClientActiveTexture(GL_TEXTURE1);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glClientActiveTexture(GL_TEXTURE0);
   }
   if (texturing) glEnable(GL_TEXTURE_2D);
   else glDisable(GL_TEXTURE_2D);
