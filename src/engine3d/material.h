@@ -118,6 +118,9 @@ class Material {
   // True when its faces take a second picture on texture unit 1 (an RGB multiply's second map),
   // with the coordinates of their second mapping.
   bool UsesSecondUnit() const;
+  // True when its faces show the reflection map as a mirror ball: no diffuse map but a reflection
+  // map, its coordinates made from the view of each corner.
+  bool NeedsSphereMap() const { return !maps[map_channel::kDiffuse] && maps[map_channel::kReflect]; }
   // Programs OpenGL's material, current colour and textures: unit 1 on for an RGB multiply's
   // second picture, off otherwise; unit 0 active afterwards.
   void Apply();

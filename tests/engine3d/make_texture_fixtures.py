@@ -12,8 +12,6 @@ textures.ovx, a resource file whose stills the texture paths name:
   Cloud1              16 x 16 RGB PNG (the game's own picture in place of the engine's)
   Bars                128 x 128 RGB PNG, 4 columns of 32 pixels in the colours BARS (a second
                       picture multiplied into the checker)
-  Quadrants           64 x 64 RGB PNG, 2 x 2 squares in the colours QUADRANTS, left to right then
-                      top to bottom (a reflection picture)
 with NAME.bgr / NAME.bgra: the pixels as ImageMagick decodes each picture, rows from the top, in
 the engine's byte order (blue, green, red[, alpha]); and Wide_512x256.bgr, Small_8x8.bgr: the
 bilinear resampling to powers of two by a model of the formula in this script.
@@ -21,7 +19,8 @@ bilinear resampling to powers of two by a model of the formula in this script.
 uv_animated.ase: UVTransform_Normal.ASE of assimp-testmodels with a U offset track (0.375).
 multiply.ase, multiply_animated.ase: the same plane with an "RGB Multiply" map of the checker and
 Bars (tiled twice along U); in the second, Bars' U offset has a track (0.125).
-reflect.ase: the same plane with only a reflection map of Quadrants.
+reflect.ase: the same plane with only a reflection map of the checker, its vertex normals leaning
+out from the middle as on a shallow dome.
 
 frames.ifl, frames.ase: an image list of those stills and a scene whose material shows it.
 
@@ -31,7 +30,9 @@ NAME.bgr / NAME.bgra as ImageMagick decodes it (grey as three equal channels).
 
 Usage: make_texture_fixtures.py OUTDIR OVXPACK"""
 import json
+import math
 import os
+import re
 import subprocess
 import sys
 
@@ -76,7 +77,6 @@ def resample(img, W, H):
 
 
 BARS = [(255, 255, 255), (255, 128, 64), (64, 255, 128), (128, 64, 255)]
-QUADRANTS = [(230, 40, 40), (40, 230, 40), (40, 40, 230), (230, 230, 40)]
 
 
 def bitmap_map(slot, name, picture, extra=""):
@@ -89,6 +89,20 @@ def with_maps(text, maps):
     start = text.index("\t\t*MAP_DIFFUSE {")
     end = text.index("\t\t}\n", start) + len("\t\t}\n")
     return text[:start] + maps + text[end:]
+
+
+def dome_normals(text):
+    """Each vertex normal leans out from the plane's middle, by its vertex's distance from it."""
+    vertices = {}
+    for m in re.finditer(r"\*MESH_VERTEX\s+(\d+)\s+(\S+)\s+(\S+)\s+(\S+)", text):
+        vertices[int(m.group(1))] = (float(m.group(2)), float(m.group(3)))
+
+    def lean(m):
+        x, y = vertices[int(m.group(1))]
+        n = (x / 60, (y + 6.2678) / 60, 1.0)
+        length = math.sqrt(sum(c * c for c in n))
+        return "*MESH_VERTEXNORMAL %s\t%.4f\t%.4f\t%.4f" % (m.group(1), n[0] / length, n[1] / length, n[2] / length)
+    return re.sub(r"\*MESH_VERTEXNORMAL\s+(\d+)\s+\S+\s+\S+\s+\S+", lean, text)
 
 
 def main():
@@ -110,10 +124,8 @@ def main():
     }
     bars = Image.new("RGB", (128, 128))
     bars.putdata([BARS[x // 32] for y in range(128) for x in range(128)])
-    quadrants = Image.new("RGB", (64, 64))
-    quadrants.putdata([QUADRANTS[(x // 32) + 2 * (y // 32)] for y in range(64) for x in range(64)])
     pictures["Bars"] = (bars, "png")
-    pictures["Quadrants"] = (quadrants, "png")
+
     stills = []
     for name, (img, kind) in pictures.items():
         path = os.path.join(out, name + "." + kind)
@@ -159,9 +171,9 @@ def main():
                 bitmap_map("MAP_GENERIC", "Bars", "Bars.png", bars_extra) + "\t\t}\n")
         with open(os.path.join(out, name + ".ase"), "w") as f:
             f.write(with_maps(text, maps))
-    reflect = bitmap_map("MAP_REFLECT", "Mirror", "Quadrants.png").replace("\t\t\t", "\t\t", 1)
+    reflect = bitmap_map("MAP_REFLECT", "Mirror", "UVTransformTestImg.png").replace("\t\t\t", "\t\t", 1)
     with open(os.path.join(out, "reflect.ase"), "w") as f:
-        f.write(with_maps(text, reflect.replace("\n\t\t\t}\n", "\n\t\t}\n")))
+        f.write(dome_normals(with_maps(text, reflect.replace("\n\t\t\t}\n", "\n\t\t}\n"))))
 
     tga = os.path.join(out, "tga")
     os.makedirs(tga, exist_ok=True)

@@ -9,6 +9,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -308,6 +309,20 @@ class UVTransform : public Textures {
     show_again();
     show_again();
   }
+  // Shows the plane of one of our scene files with node alpha `alpha`, face by face when asked
+  // (its drawing arrays set aside): the plane's node, or null.
+  Node* show_plane(const std::string& file, float alpha, bool face_by_face) {
+    show(data_dir() + file);
+    Node* plane = node_from_handle(slot(20, {scene_, text("Plane01")}).r0);
+    if (!plane || !plane->mesh) return nullptr;
+    {
+      Lock3DGuard lock(0);
+      if (face_by_face) plane->mesh->flags |= mesh_flag::kNoArrays;
+    }
+    EXPECT_EQ(slot(61, {plane->Handle()}, {alpha}).r0, 1u);
+    show_again();
+    return plane;
+  }
   // Draws the shown scene again.
   void show_again() {
     ovx::_scenepass(++passes_);
@@ -426,17 +441,9 @@ TEST_F(UVTransform, AnRGBMultiplyMapMultipliesItsSecondPictureIn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    show(data_dir() + c.file);
-    Node* plane = node_from_handle(slot(20, {scene_, text("Plane01")}).r0);
+    Node* plane = show_plane(c.file, c.alpha, c.face_by_face);
     ASSERT_NE(plane, nullptr);
-    ASSERT_NE(plane->mesh, nullptr);
-    {
-      Lock3DGuard lock(0);
-      EXPECT_EQ(plane->mesh->arrays != nullptr, c.bars_offset == 0) << "a moving picture is drawn face by face";
-      if (c.face_by_face) plane->mesh->flags |= mesh_flag::kNoArrays;
-    }
-    ASSERT_EQ(slot(61, {plane->Handle()}, {c.alpha}).r0, 1u);
-    show_again();
+    EXPECT_EQ(plane->mesh->arrays != nullptr, c.bars_offset == 0) << "a moving picture is drawn face by face";
     const glm::mat4 checker = uv_transform(0, 0, 1, 1, 0), tiled = uv_transform(c.bars_offset, 0, 2, 1, 0);
     probe_plane(
         picture_,
@@ -449,6 +456,83 @@ TEST_F(UVTransform, AnRGBMultiplyMapMultipliesItsSecondPictureIn) {
             *want |= u32(product * c.alpha) << shift;  // over black
           }
           return a.inside && b.inside;
+        },
+        10);
+    EXPECT_EQ(slot(8, {scene_}).r0, 1u);
+  }
+}
+
+// A material with only a reflection map shows it as a mirror ball: each corner's coordinates are
+// its view ray reflected about its normal in eye space (by GLM here; the file's normals lean out as
+// on a dome, so they sweep the picture), and the checker square at a probe is the one those
+// coordinates name, interpolated across the probe's triangle.
+TEST_F(UVTransform, AReflectionMapIsSphereMappedFromTheView) {
+  const struct {
+    const char* what;
+    float alpha;
+    bool face_by_face;
+  } cases[] = {
+      {"drawing arrays", 1, false},
+      {"face by face", 1, true},
+      {"translucent, through the polygon buffer", 0.5f, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Node* plane = show_plane("reflect.ase", c.alpha, c.face_by_face);
+    ASSERT_NE(plane, nullptr);
+    std::vector<std::array<glm::vec3, 3>> corners;  // object space
+    std::vector<std::array<glm::vec3, 3>> normals;
+    float world_matrix[16];
+    {
+      Lock3DGuard lock(0);
+      EXPECT_NE(plane->mesh->arrays, nullptr);
+      for (const Face& f : plane->mesh->faces) {
+        std::array<glm::vec3, 3> p, n;
+        for (int k = 0; k < 3; ++k) {
+          const Point3& v = plane->mesh->vertices.at(f.vertex_index[k]);
+          p[size_t(k)] = {v.x, v.y, v.z};
+          n[size_t(k)] = {f.corner_normal[k].x, f.corner_normal[k].y, f.corner_normal[k].z};
+        }
+        corners.push_back(p);
+        normals.push_back(n);
+      }
+      plane->GetWorldMatrix(world_matrix);
+    }
+    const glm::mat4 node = glm::make_mat4(world_matrix);
+    const glm::mat4 modelview = glm::make_mat4(world().modelview) * node;
+    auto sphere = [&](const glm::vec3& p, const glm::vec3& n) {
+      const glm::vec4 e4 = modelview * glm::vec4(p, 1);
+      const glm::vec3 e = glm::normalize(glm::vec3(e4) / e4.w);
+      const glm::vec3 r = glm::reflect(e, glm::mat3(modelview) * n);
+      const float m = 2 * std::sqrt(r.x * r.x + r.y * r.y + (r.z + 1) * (r.z + 1));
+      return glm::vec2(r.x / m + 0.5f, 0.5f - r.y / m);
+    };
+    const glm::vec3 low(-38.4615f, -43.0199f, 0), high(38.4615f, 30.4843f, 0);
+    probe_plane(
+        picture_,
+        [&](float u, float v, u32* want) {
+          const glm::vec3 p = glm::vec3(glm::inverse(node) * glm::vec4(glm::mix(low, high, glm::vec3(u, v, 0)), 1));
+          for (size_t t = 0; t < corners.size(); ++t) {
+            const auto& q = corners[t];
+            // Barycentric weights in the plane's x-y.
+            const float d = (q[1].y - q[2].y) * (q[0].x - q[2].x) + (q[2].x - q[1].x) * (q[0].y - q[2].y);
+            const float w0 = ((q[1].y - q[2].y) * (p.x - q[2].x) + (q[2].x - q[1].x) * (p.y - q[2].y)) / d;
+            const float w1 = ((q[2].y - q[0].y) * (p.x - q[2].x) + (q[0].x - q[2].x) * (p.y - q[2].y)) / d;
+            const float w2 = 1 - w0 - w1;
+            if (w0 < 0 || w1 < 0 || w2 < 0) continue;
+            const glm::vec2 st = w0 * sphere(q[0], normals[t][0]) + w1 * sphere(q[1], normals[t][1]) +
+                                 w2 * sphere(q[2], normals[t][2]);
+            // Two texels clear of the squares' edges, where filtering mixes them.
+            const float s4 = st.x * 4, t4 = st.y * 4;
+            if (std::fabs(s4 - std::round(s4)) < 8.0f / 128 || std::fabs(t4 - std::round(t4)) < 8.0f / 128) return false;
+            if (s4 < 0 || s4 >= 4 || t4 < 0 || t4 >= 4) return false;
+            const u32 colour = square_colour(int(s4), int(t4));
+            *want = 0xFF000000u;
+            // Without a diffuse map the picture is modulated by the material's diffuse colour.
+            for (int shift : {0, 8, 16}) *want |= u32(float((colour >> shift) & 255) * 0.5882f * c.alpha) << shift;
+            return true;
+          }
+          return false;
         },
         10);
     EXPECT_EQ(slot(8, {scene_}).r0, 1u);
