@@ -38,6 +38,7 @@ struct SceneNumbers {
   std::map<std::string, BoxNumbers> boxes;               // "scene/box"
   std::map<std::string, std::array<glm::vec3, 4>> quads;  // "scene/rectangle": its corners
   std::map<std::string, glm::vec3> lamps;                 // per scene
+  std::map<std::string, float> projector_falloffs;        // per scene with a projector lamp
   glm::vec3 camera;
   float fov, near_distance, far_distance;
   // The embossed wall's pictures: the plain surface's grey, the bump picture's side and its rise
@@ -66,6 +67,11 @@ inline SceneNumbers read_numbers() {
     if (scene == "lamp") {
       glm::vec3& l = n.lamps[(s >> name, name)];
       s >> l.x >> l.y >> l.z;
+      continue;
+    }
+    if (scene == "projector") {
+      s >> name;
+      s >> n.projector_falloffs[name];
       continue;
     }
     if (scene == "bump") {
