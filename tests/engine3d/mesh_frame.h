@@ -142,6 +142,22 @@ inline float hull_distance(const std::vector<glm::vec2>& h, const glm::vec2& q) 
   return outside;
 }
 
+// Probes of a wall compared with the colours a test computes: how many, how many were more than 3
+// levels off in some channel, and the first of those.
+struct ProbeTally {
+  void Check(u32 got, const glm::vec3& want, float u, float v) {
+    const glm::vec3 have(float((got >> 16) & 255), float((got >> 8) & 255), float(got & 255));
+    ++probes;
+    if (glm::any(glm::greaterThan(glm::abs(have - want), glm::vec3(3.0f))) && !wrong++) {
+      char text[160];
+      std::snprintf(text, sizeof text, "uv (%.2f, %.2f): %08x, want %.1f %.1f %.1f", u, v, got, want.x, want.y, want.z);
+      first = text;
+    }
+  }
+  int probes = 0, wrong = 0;
+  std::string first;
+};
+
 class MeshFrame : public EngineVideo {
  protected:
   void SetUp() override {

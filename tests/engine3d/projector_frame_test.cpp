@@ -27,8 +27,8 @@ TEST_F(MeshFrame, ALampsPictureFallsOnTheWallWhereItsProjectionSays) {
                                  projection * glm::inverse(lamp_world);
     show(std::string(name) + ".ase", false);
     const glm::vec3 grey(0.4f * 255);
-    int probes = 0, wrong = 0, quadrants_seen = 0;
-    std::string first;
+    ProbeTally tally;
+    int quadrants_seen = 0;
     for (float u = 0.05f; u < 0.96f; u += 0.03f) {
       for (float v = 0.05f; v < 0.96f; v += 0.03f) {
         const glm::vec3 p = c[0] + u * (c[1] - c[0]) + v * (c[3] - c[0]);
@@ -41,19 +41,12 @@ TEST_F(MeshFrame, ALampsPictureFallsOnTheWallWhereItsProjectionSays) {
         const int quadrant = (t >= 32) * 2 + (s >= 32);
         quadrants_seen |= 1 << quadrant;
         const glm::vec3 want = glm::min(2.0f * kQuadrants[quadrant] / 255.0f * grey, glm::vec3(255));
-        const u32 got = at(project(numbers_, p));
-        const glm::vec3 have(float((got >> 16) & 255), float((got >> 8) & 255), float(got & 255));
-        ++probes;
-        if (glm::any(glm::greaterThan(glm::abs(have - want), glm::vec3(3.0f))) && !wrong++) {
-          char text[160];
-          std::snprintf(text, sizeof text, "uv (%.2f, %.2f): %08x, want %.1f %.1f %.1f", u, v, got, want.x, want.y, want.z);
-          first = text;
-        }
+        tally.Check(at(project(numbers_, p)), want, u, v);
       }
     }
-    EXPECT_GT(probes, 200);
+    EXPECT_GT(tally.probes, 200);
     EXPECT_EQ(quadrants_seen, 15);
-    EXPECT_EQ(wrong, 0) << wrong << " probes off, first " << first;
+    EXPECT_EQ(tally.wrong, 0) << tally.wrong << " probes off, first " << tally.first;
   }
 }
 
