@@ -55,6 +55,8 @@ class Effector : public CSphereGizmo {
   // vector wherever the particle is.
   virtual Point3 GetForce(const Point3& position);
   virtual Point3 GetVector() { return vector; }
+  // An effector is never seen in a mirror.
+  void RenderReflected() override {}
 
   Texture* label_texture = nullptr;
   Point3 vector;
@@ -120,6 +122,11 @@ inline Point3 operator+(const Point3& a, const Point3& b) { return {a.x + b.x, a
 inline Point3 operator-(const Point3& a, const Point3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 inline Point3 operator*(float s, const Point3& v) { return {s * v.x, s * v.y, s * v.z}; }
 inline Point3 operator-(const Point3& v) { return {-v.x, -v.y, -v.z}; }
+
+// Corner i of a polygon record at p.
+inline void put_vertex(PolygonRecord& r, int i, const Point3& p) {
+  r.position[i][0] = p.x, r.position[i][1] = p.y, r.position[i][2] = p.z;
+}
 
 // The node's local matrix times the current view (what its Render draws under): its rows hold the
 // camera's right (0, 4, 8) and up (1, 5, 9) axes in the node's space.
