@@ -1,5 +1,7 @@
 #include "engine3d/api3d.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -14,6 +16,7 @@
 #include "engine3d/camera.h"
 #include "engine3d/deformer.h"
 #include "engine3d/fx_api.h"
+#include "engine3d/material.h"
 #include "engine3d/mesh.h"
 #include "engine3d/node.h"
 #include "engine3d/runengine.h"
@@ -484,9 +487,53 @@ u32 GetSkinBaseMatrix(NativeCall& c) {
   });
 }
 
-// ---- Entries whose objects (materials, meshes, deformers, effects) come with their classes:
-// their failure values until then ----
-u32 fail(NativeCall&) { return locked([] { return 0u; }); }
+// ---- Materials ----
+Material* material_arg(const NativeCall& c, int i) { return material_from_handle(c.word[i]); }
+u32 handle_of(const Material* m) { return m ? m->Handle() : 0; }
+
+u32 FindMaterial(NativeCall& c) {
+  return locked([&] {
+    if (!c.word[0]) return 0u;
+    const std::string name = text_arg(c, 0);
+    const PtrList& list = world().materials;
+    for (i32 i = 0; i < list.Count(); ++i)
+      if (Material* m = list.Get<Material>(i); strcasecmp(m->name, name.c_str()) == 0) return handle_of(m);
+    return 0u;
+  });
+}
+u32 SetNodeMaterial(NativeCall& c) {
+  return locked([&] {
+    Node* n = node_arg(c, 0);
+    Material* m = material_arg(c, 1);
+    if (!n || !m || !n->mesh) return 0u;
+    n->mesh->SetMaterial(m->id);
+    return 1u;
+  });
+}
+u32 GetNodeMaterial(NativeCall& c) {
+  return with_node(c, [](Node* n) { return n->mesh ? handle_of(find_material(n->mesh->material_id)) : 0u; });
+}
+u32 GetSubMaterialCount(NativeCall& c) {
+  return locked([&] {
+    Material* m = material_arg(c, 0);
+    return m ? u32(m->sub_materials.size()) : 0u;
+  });
+}
+u32 GetSubMaterial(NativeCall& c) {
+  return locked([&] {
+    Material* m = material_arg(c, 0);
+    const i32 index = int_arg(c, 1);
+    if (!m || index < 0 || size_t(index) >= m->sub_materials.size()) return 0u;
+    return handle_of(m->sub_materials[size_t(index)]);
+  });
+}
+u32 SetSubMaterial(NativeCall& c) {
+  return locked([&] {
+    Material* m = material_arg(c, 0);
+    return m && m->ReplaceSubMaterial(int_arg(c, 1), material_arg(c, 2)) ? 1u : 0u;
+  });
+}
+
 u32 GetFXNode(NativeCall& c) { return locked([&] { return c.word[0]; }); }
 
 // ---- Effects ----
@@ -560,12 +607,12 @@ const Slot kSlots[kApi3DSlots] = {
     {"api3d_SetNodeMatrix", S(R::Int, {I, P}), SetNodeMatrix},
     {"api3d_GetNodePropertyCount", S(R::Int, {I}), GetNodePropertyCount},
     {"api3d_GetNodeProperty", S(R::Ptr, {I, I}), GetNodeProperty},
-    {"api3d_FindMaterial", S(R::Int, {P}), fail},
-    {"api3d_SetNodeMaterial", S(R::Int, {I, I}), fail},
-    {"api3d_GetNodeMaterial", S(R::Int, {I}), fail},
-    {"api3d_GetSubMaterialCount", S(R::Int, {I}), fail},
-    {"api3d_GetSubMaterial", S(R::Int, {I, I}), fail},
-    {"api3d_SetSubMaterial", S(R::Int, {I, I, I}), fail},
+    {"api3d_FindMaterial", S(R::Int, {P}), FindMaterial},
+    {"api3d_SetNodeMaterial", S(R::Int, {I, I}), SetNodeMaterial},
+    {"api3d_GetNodeMaterial", S(R::Int, {I}), GetNodeMaterial},
+    {"api3d_GetSubMaterialCount", S(R::Int, {I}), GetSubMaterialCount},
+    {"api3d_GetSubMaterial", S(R::Int, {I, I}), GetSubMaterial},
+    {"api3d_SetSubMaterial", S(R::Int, {I, I, I}), SetSubMaterial},
     {"api3d_LoadObject", S(R::Int, {P}), LoadObject},
     {"api3d_GetMeshDeformer", S(R::Int, {I}), GetMeshDeformer},
     {"api3d_SetMeshDeformer", S(R::Int, {I, I}), SetMeshDeformer},

@@ -64,7 +64,7 @@ void submaterial_key(AseReader& r) {
   r.scan("%d", {&index});
   sub->id = index;
   if (parent) {
-    parent->sub_materials.push_back(sub);
+    parent->AddSubMaterial(sub);
     parent->animated_maps |= sub->animated_maps;
     m.material = sub;
   } else {

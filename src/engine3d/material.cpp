@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine3d/handles.h"
 #include "engine3d/texture.h"
 #include "engine3d/world.h"
 
@@ -146,15 +147,36 @@ bool IFLMap::Bind() {
 
 // ---- Materials ------------------------------------------------------------------------------------------------
 
-Material::Material() : scene_id(world().next_scene_id) {}
+Material::Material() : scene_id(world().next_scene_id) { handle_ = handle_new(HandleKind::Material, this); }
 
 Material::~Material() {
+  handle_free(handle_);
   world().materials.Remove(this);
-  for (Material* m : sub_materials) delete m;
+  for (Material* m : owned_) delete m;
   for (TextureMap*& map : maps) {
     delete map;
     map = nullptr;
   }
+}
+
+Material* material_from_handle(u32 handle) { return static_cast<Material*>(handle_get(handle, HandleKind::Material)); }
+
+void Material::AddSubMaterial(Material* sub) {
+  sub_materials.push_back(sub);
+  owned_.push_back(sub);
+}
+
+bool Material::Contains(const Material* m) const {
+  if (m == this) return true;
+  for (const Material* sub : sub_materials)
+    if (sub->Contains(m)) return true;
+  return false;
+}
+
+bool Material::ReplaceSubMaterial(i32 index, Material* sub) {
+  if (!sub || index < 0 || size_t(index) >= sub_materials.size() || sub->Contains(this)) return false;
+  sub_materials[size_t(index)] = sub;
+  return true;
 }
 
 Material* Material::FindSubMaterial(i32 sub_id) const {

@@ -112,6 +112,16 @@ class Material {
 
   // The first sub-material of that id; null for -1 or none.
   Material* FindSubMaterial(i32 sub_id) const;
+  // Appends a sub-material this material owns (deleted with it).
+  void AddSubMaterial(Material* sub);
+  // Puts `sub` at `index` of the sub-material list (the one there stays owned where it was);
+  // false for an index outside the list, or when `sub` is this material or holds it among its own
+  // sub-materials, as the list would then contain itself.
+  bool ReplaceSubMaterial(i32 index, Material* sub);
+  // True when `m` is this material or one of its sub-materials, at any depth.
+  bool Contains(const Material* m) const;
+  // The game's handle of the material.
+  u32 Handle() const { return handle_; }
   // The maps a face is textured with: the diffuse map (else the reflection map), split into its
   // two halves when it is an RGB multiply; false when there is none.
   bool FaceMaps(TextureMap** first, TextureMap** second) const;
@@ -138,7 +148,7 @@ class Material {
   i32 scene_id = 0;
   i32 id = -1;
   Material* parent = nullptr;
-  std::vector<Material*> sub_materials;  // owned
+  std::vector<Material*> sub_materials;  // drawn by index; those this material made are in owned_
   float ambient[4] = {0, 0, 0, 1}, diffuse[4] = {0, 0, 0, 1}, specular[4] = {0, 0, 0, 1};
   float shine = 0, shine_strength = 0, transparency = 0, self_illumination = 0;
   bool face_map = false;
@@ -146,7 +156,14 @@ class Material {
   float map_amount[map_channel::kCount] = {};
   char name[256] = {};
   bool animated_maps = false;
+
+ private:
+  std::vector<Material*> owned_;
+  u32 handle_ = 0;
 };
+
+// The material a handle names, or null.
+Material* material_from_handle(u32 handle);
 
 // Texture unit 1 off with no texture bound, unit 0 active.
 void second_unit_off();

@@ -113,6 +113,10 @@ class Mesh {
   void BuildArrays();
   void BuildStrips();
   void FreeArrays() { arrays.reset(); }
+  // Gives the mesh material `id`: the drawing arrays' groups take its sub-materials by position
+  // (all of them the material when it has none); a material that must be drawn face by face sets
+  // the arrays aside.
+  void SetMaterial(i32 id);
   void RefreshArrays();
   void DrawArrays();
   // The triangles facing `direction` (all for the zero vector) with their normals, in the current

@@ -140,6 +140,21 @@ void Mesh::BuildArrays() {
   arrays = std::move(a);
 }
 
+void Mesh::SetMaterial(i32 id) {
+  material_id = id;
+  Material* material = find_material(id);
+  if (material && material->NeedsFaceDrawing()) {
+    FreeArrays();
+    return;
+  }
+  if (!arrays) return;
+  for (size_t g = 0; g < arrays->groups.size(); ++g) {
+    Material*& slot = arrays->groups[g].material;
+    if (!material || material->sub_materials.empty()) slot = material;
+    else slot = g < material->sub_materials.size() ? material->sub_materials[g] : nullptr;
+  }
+}
+
 void Mesh::RefreshArrays() {
   if (arrays) {
     MeshArrays& a = *arrays;

@@ -19,6 +19,8 @@ bilinear resampling to powers of two by a model of the formula in this script.
 uv_animated.ase: UVTransform_Normal.ASE of assimp-testmodels with a U offset track (0.375).
 multiply.ase, multiply_animated.ase: the same plane with an "RGB Multiply" map of the checker and
 Bars (tiled twice along U); in the second, Bars' U offset has a track (0.125).
+multi.ase: the same plane with a material "Multi" of two sub-materials, "Red" on the faces of
+the left half and "Green" on the right, and a material "Blue" that no mesh uses.
 reflect.ase: the same plane with only a reflection map of the checker, its vertex normals leaning
 out from the middle as on a shallow dome.
 
@@ -171,6 +173,21 @@ def main():
                 bitmap_map("MAP_GENERIC", "Bars", "Bars.png", bars_extra) + "\t\t}\n")
         with open(os.path.join(out, name + ".ase"), "w") as f:
             f.write(with_maps(text, maps))
+    lists = text.index("*MATERIAL_LIST {")
+    objects = text.index("*GEOMOBJECT {")
+    colours = (("Red", "1.0 0.0 0.0"), ("Green", "0.0 1.0 0.0"))
+    subs = "".join('\t\t*SUBMATERIAL %d {\n\t\t\t*MATERIAL_NAME "%s"\n\t\t\t*MATERIAL_DIFFUSE %s\n\t\t}\n' % (i, n, c)
+                   for i, (n, c) in enumerate(colours))
+    materials = ('*MATERIAL_LIST {\n\t*MATERIAL_COUNT 2\n\t*MATERIAL 0 {\n\t\t*MATERIAL_NAME "Multi"\n'
+                 '\t\t*NUMSUBMTLS 2\n' + subs + '\t}\n\t*MATERIAL 1 {\n\t\t*MATERIAL_NAME "Blue"\n'
+                 '\t\t*MATERIAL_DIFFUSE 0.0 0.0 1.0\n\t}\n}\n')
+
+    def right_half(m):
+        # Faces come two to a square of the 4 x 4 grid, row by row: columns 2 and 3 are the right half.
+        return m.group(0)[:-1] + ("1" if (int(m.group(1)) // 2) % 4 >= 2 else "0")
+    faces = re.sub(r"\*MESH_FACE\s+(\d+):.*\*MESH_MTLID 0", right_half, text[objects:])
+    with open(os.path.join(out, "multi.ase"), "w") as f:
+        f.write(text[:lists] + materials + faces)
     reflect = bitmap_map("MAP_REFLECT", "Mirror", "UVTransformTestImg.png").replace("\t\t\t", "\t\t", 1)
     with open(os.path.join(out, "reflect.ase"), "w") as f:
         f.write(dome_normals(with_maps(text, reflect.replace("\n\t\t\t}\n", "\n\t\t}\n"))))

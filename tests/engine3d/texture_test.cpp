@@ -589,4 +589,55 @@ TEST_F(UVTransform, AReflectionMapIsSphereMappedFromTheView) {
   }
 }
 
+// The table's material entries on a plane whose faces take a multi-material's two sub-materials
+// (left half red, right half green) and a second material, blue, that no mesh uses.
+TEST_F(UVTransform, TheTablesMaterialEntriesFindReplaceAndGiveMaterials) {
+  show(data_dir() + "multi.ase");
+  Node* plane = node_from_handle(slot(20, {scene_, text("Plane01")}).r0);
+  ASSERT_NE(plane, nullptr);
+  auto pixel = [&](float u, float v) {
+    const glm::vec3 low(-38.4615f, -43.0199f, 0), high(38.4615f, 30.4843f, 0);
+    const glm::vec3 w = glm::project(glm::mix(low, high, glm::vec3(u, v, 0)), glm::make_mat4(world().modelview),
+                                     glm::make_mat4(world().projection), glm::vec4(0, 0, kWidth, kHeight));
+    return picture_.at(size_t(kHeight - 1 - int(w.y)) * kWidth + size_t(w.x)) | 0xFF000000u;
+  };
+  const u32 multi = slot(34, {text("MULTI")}).r0, blue = slot(34, {text("blue")}).r0;
+  ASSERT_NE(multi, 0u) << "found whatever the letter case";
+  ASSERT_NE(blue, 0u);
+  EXPECT_EQ(slot(34, {text("Red")}).r0, 0u) << "sub-materials are not in the world's list";
+  EXPECT_EQ(slot(34, {text("None")}).r0, 0u);
+  EXPECT_EQ(slot(36, {plane->Handle()}).r0, multi);
+  EXPECT_EQ(slot(37, {multi}).r0, 2u);
+  EXPECT_EQ(slot(37, {blue}).r0, 0u);
+  EXPECT_EQ(slot(37, {0}).r0, 0u);
+  const u32 red = slot(38, {multi, 0}).r0, green = slot(38, {multi, 1}).r0;
+  EXPECT_NE(red, 0u);
+  EXPECT_NE(green, 0u);
+  EXPECT_NE(red, green);
+  EXPECT_EQ(slot(38, {multi, 2}).r0, 0u);
+  EXPECT_EQ(slot(38, {multi, u32(-1)}).r0, 0u);
+  EXPECT_EQ(pixel(0.25f, 0.5f), 0xFFFF0000u);
+  EXPECT_EQ(pixel(0.75f, 0.5f), 0xFF00FF00u);
+
+  // Replacing a sub-material: within the list, never the material itself (nor one holding it).
+  const struct {
+    u32 material, index, sub, result;
+  } replacements[] = {{multi, 2, green, 0}, {multi, u32(-1), green, 0}, {multi, 0, multi, 0},
+                      {blue, 0, green, 0},  {multi, 0, 0, 0},          {0, 0, green, 0},
+                      {multi, 0, green, 1}};
+  for (const auto& r : replacements) EXPECT_EQ(slot(39, {r.material, r.index, r.sub}).r0, r.result) << r.index;
+  EXPECT_EQ(slot(38, {multi, 0}).r0, green);
+  EXPECT_EQ(slot(38, {multi, 1}).r0, green);
+
+  // Another material for the node's mesh: the whole plane in it.
+  EXPECT_EQ(slot(35, {plane->Handle(), 0}).r0, 0u);
+  EXPECT_EQ(slot(35, {0, blue}).r0, 0u);
+  EXPECT_EQ(slot(35, {plane->Handle(), blue}).r0, 1u);
+  EXPECT_EQ(slot(36, {plane->Handle()}).r0, blue);
+  show_again();
+  EXPECT_EQ(pixel(0.25f, 0.5f), 0xFF0000FFu);
+  EXPECT_EQ(pixel(0.75f, 0.5f), 0xFF0000FFu);
+  EXPECT_EQ(slot(8, {scene_}).r0, 1u);
+}
+
 }  // namespace
