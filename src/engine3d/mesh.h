@@ -66,6 +66,7 @@ struct MeshArrays {
   std::vector<float> positions;  // x, y, z, 1 per array vertex
   std::vector<float> normals;    // 3 per array vertex
   std::vector<float> uv0, uv1;   // 2 per array vertex
+  std::vector<float> sphere_uv;  // mirror-ball coordinates of the last view, 2 per array vertex
   std::vector<u32> colours;      // packed R, G, B, A bytes in memory order; empty when unused
   std::vector<ArrayGroup> groups;
   std::vector<u16> indices;      // 3 per triangle, group after group

@@ -1,11 +1,14 @@
 #include "engine3d/polygon_buffer.h"
 
+#define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
+#include <GL/glext.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "engine3d/camera.h"
+#include "engine3d/material.h"
 #include "engine3d/node.h"
 #include "engine3d/world.h"
 
@@ -101,9 +104,20 @@ class FlushState {
     glBindTexture(GL_TEXTURE_2D, name == -1 ? 0 : GLuint(name));
     texture0_ = name;
   }
+  // Unit 1: on with that texture, off for 0.
+  void Texture1(i32 name) {
+    if (name == texture1_) return;
+    End();
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, GLuint(name));
+    name ? glEnable(GL_TEXTURE_2D) : glDisable(GL_TEXTURE_2D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glActiveTexture(GL_TEXTURE0);
+    texture1_ = name;
+  }
 
   int lighting = -1, cull = -1;
-  i32 texture0_ = 0;
+  i32 texture0_ = 0, texture1_ = 0;
 
  private:
   static constexpr GLenum kNone = ~GLenum(0);
@@ -115,7 +129,9 @@ class FlushState {
 void draw_polygon(const PolygonRecord& r, FlushState& s) {
   const bool vertex_colours = r.flags & poly_flag::kVertexColours;
   const bool lit = s.lighting == 1;
+  const bool second = r.flags & poly_flag::kSecondUnit;
   s.Texture(r.texture0);
+  s.Texture1(second ? r.texture1 : 0);
   if (!vertex_colours) {
     // A colour between glBegin and glEnd is fine: it only sets the current colour.
     glColor4fv(r.colour[0]);
@@ -126,6 +142,7 @@ void draw_polygon(const PolygonRecord& r, FlushState& s) {
   for (int i = 0; i < n; ++i) {
     if (vertex_colours) glColor4fv(r.colour[i]);
     if (textured) glTexCoord2fv(r.uv0[i]);
+    if (second) glMultiTexCoord2fv(GL_TEXTURE1, r.uv1[i]);
     if (lit) glNormal3fv(r.normal[i]);
     glVertex3fv(r.position[i]);
   }
@@ -140,6 +157,7 @@ void PolygonBuffer::Flush(bool keep_depth_writes) {
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   if (!keep_depth_writes) glDepthMask(GL_FALSE);
+  second_unit_off();
   glEnable(GL_TEXTURE_2D);
   glBindTexture(GL_TEXTURE_2D, 0);
 
@@ -154,12 +172,11 @@ void PolygonBuffer::Flush(bool keep_depth_writes) {
     s.Enable(GL_LIGHTING, mesh_face && !(r.flags & poly_flag::kUnlit), s.lighting);
     s.Blend(r.flags & poly_flag::kAdditive);
     s.Enable(GL_CULL_FACE, !(r.flags & poly_flag::kTwoSided), s.cull);
-    // Texture unit 1 is never selected in this engine: a second unit's texture is not drawn.
     if (mesh_face) {
       if (mesh_face_drawer) {
         s.End();
         mesh_face_drawer(r);
-        s.texture0_ = -2;  // the drawer may have bound any texture
+        s.texture0_ = s.texture1_ = -2;  // the drawer may have bound any textures
       }
       return;
     }
@@ -174,6 +191,7 @@ void PolygonBuffer::Flush(bool keep_depth_writes) {
     glEnable(GL_DEPTH_TEST);
   }
   lighting_before ? glEnable(GL_LIGHTING) : glDisable(GL_LIGHTING);
+  second_unit_off();
   glEnable(GL_CULL_FACE);
   if (!keep_depth_writes) glDepthMask(GL_TRUE);
   glDisable(GL_BLEND);
