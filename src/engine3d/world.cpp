@@ -697,6 +697,8 @@ void World3D::RenderProjectors(Scene3D& s) {
       glPolygonOffset(-2.0f, -1.0f);
       glEnable(GL_POLYGON_OFFSET_FILL);
       glDepthMask(GL_FALSE);
+      // The picture as it is: not tinted by the colour the last mesh drawn left current.
+      glColor4f(1, 1, 1, 1);
     }
     light->projector_map->Bind();
     glMatrixMode(GL_TEXTURE);
