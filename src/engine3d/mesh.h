@@ -13,6 +13,7 @@
 #include "engine3d/containers.h"
 #include "engine3d/deformer.h"
 #include "engine3d/math3d.h"
+#include "engine3d/polygon_buffer.h"
 
 namespace e3d {
 
@@ -197,6 +198,10 @@ class Mesh {
 
 // An RGBA colour as the bytes of a colour array (each channel clamped to 0..1; NaN gives 0).
 u32 pack_colour(const float* rgba);
+
+// How the polygon buffer draws the transparent faces meshes hand it (installed by the first mesh
+// that queues one).
+MeshFaceDrawer mesh_face_drawer();
 
 // Deletes every mesh of the world's mesh list, and the deformers kept for the game.
 void FreeAllMeshes();

@@ -80,23 +80,26 @@ bool bind_group(const Node* node, Material* material, float alpha, float* colour
   return surface_colour(*material, alpha, colour);
 }
 
-// A transparent face record of the polygon buffer, drawn when the pass flushes it: its corners as
-// queued, in the record's colour and with its material's texture (the buffer has placed the
-// node's matrix and set lighting).
-void draw_mesh_face(const PolygonRecord& r) {
+// A transparent face record of the polygon buffer, drawn when the pass flushes it: its material's
+// colours and texture (without one, no specular or ambient colour; the buffer switches texturing
+// off), set up when the face before had another material...
+void apply_face_material(const PolygonRecord& r) {
   const float zero[4] = {0, 0, 0, 1};
   if (r.material) {
-    glEnable(GL_TEXTURE_2D);
     r.material->Apply();
   } else {
-    glDisable(GL_TEXTURE_2D);
+    second_unit_off();
     glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, zero);
     glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, zero);
   }
+}
+
+// ...then its corners as queued, in the record's colour (the buffer has placed the node's matrix,
+// set lighting and begun the triangles).
+void emit_face(const PolygonRecord& r) {
   glColor4fv(r.colour[0]);
   glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, r.colour[0]);
   const bool second = r.flags & poly_flag::kSecondUnit;
-  glBegin(GL_TRIANGLES);
   for (int c = 0; c < 3; ++c) {
     if (r.flags & poly_flag::kVertexColours) glColor4fv(r.colour[c]);
     glTexCoord2fv(r.uv0[c]);
@@ -104,7 +107,6 @@ void draw_mesh_face(const PolygonRecord& r) {
     glNormal3fv(r.normal[c]);
     glVertex3fv(r.position[c]);
   }
-  glEnd();
 }
 
 // Queues the faces (those of sub-material `material` when `by_id`) under the eye-space depth of
@@ -113,7 +115,7 @@ void draw_mesh_face(const PolygonRecord& r) {
 void queue_transparent(Mesh& m, Node* node, const float* colour, bool unlit, bool vertex_lit,
                        Material* material = nullptr, bool by_id = false) {
   PolygonBuffer& buffer = polygon_buffer();
-  buffer.mesh_face_drawer = draw_mesh_face;
+  buffer.mesh_face_drawer = mesh_face_drawer();
   float modelview[16];
   glGetFloatv(GL_MODELVIEW_MATRIX, modelview);
   const bool colours = vertex_lit || (unlit && !m.colour_vertices.empty());
@@ -184,6 +186,8 @@ std::optional<Point3> first_light_in_object_space(const Node& node) {
 }
 
 }  // namespace
+
+MeshFaceDrawer mesh_face_drawer() { return {apply_face_material, emit_face}; }
 
 void Mesh::Render() {
   if (Material* material = find_material(material_id); material && material->animated_maps)
@@ -465,6 +469,9 @@ void Mesh::DrawPositions() {
 }
 
 void Mesh::DrawFacing(const Point3& direction) {
+  // Every face in the colour the caller set: a shadow caster is drawn in its shadow's colour, which
+  // neither the node's colour (for faces without a material) may replace nor the polygon buffer
+  // (see-through faces would come out a second time, where they stand, in their own colours).
   if (arrays) {
     const MeshArrays& a = *arrays;
     glEnableClientState(GL_VERTEX_ARRAY);

@@ -98,15 +98,17 @@ class FlushState {
     glBlendFunc(GL_SRC_ALPHA, additive ? GL_ONE : GL_ONE_MINUS_SRC_ALPHA);
     additive_ = additive;
   }
-  void Texture(i32 name) {
-    if (name == texture0_) return;
+  // True when it bound another texture.
+  bool Texture(i32 name) {
+    if (name == texture0_) return false;
     End();
     glBindTexture(GL_TEXTURE_2D, name == -1 ? 0 : GLuint(name));
     texture0_ = name;
+    return true;
   }
-  // Unit 1: on with that texture, off for 0.
-  void Texture1(i32 name) {
-    if (name == texture1_) return;
+  // Unit 1: on with that texture, off for 0. True when it changed.
+  bool Texture1(i32 name) {
+    if (name == texture1_) return false;
     End();
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, GLuint(name));
@@ -114,9 +116,21 @@ class FlushState {
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     glActiveTexture(GL_TEXTURE0);
     texture1_ = name;
+    return true;
   }
+  // A mesh face's material, applied when it is not the one applied last (or a texture it set up
+  // has been replaced since).
+  void MeshMaterial(const PolygonRecord& r, void (*apply)(const PolygonRecord&)) {
+    if (material_applied_ && r.material == material_) return;
+    End();
+    apply(r);
+    material_ = r.material;
+    material_applied_ = true;
+    texture0_ = texture1_ = -2;  // the material set up its own textures, or none
+  }
+  void ForgetMaterial() { material_applied_ = false; }
 
-  int lighting = -1, cull = -1;
+  int lighting = -1, cull = -1, texturing = -1;
   i32 texture0_ = 0, texture1_ = 0;
 
  private:
@@ -124,14 +138,18 @@ class FlushState {
   GLenum primitive_ = kNone;
   const e3d::Node* node_ = nullptr;
   int additive_ = -1;
+  const Material* material_ = nullptr;
+  bool material_applied_ = false;
 };
 
 void draw_polygon(const PolygonRecord& r, FlushState& s) {
   const bool vertex_colours = r.flags & poly_flag::kVertexColours;
   const bool lit = s.lighting == 1;
   const bool second = r.flags & poly_flag::kSecondUnit;
-  s.Texture(r.texture0);
-  s.Texture1(second ? r.texture1 : 0);
+  s.Enable(GL_TEXTURE_2D, true, s.texturing);
+  // Either binding replaces what the last mesh face's material set up.
+  const bool unit0 = s.Texture(r.texture0), unit1 = s.Texture1(second ? r.texture1 : 0);
+  if (unit0 || unit1) s.ForgetMaterial();
   if (!vertex_colours) {
     // A colour between glBegin and glEnd is fine: it only sets the current colour.
     glColor4fv(r.colour[0]);
@@ -163,6 +181,7 @@ void PolygonBuffer::Flush(bool keep_depth_writes) {
 
   FlushState s;
   s.cull = 1;
+  s.texturing = 1;
   s.Blend(false);
   bool first = true;
   auto draw = [&](const PolygonRecord& r) {
@@ -173,11 +192,11 @@ void PolygonBuffer::Flush(bool keep_depth_writes) {
     s.Blend(r.flags & poly_flag::kAdditive);
     s.Enable(GL_CULL_FACE, !(r.flags & poly_flag::kTwoSided), s.cull);
     if (mesh_face) {
-      if (mesh_face_drawer) {
-        s.End();
-        mesh_face_drawer(r);
-        s.texture0_ = s.texture1_ = -2;  // the drawer may have bound any textures
-      }
+      if (!mesh_face_drawer.apply || !mesh_face_drawer.emit) return;
+      s.Enable(GL_TEXTURE_2D, r.material != nullptr, s.texturing);
+      s.MeshMaterial(r, mesh_face_drawer.apply);
+      s.Begin(GL_TRIANGLES);
+      mesh_face_drawer.emit(r);
       return;
     }
     draw_polygon(r, s);
