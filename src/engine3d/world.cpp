@@ -191,6 +191,13 @@ void World3D::Init() {
   next_scene_id = 0;
   time = 0;
   polygon_buffer().Reset(nullptr);
+  // The context's own texture 0 clamps: a picture bound without a map's settings does not repeat.
+  // Bound by name here, so that no texture of the 2D drawing in this context is changed.
+  if (runengine_GetCurrentScreen() >= 0) {
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
+  }
 }
 
 void World3D::LoadOwnTextures() {
