@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ovx/audio/sound.h"
+#include "ovx/test_seams.h"
 #include "platform/gos.h"
 #include "platform/gos_private.h"
 
@@ -75,7 +76,7 @@ class SoundTest : public ::testing::Test {
  protected:
   void TearDown() override {
     ovx::audio::sound_shutdown();
-    ovx::audio::sound_set_resources({});
+    ovx::test_seams().sound_resources.reset();
     gos::gos_kill_all(std::chrono::milliseconds(500));
     gos::reset_semaphores();
     Ended::take();

@@ -42,7 +42,7 @@ constexpr u32 kResumeRewind = 0x10;
 enum class Backend { kMixer, kSequencer };
 
 // What the sound module asks of the resource loader: the one seam between sounds and resource
-// objects. Unset entries mean "nothing there".
+// objects (the scene system's, or a test's stand-in). Unset entries mean "nothing there".
 struct SoundResources {
   // True when the loaded resources hold sequencer sounds (MIDI, WAV): the sequencer is chosen.
   bool (*has_sequencer_sounds)() = nullptr;
@@ -51,7 +51,6 @@ struct SoundResources {
   // The loaded file image holding `address` (sample-list offsets count from its start).
   bool (*media_image)(const void* address, SoundBytes* image) = nullptr;
 };
-void sound_set_resources(const SoundResources& resources);
 
 constexpr const char* kSystemSoundFont = "SND_SYS_ZV5SOUNDFONT2";
 

@@ -135,12 +135,6 @@ Rect dc_clip_rect(const DC* dc) {
 
 void install_text_layer() {
   video::set_font_access(&kFontAccess);
-  TextHooks hooks;
-  hooks.console = [](const char* text) { _auxtext(text); };
-  hooks.screen1_opened = console_attach;
-  hooks.audit_clear = audit_clear;
-  hooks.window_fill = window_fill;
-  set_text_hooks(hooks);
 }
 
 FontObj* _setfontDC(DC* dc, FontObj* font) {
