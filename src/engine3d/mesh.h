@@ -137,6 +137,14 @@ class Mesh {
   // textured with the world's two cloud pictures (nothing without them).
   void RenderGlow(Node& node, float size);
 
+  // ---- Bump mapping ----
+  // The emboss passes over the opaque faces of `surface` (those of its id when `by_id`), which
+  // has a bump map; `lamp` is the light in object space (null: none, no relief).
+  void RenderEmbossed(Material& surface, bool by_id, const Point3* lamp);
+  // The unit direction in which the face's unit-0 u grows, in object space (zero for a face
+  // naming missing vertices).
+  Point3 FaceTangent(const Face& face) const;
+
   // ---- Per-vertex lighting (world lighting and option 201 on) ----
   // The light that lights this mesh per vertex: the world's first directional light of the mesh's
   // scene; null when per-vertex lighting is off or does not apply to the mesh.

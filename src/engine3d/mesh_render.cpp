@@ -5,6 +5,7 @@
 #include <GL/glext.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "engine3d/light.h"
 #include "engine3d/material.h"
@@ -33,6 +34,15 @@ bool bind_node_colour(const Node* node, float alpha, float* c) {
   return c[3] == 1.0f;
 }
 
+// The colour a material's faces are drawn in, its alpha times the node's `alpha`; true when they
+// are opaque.
+bool surface_colour(const Material& material, float alpha, float* colour) {
+  float ambient[4], specular[4], emission[4];
+  material.Colours(colour, ambient, specular, emission);
+  colour[3] *= alpha;
+  return alpha == 1.0f && material.IsOpaque();
+}
+
 // A group's surface: its material's colours, shininess and texture, or without a material the
 // node's colour. `colour` gets the colour faces are drawn in, its alpha times the node's `alpha`;
 // true when the group is opaque.
@@ -40,10 +50,7 @@ bool bind_group(const Node* node, Material* material, float alpha, float* colour
   if (!material) return bind_node_colour(node, alpha, colour);
   glEnable(GL_TEXTURE_2D);
   material->Apply();
-  float ambient[4], specular[4], emission[4];
-  material->Colours(colour, ambient, specular, emission);
-  colour[3] *= alpha;
-  return alpha == 1.0f && material->IsOpaque();
+  return surface_colour(*material, alpha, colour);
 }
 
 // A transparent face record of the polygon buffer, drawn when the pass flushes it: its corners as
@@ -130,6 +137,19 @@ void animate_texture_coordinates(Mesh& m, Material* material) {
   }
 }
 
+// The world's first light seen from the node: its world position in the node's own space; none
+// when the world has no light.
+std::optional<Point3> first_light_in_object_space(const Node& node) {
+  const PtrList& lights = world().lights;
+  if (lights.Count() == 0) return std::nullopt;
+  float m[16], inverse[16];
+  lights.Get<Light>(0)->GetWorldMatrix(m);
+  const Point3 p{m[12], m[13], m[14]};
+  node.GetWorldMatrix(m);
+  if (!Mat4Invert(inverse, m)) return p;
+  return TransformPoint(inverse, p);
+}
+
 }  // namespace
 
 void Mesh::Render() {
@@ -155,16 +175,30 @@ void Mesh::Render() {
   Material* material = find_material(material_id);
   const bool by_id = material && !material->sub_materials.empty();
   const size_t groups = by_id ? material->sub_materials.size() : 1;
+  std::optional<Point3> lamp;  // the world's first light in object space, for embossing
+  bool lamp_known = false;
   for (size_t g = 0; g < groups; ++g) {
     Material* surface = by_id ? material->sub_materials[g] : material;
+    const bool bump = surface && surface->maps[map_channel::kBump];
+    if (bump && !lamp_known) {
+      lamp = first_light_in_object_space(*node);
+      lamp_known = true;
+    }
     float colour[4];
-    const bool opaque = bind_group(node, surface, alpha, colour);
+    // The emboss passes bind the surface themselves.
+    const bool opaque = bump ? surface_colour(*surface, alpha, colour) : bind_group(node, surface, alpha, colour);
     if (vertex_light) {
       SetupLighting(surface);
       lighting.base[3] *= surface ? alpha : colour[3];
     }
     if (!opaque) {
+      // Queued once, bump map or not: the buffer draws each face in its material, and three
+      // queued copies would blend three times.
       queue_transparent(*this, const_cast<Node*>(node), colour, unlit || !lit, vertex_light, surface, by_id);
+      continue;
+    }
+    if (bump) {
+      RenderEmbossed(*surface, by_id, lamp ? &*lamp : nullptr);
       continue;
     }
     glBegin(GL_TRIANGLES);
@@ -188,6 +222,88 @@ void Mesh::Render() {
   if (texturing) glEnable(GL_TEXTURE_2D);
   else glDisable(GL_TEXTURE_2D);
   if (lit && (unlit || vertex_light)) glEnable(GL_LIGHTING);
+}
+
+// Emboss bump mapping in three passes over the group's faces: the bump picture at half strength,
+// plus half its negative sampled a little toward the light (so the sum is 0.5 where the surface is
+// flat, more on slopes facing the light, less on those facing away), then the surface drawn
+// normally and multiplied by twice that.
+void Mesh::RenderEmbossed(Material& surface, bool by_id, const Point3* lamp) {
+  const bool lighting_on = glIsEnabled(GL_LIGHTING);
+  const float half_grey[4] = {0.5f, 0.5f, 0.5f, 1.0f}, black[4] = {0, 0, 0, 1};
+  const float amount = surface.map_amount[map_channel::kBump];
+  glEnable(GL_TEXTURE_2D);
+  for (int pass = 0; pass < 3; ++pass) {
+    GLint width = 0, height = 0;
+    if (pass < 2) {
+      glDisable(GL_LIGHTING);
+      surface.ApplyWithBumpMap();
+      glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_BLEND);
+    }
+    if (pass == 0) {
+      glDisable(GL_BLEND);
+      glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, half_grey);
+      glColor4f(0, 0, 0, 1);
+    } else if (pass == 1) {
+      glEnable(GL_BLEND);
+      glBlendFunc(GL_ONE, GL_ONE);
+      glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, black);
+      glColor3f(0.5f, 0.5f, 0.5f);
+      glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+      glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    } else {
+      surface.Apply();
+      glBlendFunc(GL_DST_COLOR, GL_SRC_COLOR);
+      glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+      if (lighting_on) glEnable(GL_LIGHTING);
+      glColor4f(1, 1, 1, 1);
+    }
+    glBegin(GL_TRIANGLES);
+    for (const Face& f : faces) {
+      if (by_id && f.material_id != surface.id) continue;
+      const Point3* v[3] = {Vertex(f.vertex_index[0]), Vertex(f.vertex_index[1]), Vertex(f.vertex_index[2])};
+      if (!v[0] || !v[1] || !v[2]) continue;
+      // Without a light there is nothing to shift toward, without a bump picture nothing to shift
+      // across.
+      const bool shift = pass == 1 && lamp && width > 0 && height > 0;
+      const Point3 tangent = shift ? FaceTangent(f) : Point3{};
+      for (int c = 0; c < 3; ++c) {
+        float uv[2] = {f.uv0[c][0], f.uv0[c][1]};
+        if (shift) {
+          Point3 l, side;
+          Point3Normalize(&l, *Point3Sub(&l, *lamp, *v[c]));
+          Point3Cross(&side, f.corner_normal[c], tangent);
+          uv[0] += Point3Dot(tangent, l) * amount / float(width);
+          uv[1] -= Point3Dot(l, side) * amount / float(height);
+        }
+        glTexCoord2fv(uv);
+        if (pass == 2) glNormal3fv(&f.corner_normal[c].x);
+        glVertex3fv(&v[c]->x);
+      }
+    }
+    glEnd();
+  }
+  if (lighting_on) glEnable(GL_LIGHTING);
+  else glDisable(GL_LIGHTING);
+  glDisable(GL_BLEND);
+}
+
+Point3 Mesh::FaceTangent(const Face& f) const {
+  const Point3 *a = Vertex(f.vertex_index[0]), *b = Vertex(f.vertex_index[1]), *c = Vertex(f.vertex_index[2]);
+  if (!a || !b || !c) return Point3{};
+  const float ua = f.uv0[0][0], va = f.uv0[0][1], ub = f.uv0[1][0], vb = f.uv0[1][1], uc = f.uv0[2][0], vc = f.uv0[2][1];
+  Point3 t;
+  if (vc != vb) {
+    // The point of edge BC level with A in v: u grows from A toward it, or away from it.
+    const float r = (va - vb) / (vc - vb);
+    Point3 bc, p;
+    Point3Add(&p, *b, *Point3Scale(&bc, r, *Point3Sub(&bc, *c, *b)));
+    Point3Sub(&t, p, *a);
+    if (ub + r * (uc - ub) - ua < 0) Point3Negate(&t, t);
+  } else {
+    uc > ub ? Point3Sub(&t, *c, *b) : Point3Sub(&t, *b, *c);
+  }
+  return *Point3Normalize(&t, t);
 }
 
 void Mesh::DrawArrays() {

@@ -4,11 +4,13 @@ rectangles with flat normals and a node colour, seen by a free camera on the -y 
 +y, lit by an omni light. The tests compute where the corners land from the numbers written here
 (printed into scenes.txt for them: per scene the lamp's position ("lamp SCENE x y z"), one line per
 box with name, centre, half size and turn about z, one per rectangle with its four corners
-("quad SCENE/NAME x y z ..."); then the camera's position, horizontal field of view, near and far
-distance).
+("quad SCENE/NAME x y z ..."); the embossed wall's pictures ("bump GREY SIZE PER_COLUMN PER_ROW
+AMOUNT"); then the camera's position, horizontal field of view, near and far distance). The
+embossed wall's pictures are written as TGA files in OUTDIR/media.
 Usage: make_mesh_scenes.py OUTDIR"""
 import math
 import os
+import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scene3d"))
@@ -18,8 +20,9 @@ CAMERA = {"pos": (0.0, -300.0, 0.0), "fov": 0.8, "near": 10.0, "far": 2000.0}
 LAMP = (-300.0, -300.0, 0.0)
 
 
-def mesh_object(name, rows, world, faces, normals, colour, extra=()):
-    """A mesh node whose vertices and normals are given in world space, as the files hold them."""
+def mesh_object(name, rows, world, faces, normals, colour, extra=(), in_mesh=()):
+    """A mesh node whose vertices and normals are given in world space, as the files hold them;
+    `in_mesh` items go at the end of the mesh block, `extra` after it."""
     items = [("*GEOMOBJECT", "{"), ("*NODE_NAME", fx.Q(name))]
     items += fx.tm_block(name, rows)
     items += [("*MESH", "{"), ("*TIMEVALUE", 0.0), ("*MESH_NUMVERTEX", len(world)), ("*MESH_NUMFACES", len(faces)),
@@ -30,7 +33,7 @@ def mesh_object(name, rows, world, faces, normals, colour, extra=()):
     items += ["}", ("*MESH_NORMALS", "{")]
     for i, (tri, n) in enumerate(zip(faces, normals)):
         items += [("*MESH_FACENORMAL", i) + n] + [("*MESH_VERTEXNORMAL", v) + n for v in tri]
-    items += ["}", "}"] + list(extra) + [("*WIREFRAME_COLOR",) + tuple(float(x) for x in colour), "}"]
+    items += ["}"] + list(in_mesh) + ["}"] + list(extra) + [("*WIREFRAME_COLOR",) + tuple(float(x) for x in colour), "}"]
     return items
 
 
@@ -65,11 +68,43 @@ def quad(name, centre, axes, half_x, half_y, colour):
                        [normal, normal], colour)
 
 
-def scene(objects, lamp=LAMP, lamp_type="Omni"):
+def textured_quad(name, centre, axes, half_x, half_y, colour):
+    """quad() with texture coordinates (u along the node's x, v along its y, 0 to 1 corner to
+    corner) and material 0."""
+    items = quad(name, centre, axes, half_x, half_y, colour)
+    close = len(items) - 1 - items[::-1].index("}", 2)  # the mesh block's end, before the colour
+    tverts = [("*MESH_NUMTVERTEX", 4), ("*MESH_TVERTLIST", "{")]
+    tverts += [("*MESH_TVERT", i, u, v, 0.0) for i, (u, v) in enumerate(((0.0, 0.0), (1.0, 0.0), (1.0, 1.0), (0.0, 1.0)))]
+    tverts += ["}", ("*MESH_NUMTVFACES", 2), ("*MESH_TFACELIST", "{"), ("*MESH_TFACE", 0, 0, 1, 2), ("*MESH_TFACE", 1, 0, 2, 3), "}"]
+    return items[:close] + tverts + items[close:-1] + [("*MATERIAL_REF", 0), items[-1]]
+
+
+def tga(path, width, height, grey):
+    """An uncompressed 24-bit TGA, rows from the top, of grey levels grey(column, row)."""
+    with open(path, "wb") as f:
+        f.write(struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, width, height, 24, 0x20))
+        f.write(bytes(g for y in range(height) for x in range(width) for g in (grey(x, y),) * 3))
+
+
+# The embossed wall's pictures, written as the engine's own media: a plain grey surface and a bump
+# picture rising 2 levels a column to the right and 1 a row downward.
+BUMP_WALL = {"grey": 150, "ramp": (2, 1), "size": 64, "amount": 20.0}
+
+
+def bump_material(media):
+    def bitmap(slot, name, amount):
+        return [(slot, "{"), ("*MAP_NAME", fx.Q(name)), ("*MAP_CLASS", fx.Q("Bitmap")), ("*MAP_AMOUNT", amount),
+                ("*BITMAP", fx.Q(os.path.join(media, name + ".tga"))), ("*BITMAP_FILTER", fx.W("SAT")), "}"]
+    return ([("*MATERIAL_LIST", "{"), ("*MATERIAL_COUNT", 1), ("*MATERIAL", 0, "{"), ("*MATERIAL_NAME", fx.Q("Embossed")),
+             ("*MATERIAL_DIFFUSE", 1.0, 1.0, 1.0)]
+            + bitmap("*MAP_DIFFUSE", "Plain", 1.0) + bitmap("*MAP_BUMP", "Ramp", BUMP_WALL["amount"]) + ["}", "}"])
+
+
+def scene(objects, lamp=LAMP, lamp_type="Omni", head=()):
     items = [("*3DSMAX_ASCIIEXPORT", 200), ("*SCENE", "{"), ("*SCENE_FILENAME", fx.Q("boxes.max")),
-             ("*SCENE_AMBIENT_STATIC", 0.1, 0.1, 0.1), "}"]
+             ("*SCENE_AMBIENT_STATIC", 0.1, 0.1, 0.1), "}"] + list(head)
     for kind, shape in objects:
-        items += box(*shape) if kind == "box" else quad(*shape)
+        items += {"box": box, "quad": quad, "tquad": textured_quad}[kind](*shape)
     # The camera looks along its -z axis, here world +y; its y axis (up) is world +z.
     cam_rows = [(1.0, 0.0, 0.0), (0.0, 0.0, 1.0), (0.0, -1.0, 0.0), CAMERA["pos"]]
     items += [("*CAMERAOBJECT", "{"), ("*NODE_NAME", fx.Q("Cam")), ("*CAMERA_TYPE", fx.W("Free"))]
@@ -112,15 +147,23 @@ SCENES = {
     "board": ([("quad", ("Board", (30.0, 50.0, 10.0), TURNED, 40.0, 40.0, (0.0, 1.0, 0.0)))], LAMP),
     # The box of "box" under a directional lamp, for lighting per vertex.
     "sun_box": ([("box", ("Box", (0.0, 0.0, 0.0), 40.0, 45.0, (0.2, 0.4, 1.0)))], SUN, "Directional"),
+    # A wall across the view with a bump map, lit from the upper left in front of it.
+    "bump": ([("tquad", ("BumpWall", (0.0, 0.0, 0.0), UPRIGHT, 100.0, 80.0, (1.0, 1.0, 1.0)))], (-200.0, -250.0, 150.0)),
 }
 
 
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
+    media = os.path.join(out, "media")
+    os.makedirs(media, exist_ok=True)
+    size, (du, dv) = BUMP_WALL["size"], BUMP_WALL["ramp"]
+    tga(os.path.join(media, "Plain.tga"), size, size, lambda x, y: BUMP_WALL["grey"])
+    tga(os.path.join(media, "Ramp.tga"), size, size, lambda x, y: du * x + dv * y)
     with open(os.path.join(out, "scenes.txt"), "w") as numbers:
         for name, (objects, lamp, *lamp_type) in SCENES.items():
-            items = scene(objects, lamp, *lamp_type)
+            head = bump_material(media) if name == "bump" else ()
+            items = scene(objects, lamp, *lamp_type, head=head)
             with open(os.path.join(out, name + ".ase"), "wb") as f:
                 f.write(fx.write_text(items))
             with open(os.path.join(out, name + ".bas"), "wb") as f:
@@ -132,6 +175,7 @@ def main():
                 else:
                     corners = quad_corners(b[1], b[2], b[3], b[4])
                     numbers.write("quad %s/%s %s\n" % (name, b[0], " ".join("%g %g %g" % c for c in corners)))
+        numbers.write("bump %g %d %d %d %g\n" % (BUMP_WALL["grey"], BUMP_WALL["size"], du, dv, BUMP_WALL["amount"]))
         numbers.write("camera %g %g %g %g %g %g\n" % (*CAMERA["pos"], CAMERA["fov"], CAMERA["near"], CAMERA["far"]))
 
 

@@ -40,6 +40,13 @@ struct SceneNumbers {
   std::map<std::string, glm::vec3> lamps;                 // per scene
   glm::vec3 camera;
   float fov, near_distance, far_distance;
+  // The embossed wall's pictures: the plain surface's grey, the bump picture's side and its rise
+  // per column and per row, the bump map's amount.
+  struct {
+    float grey;
+    int size, per_column, per_row;
+    float amount;
+  } bump;
 };
 
 inline std::string data_dir() { return std::string(std::getenv("ZV5_TEST_DATA")) + "/mesh_scenes/"; }
@@ -59,6 +66,10 @@ inline SceneNumbers read_numbers() {
     if (scene == "lamp") {
       glm::vec3& l = n.lamps[(s >> name, name)];
       s >> l.x >> l.y >> l.z;
+      continue;
+    }
+    if (scene == "bump") {
+      s >> n.bump.grey >> n.bump.size >> n.bump.per_column >> n.bump.per_row >> n.bump.amount;
       continue;
     }
     if (scene == "quad") {
