@@ -93,12 +93,22 @@ def lightning(x, y):
     return (0.7 + 0.3 * t, 0.8 + 0.2 * t, 1.0, t)
 
 
+# The star glow's three pictures, each centred in its cell (umin, vmin, umax, vmax in 1/256 of the
+# picture): a large star, a middle one and a small one, which a twinkling star shows in turn.
+STAR_CELLS = [(0, 90, 150, 254), (122, 0, 250, 114), (0, 0, 94, 88)]
+
+
 def goldstar(x, y):
-    dx, dy = x - 31.5, y - 31.5
-    r, a = math.hypot(dx, dy) / 32, math.atan2(dy, dx)
-    arms = 0.35 + 0.65 * abs(math.cos(2.5 * a)) ** 8  # five points
-    t = glow(r, arms)
-    return (1.0, 0.8, 0.3, t)
+    u, v = (x + 0.5) / 128 * 256, (y + 0.5) / 128 * 256
+    best = 0.0
+    for umin, vmin, umax, vmax in STAR_CELLS:
+        if not (umin <= u <= umax and vmin <= v <= vmax):
+            continue
+        dx, dy = u - (umin + umax) / 2, v - (vmin + vmax) / 2
+        r, a = math.hypot(dx, dy) / (min(umax - umin, vmax - vmin) / 2), math.atan2(dy, dx)
+        arms = 0.35 + 0.65 * abs(math.cos(2.5 * a)) ** 8  # five points
+        best = max(best, glow(r, arms))
+    return (1.0, 0.8, 0.3, best)
 
 
 def sparks(x, y):
@@ -112,7 +122,7 @@ def sparks(x, y):
 PICTURES = {
     "lensflare": (128, 128, lensflare), "specular": (64, 64, specular), "cloud0": (64, 64, cloud(1)),
     "cloud1": (64, 64, cloud(2)), "fire2": (128, 128, fire), "smoke": (128, 128, smoke_cells()),
-    "lightning": (64, 64, lightning), "goldstar": (64, 64, goldstar), "fworks2": (128, 128, sparks),
+    "lightning": (64, 64, lightning), "goldstar": (128, 128, goldstar), "fworks2": (128, 128, sparks),
 }
 
 

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "engine3d/ase_loader_state.h"
 #include "engine3d/fx_fireworks.h"
+#include "engine3d/fx_glow.h"
 
 namespace e3d {
 namespace {
@@ -94,6 +95,7 @@ void radius_track_key(AseReader& r) {
 }
 
 using FW = fxFireworks;
+using BG = fxBallGlow;
 
 }  // namespace
 
@@ -112,6 +114,10 @@ void add_effect_handlers(scene3d::AseHandlerTable& table) {
       {AseKey::FIREWORKS_GRAVITY, &nothing_key},
       {AseKey::FIREWORKS_NUM_EFFECTORS, &value_key<FW, i32, [](FW& e, i32 n) { e.effector_names.SetCount(n); }>},
       {AseKey::FIREWORKS_EFFECTORS, &effector_names_key<FW, &FW::effector_names>},
+      {AseKey::BALLGLOW, &effect_key<BG>},
+      {AseKey::BALLGLOW_COLOUR, &colour_key<BG, [](BG& e) { return e.glow_colour; }, 100>},
+      {AseKey::BALLGLOW_OPACITY, &value_key<BG, float, [](BG& e, float v) { e.glow_colour[3] = v; }>},
+      {AseKey::BALLGLOW_FLICKER, &value_key<BG, float, [](BG& e, float v) { e.flicker = v; }>},
   };
   std::string error;
   if (!table.add(rows, &error)) base::debug_printf("3d: effect keys: %s\n", error.c_str());

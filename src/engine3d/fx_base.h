@@ -121,6 +121,11 @@ inline Point3 operator-(const Point3& a, const Point3& b) { return {a.x - b.x, a
 inline Point3 operator*(float s, const Point3& v) { return {s * v.x, s * v.y, s * v.z}; }
 inline Point3 operator-(const Point3& v) { return {-v.x, -v.y, -v.z}; }
 
+// Corner i of a polygon record at p.
+inline void put_vertex(PolygonRecord& r, int i, const Point3& p) {
+  r.position[i][0] = p.x, r.position[i][1] = p.y, r.position[i][2] = p.z;
+}
+
 // The node's local matrix times the current view (what its Render draws under): its rows hold the
 // camera's right (0, 4, 8) and up (1, 5, 9) axes in the node's space.
 void node_view_matrix(const Node& node, float* m);

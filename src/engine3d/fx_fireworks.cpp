@@ -22,10 +22,6 @@ Point3 turn(const float* m, const Point3& v) {
           m[2] * v.x + m[6] * v.y + m[10] * v.z};
 }
 
-void put(PolygonRecord& r, int i, const Point3& p) {
-  r.position[i][0] = p.x, r.position[i][1] = p.y, r.position[i][2] = p.z;
-}
-
 }  // namespace
 
 void fxFireworks::Sparks::Resize(int n) {
@@ -293,17 +289,17 @@ void fxFireworks::Render() {
   if (rocket_clock < rocket_time) {
     const float o = blast_radius * 0.04f + spark_size;
     const Point3 r = rocket_position;
-    put(spark, 0, r + o * up);
-    put(spark, 1, r + (o / 2) * right - (o / 2) * up);
-    put(spark, 2, r - (o / 2) * right - (o / 2) * up);
+    put_vertex(spark, 0, r + o * up);
+    put_vertex(spark, 1, r + (o / 2) * right - (o / 2) * up);
+    put_vertex(spark, 2, r - (o / 2) * right - (o / 2) * up);
     cell(picture_index);
     std::memcpy(spark.colour[0], start_colour, sizeof start_colour);
     SubmitPolygon(spark, view_depth(m, r + o * up));
     const Point3 h = o * right, d = o * up;
     const Point3 tail = r + (sparks.Count() ? sparks.trail[0] : Point3{});
-    put(streak, 0, r - (1.0f / 20) * h + (1.0f / 20) * d);
-    put(streak, 1, r + (1.0f / 20) * h - (1.0f / 20) * d);
-    put(streak, 2, tail);
+    put_vertex(streak, 0, r - (1.0f / 20) * h + (1.0f / 20) * d);
+    put_vertex(streak, 1, r + (1.0f / 20) * h - (1.0f / 20) * d);
+    put_vertex(streak, 2, tail);
     for (int i = 0; i < 3; ++i) streak.colour[i][3] = 0.6f;
     SubmitPolygon(streak, view_depth(m, tail));
     return;
@@ -315,16 +311,16 @@ void fxFireworks::Render() {
     if (sparks.age[s] == 0.0f) continue;
     const float size = sparks.size[s];
     const Point3 h = size * right, d = size * up, p = sparks.position[s];
-    put(spark, 0, p + d);
-    put(spark, 1, p + 0.5f * h - 0.5f * d);
-    put(spark, 2, p - 0.5f * h - 0.5f * d);
+    put_vertex(spark, 0, p + d);
+    put_vertex(spark, 1, p + 0.5f * h - 0.5f * d);
+    put_vertex(spark, 2, p - 0.5f * h - 0.5f * d);
     cell(k);
     std::memcpy(spark.colour[0], sparks.colour[s].data(), 4 * sizeof(float));
     SubmitPolygon(spark, view_depth(m, p + d));
     const Point3 tail = p + sparks.trail[s];
-    put(streak, 0, p - (1.0f / 40) * h + (1.0f / 40) * d);
-    put(streak, 1, p + (1.0f / 40) * h - (1.0f / 40) * d);
-    put(streak, 2, tail);
+    put_vertex(streak, 0, p - (1.0f / 40) * h + (1.0f / 40) * d);
+    put_vertex(streak, 1, p + (1.0f / 40) * h - (1.0f / 40) * d);
+    put_vertex(streak, 2, tail);
     streak.colour[0][3] = streak.colour[1][3] = sparks.colour[s][3] * 0.6f;
     streak.colour[2][3] = 0.0f;
     SubmitPolygon(streak, view_depth(m, tail));

@@ -1,10 +1,60 @@
 // The effect classes' part of the world's walk over a freshly loaded tree.
+#include <strings.h>
+
+#include <cstring>
+
 #include "engine3d/fx_base.h"
 #include "engine3d/fx_fireworks.h"
+#include "engine3d/fx_glow.h"
+#include "engine3d/light.h"
 
 namespace e3d {
+namespace {
+
+bool named(const Node* node, const char* prefix) { return strncasecmp(node->Name(), prefix, std::strlen(prefix)) == 0; }
+
+// A "Sun" light carries a lens flare with ten elements and some glare, in the light's colour.
+void add_sun_flare(Light* light) {
+  auto* flare = new fxLensFlare;
+  flare->element_count = 10;
+  flare->glare = 0.5f;
+  light->CopyTo(flare);
+  // The copy brings the light's flags: the flare stays out of the passes and of rays all the same.
+  flare->flags |= node_flag::kNoRender | node_flag::kNoRayCast;
+  flare->anim = nullptr;
+  std::memcpy(flare->flare_colour, light->light_colour, sizeof flare->flare_colour);
+  light->AddChild(flare);
+  Mat4SetIdentity(flare->local);
+  flare->Release();
+}
+
+// Stars along the outline of the node's mesh, from a child that shares the mesh.
+void add_star_glow(Node* node) {
+  auto* glow = new fxStarGlow;
+  node->SetName("_StarGlow_");
+  glow->SetName("StarGlow");
+  glow->mesh = node->mesh;
+  glow->SetUp(50);
+  glow->flags |= node_flag::kNoRayCast;
+  node->AddChild(glow);
+  Mat4SetIdentity(glow->local);
+  glow->Release();
+}
+
+}  // namespace
 
 Node* effect_walk_node(Node* node) {
+  // The effects this walk hangs under a node are not visited as nodes of the file (a star glow is
+  // named "StarGlow" itself).
+  if (node->IsA("fxLensFlare") || node->IsA("fxStarGlow")) return node;
+  if (named(node, "Sun")) {
+    if (node->IsA("Light")) add_sun_flare(static_cast<Light*>(node));
+    return node;
+  }
+  if (named(node, "StarGlow")) {
+    add_star_glow(node);
+    return node;
+  }
   if (node->IsA("fxFireworks")) {
     static_cast<fxFireworks*>(node)->Init();
     return node;

@@ -597,7 +597,7 @@ void World3D::Render() {
     transparent.Flush(false);
     RenderShadows(*s);
     RenderProjectors(*s);
-    // The lens flares join with their class.
+    RenderFlares();
   }
 }
 

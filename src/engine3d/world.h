@@ -90,6 +90,10 @@ struct World3D {
   // Draws the scenes shown on the current screen (lights, camera, view, then each tree).
   void Render();
   void SetupLights();
+  // The lens flares over the current screen in window space: each enabled flare in view, dimmed by
+  // what lies between it and the eye, as a chain of sprites through the screen centre and a glare
+  // when looking into it.
+  void RenderFlares();
 
  private:
   // The passes of one shown scene besides the main one: inside each mirror (then the mirror

@@ -9,6 +9,7 @@
 #include "ase_recorder.h"
 #include "engine3d/ase_loader.h"
 #include "engine3d/fx_fireworks.h"
+#include "engine3d/fx_glow.h"
 #include "engine3d/scene3d.h"
 #include "engine3d/world.h"
 
@@ -137,6 +138,43 @@ TEST_F(EffectKeys, ARadiusTrackAnimatesTheRadius) {
   float r = 0;
   fw->radius_track->track->Evaluate(&r, 2400);
   EXPECT_FLOAT_EQ(r, 35);
+}
+
+// The opacity sets the colour's alpha, and a colour key after it gives alpha 1 again.
+TEST_F(EffectKeys, ABallGlowTakesItsColourOpacityAndFlicker) {
+  load(R"(*BALLGLOW {
+  *NODE_NAME "Glow01"
+  *RADIUS 12
+  *BALLGLOW_COLOUR 0.2 0.4 0.6
+  *BALLGLOW_OPACITY 0.5
+  *BALLGLOW_FLICKER 0.25
+}
+*BALLGLOW {
+  *NODE_NAME "Glow02"
+  *BALLGLOW_OPACITY 0.5
+  *BALLGLOW_COLOUR 1 1 0
+}
+*HELPEROBJECT {
+  *NODE_NAME "NoGlow"
+  *BALLGLOW_COLOUR 1 0 0
+  *BALLGLOW_FLICKER 1
+}
+)");
+  auto* first = find<fxBallGlow>("Glow01");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->Parent(), root_);
+  EXPECT_FLOAT_EQ(first->radius, 12);
+  const float colour[4] = {0.2f, 0.4f, 0.6f, 0.5f};
+  for (int c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(first->glow_colour[c], colour[c]) << c;
+  EXPECT_FLOAT_EQ(first->flicker, 0.25f);
+  EXPECT_TRUE(first->flags & node_flag::kNoRender) << "the glow's own mesh is not drawn";
+  auto* second = find<fxBallGlow>("Glow02");
+  ASSERT_NE(second, nullptr);
+  EXPECT_FLOAT_EQ(second->glow_colour[3], 1) << "the colour key after the opacity";
+  EXPECT_FLOAT_EQ(second->flicker, 0);
+  Node* plain = root_->FindByName("NoGlow");
+  ASSERT_NE(plain, nullptr);
+  EXPECT_FALSE(plain->IsA("fxBallGlow"));
 }
 
 }  // namespace
