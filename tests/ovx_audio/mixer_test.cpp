@@ -36,6 +36,7 @@ bool image_of(const void* address, SoundBytes* image) {
 class Mixer : public SoundTest {
  protected:
   void SetUp() override {
+    SoundTest::SetUp();
     SoundResources r;
     r.media_image = &image_of;
     ovx::test_seams().sound_resources = r;

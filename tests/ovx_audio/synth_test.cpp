@@ -20,6 +20,7 @@ constexpr double kFluidRate = 96000;  // the fixtures' fluidsynth renders
 class Synth : public SoundTest {
  protected:
   void SetUp() override {
+    SoundTest::SetUp();
     sound_context_create(Backend::kSequencer);
     bank_ = read_fixture("tones.sf2");
     std::string error;

@@ -97,7 +97,6 @@ void sound_context_create(Backend backend) {
     if (id >= 0) gos::gos_signal(id);
     m.mutex = id;
   }
-  platform::hostsnd_set_fill_callback(nullptr);
   {
     SoundLock lock;
     mixer_clear();
@@ -113,7 +112,6 @@ void sound_context_create(Backend backend) {
       c.play = a_sd_play, c.stop = a_sd_stop, c.pause = a_sd_pause, c.resume = a_sd_resume, c.fill = a_sd_fill;
     }
   }
-  platform::hostsnd_set_fill_callback(&sound_fill);
 }
 
 void _initsound() {
@@ -133,7 +131,6 @@ void _initsound() {
 
 void sound_shutdown() {
   SoundModule& m = module();
-  platform::hostsnd_set_fill_callback(nullptr);
   {
     SoundLock lock;
     mixer_clear();

@@ -10,6 +10,7 @@
 #include "ovx/kernel/video_settings.h"
 #include "ovx/media/player.h"
 #include "ovx/res/audit.h"
+#include "ovx/res/text_draw.h"
 #include "ovx/test_seams.h"
 #include "platform/env.h"
 #include "video/kernel_port.h"
@@ -155,6 +156,7 @@ const video::KernelPort kKernelPort = {
     .setting_set_int = [](const char* name, i32 value) { return setting_set_int(name, value); },
     .alloc_pixels = [](i32 bytes) { return ovx_malloc(bytes); },
     .flyback_period = [] { return _getflybackperiod(); },
+    .fonts = &font_access_table(),
 };
 
 int _setvideomode(i32 mode, i32 refresh, i32) {

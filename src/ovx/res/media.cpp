@@ -106,7 +106,6 @@ int lookup_of_section(int kind) {
 void res_init() {
   res_shutdown();
   res();
-  install_text_layer();
 }
 
 void res_shutdown() {

@@ -128,13 +128,11 @@ constexpr video::FontAccess kFontAccess = {fa_glyph_surface, fa_glyph_origin, fa
 
 }  // namespace
 
+const video::FontAccess& font_access_table() { return kFontAccess; }
+
 Rect dc_clip_rect(const DC* dc) {
   const Rect whole{0, 0, dc->width, dc->height};
   return intersect(dc->clip, whole);
-}
-
-void install_text_layer() {
-  video::set_font_access(&kFontAccess);
 }
 
 FontObj* _setfontDC(DC* dc, FontObj* font) {

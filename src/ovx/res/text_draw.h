@@ -19,7 +19,7 @@ int _drawtextlayoutDC(DC* dc, const char* text, i32 length, const Rect* rect, u3
 
 // The DC's clip rectangle cut to the DC.
 Rect dc_clip_rect(const DC* dc);
-// Hands the drivers the table through which device text reads fonts.
-void install_text_layer();
+// The table through which the drivers' device text reads fonts (the kernel's port hands it on).
+const video::FontAccess& font_access_table();
 
 }  // namespace ovx
