@@ -14,9 +14,10 @@ ninja -C "$root/build" zv5host zv5machine sample_game sample_game_romdb
 # The machine folder holds what a cabinet keeps: settings, device list, EEPROM and static RAM. The
 # host writes the images back, so credit and meters carry over from one run to the next.
 machine="$root/build/machine"
-[ -f "$machine/zv5.cfg" ] || "$root/build/tools/zv5machine" "$machine"
 rom_args=()
 [ $# -gt 0 ] && rom_args=(--rom "$(realpath "$1")")
+# A new folder is set up by the game it runs (the sample game without ROMFILE).
+[ -f "$machine/zv5.cfg" ] || "$root/build/tools/zv5machine" "$machine" "${rom_args[@]}"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run.sh: no display; the host runs without a window (Ctrl-C ends it)" >&2
   export QT_QPA_PLATFORM=offscreen

@@ -367,19 +367,31 @@ def version_entry(w, item):
     w.add(VERSION, item.get("name", "Version"), 1, data)
 
 
+# The mode of a scene item that is a box of its own size, never drawn: a touch area.
+HIDDEN_BOX = 0xC0000000
+
+
 def frame_words(w, frame):
     """Nine words of a sprite frame or scene item: {kind, index, motion, w3, priority, w5, w6, x, y}.
 
     The raw words may be given as they stand ("w3", "priority", "flags", "w6"), or by what the scenes
     read in them: "item_priority" (word 3), "repeat" (a sprite's image frames: the duration in ms) and
-    "zoom" (word 4, low and high halves), "mode" (word 5) and "blend" (word 6)."""
+    "zoom" (word 4, low and high halves), "mode" (word 5) and "blend" (word 6). A scene's touch area
+    is "box": [width, height] (a box item that is never drawn) with "hotspot": the key it gives."""
     kind = frame.get("kind", IMAGES)
     index = w.index_of(kind, frame["object"]) if "object" in frame else frame.get("index", 0)
     motion = w.index_of(MOTIONS, frame["motion"]) if "motion" in frame else -1
     word4 = frame.get("priority", (frame.get("repeat", 0) & 0xFFFF) | (frame.get("zoom", 0) & 0xFFFF) << 16)
+    mode = frame.get("flags", frame.get("mode", 0))
+    blend = frame.get("w6", frame.get("blend", 0))
+    if "box" in frame:
+        width, height = frame["box"]
+        word4 = (width & 0xFFFF) | (height & 0xFFFF) << 16
+        mode |= HIDDEN_BOX
+    if "hotspot" in frame:
+        blend = (blend & 0xFFFF) | (frame["hotspot"] & 0xFFFF) << 16
     return struct.pack("<iiiiIIIii", kind, index, motion, frame.get("w3", frame.get("item_priority", 0)),
-                       word4 & 0xFFFFFFFF, frame.get("flags", frame.get("mode", 0)) & 0xFFFFFFFF,
-                       frame.get("w6", frame.get("blend", 0)) & 0xFFFFFFFF, frame.get("x", 0), frame.get("y", 0))
+                       word4 & 0xFFFFFFFF, mode & 0xFFFFFFFF, blend & 0xFFFFFFFF, frame.get("x", 0), frame.get("y", 0))
 
 
 def spin_steps(spin):

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "engine3d/ase_loader_state.h"
 #include "engine3d/fx_fireworks.h"
+#include "engine3d/fx_wind.h"
 #include "engine3d/fx_glow.h"
 
 namespace e3d {
@@ -94,7 +95,17 @@ void radius_track_key(AseReader& r) {
   s.anim.float_slot = &g->radius_track->track;
 }
 
+// A wind joins the world's effector list as it is read, with its bounding sphere at the origin;
+// the sphere takes the radius of the "*RADIUS" line that follows only when the wind's set-up runs.
+void wind_key(AseReader& r) {
+  EffWind* w = new_effect<EffWind>(r);
+  w->sphere_centre = Point3{0, 0, 0};
+  w->sphere_radius = w->radius;
+  register_effector(w);
+}
+
 using FW = fxFireworks;
+using Wind = EffWind;
 using BG = fxBallGlow;
 
 }  // namespace
@@ -114,6 +125,17 @@ void add_effect_handlers(scene3d::AseHandlerTable& table) {
       {AseKey::FIREWORKS_GRAVITY, &nothing_key},
       {AseKey::FIREWORKS_NUM_EFFECTORS, &value_key<FW, i32, [](FW& e, i32 n) { e.effector_names.SetCount(n); }>},
       {AseKey::FIREWORKS_EFFECTORS, &effector_names_key<FW, &FW::effector_names>},
+      {AseKey::WIND_EFFECTOR, &wind_key},
+      {AseKey::WIND_EFFECTOR_WIND_X, &value_key<Wind, float, [](Wind& e, float v) { e.wind.x = v; }>},
+      {AseKey::WIND_EFFECTOR_WIND_Y, &value_key<Wind, float, [](Wind& e, float v) { e.wind.y = v; }>},
+      {AseKey::WIND_EFFECTOR_WIND_Z, &value_key<Wind, float, [](Wind& e, float v) { e.wind.z = v; }>},
+      {AseKey::WIND_EFFECTOR_MIN_SPEED, &value_key<Wind, float, [](Wind& e, float v) { e.min_speed = v; }>},
+      {AseKey::WIND_EFFECTOR_MAX_SPEED, &value_key<Wind, float, [](Wind& e, float v) { e.max_speed = v; }>},
+      {AseKey::WIND_EFFECTOR_MIN_GWAIT, &value_key<Wind, float, [](Wind& e, float v) { e.min_gust_wait = v; }>},
+      {AseKey::WIND_EFFECTOR_MAX_GWAIT, &value_key<Wind, float, [](Wind& e, float v) { e.max_gust_wait = v; }>},
+      {AseKey::WIND_EFFECTOR_MIN_GUST, &value_key<Wind, float, [](Wind& e, float v) { e.min_gust = v; }>},
+      {AseKey::WIND_EFFECTOR_MAX_GUST, &value_key<Wind, float, [](Wind& e, float v) { e.max_gust = v; }>},
+      {AseKey::WIND_EFFECTOR_RANDOM_WIND, &value_key<Wind, i32, [](Wind& e, i32 v) { e.random_wind = v != 0; }>},
       {AseKey::BALLGLOW, &effect_key<BG>},
       {AseKey::BALLGLOW_COLOUR, &colour_key<BG, [](BG& e) { return e.glow_colour; }, 100>},
       {AseKey::BALLGLOW_OPACITY, &value_key<BG, float, [](BG& e, float v) { e.glow_colour[3] = v; }>},

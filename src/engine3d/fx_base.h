@@ -55,6 +55,8 @@ class Effector : public CSphereGizmo {
   // vector wherever the particle is.
   virtual Point3 GetForce(const Point3& position);
   virtual Point3 GetVector() { return vector; }
+  // An effector is never seen in a mirror.
+  void RenderReflected() override {}
 
   Texture* label_texture = nullptr;
   Point3 vector;

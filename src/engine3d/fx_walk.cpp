@@ -5,6 +5,7 @@
 
 #include "engine3d/fx_base.h"
 #include "engine3d/fx_fireworks.h"
+#include "engine3d/fx_wind.h"
 #include "engine3d/fx_glow.h"
 #include "engine3d/light.h"
 
@@ -57,6 +58,11 @@ Node* effect_walk_node(Node* node) {
   }
   if (node->IsA("fxFireworks")) {
     static_cast<fxFireworks*>(node)->Init();
+    return node;
+  }
+  if (node->IsA("EffWind")) {
+    static_cast<EffWind*>(node)->Init();
+    register_effector(node);
     return node;
   }
   return nullptr;

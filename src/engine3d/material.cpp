@@ -1,6 +1,8 @@
 #include "engine3d/material.h"
 
+#define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
+#include <GL/glext.h>
 
 #include <algorithm>
 #include <cmath>
@@ -84,12 +86,28 @@ RGBMultiplyMap::~RGBMultiplyMap() {
   delete sub[1];
 }
 
+void second_unit_off() {
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glDisable(GL_TEXTURE_2D);
+  glActiveTexture(GL_TEXTURE0);
+}
+
+// The first picture on unit 0, the second on unit 1, where the fixed-function pipeline multiplies
+// it into what unit 0 gives.
 bool RGBMultiplyMap::Bind() {
-  // Texture units are never selected in this engine, so the second sub-map's picture is the one
-  // left bound.
-  const bool a = sub[0] && sub[0]->Bind();
-  const bool b = sub[1] && sub[1]->Bind();
+  glActiveTexture(GL_TEXTURE0);
+  bool a = false;
+  if (sub[0]) a = sub[0]->Bind();
+  else glBindTexture(GL_TEXTURE_2D, 0);
   glEnable(GL_TEXTURE_2D);
+  glActiveTexture(GL_TEXTURE1);
+  bool b = false;
+  if (sub[1]) b = sub[1]->Bind();
+  else glBindTexture(GL_TEXTURE_2D, 0);
+  b ? glEnable(GL_TEXTURE_2D) : glDisable(GL_TEXTURE_2D);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  glActiveTexture(GL_TEXTURE0);
   return a || b;
 }
 
@@ -160,8 +178,11 @@ void Material::Colours(float* d, float* a, float* s, float* e) const {
 void Material::Apply() {
   float d[4], a[4], s[4], e[4];
   Colours(d, a, s, e);
-  if (TextureMap* m = maps[map_channel::kDiffuse]) m->Bind();
-  else if (TextureMap* r = maps[map_channel::kReflect]) r->Bind();
+  TextureMap* map = maps[map_channel::kDiffuse];
+  if (!map) map = maps[map_channel::kReflect];
+  // Only an RGB multiply map uses unit 1: whatever an earlier material left there goes.
+  if (!map || !map->IsMulti()) second_unit_off();
+  if (map) map->Bind();
   else glBindTexture(GL_TEXTURE_2D, 0);
   glColor4fv(d);
   glMaterialfv(GL_FRONT, GL_DIFFUSE, d);
@@ -209,6 +230,11 @@ Material* find_material(i32 id) {
 void free_all_materials() {
   PtrList& list = world().materials;
   while (list.Count()) delete list.Get<Material>(list.Count() - 1);
+}
+
+bool Material::UsesSecondUnit() const {
+  TextureMap *first = nullptr, *second = nullptr;
+  return FaceMaps(&first, &second) && second;
 }
 
 bool Material::FaceMaps(TextureMap** first, TextureMap** second) const {

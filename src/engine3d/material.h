@@ -115,7 +115,14 @@ class Material {
   // The maps a face is textured with: the diffuse map (else the reflection map), split into its
   // two halves when it is an RGB multiply; false when there is none.
   bool FaceMaps(TextureMap** first, TextureMap** second) const;
-  // Programs OpenGL's material, current colour and texture.
+  // True when its faces take a second picture on texture unit 1 (an RGB multiply's second map),
+  // with the coordinates of their second mapping.
+  bool UsesSecondUnit() const;
+  // True when its faces show the reflection map as a mirror ball: no diffuse map but a reflection
+  // map, its coordinates made from the view of each corner.
+  bool NeedsSphereMap() const { return !maps[map_channel::kDiffuse] && maps[map_channel::kReflect]; }
+  // Programs OpenGL's material, current colour and textures: unit 1 on for an RGB multiply's
+  // second picture, off otherwise; unit 0 active afterwards.
   void Apply();
   void ApplyWithBumpMap();
   bool IsOpaque() const;
@@ -140,6 +147,9 @@ class Material {
   char name[256] = {};
   bool animated_maps = false;
 };
+
+// Texture unit 1 off with no texture bound, unit 0 active.
+void second_unit_off();
 
 // The first material of the world's list with that id, or null.
 Material* find_material(i32 id);

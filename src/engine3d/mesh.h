@@ -13,6 +13,7 @@
 #include "engine3d/containers.h"
 #include "engine3d/deformer.h"
 #include "engine3d/math3d.h"
+#include "engine3d/polygon_buffer.h"
 
 namespace e3d {
 
@@ -66,6 +67,7 @@ struct MeshArrays {
   std::vector<float> positions;  // x, y, z, 1 per array vertex
   std::vector<float> normals;    // 3 per array vertex
   std::vector<float> uv0, uv1;   // 2 per array vertex
+  std::vector<float> sphere_uv;  // mirror-ball coordinates of the last view, 2 per array vertex
   std::vector<u32> colours;      // packed R, G, B, A bytes in memory order; empty when unused
   std::vector<ArrayGroup> groups;
   std::vector<u16> indices;      // 3 per triangle, group after group
@@ -196,6 +198,10 @@ class Mesh {
 
 // An RGBA colour as the bytes of a colour array (each channel clamped to 0..1; NaN gives 0).
 u32 pack_colour(const float* rgba);
+
+// How the polygon buffer draws the transparent faces meshes hand it (installed by the first mesh
+// that queues one).
+MeshFaceDrawer mesh_face_drawer();
 
 // Deletes every mesh of the world's mesh list, and the deformers kept for the game.
 void FreeAllMeshes();

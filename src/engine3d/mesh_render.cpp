@@ -5,6 +5,7 @@
 #include <GL/glext.h>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "engine3d/light.h"
@@ -17,6 +18,32 @@
 
 namespace e3d {
 namespace {
+
+// The mirror-ball coordinates of a corner at `p` with normal `n` under `modelview`: the view ray
+// to the corner reflected about the normal in eye space, as a point of the picture (v runs down).
+void sphere_map(const float* modelview, const Point3& p, const Point3& n, float* st) {
+  Point3 e = TransformPoint(modelview, p);
+  const float length = std::sqrt(e.x * e.x + e.y * e.y + e.z * e.z);
+  if (length > 0.0001f) e = Point3{e.x / length, e.y / length, e.z / length};
+  const float* m = modelview;
+  const Point3 en{m[0] * n.x + m[4] * n.y + m[8] * n.z, m[1] * n.x + m[5] * n.y + m[9] * n.z,
+                  m[2] * n.x + m[6] * n.y + m[10] * n.z};
+  const float d = 2 * (en.x * e.x + en.y * e.y + en.z * e.z);
+  const Point3 r{e.x - d * en.x, e.y - d * en.y, e.z - d * en.z};
+  const float k = 2 * std::sqrt(r.x * r.x + r.y * r.y + (r.z + 1) * (r.z + 1));
+  // Straight back along the view ray the picture has no point: its centre stands in.
+  st[0] = k > 0 ? r.x / k + 0.5f : 0.5f;
+  st[1] = k > 0 ? 0.5f - r.y / k : 0.5f;
+}
+
+// The face's unit-0 coordinates: its mapping, or for a mirror-ball surface the coordinates its
+// corners see now.
+void face_uv0(const Mesh& m, const Face& f, const float* modelview, bool sphere, float (*uv)[2]) {
+  for (int c = 0; c < 3; ++c) {
+    if (sphere) sphere_map(modelview, m.vertices[f.vertex_index[c]], f.corner_normal[c], uv[c]);
+    else std::copy_n(f.uv0[c], 2, uv[c]);
+  }
+}
 
 // A group without material takes the node's colour as its diffuse colour, with no specular,
 // ambient or shininess and no texture. True when the colour (in `c`) is opaque.
@@ -53,29 +80,33 @@ bool bind_group(const Node* node, Material* material, float alpha, float* colour
   return surface_colour(*material, alpha, colour);
 }
 
-// A transparent face record of the polygon buffer, drawn when the pass flushes it: its corners as
-// queued, in the record's colour and with its material's texture (the buffer has placed the
-// node's matrix and set lighting).
-void draw_mesh_face(const PolygonRecord& r) {
+// A transparent face record of the polygon buffer, drawn when the pass flushes it: its material's
+// colours and texture (without one, no specular or ambient colour; the buffer switches texturing
+// off), set up when the face before had another material...
+void apply_face_material(const PolygonRecord& r) {
   const float zero[4] = {0, 0, 0, 1};
   if (r.material) {
-    glEnable(GL_TEXTURE_2D);
     r.material->Apply();
   } else {
-    glDisable(GL_TEXTURE_2D);
+    second_unit_off();
     glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, zero);
     glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, zero);
   }
+}
+
+// ...then its corners as queued, in the record's colour (the buffer has placed the node's matrix,
+// set lighting and begun the triangles).
+void emit_face(const PolygonRecord& r) {
   glColor4fv(r.colour[0]);
   glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, r.colour[0]);
-  glBegin(GL_TRIANGLES);
+  const bool second = r.flags & poly_flag::kSecondUnit;
   for (int c = 0; c < 3; ++c) {
     if (r.flags & poly_flag::kVertexColours) glColor4fv(r.colour[c]);
     glTexCoord2fv(r.uv0[c]);
+    if (second) glMultiTexCoord2fv(GL_TEXTURE1, r.uv1[c]);
     glNormal3fv(r.normal[c]);
     glVertex3fv(r.position[c]);
   }
-  glEnd();
 }
 
 // Queues the faces (those of sub-material `material` when `by_id`) under the eye-space depth of
@@ -84,10 +115,12 @@ void draw_mesh_face(const PolygonRecord& r) {
 void queue_transparent(Mesh& m, Node* node, const float* colour, bool unlit, bool vertex_lit,
                        Material* material = nullptr, bool by_id = false) {
   PolygonBuffer& buffer = polygon_buffer();
-  buffer.mesh_face_drawer = draw_mesh_face;
+  buffer.mesh_face_drawer = mesh_face_drawer();
   float modelview[16];
   glGetFloatv(GL_MODELVIEW_MATRIX, modelview);
   const bool colours = vertex_lit || (unlit && !m.colour_vertices.empty());
+  const bool second = material && material->UsesSecondUnit();
+  const bool sphere = material && material->NeedsSphereMap();
   for (size_t fi = 0; fi < m.faces.size() && fi < 0x10000; ++fi) {
     Face& f = m.faces[fi];
     if (by_id && f.material_id != material->id) continue;
@@ -97,14 +130,16 @@ void queue_transparent(Mesh& m, Node* node, const float* colour, bool unlit, boo
     const Point3 centre{(v[0]->x + v[1]->x + v[2]->x) / 3, (v[0]->y + v[1]->y + v[2]->y) / 3, (v[0]->z + v[1]->z + v[2]->z) / 3};
     PolygonRecord* r = buffer.GetSlot(TransformPoint(modelview, centre).z);
     if (!r) continue;
-    r->flags = poly_flag::kMeshFace | (unlit || vertex_lit ? poly_flag::kUnlit : 0) | (colours ? poly_flag::kVertexColours : 0);
+    r->flags = poly_flag::kMeshFace | (unlit || vertex_lit ? poly_flag::kUnlit : 0) |
+               (colours ? poly_flag::kVertexColours : 0) | (second ? poly_flag::kSecondUnit : 0);
     r->node = node;
     r->vertex_count = 3;
     r->texture0 = r->texture1 = 0;
     r->face = u16(fi);
     r->material = material;
+    face_uv0(m, f, modelview, sphere, r->uv0);
     for (int c = 0; c < 3; ++c) {
-      std::copy_n(f.uv0[c], 2, r->uv0[c]);
+      std::copy_n(f.uv1[c], 2, r->uv1[c]);
       std::copy_n(&v[c]->x, 3, r->position[c]);
       std::copy_n(&f.corner_normal[c].x, 3, r->normal[c]);
       std::copy_n(colour, 4, r->colour[c]);
@@ -152,6 +187,8 @@ std::optional<Point3> first_light_in_object_space(const Node& node) {
 
 }  // namespace
 
+MeshFaceDrawer mesh_face_drawer() { return {apply_face_material, emit_face}; }
+
 void Mesh::Render() {
   if (Material* material = find_material(material_id); material && material->animated_maps)
     animate_texture_coordinates(*this, material);
@@ -187,6 +224,7 @@ void Mesh::Render() {
     float colour[4];
     // The emboss passes bind the surface themselves.
     const bool opaque = bump ? surface_colour(*surface, alpha, colour) : bind_group(node, surface, alpha, colour);
+    const bool second = surface && surface->UsesSecondUnit();
     if (vertex_light) {
       SetupLighting(surface);
       lighting.base[3] *= surface ? alpha : colour[3];
@@ -195,19 +233,27 @@ void Mesh::Render() {
       // Queued once, bump map or not: the buffer draws each face in its material, and three
       // queued copies would blend three times.
       queue_transparent(*this, const_cast<Node*>(node), colour, unlit || !lit, vertex_light, surface, by_id);
+      if (second) second_unit_off();
       continue;
     }
     if (bump) {
       RenderEmbossed(*surface, by_id, lamp ? &*lamp : nullptr);
+      if (second) second_unit_off();
       continue;
     }
+    const bool sphere = surface && surface->NeedsSphereMap();
+    float modelview[16] = {};
+    if (sphere) glGetFloatv(GL_MODELVIEW_MATRIX, modelview);
     glBegin(GL_TRIANGLES);
     for (Face& f : faces) {
       if (by_id && f.material_id != surface->id) continue;
       if (!Vertex(f.vertex_index[0]) || !Vertex(f.vertex_index[1]) || !Vertex(f.vertex_index[2])) continue;
       if (vertex_light) LightFace(f);
+      float uv[3][2];
+      face_uv0(*this, f, modelview, sphere, uv);
       for (int c = 0; c < 3; ++c) {
-        glTexCoord2fv(f.uv0[c]);
+        glTexCoord2fv(uv[c]);
+        if (second) glMultiTexCoord2fv(GL_TEXTURE1, f.uv1[c]);
         if (colours) {
           const u16 ci = f.colour_index[c];
           if (ci < colour_vertices.size()) glColor3fv(colour_vertices[ci].data());
@@ -218,6 +264,7 @@ void Mesh::Render() {
       }
     }
     glEnd();
+    if (second) second_unit_off();
   }
   if (texturing) glEnable(GL_TEXTURE_2D);
   else glDisable(GL_TEXTURE_2D);
@@ -330,19 +377,33 @@ void Mesh::DrawArrays() {
   }
   if (unlit) glDisable(GL_LIGHTING);
   const bool texturing = glIsEnabled(GL_TEXTURE_2D);
+  float modelview[16];
+  glGetFloatv(GL_MODELVIEW_MATRIX, modelview);
   glEnableClientState(GL_TEXTURE_COORD_ARRAY);
   glTexCoordPointer(2, GL_FLOAT, 0, a.uv0.data());
+  // Unit 1 reads the second mapping when a group's material puts a picture there.
+  const bool second_mapping = std::any_of(a.groups.begin(), a.groups.end(), [](const ArrayGroup& g) {
+    return g.material && g.material->UsesSecondUnit();
+  });
+  if (second_mapping) {
+    glClientActiveTexture(GL_TEXTURE1);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glTexCoordPointer(2, GL_FLOAT, 0, a.uv1.data());
+    glClientActiveTexture(GL_TEXTURE0);
+  }
   std::vector<GLsizei> counts;
   std::vector<const void*> starts;
   for (const ArrayGroup& g : a.groups) {
     if (g.count == 0) continue;
     float colour[4];
     const bool opaque = bind_group(node, g.material, 1.0f, colour);
+    const bool second = g.material && g.material->UsesSecondUnit();
     if (vertex_light) SetupLighting(g.material);
     if (!opaque) {
       // A surface that is not opaque: the group's faces go to the polygon buffer.
       const bool by_id = g.material && g.material->parent;
       queue_transparent(*this, const_cast<Node*>(node), colour, unlit || !lit, vertex_light, g.material, by_id);
+      if (second) second_unit_off();
       continue;
     }
     if (vertex_light) {
@@ -352,22 +413,42 @@ void Mesh::DrawArrays() {
         arrays->colours[a.indices[i]] = pack_colour(rgba);
       }
     }
+    // A mirror-ball surface reads coordinates made for this view, its mapping left as it is.
+    const bool sphere = g.material && g.material->NeedsSphereMap();
+    if (sphere) {
+      std::vector<float>& st = arrays->sphere_uv;
+      st.resize(2 * a.VertexCount());
+      for (u32 i = g.first; i < g.first + g.count; ++i) {
+        const size_t v = a.indices[i];
+        const Point3 p{a.positions[4 * v], a.positions[4 * v + 1], a.positions[4 * v + 2]};
+        const Point3 n{a.normals[3 * v], a.normals[3 * v + 1], a.normals[3 * v + 2]};
+        sphere_map(modelview, p, n, &st[2 * v]);
+      }
+      glTexCoordPointer(2, GL_FLOAT, 0, st.data());
+    }
     if (!a.has_strips) {
       glDrawElements(GL_TRIANGLES, GLsizei(g.count), GL_UNSIGNED_SHORT, a.indices.data() + g.first);
-      continue;
+    } else {
+      const u16* first = a.strip_indices.data() + g.strip_first;
+      if (g.loose) glDrawElements(GL_TRIANGLES, GLsizei(g.loose), GL_UNSIGNED_SHORT, first);
+      counts.clear();
+      starts.clear();
+      const u16* at = first + g.loose;
+      for (u32 n : g.strip_counts) {
+        counts.push_back(GLsizei(n));
+        starts.push_back(at);
+        at += n;
+      }
+      if (!counts.empty())
+        glMultiDrawElements(GL_TRIANGLE_STRIP, counts.data(), GL_UNSIGNED_SHORT, starts.data(), GLsizei(counts.size()));
     }
-    const u16* first = a.strip_indices.data() + g.strip_first;
-    if (g.loose) glDrawElements(GL_TRIANGLES, GLsizei(g.loose), GL_UNSIGNED_SHORT, first);
-    counts.clear();
-    starts.clear();
-    const u16* at = first + g.loose;
-    for (u32 n : g.strip_counts) {
-      counts.push_back(GLsizei(n));
-      starts.push_back(at);
-      at += n;
-    }
-    if (!counts.empty())
-      glMultiDrawElements(GL_TRIANGLE_STRIP, counts.data(), GL_UNSIGNED_SHORT, starts.data(), GLsizei(counts.size()));
+    if (sphere) glTexCoordPointer(2, GL_FLOAT, 0, a.uv0.data());
+    if (second) second_unit_off();
+  }
+  if (second_mapping) {
+    glClientActiveTexture(GL_TEXTURE1);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glClientActiveTexture(GL_TEXTURE0);
   }
   if (texturing) glEnable(GL_TEXTURE_2D);
   else glDisable(GL_TEXTURE_2D);
@@ -388,6 +469,9 @@ void Mesh::DrawPositions() {
 }
 
 void Mesh::DrawFacing(const Point3& direction) {
+  // Every face in the colour the caller set: a shadow caster is drawn in its shadow's colour, which
+  // neither the node's colour (for faces without a material) may replace nor the polygon buffer
+  // (see-through faces would come out a second time, where they stand, in their own colours).
   if (arrays) {
     const MeshArrays& a = *arrays;
     glEnableClientState(GL_VERTEX_ARRAY);

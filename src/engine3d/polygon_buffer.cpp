@@ -1,11 +1,14 @@
 #include "engine3d/polygon_buffer.h"
 
+#define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
+#include <GL/glext.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "engine3d/camera.h"
+#include "engine3d/material.h"
 #include "engine3d/node.h"
 #include "engine3d/world.h"
 
@@ -95,27 +98,58 @@ class FlushState {
     glBlendFunc(GL_SRC_ALPHA, additive ? GL_ONE : GL_ONE_MINUS_SRC_ALPHA);
     additive_ = additive;
   }
-  void Texture(i32 name) {
-    if (name == texture0_) return;
+  // True when it bound another texture.
+  bool Texture(i32 name) {
+    if (name == texture0_) return false;
     End();
     glBindTexture(GL_TEXTURE_2D, name == -1 ? 0 : GLuint(name));
     texture0_ = name;
+    return true;
   }
+  // Unit 1: on with that texture, off for 0. True when it changed.
+  bool Texture1(i32 name) {
+    if (name == texture1_) return false;
+    End();
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, GLuint(name));
+    name ? glEnable(GL_TEXTURE_2D) : glDisable(GL_TEXTURE_2D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glActiveTexture(GL_TEXTURE0);
+    texture1_ = name;
+    return true;
+  }
+  // A mesh face's material, applied when it is not the one applied last (or a texture it set up
+  // has been replaced since).
+  void MeshMaterial(const PolygonRecord& r, void (*apply)(const PolygonRecord&)) {
+    if (material_applied_ && r.material == material_) return;
+    End();
+    apply(r);
+    material_ = r.material;
+    material_applied_ = true;
+    texture0_ = texture1_ = -2;  // the material set up its own textures, or none
+  }
+  void ForgetMaterial() { material_applied_ = false; }
 
-  int lighting = -1, cull = -1;
-  i32 texture0_ = 0;
+  int lighting = -1, cull = -1, texturing = -1;
+  i32 texture0_ = 0, texture1_ = 0;
 
  private:
   static constexpr GLenum kNone = ~GLenum(0);
   GLenum primitive_ = kNone;
   const e3d::Node* node_ = nullptr;
   int additive_ = -1;
+  const Material* material_ = nullptr;
+  bool material_applied_ = false;
 };
 
 void draw_polygon(const PolygonRecord& r, FlushState& s) {
   const bool vertex_colours = r.flags & poly_flag::kVertexColours;
   const bool lit = s.lighting == 1;
-  s.Texture(r.texture0);
+  const bool second = r.flags & poly_flag::kSecondUnit;
+  s.Enable(GL_TEXTURE_2D, true, s.texturing);
+  // Either binding replaces what the last mesh face's material set up.
+  const bool unit0 = s.Texture(r.texture0), unit1 = s.Texture1(second ? r.texture1 : 0);
+  if (unit0 || unit1) s.ForgetMaterial();
   if (!vertex_colours) {
     // A colour between glBegin and glEnd is fine: it only sets the current colour.
     glColor4fv(r.colour[0]);
@@ -126,6 +160,7 @@ void draw_polygon(const PolygonRecord& r, FlushState& s) {
   for (int i = 0; i < n; ++i) {
     if (vertex_colours) glColor4fv(r.colour[i]);
     if (textured) glTexCoord2fv(r.uv0[i]);
+    if (second) glMultiTexCoord2fv(GL_TEXTURE1, r.uv1[i]);
     if (lit) glNormal3fv(r.normal[i]);
     glVertex3fv(r.position[i]);
   }
@@ -140,11 +175,13 @@ void PolygonBuffer::Flush(bool keep_depth_writes) {
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   if (!keep_depth_writes) glDepthMask(GL_FALSE);
+  second_unit_off();
   glEnable(GL_TEXTURE_2D);
   glBindTexture(GL_TEXTURE_2D, 0);
 
   FlushState s;
   s.cull = 1;
+  s.texturing = 1;
   s.Blend(false);
   bool first = true;
   auto draw = [&](const PolygonRecord& r) {
@@ -154,13 +191,12 @@ void PolygonBuffer::Flush(bool keep_depth_writes) {
     s.Enable(GL_LIGHTING, mesh_face && !(r.flags & poly_flag::kUnlit), s.lighting);
     s.Blend(r.flags & poly_flag::kAdditive);
     s.Enable(GL_CULL_FACE, !(r.flags & poly_flag::kTwoSided), s.cull);
-    // Texture unit 1 is never selected in this engine: a second unit's texture is not drawn.
     if (mesh_face) {
-      if (mesh_face_drawer) {
-        s.End();
-        mesh_face_drawer(r);
-        s.texture0_ = -2;  // the drawer may have bound any texture
-      }
+      if (!mesh_face_drawer.apply || !mesh_face_drawer.emit) return;
+      s.Enable(GL_TEXTURE_2D, r.material != nullptr, s.texturing);
+      s.MeshMaterial(r, mesh_face_drawer.apply);
+      s.Begin(GL_TRIANGLES);
+      mesh_face_drawer.emit(r);
       return;
     }
     draw_polygon(r, s);
@@ -174,6 +210,7 @@ void PolygonBuffer::Flush(bool keep_depth_writes) {
     glEnable(GL_DEPTH_TEST);
   }
   lighting_before ? glEnable(GL_LIGHTING) : glDisable(GL_LIGHTING);
+  second_unit_off();
   glEnable(GL_CULL_FACE);
   if (!keep_depth_writes) glDepthMask(GL_TRUE);
   glDisable(GL_BLEND);

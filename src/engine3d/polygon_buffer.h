@@ -43,9 +43,14 @@ struct PolygonRecord {
   Material* material = nullptr;
 };
 
-// Draws a mesh-face record: given by the mesh classes (faces, materials, vertex colours); until
-// then such records are left undrawn.
-using MeshFaceDrawer = void (*)(const PolygonRecord& record);
+// Draws mesh-face records, given by the mesh classes (faces, materials, vertex colours); until
+// then such records are left undrawn. `apply` sets up a record's material (or its lack), outside
+// glBegin; the buffer calls it only when the material differs from the one applied last. `emit`
+// gives the record's colour and corners inside the buffer's glBegin(GL_TRIANGLES).
+struct MeshFaceDrawer {
+  void (*apply)(const PolygonRecord& record) = nullptr;
+  void (*emit)(const PolygonRecord& record) = nullptr;
+};
 
 class PolygonBuffer {
  public:
@@ -74,7 +79,7 @@ class PolygonBuffer {
   float Far() const { return far_; }
   PolygonRecord& Record(int i) { return records_[i]; }
 
-  MeshFaceDrawer mesh_face_drawer = nullptr;
+  MeshFaceDrawer mesh_face_drawer;
 
  private:
   PolygonRecord records_[kCapacity];

@@ -10,11 +10,17 @@ textures.ovx, a resource file whose stills the texture paths name:
   Solid, Veiled       16 x 16 RGBA PNGs: alpha 255 everywhere, and alpha varying
   Square, Flat        64 x 64 and 128 x 64 RGB PNGs (mipmaps)
   Cloud1              16 x 16 RGB PNG (the game's own picture in place of the engine's)
+  Bars                128 x 128 RGB PNG, 4 columns of 32 pixels in the colours BARS (a second
+                      picture multiplied into the checker)
 with NAME.bgr / NAME.bgra: the pixels as ImageMagick decodes each picture, rows from the top, in
 the engine's byte order (blue, green, red[, alpha]); and Wide_512x256.bgr, Small_8x8.bgr: the
 bilinear resampling to powers of two by a model of the formula in this script.
 
 uv_animated.ase: UVTransform_Normal.ASE of assimp-testmodels with a U offset track (0.375).
+multiply.ase, multiply_animated.ase: the same plane with an "RGB Multiply" map of the checker and
+Bars (tiled twice along U); in the second, Bars' U offset has a track (0.125).
+reflect.ase: the same plane with only a reflection map of the checker, its vertex normals leaning
+out from the middle as on a shallow dome.
 
 frames.ifl, frames.ase: an image list of those stills and a scene whose material shows it.
 
@@ -24,7 +30,9 @@ NAME.bgr / NAME.bgra as ImageMagick decodes it (grey as three equal channels).
 
 Usage: make_texture_fixtures.py OUTDIR OVXPACK"""
 import json
+import math
 import os
+import re
 import subprocess
 import sys
 
@@ -68,6 +76,35 @@ def resample(img, W, H):
     return bytes(out)
 
 
+BARS = [(255, 255, 255), (255, 128, 64), (64, 255, 128), (128, 64, 255)]
+
+
+def bitmap_map(slot, name, picture, extra=""):
+    return ('\t\t\t*%s {\n\t\t\t\t*MAP_NAME "%s"\n\t\t\t\t*MAP_CLASS "Bitmap"\n\t\t\t\t*BITMAP "%s"\n'
+            '%s\t\t\t\t*BITMAP_FILTER SAT\n\t\t\t}\n' % (slot, name, picture, extra))
+
+
+def with_maps(text, maps):
+    """The scene text with its material's diffuse map block replaced by `maps`."""
+    start = text.index("\t\t*MAP_DIFFUSE {")
+    end = text.index("\t\t}\n", start) + len("\t\t}\n")
+    return text[:start] + maps + text[end:]
+
+
+def dome_normals(text):
+    """Each vertex normal leans out from the plane's middle, by its vertex's distance from it."""
+    vertices = {}
+    for m in re.finditer(r"\*MESH_VERTEX\s+(\d+)\s+(\S+)\s+(\S+)\s+(\S+)", text):
+        vertices[int(m.group(1))] = (float(m.group(2)), float(m.group(3)))
+
+    def lean(m):
+        x, y = vertices[int(m.group(1))]
+        n = (x / 60, (y + 6.2678) / 60, 1.0)
+        length = math.sqrt(sum(c * c for c in n))
+        return "*MESH_VERTEXNORMAL %s\t%.4f\t%.4f\t%.4f" % (m.group(1), n[0] / length, n[1] / length, n[2] / length)
+    return re.sub(r"\*MESH_VERTEXNORMAL\s+(\d+)\s+\S+\s+\S+\s+\S+", lean, text)
+
+
 def main():
     out, ovxpack = sys.argv[1], sys.argv[2]
     os.makedirs(out, exist_ok=True)
@@ -85,6 +122,10 @@ def main():
         "Square": (pattern(64, 64), "png"), "Flat": (pattern(128, 64), "png"),
         "Cloud1": (pattern(16, 16), "png"),
     }
+    bars = Image.new("RGB", (128, 128))
+    bars.putdata([BARS[x // 32] for y in range(128) for x in range(128)])
+    pictures["Bars"] = (bars, "png")
+
     stills = []
     for name, (img, kind) in pictures.items():
         path = os.path.join(out, name + "." + kind)
@@ -121,6 +162,18 @@ def main():
              "\t\t\t\t\t\t*CONTROL_FLOAT_KEY 16000 0.375\n\t\t\t\t\t}\n\t\t\t\t}\n\t\t\t}")
     with open(os.path.join(out, "uv_animated.ase"), "w") as f:
         f.write(text.replace("*UVW_ANGLE 0.0000", track, 1))
+
+    checker = bitmap_map("MAP_GENERIC", "Checker", "UVTransformTestImg.png")
+    for name, bars_extra in (("multiply", "\t\t\t\t*UVW_U_TILING 2.0000\n"),
+                             ("multiply_animated", "\t\t\t\t*UVW_U_TILING 2.0000\n" +
+                              track.replace("*UVW_ANGLE 0.0000", "").replace("0.375", "0.125").replace("\t\t\t", "\t\t\t\t") + "\n")):
+        maps = ('\t\t*MAP_DIFFUSE {\n\t\t\t*MAP_NAME "Both"\n\t\t\t*MAP_CLASS "RGB Multiply"\n' + checker +
+                bitmap_map("MAP_GENERIC", "Bars", "Bars.png", bars_extra) + "\t\t}\n")
+        with open(os.path.join(out, name + ".ase"), "w") as f:
+            f.write(with_maps(text, maps))
+    reflect = bitmap_map("MAP_REFLECT", "Mirror", "UVTransformTestImg.png").replace("\t\t\t", "\t\t", 1)
+    with open(os.path.join(out, "reflect.ase"), "w") as f:
+        f.write(dome_normals(with_maps(text, reflect.replace("\n\t\t\t}\n", "\n\t\t}\n"))))
 
     tga = os.path.join(out, "tga")
     os.makedirs(tga, exist_ok=True)

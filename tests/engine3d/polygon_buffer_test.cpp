@@ -1,7 +1,8 @@
 // The transparent polygon buffer: depth bands at the camera's range ends, the full buffer, the
 // order of a pass (far to near, submission order within a band, the second-pass records after
 // the rest), and two translucent quads drawn headless: whichever order they are submitted in, the
-// picture where they overlap is the near one blended over the far one.
+// picture where they overlap is the near one blended over the far one; two faces of one textured
+// material with another picture's quad between them both show the material's picture.
 #include <gtest/gtest.h>
 
 #include <GL/gl.h>
@@ -12,7 +13,11 @@
 #include <vector>
 
 #include "engine3d/camera.h"
+#include "engine3d/material.h"
+#include "engine3d/mesh.h"
 #include "engine3d/polygon_buffer.h"
+#include "engine3d/runengine.h"
+#include "engine3d/texture.h"
 #include "engine_video.h"
 #include "ovx/scene/dm.h"
 #include "video/screen_window.h"
@@ -170,6 +175,73 @@ TEST_F(Drawn, TranslucentQuadsBlendFarToNearInEitherSubmissionOrder) {
     EXPECT_NEAR(channel(green_only, 8), 128, 3) << std::hex << green_only;
     EXPECT_NEAR(channel(green_only, 0), 128, 3) << std::hex << green_only;
     EXPECT_EQ(at(Point3{80, 0, 80}) | 0xFF000000u, kBlue) << "the square where no quad lies";
+  }
+}
+
+// Far to near: a face of a half-transparent material showing a green picture, a quad showing a
+// red picture, another face of the material.
+struct Interleaved {
+  Material* material = nullptr;
+  Texture* red = nullptr;
+};
+
+Texture* solid_texture(u8 b, u8 g, u8 r) {
+  const u8 pixels[4 * 3] = {b, g, r, b, g, r, b, g, r, b, g, r};
+  auto* t = new Texture;
+  t->Upload("solid", pixels, 2, 2, 3, 0, &t->gl_name[runengine_GetCurrentScreen()]);
+  return t;
+}
+
+void submit_interleaved(Node* node, void* user) {
+  draw_square(node, user);
+  auto* s = static_cast<Interleaved*>(user);
+  auto* green = new BitmapMap;
+  green->texture = solid_texture(0, 255, 0);
+  s->material = new Material;
+  s->material->transparency = 0.5f;
+  s->material->maps[map_channel::kDiffuse] = green;
+  s->red = solid_texture(0, 0, 255);
+  PolygonBuffer& buffer = polygon_buffer();
+  buffer.Reset(world().camera);
+  buffer.mesh_face_drawer = mesh_face_drawer();
+  const float half_white[4] = {1, 1, 1, 0.5f};
+  // x ranges and distances in front of the square; the middle one is the quad.
+  const float x0[3] = {-80, -20, 40}, y[3] = {-10, -20, -30};
+  for (int i = 0; i < 3; ++i) {
+    PolygonRecord* r = buffer.GetSlot(eye_z(node, x0[i] + 20, y[i], 0));
+    ASSERT_NE(r, nullptr);
+    r->node = node;
+    r->flags = poly_flag::kTwoSided | poly_flag::kUnlit | (i == 1 ? 0 : poly_flag::kMeshFace);
+    r->vertex_count = i == 1 ? 4 : 3;
+    r->material = i == 1 ? nullptr : s->material;
+    r->texture0 = i == 1 ? i32(s->red->CurrentName()) : 0;
+    const float corners[4][3] = {{x0[i], y[i], -40}, {x0[i] + 40, y[i], -40}, {x0[i] + 40, y[i], 40}, {x0[i], y[i], 40}};
+    std::memcpy(r->position, corners, sizeof corners);
+    for (auto& c : r->colour) std::memcpy(c, half_white, sizeof half_white);
+  }
+  buffer.Flush(false);
+  buffer.Reset(world().camera);
+  delete s->material;
+  delete s->red;
+}
+
+TEST_F(Drawn, FacesOfOneMaterialShowItsPictureWhateverIsDrawnBetweenThem) {
+  Interleaved interleaved;
+  box_->AddRenderCallback(RenderCallback{submit_interleaved, &interleaved, nullptr});
+  frame();
+  const std::vector<u32> picture = frame();
+  auto at = [&](const Point3& p) {
+    const auto [x, y] = on_screen(p);
+    return picture.at(size_t(y) * 640 + size_t(x)) | 0xFF000000u;
+  };
+  // Each face's lower right half (the triangle of its first three corners), and the quad.
+  const struct {
+    Point3 where;
+    u32 colour;  // over the blue square
+  } probes[] = {{{-50, -10, -30}, 0xFF008080u}, {{0, -20, 0}, 0xFF800080u}, {{70, -30, -30}, 0xFF008080u}};
+  for (const auto& p : probes) {
+    const u32 got = at(p.where);
+    for (int shift : {0, 8, 16}) EXPECT_NEAR(channel(got, shift), channel(p.colour, shift), 3) << std::hex << got << " at x " << p.where.x;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +22,7 @@
 
 #include "engine3d/ase_loader.h"
 #include "engine3d/material.h"
+#include "engine3d/mesh.h"
 #include "engine3d/runengine.h"
 #include "engine3d/texture.h"
 #include "engine_video.h"
@@ -305,13 +307,29 @@ class UVTransform : public Textures {
     ASSERT_NE(scene, 0u) << file;
     ASSERT_EQ(slot(12, {scene}).r0, 1u);
     scene_ = scene;
-    for (int i = 0; i < 2; ++i) {
-      ovx::_scenepass(++passes_);
-      video::ogl::ogl_finish();
+    show_again();
+    show_again();
+  }
+  // Shows the plane of one of our scene files with node alpha `alpha`, face by face when asked
+  // (its drawing arrays set aside): the plane's node, or null.
+  Node* show_plane(const std::string& file, float alpha, bool face_by_face) {
+    show(data_dir() + file);
+    Node* plane = node_from_handle(slot(20, {scene_, text("Plane01")}).r0);
+    if (!plane || !plane->mesh) return nullptr;
+    {
+      Lock3DGuard lock(0);
+      if (face_by_face) plane->mesh->flags |= mesh_flag::kNoArrays;
     }
+    EXPECT_EQ(slot(61, {plane->Handle()}, {alpha}).r0, 1u);
+    show_again();
+    return plane;
+  }
+  // Draws the shown scene again.
+  void show_again() {
+    ovx::_scenepass(++passes_);
+    video::ogl::ogl_finish();
     picture_ = video::last_frame(0).pixels;
   }
-  u32 at(int x, int y) const { return picture_.at(size_t(y) * kWidth + size_t(x)) | 0xFF000000u; }
 
   u32 passes_ = 0, scene_ = 0;
   std::vector<u32> picture_;
@@ -324,6 +342,57 @@ bool near_colour(u32 a, u32 b, int tolerance) {
   for (int shift : {0, 8, 16})
     if (std::abs(int((a >> shift) & 255) - int((b >> shift) & 255)) > tolerance) return false;
   return true;
+}
+
+// A map's UV transform by GLM: v runs down the picture, which tiles and turns about its centre.
+glm::mat4 uv_transform(float offset_u, float offset_v, float tiling_u, float tiling_v, float angle) {
+  return glm::translate(glm::mat4(1), {0, 1, 0}) * glm::scale(glm::mat4(1), {1, -1, 1}) *
+         glm::translate(glm::mat4(1), {0.5f, 0.5f, 0}) * glm::scale(glm::mat4(1), {tiling_u, tiling_v, 1}) *
+         glm::rotate(glm::mat4(1), angle, {0, 0, 1}) *
+         glm::translate(glm::mat4(1), {-0.5f - offset_u, -0.5f - offset_v, 0});
+}
+
+// Where (u, v) of a repeating picture of n x n squares falls: square column and row, and whether
+// it lies far enough inside that square for filtering not to reach the next one.
+struct Square {
+  int i, j;
+  bool inside;
+};
+Square square_at(const glm::mat4& uv, float u, float v, int n) {
+  const glm::vec4 st = uv * glm::vec4(u, v, 0, 1);
+  const float s = (st.x - std::floor(st.x)) * float(n), t = (st.y - std::floor(st.y)) * float(n);
+  const bool inside = std::fabs(s - std::round(s)) >= 0.3f && std::fabs(t - std::round(t)) >= 0.3f;
+  return {int(s), int(t), inside};
+}
+
+// The TestUVTransform plane probed over its texture coordinates (u along x, v along y, corners as
+// the files list them in world space): `want`(u, v, colour) gives the colour expected there, or
+// false for a probe too near an edge of the pictures.
+template <class Want>
+void probe_plane(const std::vector<u32>& picture, Want&& want, int tolerance) {
+  const glm::vec3 low(-38.4615f, -43.0199f, 0), high(38.4615f, 30.4843f, 0);
+  const glm::mat4 view = glm::make_mat4(world().modelview), projection = glm::make_mat4(world().projection);
+  const glm::vec4 viewport(0, 0, kWidth, kHeight);
+  int probes = 0, wrong = 0;
+  std::string first;
+  for (float u = 0.02f; u < 0.98f; u += 0.015f) {
+    for (float v = 0.02f; v < 0.98f; v += 0.015f) {
+      u32 expected = 0;
+      if (!want(u, v, &expected)) continue;
+      const glm::vec3 w = glm::project(glm::mix(low, high, glm::vec3(u, v, 0)), view, projection, viewport);
+      const int x = int(w.x), y = kHeight - 1 - int(w.y);
+      ASSERT_TRUE(x >= 0 && x < kWidth && y >= 0 && y < kHeight);
+      const u32 got = picture.at(size_t(y) * kWidth + size_t(x)) | 0xFF000000u;
+      ++probes;
+      if (!near_colour(got, expected, tolerance) && !wrong++) {
+        char text[160];
+        std::snprintf(text, sizeof text, "uv (%.2f, %.2f) at %d,%d: %08x, expected %08x", u, v, x, y, got, expected);
+        first = text;
+      }
+    }
+  }
+  EXPECT_GT(probes, 100);
+  EXPECT_EQ(wrong, 0) << "probes of the wrong colour, first " << first;
 }
 
 TEST_F(UVTransform, EveryProbeShowsTheCheckerSquareTheTransformNames) {
@@ -342,38 +411,131 @@ TEST_F(UVTransform, EveryProbeShowsTheCheckerSquareTheTransformNames) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     show(c.file);
-    // The plane's corners in world space as the file lists them, with u along x and v along y.
-    const glm::vec3 low(-38.4615f, -43.0199f, 0), high(38.4615f, 30.4843f, 0);
-    const glm::mat4 view = glm::make_mat4(world().modelview), projection = glm::make_mat4(world().projection);
-    const glm::vec4 viewport(0, 0, kWidth, kHeight);
-    const glm::mat4 uv = glm::translate(glm::mat4(1), {0, 1, 0}) * glm::scale(glm::mat4(1), {1, -1, 1}) *
-                         glm::translate(glm::mat4(1), {0.5f, 0.5f, 0}) *
-                         glm::scale(glm::mat4(1), {c.tiling_u, c.tiling_v, 1}) *
-                         glm::rotate(glm::mat4(1), c.angle, {0, 0, 1}) *
-                         glm::translate(glm::mat4(1), {-0.5f - c.offset_u, -0.5f - c.offset_v, 0});
-    int probes = 0, wrong = 0;
-    std::string first;
-    for (float u = 0.02f; u < 0.98f; u += 0.03f) {
-      for (float v = 0.02f; v < 0.98f; v += 0.03f) {
-        const glm::vec4 st = uv * glm::vec4(u, v, 0, 1);
-        // Repeat wrapping; a probe near a square's edge may show either side.
-        const float s = (st.x - std::floor(st.x)) * 4, t = (st.y - std::floor(st.y)) * 4;
-        if (std::fabs(s - std::round(s)) < 0.3f || std::fabs(t - std::round(t)) < 0.3f) continue;
-        const glm::vec3 w = glm::project(glm::mix(low, high, glm::vec3(u, v, 0)), view, projection, viewport);
-        const int x = int(w.x), y = kHeight - 1 - int(w.y);
-        ASSERT_TRUE(x >= 0 && x < kWidth && y >= 0 && y < kHeight);
-        const u32 want = square_colour(int(s), int(t)), got = at(x, y);
-        ++probes;
-        if (!near_colour(got, want, 16) && !wrong++) {
-          char text[160];
-          std::snprintf(text, sizeof text, "uv (%.2f, %.2f) at %d,%d: %08x, square %d,%d is %08x", u, v, x, y, got,
-                        int(s), int(t), want);
-          first = text;
+    const glm::mat4 uv = uv_transform(c.offset_u, c.offset_v, c.tiling_u, c.tiling_v, c.angle);
+    probe_plane(
+        picture_,
+        [&](float u, float v, u32* want) {
+          const Square q = square_at(uv, u, v, 4);
+          *want = square_colour(q.i, q.j);
+          return q.inside;
+        },
+        16);
+    EXPECT_EQ(slot(8, {scene_}).r0, 1u);
+  }
+}
+
+// An "RGB Multiply" map: the checker on texture unit 0 and the bars, tiled twice along u, on unit 1,
+// their colours multiplied channel by channel, whichever way the plane is drawn.
+TEST_F(UVTransform, AnRGBMultiplyMapMultipliesItsSecondPictureIn) {
+  const u32 bars[4] = {0xFFFFFF, 0xFF8040, 0x40FF80, 0x8040FF};
+  const struct {
+    const char* what;
+    const char* file;
+    float alpha;
+    bool face_by_face;  // the mesh's arrays set aside
+    float bars_offset;
+  } cases[] = {
+      {"drawing arrays", "multiply.ase", 1, false, 0},
+      {"face by face", "multiply.ase", 1, true, 0},
+      {"translucent, through the polygon buffer", "multiply.ase", 0.5f, false, 0},
+      {"the bars' offset moving, face by face", "multiply_animated.ase", 1, false, 0.125f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Node* plane = show_plane(c.file, c.alpha, c.face_by_face);
+    ASSERT_NE(plane, nullptr);
+    EXPECT_EQ(plane->mesh->arrays != nullptr, c.bars_offset == 0) << "a moving picture is drawn face by face";
+    const glm::mat4 checker = uv_transform(0, 0, 1, 1, 0), tiled = uv_transform(c.bars_offset, 0, 2, 1, 0);
+    probe_plane(
+        picture_,
+        [&](float u, float v, u32* want) {
+          const Square a = square_at(checker, u, v, 4), b = square_at(tiled, u, v, 4);
+          const u32 x = square_colour(a.i, a.j), y = bars[b.i];
+          *want = 0xFF000000u;
+          for (int shift : {0, 8, 16}) {
+            const float product = float((x >> shift) & 255) * float((y >> shift) & 255) / 255.0f;
+            *want |= u32(product * c.alpha) << shift;  // over black
+          }
+          return a.inside && b.inside;
+        },
+        10);
+    EXPECT_EQ(slot(8, {scene_}).r0, 1u);
+  }
+}
+
+// A material with only a reflection map shows it as a mirror ball: each corner's coordinates are
+// its view ray reflected about its normal in eye space (by GLM here; the file's normals lean out as
+// on a dome, so they sweep the picture), and the checker square at a probe is the one those
+// coordinates name, interpolated across the probe's triangle.
+TEST_F(UVTransform, AReflectionMapIsSphereMappedFromTheView) {
+  const struct {
+    const char* what;
+    float alpha;
+    bool face_by_face;
+  } cases[] = {
+      {"drawing arrays", 1, false},
+      {"face by face", 1, true},
+      {"translucent, through the polygon buffer", 0.5f, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Node* plane = show_plane("reflect.ase", c.alpha, c.face_by_face);
+    ASSERT_NE(plane, nullptr);
+    std::vector<std::array<glm::vec3, 3>> corners;  // object space
+    std::vector<std::array<glm::vec3, 3>> normals;
+    float world_matrix[16];
+    {
+      Lock3DGuard lock(0);
+      EXPECT_NE(plane->mesh->arrays, nullptr);
+      for (const Face& f : plane->mesh->faces) {
+        std::array<glm::vec3, 3> p, n;
+        for (int k = 0; k < 3; ++k) {
+          const Point3& v = plane->mesh->vertices.at(f.vertex_index[k]);
+          p[size_t(k)] = {v.x, v.y, v.z};
+          n[size_t(k)] = {f.corner_normal[k].x, f.corner_normal[k].y, f.corner_normal[k].z};
         }
+        corners.push_back(p);
+        normals.push_back(n);
       }
+      plane->GetWorldMatrix(world_matrix);
     }
-    EXPECT_GT(probes, 100);
-    EXPECT_EQ(wrong, 0) << "probes on the wrong square, first " << first;
+    const glm::mat4 node = glm::make_mat4(world_matrix);
+    const glm::mat4 modelview = glm::make_mat4(world().modelview) * node;
+    auto sphere = [&](const glm::vec3& p, const glm::vec3& n) {
+      const glm::vec4 e4 = modelview * glm::vec4(p, 1);
+      const glm::vec3 e = glm::normalize(glm::vec3(e4) / e4.w);
+      const glm::vec3 r = glm::reflect(e, glm::mat3(modelview) * n);
+      const float m = 2 * std::sqrt(r.x * r.x + r.y * r.y + (r.z + 1) * (r.z + 1));
+      return glm::vec2(r.x / m + 0.5f, 0.5f - r.y / m);
+    };
+    const glm::vec3 low(-38.4615f, -43.0199f, 0), high(38.4615f, 30.4843f, 0);
+    probe_plane(
+        picture_,
+        [&](float u, float v, u32* want) {
+          const glm::vec3 p = glm::vec3(glm::inverse(node) * glm::vec4(glm::mix(low, high, glm::vec3(u, v, 0)), 1));
+          for (size_t t = 0; t < corners.size(); ++t) {
+            const auto& q = corners[t];
+            // Barycentric weights in the plane's x-y.
+            const float d = (q[1].y - q[2].y) * (q[0].x - q[2].x) + (q[2].x - q[1].x) * (q[0].y - q[2].y);
+            const float w0 = ((q[1].y - q[2].y) * (p.x - q[2].x) + (q[2].x - q[1].x) * (p.y - q[2].y)) / d;
+            const float w1 = ((q[2].y - q[0].y) * (p.x - q[2].x) + (q[0].x - q[2].x) * (p.y - q[2].y)) / d;
+            const float w2 = 1 - w0 - w1;
+            if (w0 < 0 || w1 < 0 || w2 < 0) continue;
+            const glm::vec2 st = w0 * sphere(q[0], normals[t][0]) + w1 * sphere(q[1], normals[t][1]) +
+                                 w2 * sphere(q[2], normals[t][2]);
+            // Two texels clear of the squares' edges, where filtering mixes them.
+            const float s4 = st.x * 4, t4 = st.y * 4;
+            if (std::fabs(s4 - std::round(s4)) < 8.0f / 128 || std::fabs(t4 - std::round(t4)) < 8.0f / 128) return false;
+            if (s4 < 0 || s4 >= 4 || t4 < 0 || t4 >= 4) return false;
+            const u32 colour = square_colour(int(s4), int(t4));
+            *want = 0xFF000000u;
+            // Without a diffuse map the picture is modulated by the material's diffuse colour.
+            for (int shift : {0, 8, 16}) *want |= u32(float((colour >> shift) & 255) * 0.5882f * c.alpha) << shift;
+            return true;
+          }
+          return false;
+        },
+        10);
     EXPECT_EQ(slot(8, {scene_}).r0, 1u);
   }
 }

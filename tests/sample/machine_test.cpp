@@ -45,6 +45,7 @@
 #include "platform/pcw_drv.h"
 #include "platform/gos.h"
 #include "platform/gos_start.h"
+#include "screens/opt_values.h"
 #include "platform/hostsnd.h"
 #include "platform/image_store.h"
 #include "platform/mtouch.h"
@@ -476,6 +477,38 @@ class ToolMachine : public SampleMachine {
     ASSERT_EQ(std::system(command.c_str()), 0);
   }
 };
+
+// The tool's images are the machine's own: the default options a blank EEPROM gets, then the
+// operator's save of the simulated hopper and a token worth the sample game's bet, a change the
+// accounting rests on, which cleared the memory (so no credit).
+TEST_F(ToolMachine, ItsOptionsAreTheDefaultsWithTheOperatorsHopperAndToken) {
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  control::machine_options stored{};
+  ASSERT_EQ(control::acc_read_machine_options(&stored), 1) << "a valid record";
+  const control::machine_options defaults = screens::opt::default_record();
+  struct Field {
+    const char* name;
+    i32 got, expected;
+  } fields[] = {
+      {"token index: the game's 1.00", stored.token_index, 6},
+      {"cents per token", stored.cents_per_token, i32(kBet)},
+      {"hopper driver", stored.hopper_driver, 1},
+      {"collect type: hopper", stored.collect_type, 0},
+      {"base index", stored.base_credit_index, defaults.base_credit_index},
+      {"coin entry driver", stored.coin_driver, defaults.coin_driver},
+      {"touch screen driver", stored.touch_driver, defaults.touch_driver},
+      {"printer driver", stored.printer_driver, defaults.printer_driver},
+      {"hopper collect limit", stored.hopper_limit, defaults.hopper_limit},
+      {"CCCE", stored.ccce, defaults.ccce},
+      {"gamble", stored.double_up, defaults.double_up},
+      {"language", stored.language_code, defaults.language_code},
+  };
+  for (const Field& f : fields) EXPECT_EQ(f.got, f.expected) << f.name;
+  EXPECT_EQ(control::acc_meter(control::M_CREDIT), 0u) << "the save cleared the defaults' credit";
+  EXPECT_EQ(control::acc_meter(control::M_MONEY_IN), 0u);
+  EXPECT_EQ(control::acc_get_option_error(), 0u);
+  EXPECT_EQ(control::acc_self_audit(), 1);
+}
 
 TEST_F(ToolMachine, CoinButtonCreditsAndStartPlays) {
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();

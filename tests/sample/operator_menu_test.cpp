@@ -479,10 +479,9 @@ TEST_F(OperatorSetup, ANewTokenValueSavedInTheMenuIsWhatACoinCredits) {
   EXPECT_EQ(control::acc_meter(control::M_CREDIT), credit);
 }
 
-// The test menu's screens on the whole machine, from the deck: with the main door open and no
-// credit the operator starts the factory test and stops it with the stop key, then calibrates the
-// touch screen by clicking the game window where its red squares are.
-class TestMenu : public OperatorSetup {
+// The machine without credit with the simulated coin acceptor and the touch screen that the game
+// window's mouse stands for.
+class TouchSetup : public OperatorSetup {
  protected:
   void prepare_folder() override {
     write("zv5.cfg", "COIN_ACCEPTOR[02,02\nTOUCH_SCREEN[02,02\n");
@@ -492,15 +491,22 @@ class TestMenu : public OperatorSetup {
     const std::vector<u8> eeprom = control::prepared_eeprom(options);
     write("EEprom.bin", std::string_view(reinterpret_cast<const char*>(eeprom.data()), eeprom.size()));
   }
-  void main_door(bool open) {
-    deck_.set_checked(frontend::deck_row(kMainDoorBox), open);
-    deck_.poll();
-    ASSERT_TRUE(wait_until([&] { return control::flt_is_active(2) == open; }, std::chrono::milliseconds(kSettleMs))) << output();
-  }
   // A click of the game window's mouse at (x, y) of its 640 x 480 client area.
   static void click(int x, int y) {
     video::send_touch(0, x, y, 640, 480);
     video::send_touch(1, x, y, 640, 480);
+  }
+};
+
+// The test menu's screens on the whole machine, from the deck: with the main door open and no
+// credit the operator starts the factory test and stops it with the stop key, then calibrates the
+// touch screen by clicking the game window where its red squares are.
+class TestMenu : public TouchSetup {
+ protected:
+  void main_door(bool open) {
+    deck_.set_checked(frontend::deck_row(kMainDoorBox), open);
+    deck_.poll();
+    ASSERT_TRUE(wait_until([&] { return control::flt_is_active(2) == open; }, std::chrono::milliseconds(kSettleMs))) << output();
   }
   static constexpr int kMainDoorBox = 1014;
   // Made before the machine starts: the deck zeroes the matrices when it is made.
@@ -638,48 +644,92 @@ TEST_F(OperatorSetup, SoundSetupStepsTheVolumeAndPlaysTheGamesTune) {
   EXPECT_EQ(ovx::_setsoundvolume(i32(now)), i32(now)) << "and the sound level follows it";
 }
 
-// "HOUSE NUMBER:" typed on the on-screen keyboard, drawn with the sample game's pictures and driven
-// by the deck's buttons (the fifth moves its highlight right), saved with the cage open.
-TEST_F(OperatorSetup, AHouseNumberTypedOnTheKeyboardIsSaved) {
-  constexpr u8 kRight = 0x08;
-  auto tap = [&](u8 key, const std::function<bool()>& done) {
+// "HOUSE NUMBER:" in "5.1 Machine Options" with the on-screen keyboard open over it, and what is
+// typed there saved with the security cage open and read back from the stored options.
+class HouseNumber : public TouchSetup {
+ protected:
+  // A press of a deck button held until `done` (the keyboard's state changes without the grid's).
+  bool tap(u8 key, const std::function<bool()>& done) {
     frontend::iom_set_input(kKeysGroup, kKeysByte, key);
     const bool ok = wait_until(done, std::chrono::milliseconds(kSettleMs));
     frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
     gos::gos_sleepms(300);  // the key task sees the release before the next press
     return ok;
-  };
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
-  ASSERT_NO_FATAL_FAILURE(open_setup_menu());
-  press(kCollect);  // 5.1 Machine Options
-  ASSERT_TRUE(shows("HOUSE NUMBER:"));
-  for (int i = 0; i < 7; ++i) press(kStart);
-  EXPECT_TRUE(wait_until([] { return colours_of("HOUSE NUMBER:") == std::make_pair(0xFF000000u, 0xFFFFFF77u); },
-                         std::chrono::milliseconds(kSettleMs)));
-  const i32 scenes = ovx::scenes_in_use();
-  ASSERT_TRUE(tap(kCollect, [] { return screens::kbd_is_open(); })) << output();
-  EXPECT_GT(ovx::scenes_in_use(), scenes) << "the keyboard's pictures are shown";
-  // The panel's own colour below its keys, where the game's audit grid was.
-  EXPECT_TRUE(wait_until([] {
-    const video::Frame f = video::last_frame(0);
-    return f.serial != 0 && f.width >= 640 && f.pixels[410 * size_t(f.width) + 300] == 0xFF282C38u;
-  }, std::chrono::milliseconds(kSettleMs))) << "the keyboard panel on the screen";
+  }
+  void open_keyboard() {
+    ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+    ASSERT_NO_FATAL_FAILURE(open_setup_menu());
+    press(kCollect);  // 5.1 Machine Options
+    ASSERT_TRUE(shows("HOUSE NUMBER:"));
+    for (int i = 0; i < 7; ++i) press(kStart);
+    EXPECT_TRUE(wait_until([] { return colours_of("HOUSE NUMBER:") == std::make_pair(0xFF000000u, 0xFFFFFF77u); },
+                           std::chrono::milliseconds(kSettleMs)));
+    const i32 scenes = ovx::scenes_in_use();
+    ASSERT_TRUE(tap(kCollect, [] { return screens::kbd_is_open(); })) << output();
+    EXPECT_GT(ovx::scenes_in_use(), scenes) << "the keyboard's pictures are shown";
+    // The panel's own colour below its keys, where the game's audit grid was.
+    EXPECT_TRUE(wait_until([] {
+      const video::Frame f = video::last_frame(0);
+      return f.serial != 0 && f.width >= 640 && f.pixels[410 * size_t(f.width) + 300] == 0xFF282C38u;
+    }, std::chrono::milliseconds(kSettleMs))) << "the keyboard panel on the screen";
+  }
+  // The keyboard closed with `typed` in the value column, saved and read back.
+  void expect_saved(const std::string& typed) {
+    ASSERT_TRUE(shows("\"" + typed + "\"")) << "the typed text in the value column";
+    for (int i = 0; i < 8; ++i) press(kGameRules);  // back around to SAVE MACHINE OPTIONS
+    logic_door(true);
+    press(kCollect);
+    ASSERT_TRUE(shows("NEW MACHINE OPTIONS SAVED"));
+    control::machine_options stored{};
+    ASSERT_EQ(control::acc_read_machine_options(&stored), 1);
+    EXPECT_EQ(std::string(stored.house_number), typed);
+    logic_door(false);
+    audit_key(false);
+    ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  }
+};
+
+// Typed by the deck's buttons: the fifth moves the keyboard's highlight right, the game's next key
+// down a row, its select presses the highlighted key and its exit closes the keyboard.
+TEST_F(HouseNumber, TypedByTheDecksButtonsIsSaved) {
+  constexpr u8 kRight = 0x08;
+  ASSERT_NO_FATAL_FAILURE(open_keyboard());
   ASSERT_TRUE(tap(kRight, [] { return screens::kbd_highlight() == 1; }));
   ASSERT_TRUE(tap(kCollect, [] { return screens::kbd_text() == "1"; }));
   ASSERT_TRUE(tap(kStart, [] { return screens::kbd_highlight() == 15; }));  // down a row: q
   ASSERT_TRUE(tap(kCollect, [] { return screens::kbd_text() == "1q"; }));
   ASSERT_TRUE(tap(kButton3, [] { return !screens::kbd_is_open(); }));  // closes it
-  ASSERT_TRUE(shows("\"1q        \"")) << "the typed text in the value column";
-  for (int i = 0; i < 8; ++i) press(kGameRules);  // back around to SAVE MACHINE OPTIONS
-  logic_door(true);
-  press(kCollect);
-  ASSERT_TRUE(shows("NEW MACHINE OPTIONS SAVED"));
-  control::machine_options stored{};
-  ASSERT_EQ(control::acc_read_machine_options(&stored), 1);
-  EXPECT_EQ(std::string(stored.house_number), "1q        ");
-  logic_door(false);
-  audit_key(false);
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  expect_saved("1q        ");
+}
+
+// Typed by touches: clicks of the game window on the keyboard's keys (the game's keyboard scene lays
+// a touch area with each key's code over the key) type, caps lock shifts, Enter closes. The
+// highlighted key, under its glow, takes a touch like any other.
+TEST_F(HouseNumber, TypedByTouchesOnItsKeysIsSaved) {
+  struct Touch {
+    int x, y;  // the key's middle in the game window
+    const char* text;
+    bool open;
+  } touches[] = {
+      {35, 238, "`", true},       // the highlighted key
+      {327, 238, "`7", true},
+      {105, 325, "`7a", true},
+      {47, 325, "`7a", true},     // caps lock
+      {105, 325, "`7aA", true},
+      {243, 238, "`7aA%%", true},  // with caps lock 5 types its percent sign twice
+      {39, 281, "", true},        // Esc clears
+      {47, 325, "", true},        // caps lock off
+      {373, 371, "m", true},
+      {591, 325, "", false},      // Enter closes
+  };
+  ASSERT_NO_FATAL_FAILURE(open_keyboard());
+  for (const Touch& t : touches) {
+    click(t.x, t.y);
+    EXPECT_TRUE(wait_until([&] { return screens::kbd_text() == t.text && screens::kbd_is_open() == t.open; },
+                           std::chrono::milliseconds(kSettleMs)))
+        << "after the touch at (" << t.x << ", " << t.y << "): \"" << screens::kbd_text() << "\"\n" << output();
+  }
+  expect_saved("m         ");
 }
 
 // A machine folder without its memory images: the blank EEPROM gets the default options at start,

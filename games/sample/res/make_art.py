@@ -82,7 +82,9 @@ card.save(os.path.join(out, "attract.png"))
 
 # The operator's on-screen keyboard: its panel with the 54 keys where the system places them, the
 # glow that marks the highlighted key, the picture of a pressed key, the text cursor and the caps
-# lock lamp. Each special key has its own glow and pressed picture; the others share one.
+# lock lamp. Each special key has its own glow and pressed picture; the others share one. The
+# keyboard's scene in manifest.json lays a touch area of the same size over each key, which gives
+# the key's code when it is touched.
 KEY_ROWS = [
     (220, [(15, "`"), (58, "1"), (100, "2"), (142, "3"), (183, "4"), (225, "5"), (267, "6"), (309, "7"), (350, "8"),
            (393, "9"), (434, "0"), (475, "-"), (518, "="), (556, "BKSP")]),
