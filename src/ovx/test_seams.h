@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "ovx/audio/sound.h"
+#include "ovx/kernel/perf_private.h"
 #include "ovx/kernel/video.h"
 #include "ovx/media/player.h"
 #include "ovx/res/media.h"
@@ -26,6 +27,8 @@ struct TestSeams {
   SlotUseReport slot_use_report = nullptr;
   // What sounds ask of the loaded resources (else the resource loader's).
   std::optional<audio::SoundResources> sound_resources;
+  // Where performance timers read the time (else the platform's clocks).
+  std::optional<PerfClock> perf_clock;
 };
 
 // Written by tests before the parts they stand in for run, cleared (= {}) when they end.

@@ -593,7 +593,7 @@ class Panel : public SceneTest {
     gos::gos_device row = gos::gos_default_row(gos::DEV_LAMPS);
     row.control = panel_control;
     gos::gos_install_device(gos::DEV_LAMPS, &row);
-    ovx::perf_set_clock({[] { return g_ticks.load(); }, [] { return i64(0); }});
+    ovx::test_seams().perf_clock = ovx::PerfClock{[] { return g_ticks.load(); }, [] { return i64(0); }};
     g_ticks = 1000;
     std::vector<u8> bytes = read_bytes(data_path("panel.ovx"));
     panel_file_ = static_cast<u8*>(guest::heap_calloc(bytes.size() + 1));
