@@ -16,8 +16,11 @@ void sample_sound_win(u32 win);
 void sample_attract_movie_start(void);
 void sample_attract_movie_stop(void);
 
-/* die3d.c: the die the 3D engine draws, on drivers that have it. */
+/* die3d.c: the die the 3D engine draws, on drivers that have it, and a win's firework: started
+   with the win, then waited for until its firing has ended and cleared away. */
 void sample_die_setup(void);
+void sample_fireworks_start(void);
+void sample_fireworks_end(void);
 /* The indicator panel's lamps: 0-2 the reels, 3 a win. */
 void sample_panel_setup(void);
 void sample_panel_lamp(int lamp, int on);

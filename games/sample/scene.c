@@ -187,8 +187,9 @@ static u32 win_animation_ended(u32 value) {
 
 void sample_show_credit(u32 credit) { show_text(&g_credit, credit); }
 
-/* After a game: the texts, and on a win the animation, waited for until its event says it has
-   ended (at most a few seconds, so that a game never hangs on the screen). */
+/* After a game: the texts, and on a win the animation and a firework over the reels, both waited
+   for until they have ended (at most a few seconds each, so that a game never hangs on the
+   screen). */
 void sample_show_game(u32 bet, u32 win, u32 credit) {
   int id, step;
   show_text(&g_bet, bet);
@@ -196,8 +197,12 @@ void sample_show_game(u32 bet, u32 win, u32 credit) {
   show_text(&g_credit, credit);
   if (!g_ready || !win) return;
   sample_sound_win(win);
+  sample_fireworks_start();
   id = _addscene(_getobjecthandle("WIN_ANIM", LOOKUP_SPRITE), WIN_ANIM_X, WIN_ANIM_Y, 0, 0, WIN_ANIM_PRIORITY);
-  if (id <= 0) return;
+  if (id <= 0) {
+    sample_fireworks_end();
+    return;
+  }
   g_win_ended = 0;
   _setsceneevent(id, win_animation_ended, 0);
   _controlscene(id, SCENE_START);
@@ -206,4 +211,5 @@ void sample_show_game(u32 bet, u32 win, u32 credit) {
   sample_panel_lamp(3, 0);
   uprintf("sample game: win animation %s\n", g_win_ended ? "ended" : "did not end");
   _controlscene(id, SCENE_REMOVE);
+  sample_fireworks_end();
 }

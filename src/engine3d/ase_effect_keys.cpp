@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "engine3d/ase_loader_state.h"
+#include "engine3d/fx_callback.h"
 #include "engine3d/fx_fireworks.h"
 #include "engine3d/fx_wind.h"
 #include "engine3d/fx_glow.h"
@@ -104,6 +105,11 @@ void wind_key(AseReader& r) {
   register_effector(w);
 }
 
+void callback_name_key(AseReader& r) {
+  const std::string name(r.read_string());
+  if (SceneCallback* c = current<SceneCallback>(r)) c->SetName(name.c_str());
+}
+
 using FW = fxFireworks;
 using Wind = EffWind;
 using BG = fxBallGlow;
@@ -125,6 +131,8 @@ void add_effect_handlers(scene3d::AseHandlerTable& table) {
       {AseKey::FIREWORKS_GRAVITY, &nothing_key},
       {AseKey::FIREWORKS_NUM_EFFECTORS, &value_key<FW, i32, [](FW& e, i32 n) { e.effector_names.SetCount(n); }>},
       {AseKey::FIREWORKS_EFFECTORS, &effector_names_key<FW, &FW::effector_names>},
+      {AseKey::CUSTOMCB, &effect_key<SceneCallback>},
+      {AseKey::CUSTOMCB_NAME, &callback_name_key},
       {AseKey::WIND_EFFECTOR, &wind_key},
       {AseKey::WIND_EFFECTOR_WIND_X, &value_key<Wind, float, [](Wind& e, float v) { e.wind.x = v; }>},
       {AseKey::WIND_EFFECTOR_WIND_Y, &value_key<Wind, float, [](Wind& e, float v) { e.wind.y = v; }>},

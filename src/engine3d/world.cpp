@@ -211,6 +211,7 @@ void World3D::Shutdown() {
   FreeAllMeshes();
   free_all_materials();
   delete_all_textures();
+  for (i32 i = 0; i < named_callbacks.Count(); ++i) delete named_callbacks.Get<NamedCallback>(i);
   for (PtrList* list : {&meshes, &textures, &lights, &lens_flares, &materials, &cameras, &effectors, &reflections,
                         &shadows, &named_callbacks})
     list->Clear();
@@ -218,6 +219,10 @@ void World3D::Shutdown() {
   polygon_buffer().Reset(nullptr);
   camera = nullptr;
   current_scene_index = current_scene_id = 0;
+}
+
+void World3D::AddNamedCallback(const char* name, void (*function)(void*), void* user) {
+  named_callbacks.Push(new NamedCallback{function, user, name ? name : ""});
 }
 
 void World3D::ResetForStart() {
@@ -667,6 +672,8 @@ void World3D::RenderProjectors(Scene3D& s) {
       glPolygonOffset(-2.0f, -1.0f);
       glEnable(GL_POLYGON_OFFSET_FILL);
       glDepthMask(GL_FALSE);
+      // The picture as it is: not tinted by the colour the last mesh drawn left current.
+      glColor4f(1, 1, 1, 1);
     }
     light->projector_map->Bind();
     glMatrixMode(GL_TEXTURE);

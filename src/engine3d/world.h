@@ -3,6 +3,8 @@
 // frustum derived from it, and scene loading and unloading.
 #pragma once
 
+#include <string>
+
 #include "base/types.h"
 #include "engine3d/containers.h"
 #include "engine3d/math3d.h"
@@ -17,6 +19,14 @@ class Scene3D;
 // frame bounds, ambient colour and frame speed as the file gives them; null when the file does not
 // read. Init installs the ASE reader unless a stand-in (tests) is there already.
 using SceneReader = Node* (*)(const char* path, Scene3D* scene);
+
+// A callback that scene-callback nodes find by name: the function, the pointer it is called with,
+// the name. The world's list owns its records.
+struct NamedCallback {
+  void (*function)(void* user) = nullptr;
+  void* user = nullptr;
+  std::string name;
+};
 
 struct World3D {
   PtrList scenes;
@@ -61,6 +71,9 @@ struct World3D {
 
   void Init();
   void Shutdown();
+  // Appends a named callback for the scene-callback nodes to find (the first of a name wins). The
+  // host registers these; the list is emptied when the world shuts down.
+  void AddNamedCallback(const char* name, void (*function)(void* user), void* user);
   void ResetForStart();
   void ResetSettings();
   // Loads the lens-flare and specular pictures for the screens of the screen mask (engine start).

@@ -38,9 +38,8 @@ TEST_F(MeshFrame, AnEmbossedWallIsBrighterWhereItsBumpsRiseTowardTheLamp) {
     SCOPED_TRACE(alpha);
     ASSERT_EQ(slot(61, {wall}, {alpha}).r0, 1u);
     frame();
-    int probes = 0, wrong = 0;
+    ProbeTally tally;
     float steepest = 0;
-    std::string first;
     for (float u = 0.15f; u < 0.86f; u += 0.07f) {
       for (float v = 0.15f; v < 0.86f; v += 0.07f) {
         const glm::vec2 st(u, 1 - v);
@@ -53,18 +52,11 @@ TEST_F(MeshFrame, AnEmbossedWallIsBrighterWhereItsBumpsRiseTowardTheLamp) {
         // Half transparent, the wall goes to the polygon buffer once, plain, over the red layer.
         const glm::vec3 want = alpha == 1.0f ? glm::vec3(bump.grey * (1 + rise / 255))
                                              : 0.5f * glm::vec3(bump.grey) + 0.5f * glm::vec3(255, 0, 0);
-        const u32 got = at(project(numbers_, c[0] + u * (c[1] - c[0]) + v * (c[3] - c[0])));
-        const glm::vec3 have(float((got >> 16) & 255), float((got >> 8) & 255), float(got & 255));
-        ++probes;
-        if (glm::any(glm::greaterThan(glm::abs(have - want), glm::vec3(3.0f))) && !wrong++) {
-          char text[160];
-          std::snprintf(text, sizeof text, "uv (%.2f, %.2f): %08x, want %.1f %.1f %.1f", u, v, got, want.x, want.y, want.z);
-          first = text;
-        }
+        tally.Check(at(project(numbers_, c[0] + u * (c[1] - c[0]) + v * (c[3] - c[0]))), want, u, v);
       }
     }
-    EXPECT_GT(probes, 100);
-    EXPECT_EQ(wrong, 0) << wrong << " probes off, first " << first;
+    EXPECT_GT(tally.probes, 100);
+    EXPECT_EQ(tally.wrong, 0) << tally.wrong << " probes off, first " << tally.first;
     EXPECT_GT(steepest, 12.0f) << "the lamp raises some bumps visibly";
   }
 }

@@ -5,8 +5,8 @@ rectangles with flat normals and a node colour, seen by a free camera on the -y 
 (printed into scenes.txt for them: per scene the lamp's position ("lamp SCENE x y z"), one line per
 box with name, centre, half size and turn about z, one per rectangle with its four corners
 ("quad SCENE/NAME x y z ..."); the embossed wall's pictures ("bump GREY SIZE PER_COLUMN PER_ROW
-AMOUNT"); then the camera's position, horizontal field of view, near and far distance). The
-embossed wall's pictures are written as TGA files in OUTDIR/media.
+AMOUNT"), each projector's falloff ("projector SCENE FALLOFF"); then the camera's position, horizontal field of view, near and far distance). The
+embossed wall's and the projectors' pictures are written as TGA files in OUTDIR/media.
 Usage: make_mesh_scenes.py OUTDIR"""
 import math
 import os
@@ -60,12 +60,12 @@ def quad_corners(centre, axes, half_x, half_y):
             for x, y in ((-half_x, -half_y), (half_x, -half_y), (half_x, half_y), (-half_x, half_y))]
 
 
-def quad(name, centre, axes, half_x, half_y, colour):
+def quad(name, centre, axes, half_x, half_y, colour, extra=()):
     """A rectangle in its node's x-y plane, facing the node's z axis (axes: x, y, z)."""
     world = quad_corners(centre, axes, half_x, half_y)
     normal = tuple(float(v) for v in axes[2])
     return mesh_object(name, list(axes) + [tuple(float(v) for v in centre)], world, [(0, 1, 2), (0, 2, 3)],
-                       [normal, normal], colour)
+                       [normal, normal], colour, extra)
 
 
 def textured_quad(name, centre, axes, half_x, half_y, colour):
@@ -79,11 +79,25 @@ def textured_quad(name, centre, axes, half_x, half_y, colour):
     return items[:close] + tverts + items[close:-1] + [("*MATERIAL_REF", 0), items[-1]]
 
 
-def tga(path, width, height, grey):
-    """An uncompressed 24-bit TGA, rows from the top, of grey levels grey(column, row)."""
+def tga(path, width, height, rgb):
+    """An uncompressed 24-bit TGA, rows from the top, of colours rgb(column, row) (a number: grey)."""
+    def bgr(x, y):
+        c = rgb(x, y)
+        return (c, c, c) if isinstance(c, int) else (c[2], c[1], c[0])
     with open(path, "wb") as f:
         f.write(struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, width, height, 24, 0x20))
-        f.write(bytes(g for y in range(height) for x in range(width) for g in (grey(x, y),) * 3))
+        f.write(bytes(b for y in range(height) for x in range(width) for b in bgr(x, y)))
+
+
+# The projectors' picture: 64 x 64 in four quadrants (top left, top right, bottom left, bottom
+# right), drawn with nearest filtering.
+PROJECTED = ((255, 64, 0), (0, 255, 128), (128, 128, 255), (64, 0, 200))
+
+
+def projector_lamp(media):
+    """A projector map for a lamp: its picture is PROJECTED."""
+    return [("*MAP_PROJECTION", "{"), ("*MAP_NAME", fx.Q("Slide")), ("*MAP_CLASS", fx.Q("Bitmap")),
+            ("*BITMAP", fx.Q(os.path.join(media, "Slide.tga"))), ("*BITMAP_FILTER", fx.W("None")), "}"]
 
 
 # The embossed wall's pictures, written as the engine's own media: a plain grey surface and a bump
@@ -100,7 +114,7 @@ def bump_material(media):
             + bitmap("*MAP_DIFFUSE", "Plain", 1.0) + bitmap("*MAP_BUMP", "Ramp", BUMP_WALL["amount"]) + ["}", "}"])
 
 
-def scene(objects, lamp=LAMP, lamp_type="Omni", head=()):
+def scene(objects, lamp=LAMP, lamp_type="Omni", head=(), lamp_extra=(), lamp_axes=((1.0, 0.0, 0.0), (0.0, 1.0, 0.0), (0.0, 0.0, 1.0))):
     items = [("*3DSMAX_ASCIIEXPORT", 200), ("*SCENE", "{"), ("*SCENE_FILENAME", fx.Q("boxes.max")),
              ("*SCENE_AMBIENT_STATIC", 0.1, 0.1, 0.1), "}"] + list(head)
     for kind, shape in objects:
@@ -112,8 +126,10 @@ def scene(objects, lamp=LAMP, lamp_type="Omni", head=()):
     items += [("*CAMERA_SETTINGS", "{"), ("*TIMEVALUE", 0.0), ("*CAMERA_HITHER", CAMERA["near"]),
               ("*CAMERA_YON", CAMERA["far"]), ("*CAMERA_FOV", CAMERA["fov"]), "}", "}"]
     items += [("*LIGHTOBJECT", "{"), ("*NODE_NAME", fx.Q("Lamp")), ("*LIGHT_TYPE", fx.W(lamp_type))]
-    items += fx.tm_block("Lamp", [(1.0, 0.0, 0.0), (0.0, 1.0, 0.0), (0.0, 0.0, 1.0), lamp])
-    items += [("*LIGHT_USELIGHT", 1), ("*LIGHT_SETTINGS", "{"), ("*TIMEVALUE", 0.0), ("*LIGHT_COLOR", 1.0, 1.0, 1.0), "}", "}"]
+    items += fx.tm_block("Lamp", list(lamp_axes) + [lamp])
+    items += [("*LIGHT_USELIGHT", 1), ("*LIGHT_SETTINGS", "{"), ("*TIMEVALUE", 0.0), ("*LIGHT_COLOR", 1.0, 1.0, 1.0)]
+    falloff = [item for item in lamp_extra if item[0] == "*LIGHT_FALLOFF"]
+    items += falloff + ["}"] + [item for item in lamp_extra if item not in falloff] + ["}"]
     return items
 
 
@@ -147,6 +163,13 @@ SCENES = {
     "board": ([("quad", ("Board", (30.0, 50.0, 10.0), TURNED, 40.0, 40.0, (0.0, 1.0, 0.0)))], LAMP),
     # The box of "box" under a directional lamp, for lighting per vertex.
     "sun_box": ([("box", ("Box", (0.0, 0.0, 0.0), 40.0, 45.0, (0.2, 0.4, 1.0)))], SUN, "Directional"),
+    # A grey wall that takes projected pictures (it casts shadows), and a lamp in front of it, a
+    # little to the right and up, looking at it with the camera's axes: a directional one whose
+    # picture spans 100 units (falloff 50), and a spot of 40 degrees.
+    "projector_directional": ([("quad", ("SlideWall", (0.0, 0.0, 0.0), UPRIGHT, 100.0, 80.0, (0.4, 0.4, 0.4), [("*PROP_CASTSHADOW", 1)]))],
+                              (20.0, -200.0, 10.0), "Directional"),
+    "projector_spot": ([("quad", ("SlideWall", (0.0, 0.0, 0.0), UPRIGHT, 100.0, 80.0, (0.4, 0.4, 0.4), [("*PROP_CASTSHADOW", 1)]))],
+                       (20.0, -200.0, 10.0), "Target"),
     # A wall across the view with a bump map, lit from the upper left in front of it.
     "bump": ([("tquad", ("BumpWall", (0.0, 0.0, 0.0), UPRIGHT, 100.0, 80.0, (1.0, 1.0, 1.0)))], (-200.0, -250.0, 150.0)),
 }
@@ -160,10 +183,16 @@ def main():
     size, (du, dv) = BUMP_WALL["size"], BUMP_WALL["ramp"]
     tga(os.path.join(media, "Plain.tga"), size, size, lambda x, y: BUMP_WALL["grey"])
     tga(os.path.join(media, "Ramp.tga"), size, size, lambda x, y: du * x + dv * y)
+    tga(os.path.join(media, "Slide.tga"), 64, 64, lambda x, y: PROJECTED[(y >= 32) * 2 + (x >= 32)])
     with open(os.path.join(out, "scenes.txt"), "w") as numbers:
         for name, (objects, lamp, *lamp_type) in SCENES.items():
             head = bump_material(media) if name == "bump" else ()
-            items = scene(objects, lamp, *lamp_type, head=head)
+            extra = {}
+            if name.startswith("projector"):
+                falloff = 50.0 if name.endswith("directional") else 40.0
+                extra = {"lamp_extra": [("*LIGHT_FALLOFF", falloff)] + projector_lamp(media), "lamp_axes": UPRIGHT}
+                numbers.write("projector %s %g\n" % (name, falloff))
+            items = scene(objects, lamp, *lamp_type, head=head, **extra)
             with open(os.path.join(out, name + ".ase"), "wb") as f:
                 f.write(fx.write_text(items))
             with open(os.path.join(out, name + ".bas"), "wb") as f:

@@ -38,6 +38,7 @@ struct SceneNumbers {
   std::map<std::string, BoxNumbers> boxes;               // "scene/box"
   std::map<std::string, std::array<glm::vec3, 4>> quads;  // "scene/rectangle": its corners
   std::map<std::string, glm::vec3> lamps;                 // per scene
+  std::map<std::string, float> projector_falloffs;        // per scene with a projector lamp
   glm::vec3 camera;
   float fov, near_distance, far_distance;
   // The embossed wall's pictures: the plain surface's grey, the bump picture's side and its rise
@@ -66,6 +67,11 @@ inline SceneNumbers read_numbers() {
     if (scene == "lamp") {
       glm::vec3& l = n.lamps[(s >> name, name)];
       s >> l.x >> l.y >> l.z;
+      continue;
+    }
+    if (scene == "projector") {
+      s >> name;
+      s >> n.projector_falloffs[name];
       continue;
     }
     if (scene == "bump") {
@@ -135,6 +141,22 @@ inline float hull_distance(const std::vector<glm::vec2>& h, const glm::vec2& q) 
   }
   return outside;
 }
+
+// Probes of a wall compared with the colours a test computes: how many, how many were more than 3
+// levels off in some channel, and the first of those.
+struct ProbeTally {
+  void Check(u32 got, const glm::vec3& want, float u, float v) {
+    const glm::vec3 have(float((got >> 16) & 255), float((got >> 8) & 255), float(got & 255));
+    ++probes;
+    if (glm::any(glm::greaterThan(glm::abs(have - want), glm::vec3(3.0f))) && !wrong++) {
+      char text[160];
+      std::snprintf(text, sizeof text, "uv (%.2f, %.2f): %08x, want %.1f %.1f %.1f", u, v, got, want.x, want.y, want.z);
+      first = text;
+    }
+  }
+  int probes = 0, wrong = 0;
+  std::string first;
+};
 
 class MeshFrame : public EngineVideo {
  protected:

@@ -40,6 +40,7 @@
 #include "platform/frontend_services.h"
 #include "platform/gos.h"
 #include "platform/gos_start.h"
+#include "platform_drivers/wait.h"
 #include "video/screen_window.h"
 
 using namespace frontend;
@@ -51,7 +52,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 namespace {
 
-constexpr int kWaitMs = 20000;  // bounds only a wait that fails; a loaded machine can be slow
+constexpr int kWaitMs = kPatienceMs;
 
 // A gate a test opens to let the platform start return.
 struct Gate {

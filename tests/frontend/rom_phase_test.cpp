@@ -31,6 +31,7 @@
 #include "frontend/main_dialog.h"
 #include "frontend/rom_menu_window.h"
 #include "frontend/rom_phase.h"
+#include "platform_drivers/wait.h"
 #include "rommenu/rom_menu.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\nleak:libSDL2\nleak:libasound\n"; }
@@ -40,7 +41,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kWaitMs = 20000;  // bounds only a wait that fails; a loaded machine can be slow
+constexpr int kWaitMs = kPatienceMs;
 
 class RomPhase : public ::testing::Test {
  protected:
@@ -289,7 +290,7 @@ TEST_F(RomPhase, ChoosingTheSampleGamesRecordStartsTheGame) {
   });
   ASSERT_TRUE(dialog.start());
   EXPECT_EQ(listed, "ZV5 sample game");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return started.count() == 1; }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return started.count() == 1; }, kWaitMs));
   EXPECT_EQ(started.at(0).at(0).toString(), "") << "the platform started the chosen game";
   EXPECT_EQ(dialog.state(), MainDialog::State::Running);
   EXPECT_TRUE(loaded == expected) << "the enciphered record deciphers to the game's image";

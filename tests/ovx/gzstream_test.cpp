@@ -1,4 +1,5 @@
 // The gzip reader against members written by Python's gzip module, by gzip(1) and by hand.
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -127,7 +128,8 @@ TEST(GzStream, AMemberWithoutItsTrailerIsReadToItsEnd) {
     ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
     member.resize(head + z.total_out);
     deflateEnd(&z);
-    const std::string path = ::testing::TempDir() + "/no_trailer.gz";
+    // Named per process: several test runs may share the machine's temporary folder.
+    const std::string path = ::testing::TempDir() + "/no_trailer_" + std::to_string(getpid()) + ".gz";
     {
       std::ofstream out(path, std::ios::binary);
       out.write(reinterpret_cast<const char*>(member.data()), std::streamsize(member.size()));

@@ -260,6 +260,96 @@ TEST_P(SampleScreenGame, TheReelsComeToRestOnTheOutcomesSymbols) {
         << "reel " << reel << ", outcome " << outcome << "\n" << output();
 }
 
+// Only the OpenGL driver has the 3D engine that draws a win's firework. The machine has credit
+// for as many games as it takes to win.
+class SampleScreenWin : public SampleScreenGame {
+ protected:
+  static constexpr int kMostGames = 40;  // none of them a win: (11/16)^40, about 3 in 10 million
+  void prepare() override {
+    SampleScreenGame::prepare();
+    const std::vector<u32> sram = control::prepared_static_ram(kMostGames * 100, control::rng_record{12345, 10, 7});
+    write("Sramzv.bin", std::string_view(reinterpret_cast<const char*>(sram.data()), sram.size() * sizeof(u32)));
+  }
+};
+
+// On a win the game fires a firework through the 3D interface's effect entries: its green sparks
+// burst in the sky above the reels, with the 2D screen drawn round them in the same frames; when
+// the firing has ended the game clears the effect away, and play goes on.
+TEST_P(SampleScreenWin, AWinFiresAFireworkOverTheReelsAndPlayGoesOn) {
+  using namespace sample_machine;
+  ASSERT_TRUE(wait_until([&] { return output().find("sample game: die shown") != std::string::npos; }, kPatience))
+      << output();
+  // Green over the sky: the sparks start green and add their light to the blue behind them, which
+  // nothing else in the sky above the reels and left of the die is.
+  auto sparks = [](const video::Frame& f) {
+    int n = 0;
+    for (int y = 0; y < kReelY - 2; ++y)
+      for (int x = 0; x < kDieLeft - 10; ++x) {
+        const u32 c = rgb(f, x, y);
+        const int r = int(c >> 16), g = int((c >> 8) & 255), b = int(c & 255);
+        n += g > r + 60 && g > b + 10;
+      }
+    return n;
+  };
+  auto screen = [](const video::Frame& f) { return f.width == 640 && f.height == 480 && rgb(f, 620, 475) == kPanel; };
+  // Games until the first win: the machine's seeded generator decides which one it is.
+  const std::string started = "sample game: fireworks started";
+  u32 win = 0;
+  int game = 0;
+  for (int tries = 0; tries < kMostGames && !win; ++tries) {
+    ASSERT_TRUE(control::mmc_wait_idle(int(std::chrono::milliseconds(kPatience).count()))) << output();
+    const video::Frame before = video::last_frame(0);
+    if (screen(before)) EXPECT_EQ(sparks(before), 0) << "sparks before a win";
+    const std::string marker = "sample game: game " + std::to_string(++game) + ", outcome ";
+    // Released as soon as the game has begun: the reels spin for far longer than the key driver
+    // takes to see the release, so the next press is a press again.
+    frontend::iom_set_input(kKeysGroup, kKeysByte, kKey0);
+    ASSERT_TRUE(wait_until([&] { return control::acc_meter(control::M_GAMES_PLAYED) == u32(game); }, kPatience))
+        << output();
+    frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
+    ASSERT_TRUE(wait_until([&] { return output().find(marker) != std::string::npos; }, kPatience)) << output();
+    const std::string line = output().substr(output().find(marker));
+    win = u32(std::stoul(line.substr(line.find(", win ") + 6)));
+    if (!win) EXPECT_EQ(output().find(started), std::string::npos) << "fireworks without a win";
+  }
+  ASSERT_GT(win, 0u) << "no win in " << game << " games\n" << output();
+  ASSERT_TRUE(wait_until([&] { return output().find(started) != std::string::npos; }, kPatience)) << output();
+  // The firing's frames: the most sparks any of them shows, in a frame that shows the 2D screen too.
+  int most = 0;
+  video::Frame brightest;
+  ASSERT_TRUE(wait_until([&] {
+    const video::Frame f = video::last_frame(0);
+    if (screen(f) && sparks(f) > most) most = sparks(f), brightest = f;
+    return output().find("sample game: fireworks cleared") != std::string::npos ||
+           output().find("sample game: fireworks cut short") != std::string::npos;
+  }, kPatience)) << output();
+  EXPECT_NE(output().find("sample game: fireworks cleared"), std::string::npos) << output();
+  EXPECT_GT(most, 40) << "no frame showed the sparks";
+  if (most) {
+    EXPECT_EQ(rgb(brightest, kReelX[0] - 3, 200), kReelFrame) << "the reels below the sparks";
+    EXPECT_EQ(rgb(brightest, 20, 80), 0x0A286Au) << "the sky behind them";
+  }
+  // Cleared: later frames show the sky without sparks.
+  video::ogl::ogl_finish();
+  const u64 cleared = video::last_frame(0).serial;
+  video::Frame after;
+  ASSERT_TRUE(wait_until([&] {
+    after = video::last_frame(0);
+    return after.serial >= cleared + 2 && screen(after);
+  }, kPatience));
+  EXPECT_EQ(sparks(after), 0) << "sparks after the firework was cleared";
+  // Play goes on: the next game is played to its end.
+  ASSERT_TRUE(control::mmc_wait_idle(int(std::chrono::milliseconds(kPatience).count()))) << output();
+  const std::string next = "sample game: game " + std::to_string(game + 1) + ", outcome ";
+  frontend::iom_set_input(kKeysGroup, kKeysByte, kKey0);
+  EXPECT_TRUE(wait_until([&] { return output().find(next) != std::string::npos; }, kPatience)) << output();
+  frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
+  EXPECT_EQ(control::acc_meter(control::M_GAMES_PLAYED), u32(game + 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, SampleScreenWin, ::testing::Values("OPENGL"),
+                         [](const auto& info) { return std::string(info.param); });
+
 INSTANTIATE_TEST_SUITE_P(Drivers, SampleScreenGame, ::testing::Values("SOFTWARE", "OPENGL", "QVB1LC"),
                          [](const auto& info) { return std::string(info.param); });
 
