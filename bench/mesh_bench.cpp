@@ -2,7 +2,9 @@
 // scene drawn by the engine (a lit mesh node: welded arrays, strips) beside the same triangles drawn
 // by a bare program, one glDrawElements of the whole index list from client arrays, under the same
 // camera and light. Goal: the engine within 1.5x of the bare frame. And building the drawing
-// arrays and strips of that mesh, which a scene load does once per mesh.
+// arrays and strips of that mesh, which a scene load does once per mesh. And 4,096 see-through
+// faces through the polygon buffer, of one material or of two whose faces alternate (the buffer
+// sets a material up only when it changes).
 #include <benchmark/benchmark.h>
 
 #include <GL/gl.h>
@@ -13,9 +15,11 @@
 #include <vector>
 
 #include "engine3d/light.h"
+#include "engine3d/material.h"
 #include "engine3d/math3d.h"
 #include "engine3d/mesh.h"
 #include "engine3d/node.h"
+#include "engine3d/polygon_buffer.h"
 #include "engine3d/world.h"
 #include "video/gl/gl_context.h"
 
@@ -36,19 +40,19 @@ gl::GlContext* context() {
   return c.get();
 }
 
-Mesh* make_sheet() {
+Mesh* make_sheet(int quads_x = kQuadsX, int quads_y = kQuadsY) {
   auto* m = new Mesh;
   auto height = [](float x, float y) { return 20.0f * std::sin(x * 0.05f) * std::cos(y * 0.05f); };
-  for (int y = 0; y <= kQuadsY; ++y)
-    for (int x = 0; x <= kQuadsX; ++x) m->vertices.push_back({float(x) * 2 - kQuadsX, height(float(x), float(y)), float(y) * 2 - kQuadsY});
-  auto at = [](int x, int y) { return u16(y * (kQuadsX + 1) + x); };
+  for (int y = 0; y <= quads_y; ++y)
+    for (int x = 0; x <= quads_x; ++x) m->vertices.push_back({float(x) * 2 - quads_x, height(float(x), float(y)), float(y) * 2 - quads_y});
+  auto at = [quads_x](int x, int y) { return u16(y * (quads_x + 1) + x); };
   auto normal = [&](u16 i) {
     const Point3& p = m->vertices[i];
     Point3 n{-std::cos(p.x * 0.025f), 1, std::sin(p.z * 0.025f)}, out;
     return *Point3Normalize(&out, n);
   };
-  for (int y = 0; y < kQuadsY; ++y)
-    for (int x = 0; x < kQuadsX; ++x) {
+  for (int y = 0; y < quads_y; ++y)
+    for (int x = 0; x < quads_x; ++x) {
       const u16 tris[2][3] = {{at(x, y), at(x, y + 1), at(x + 1, y + 1)}, {at(x, y), at(x + 1, y + 1), at(x + 1, y)}};
       for (const auto& t : tris) {
         Face f;
@@ -153,6 +157,43 @@ void BM_MeshBuildArraysAndStrips50k(benchmark::State& state) {
   world().Shutdown();
 }
 BENCHMARK(BM_MeshBuildArraysAndStrips50k)->Unit(benchmark::kMillisecond);
+
+// Half-transparent sub-materials 0 and 1; the sheet's faces take them in turn when there are two.
+void BM_TransparentFaces4096(benchmark::State& state) {
+  if (!context()) return state.SkipWithError("no OpenGL context");
+  context()->make_current();
+  world().Init();
+  auto* material = new Material;
+  material->id = 7;
+  for (i32 i = 0; i < 2; ++i) {
+    auto* sub = new Material;
+    sub->id = i;
+    sub->parent = material;
+    sub->transparency = 0.5f;
+    sub->diffuse[0] = 0.3f + 0.4f * float(i);
+    material->sub_materials.push_back(sub);
+  }
+  world().materials.Push(material);
+  Node* node = new Node;
+  node->flags |= u32(kVisible);
+  node->mesh = make_sheet(64, 32);
+  node->mesh->material_id = 7;
+  const int materials = int(state.range(0));
+  for (size_t i = 0; i < node->mesh->faces.size(); ++i) node->mesh->faces[i].material_id = i32(i % size_t(materials));
+  PolygonBuffer& buffer = polygon_buffer();
+  for (auto _ : state) {
+    begin_frame();
+    glGetFloatv(GL_MODELVIEW_MATRIX, world().modelview);
+    buffer.Reset(nullptr);
+    node->Render();
+    buffer.Flush(false);
+    glFinish();
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(buffer.Count()));
+  node->Release();
+  world().Shutdown();
+}
+BENCHMARK(BM_TransparentFaces4096)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(1)->Arg(2);
 
 }  // namespace
 
