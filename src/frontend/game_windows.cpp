@@ -16,6 +16,7 @@
 #include <QMouseEvent>
 #include <QMoveEvent>
 #include <QPainter>
+#include <QPlatformSurfaceEvent>
 #include <QPointer>
 #include <QRadioButton>
 #include <QScreen>
@@ -23,6 +24,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstdio>
@@ -49,6 +51,27 @@ class GameWindow : public QWidget {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setWindowFlag(Qt::WindowMaximizeButtonHint, false);
   }
+  // The driver must stop drawing into the native window before it goes.
+  ~GameWindow() override {
+    if (driver_draws_) video::release_window(screen_);
+  }
+
+  // From now on the driver draws into the native window itself and Qt paints nothing there (true),
+  // or the window shows the frame store again (false). Returns the window's X11 id.
+  WId set_drawn_by_driver(bool on) {
+    if (on == driver_draws_) return on ? winId() : 0;
+    driver_draws_ = on;
+    setAttribute(Qt::WA_PaintOnScreen, on);
+    setAttribute(Qt::WA_NoSystemBackground, on);
+    WId id = on ? winId() : 0;
+    // Whatever ends the native window (not only this window's end) ends the driver's drawing first.
+    if (on && windowHandle()) windowHandle()->installEventFilter(this);
+    else if (windowHandle()) windowHandle()->removeEventFilter(this);
+    update();
+    return id;
+  }
+  bool drawn_by_driver() const { return driver_draws_; }
+  QPaintEngine* paintEngine() const override { return driver_draws_ ? nullptr : QWidget::paintEngine(); }
 
   void set_menu(video::WindowMenu menu) { menu_ = std::move(menu); }
   // The popup menu, as the driver describes it when it opens; the window resizes itself.
@@ -93,6 +116,11 @@ class GameWindow : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
+    // Uncovered, resized or shown: the driver draws its last frame again.
+    if (driver_draws_) {
+      video::redraw_window(screen_);
+      return;
+    }
     video::Frame f = video::last_frame(screen_);
     QPainter painter(this);
     if (!f.serial) {
@@ -121,6 +149,12 @@ class GameWindow : public QWidget {
     QWidget::moveEvent(e);
     if (hooks().moved && isVisible() && !isFullScreen()) hooks().moved(screen_, pos());
   }
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watched == windowHandle() && e->type() == QEvent::PlatformSurface &&
+        static_cast<QPlatformSurfaceEvent*>(e)->surfaceEventType() == QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)
+      stop_driver_drawing();
+    return QWidget::eventFilter(watched, e);
+  }
 
  private:
   // A size asked for from the menu, made smaller when the screen has no room for it.
@@ -135,11 +169,18 @@ class GameWindow : public QWidget {
     mouse_(kind, p.x(), p.y(), width(), height());
   }
 
+  void stop_driver_drawing() {
+    if (!driver_draws_) return;
+    video::release_window(screen_);
+    set_drawn_by_driver(false);
+  }
+
   int screen_;
   video::MouseSink mouse_;
   QSize client_;
   QSize shown_;  // the size before full screen
   video::WindowMenu menu_;
+  bool driver_draws_ = false;
 };
 
 bool headless() { return QGuiApplication::platformName() == "offscreen" || QGuiApplication::platformName() == "minimal"; }
@@ -226,8 +267,22 @@ void install_game_windows(GameWindowHooks given) {
     if (!qApp || windows().repaint_queued[screen].exchange(true)) return;
     QMetaObject::invokeMethod(qApp, [screen] {
       windows().repaint_queued[screen] = false;
-      if (GameWindow* w = windows().windows[screen]) w->update();
+      // A window its driver draws into shows that, not the store (which a screenshot filled).
+      if (GameWindow* w = windows().windows[screen]; w && !w->drawn_by_driver()) w->update();
     }, Qt::QueuedConnection);
+  };
+  service.x11_windows = QGuiApplication::platformName() == "xcb";
+  service.take_native_window = [](int screen) {
+    u64 id = 0;
+    run_on_gui_thread([&] {
+      if (GameWindow* w = windows().windows[screen]) id = u64(w->set_drawn_by_driver(true));
+    });
+    return id;
+  };
+  service.return_native_window = [](int screen) {
+    run_on_gui_thread([&] {
+      if (GameWindow* w = windows().windows[screen]) w->set_drawn_by_driver(false);
+    });
   };
   service.set_menu = [](int screen, video::WindowMenu menu) {
     run_on_gui_thread([&] {

@@ -233,7 +233,8 @@ const VideoDriver* driver_for_name(std::string_view name);
 // file closed.
 void end_recordings();
 // Ends what the drivers keep for the run (the boards of the board driver) before the memory it
-// lives in goes.
+// lives in goes, and stops drawing into the game windows, which show their last frames from the
+// frame store until the front end closes them.
 void shutdown_drivers();
 
 // What devicetext needs of an OVX font object; the kernel's port (kernel_port.h) carries the font

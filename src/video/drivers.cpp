@@ -2,6 +2,7 @@
 #include "video/gl/ogl_capture.h"
 #include "video/gl/ogl_driver.h"
 #include "video/qvb/qvb_driver.h"
+#include "video/screen_window.h"
 #include "video/soft/sw_driver.h"
 
 namespace video {
@@ -16,6 +17,14 @@ const VideoDriver* driver_for_name(std::string_view name) {
 
 void end_recordings() { ogl::capture_stop(); }
 
-void shutdown_drivers() { qvb::qvb_shutdown(); }
+void shutdown_drivers() {
+  qvb::qvb_shutdown();
+  // The windows outlive the run: they show the last frames from the store again.
+  ogl::ogl_release_windows();
+}
+
+bool redraw_window(int screen) { return ogl::ogl_redraw_window(screen); }
+void release_window(int screen) { ogl::ogl_release_window(screen); }
+void fetch_window_frame(int screen) { ogl::ogl_fetch_window_frame(screen); }
 
 }  // namespace video

@@ -46,6 +46,22 @@ bool open_screen_window(int screen, const std::string& title, int x, int y, int 
 }
 
 
+bool windows_are_x11() {
+  Windows& w = windows();
+  std::lock_guard lock(w.mutex);
+  return w.service.x11_windows;
+}
+
+u64 take_native_window(int screen) {
+  auto take = service_function(&ScreenWindowService::take_native_window);
+  return take && screen >= 0 && screen < kMaxScreens ? take(screen) : 0;
+}
+
+void return_native_window(int screen) {
+  auto give_back = service_function(&ScreenWindowService::return_native_window);
+  if (give_back && screen >= 0 && screen < kMaxScreens) give_back(screen);
+}
+
 void attach_window_menu(int screen, WindowMenu menu) {
   if (auto set = service_function(&ScreenWindowService::set_menu)) set(screen, std::move(menu));
 }
@@ -84,6 +100,7 @@ void put_frame(int screen, const u32* pixels, int w, int h, int pitch) {
 
 Frame last_frame(int screen) {
   if (screen < 0 || screen >= kMaxScreens) return {};
+  fetch_window_frame(screen);
   Frame f;
   {
     Windows& w = windows();
@@ -105,8 +122,8 @@ void refresh_windows() {
     ready = ws.service.frame_ready;
     for (int n = 0; n < kMaxScreens; ++n) shown[n] = ws.frames[n].serial != 0;
   }
-  for (int n = 0; ready && n < kMaxScreens; ++n) {
-    if (shown[n]) ready(n);
+  for (int n = 0; n < kMaxScreens; ++n) {
+    if (!redraw_window(n) && ready && shown[n]) ready(n);
   }
 }
 

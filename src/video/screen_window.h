@@ -55,12 +55,37 @@ struct ScreenWindowService {
   std::function<bool(std::string* path)> choose_movie_file;
   // Asks for the picture format of recordings, starting from `choice`; false when cancelled.
   std::function<bool(VideoFormatChoice* choice)> choose_video_format;
+  // The windows are X11 windows (the front end runs on the xcb platform): a driver that draws with
+  // OpenGL may draw into them itself.
+  bool x11_windows = false;
+  // From now on the driver draws into screen n's native window itself and the window paints
+  // nothing: the window's X11 id, 0 when it has none.
+  std::function<u64(int screen)> take_native_window;
+  // The driver draws no more into screen n's native window: the window shows the frame store again.
+  std::function<void(int screen)> return_native_window;
 };
 // Installed once by the front end before the platform starts; an empty service removes it.
 void set_screen_window_service(ScreenWindowService service);
 
 // Opens the window of screen n through the service (nothing happens without one).
 bool open_screen_window(int screen, const std::string& title, int x, int y, int client_w, int client_h, MouseSink mouse);
+
+// The service's windows are X11 windows; and screen n's native window for a driver that draws into
+// it itself (0 without one), given back when the driver stops.
+bool windows_are_x11();
+u64 take_native_window(int screen);
+void return_native_window(int screen);
+
+// Windows a driver draws into itself (the OpenGL driver on X11: every frame is copied into the
+// window's own surface on the GPU, and read back only when something asks for it):
+// Draws screen n's last frame into its window again (uncovered, power save on or off); false when
+// no driver draws into that window itself.
+bool redraw_window(int screen);
+// Screen n's native window is about to go: its driver stops drawing into it before this returns.
+void release_window(int screen);
+// Brings the last frame a driver drew into screen n's window into the frame store when the store's
+// copy is older (last_frame does this).
+void fetch_window_frame(int screen);
 
 // The popup menu of screen n's window (nothing happens without a service).
 void attach_window_menu(int screen, WindowMenu menu);
@@ -80,7 +105,7 @@ struct Frame {
   std::vector<u32> pixels;
 };
 // A copy of the last frame of screen n (serial 0 when none was put); all black while the machine
-// is in power save.
+// is in power save. A window its driver draws into itself has the frame read back first.
 Frame last_frame(int screen);
 constexpr u32 kDarkPixel = 0xFF000000u;
 // Has every window that shows a frame draw it again (the power save went on or off).

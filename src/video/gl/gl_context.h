@@ -1,7 +1,8 @@
-// An OpenGL context that draws into a frame buffer of its own: EGL on Mesa's surfaceless platform with
-// desktop OpenGL (compatibility profile), a colour and depth frame-buffer object as the drawing target,
-// and the finished frame read back as pixels. Windows and headless runs take the same path: the front
-// end shows the read-back frame, tests check it.
+// An OpenGL context that draws into a frame buffer of its own: EGL with desktop OpenGL (compatibility
+// profile), a colour and depth frame-buffer object as the drawing target, and the finished frame read
+// back as pixels. A context made for X11 windows can also show its frames in a window's own surface:
+// the frame is copied there on the GPU and nothing is read back unless someone asks for it. Headless
+// runs (Mesa's surfaceless platform) only read back.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,9 @@ struct Frame {
   uint32_t pixel(int x, int y) const;  // 0xAARRGGBB; 0 outside the frame
 };
 
+// What a context's frames can be shown in besides being read back.
+enum class Windowing { None, X11 };
+
 class GlContext {
  public:
   ~GlContext();
@@ -29,7 +33,11 @@ class GlContext {
   // A context with a width x height target (RGBA8 colour, 16-bit depth) bound as the frame buffer,
   // current on the calling thread. Null with the reason in `error`. With `share`, textures and other
   // objects are shared with that context (the screens of one driver draw from the same surfaces).
-  static std::unique_ptr<GlContext> create(int width, int height, std::string* error, const GlContext* share = nullptr);
+  // With Windowing::X11 the context lives on the X11 display named by $DISPLAY (a connection of its
+  // own) and can show its frames in that display's windows; a context shared with another one takes
+  // that one's windowing.
+  static std::unique_ptr<GlContext> create(int width, int height, std::string* error, const GlContext* share = nullptr,
+                                           Windowing windowing = Windowing::None);
 
   // Makes the context and its target current on the calling thread (a context is current on one
   // thread at a time). False when EGL refuses.
@@ -44,6 +52,25 @@ class GlContext {
   // gets its rows top down without a copy.
   void read_words(uint32_t* pixels);
 
+  // The frame drawn so far becomes the shown frame. With `next`, drawing goes on in the context's
+  // other colour target (as that one was: the caller clears it), so the shown frame stays as it is
+  // until the next call; without, drawing goes on in the shown frame.
+  void mark_shown(bool next);
+  // Reads the shown frame as read_words reads the drawing target.
+  void read_shown_words(uint32_t* pixels);
+
+  // A window surface for the X11 window `window` (an X11 context only), shown into by
+  // show_in_window. The context must be current on the calling thread; it stays current without a
+  // surface. False with the reason in `error`.
+  bool attach_window(uint64_t window, std::string* error);
+  // Destroys the window surface (before the window goes).
+  void detach_window();
+  bool has_window() const { return surface_ != nullptr; }
+  // Current on the calling thread: copies the shown frame into the window, scaled to the window's
+  // size, or makes the window black when `dark`, and puts it on the screen.
+  void show_in_window(bool dark);
+
+  Windowing windowing() const { return windowing_; }
   int width() const { return width_; }
   int height() const { return height_; }
   // The renderer's name (for messages and tests).
@@ -52,11 +79,19 @@ class GlContext {
  private:
   GlContext() = default;
 
+  bool make_targets();
+
   void* display_ = nullptr;
   void* context_ = nullptr;
-  unsigned framebuffer_ = 0;
-  unsigned colour_ = 0;
+  void* surface_ = nullptr;  // the window surface, current only inside show_in_window
+  Windowing windowing_ = Windowing::None;
+  // Two colour targets on one depth and stencil buffer: [drawing_] is drawn into, [shown_] was shown
+  // last (the same one until mark_shown moves on). The second is made on first use.
+  unsigned framebuffer_[2] = {};
+  unsigned colour_[2] = {};
   unsigned depth_ = 0;
+  int drawing_ = 0;
+  int shown_ = 0;
   int width_ = 0;
   int height_ = 0;
 };

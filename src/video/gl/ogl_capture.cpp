@@ -219,6 +219,13 @@ void capture_tick(int screen) {
   }
 }
 
+bool capture_wants_frames(int screen) {
+  Capture& c = cap();
+  std::lock_guard lock(c.mutex);
+  if (!c.writer || !c.video_on || c.picture.empty()) return false;
+  return screen == 0 ? c.with_bottom : screen == 1 && c.with_top;
+}
+
 bool capture_running() {
   std::lock_guard lock(cap().mutex);
   return cap().writer != nullptr;

@@ -29,6 +29,8 @@ WindowMenu capture_menu();
 void capture_grab(int screen, const u32* frame, int w, int h);
 // Frame timer of screen n, after the kernel's callback: writes a movie frame when one is due.
 void capture_tick(int screen);
+// True while a recording takes screen n's frames.
+bool capture_wants_frames(int screen);
 // True while a recording runs.
 bool capture_running();
 // A new machine: any recording ends and the set-up returns to its first state (bottom screen,

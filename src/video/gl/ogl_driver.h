@@ -36,6 +36,16 @@ void ogl_finish();
 // The current picture of screen n's frame buffer (640 x 480 words 0xAARRGGBB, rows top down),
 // read back after the queued work has run; empty when the screen is not open.
 std::vector<u32> ogl_read_screen(int screen);
+// Screens whose window the driver draws into itself (X11 windows; screen_window.h): the last frame
+// drawn into it again, the window given up before its native window goes, the last frame brought
+// into the frame store, and (the machine stops) every window given back to the frame store.
+bool ogl_redraw_window(int screen);
+void ogl_release_window(int screen);
+void ogl_fetch_window_frame(int screen);
+void ogl_release_windows();
+// Frames read back from the GL so far for the frame store (a window the driver draws into itself
+// needs none while nothing asks for them).
+u64 ogl_frames_read_back();
 // Live textures (leak checks in tests).
 int ogl_texture_count();
 // A texture name for GL work a lease holder does itself (the 3D engine's textures): from the

@@ -13,6 +13,10 @@
 #include "video/gl/ogl_driver.h"
 #include "video/screen_common.h"
 
+namespace gl {
+class GlContext;
+}
+
 namespace video::ogl {
 
 constexpr int kFrameWidth = 640;
@@ -75,8 +79,10 @@ struct DrawList {
   void add(u32 texture, u32 prim, const Vertex* v, size_t n);
 };
 
-// Starts the render thread (once) and makes screen n's context there; false with the reason.
-bool render_open_screen(int screen, std::string* error);
+// Starts the render thread (once) and makes screen n's context there; false with the reason. With
+// `x11_windows` the context can show its frames in X11 windows (the first context decides for all:
+// they share their textures), or, when EGL offers no X11 display, only reads them back.
+bool render_open_screen(int screen, bool x11_windows, std::string* error);
 // Queues GL work for screen n's context (-1: whichever is current), or runs it at once when the
 // caller holds screen n's lease. Never blocks for long: the queue is bounded, and a caller that
 // fills it waits for the render thread to catch up. The render thread never queues work (it stops
@@ -85,6 +91,9 @@ void render_submit(int screen, std::function<void()> work);
 void render_draw(int screen, DrawList list);
 // Runs GL work on screen n's context and waits for it alone (not for other work queued before).
 void render_run(int screen, std::function<void()> work);
+// The same, waiting at most `patience_ms` (negative: for ever); false when the work has not run by
+// then (a task that died holding the screen's lease), in which case it may still run later.
+bool render_run(int screen, std::function<void()> work, int patience_ms);
 // Waits until everything queued so far has run, except the work of other threads waiting for a
 // screen the caller leases (that runs after the release).
 void render_finish();
@@ -94,6 +103,8 @@ void render_present_begin();
 void render_present_end();
 // Render thread or lease holder: the frame buffer of the context current here, read as words.
 void render_read_words(int screen, u32* pixels);
+// Render thread or lease holder: screen n's context when it is current here, else null.
+gl::GlContext* render_context(int screen);
 // Render thread only: the largest texture side the GL takes (0 before any context).
 int render_max_texture();
 // Render thread or lease holder: the 2D state every frame starts from, and a cleared frame.
@@ -112,11 +123,19 @@ struct OglWindow {
   std::atomic<bool> ready{false};
 };
 
+// A screen whose window's own surface shows its frames (X11 windows).
+struct WindowSurface {
+  std::atomic<bool> on{false};
+  std::atomic<u64> shown{0};   // frames shown in the window
+  std::atomic<u64> stored{0};  // `shown` when the frame store last got the shown frame
+};
+
 struct OglState {
   DC* screens = nullptr;          // kMaxOglScreens DCs in guest memory
   ScreenCtx* contexts = nullptr;  // kMaxOglScreens contexts in guest memory
   bool open[kMaxOglScreens] = {};
   std::unique_ptr<OglWindow> windows[kMaxOglScreens];
+  WindowSurface surfaces[kMaxOglScreens];
   int chip_count = 0;
   int window_count = 0;
   bool tex16 = true;

@@ -12,6 +12,7 @@
 #include <GL/glext.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -280,7 +281,7 @@ void DrawList::add(u32 texture, u32 prim, const Vertex* v, size_t n) {
   vertices.insert(vertices.end(), v, v + n);
 }
 
-bool render_open_screen(int screen, std::string* error) {
+bool render_open_screen(int screen, bool x11_windows, std::string* error) {
   if (screen < 0 || screen >= kMaxOglScreens) return false;
   bool made = false;
   std::string reason;
@@ -302,7 +303,14 @@ bool render_open_screen(int screen, std::string* error) {
     const gl::GlContext* share = nullptr;
     for (auto& c : r.contexts)
       if (c) share = c.get();
-    std::unique_ptr<gl::GlContext> context = gl::GlContext::create(kFrameWidth, kFrameHeight, &reason, share);
+    const gl::Windowing windowing = x11_windows ? gl::Windowing::X11 : gl::Windowing::None;
+    std::unique_ptr<gl::GlContext> context = gl::GlContext::create(kFrameWidth, kFrameHeight, &reason, share, windowing);
+    if (!context && !share && windowing == gl::Windowing::X11) {
+      base::debug_printf("OpenGL driver: no window surfaces (%s): frames are read back for the windows\n",
+                         reason.c_str());
+      reason.clear();
+      context = gl::GlContext::create(kFrameWidth, kFrameHeight, &reason, nullptr, gl::Windowing::None);
+    }
     if (!context) {
       now_bound(-1);
       return;
@@ -373,10 +381,12 @@ void render_draw(int screen, DrawList list) {
   });
 }
 
-void render_run(int screen, std::function<void()> work) {
+void render_run(int screen, std::function<void()> work) { render_run(screen, std::move(work), -1); }
+
+bool render_run(int screen, std::function<void()> work, int patience_ms) {
   if (lease_held(screen)) {
     push(screen, std::move(work));
-    return;
+    return true;
   }
   // Signalled when the queue lets go of the work, run or not (a context that cannot be made
   // current skips it), so the caller never waits for nothing.
@@ -400,7 +410,11 @@ void render_run(int screen, std::function<void()> work) {
   push(screen, [signal, work = std::move(work)] { work(); });
   signal.reset();
   std::unique_lock lock(done->mutex);
-  done->cv.wait(lock, [&] { return done->done; });
+  if (patience_ms < 0) {
+    done->cv.wait(lock, [&] { return done->done; });
+    return true;
+  }
+  return done->cv.wait_for(lock, std::chrono::milliseconds(patience_ms), [&] { return done->done; });
 }
 
 void render_finish() {
@@ -429,9 +443,12 @@ void render_present_end() {
 }
 
 void render_read_words(int screen, u32* pixels) {
+  if (gl::GlContext* c = render_context(screen)) c->read_words(pixels);
+}
+
+gl::GlContext* render_context(int screen) {
   Renderer& r = renderer();
-  if (valid_screen(screen) && r.contexts[screen] && screen == t_current)
-    r.contexts[screen]->read_words(pixels);
+  return valid_screen(screen) && screen == t_current ? r.contexts[screen].get() : nullptr;
 }
 
 int render_max_texture() { return renderer().max_texture; }

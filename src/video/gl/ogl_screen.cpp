@@ -1,5 +1,8 @@
-// The OpenGL driver's screens: a GL context each on the render thread, a game window fed with the
-// frames read back at every present, a frame timer per screen, and the driver table.
+// The OpenGL driver's screens: a GL context each on the render thread, a game window, a frame timer
+// per screen, and the driver table. With X11 windows each present copies the frame into the window's
+// own surface on the GPU and nothing is read back unless a recording, a screenshot or a test asks
+// for the frame; otherwise (headless, the offscreen platform) every presented frame is read back
+// into the frame store, which the window shows.
 #include <GL/gl.h>
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include "platform/gos.h"
 #include "platform/gos_start.h"
 #include "platform/mtouch.h"
+#include "video/gl/gl_context.h"
 #include "video/gl/ogl_capture.h"
 #include "video/gl/ogl_lease.h"
 #include "video/gl/ogl_private.h"
@@ -40,24 +44,95 @@ void on_mouse(int kind, int x, int y, int client_w, int client_h) {
   if (window_of(0) && window_of(0)->ready) send_touch(kind, x, y, client_w, client_h);
 }
 
-// Render thread: the frame as it stands goes to the window and to a recording.
+// A window whose waits for its driver give up after this long (a task that died holding the
+// screen's lease): the surface is left alone then.
+constexpr int kReleasePatienceMs = 5000;
+
+std::atomic<u64> g_read_backs{0};
+
+// Context owner: the shown frame goes to the frame store and to a recording.
 void hand_out_frame(int n) {
+  gl::GlContext* c = render_context(n);
+  if (!c) return;
   thread_local std::vector<u32> frame(size_t(kFrameWidth) * kFrameHeight);
-  render_read_words(n, frame.data());
+  c->read_shown_words(frame.data());
+  g_read_backs.fetch_add(1, std::memory_order_relaxed);
+  WindowSurface& ws = state().surfaces[n];
+  ws.stored.store(ws.shown.load());
   put_frame(n, frame.data(), kFrameWidth, kFrameHeight, kFrameWidth);
   capture_grab(n, frame.data(), kFrameWidth, kFrameHeight);
 }
 
+// Context owner: the frame drawn so far is what screen n shows (with `next`, the next frame is
+// drawn into the context's other target): in the window's own surface, read back only while a
+// recording takes every frame; without one, read back for the window.
+void show_drawn_frame(int n, bool next) {
+  gl::GlContext* c = render_context(n);
+  if (!c) return;
+  c->mark_shown(next);
+  WindowSurface& ws = state().surfaces[n];
+  if (ws.on.load() && c->has_window()) {
+    c->show_in_window(frontend::iom_power_save());
+    ws.shown.fetch_add(1);
+    if (capture_wants_frames(n)) hand_out_frame(n);
+  } else {
+    hand_out_frame(n);
+  }
+}
+
 // The window shows the frame buffer as it stands (a game drawing without a scene pass that
-// presents): read back without starting a new frame.
+// presents), without starting a new frame.
 void show_frame(int n) {
   ScreenCtx& ctx = state().contexts[n];
   bool locked = ctx.lock_sem >= 0 && gos::gos_wait(ctx.lock_sem) == 1;
   // A present since the timer decided has started a new (black) frame: showing it now would
   // flash an empty picture.
   if (window_of(n)->timer.presents.load() == window_of(n)->timer.refresh_after.load())
-    render_submit(n, [n] { hand_out_frame(n); });
+    render_submit(n, [n] { show_drawn_frame(n, false); });
   if (locked) gos::gos_signal(ctx.lock_sem);
+}
+
+// Said once a process: the game windows show frames read back, not drawn into them.
+void note_read_back(const std::string& why) {
+  static std::atomic<bool> said{false};
+  if (!said.exchange(true))
+    base::debug_printf("OpenGL driver: %s: its frames are read back for it\n", why.c_str());
+}
+
+// The window's own surface shows screen n's frames when the windows are X11 windows and the
+// contexts were made for them; otherwise the frames are read back for the window.
+void use_window_surface(int n) {
+  if (!windows_are_x11()) return note_read_back("screen " + std::to_string(n + 1) + "'s window is no X11 window");
+  const u64 native = take_native_window(n);
+  if (!native) return note_read_back("screen " + std::to_string(n + 1) + "'s window has no native window");
+  std::string error;
+  bool attached = false;
+  render_run(n, [&] {
+    gl::GlContext* c = render_context(n);
+    if (c) attached = c->attach_window(native, &error);
+    else error = "the OpenGL context cannot be made current";
+  });
+  if (!attached) {
+    return_native_window(n);
+    return note_read_back("screen " + std::to_string(n + 1) + "'s window has no surface (" + error + ")");
+  }
+  WindowSurface& ws = state().surfaces[n];
+  ws.shown.store(0);
+  ws.stored.store(0);
+  ws.on.store(true);
+}
+
+// Destroys screen n's window surface, first bringing the last frame shown in it into the frame
+// store when `keep_frame`. The caller has taken the surface out of use (`on` false).
+void detach_window_surface(int n, bool keep_frame) {
+  bool done = render_run(n, [n, keep_frame] {
+    gl::GlContext* c = render_context(n);
+    if (!c) return;
+    WindowSurface& ws = state().surfaces[n];
+    if (keep_frame && ws.stored.load() != ws.shown.load()) hand_out_frame(n);
+    c->detach_window();
+  }, kReleasePatienceMs);
+  if (!done) base::debug_printf("OpenGL driver: screen %d's window surface is held by a task that does not end\n", n + 1);
 }
 
 
@@ -70,8 +145,9 @@ void window_task(int n, int start_sem) {
   char title[300];
   std::snprintf(title, sizeof title, "%s       Screen %d", emu::get_game_name().c_str(), s.window_count);
   // Only screen 1 has the touch screen: clicks on screen 2's window send nothing.
-  open_screen_window(n, title, kWindowX, n == 0 ? kWindowY : 0, kFrameWidth, kFrameHeight,
-                     n == 0 ? MouseSink(on_mouse) : MouseSink());
+  if (open_screen_window(n, title, kWindowX, n == 0 ? kWindowY : 0, kFrameWidth, kFrameHeight,
+                         n == 0 ? MouseSink(on_mouse) : MouseSink()))
+    use_window_surface(n);
   capture_window_made(n);
   frame_timer_arm(&w->timer, &s.contexts[n]);
   gos::gos_signal(start_sem);
@@ -105,7 +181,7 @@ DC* ogl_createscreen(DC* previous, i32 width, i32 height, i32 bpp, i32) {
   // The frame buffer has the machine's one screen size.
   if (width != kFrameWidth || height != kFrameHeight) return nullptr;
   std::string error;
-  if (!render_open_screen(n, &error)) {
+  if (!render_open_screen(n, windows_are_x11(), &error)) {
     std::string text = "OpenGL video driver: Failed to Create OpenGL Rendering Context. (" + error +
                        "); the SOFTWARE video driver needs no OpenGL";
     base::debug_printf("%s\n", text.c_str());
@@ -180,7 +256,7 @@ i32 ogl_present(DC* screen) {
   ++window_of(n)->timer.presents;
   render_submit(n, [n, inline_present] {
     glFlush();
-    hand_out_frame(n);
+    show_drawn_frame(n, true);
     // Every frame starts black in the 2D pixel projection.
     render_reset_2d();
     if (!inline_present) render_present_end();
@@ -259,6 +335,41 @@ void ogl_stop_timer(int n) {
   if (n < 0 || n >= kMaxOglScreens || !state().windows[n]) return;
   frame_timer_stop(&state().windows[n]->timer);
 }
+
+bool ogl_redraw_window(int n) {
+  if (n < 0 || n >= kMaxOglScreens || !state().surfaces[n].on.load()) return false;
+  if (on_render_thread()) return true;  // it would queue work for itself
+  render_submit(n, [n] {
+    gl::GlContext* c = render_context(n);
+    if (c && state().surfaces[n].on.load() && c->has_window()) c->show_in_window(frontend::iom_power_save());
+  });
+  return true;
+}
+
+void ogl_release_window(int n) {
+  if (n < 0 || n >= kMaxOglScreens || !state().surfaces[n].on.exchange(false)) return;
+  detach_window_surface(n, false);
+}
+
+void ogl_release_windows() {
+  for (int n = 0; n < kMaxOglScreens; ++n) {
+    if (!state().surfaces[n].on.exchange(false)) continue;
+    detach_window_surface(n, true);
+    return_native_window(n);
+  }
+}
+
+void ogl_fetch_window_frame(int n) {
+  if (n < 0 || n >= kMaxOglScreens || on_render_thread()) return;
+  WindowSurface& ws = state().surfaces[n];
+  if (!ws.on.load() || ws.stored.load() == ws.shown.load()) return;
+  render_run(n, [n] {
+    WindowSurface& ws = state().surfaces[n];
+    if (ws.stored.load() != ws.shown.load()) hand_out_frame(n);
+  });
+}
+
+u64 ogl_frames_read_back() { return g_read_backs.load(); }
 
 std::vector<u32> ogl_read_screen(int n) {
   if (n < 0 || n >= kMaxOglScreens || !state().open[n]) return {};
