@@ -107,7 +107,7 @@ void wind_key(AseReader& r) {
 
 void callback_name_key(AseReader& r) {
   const std::string name(r.read_string());
-  if (SceneCallback* c = current<SceneCallback>(r)) c->SetName(name.c_str());
+  if (SceneCallback* c = current<SceneCallback>(r)) c->SetCallbackName(name.c_str());
 }
 
 using FW = fxFireworks;

@@ -73,8 +73,8 @@ void SubmitPolygon(const PolygonRecord& record, float depth) {
   slot->link = kNoRecord;
 }
 
-bool EffectTexture::Load(const char* path) {
-  if (!texture_) texture_ = Texture::FindOrLoad(path, 0);
+bool EffectTexture::Load(const char* path, u32 flags) {
+  if (!texture_) texture_ = Texture::FindOrLoad(path, flags);
   return texture_ != nullptr;
 }
 

@@ -95,8 +95,9 @@ void SubmitPolygon(const PolygonRecord& record, float depth);
 class EffectTexture {
  public:
   ~EffectTexture() { Release(); }
-  // The texture of `path`, loaded when not yet held; false when it does not load.
-  bool Load(const char* path);
+  // The texture of `path`, loaded when not yet held (with mipmaps when bit 0 of `flags` is set);
+  // false when it does not load.
+  bool Load(const char* path, u32 flags = 0);
   void Release();
   bool Loaded() const { return texture_ != nullptr; }
   // The OpenGL name for the screen being drawn (0 when not loaded).
@@ -126,6 +127,19 @@ inline Point3 operator-(const Point3& v) { return {-v.x, -v.y, -v.z}; }
 // Corner i of a polygon record at p.
 inline void put_vertex(PolygonRecord& r, int i, const Point3& p) {
   r.position[i][0] = p.x, r.position[i][1] = p.y, r.position[i][2] = p.z;
+}
+// A quad record of `node` drawn with `flags` and the texture name `texture`, corners to fill.
+inline PolygonRecord effect_quad(Node* node, u16 flags, i32 texture) {
+  PolygonRecord r;
+  r.flags = flags;
+  r.node = node;
+  r.vertex_count = 4;
+  r.texture0 = texture;
+  return r;
+}
+// The four corners of a quad record, in order.
+inline void put_quad(PolygonRecord& r, const Point3& a, const Point3& b, const Point3& c, const Point3& d) {
+  put_vertex(r, 0, a), put_vertex(r, 1, b), put_vertex(r, 2, c), put_vertex(r, 3, d);
 }
 
 // The node's local matrix times the current view (what its Render draws under): its rows hold the

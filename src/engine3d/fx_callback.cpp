@@ -12,7 +12,7 @@ bool SceneCallback::IsA(const char* name) const {
   return (name && std::strcmp(name, "SceneCallback") == 0) || CSphereGizmo::IsA(name);
 }
 
-void SceneCallback::SetName(const char* name) {
+void SceneCallback::SetCallbackName(const char* name) {
   if (name) callback_name = name;
   else callback_name.reset();
 }

@@ -21,10 +21,8 @@ class SceneCallback : public CSphereGizmo {
   void Init() override;
   // Calls the callback when the visibility changed since the last update.
   i32 Update(float dt) override;
-  // The name of the callback to call (one argument; the node's own name keeps Node's formatted
-  // form).
-  void SetName(const char* name);
-  using Node::SetName;
+  // The name of the callback to call (the node's own name is Node's SetName).
+  void SetCallbackName(const char* name);
 
   bool was_visible = false;
   std::optional<std::string> callback_name;

@@ -234,11 +234,7 @@ void fxStarGlow::Render() {
   const Point3 right{m[0], m[4], m[8]}, up{m[1], m[5], m[9]};
   const Point3 view = normalised(Point3{m[2], m[6], m[10]});
 
-  PolygonRecord r;
-  r.flags = poly_flag::kUnlit | poly_flag::kAdditive;
-  r.node = this;
-  r.vertex_count = 4;
-  r.texture0 = texture_.Name();
+  PolygonRecord r = effect_quad(this, poly_flag::kUnlit | poly_flag::kAdditive, texture_.Name());
   for (i32 i = 0; i < active_count; ++i) {
     const Star& s = stars[size_t(i)];
     if (!(s.age <= s.lifetime) || s.lifetime <= 0.0f) continue;  // not born yet
@@ -249,10 +245,7 @@ void fxStarGlow::Render() {
     const float a = t * s.spin;
     const Point3 A = size * rotated(right, view, -a), B = size * rotated(up, view, -a);
     const Point3 p = s.position;
-    put_vertex(r, 0, p - 0.5f * A + 0.5f * B);
-    put_vertex(r, 1, p - 0.5f * A - 0.5f * B);
-    put_vertex(r, 2, p + 0.5f * A - 0.5f * B);
-    put_vertex(r, 3, p + 0.5f * A + 0.5f * B);
+    put_quad(r, p - 0.5f * A + 0.5f * B, p - 0.5f * A - 0.5f * B, p + 0.5f * A - 0.5f * B, p + 0.5f * A + 0.5f * B);
     const float depth = view_depth(m, p - 0.5f * A + 0.5f * B);
     const float fade = std::sin(t * kPi);
     // Consecutive pictures cross-fade.
@@ -287,15 +280,8 @@ void fxBallGlow::Render() {
   float m[16];
   node_view_matrix(*this, m);
   const Point3 A = radius * Point3{m[0], m[4], m[8]}, B = radius * Point3{m[1], m[5], m[9]};
-  PolygonRecord r;
-  r.flags = poly_flag::kUnlit | poly_flag::kAdditive;
-  r.node = this;
-  r.vertex_count = 4;
-  r.texture0 = i32(picture->CurrentName());
-  put_vertex(r, 0, B - A);
-  put_vertex(r, 1, -A - B);
-  put_vertex(r, 2, A - B);
-  put_vertex(r, 3, A + B);
+  PolygonRecord r = effect_quad(this, poly_flag::kUnlit | poly_flag::kAdditive, i32(picture->CurrentName()));
+  put_quad(r, B - A, -A - B, A - B, A + B);
   const float uv[4][2] = {{0, 0}, {kSpriteRight, 0}, {kSpriteRight, 1}, {0, 1}};
   std::memcpy(r.uv0, uv, sizeof uv);
   const float dim = (1 - unit() * flicker) * intensity;

@@ -3,11 +3,13 @@
 
 #include <cstring>
 
+#include "engine3d/fx_arcs.h"
 #include "engine3d/fx_base.h"
 #include "engine3d/fx_fireworks.h"
-#include "engine3d/fx_wind.h"
 #include "engine3d/fx_glow.h"
+#include "engine3d/fx_wind.h"
 #include "engine3d/light.h"
+#include "engine3d/world.h"
 
 namespace e3d {
 namespace {
@@ -42,6 +44,14 @@ void add_star_glow(Node* node) {
   glow->Release();
 }
 
+// The effect takes the node's place (and its children), then sets itself up there.
+template <class Effect>
+Node* replaced(Node* node, Effect* effect, i32 n) {
+  replace_node(node, effect);
+  effect->Init(n);
+  return effect;
+}
+
 }  // namespace
 
 Node* effect_walk_node(Node* node) {
@@ -65,6 +75,11 @@ Node* effect_walk_node(Node* node) {
     register_effector(node);
     return node;
   }
+  // Nodes named for an arc effect are replaced by it, set up for so many arcs, puffs or points.
+  if (named(node, "Lightning")) return replaced(node, new fxLightning, 3);
+  if (named(node, "Tornado")) return replaced(node, new fxTornado, 50);
+  if (named(node, "Plasma")) return replaced(node, new fxPlasma, 20);
+  if (named(node, "Electric")) return replaced(node, new fxElectric, 16);
   return nullptr;
 }
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "base/log.h"
@@ -257,6 +258,30 @@ bool TgaDecode(const u8* data, size_t size, Image* out, const char** error) {
 
 // ---- Textures -------------------------------------------------------------------------------------------------
 
+namespace {
+
+// `screen`'s context current for the scope, then the one current before (if any) again. A thread
+// holds one screen's drawing surface at a time: the current one is let go first, as taking it
+// again while holding it would wait for ever.
+class ScreenSwitch {
+ public:
+  explicit ScreenSwitch(int screen) : screen_(screen), before_(runengine_GetCurrentScreen()) {
+    if (before_ >= 0) runengine_ReleaseCurrent(before_);
+    runengine_MakeCurrent(screen_);
+  }
+  ~ScreenSwitch() {
+    runengine_ReleaseCurrent(screen_);
+    if (before_ >= 0) runengine_MakeCurrent(before_);
+  }
+  ScreenSwitch(const ScreenSwitch&) = delete;
+  ScreenSwitch& operator=(const ScreenSwitch&) = delete;
+
+ private:
+  int screen_, before_;
+};
+
+}  // namespace
+
 Texture::~Texture() { ReleaseNames(); }
 
 void Texture::ReleaseNames() {
@@ -267,10 +292,8 @@ void Texture::ReleaseNames() {
     if (screen == current) {
       glDeleteTextures(1, &gl_name[screen]);
     } else {
-      runengine_MakeCurrent(screen);
+      ScreenSwitch in(screen);
       glDeleteTextures(1, &gl_name[screen]);
-      runengine_ReleaseCurrent(screen);
-      if (current >= 0) runengine_MakeCurrent(current);
     }
     video::ogl::ogl_texture_name_free(gl_name[screen]);
     gl_name[screen] = 0;
@@ -311,14 +334,11 @@ int Texture::Load(const char* path, u32 load_flags) {
   const int current = runengine_GetCurrentScreen();
   for (int screen = 0; screen < 2; ++screen) {
     if (gl_name[screen] || !(screens & (1 << screen))) continue;
-    const bool switching = screen != current;
-    if (switching) runengine_MakeCurrent(screen);
+    std::optional<ScreenSwitch> in;
+    if (screen != current) in.emplace(screen);
     const int error = Upload(path, image.pixels.data(), image.width, image.height, image.bytes_per_pixel, load_flags,
                              &gl_name[screen]);
-    if (switching) {
-      runengine_ReleaseCurrent(screen);
-      if (current >= 0) runengine_MakeCurrent(current);
-    }
+    in.reset();
     if (error) return 1;
   }
   return 0;

@@ -67,8 +67,13 @@ void plane_through(float* plane, const Point3& a, const Point3& b, const Point3&
   plane[0] = n.x, plane[1] = n.y, plane[2] = n.z, plane[3] = d;
 }
 
+struct Bounds {
+  float min[3] = {1e38f, 1e38f, 1e38f};
+  float max[3] = {-1e38f, -1e38f, -1e38f};
+};
+
 i32 grow_bounds(Node* node, void* user) {
-  auto* scene = static_cast<Scene3D*>(user);
+  auto* b = static_cast<Bounds*>(user);
   if (node->IsA("Shape") || node->IsA("Light") || node->IsA("Camera")) return 1;
   float m[16];
   node->GetWorldMatrix(m);
@@ -76,8 +81,8 @@ i32 grow_bounds(Node* node, void* user) {
   const Point3 p{m[12], m[13], m[14]};
   const float v[3] = {p.x, p.y, p.z};
   for (int k = 0; k < 3; ++k) {
-    scene->bounds_min[k] = std::fmin(scene->bounds_min[k], v[k]);
-    scene->bounds_max[k] = std::fmax(scene->bounds_max[k], v[k]);
+    b->min[k] = std::fmin(b->min[k], v[k]);
+    b->max[k] = std::fmax(b->max[k], v[k]);
   }
   return 1;
 }
@@ -191,6 +196,13 @@ void World3D::Init() {
   next_scene_id = 0;
   time = 0;
   polygon_buffer().Reset(nullptr);
+  // The context's own texture 0 clamps: a picture bound without a map's settings does not repeat.
+  // Bound by name here, so that no texture of the 2D drawing in this context is changed.
+  if (runengine_GetCurrentScreen() >= 0) {
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
+  }
 }
 
 void World3D::LoadOwnTextures() {
@@ -457,12 +469,14 @@ Scene3D* World3D::LoadScene(const char* path, i32 id) {
         l->Release();
       }
     }
-    for (int k = 0; k < 3; ++k) {
-      s->bounds_min[k] = 1e38f;
-      s->bounds_max[k] = -1e38f;
-    }
+    const Bounds empty;
+    std::memcpy(s->bounds_min, empty.min, sizeof empty.min);
+    std::memcpy(s->bounds_max, empty.max, sizeof empty.max);
     effect_walk(root);
-    root->Walk(grow_bounds, s);
+    Bounds bounds;
+    root->Walk(grow_bounds, &bounds);
+    std::memcpy(s->bounds_min, bounds.min, sizeof bounds.min);
+    std::memcpy(s->bounds_max, bounds.max, sizeof bounds.max);
     ++next_scene_id;
     SelectSceneCamera(s);
     if (camera) {
@@ -535,6 +549,24 @@ Scene3D* World3D::FindScene(i32 id) const {
     if (s->id == id) return s;
   }
   return nullptr;
+}
+
+float World3D::BoundsDiagonal(Node* in_tree) const {
+  Bounds b;
+  const Scene3D* s = FindCurrentScene();
+  if (s && s->bounds_min[0] <= s->bounds_max[0]) {
+    std::memcpy(b.min, s->bounds_min, sizeof b.min);
+    std::memcpy(b.max, s->bounds_max, sizeof b.max);
+  } else if (in_tree) {
+    // A scene still being loaded has no box yet (the effects set themselves up before the box is
+    // grown): the box of its tree so far, grown by the same rule.
+    Node* root = in_tree;
+    while (root->Parent()) root = root->Parent();
+    root->Walk(grow_bounds, &b);
+  }
+  if (b.min[0] > b.max[0]) return 0;
+  const Point3 d{b.max[0] - b.min[0], b.max[1] - b.min[1], b.max[2] - b.min[2]};
+  return Point3Length(d);
 }
 
 Point3 World3D::Project(const Point3& p) const {

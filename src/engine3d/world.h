@@ -94,6 +94,9 @@ struct World3D {
   void SetProjection();
   void SetView();
   void ComputeFrustum();
+  // The length of the diagonal of the current scene's bounding box; while a scene is being loaded,
+  // of the box of the tree `in_tree` belongs to. 0 when the box holds nothing.
+  float BoundsDiagonal(Node* in_tree) const;
   Point3 Project(const Point3& world) const;
   Point3 Unproject(const Point3& window) const;
   // A ray from the near plane at the world point's window position towards the point, cast into

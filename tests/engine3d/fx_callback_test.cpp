@@ -69,7 +69,7 @@ TEST_F(SceneCallbackTest, ReportsOncePerCrossingOfOneHalf) {
     world().AddNamedCallback("Halfway", report, const_cast<char*>("halfway"));
     node_->init_pending = true;
     node_->callback = nullptr;
-    node_->SetName("Halfway");
+    node_->SetCallbackName("Halfway");
     reports().clear();
     run(c.first, c.alphas);
     EXPECT_EQ(reports().size(), c.reports) << c.what;
@@ -78,7 +78,7 @@ TEST_F(SceneCallbackTest, ReportsOncePerCrossingOfOneHalf) {
 
 TEST_F(SceneCallbackTest, AJumpThereAndBackBetweenTwoUpdatesReportsNothing) {
   world().AddNamedCallback("Halfway", report, const_cast<char*>("halfway"));
-  node_->SetName("Halfway");
+  node_->SetCallbackName("Halfway");
   run(0, {});
   parent_->SetAlpha(1);
   parent_->SetAlpha(0);
@@ -87,7 +87,7 @@ TEST_F(SceneCallbackTest, AJumpThereAndBackBetweenTwoUpdatesReportsNothing) {
 }
 
 TEST_F(SceneCallbackTest, AnUnknownNameIsLookedUpAgainAtEachCrossingAndTheFirstOfANameWins) {
-  node_->SetName("Later");
+  node_->SetCallbackName("Later");
   run(1, {0});
   EXPECT_TRUE(reports().empty()) << "no such callback yet";
   world().AddNamedCallback("Other", report, const_cast<char*>("other"));

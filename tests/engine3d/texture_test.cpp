@@ -240,6 +240,56 @@ TEST_F(Textures, AnImageListTakesAFrameForEachPictureThatLoads) {
   EXPECT_EQ(list->FrameAt(1000), 2);
 }
 
+// With two screens, each with its own OpenGL context: a scene shown on both gets its textures
+// uploaded into each context, one name per screen; and engine start leaves each context's texture 0
+// clamping.
+class TwoScreenTextures : public Textures {
+ protected:
+  int screens() const override { return 2; }
+};
+
+TEST_F(TwoScreenTextures, ATextureShownOnBothScreensHasANameInEachContext) {
+  {
+    // The engine starts in screen 0's context.
+    Lock3DGuard lock(0);
+    GLint wrap_s = 0, wrap_t = 0;
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrap_s);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &wrap_t);
+    EXPECT_EQ(wrap_s, GL_CLAMP);
+    EXPECT_EQ(wrap_t, GL_CLAMP);
+  }
+  const u32 scene = slot(49, {text("/usr/share/assimp/models/ASE/TestUVTransform/UVTransform_Normal.ASE"), 3}).r0;
+  ASSERT_NE(scene, 0u);
+  Lock3DGuard lock(0);
+  Material* m = find_material_by_name("QuakQuak");
+  ASSERT_NE(m, nullptr);
+  ASSERT_NE(m->maps[map_channel::kDiffuse], nullptr);
+  Texture* t = m->maps[map_channel::kDiffuse]->texture;
+  ASSERT_NE(t, nullptr);
+  ASSERT_NE(t->gl_name[0], 0u);
+  ASSERT_NE(t->gl_name[1], 0u);
+  EXPECT_EQ(world().textures.Count(), 1) << "one texture, two names";
+  for (int screen : {0, 1}) {
+    SCOPED_TRACE(screen);
+    // As the engine switches: screen 0's surface let go, screen 1's taken, and back.
+    if (screen == 1) {
+      runengine_ReleaseCurrent(0);
+      runengine_MakeCurrent(1);
+    }
+    EXPECT_EQ(t->CurrentName(), t->gl_name[screen]);
+    EXPECT_TRUE(glIsTexture(t->gl_name[screen]));
+    GLint width = 0;
+    glBindTexture(GL_TEXTURE_2D, t->gl_name[screen]);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    EXPECT_EQ(width, 128) << "the picture is uploaded in this screen's context";
+    if (screen == 1) {
+      runengine_ReleaseCurrent(1);
+      runengine_MakeCurrent(0);
+    }
+  }
+}
+
 TEST(Tga, FilesOfEveryKindReadAsImageMagickReadsThem) {
   const std::string dir = std::string(std::getenv("ZV5_TEST_DATA")) + "/textures/tga/";
   for (const char* name : {"rgb_bottom", "rgb_top_rle", "rgba_top", "rgba_bottom_rle", "grey", "grey_rle"}) {
