@@ -84,6 +84,17 @@ seeds = {
                 ("*RADIUS_TRACK", "{"), ("*CONTROL_FLOAT_LINEAR", "{"), ("*CONTROL_FLOAT_KEY", 0, 30.0),
                 ("*CONTROL_FLOAT_KEY", 4800, 60.0), "}", "}", "}",
                 ("*FIREWORKS", "{"), ("*NODE_NAME", fx.Q("Ring")), ("*FIREWORKS_FTYPE", 3), "}"],
+    # The effects the world makes from names, and the ball glow's keys.
+    "named_effects": [("*LIGHTOBJECT", "{"), ("*NODE_NAME", fx.Q("Sun01")), ("*LIGHT_TYPE", fx.W("Omni")), "}",
+                      *fx.box_object("StarGlow01", fx.rot_z(30, (0.0, 0.0, 0.0), 20.0)),
+                      *fx.box_object("Plasma01", fx.rot_z(0, (0.0, 80.0, 0.0), 5.0)),
+                      *fx.box_object("Glass", fx.rot_z(0, (0.0, 80.0, 0.0), 40.0), parent="Plasma01"),
+                      ("*HELPEROBJECT", "{"), ("*NODE_NAME", fx.Q("Electric01")),
+                      *fx.tm_block("Electric01", [(0.0, 1.0, 0.0), (0.0, 0.0, 1.0), (1.0, 0.0, 0.0), (-80.0, 0.0, 0.0)]), "}",
+                      ("*HELPEROBJECT", "{"), ("*NODE_NAME", fx.Q("Lightning01")), "}",
+                      ("*HELPEROBJECT", "{"), ("*NODE_NAME", fx.Q("Tornado01")), "}",
+                      ("*BALLGLOW", "{"), ("*NODE_NAME", fx.Q("Ball")), ("*RADIUS", 20.0),
+                      ("*BALLGLOW_OPACITY", 0.5), ("*BALLGLOW_COLOUR", 0.0, 1.0, 0.0), ("*BALLGLOW_FLICKER", 0.3), "}"],
 }
 for name, items in seeds.items():
     with open(os.path.join(out, name), "wb") as fh:
