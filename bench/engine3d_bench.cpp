@@ -2,7 +2,8 @@
 // 3D lock and back (a frame takes it once per pass), and a frame's update of 1000 nodes with
 // frustum culling on, nothing drawn; 100 nodes animated by transform controllers of TCB keys.
 // The transparent polygon buffer ordering 10,000 polygons of a frame far to near. Goals: under
-// 0.1 ms, under 1 ms, under 0.5 ms and under 2 ms. Fireworks of 5,000 sparks updated: under 1 ms.
+// 0.1 ms, under 1 ms, under 0.5 ms and under 2 ms. Fireworks of 5,000 sparks updated: under 1 ms;
+// flames of 5,000 particles updated, still air and blown by a wind: under 1 ms.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -10,6 +11,8 @@
 #include "engine3d/anim_tracks.h"
 #include "engine3d/camera.h"
 #include "engine3d/fx_fireworks.h"
+#include "engine3d/fx_flame.h"
+#include "engine3d/fx_wind.h"
 #include "engine3d/light.h"
 #include "engine3d/polygon_buffer.h"
 #include "engine3d/node.h"
@@ -197,6 +200,47 @@ void BM_Fireworks5000SparksUpdate(benchmark::State& state) {
   w.Shutdown();
 }
 BENCHMARK(BM_Fireworks5000SparksUpdate)->Unit(benchmark::kMicrosecond);
+
+// Flames with 5,000 particles in all: 50 flames of 100 slots, one new particle per update and a
+// lifetime of two seconds, so every slot is busy when the timing starts. With the argument 1 each
+// flame names a wind, which pushes every particle by its turbulence (seven lattice lookups each).
+// Goal: under 1 ms.
+void BM_Flames5000ParticlesUpdate(benchmark::State& state) {
+  World3D& w = world();
+  w.Init();
+  auto* root = new Node;
+  if (state.range(0)) {
+    auto* wind = new EffWind;
+    wind->SetName("Wind01");
+    wind->wind = Point3{30, 10, 0};
+    wind->min_speed = 1, wind->max_speed = 2;
+    wind->min_gust_wait = 0.5f, wind->max_gust_wait = 2;
+    wind->min_gust = 5, wind->max_gust = 20;
+    root->AddChild(wind);
+    wind->Release();
+    register_effector(wind);
+  }
+  for (int i = 0; i < 50; ++i) {
+    auto* flame = new fxFlame;
+    flame->particle_count = 100;
+    flame->interval = 0.001f;
+    flame->age = 2.0f;
+    flame->size = 10;
+    flame->local[12] = float(i * 20);
+    if (state.range(0)) {
+      flame->SetEffectorCount(1);
+      flame->SetEffectorName(0, "Wind01");
+    }
+    root->AddChild(flame);
+    flame->Release();
+  }
+  for (int i = 0; i < 110; ++i) root->Update(1.0f / 60.0f);
+  for (auto _ : state) root->Update(1.0f / 60.0f);
+  state.SetItemsProcessed(state.iterations() * 5000);
+  root->Release();
+  w.Shutdown();
+}
+BENCHMARK(BM_Flames5000ParticlesUpdate)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

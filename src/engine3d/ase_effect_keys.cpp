@@ -8,6 +8,7 @@
 #include "engine3d/ase_loader_state.h"
 #include "engine3d/fx_callback.h"
 #include "engine3d/fx_fireworks.h"
+#include "engine3d/fx_flame.h"
 #include "engine3d/fx_wind.h"
 #include "engine3d/fx_glow.h"
 
@@ -111,6 +112,7 @@ void callback_name_key(AseReader& r) {
 }
 
 using FW = fxFireworks;
+using Flame = fxFlame;
 using Wind = EffWind;
 using BG = fxBallGlow;
 
@@ -131,6 +133,15 @@ void add_effect_handlers(scene3d::AseHandlerTable& table) {
       {AseKey::FIREWORKS_GRAVITY, &nothing_key},
       {AseKey::FIREWORKS_NUM_EFFECTORS, &value_key<FW, i32, [](FW& e, i32 n) { e.effector_names.SetCount(n); }>},
       {AseKey::FIREWORKS_EFFECTORS, &effector_names_key<FW, &FW::effector_names>},
+      {AseKey::FLAME, &effect_key<Flame>},
+      {AseKey::FLAME_BASE_COLOUR, &colour_key<Flame, [](Flame& e) { return e.base_colour; }, 80>},
+      {AseKey::FLAME_TIP_COLOUR, &colour_key<Flame, [](Flame& e) { return e.tip_colour; }, 60>},
+      {AseKey::FLAME_PARTICLES, &value_key<Flame, i32, [](Flame& e, i32 v) { e.particle_count = v; }>},
+      {AseKey::FLAME_AGE, &value_key<Flame, float, [](Flame& e, float v) { e.age = v; }>},
+      {AseKey::FLAME_RATE, &value_key<Flame, float, [](Flame& e, float v) { e.interval = v; }>},
+      {AseKey::FLAME_PARTICLE_SIZE, &value_key<Flame, float, [](Flame& e, float v) { e.size = v; }>},
+      {AseKey::FLAME_NUM_EFFECTORS, &value_key<Flame, i32, [](Flame& e, i32 n) { e.SetEffectorCount(n); }>},
+      {AseKey::FLAME_EFFECTORS, &effector_names_key<Flame, &Flame::effector_names>},
       {AseKey::CUSTOMCB, &effect_key<SceneCallback>},
       {AseKey::CUSTOMCB_NAME, &callback_name_key},
       {AseKey::WIND_EFFECTOR, &wind_key},

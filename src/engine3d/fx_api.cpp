@@ -6,6 +6,7 @@
 
 #include "base/guest_memory.h"
 #include "engine3d/fx_fireworks.h"
+#include "engine3d/fx_flame.h"
 #include "engine3d/mesh.h"
 #include "engine3d/scene3d.h"
 
@@ -86,6 +87,38 @@ bool get_fireworks(fxFireworks* fw, const char* name, u32* bits) {
   return true;
 }
 
+void set_flame(fxFlame* fl, const char* name, const Value& v) {
+  if (is(name, "FlameSize")) {
+    if (v.size != 4) return;
+    const float size = v.f(0);
+    // A burning flame eases to the new size over 50 updates.
+    if (fl->running) {
+      fl->target_size = size;
+      fl->size_step = (size - fl->size) * 0.02f;
+    } else {
+      fl->size = size;
+    }
+  } else if (is(name, "FlameColour")) {
+    if (v.size == 16) fl->SetFlameColour(v.f(0), v.f(1), v.f(2), v.f(3));
+  } else if (is(name, "TipColour")) {
+    if (v.size == 16) fl->SetTipColour(v.f(0), v.f(1), v.f(2), v.f(3));
+  } else if (is(name, "Translation")) {
+    if (v.size == 12) set_translation(fl, v.point());
+  } else if (is(name, "MoveToObjectPivot")) {
+    if (Node* n = v.size == 4 ? v.node() : nullptr) set_translation(fl, Point3{n->local[12], n->local[13], n->local[14]});
+  } else if (is(name, "Command")) {
+    if (v.text("PlayOnce") || v.text("PlayLooping")) fl->Start();
+    else if (v.text("Stop")) fl->Stop();
+  }
+}
+
+bool get_flame(fxFlame* fl, const char* name, u32* bits) {
+  if (is(name, "FlameSize")) *bits = std::bit_cast<u32>(fl->size);
+  else if (is(name, "Status")) *bits = fl->running ? 1u : 0u;
+  else return false;
+  return true;
+}
+
 }  // namespace
 
 Node* fx_Create(Scene3D* scene, const char* type_name) {
@@ -95,6 +128,10 @@ Node* fx_Create(Scene3D* scene, const char* type_name) {
     auto* fw = new fxFireworks;
     fw->Stop();
     effect = fw;
+  } else if (is(type_name, "FX_Flame")) {
+    auto* fl = new fxFlame;
+    fl->Stop();
+    effect = fl;
   }
   if (!effect) return nullptr;
   scene->root->AddChild(effect);
@@ -105,6 +142,7 @@ Node* fx_Create(Scene3D* scene, const char* type_name) {
 Node* fx_IsType(Node* effect, const char* type_name) {
   if (!effect || !type_name) return nullptr;
   if (is(type_name, "FX_Fireworks")) return effect->IsA("fxFireworks") ? effect : nullptr;
+  if (is(type_name, "FX_Flame")) return effect->IsA("fxFlame") ? effect : nullptr;
   return nullptr;
 }
 
@@ -112,6 +150,7 @@ void fx_Destroy(Node* effect) {
   if (!effect) return;
   const char* kind = effect->GetClassName();
   if (is(kind, "fxFireworks")) static_cast<fxFireworks*>(effect)->Stop();
+  else if (is(kind, "fxFlame")) static_cast<fxFlame*>(effect)->Stop();
   else return;
   // Deleted now, whatever else holds it: the handle the game has is the only one it may use.
   effect->AddRef();
@@ -124,6 +163,7 @@ void fx_SetParam(Node* effect, const char* name, u32 value, u32 size) {
   if (!effect || !name) return;
   const Value v{value, size};
   if (is(effect->GetClassName(), "fxFireworks")) set_fireworks(static_cast<fxFireworks*>(effect), name, v);
+  else if (is(effect->GetClassName(), "fxFlame")) set_flame(static_cast<fxFlame*>(effect), name, v);
 }
 
 void fx_GetParam(Node* effect, const char* name, u32 out, u32 size) {
@@ -131,6 +171,7 @@ void fx_GetParam(Node* effect, const char* name, u32 out, u32 size) {
   u32 bits = 0;
   bool known = false;
   if (is(effect->GetClassName(), "fxFireworks")) known = get_fireworks(static_cast<fxFireworks*>(effect), name, &bits);
+  else if (is(effect->GetClassName(), "fxFlame")) known = get_flame(static_cast<fxFlame*>(effect), name, &bits);
   if (known) guest::store<u32>(out, bits);
 }
 

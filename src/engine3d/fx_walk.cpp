@@ -6,6 +6,7 @@
 #include "engine3d/fx_arcs.h"
 #include "engine3d/fx_base.h"
 #include "engine3d/fx_fireworks.h"
+#include "engine3d/fx_flame.h"
 #include "engine3d/fx_glow.h"
 #include "engine3d/fx_wind.h"
 #include "engine3d/light.h"
@@ -61,6 +62,16 @@ Node* effect_walk_node(Node* node) {
   if (named(node, "Sun")) {
     if (node->IsA("Light")) add_sun_flare(static_cast<Light*>(node));
     return node;
+  }
+  if (named(node, "Flame")) {
+    if (node->IsA("fxFlame")) {
+      static_cast<fxFlame*>(node)->Init();
+      return node;
+    }
+    auto* flame = new fxFlame;
+    replace_node(node, flame);
+    flame->Configure(25, 0.1f, 2.0f);
+    return flame;
   }
   if (named(node, "StarGlow")) {
     add_star_glow(node);

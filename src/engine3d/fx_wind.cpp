@@ -18,16 +18,16 @@ float between(float a, float b) { return a + float(RandomUnit()) * (b - a); }
 size_t at(int x, int y, int z) { return (size_t(x) * kSide + size_t(y)) * kSide + size_t(z); }
 
 // The lattice cell of a coordinate (its integer part's low six bits) and the fraction into it,
-// negative for a negative coordinate. Taken in floating point: the finest octave scales a
-// coordinate by 2^21, beyond any integer conversion's range far from the origin.
+// negative for a negative coordinate. The finest octave scales a coordinate by 2^21, beyond a 32-bit
+// integer far from the origin; a float of 2^30 or more is a whole multiple of 128, so its cell is 0.
 void cell(float c, int* index, float* fraction) {
-  if (!std::isfinite(c)) {
+  if (!(std::fabs(c) < 1073741824.0f)) {  // also NaN
     *index = 0, *fraction = 0;
     return;
   }
-  const float whole = std::trunc(c);
-  *fraction = c - whole;
-  *index = int(std::fmod(double(whole), double(EffWind::kLattice))) & (EffWind::kLattice - 1);
+  const i32 whole = i32(c);  // toward zero
+  *fraction = c - float(whole);
+  *index = whole & (EffWind::kLattice - 1);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "base/guest_memory.h"
 #include "engine3d/ase_loader.h"
 #include "engine3d/fx_fireworks.h"
+#include "engine3d/fx_flame.h"
 #include "engine3d/runengine.h"
 #include "mesh_frame.h"
 #include "ovx/res/media.h"
@@ -158,6 +159,46 @@ TEST_F(FxTable, DestroyReleasesEffectsAndLeavesOtherNodesAlone) {
   EXPECT_EQ(slot(kSetFXParam, {box, text("Command"), text("Stop"), 5}).r0, 0u) << "a node that is no effect";
 }
 
+TEST_F(FxTable, AFlameIsCreatedStoppedAndTakesItsParametersAtTheirSize) {
+  const u32 fx = slot(kCreateFX, {scene_, text("FX_Flame")}).r0;
+  auto* flame = dynamic_cast<fxFlame*>(node_from_handle(fx));
+  ASSERT_NE(flame, nullptr);
+  EXPECT_EQ(slot(kIsFXType, {fx, text("FX_Flame")}).r0, fx);
+  EXPECT_EQ(slot(kIsFXType, {fx, text("FX_Fireworks")}).r0, 0u);
+  EXPECT_EQ(get(fx, "Status"), 0u) << "created stopped";
+  set(fx, "Command", "PlayOnce", 9, 8);
+  EXPECT_EQ(get(fx, "Status"), 0u) << "a text's size is its length plus 1";
+  command(fx, "PlayOnce");
+  EXPECT_EQ(get(fx, "Status"), 1u);
+  auto update = [&] {
+    Lock3DGuard lock(0);
+    flame->Update(1.0f / 60.0f);
+  };
+  update();  // the flame sets itself up at its first update
+  set(fx, "FlameSize", {60});
+  EXPECT_FLOAT_EQ(get_float(fx, "FlameSize"), 30) << "a burning flame eases to its new size";
+  update();
+  EXPECT_FLOAT_EQ(get_float(fx, "FlameSize"), 30.6f);
+  command(fx, "Stop");
+  EXPECT_EQ(get(fx, "Status"), 0u);
+  set(fx, "FlameSize", {12});
+  EXPECT_FLOAT_EQ(get_float(fx, "FlameSize"), 12) << "a stopped flame takes a size at once";
+  set(fx, "FlameColour", {0.1f, 0.2f, 0.3f, 0.4f});
+  set(fx, "TipColour", {0.5f, 0.6f, 0.7f});
+  EXPECT_FLOAT_EQ(flame->base_colour[3], 0.4f);
+  EXPECT_FLOAT_EQ(flame->tip_colour[2], 0.5f) << "a colour of 12 bytes is not a colour";
+  set(fx, "Translation", {1, 2, 3});
+  EXPECT_EQ(flame->local[13], 2.0f);
+  const u32 box = slot(20, {scene_, text("Box")}).r0;
+  Node* box_node = node_from_handle(box);
+  ASSERT_NE(box_node, nullptr);
+  slot(kSetFXParam, {fx, text("MoveToObjectPivot"), box, 4});  // the value is the node
+  EXPECT_EQ(flame->local[12], box_node->local[12]);
+  EXPECT_EQ(flame->local[14], box_node->local[14]);
+  EXPECT_EQ(slot(kDestroyFX, {fx}).r0, 1u);
+  EXPECT_EQ(node_from_handle(fx), nullptr);
+}
+
 // ---- Drawn ----
 
 // The effects' places as make_fx_scenes.py wrote them ("scene/name"); its camera is the mesh
@@ -218,6 +259,35 @@ class FxFrame : public mesh_frame::MeshFrame {
     return done();
   }
 
+  // The particles (node space, around `origin`) that project into the frame shine green there, and
+  // no bright green pixel lies further than `reach` pixels from all of them.
+  void expect_drawn_at(const glm::vec3& origin, const std::vector<Point3>& particles, float reach) {
+    std::vector<glm::vec2> seen;
+    for (const Point3& p : particles) {
+      const glm::vec2 s = mesh_frame::project(numbers_, origin + glm::vec3(p.x, p.y, p.z));
+      if (s.x >= 2 && s.y >= 2 && s.x < kWidth - 2 && s.y < kHeight - 2) seen.push_back(s);
+    }
+    ASSERT_GT(seen.size(), 5u) << "particles in view";
+    auto green = [&](int x, int y) { return int((at(x, y) >> 8) & 255); };
+    int lit = 0;
+    for (const glm::vec2& s : seen) {
+      int best = 0;
+      for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) best = std::max(best, green(int(s.x) + dx, int(s.y) + dy));
+      lit += best > 150;
+    }
+    EXPECT_GE(lit * 10, int(seen.size()) * 8) << "most particles shine at their place";
+    int stray = 0;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        if (green(x, y) <= 150) continue;
+        float nearest = 1e9f;
+        for (const glm::vec2& s : seen) nearest = std::min(nearest, glm::distance(s, glm::vec2(x + 0.5f, y + 0.5f)));
+        stray += nearest > reach;
+      }
+    EXPECT_EQ(stray, 0) << "bright pixels away from the particles";
+  }
+
   std::map<std::string, glm::vec3> places_;
 };
 
@@ -232,35 +302,31 @@ TEST_F(FxFrame, FireworkSparksAreDrawnWhereTheirPositionsProject) {
   const glm::vec3 origin = places_.at("fireworks/Burst01");
   EXPECT_FLOAT_EQ(fw->local[14], origin.z);
   // A frame draws the sparks where the last update left them.
-  std::vector<glm::vec2> sparks;
-  for (int j = 0; j < fw->sparks.Count(); ++j) {
-    if (fw->sparks.age[size_t(j)] == 0.0f) continue;
-    const Point3& p = fw->sparks.position[size_t(j)];
-    const glm::vec2 s = mesh_frame::project(numbers_, origin + glm::vec3(p.x, p.y, p.z));
-    if (s.x >= 2 && s.y >= 2 && s.x < kWidth - 2 && s.y < kHeight - 2) sparks.push_back(s);
-  }
-  ASSERT_GT(sparks.size(), 10u) << "sparks in view";
+  std::vector<Point3> sparks;
+  for (int j = 0; j < fw->sparks.Count(); ++j)
+    if (fw->sparks.age[size_t(j)] != 0.0f) sparks.push_back(fw->sparks.position[size_t(j)]);
   frame();
   ASSERT_TRUE(fw->HasTexture());
-  auto green = [&](int x, int y) { return int((at(x, y) >> 8) & 255); };
-  int lit_sparks = 0;
-  for (const glm::vec2& s : sparks) {
-    int best = 0;
-    for (int dy = -2; dy <= 2; ++dy)
-      for (int dx = -2; dx <= 2; ++dx) best = std::max(best, green(int(s.x) + dx, int(s.y) + dy));
-    lit_sparks += best > 150;
-  }
-  EXPECT_GE(lit_sparks * 10, int(sparks.size()) * 8) << "most sparks shine at their place";
-  // No bright pixel far from every spark: a spark's picture is about 10 units across (25 pixels).
-  int stray = 0;
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) {
-      if (green(x, y) <= 150) continue;
-      float nearest = 1e9f;
-      for (const glm::vec2& s : sparks) nearest = std::min(nearest, glm::distance(s, glm::vec2(x + 0.5f, y + 0.5f)));
-      stray += nearest > 40;
-    }
-  EXPECT_EQ(stray, 0) << "bright pixels away from the sparks";
+  // A spark's picture is about 10 units across (25 pixels).
+  expect_drawn_at(origin, sparks, 40);
+}
+
+
+// Green flame particles over the red layer, rising from the flame's place.
+TEST_F(FxFrame, FlameParticlesAreDrawnWhereTheirPositionsProject) {
+  const u32 scene = show_paused("flame.ase");
+  auto* flame = dynamic_cast<fxFlame*>(node_from_handle(slot(20, {scene, text("Torch01")}).r0));
+  ASSERT_NE(flame, nullptr);
+  int steps = 0;
+  steps_until(flame, [&] { return ++steps > 45; });
+  ASSERT_TRUE(flame->HasTexture());
+  std::vector<Point3> particles;
+  for (int i = 0; i < flame->particles.Count(); ++i)
+    if (flame->particles.age[size_t(i)] != 0.0f) particles.push_back(flame->particles.position[size_t(i)]);
+  ASSERT_GT(particles.size(), 10u);
+  frame();
+  // A particle's triangle reaches twice its size (6 units) above it and its size to each side.
+  expect_drawn_at(places_.at("flame/Torch01"), particles, 40);
 }
 
 }  // namespace

@@ -36,6 +36,9 @@ SCENES = {
     "fireworks": [("*FIREWORKS", "Burst01", (0.0, 0.0, 20.0),
                    [("*RADIUS", 40.0), ("*FIREWORKS_FTYPE", 1), ("*FIREWORKS_START_COLOUR", 1.0, 1.0, 0.0),
                     ("*FIREWORKS_FINISH_COLOUR", 1.0, 1.0, 0.0), ("*FIREWORKS_PARTICLE_SIZE", 8.0)])],
+    "flame": [("*FLAME", "Torch01", (10.0, 0.0, -20.0),
+               [("*FLAME_BASE_COLOUR", 0.0, 0.8, 0.0), ("*FLAME_TIP_COLOUR", 0.0, 0.8, 0.0), ("*FLAME_PARTICLES", 20),
+                ("*FLAME_AGE", 1.0), ("*FLAME_RATE", 0.05), ("*FLAME_PARTICLE_SIZE", 6.0)])],
 }
 
 

@@ -95,6 +95,18 @@ seeds = {
                       ("*HELPEROBJECT", "{"), ("*NODE_NAME", fx.Q("Tornado01")), "}",
                       ("*BALLGLOW", "{"), ("*NODE_NAME", fx.Q("Ball")), ("*RADIUS", 20.0),
                       ("*BALLGLOW_OPACITY", 0.5), ("*BALLGLOW_COLOUR", 0.0, 1.0, 0.0), ("*BALLGLOW_FLICKER", 0.3), "}"],
+    "wind_flame": [("*WIND_EFFECTOR", "{"), ("*NODE_NAME", fx.Q("Wind01")), ("*RADIUS", 50.0),
+                   ("*WIND_EFFECTOR_WIND_X", 20.0), ("*WIND_EFFECTOR_WIND_Y", -5.0), ("*WIND_EFFECTOR_WIND_Z", 1.0),
+                   ("*WIND_EFFECTOR_MIN_SPEED", 0.5), ("*WIND_EFFECTOR_MAX_SPEED", 2.0),
+                   ("*WIND_EFFECTOR_MIN_GWAIT", 0.1), ("*WIND_EFFECTOR_MAX_GWAIT", 0.4),
+                   ("*WIND_EFFECTOR_MIN_GUST", 5.0), ("*WIND_EFFECTOR_MAX_GUST", 9.0),
+                   ("*WIND_EFFECTOR_RANDOM_WIND", 1), "}",
+                   ("*FLAME", "{"), ("*NODE_NAME", fx.Q("Torch")), ("*RADIUS", 10.0),
+                   ("*FLAME_BASE_COLOUR", 1.0, 0.5, 0.0), ("*FLAME_TIP_COLOUR", 0.2, 0.2, 1.0),
+                   ("*FLAME_PARTICLES", 30), ("*FLAME_AGE", 1.5), ("*FLAME_RATE", 0.02),
+                   ("*FLAME_PARTICLE_SIZE", 6.0), ("*FLAME_NUM_EFFECTORS", 2),
+                   ("*FLAME_EFFECTORS", 2, fx.W("Wind01"), fx.W("Nowhere")), "}",
+                   ("*CUSTOMCB", "{"), ("*NODE_NAME", fx.Q("Signal")), ("*CUSTOMCB_NAME", fx.Q("Halfway")), "}"],
 }
 for name, items in seeds.items():
     with open(os.path.join(out, name), "wb") as fh:

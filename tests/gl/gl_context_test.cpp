@@ -7,6 +7,7 @@
 #include <GL/gl.h>
 
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -68,6 +69,36 @@ TEST(GlContext, TwoContextsKeepTheirOwnFramesAndMoveBetweenThreads) {
   ASSERT_TRUE(b->make_current());
   b->read_frame(&frame);
   EXPECT_EQ(frame.pixel(5, 5), 0xFF00FF00u);
+}
+
+// A frame shown stays readable while the next one is drawn in the context's other target; shown
+// without moving on, the target being drawn is the shown one.
+TEST(GlContext, TheShownFrameStaysWhileTheNextIsDrawn) {
+  std::string error;
+  auto gl = gl::GlContext::create(8, 4, &error);
+  ASSERT_TRUE(gl) << error;
+  auto fill = [](float r, float g, float b) {
+    glClearColor(r, g, b, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+  };
+  std::vector<uint32_t> shown(8 * 4), drawn(8 * 4);
+  fill(1, 0, 0);
+  gl->mark_shown(true);
+  fill(0, 1, 0);
+  gl->read_shown_words(shown.data());
+  gl->read_words(drawn.data());
+  EXPECT_EQ(shown[0], 0xFFFF0000u) << "the shown frame";
+  EXPECT_EQ(drawn[0], 0xFF00FF00u) << "the frame being drawn";
+  gl->mark_shown(true);
+  gl->read_words(drawn.data());
+  EXPECT_EQ(drawn[0], 0xFFFF0000u) << "drawing goes on in the first target again, as it was";
+  fill(0, 0, 1);
+  gl->mark_shown(false);
+  gl->read_shown_words(shown.data());
+  EXPECT_EQ(shown[31], 0xFF0000FFu) << "shown as it stands";
+  EXPECT_FALSE(gl->has_window());
+  EXPECT_FALSE(gl->attach_window(1, &error)) << "a headless context has no windows";
+  EXPECT_FALSE(error.empty());
 }
 
 TEST(GlContext, RefusesAnEmptyFrame) {
