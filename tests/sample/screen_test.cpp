@@ -279,19 +279,22 @@ TEST_P(SampleScreenWin, AWinFiresAFireworkOverTheReelsAndPlayGoesOn) {
   using namespace sample_machine;
   ASSERT_TRUE(wait_until([&] { return output().find("sample game: die shown") != std::string::npos; }, kPatience))
       << output();
-  // Green over the sky: the sparks start green and add their light to the blue behind them, which
-  // nothing else in the sky above the reels and left of the die is.
-  auto sparks = [](const video::Frame& f) {
+  auto screen = [](const video::Frame& f) { return f.width == 640 && f.height == 480 && rgb(f, 620, 475) == kPanel; };
+  // The sky above the reels and left of the die, where nothing but the sparks moves: they add their
+  // light (green, turning gold) to what the screen shows there without them.
+  video::ogl::ogl_finish();
+  const u64 built = video::last_frame(0).serial;
+  video::Frame sky;
+  ASSERT_TRUE(wait_until([&] {
+    sky = video::last_frame(0);
+    return sky.serial >= built + 3 && screen(sky);
+  }, kPatience)) << output();
+  auto sparks = [&sky](const video::Frame& f) {
     int n = 0;
     for (int y = 0; y < kReelY - 2; ++y)
-      for (int x = 0; x < kDieLeft - 10; ++x) {
-        const u32 c = rgb(f, x, y);
-        const int r = int(c >> 16), g = int((c >> 8) & 255), b = int(c & 255);
-        n += g > r + 60 && g > b + 10;
-      }
+      for (int x = 0; x < kDieLeft - 30; ++x) n += int((rgb(f, x, y) >> 8) & 255) >= int((rgb(sky, x, y) >> 8) & 255) + 40;
     return n;
   };
-  auto screen = [](const video::Frame& f) { return f.width == 640 && f.height == 480 && rgb(f, 620, 475) == kPanel; };
   // Games until the first win: the machine's seeded generator decides which one it is.
   const std::string started = "sample game: fireworks started";
   u32 win = 0;
