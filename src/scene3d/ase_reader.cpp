@@ -75,6 +75,11 @@ constexpr std::array<bool, 256> kSpace = [] {
   return t;
 }();
 bool is_space(u8 c) { return kSpace[c]; }
+// Past the blanks at p; the zero byte after the content ends the run.
+const u8* skip_spaces(const u8* p) {
+  while (kSpace[*p]) ++p;
+  return p;
+}
 
 // Where the word starting at `from` ends: tokens are mostly short numbers, so the end is found
 // sixteen bytes at a time rather than byte by byte.
@@ -189,6 +194,7 @@ bool AseReader::open(SceneFileOpener& files, std::string_view path, std::string*
 
 bool AseReader::open_memory(std::vector<u8> content, SceneFileForm form, std::string* error) {
   data_ = std::move(content);
+  size_ = data_.size();
   form_ = form;
   pos_ = 0;
   depth_ = 0;
@@ -198,10 +204,14 @@ bool AseReader::open_memory(std::vector<u8> content, SceneFileForm form, std::st
   block_ends_.reserve(kAseMaxBlockEnds);
   token_ = {};
   token_key_.reset();
-  if (check_content(error)) return true;
-  data_.clear();
-  stopped_ = true;
-  return false;
+  const bool ok = check_content(error);
+  if (!ok) {
+    data_.clear();
+    size_ = 0;
+    stopped_ = true;
+  }
+  data_.resize(size_ + kPadding, 0);
+  return ok;
 }
 
 bool AseReader::check_content(std::string* error) {
@@ -209,11 +219,11 @@ bool AseReader::check_content(std::string* error) {
     if (error) *error = std::move(why);
     return false;
   };
-  if (data_.empty()) return refuse("empty scene file");
+  if (size_ == 0) return refuse("empty scene file");
   if (form_ == SceneFileForm::Binary) return true;
-  if (data_.size() >= 2 && ((data_[0] == 0xFF && data_[1] == 0xFE) || (data_[0] == 0xFE && data_[1] == 0xFF)))
+  if (size_ >= 2 && ((data_[0] == 0xFF && data_[1] == 0xFE) || (data_[0] == 0xFE && data_[1] == 0xFF)))
     return refuse("UTF-16 text; ASE scene files are read as 8-bit text");
-  if (const void* nul = std::memchr(data_.data(), 0, data_.size()))
+  if (const void* nul = std::memchr(data_.data(), 0, size_))
     return refuse("binary data (a NUL byte at offset " + std::to_string(static_cast<const u8*>(nul) - data_.data()) +
                   ") in an ASE text file");
   return true;
@@ -234,8 +244,8 @@ void AseReader::read_token() {
 bool AseReader::next_token() {
   token_key_.reset();
   if (binary()) {
-    if (data_.size() - pos_ < 4) {
-      pos_ = data_.size();
+    if (size_ - pos_ < 4) {
+      pos_ = size_;
       stopped_ = true;
       token_ = {};
       return false;
@@ -249,7 +259,7 @@ bool AseReader::next_token() {
   }
   skip_space();
   const size_t start = pos_;
-  pos_ = word_end(data_.data(), data_.size(), pos_);
+  pos_ = word_end(data_.data(), size_, pos_);
   if (pos_ == start) {
     stopped_ = true;
     token_ = {};
@@ -271,8 +281,8 @@ void AseReader::dispatch() {
 }
 
 std::optional<AseKey> AseReader::read_code() {
-  if (data_.size() - pos_ < 4) {
-    pos_ = data_.size();
+  if (size_ - pos_ < 4) {
+    pos_ = size_;
     return std::nullopt;
   }
   u16 code[2];
@@ -281,20 +291,13 @@ std::optional<AseKey> AseReader::read_code() {
   return ase_find_code(code[0], code[1]);
 }
 
-void AseReader::skip_space() {
-  // Locals, so that the position is not written back at every byte.
-  const u8* const data = data_.data();
-  const size_t size = data_.size();
-  size_t p = pos_;
-  while (p < size && is_space(data[p])) ++p;
-  pos_ = p;
-}
+void AseReader::skip_space() { pos_ = static_cast<size_t>(skip_spaces(data_.data() + pos_) - data_.data()); }
 
 // A white-space delimited word; longer words are consumed whole and kept to kAseMaxString bytes.
 bool AseReader::read_word(std::string& out) {
   skip_space();
   const size_t start = pos_;
-  pos_ = word_end(data_.data(), data_.size(), pos_);
+  pos_ = word_end(data_.data(), size_, pos_);
   if (pos_ == start) return false;
   const size_t n = std::min(pos_ - start, kAseMaxString);
   out.assign(reinterpret_cast<const char*>(&data_[start]), n);
@@ -304,36 +307,124 @@ bool AseReader::read_word(std::string& out) {
 // ---------------------------------------------------------------------------------------------
 // Values
 
-bool AseReader::text_scan_int(i32& out) {
-  skip_space();
-  const u8* p = data_.data() + pos_;
-  const u8* const end = data_.data() + data_.size();
-  bool negative = false;
-  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-  if (p == end || static_cast<u8>(*p - '0') > 9) return false;  // what is there stays for the next read
-  // Every digit is consumed; numbers beyond the 32-bit range saturate instead of wrapping into
-  // some other index.
-  const u64 limit = negative ? u64{1} << 31 : (u64{1} << 31) - 1;
-  u64 magnitude = 0;
-  for (; p < end && static_cast<u8>(*p - '0') <= 9; ++p)
-    magnitude = std::min(magnitude * 10 + static_cast<u8>(*p - '0'), limit + 1);
-  magnitude = std::min(magnitude, limit);
-  out = negative ? static_cast<i32>(-static_cast<i64>(magnitude)) : static_cast<i32>(magnitude);
-  pos_ = static_cast<size_t>(p - data_.data());
-  return true;
+namespace {
+
+// The value of the first n (1-8) digits of `v`: the bytes after them are shifted out and zero
+// bytes come in front as leading zeros; then pairs, quads and the eight combine.
+u32 digits_value(u64 v, int n) {
+  v <<= 8 * (8 - n);
+  v = ((v & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
+  v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+  return static_cast<u32>(((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32);
 }
 
-bool AseReader::text_scan_float(float& out) {
-  skip_space();
-  size_t p = pos_;
-  if (p < data_.size() && data_[p] == '+') ++p;
-  const char* first = reinterpret_cast<const char*>(data_.data()) + p;
-  const char* last = reinterpret_cast<const char*>(data_.data()) + data_.size();
-  if (first < last && *first == '+') return false;
-  if (quick_decimal(first, last, &out, &pos_)) return true;
+// The bytes of the result are zero where `v` has a decimal digit. (A byte of 0xFA or more carries
+// into the next one, which lies after a non-digit and so past any run read here.)
+u64 non_digits(u64 v) {
+  return ((v & 0xF0F0F0F0F0F0F0F0ull) | (((v + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) ^
+         0x3333333333333333ull;
+}
+
+u64 load_word(const u8* p) {
+  u64 v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// A decimal integer at p: optional sign and at least one digit; every digit is consumed, and
+// numbers beyond the 32-bit range saturate instead of wrapping into some other index. Null when
+// there is no digit (what is there stays for the next read).
+const u8* scan_int(const u8* p, i32* out) {
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  const u64 word = load_word(p);
+  const u64 x = non_digits(word);
+  const int n = x == 0 ? 8 : __builtin_ctzll(x) / 8;
+  if (n == 0) return nullptr;
+  u64 magnitude;
+  if (n < 8) {
+    magnitude = digits_value(word, n);
+    p += n;
+  } else {
+    const u64 limit = negative ? u64{1} << 31 : (u64{1} << 31) - 1;
+    magnitude = 0;
+    for (; static_cast<u8>(*p - '0') <= 9; ++p) magnitude = std::min(magnitude * 10 + static_cast<u8>(*p - '0'), limit + 1);
+    magnitude = std::min(magnitude, limit);
+  }
+  *out = negative ? static_cast<i32>(-static_cast<i64>(magnitude)) : static_cast<i32>(magnitude);
+  return p;
+}
+
+constexpr float kTens[] = {1, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+// Plain decimals ("-37.2279"), most numbers of a scene file, whose digits fit a float's mantissa
+// and whose decimals are at most ten: the division of two exact floats is the correctly rounded
+// value, the same that from_chars gives.
+//
+// The short ones, sign, digits, point and decimals within eight bytes, are read from one word: the
+// point is taken out and the digits on both sides are combined at once. Null when the number is
+// not one of those (the caller reads it digit by digit).
+const u8* short_decimal(const u8* p, float* out) {
+  const bool negative = *p == '-';
+  p += negative;
+  const u64 word = load_word(p);
+  const u64 x = non_digits(word);
+  if (x == 0) return nullptr;
+  const int whole = __builtin_ctzll(x) / 8;
+  u64 digits_word = word;
+  int decimals = 0;
+  const u8* end = p + whole;
+  if (*end == '.') {
+    const int after = whole + 1;
+    if (after == 8) return nullptr;
+    // The bytes past the word count as non-digits: the decimals may go on there.
+    const u64 rest = (x >> (8 * after)) | (~u64{0} << (8 * (8 - after)));
+    decimals = __builtin_ctzll(rest) / 8;
+    if (after + decimals == 8) return nullptr;
+    const u64 low = (u64{1} << (8 * whole)) - 1;
+    digits_word = (word & low) | ((word >> 8) & ~low);
+    end += 1 + decimals;
+  }
+  const int digits = whole + decimals;
+  if (digits == 0 || *end == 'e' || *end == 'E') return nullptr;
+  // At most seven digits: below 2^24, so the mantissa is exact.
+  const float value = static_cast<float>(digits_value(digits_word, digits)) / kTens[decimals];
+  *out = negative ? -value : value;
+  return end;
+}
+
+// The same rule digit by digit, for the longer plain decimals.
+const u8* long_decimal(const u8* p, float* out) {
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  u64 mantissa = 0;
+  int digits = 0, decimals = 0;
+  for (; static_cast<u8>(*p - '0') <= 9 && digits <= 9; ++p, ++digits) mantissa = mantissa * 10 + static_cast<u8>(*p - '0');
+  if (*p == '.')
+    for (++p; static_cast<u8>(*p - '0') <= 9 && digits <= 9; ++p, ++digits, ++decimals)
+      mantissa = mantissa * 10 + static_cast<u8>(*p - '0');
+  if (digits == 0 || digits > 9 || mantissa >= (1u << 24) || decimals > 10 || *p == 'e' || *p == 'E') return nullptr;
+  const float value = static_cast<float>(mantissa) / kTens[decimals];
+  *out = negative ? -value : value;
+  return p;
+}
+
+}  // namespace
+
+// A float at p (blanks skipped): one '+' may stand before it. Null when there is none.
+inline const u8* AseReader::scan_float(const u8* p, float* out) const {
+  if (*p == '+' && *++p == '+') return nullptr;
+  if (const u8* end = short_decimal(p, out)) return end;
+  return scan_float_slowly(p, out);
+}
+
+const u8* AseReader::scan_float_slowly(const u8* p, float* out) const {
+  if (const u8* end = long_decimal(p, out)) return end;
+  const char* first = reinterpret_cast<const char*>(p);
+  const char* last = reinterpret_cast<const char*>(data_.data() + size_);
   float value = 0;
   auto [end, ec] = std::from_chars(first, last, value, std::chars_format::general);
-  if (end == first) return false;
+  if (end == first) return nullptr;
   if (ec == std::errc::result_out_of_range) {
     // Too large becomes infinite, too small zero, as the C library's reading has it.
     const std::string_view text(first, static_cast<size_t>(end - first));
@@ -342,37 +433,14 @@ bool AseReader::text_scan_float(float& out) {
     value = tiny ? 0.0f : std::numeric_limits<float>::infinity();
     if (*first == '-') value = -value;
   }
-  out = value;
-  pos_ = static_cast<size_t>(end - reinterpret_cast<const char*>(data_.data()));
-  return true;
-}
-
-// Plain decimals ("-37.2279"), most numbers of a scene file, whose digits fit a float's mantissa
-// and whose decimals are at most ten: the division of two exact floats is the correctly rounded
-// value, the same that from_chars gives. Anything else is left to from_chars.
-bool AseReader::quick_decimal(const char* first, const char* last, float* out, size_t* pos) {
-  static constexpr float kTens[] = {1, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-  const char* p = first;
-  const bool negative = p < last && *p == '-';
-  if (negative) ++p;
-  u32 mantissa = 0;
-  int digits = 0, decimals = 0;
-  for (; p < last && *p >= '0' && *p <= '9'; ++p, ++digits) mantissa = mantissa * 10 + static_cast<u32>(*p - '0');
-  if (p < last && *p == '.')
-    for (++p; p < last && *p >= '0' && *p <= '9'; ++p, ++digits, ++decimals)
-      mantissa = mantissa * 10 + static_cast<u32>(*p - '0');
-  if (digits == 0 || digits > 9 || mantissa >= (1u << 24) || decimals > 10 || (p < last && (*p == 'e' || *p == 'E')))
-    return false;
-  const float value = static_cast<float>(mantissa) / kTens[decimals];
-  *out = negative ? -value : value;
-  *pos = static_cast<size_t>(p - reinterpret_cast<const char*>(data_.data()));
-  return true;
+  *out = value;
+  return reinterpret_cast<const u8*>(end);
 }
 
 // Reads n bytes; at the end of the file the bytes that are left replace the destination's first
 // bytes and the rest keeps its value.
 void AseReader::bas_read(void* dst, size_t n) {
-  const size_t have = std::min(n, data_.size() - pos_);
+  const size_t have = std::min(n, size_ - pos_);
   std::memcpy(dst, data_.data() + pos_, have);
   pos_ += have;
 }
@@ -380,7 +448,7 @@ void AseReader::bas_read(void* dst, size_t n) {
 void AseReader::bas_read_string(std::string& out) {
   out.clear();
   const u8* start = data_.data() + pos_;
-  const u8* end = data_.data() + data_.size();
+  const u8* end = data_.data() + size_;
   const u8* nul = std::find(start, end, u8{0});
   out.assign(reinterpret_cast<const char*>(start), std::min<size_t>(nul - start, kAseMaxString));
   pos_ = static_cast<size_t>(nul - data_.data()) + (nul < end ? 1 : 0);
@@ -407,37 +475,47 @@ int AseReader::scan(std::string_view format, std::initializer_list<ScanArg> args
     }
     return done;
   }
-  for (size_t i = 0; i < format.size(); ++i) {
-    const char f = format[i];
-    if (is_space(static_cast<u8>(f))) {
-      skip_space();
-      continue;
-    }
-    if (f != '%' || i + 1 >= format.size()) {
-      if (pos_ < data_.size() && data_[pos_] == static_cast<u8>(f)) {
-        ++pos_;
+  // A local position, written back once: this runs for every line of numbers in a scene.
+  const u8* const base = data_.data();
+  const u8* p = base + pos_;
+  const char* f = format.data();
+  const char* const format_end = f + format.size();
+  while (f < format_end) {
+    const char c = *f++;
+    if (c == '%' && f < format_end) {
+      const char conversion = *f++;
+      if (conversion == '%') {
+        p = skip_spaces(p);
+        if (*p != '%') break;
+        ++p;
         continue;
       }
-      return done;
-    }
-    const char conversion = format[++i];
-    if (conversion == '%') {
-      skip_space();
-      if (pos_ < data_.size() && data_[pos_] == '%') {
-        ++pos_;
-        continue;
+      if (arg == args.end()) break;
+      const ScanArg& a = *arg++;
+      // Each conversion skips the blanks before its value; a failed one stays after them.
+      const u8* end = nullptr;
+      if (conversion == 'd' && a.kind_ == ScanArg::Kind::Int) {
+        p = skip_spaces(p);
+        end = scan_int(p, a.int_);
+      } else if (conversion == 'f' && a.kind_ == ScanArg::Kind::Float) {
+        p = skip_spaces(p);
+        end = scan_float(p, a.float_);
+      } else if (conversion == 's' && a.kind_ == ScanArg::Kind::String) {
+        pos_ = static_cast<size_t>(p - base);
+        if (read_word(*a.string_)) end = base + pos_;
       }
-      return done;
+      if (!end) break;
+      p = end;
+      ++done;
+    } else if (is_space(static_cast<u8>(c))) {
+      p = skip_spaces(p);
+    } else if (*p == static_cast<u8>(c)) {
+      ++p;
+    } else {
+      break;
     }
-    if (arg == args.end()) return done;
-    const ScanArg& a = *arg++;
-    bool ok = false;
-    if (conversion == 'd' && a.kind_ == ScanArg::Kind::Int) ok = text_scan_int(*a.int_);
-    else if (conversion == 'f' && a.kind_ == ScanArg::Kind::Float) ok = text_scan_float(*a.float_);
-    else if (conversion == 's' && a.kind_ == ScanArg::Kind::String) ok = read_word(*a.string_);
-    if (!ok) return done;
-    ++done;
   }
+  pos_ = static_cast<size_t>(p - base);
   return done;
 }
 
@@ -446,7 +524,7 @@ int AseReader::scan(std::string_view format, std::initializer_list<ScanArg> args
 std::string_view AseReader::read_line(bool strip_quote) {
   const size_t start = pos_;
   size_t end = start;
-  while (end < data_.size() && end - start < kAseMaxString)
+  while (end < size_ && end - start < kAseMaxString)
     if (data_[end++] == '\n') break;
   pos_ = end;
   size_t a = start;
@@ -480,10 +558,10 @@ std::string AseReader::read_quoted_string() {
     bas_read_string(out);
     return out;
   }
-  while (pos_ < data_.size() && is_blank(data_[pos_])) ++pos_;
-  if (pos_ >= data_.size()) return out;
+  while (pos_ < size_ && is_blank(data_[pos_])) ++pos_;
+  if (pos_ >= size_) return out;
   if (data_[pos_++] != '"') return out;
-  while (pos_ < data_.size()) {
+  while (pos_ < size_) {
     const u8 c = data_[pos_++];
     if (c == '\r' || c == '\n' || c == 0 || c == '"') break;
     if (out.size() < kAseMaxString) out.push_back(static_cast<char>(c));

@@ -159,26 +159,31 @@ class AseReader {
   void fail(std::string message);
   bool stopped() const { return stopped_; }
   bool binary() const { return form_ == SceneFileForm::Binary; }
-  bool at_end() const { return pos_ >= data_.size(); }
+  bool at_end() const { return pos_ >= size_; }
   // Bytes not yet read: no list in the file can have more entries than that.
-  size_t remaining() const { return data_.size() - std::min(pos_, data_.size()); }
+  size_t remaining() const { return size_ - std::min(pos_, size_); }
   const std::string& error() const { return error_; }
 
  private:
   bool check_content(std::string* error);
   void skip_space();
   bool read_word(std::string& out);
-  bool text_scan_int(i32& out);
-  bool text_scan_float(float& out);
-  bool quick_decimal(const char* first, const char* last, float* out, size_t* pos);
+  const u8* scan_float(const u8* p, float* out) const;
+  [[gnu::noinline]] const u8* scan_float_slowly(const u8* p, float* out) const;
   void bas_read(void* dst, size_t n);
   void bas_read_string(std::string& out);
   std::string_view read_line(bool strip_quote);
   void skip_tokens(bool inside);
   bool next_token();
 
+  // The content is followed by zero bytes, which end every run of spaces, digits or word bytes, so
+  // the text readers look ahead without checking the end at every byte (a text file has no zero
+  // byte of its own), and a number's digits are read eight bytes at a time.
+  static constexpr size_t kPadding = 16;
+
   const AseHandlerTable& handlers_;
-  std::vector<u8> data_;
+  std::vector<u8> data_ = std::vector<u8>(kPadding, 0);
+  size_t size_ = 0;  // of the content, without the padding
   size_t pos_ = 0;
   SceneFileForm form_ = SceneFileForm::Text;
   std::string_view token_;  // into the content, or a key's text

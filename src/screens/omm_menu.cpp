@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control/game_api.h"
@@ -52,7 +53,11 @@ struct MenuState {
   // may be entering the menu.
   std::atomic<bool> reset_offered{false}, cleared{false};
   // A leaf's screen runs from the table; a save inside it asks for new tables after it returns.
-  bool in_leaf = false, tables_pending = false;
+  bool in_leaf = false;
+  // Only the task showing the menu replaces the tables it draws: a save made by anyone else while
+  // the menu is shown (a tool setting a machine up) is picked up between its keys.
+  std::atomic<bool> tables_pending{false};
+  std::atomic<std::thread::id> shown_by{};
 };
 MenuState g;
 
@@ -396,7 +401,8 @@ void omm_mark_static_ram_cleared() {
 }
 
 void omm_select_menu_tables() {
-  if (g.in_leaf) {
+  const std::thread::id shower = g.shown_by.load();
+  if ((shower != std::thread::id{} && shower != std::this_thread::get_id()) || g.in_leaf) {
     g.tables_pending = true;
     return;
   }
@@ -422,7 +428,8 @@ void omm_select_menu_tables() {
 }
 
 void omm_main(int memory_fault) {
-  if (g.menus.empty()) omm_select_menu_tables();
+  if (g.menus.empty() || g.tables_pending) omm_select_menu_tables();
+  g.shown_by = std::this_thread::get_id();
   const bool newer = control::new_game_interface != 0;
   g_prompt_visible = 1;
   if (newer) control::game_call(GameFn::display_audit_background, 1);
@@ -444,6 +451,7 @@ void omm_main(int memory_fault) {
   clear_screen();
   draw_items();
   for (; first != kAuditOff;) {
+    if (g.tables_pending) omm_select_menu_tables();
     g.reset_offered = memory_fault == 1 && !g.cleared;
     display_prompt_screen(current().prompt);
     draw_status_rows();
@@ -470,6 +478,7 @@ void omm_main(int memory_fault) {
   if (newer && !control::flt_is_active(28)) control::game_call(GameFn::display_audit_background, 0);
   // Play resumes on a screen without the menu's text.
   ovx::audit_clear();
+  g.shown_by = std::thread::id{};
 }
 
 std::string omm_status_text(i32 id) { return status_text(id); }

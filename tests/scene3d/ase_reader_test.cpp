@@ -110,6 +110,9 @@ TEST(AseValues, TextNumbersAreReadByTheFormatAndIndependentlyOfTheLocale) {
       {"float overflow is infinite", "1e999 1e-999", "%f %f", 2, {INFINITY, 0}, ""},
       {"comma is no decimal point", "3,5", "%f", 1, {3}, ",5"},
       {"end of file", "   ", "%d", 0, {}, ""},
+      {"digits up to the end of the file", "7 -12.75", "%d %f", 2, {7, -12.75}, ""},
+      {"seven, eight and nine digits", "1234567 12345678 123456789", "%d %d %d", 3, {1234567, 12345678, 123456789}, ""},
+      {"points first and last", ".5 5. -.25", "%f %f %f", 3, {0.5, 5, -0.25}, ""},
   };
   for (const Case& c : cases) {
     Text t(c.input);
@@ -121,6 +124,7 @@ TEST(AseValues, TextNumbersAreReadByTheFormatAndIndependentlyOfTheLocale) {
       if (c.format[i] == '%') kinds += c.format[i + 1];
     int n;
     if (kinds == "fff") n = t.r.scan(c.format, {&floats[0], &floats[1], &floats[2]});
+    else if (kinds == "ddd") n = t.r.scan(c.format, {&ints[0], &ints[1], &ints[2]});
     else if (kinds == "ddddddd") n = t.r.scan(c.format, {&ints[0], &ints[1], &ints[2], &ints[3], &ints[4], &ints[5], &ints[6]});
     else if (kinds == "dd") n = t.r.scan(c.format, {&ints[0], &ints[1]});
     else if (kinds == "df") n = t.r.scan(c.format, {&ints[0], &floats[0]});
@@ -143,14 +147,16 @@ TEST(AseValues, DecimalsReadAsFromCharsReadsThem) {
   std::mt19937 rng(34);
   std::string text;
   std::vector<std::string> words;
+  // Digits on either side of the point in every count up to ten, short and long numbers alike; the
+  // last one ends the file.
   for (int i = 0; i < 20000; ++i) {
-    const int decimals = static_cast<int>(rng() % 11), digits = 1 + static_cast<int>(rng() % 10);
+    const int decimals = static_cast<int>(rng() % 11), digits = (decimals ? 0 : 1) + static_cast<int>(rng() % 10);
     std::string w = (rng() % 2) ? "-" : "";
     for (int d = 0; d < digits; ++d) w += static_cast<char>('0' + rng() % 10);
     if (decimals) w += ".";
     for (int d = 0; d < decimals; ++d) w += static_cast<char>('0' + rng() % 10);
     words.push_back(w);
-    text += w + "\t";
+    text += (i ? "\t" : "") + w;
   }
   Text t(text);
   for (const std::string& w : words) {
