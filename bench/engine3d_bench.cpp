@@ -21,6 +21,7 @@
 #include "engine3d/world.h"
 #include "ovx/kernel/video.h"
 #include "ovx/kernel/video_settings.h"
+#include "ovx/test_seams.h"
 #include "platform/frontend_services.h"
 #include "video/gl/ogl_driver.h"
 
@@ -33,7 +34,7 @@ void open_screen() {
   static const bool opened = [] {
     frontend::set_command_line("game.ini OPENGL 1");
     ovx::setting_define("Video.3D.Textures16Bpp", 0);
-    ovx::set_video_driver_lookup([](std::string_view) { return video::ogl::ogl_get_driver(); });
+    ovx::test_seams().driver_lookup = [](std::string_view) { return video::ogl::ogl_get_driver(); };
     ovx::_setvideomode(2, 0, 0);
     video::ogl::ogl_stop_timer(0);
     video::ogl::ogl_finish();

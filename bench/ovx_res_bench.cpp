@@ -16,6 +16,7 @@
 #include "ovx/res/pict.h"
 #include "ovx/res/res_services.h"
 #include "ovx/res/text_draw.h"
+#include "ovx/test_seams.h"
 #include "platform/frontend_services.h"
 #include "platform/gos.h"
 #include "video/soft/sw_driver.h"
@@ -193,7 +194,7 @@ std::vector<u8> font_file() {
 bool open_software_video() {
   ovx::video_shutdown();
   frontend::set_command_line("game.ini SOFTWARE 1");
-  ovx::set_video_driver_lookup([](std::string_view) { return video::sw::sw_get_driver(); });
+  ovx::test_seams().driver_lookup = [](std::string_view) { return video::sw::sw_get_driver(); };
   if (ovx::_setvideomode(2, 0, 0) != 0) return false;
   video::sw::sw_stop_timer(0);
   return true;
@@ -213,7 +214,7 @@ void text_frame(benchmark::State& state, const char* font_name, bool software = 
     *readable = g_size;
     return g_image;
   };
-  ovx::res_set_services(services);
+  ovx::test_seams().res_services = services;
   if (!(software ? open_software_video() : restest::open_memory_video(1, 0)) || ovx::load_file_into_slot("zv5.ovx") != 0) {
     state.SkipWithError("no font file");
     return;

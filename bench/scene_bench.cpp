@@ -19,6 +19,7 @@
 #include "ovx/scene/dm.h"
 #include "ovx/scene/reel.h"
 #include "ovx/scene/scene.h"
+#include "ovx/test_seams.h"
 #include "platform/frontend_services.h"
 #include "platform/gos.h"
 #include "video/soft/sw_driver.h"
@@ -47,7 +48,7 @@ bool load_sample() {
   };
   s.primary_image = [](u64*) -> const u8* { return nullptr; };
   s.market_image = [](u64*) -> const u8* { return nullptr; };
-  ovx::res_set_services(s);
+  ovx::test_seams().res_services = s;
   return ovx::load_file_into_slot("zv5.ovx") >= 0;
 }
 
@@ -60,7 +61,7 @@ void start(ovx::ResObj* o, int x, int y, ovx::MotionObj* m, int priority) {
 // scene system driven by the benchmark's own passes.
 bool open_sample(benchmark::State& state, int screens) {
   emu::warn_log_set_path("/dev/null");  // refused calls would otherwise leave warn.txt behind
-  ovx::set_video_driver_lookup([](std::string_view) { return video::sw::sw_get_driver(); });
+  ovx::test_seams().driver_lookup = [](std::string_view) { return video::sw::sw_get_driver(); };
   frontend::set_command_line("game.ini SOFTWARE " + std::to_string(screens));
   if (ovx::_setvideomode(2, 0, 0) != 0 || !load_sample()) {
     state.SkipWithError("no video mode or no sample resources");

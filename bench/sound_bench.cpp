@@ -12,6 +12,7 @@
 
 #include "ovx/audio/sequencer.h"
 #include "ovx/audio/sound.h"
+#include "ovx/test_seams.h"
 #include "platform/gos_private.h"
 
 namespace {
@@ -94,7 +95,7 @@ void BM_Mixer16Voices(benchmark::State& state) {
   g_mixer_image = mixer_image();
   SoundResources r;
   r.media_image = &whole_image;
-  sound_set_resources(r);
+  ovx::test_seams().sound_resources = r;
   sound_context_create(Backend::kMixer);
   for (u32 s = 0; s < 16; ++s) {
     SoundRequest q;
@@ -112,7 +113,7 @@ void BM_Mixer16Voices(benchmark::State& state) {
       static_cast<double>(state.iterations() * kPull) / 21480.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["us_per_output_second"] = state.counters["us_per_output_second"];
   sound_shutdown();
-  sound_set_resources({});
+  ovx::test_seams().sound_resources.reset();
   gos::reset_semaphores();
 }
 BENCHMARK(BM_Mixer16Voices);

@@ -18,6 +18,7 @@
 #include "base/guest_memory.h"
 #include "ovx/kernel/video.h"
 #include "ovx/kernel/video_settings.h"
+#include "ovx/test_seams.h"
 #include "platform/frontend_services.h"
 #include "platform/gos.h"
 #include "video/avi/avi_writer.h"
@@ -115,7 +116,7 @@ struct Driver {
       // Through the video start: the kernel's texture sizes follow the driver's capabilities.
       frontend::set_command_line("game.ini OPENGL 2");
       ovx::setting_define("Video.3D.Textures16Bpp", 0);
-      ovx::set_video_driver_lookup([](std::string_view) { return video::ogl::ogl_get_driver(); });
+      ovx::test_seams().driver_lookup = [](std::string_view) { return video::ogl::ogl_get_driver(); };
       ovx::_setvideomode(2, 0, 0);
       screens[0] = ovx::_getscreenDC(nullptr);
       screens[1] = ovx::_getscreenDC(screens[0]);

@@ -13,11 +13,3 @@ using i16 = std::int16_t;
 using i32 = std::int32_t;
 using i64 = std::int64_t;
 
-// Records of module state are constant-initialised, so no static initialiser of another file can
-// see one half made. clang (with GCC's standard library) cannot constant-initialise a std::string,
-// so there the check is left to GCC, which builds everything but the fuzzers.
-#if defined(__clang__)
-#define ZV5_CONSTINIT
-#else
-#define ZV5_CONSTINIT constinit
-#endif

@@ -283,8 +283,8 @@ void mmc_install_touch_handlers() {
 
 void mmc_install_coin_handlers() {
   g_divert_count = 0;
-  gos::gos_control(gos::DEV_COIN, 1009, table_arg(hopper_collect_type() ? HandlerTableId::CoinA : HandlerTableId::CoinB), 0);
-  platform::pcw_set_coin_in_handler(coin_in_handler);
+  gos::gos_control(gos::DEV_COIN, platform::kCoinHandlers,
+                   table_arg(hopper_collect_type() ? HandlerTableId::CoinA : HandlerTableId::CoinB), 0);
 }
 
 }  // namespace control

@@ -74,7 +74,9 @@ void switch_off(int sw) {
 const platform::keys_callbacks key_handler_table = {key_down, key_up, switch_on, switch_off};
 }  // namespace
 
-void mmc_install_key_handlers() { platform::keys_set_callbacks(&key_handler_table); }
+void mmc_install_key_handlers() {
+  gos::gos_control(gos::DEV_KEYS, 0, reinterpret_cast<intptr_t>(&key_handler_table), 0);
+}
 
 void mmc_press_key(int key) { key_handler_table.key_down(key); }
 void mmc_release_key(int key) { key_handler_table.key_up(key); }

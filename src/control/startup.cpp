@@ -76,7 +76,6 @@ const char* get_language_specific(int code) {
 }
 
 void control_startup() {
-  gos::gos_set_nomem_handler(control_out_of_memory);
   u32 answer = 0;
   new_game_interface =
       game().has(GameFn::Get_Data_From_Game_sys2game) && game().data_request(kInterfaceRequest, nullptr, nullptr) != 0xFFFFFFFFu

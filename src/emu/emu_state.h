@@ -102,10 +102,12 @@ struct StdlibState {
   std::atomic<u32> rand_state{1};
 };
 
-// rom_loader.cpp
+// rom_loader.cpp. Fixed buffers, so the record is constant-initialised with the rest; a path that
+// does not fit is refused.
+constexpr size_t kGameFileTextSize = 4096;
 struct GameFileState {
-  std::string path;
-  std::string title;  // the name a ROM database record gives its game
+  char path[kGameFileTextSize] = {};   // empty: no game file chosen
+  char title[kGameFileTextSize] = {};  // the name a ROM database record gives its game
 };
 
 struct EmuState {
@@ -120,6 +122,6 @@ struct EmuState {
   StdlibState stdlib;
   GameFileState game_file;
 };
-extern ZV5_CONSTINIT EmuState g_emu;
+extern constinit EmuState g_emu;
 
 }  // namespace emu

@@ -10,7 +10,7 @@
 
 namespace emu {
 
-ZV5_CONSTINIT EmuState g_emu;
+constinit EmuState g_emu;
 
 namespace {
 

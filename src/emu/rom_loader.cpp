@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "base/log.h"
@@ -302,18 +304,24 @@ bool extract_member(const std::string& path, std::span<const u8> zip, const ZipM
 }  // namespace
 
 bool choose_game_file(const std::string& path) {
-  g_state.path = path;
-  g_state.title.clear();
+  g_state.title[0] = 0;
+  if (path.size() >= sizeof g_state.path) {
+    g_state.path[0] = 0;
+    return false;
+  }
+  std::memcpy(g_state.path, path.c_str(), path.size() + 1);
   return !path.empty();
 }
 
 void set_game_title(const std::string& title) {
-  g_state.path.clear();
-  g_state.title = title;
+  g_state.path[0] = 0;
+  const size_t n = std::min(title.size(), sizeof g_state.title - 1);
+  std::memcpy(g_state.title, title.data(), n);
+  g_state.title[n] = 0;
 }
 
 bool load_game_files(std::string* error) {
-  if (g_state.path.empty()) return refuse(error, "no game file chosen");
+  if (!g_state.path[0]) return refuse(error, "no game file chosen");
   return load_file_set(g_state.path, error);
 }
 
@@ -417,11 +425,11 @@ u8* get_game_image() {
 }
 
 std::string get_game_name() {
-  if (!g_state.title.empty()) return g_state.title;
-  if (g_state.path.empty()) return "No Game";
+  if (g_state.title[0]) return g_state.title;
+  if (!g_state.path[0]) return "No Game";
   std::vector<std::string> parts;
   std::string part;
-  for (char c : g_state.path) {
+  for (char c : std::string_view(g_state.path)) {
     if (c == '/' || c == '\\') {
       if (!part.empty()) parts.push_back(part);
       part.clear();

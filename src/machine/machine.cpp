@@ -7,6 +7,7 @@
 #include "emu/rom_fs.h"
 #include "emu/rom_loader.h"
 #include "emu/syscall_table.h"
+#include "ovx/audio/sound.h"
 #include "ovx/kernel/perf.h"
 #include "ovx/kernel/prop.h"
 #include "ovx/kernel/video.h"
@@ -36,8 +37,10 @@ Run g_run;
 u32 read_meter(u32 meter) { return control::acc_meter(static_cast<i32>(meter)); }
 
 // The primary OVX file is looked up in the game's ROM file system before the disk; meters on the
-// operator's data screens are read inside the critical region.
-const platform::HostPort kHostPort{&emu::rom_find_file, &read_meter};
+// operator's data screens are read inside the critical region; the host sound output pulls the
+// OVX mixer; running out of memory is machine control's panic.
+const platform::HostPort kHostPort{&emu::rom_find_file, &read_meter, &ovx::audio::sound_fill,
+                                   &control::control_out_of_memory};
 
 }  // namespace
 

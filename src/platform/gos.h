@@ -143,8 +143,7 @@ u32 tracked_length(const void* block);
 
 // Out-of-memory kinds.
 constexpr int kNoMemSystem = 1, kNoMemVideoBottom = 2, kNoMemVideoTop = 3;
-using gos_nomem_fn = void (*)(int kind);
-void gos_set_nomem_handler(gos_nomem_fn hook);
+// Machine control's word first (HostPort::out_of_memory), then the kernel's report.
 void gos_nomem(int kind);
 
 // The budget by video driver name; `opens_port_driver` tells whether start-up opens the port I/O

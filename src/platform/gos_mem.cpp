@@ -8,6 +8,7 @@
 #include "base/guest_memory.h"
 #include "base/log.h"
 #include "platform/frontend_services.h"
+#include "platform/host_port.h"
 #include "platform/gos_private.h"
 
 namespace gos {
@@ -24,7 +25,6 @@ struct State {
   u32 budget = kBudgetSmall;
   std::atomic<u32> bytes{0};
   std::atomic<u32> count{0};
-  std::atomic<gos_nomem_fn> nomem_hook{nullptr};
 };
 State g_state;
 
@@ -97,10 +97,8 @@ u32 tracked_length(const void* block) {
   return it == g_state.blocks.end() ? 0 : it->second;
 }
 
-void gos_set_nomem_handler(gos_nomem_fn hook) { g_state.nomem_hook.store(hook); }
-
 void gos_nomem(int kind) {
-  if (gos_nomem_fn hook = g_state.nomem_hook.load()) hook(kind);
+  if (auto hook = platform::host_port().out_of_memory) hook(kind);
   struct Report {
     int line;
     const char* message;

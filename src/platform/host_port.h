@@ -14,6 +14,12 @@ struct HostPort {
   // A meter's value, read inside machine control's critical region (the operator's data screens).
   // Stand-in: the static-RAM word as it stands.
   u32 (*read_meter)(u32 meter) = nullptr;
+  // The mixer's pull: `count` signed 32-bit samples for the host sound output and recordings; the
+  // result is not used. Stand-in: silence.
+  int (*sound_fill)(i32* buffer, int count, int silent_limit) = nullptr;
+  // Machine control's word on the memory running out (it raises the panic that names it), before
+  // the kernel's own report. Stand-in: the kernel's report alone.
+  void (*out_of_memory)(int kind) = nullptr;
 };
 
 // The record must outlive its use: pass null before it goes.

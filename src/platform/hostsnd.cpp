@@ -11,12 +11,12 @@
 
 #include "base/log.h"
 #include "platform/gos.h"
+#include "platform/host_port.h"
 
 namespace platform {
 namespace {
 
 struct State {
-  std::atomic<HostSoundFill> fill{nullptr};
   std::atomic<int> kind{kSoundNone};
   std::atomic<int> paused{0};
   std::atomic<int> attenuation{0};  // hundredths of a decibel
@@ -38,8 +38,6 @@ i16 clamp16(float v) {
 }
 
 }  // namespace
-
-void hostsnd_set_fill_callback(HostSoundFill fill) { g_state.fill = fill; }
 
 int hostsnd_get_os_kind() { return kSoundStream; }
 
@@ -84,7 +82,7 @@ int hostsnd_output_kind() { return g_state.kind; }
 
 void hostsnd_fill_raw(i32* buffer, int count) {
   std::fill(buffer, buffer + count, 0);
-  if (HostSoundFill fill = g_state.fill.load()) fill(buffer, count, kHostSoundSilentLimit);
+  if (auto fill = host_port().sound_fill) fill(buffer, count, kHostSoundSilentLimit);
 }
 
 void hostsnd_pull(i16* out, int count) {

@@ -13,9 +13,7 @@ constexpr int kHostSoundSilentLimit = 2;
 
 enum HostSoundKind : int { kSoundNone = 0, kSoundStream = 1 };
 
-// The mixer's pull callback: fills `count` signed 32-bit samples; the result is not used.
-using HostSoundFill = int (*)(i32* buffer, int count, int silent_limit);
-void hostsnd_set_fill_callback(HostSoundFill fill);
+// The samples come from the mixer's pull callback, HostPort::sound_fill (platform/host_port.h).
 
 int hostsnd_get_os_kind();
 bool hostsnd_open(void* window);

@@ -173,16 +173,12 @@ int keys_init(gos::gos_device*, intptr_t, intptr_t, intptr_t) {
   return 1;
 }
 
-const keys_callbacks* keys_set_callbacks(const keys_callbacks* table) {
-  return g_state.keys.keys.exchange(table ? table : &kDefaultKeys);
-}
-
 int keys_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
   switch (code) {
     case 0: {
       const keys_callbacks* table = guest::native_table_arg<keys_callbacks>(a);
       if (!table) return -1;
-      keys_set_callbacks(table);
+      g_state.keys.keys = table;
       return 1;
     }
     case 1: {
@@ -215,11 +211,6 @@ int dsd_init(gos::gos_device*, intptr_t, intptr_t, intptr_t) {
   return 1;
 }
 
-const dsd_handlers* dsd_set_handlers(const dsd_handlers* table) {
-  g_state.doors.handlers_installed = true;
-  return g_state.doors.dsd.exchange(table ? table : &kDefaultDsd);
-}
-
 int dsd_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
   switch (code) {
     case 4: {
@@ -235,7 +226,8 @@ int dsd_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
     case 5: {
       const dsd_handlers* table = guest::native_table_arg<dsd_handlers>(a);
       if (!table) return -1;
-      dsd_set_handlers(table);
+      g_state.doors.handlers_installed = true;
+      g_state.doors.dsd = table;
       return 1;
     }
     case 6:

@@ -29,15 +29,12 @@ struct dsd_handlers {
 
 int keys_init(gos::gos_device* row, intptr_t, intptr_t, intptr_t);
 // Code 0 installs a keys_callbacks table. Tables hold host function pointers, so only native code
-// may install one: a 32-bit value (from the game) is refused with -1. The previous table does not
-// fit the int result; keys_set_callbacks returns it.
+// may install one: a 32-bit value (from the game) is refused with -1.
 int keys_control(gos::gos_device* row, intptr_t code, intptr_t a, intptr_t);
-const keys_callbacks* keys_set_callbacks(const keys_callbacks* table);  // null: the defaults
 
 int dsd_init(gos::gos_device* row, intptr_t, intptr_t, intptr_t);
 // Code 5 installs a dsd_handlers table, with the same rule as keys control 0.
 int dsd_control(gos::gos_device* row, intptr_t code, intptr_t a, intptr_t);
-const dsd_handlers* dsd_set_handlers(const dsd_handlers* table);  // null: the defaults
 
 // Puts the rows of both drivers into the static device table.
 void keys_dsd_register_drivers();

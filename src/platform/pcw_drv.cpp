@@ -42,7 +42,7 @@ struct State {
   // it, so once the stop returns no coin of that run is booked any more (a late coin would leave
   // the collect that stopped the hopper with a pay-out nobody counts).
   std::atomic<bool> hopper_coin_in_flight{false};
-  std::atomic<CoinInHandler> coin_in{nullptr};
+  std::atomic<const HandlerTable*> coin_table{nullptr};
   std::mutex cid_mutex;
   bool cid_running = false;
   // Each start gets a new generation; a task whose generation is no longer current ends at its next
@@ -168,7 +168,7 @@ u32 cid_sim_task(u32 generation, u32, u32, u32) {
     gos::gos_sleepms(kCoinPollMs);
     if (g_state.cid_generation.load() != generation) break;
     if (frontend::iom_coin_key_down()) {
-      if (CoinInHandler h = g_state.coin_in.load()) h();
+      call_handler(g_state.coin_table.load(), kCoinValidSlot, 0);
     }
   }
   return 0;
@@ -448,7 +448,11 @@ int pcw_cid_init(gos::gos_device*, intptr_t, intptr_t, intptr_t) {
   return 1;
 }
 
-int pcw_cid_control(gos::gos_device*, intptr_t code, intptr_t, intptr_t) {
+int pcw_cid_control(gos::gos_device*, intptr_t code, intptr_t argument, intptr_t) {
+  if (code == kCoinHandlers) {
+    g_state.coin_table = reinterpret_cast<const HandlerTable*>(argument);
+    return 1;
+  }
   std::lock_guard lock(g_state.cid_mutex);
   if (code == 1) {
     if (g_state.cid_running) return -1;
@@ -464,12 +468,11 @@ int pcw_cid_control(gos::gos_device*, intptr_t code, intptr_t, intptr_t) {
   return 1;
 }
 
-void pcw_set_coin_in_handler(CoinInHandler handler) { g_state.coin_in = handler; }
-
 void pcw_register_drivers() {
   g_state.power_table = nullptr;
   stop_hopper_motor();
   g_state.hopper_table = nullptr;
+  g_state.coin_table = nullptr;
   pcw_hopper_fill(env_get_hopper_coins());
   pcw_hopper_set_pace(kHopperCoinMs, kHopperTimeoutMs);
   g_state.power_going = false;

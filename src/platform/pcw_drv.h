@@ -68,12 +68,13 @@ void pcw_hopper_empty();          // the deck's switch: every coin taken out
 void pcw_hopper_set_pace(int coin_ms, int empty_ms);
 
 int pcw_cid_init(gos::gos_device* row, intptr_t, intptr_t, intptr_t);
-int pcw_cid_control(gos::gos_device* row, intptr_t code, intptr_t, intptr_t);
-
-// Credits one coin from the deck's coin button; machine control installs the real handler (token
-// value, meters in the critical region, the coin message). Without one a coin is ignored.
-using CoinInHandler = void (*)();
-void pcw_set_coin_in_handler(CoinInHandler handler);
+// 1 starts the simulation task, 2 stops it, kCoinHandlers (1009) takes the acceptor's handler table
+// (a HandlerTable*): a coin from the deck's coin button is reported through its valid-coin slot (0),
+// to machine control or to the operator's coin test, whichever installed it last. Without a table
+// a coin is ignored.
+constexpr intptr_t kCoinHandlers = 1009;
+constexpr int kCoinValidSlot = 0;
+int pcw_cid_control(gos::gos_device* row, intptr_t code, intptr_t argument, intptr_t);
 
 // Puts the rows of these drivers into the static device table and the driver tables.
 void pcw_register_drivers();

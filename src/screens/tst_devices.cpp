@@ -137,8 +137,6 @@ i32 coin_divertor(i32) { return coin_message(10), 0; }
 constexpr platform::DeviceHandler kCoinSlots[9] = {coin_valid,     coin_to_cashbox, nullptr,        coin_optic_fault, coin_fault,
                                                    coin_yoyo,      coin_cashbox_b,  nullptr,        coin_divertor};
 constexpr platform::HandlerTable kCoinTable = {kCoinSlots, 9};
-// The host's simulated acceptor reports coins through its own handler.
-void coin_in_for_test() { coin_message(0); }
 
 struct CoinTest {
   i32 status = 0;
@@ -325,7 +323,6 @@ i32 omm_coin_entry_test_main() {
   g_coin.door_line = open ? 0 : 1;
   g_coin.status = coin(kCoinStatus);
   gos::gos_control(gos::DEV_COIN, kCoinHandlers, reinterpret_cast<intptr_t>(&kCoinTable), 0);
-  platform::pcw_set_coin_in_handler(coin_in_for_test);
   display_prompt_screen(kCoinPrompt);
   draw_coins();
   i32 t = kNothing;

@@ -113,7 +113,6 @@ i32 coin_divertor(i32) {
 constexpr platform::DeviceHandler kCoinSlots[9] = {coin_in, nullptr, coin_reset_divertor, nullptr, nullptr,
                                                    nullptr, nullptr, nullptr,             coin_divertor};
 constexpr platform::HandlerTable kCoinTable = {kCoinSlots, 9};
-void host_coin_in() { coin_in(0); }
 
 // ---- Screens ---------------------------------------------------------------------------------------------
 
@@ -320,7 +319,6 @@ i32 omm_hopper_test_main() {
   display_prompt_screen(kPrompt);
   draw_first();
   gos::gos_control(gos::DEV_COIN, kCoinHandlers, reinterpret_cast<intptr_t>(&kCoinTable), 0);
-  platform::pcw_set_coin_in_handler(host_coin_in);
   if (owed) {
     hide_keys();
     reinsert();
@@ -343,9 +341,7 @@ i32 omm_hopper_test_main() {
         return kExit;
       }
       if (token == kNext) {
-        payout();
-        // The acceptor's table stays the test's until it ends.
-        platform::pcw_set_coin_in_handler(host_coin_in);
+        payout();  // the acceptor's table stays the test's until it ends
       } else {
         control::opm_message_default_handler(m);
       }

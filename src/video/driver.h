@@ -237,8 +237,8 @@ void end_recordings();
 // frame store until the front end closes them.
 void shutdown_drivers();
 
-// What devicetext needs of an OVX font object; the font module installs it. Without it (or for a
-// DC without a font) devicetext draws nothing and answers -1.
+// What devicetext needs of an OVX font object; the kernel's port (kernel_port.h) carries the font
+// module's. Without it (or for a DC without a font) devicetext draws nothing and answers -1.
 struct FontAccess {
   // The font's glyph surface for the first or the second screen; null when it has none.
   DC* (*glyph_surface)(u32 font, bool first_screen);
@@ -248,7 +248,6 @@ struct FontAccess {
   i32 (*kerning)(u32 font, u8 previous, u8 c);
   i32 (*height)(u32 font);
 };
-void set_font_access(const FontAccess* access);
 const FontAccess* font_access();
 
 }  // namespace video

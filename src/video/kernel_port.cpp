@@ -1,5 +1,7 @@
 #include "video/kernel_port.h"
 
+#include "video/driver.h"
+
 #include <atomic>
 
 namespace video {
@@ -8,6 +10,12 @@ std::atomic<const KernelPort*> g_port{nullptr};
 }
 
 void set_kernel_port(const KernelPort* port) { g_port = port; }
+const KernelPort* kernel_port() { return g_port; }
+
+const FontAccess* font_access() {
+  const KernelPort* p = g_port;
+  return p ? p->fonts : nullptr;
+}
 
 std::optional<i32> setting_int(const char* name) {
   const KernelPort* p = g_port;

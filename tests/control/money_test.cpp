@@ -11,6 +11,7 @@
 #include "money_fixture.h"
 #include "ovx/kernel/video.h"
 #include "ovx/scene/dm.h"
+#include "ovx/test_seams.h"
 #include "platform/frontend_services.h"
 #include "platform/mtouch.h"
 #include "video/soft/sw_driver.h"
@@ -201,7 +202,7 @@ class TouchTest : public MoneyTest {
   void SetUp() override {
     MoneyTest::SetUp();
     ovx::video_shutdown();
-    ovx::set_video_driver_lookup([](std::string_view) { return video::sw::sw_get_driver(); });
+    ovx::test_seams().driver_lookup = [](std::string_view) { return video::sw::sw_get_driver(); };
     frontend::set_command_line("game.ini SOFTWARE 1");
     ASSERT_EQ(ovx::_setvideomode(2, 0, 0), 0);
     video::sw::sw_stop_timer(0);

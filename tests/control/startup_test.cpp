@@ -256,21 +256,42 @@ class Machine : public MachineFolder {
 // The whole machine twice in one process: each run comes up through control start-up on its task,
 // captions the deck from the game and reaches idle; each stop leaves
 // no task thread, no tracked block and no emulated memory behind, so the second run starts as the
-// first did.
+// first did. The first run leaves its marks in the records (the newer game interface, another
+// host-link application slot, a game in play); the second, with the older interface, sees none.
 TEST_F(Machine, StartsAndStopsTwiceInOneProcess) {
   int threads_before = thread_count();
+  int first_slot = -2;
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
+    const bool first = run == 1;
+    {
+      std::lock_guard lock(g_transitions_mutex);
+      g_transitions.clear();
+    }
     write_sram(controltest::prepared_sram());
     write_options(default_machine_options());
-    StandInGame& game = make_game(false);
+    StandInGame& game = make_game(first);
     start(game);
     if (HasFatalFailure()) return;
     EXPECT_TRUE(platform::GosIsStarted());
-    EXPECT_TRUE(game.called(GameFn::gam_init));
-    EXPECT_EQ(frontend::button_label(kPlayKey), "Play") << "the deck is captioned from the game";
+    EXPECT_EQ(new_game_interface, first ? 1 : 0);
+    EXPECT_TRUE(game.called(first ? GameFn::on_powerup_game_init : GameFn::gam_init));
+    if (first) first_slot = lab_application_slot();
+    else EXPECT_EQ(lab_application_slot(), first_slot) << "the host link's application slot as the first run found it";
+    if (!first) EXPECT_EQ(frontend::button_label(kPlayKey), "Play") << "the deck is captioned from the game";
     EXPECT_TRUE(mmc_wait_idle(kIdlePatienceMs)) << "the machine monitor runs";
+    {
+      std::lock_guard lock(g_transitions_mutex);
+      ASSERT_FALSE(g_transitions.empty());
+      EXPECT_EQ(g_transitions.front().first, kPowerUp) << "the monitor starts at power-up";
+    }
     EXPECT_TRUE(guest::is_mapped(emu::RAM_WINDOW_BASE, 4));
+    if (first) {
+      lab_set_application_slot(first_slot + 1);
+      coin_in_handler();
+      EXPECT_TRUE(mmc_wait_idle(kIdlePatienceMs));
+      send(GAME_START_MTYPE, 0, 0);  // stopped while it plays
+    }
     machine::stop();
     EXPECT_EQ(platform::GosIsTerminating(), 1);
     EXPECT_FALSE(platform::GosIsStarted());

@@ -23,6 +23,7 @@
 #include "ovx/kernel/video.h"
 #include "ovx/kernel/video_settings.h"
 #include "ovx/scene/scene.h"
+#include "ovx/test_seams.h"
 #include "platform/frontend_services.h"
 #include "platform/gos.h"
 #include "video/gl/ogl_driver.h"
@@ -41,10 +42,10 @@ class EngineVideo : public ::testing::Test {
     ovx::video_shutdown();
     frontend::set_frontend_port({.show_panic = [this](const std::string&, const std::string& text) { panics_.push_back(text); }});
     if (opengl()) {
-      ovx::set_video_driver_lookup([](std::string_view) { return video::ogl::ogl_get_driver(); });
+      ovx::test_seams().driver_lookup = [](std::string_view) { return video::ogl::ogl_get_driver(); };
       ovx::setting_define("Video.3D.Textures16Bpp", 0);
     } else {
-      ovx::set_video_driver_lookup([](std::string_view) { return video::sw::sw_get_driver(); });
+      ovx::test_seams().driver_lookup = [](std::string_view) { return video::sw::sw_get_driver(); };
     }
     frontend::set_command_line(std::string("game.ini ") + (opengl() ? "OPENGL " : "SOFTWARE ") +
                                std::to_string(screens()));

@@ -21,6 +21,7 @@
 #include "mesh_frame.h"
 #include "ovx/res/media.h"
 #include "ovx/res/res_services.h"
+#include "ovx/test_seams.h"
 
 namespace {
 
@@ -232,7 +233,7 @@ class FxFrame : public mesh_frame::MeshFrame {
     ovx::res_init();
     ovx::ResServices s = ovx::platform_res_services();
     s.find_media_file = serve;
-    ovx::res_set_services(s);
+    ovx::test_seams().res_services = s;
     ASSERT_GE(ovx::load_file_into_slot("fx.ovx"), 0) << "the effects' pictures";
     places_ = effect_places();
   }

@@ -29,6 +29,7 @@
 #include "ovx/res/media.h"
 #include "ovx/res/res_services.h"
 #include "ovx/scene/dm.h"
+#include "ovx/test_seams.h"
 #include "video/screen_window.h"
 
 namespace {
@@ -71,14 +72,14 @@ class Textures : public EngineVideo {
     ovx::res_init();
     ovx::ResServices s = ovx::platform_res_services();
     s.find_media_file = serve;
-    ovx::res_set_services(s);
+    ovx::test_seams().res_services = s;
     ASSERT_GE(ovx::load_file_into_slot("textures.ovx"), 0);
     ASSERT_EQ(slot(0).r0, 1u);
   }
   void TearDown() override {
     engine3d_stop();
     ovx::res_shutdown();
-    ovx::res_set_services(ovx::platform_res_services());
+    ovx::test_seams().res_services.reset();
     guest::heap_free(g_ovx);
     g_ovx = nullptr;
     EngineVideo::TearDown();

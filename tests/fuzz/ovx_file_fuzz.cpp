@@ -13,6 +13,7 @@
 #include "ovx/res/objects.h"
 #include "ovx/res/res_services.h"
 #include "ovx/res/text.h"
+#include "ovx/test_seams.h"
 #include "platform/frontend_services.h"
 #include "platform/gos.h"
 #include "ovx_file_input.h"
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   base::set_log_sink([](std::string_view) {});
   frontend::set_frontend_port({.show_panic = [](const std::string&, const std::string&) {}});
   ovx::res_init();
-  ovx::res_set_services(OvxFileInput::services());
+  ovx::test_seams().res_services = OvxFileInput::services();
   // The screens are the environment the loaders run in, opened once: a video start takes 100 ms.
   static const bool video = restest::open_memory_video(2, 0);
   if (!video) return 0;

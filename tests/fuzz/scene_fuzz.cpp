@@ -23,6 +23,7 @@
 #include "ovx/scene/dm.h"
 #include "ovx/scene/reel.h"
 #include "ovx/scene/scene.h"
+#include "ovx/test_seams.h"
 #include "platform/frontend_services.h"
 #include "platform/gos.h"
 #include "ovx_file_input.h"
@@ -63,12 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   base::set_log_sink([](std::string_view) {});
   emu::warn_log_set_path("/dev/null");
   frontend::set_frontend_port({.show_panic = [](const std::string&, const std::string&) {}});
-  ovx::set_video_driver_lookup([](std::string_view) { return video::sw::sw_get_driver(); });
+  ovx::test_seams().driver_lookup = [](std::string_view) { return video::sw::sw_get_driver(); };
   frontend::set_command_line("game.ini SOFTWARE 1");
   if (ovx::_setvideomode(2, 0, 0) == 0) {
     video::sw::sw_stop_timer(0);
     ovx::res_init();
-    ovx::res_set_services(OvxFileInput::services());
+    ovx::test_seams().res_services = OvxFileInput::services();
     ovx::media::_registerplayers();
     // Loaded as a file the game loaded itself, so that it may be unloaded.
     const int slot = ovx::load_file_into_slot("zv5.ovx");

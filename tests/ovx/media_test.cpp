@@ -9,6 +9,7 @@
 #include "ovx/media/player.h"
 #include "ovx/res/objects.h"
 #include "ovx/res/text.h"
+#include "ovx/test_seams.h"
 #include "ovx_builder.h"
 #include "res_fixture.h"
 
@@ -110,17 +111,17 @@ TEST_F(MediaTest, FixedSlotsStayAndTheSeventeenthFileFindsNoSlot) {
   EXPECT_EQ(load_file_into_slot("x.ovx"), -1);
   static std::vector<int> reported;
   reported.clear();
-  set_slot_use_report([](int slot) {
+  test_seams().slot_use_report = [](int slot) {
     reported.push_back(slot);
     return slot == 6 ? 1 : 0;
-  });
+  };
   EXPECT_EQ(_unloadmediafile(0), -1) << "a fixed slot";
   EXPECT_EQ(_unloadmediafile(16), -1);
   EXPECT_EQ(_unloadmediafile(5), 0);
   EXPECT_EQ(_unloadmediafile(6), -1) << "a slot a scene still uses stays loaded";
   EXPECT_TRUE(res_slot_loaded(6));
   EXPECT_EQ(reported, (std::vector<int>{0, 5, 6})) << "the scene system is asked about every slot in range";
-  set_slot_use_report(nullptr);
+  test_seams().slot_use_report = nullptr;
   EXPECT_EQ(_unloadmediafile(5), -1) << "already empty";
   EXPECT_EQ(load_file_into_slot("x.ovx"), 5) << "the freed slot is reused";
 }
@@ -354,7 +355,7 @@ class MovieTest : public MediaTest {
     MediaTest::SetUp();
     ResServices s = platform_res_services();
     s.find_media_file = restest::serve;
-    res_set_services(s);
+    test_seams().res_services = s;
     // After the video start, which registers the real players.
     ensure_video();
     media::_registerplayer("FLIC", &kFakeFlic);

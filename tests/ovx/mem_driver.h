@@ -8,6 +8,7 @@
 
 #include "base/guest_memory.h"
 #include "ovx/kernel/video.h"
+#include "ovx/test_seams.h"
 #include "video/driver.h"
 
 namespace restest {
@@ -120,7 +121,7 @@ inline bool open_memory_video(int screens, u32 caps) {
   s.caps = caps;
   s.chips = screens;
   ovx::video_shutdown();
-  ovx::set_video_driver_lookup([](std::string_view) { return memdrv::table(); });
+  ovx::test_seams().driver_lookup = [](std::string_view) { return memdrv::table(); };
   return ovx::_setvideomode(2, 0, 0) == 0;
 }
 

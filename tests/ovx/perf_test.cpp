@@ -13,6 +13,7 @@
 #include "emu/bridge.h"
 #include "emu/memory_map.h"
 #include "emu/syscall_table.h"
+#include "ovx/test_seams.h"
 #include "ovx/kernel/perf_private.h"
 #include "platform/gos.h"
 #include "platform_drivers/wait.h"
@@ -33,7 +34,7 @@ class Perf : public ::testing::Test {
     perf_shutdown();
     g_tick = 1000;
     g_counter = 0;
-    perf_set_clock({fake_tick, fake_counter});
+    test_seams().perf_clock = PerfClock{fake_tick, fake_counter};
     base::set_log_sink([this](std::string_view t) {
       std::lock_guard lock(m_);
       output_ += t;
@@ -41,6 +42,7 @@ class Perf : public ::testing::Test {
   }
   void TearDown() override {
     perf_shutdown();
+    test_seams().perf_clock.reset();
     base::set_log_sink({});
   }
   std::string output() {

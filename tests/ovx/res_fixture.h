@@ -20,6 +20,7 @@
 #include "ovx/res/media.h"
 #include "ovx/res/res_services.h"
 #include "mem_driver.h"
+#include "ovx/test_seams.h"
 #include "platform/frontend_services.h"
 #include "ovx/kernel/video_settings.h"
 #include "video/gl/ogl_driver.h"
@@ -74,10 +75,11 @@ class ResTest : public ::testing::Test {
     s.find_media_file = serve;
     s.primary_image = [](u64*) -> const u8* { return nullptr; };
     s.market_image = [](u64* r) { return serve("market.ovx", r); };
-    ovx::res_set_services(s);
+    ovx::test_seams().res_services = s;
   }
   void TearDown() override {
     ovx::res_shutdown();
+    ovx::test_seams() = {};  // the media files of this test, and its driver
     if (files_.software || files_.opengl) {
       ovx::video_shutdown();
       gos::gos_kill_all();
@@ -107,14 +109,14 @@ class ResTest : public ::testing::Test {
     if (files_.software) {
       ovx::video_shutdown();
       frontend::set_command_line("game.ini SOFTWARE " + std::to_string(screens));
-      ovx::set_video_driver_lookup([](std::string_view) { return video::sw::sw_get_driver(); });
+      ovx::test_seams().driver_lookup = [](std::string_view) { return video::sw::sw_get_driver(); };
       ASSERT_EQ(ovx::_setvideomode(2, 0, 0), 0);
       // The tests draw and read the frame buffers themselves.
       for (int n = 0; n < screens; ++n) video::sw::sw_stop_timer(n);
     } else if (files_.opengl) {
       ovx::video_shutdown();
       frontend::set_command_line("game.ini OPENGL " + std::to_string(screens));
-      ovx::set_video_driver_lookup([](std::string_view) { return video::ogl::ogl_get_driver(); });
+      ovx::test_seams().driver_lookup = [](std::string_view) { return video::ogl::ogl_get_driver(); };
       // Texels of 8 bits a channel: glyph coverage is compared to the bit.
       ovx::setting_define("Video.3D.Textures16Bpp", 0);
       ASSERT_EQ(ovx::_setvideomode(2, 0, 0), 0);

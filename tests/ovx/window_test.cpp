@@ -6,6 +6,7 @@
 #include "ovx/res/objects.h"
 #include "ovx/res/text_draw.h"
 #include "ovx/res/window.h"
+#include "ovx/test_seams.h"
 #include "res_fixture.h"
 
 namespace {
@@ -50,12 +51,12 @@ class WindowTest : public ResTest {
   void SetUp() override {
     ResTest::SetUp();
     items().clear();
-    set_window_display(recording_display());
+    test_seams().window_display = recording_display();
     add_fixture("res.ovx", "zv5.ovx");
     ASSERT_EQ(load_file_into_slot("zv5.ovx"), 0);
   }
   void TearDown() override {
-    set_window_display({});
+    test_seams().window_display.reset();
     ResTest::TearDown();
   }
   FontObj* system() { return reinterpret_cast<FontObj*>(_getobjecthandle("SYSTEM", kLookupFont)); }
@@ -158,7 +159,7 @@ TEST_F(WindowTest, LimitsPanicWithoutOverrunningAnything) {
 }
 
 TEST_F(WindowTest, WithoutADisplayManagerAnInvalidatedWindowIsDrawnOntoItsScreen) {
-  set_window_display({});
+  test_seams().window_display = WindowDisplay{};
   Win* w = _createwin(30, 40, 100, 20, 0);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->item, 0u);

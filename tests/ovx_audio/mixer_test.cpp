@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "ovx/audio/sound_private.h"
+#include "ovx/test_seams.h"
 #include "platform/hostsnd.h"
 #include "sound_fixture.h"
 
@@ -35,9 +36,10 @@ bool image_of(const void* address, SoundBytes* image) {
 class Mixer : public SoundTest {
  protected:
   void SetUp() override {
+    SoundTest::SetUp();
     SoundResources r;
     r.media_image = &image_of;
-    sound_set_resources(r);
+    ovx::test_seams().sound_resources = r;
     sound_context_create(Backend::kMixer);
   }
   void TearDown() override {
@@ -327,7 +329,7 @@ TEST_F(SoundTest, InitSoundStartsTheTaskThatPlaysTheSounds) {
     *image = {img.data(), img.size()};
     return true;
   };
-  sound_set_resources(r);
+  ovx::test_seams().sound_resources = r;
   _initsound();
   EXPECT_EQ(sound_backend(), Backend::kMixer);
   const u64 before = platform::hostsnd_samples_played();
@@ -361,7 +363,7 @@ TEST_F(SoundTest, PlayStopAndFillFromTwoThreads) {
     *image = {img.data(), img.size()};
     return true;
   };
-  sound_set_resources(r);
+  ovx::test_seams().sound_resources = r;
   const auto wav = read_fixture("pcm_21484.wav");
   const struct {
     Backend backend;

@@ -12,7 +12,10 @@ using namespace soundtest;
 
 class Sequencer : public SoundTest {
  protected:
-  void SetUp() override { sound_context_create(Backend::kSequencer); }
+  void SetUp() override {
+    SoundTest::SetUp();
+    sound_context_create(Backend::kSequencer);
+  }
 };
 
 TEST_F(Sequencer, PcmWavDecodesBitExact) {

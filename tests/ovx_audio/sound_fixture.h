@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "ovx/audio/sound.h"
+#include "ovx/test_seams.h"
 #include "platform/gos.h"
+#include "platform/host_port.h"
 #include "platform/gos_private.h"
 
 namespace soundtest {
@@ -73,9 +75,15 @@ inline ovx::audio::SoundRequest request(i32 priority = 0, u32 user = 0, i32 repe
 
 class SoundTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    // The host sound output pulls the mixer, as through the machine's host port.
+    static constexpr platform::HostPort kPort{.sound_fill = &ovx::audio::sound_fill};
+    platform::set_host_port(&kPort);
+  }
   void TearDown() override {
+    platform::set_host_port(nullptr);
     ovx::audio::sound_shutdown();
-    ovx::audio::sound_set_resources({});
+    ovx::test_seams().sound_resources.reset();
     gos::gos_kill_all(std::chrono::milliseconds(500));
     gos::reset_semaphores();
     Ended::take();

@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "ovx/audio/sequencer.h"
+#include "ovx/test_seams.h"
 #include "sound_fixture.h"
 
 namespace {
@@ -19,6 +20,7 @@ constexpr double kFluidRate = 96000;  // the fixtures' fluidsynth renders
 class Synth : public SoundTest {
  protected:
   void SetUp() override {
+    SoundTest::SetUp();
     sound_context_create(Backend::kSequencer);
     bank_ = read_fixture("tones.sf2");
     std::string error;
@@ -315,7 +317,7 @@ TEST_F(SoundTest, SequencerSoundsChooseTheSequencerWithTheSystemBank) {
     *out = bytes_of(g_system_bank);
     return true;
   };
-  sound_set_resources(r);
+  ovx::test_seams().sound_resources = r;
   _initsound();
   EXPECT_EQ(sound_backend(), Backend::kSequencer);
   EXPECT_EQ(sequencer_soundfont().presets.size(), 6u) << "the system bank came from its resource";

@@ -11,6 +11,7 @@
 #include "ovx/res/objects.h"
 #include "ovx/res/pixels.h"
 #include "ovx/res/res_services.h"
+#include "ovx/test_seams.h"
 #include "ovx_builder.h"
 #include "platform/board.h"
 #include "video/qvb/qvb_driver.h"
@@ -65,7 +66,7 @@ class PlaybackTest : public videotest::VideoTest {
     ovx::res_init();
     ovx::ResServices s = ovx::platform_res_services();
     s.find_media_file = serve;
-    ovx::res_set_services(s);
+    ovx::test_seams().res_services = s;
     players_shutdown();
     PlaybackDisplay d;
     d.queue_copy = [](u32, ovx::DC* target, ovx::DC* source) {
@@ -83,10 +84,10 @@ class PlaybackTest : public videotest::VideoTest {
       g_shown->clip = *r;
       return 0;
     };
-    anim_playback_set_display(d);
+    ovx::test_seams().playback_display = d;
   }
   void TearDown() override {
-    anim_playback_set_display({});
+    ovx::test_seams().playback_display.reset();
     ovx::res_shutdown();
     players_shutdown();
     VideoTest::TearDown();
@@ -310,7 +311,7 @@ class YuvStillTest : public PlaybackTest {
   // The formats of the screen-1 DCs of two entries of one picture, with and without the flag.
   std::pair<u32, u32> formats_on(const char* driver, ovx::DriverLookup lookup) {
     frontend::set_command_line(std::string("game.ini ") + driver + " 1");
-    ovx::set_video_driver_lookup(lookup);
+    ovx::test_seams().driver_lookup = lookup;
     EXPECT_EQ(ovx::_setvideomode(2, 0, 0), 0);
     const std::vector<u8> jpeg = fixture("baseline.jpg");
     std::vector<i32> words((jpeg.size() + 3) / 4);

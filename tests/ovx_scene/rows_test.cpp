@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include <functional>
 #include <set>
+#include "ovx/test_seams.h"
 #include "ovx_scene/scene_fixture.h"
 
 namespace scenetest {
@@ -47,7 +48,7 @@ class SceneRows : public Scenes {
       *readable = loose().avi.size();
       return loose().avi_copy;
     };
-    res_set_services(s);
+    test_seams().res_services = s;
   }
   void TearDown() override {
     for (void* p : texts_) guest::heap_free(p);

@@ -31,6 +31,7 @@
 #include "ovx/res/window.h"
 #include "ovx/res/text.h"
 #include "ovx/res/audit.h"
+#include "ovx/test_seams.h"
 #include "platform/frontend_services.h"
 #include "platform/gos.h"
 #include "ovx/kernel/video_settings.h"
@@ -143,10 +144,10 @@ class SceneTest : public ::testing::Test {
     ovx::video_shutdown();
     video::reset_frames();
     if (opengl()) {
-      ovx::set_video_driver_lookup([](std::string_view) { return video::ogl::ogl_get_driver(); });
+      ovx::test_seams().driver_lookup = [](std::string_view) { return video::ogl::ogl_get_driver(); };
       ovx::setting_define("Video.3D.Textures16Bpp", 0);  // texels of 8 bits a channel: exact colours
     } else {
-      ovx::set_video_driver_lookup([](std::string_view) { return video::sw::sw_get_driver(); });
+      ovx::test_seams().driver_lookup = [](std::string_view) { return video::sw::sw_get_driver(); };
     }
     frontend::set_frontend_port({.show_panic = [this](const std::string&, const std::string& text) { panics_.push_back(text); }});
     frontend::set_command_line(std::string("game.ini ") + (opengl() ? "OPENGL " : "SOFTWARE ") + std::to_string(screens()));
@@ -169,7 +170,7 @@ class SceneTest : public ::testing::Test {
     };
     s.primary_image = [](u64*) -> const u8* { return nullptr; };
     s.market_image = [](u64*) -> const u8* { return nullptr; };
-    ovx::res_set_services(s);
+    ovx::test_seams().res_services = s;
     // The players describe the file's movies as it loads, and play them in scenes.
     ovx::media::_registerplayers();
     ASSERT_GE(ovx::load_file_into_slot("scene.ovx"), 0);
@@ -180,6 +181,7 @@ class SceneTest : public ::testing::Test {
   void TearDown() override {
     ovx::scene_shutdown();
     ovx::res_shutdown();
+    ovx::test_seams() = {};
     ovx::media::players_shutdown();
     guest::heap_free(files().scene);
     files() = {};

@@ -9,6 +9,7 @@
 #include "ovx/kernel/perf_private.h"
 #include "ovx/media/player.h"
 #include "ovx/scene/scene_private.h"
+#include "ovx/test_seams.h"
 #include "ovx_scene/scene_fixture.h"
 #include "platform/frontend_services.h"
 #include "platform/ind_panel.h"
@@ -592,7 +593,7 @@ class Panel : public SceneTest {
     gos::gos_device row = gos::gos_default_row(gos::DEV_LAMPS);
     row.control = panel_control;
     gos::gos_install_device(gos::DEV_LAMPS, &row);
-    ovx::perf_set_clock({[] { return g_ticks.load(); }, [] { return i64(0); }});
+    ovx::test_seams().perf_clock = ovx::PerfClock{[] { return g_ticks.load(); }, [] { return i64(0); }};
     g_ticks = 1000;
     std::vector<u8> bytes = read_bytes(data_path("panel.ovx"));
     panel_file_ = static_cast<u8*>(guest::heap_calloc(bytes.size() + 1));
@@ -607,7 +608,7 @@ class Panel : public SceneTest {
     };
     s.primary_image = [](u64*) -> const u8* { return nullptr; };
     s.market_image = [](u64*) -> const u8* { return nullptr; };
-    ovx::res_set_services(s);
+    ovx::test_seams().res_services = s;
     ASSERT_GE(ovx::load_file_into_slot("panel.ovx"), 0);
     ASSERT_EQ(ovx::scene_init_manual(256), 0);
   }
@@ -837,11 +838,11 @@ class Animations : public Scenes {
     ASSERT_EQ(_unloadmediafile(object<AnimObj>("COUNT", kMovie)->slot), 0);
     ASSERT_GE(load_file_into_slot("scene.ovx"), 0);
     ASSERT_GT(object<AnimObj>("COUNT", kMovie)->info[5], 0) << "the player counted the frames";
-    media::anim_playback_set_display({_queuecopyDM, _cancelcopiesDM, _replaceDCDM, _setitemclipDM});
+    test_seams().playback_display = media::PlaybackDisplay{_queuecopyDM, _cancelcopiesDM, _replaceDCDM, _setitemclipDM};
   }
   void TearDown() override {
     Scenes::TearDown();
-    media::anim_playback_set_display({});
+    test_seams().playback_display.reset();
     media::players_shutdown();
   }
   // A pass, then the pre-render task's work for it.

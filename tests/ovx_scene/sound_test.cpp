@@ -7,6 +7,7 @@
 
 #include "ovx/audio/sequencer.h"
 #include "ovx/audio/sound.h"
+#include "ovx/test_seams.h"
 #include "ovx_scene/scene_fixture.h"
 
 namespace scenetest {
@@ -52,7 +53,7 @@ class SceneSounds : public SceneTest {
       *readable = g_extra.size;
       return g_extra.image;
     };
-    res_set_services(s);
+    test_seams().res_services = s;
     ASSERT_GE(load_file_into_slot(name), 0);
     audio::sound_context_create(res_sequencer_sounds() ? audio::Backend::kSequencer : audio::Backend::kMixer);
     ASSERT_EQ(audio::sound_backend(), expected);

@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "gos_test_util.h"
 #include "platform/frontend_services.h"
+#include "platform/host_port.h"
 
 namespace {
 
@@ -16,7 +17,8 @@ class GosMemTest : public GosTest {
   void SetUp() override {
     GosTest::SetUp();
     g_nomem_kinds.clear();
-    gos_set_nomem_handler(&record_nomem);
+    static const platform::HostPort kPort{.out_of_memory = &record_nomem};
+    platform::set_host_port(&kPort);
   }
   static void record_nomem(int kind) { g_nomem_kinds.push_back(kind); }
   static inline std::vector<int> g_nomem_kinds;

@@ -12,6 +12,7 @@
 
 #include "base/log.h"
 #include "platform/frontend_services.h"
+#include "platform/host_port.h"
 #include "platform/gos.h"
 #include "platform/gos_private.h"
 
@@ -45,7 +46,7 @@ class GosTest : public ::testing::Test {
     gos::gos_free_all_memory();
     gos::reset_semaphores();
     gos::gos_set_memory_budget(gos::kBudgetSmall);
-    gos::gos_set_nomem_handler(nullptr);
+    platform::set_host_port(nullptr);
     frontend::set_frontend_port({});
     base::set_log_sink(nullptr);
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "machine_folder.h"
+#include "platform/host_port.h"
 #include "wait.h"
 
 namespace {
@@ -10,6 +11,13 @@ namespace {
 using namespace platform;
 
 i32 g_level = 0;
+
+// The mixer's pull as the machine's host port hands it over; null: none.
+void use_fill(int (*fill)(i32* buffer, int count, int silent_limit)) {
+  static HostPort port;
+  port.sound_fill = fill;
+  set_host_port(fill ? &port : nullptr);
+}
 
 TEST(HostSound, SamplesAreClampedToSixteenBits) {
   hostsnd_set_volume(10);
@@ -19,7 +27,7 @@ TEST(HostSound, SamplesAreClampedToSixteenBits) {
   } cases[] = {{40000, 32767}, {32768, 32767}, {32767, 32767}, {-40000, -32768}, {-32769, -32768}, {1234, 1234}};
   for (const auto& c : cases) {
     g_level = c.in;
-    hostsnd_set_fill_callback([](i32* buffer, int count, int) {
+    use_fill([](i32* buffer, int count, int) {
       for (int i = 0; i < count; ++i) buffer[i] = g_level;
       return 0;
     });
@@ -28,7 +36,7 @@ TEST(HostSound, SamplesAreClampedToSixteenBits) {
     EXPECT_EQ(out[0], c.out) << c.in;
     EXPECT_EQ(out[kHostSoundChunk - 1], c.out) << c.in;
   }
-  hostsnd_set_fill_callback(nullptr);
+  use_fill(nullptr);
   i16 out[4] = {1, 1, 1, 1};
   hostsnd_pull(out, 4);
   EXPECT_EQ(out[3], 0) << "without a mixer the output is silence";
@@ -48,7 +56,7 @@ TEST(HostSound, PauseAndVolume) {
   hostsnd_mute(1);
   EXPECT_EQ(hostsnd_attenuation(), -10000);
   g_level = 20000;
-  hostsnd_set_fill_callback([](i32* buffer, int count, int) {
+  use_fill([](i32* buffer, int count, int) {
     for (int i = 0; i < count; ++i) buffer[i] = g_level;
     return 0;
   });
@@ -56,12 +64,12 @@ TEST(HostSound, PauseAndVolume) {
   hostsnd_pull(out, 8);
   EXPECT_EQ(out[0], 0) << "muted";
   hostsnd_set_volume(10);
-  hostsnd_set_fill_callback(nullptr);
+  use_fill(nullptr);
 }
 
 TEST(HostSound, TheSoundTaskPullsTheMixer) {
   static std::atomic<int> pulls{0};
-  hostsnd_set_fill_callback([](i32*, int count, int silent_limit) {
+  use_fill([](i32*, int count, int silent_limit) {
     EXPECT_EQ(count, kHostSoundChunk);
     EXPECT_EQ(silent_limit, 2);
     ++pulls;
@@ -74,7 +82,7 @@ TEST(HostSound, TheSoundTaskPullsTheMixer) {
   // A chunk counts as played once its pull has returned.
   EXPECT_TRUE(wait_until([] { return hostsnd_samples_played() >= 3u * kHostSoundChunk; }));
   gos::gos_kill_all();
-  hostsnd_set_fill_callback(nullptr);
+  use_fill(nullptr);
 }
 
 }  // namespace

@@ -227,11 +227,14 @@ TEST_F(Drivers, CoinSimulationRunsOnceAndCreditsWhileTheButtonIsHeld) {
   load();
   pcw_register_drivers();
   gos::gos_start_devices();
-  pcw_set_coin_in_handler([] {
+  static constexpr DeviceHandler kSlots[] = {[](i32) {
     std::lock_guard lock(g_coin_mutex);
     g_coin_threads.push_back(std::this_thread::get_id());
-  });
+    return 0;
+  }};
+  static constexpr HandlerTable kTable = {kSlots, 1};
   ASSERT_EQ(gos::gos_install_driver(gos::DEV_COIN, 1, 0x02), 1);
+  EXPECT_EQ(gos::gos_control(gos::DEV_COIN, kCoinHandlers, reinterpret_cast<intptr_t>(&kTable), 0), 1);
   EXPECT_EQ(gos::gos_control(gos::DEV_COIN, 1, 0, 0), 1);
   EXPECT_EQ(gos::gos_control(gos::DEV_COIN, 1, 0, 0), -1) << "already running";
   frontend::iom_set_coin_key(true);
@@ -242,7 +245,7 @@ TEST_F(Drivers, CoinSimulationRunsOnceAndCreditsWhileTheButtonIsHeld) {
   int before = coins();
   EXPECT_TRUE(wait_until([&] { return coins() >= before + 4; }));
   frontend::iom_set_coin_key(false);
-  pcw_set_coin_in_handler(nullptr);
+  gos::gos_control(gos::DEV_COIN, kCoinHandlers, 0, 0);
   std::lock_guard lock(g_coin_mutex);
   // After the restart every coin comes from one task: the stopped one ended between coins.
   // (A coin already under way when the stop came may still land from the old task; later ones may not.)

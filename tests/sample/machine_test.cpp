@@ -41,6 +41,7 @@
 #include "ovx/scene/scene.h"
 #include "platform/env.h"
 #include "platform/frontend_services.h"
+#include "platform/host_port.h"
 #include "platform/pcw_drv.h"
 #include "platform/gos.h"
 #include "platform/gos_start.h"
@@ -989,8 +990,14 @@ class SoundMachine : public SampleMachine {
   void TearDown() override {
     video::ogl::capture_stop();
     video::set_screen_window_service({});
-    SampleMachine::TearDown();
-    platform::hostsnd_set_fill_callback(nullptr);
+    SampleMachine::TearDown();  // the machine's host port, with the counting pull, goes with it
+  }
+  // The machine's host port with the pull counted.
+  static void count_host_sound() {
+    static platform::HostPort port;
+    port = platform::host_port();
+    port.sound_fill = counting_fill;
+    platform::set_host_port(&port);
   }
   // The game's own functions by their symbols in the linked program.
   static u32 symbol(const std::string& name) {
@@ -1031,7 +1038,7 @@ TEST_F(SoundMachine, TheGamesSoundsPlayThroughTheHostOutputAndIntoARecording) {
   EXPECT_EQ(ovx::audio::sound_backend(), ovx::audio::Backend::kSequencer) << "the game's resources hold a MIDI tune";
   EXPECT_EQ(ovx::audio::sequencer_soundfont().name, "ZV5 sample game bank");
   loud_ = 0;
-  platform::hostsnd_set_fill_callback(counting_fill);
+  count_host_sound();
 
   call("sample_sound_coin");
   EXPECT_TRUE(wait_until([] { return loud_ > 1000; })) << "the coin sound reached the host output\n" << output();
@@ -1078,7 +1085,7 @@ TEST_F(SoundMachine, TheGamesSoundsPlayThroughTheHostOutputAndIntoARecording) {
 TEST_F(SoundMachine, APaidGameSoundsItsReelsThroughTheHostOutput) {
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   loud_ = 0;
-  platform::hostsnd_set_fill_callback(counting_fill);
+  count_host_sound();
   gos::gos_sleepms(300);
   EXPECT_EQ(loud_, 0u) << "an idle machine is silent";
   frontend::iom_set_input(kKeysGroup, kKeysByte, kKey0);

@@ -27,6 +27,7 @@
 #include "ovx/res/objects.h"
 #include "ovx/res/res_services.h"
 #include "ovx/res/text.h"
+#include "ovx/test_seams.h"
 #include "platform/gos.h"
 
 namespace {
@@ -122,7 +123,7 @@ TEST_F(SampleGame, ResourceFileLoadsFromTheRomFileSystem) {
   };
   services.primary_image = [](u64*) -> const u8* { return nullptr; };
   services.market_image = [](u64*) -> const u8* { return nullptr; };
-  ovx::res_set_services(services);
+  ovx::test_seams().res_services = services;
   ASSERT_TRUE(restest::open_memory_video(1, 0));
   ASSERT_EQ(ovx::_loadresourcedata(), 0);
   EXPECT_EQ(ovx::res_fixed_slots(), 1);

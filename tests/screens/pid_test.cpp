@@ -11,6 +11,7 @@
 #include "base/guest_memory.h"
 #include "control/screens_port.h"
 #include "emu/warn_log.h"
+#include "ovx/test_seams.h"
 #include "screens/pid_scr.h"
 #include "screens_fixture.h"
 
@@ -117,7 +118,7 @@ class PidTest : public ScreensTest {
     };
     s.primary_image = [](u64*) -> const u8* { return nullptr; };
     s.market_image = [](u64*) -> const u8* { return nullptr; };
-    ovx::res_set_services(s);
+    ovx::test_seams().res_services = s;
     control::set_game_api(&pid_game_);
     control::mmc_enter_state(1);  // the machine monitor idle
   }

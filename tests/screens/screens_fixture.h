@@ -20,6 +20,7 @@
 #include "ovx/res/audit.h"
 #include "ovx/res/media.h"
 #include "ovx/res/res_services.h"
+#include "ovx/test_seams.h"
 #include "screens/screens.h"
 #include "screens/screens_private.h"
 
@@ -121,7 +122,7 @@ class ScreensTest : public controltest::ControlTest {
     };
     s.primary_image = [](u64*) -> const u8* { return nullptr; };
     s.market_image = [](u64*) -> const u8* { return nullptr; };
-    ovx::res_set_services(s);
+    ovx::test_seams().res_services = s;
     ASSERT_TRUE(restest::open_memory_video(1, 0));
     ASSERT_EQ(ovx::_loadresourcedata(), 0);
     control::set_game_api(&game_);
@@ -140,6 +141,7 @@ class ScreensTest : public controltest::ControlTest {
     control::set_game_api(nullptr);
     control::new_game_interface = 0;
     ovx::res_shutdown();
+    ovx::test_seams().res_services.reset();
     restest::close_memory_video();
     guest::heap_free(file_);
     ControlTest::TearDown();

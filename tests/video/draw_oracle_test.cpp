@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "ogl_fixture.h"
+#include "ovx/test_seams.h"
 #include "platform/board.h"
 #include "video/qvb/qvb_driver.h"
 #include "video/qvb/qvb_sim.h"
@@ -251,7 +252,7 @@ class QvbDraw : public DrawOracle {
  protected:
   void SetUp() override {
     DrawOracle::SetUp();
-    ovx::set_video_driver_lookup([](std::string_view) { return video::qvb::qvb_get_driver(); });
+    ovx::test_seams().driver_lookup = [](std::string_view) { return video::qvb::qvb_get_driver(); };
     platform::pcw_set_port_driver(video::qvb::make_simulated_bus(2));
     ASSERT_EQ(platform::pcw_port_open(), 0);
     frontend::set_command_line("game.ini QVB1LC 1");

@@ -2,6 +2,7 @@
 // flyback chain, rectangles, and what happens to handles and rectangles that do not check out.
 #include <climits>
 
+#include "ovx/test_seams.h"
 #include "video_fixture.h"
 
 namespace {
@@ -181,7 +182,7 @@ TEST_F(Kernel, VideoStartRefusesBadArgumentsBeforeAnyDriverCall) {
     EXPECT_EQ(ovx::_setvideomode(mode, refresh, 0), -1) << mode << " " << refresh;
     EXPECT_FALSE(ovx::video_is_open());
   }
-  ovx::set_video_driver_lookup([](std::string_view) -> const video::VideoDriver* { return nullptr; });
+  ovx::test_seams().driver_lookup = [](std::string_view) -> const video::VideoDriver* { return nullptr; };
   EXPECT_EQ(ovx::_setvideomode(2, 0, 0), -1) << "no driver for the name";
 }
 
@@ -306,7 +307,7 @@ const video::VideoDriver kNoScreenDriver = {
 };
 
 TEST_F(Kernel, AScreenTheDriverCannotOpenFailsTheVideoStartCleanly) {
-  ovx::set_video_driver_lookup([](std::string_view) { return &kNoScreenDriver; });
+  ovx::test_seams().driver_lookup = [](std::string_view) { return &kNoScreenDriver; };
   g_driver_calls = 0;
   EXPECT_EQ(ovx::_setvideomode(2, 59, 0), -1);
   EXPECT_EQ(g_driver_calls.load(), 0) << "a refused refresh rate calls no driver operation";
@@ -329,7 +330,7 @@ TEST_F(Kernel, TextureSizesArePowersOfTwoOnlyForDriversThatNeedThem) {
   EXPECT_EQ(ovx::_gettexturesize(3), 3) << "no video: sizes unchanged";
   static video::VideoDriver pow2 = *video::sw::sw_get_driver();
   pow2.getcaps = [] { return video::sw::kSoftwareCaps | video::CAP_POW2_TEXTURES; };
-  ovx::set_video_driver_lookup([](std::string_view) -> const video::VideoDriver* { return &pow2; });
+  ovx::test_seams().driver_lookup = [](std::string_view) -> const video::VideoDriver* { return &pow2; };
   open_video();
   struct Case {
     i32 n, size;

@@ -8,6 +8,7 @@
 
 #include "avi_test_tools.h"
 #include "ogl_fixture.h"
+#include "platform/host_port.h"
 #include "platform/hostsnd.h"
 #include "video/gl/ogl_capture.h"
 
@@ -54,11 +55,13 @@ class Capture : public OpenGlTest {
     video::set_screen_window_service(service);
     movie_ = (dir_ / "movie.avi").string();
     g_next_sample = 0;
-    platform::hostsnd_set_fill_callback(fill);
+    static platform::HostPort port;
+    port.sound_fill = fill;
+    platform::set_host_port(&port);
   }
   void TearDown() override {
     ogl::capture_stop();
-    platform::hostsnd_set_fill_callback(nullptr);
+    platform::set_host_port(nullptr);
     platform::hostsnd_pause(0);
     video::set_screen_window_service({});
     OpenGlTest::TearDown();

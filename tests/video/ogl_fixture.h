@@ -3,6 +3,7 @@
 // frame timers stopped, and the screen read back after the queued GL work has run.
 #pragma once
 
+#include "ovx/test_seams.h"
 #include "video/gl/ogl_driver.h"
 #include "video_fixture.h"
 
@@ -12,7 +13,7 @@ class OpenGlTest : public VideoTest {
  protected:
   void SetUp() override {
     VideoTest::SetUp();
-    ovx::set_video_driver_lookup([](std::string_view) { return video::ogl::ogl_get_driver(); });
+    ovx::test_seams().driver_lookup = [](std::string_view) { return video::ogl::ogl_get_driver(); };
     // Texels of 8 bits a channel: the pictures are compared to the bit.
     ovx::setting_define("Video.3D.Textures16Bpp", 0);
   }

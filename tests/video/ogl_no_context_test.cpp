@@ -2,6 +2,7 @@
 // start with the OpenGL driver fails with a clear message instead of crashing, and the same host
 // runs on with the software driver.
 #include "ogl_fixture.h"
+#include "ovx/test_seams.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ TEST_F(NoOpenGl, TheVideoStartFailsWithAMessageAndTheSoftwareDriverStillRuns) {
   EXPECT_NE(log.find("Failed to Create OpenGL Rendering Context"), std::string::npos) << log;
   EXPECT_NE(log.find("SOFTWARE"), std::string::npos) << "the way out is named: " << log;
 
-  ovx::set_video_driver_lookup([](std::string_view) { return video::sw::sw_get_driver(); });
+  ovx::test_seams().driver_lookup = [](std::string_view) { return video::sw::sw_get_driver(); };
   frontend::set_command_line("game.ini SOFTWARE 1");
   ASSERT_EQ(ovx::_setvideomode(2, 0, 0), 0);
   video::sw::sw_stop_timer(0);

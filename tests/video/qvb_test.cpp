@@ -10,6 +10,7 @@
 
 #include "ovx/kernel/perf.h"
 #include "ovx/kernel/video.h"
+#include "ovx/test_seams.h"
 #include "platform/board.h"
 #include "video/qvb/qvb_board.h"
 #include "video/qvb/qvb_driver.h"
@@ -271,7 +272,7 @@ class QvbDriver : public VideoTest {
  protected:
   void SetUp() override {
     VideoTest::SetUp();
-    ovx::set_video_driver_lookup([](std::string_view) { return qvb_get_driver(); });
+    ovx::test_seams().driver_lookup = [](std::string_view) { return qvb_get_driver(); };
     platform::pcw_set_port_driver(make_simulated_bus(2));
     ASSERT_EQ(platform::pcw_port_open(), 0);
   }

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "video/kernel_port.h"
 #include "video_fixture.h"
 
 namespace videotest {
@@ -64,11 +65,14 @@ inline void device_text_scenario(const video::VideoDriver* d, DC* s, std::vector
       [](u32, u8, u8) { return 1; },
       [](u32) { return 4; },
   };
-  video::set_font_access(&access);
+  const video::KernelPort* kernel = video::kernel_port();
+  video::KernelPort with_fonts = kernel ? *kernel : video::KernelPort{};
+  with_fonts.fonts = &access;
+  video::set_kernel_port(&with_fonts);
   s->font = 1;
   s->clip = {0, 0, 6, 480};
   lock_and(s, [&] { EXPECT_EQ(d->devicetext(s, 0, 0, "ab\nc"), 0); });
-  video::set_font_access(nullptr);
+  video::set_kernel_port(kernel);
   s->clip = {0, 0, 640, 480};
   s->font = 0;
   EXPECT_EQ(pixel(0, 0) & 0xffffff, 0xffffffu);

@@ -18,6 +18,7 @@
 #include "ovx/kernel/prop.h"
 #include "ovx/kernel/video.h"
 #include "ovx/kernel/video_settings.h"
+#include "ovx/test_seams.h"
 #include "platform/frontend_services.h"
 #include "platform/gos.h"
 #include "video/screen_window.h"
@@ -54,7 +55,7 @@ class VideoTest : public ::testing::Test {
     // Settings one test defines ("Game.TopScreenRequired") must not reach the next.
     ovx::prop_shutdown();
     video::reset_frames();
-    ovx::set_video_driver_lookup([](std::string_view) { return video::sw::sw_get_driver(); });
+    ovx::test_seams().driver_lookup = [](std::string_view) { return video::sw::sw_get_driver(); };
     frontend::set_frontend_port({.show_panic = [this](const std::string&, const std::string& text) {
       std::lock_guard lock(panic_mutex_);
       panics_.push_back(text);

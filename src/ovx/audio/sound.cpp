@@ -7,6 +7,8 @@
 
 #include "base/log.h"
 #include "ovx/audio/sound_private.h"
+#include "ovx/scene/scene.h"
+#include "ovx/test_seams.h"
 #include "platform/gos.h"
 #include "platform/hostsnd.h"
 
@@ -34,7 +36,6 @@ struct SoundContext {
 
 struct SoundModule {
   SoundContext context;
-  SoundResources resources;
   std::atomic<int> mutex{-1};  // GOS semaphore admitting one holder; read by the task "sound"
   gos::gos_pid task = -1;
   std::vector<EndCall> pending;
@@ -73,15 +74,15 @@ void defer_end_callback(emu::GameCallbackThunk callback, u32 user) {
   if (callback) module().pending.push_back({callback, user});
 }
 
-void sound_set_resources(const SoundResources& resources) {
-  SoundLock lock;  // a scene system started again while the last one's sounds still play
-  module().resources = resources;
+SoundResources sound_resources() {
+  if (const std::optional<SoundResources>& seam = test_seams().sound_resources) return *seam;
+  const SoundResources* scene = scene_sound_resources();
+  return scene ? *scene : SoundResources{};
 }
-const SoundResources& sound_resources() { return module().resources; }
 
 SoundBytes sound_image_of(SoundBytes block) {
   SoundBytes image;
-  const auto& r = module().resources;
+  const SoundResources r = sound_resources();
   if (r.media_image && r.media_image(block.data, &image) && image.data <= block.data &&
       block.data < image.data + image.size) {
     return image;
@@ -96,7 +97,6 @@ void sound_context_create(Backend backend) {
     if (id >= 0) gos::gos_signal(id);
     m.mutex = id;
   }
-  platform::hostsnd_set_fill_callback(nullptr);
   {
     SoundLock lock;
     mixer_clear();
@@ -112,12 +112,12 @@ void sound_context_create(Backend backend) {
       c.play = a_sd_play, c.stop = a_sd_stop, c.pause = a_sd_pause, c.resume = a_sd_resume, c.fill = a_sd_fill;
     }
   }
-  platform::hostsnd_set_fill_callback(&sound_fill);
 }
 
 void _initsound() {
   SoundModule& m = module();
-  const bool sequencer = m.resources.has_sequencer_sounds && m.resources.has_sequencer_sounds();
+  const SoundResources r = sound_resources();
+  const bool sequencer = r.has_sequencer_sounds && r.has_sequencer_sounds();
   sound_context_create(sequencer ? Backend::kSequencer : Backend::kMixer);
   // One task feeds the output for the whole run: a second would pull twice as fast.
   if (m.task >= 0 && gos::gos_getname(m.task) == "sound") return;
@@ -131,7 +131,6 @@ void _initsound() {
 
 void sound_shutdown() {
   SoundModule& m = module();
-  platform::hostsnd_set_fill_callback(nullptr);
   {
     SoundLock lock;
     mixer_clear();

@@ -1,8 +1,8 @@
 // OVX sound: one small interface over two back ends. The sample mixer plays the sample-list
 // sounds of 'Snd}' resources on 16 voices; the sequencer plays standard MIDI files through the
-// SoundFont synthesiser and mono WAV files (16-bit PCM, IMA ADPCM). `_initsound` picks one,
-// installs its fill function as the host sound output's pull callback and starts the task
-// "sound". Every entry point and the fill function run under the one sound mutex; end callbacks
+// SoundFont synthesiser and mono WAV files (16-bit PCM, IMA ADPCM). `_initsound` picks one
+// and starts the task "sound"; the host sound output pulls `sound_fill` (the machine's host port),
+// silence while no back end is chosen. Every entry point and the fill function run under the one sound mutex; end callbacks
 // run after it has been let go, so a callback may start the next sound.
 #pragma once
 
@@ -42,7 +42,7 @@ constexpr u32 kResumeRewind = 0x10;
 enum class Backend { kMixer, kSequencer };
 
 // What the sound module asks of the resource loader: the one seam between sounds and resource
-// objects. Unset entries mean "nothing there".
+// objects (the scene system's, or a test's stand-in). Unset entries mean "nothing there".
 struct SoundResources {
   // True when the loaded resources hold sequencer sounds (MIDI, WAV): the sequencer is chosen.
   bool (*has_sequencer_sounds)() = nullptr;
@@ -51,16 +51,15 @@ struct SoundResources {
   // The loaded file image holding `address` (sample-list offsets count from its start).
   bool (*media_image)(const void* address, SoundBytes* image) = nullptr;
 };
-void sound_set_resources(const SoundResources& resources);
 
 constexpr const char* kSystemSoundFont = "SND_SYS_ZV5SOUNDFONT2";
 
-// Makes a fresh sound context for the back end the resources call for, installs its fill
-// function with the host sound output and starts the task "sound" (once per machine).
+// Makes a fresh sound context for the back end the resources call for and starts the task
+// "sound" (once per machine).
 void _initsound();
 // The same without the task, for a chosen back end (the machine's start and tests).
 void sound_context_create(Backend backend);
-// Ends the module: the pull callback removed, every record reset (the task is the machine's).
+// Ends the module: silence from the pull, every record reset (the task is the machine's).
 void sound_shutdown();
 Backend sound_backend();
 

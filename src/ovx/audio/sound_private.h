@@ -22,7 +22,8 @@ class SoundLock {
 // Records an end callback (the caller holds the sound mutex); a null callback is skipped.
 void defer_end_callback(emu::GameCallbackThunk callback, u32 user);
 
-const SoundResources& sound_resources();
+// What sounds ask of the loaded resources: a test's stand-in, else the scene system's while it runs.
+SoundResources sound_resources();
 // The file image holding a mixer sound's block: the resource loader's answer, else the block.
 SoundBytes sound_image_of(SoundBytes block);
 

@@ -9,6 +9,8 @@
 
 #include "emu/warn_log.h"
 #include "ovx/kernel/video_private.h"
+#include "ovx/res/audit.h"
+#include "ovx/res/window.h"
 
 namespace ovx {
 namespace {
@@ -304,7 +306,7 @@ int _fillrectangleDC(DC* dc, const Rect* rect, u32 colour) {
   if (!dc_valid(dc, "_fillrectangleDC") || !rect) return -1;
   // A window DC has no pixels: its fill empties its window's text.
   if (dc->storage == video::STORAGE_WINDOW) {
-    if (auto fill = vstate().text.window_fill) fill(dc);
+    window_fill(dc);
     return 0;
   }
   return fill_rect(dc, clamp_rect(rect->left, rect->top, rect->right, rect->bottom, dc_clip(dc)), colour, true);
@@ -320,7 +322,7 @@ int _clearDC(DC* dc, u32 colour) {
   if (!dc_valid(dc, "_clearDC")) return -1;
   // Screen 1 cleared to opaque black also clears the audit text grid.
   if (dc == vstate().screens[0].dc && colour == 0xff000000u) {
-    if (auto clear = vstate().text.audit_clear) clear();
+    audit_clear();
   }
   Rect r = dc->clip;
   return _fillrectangleDC(dc, &r, colour);

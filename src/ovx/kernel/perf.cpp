@@ -11,6 +11,7 @@
 #include "emu/bridge.h"
 #include "emu/syscall_table.h"
 #include "ovx/kernel/perf_private.h"
+#include "ovx/test_seams.h"
 #include "platform/gos.h"
 
 namespace ovx {
@@ -30,6 +31,13 @@ u32 real_tick_ms() {
 }
 constexpr PerfClock kRealClock{real_tick_ms, gos::env_get_perf_count};
 
+const PerfClock& perf_clock() {
+  const std::optional<PerfClock>& seam = test_seams().perf_clock;
+  return seam ? *seam : kRealClock;
+}
+u32 tick_ms() { return perf_clock().tick_ms(); }
+i64 counter() { return perf_clock().counter(); }
+
 struct State {
   std::mutex lock;  // serialises publishing, creating and the monitor's start
   PerfVar vars[kMaxPerfVars];
@@ -37,8 +45,6 @@ struct State {
   PerfTimer timers[kMaxPerfTimers];
   std::atomic<int> timer_count{0};
   std::atomic<gos::gos_pid> monitor{-1};
-  std::atomic<u32 (*)()> tick_ms{kRealClock.tick_ms};
-  std::atomic<i64 (*)()> counter{kRealClock.counter};
 };
 
 State g_state;
@@ -139,7 +145,7 @@ PerfTimer* timer(i32 n) { return n >= 0 && n < g_state.timer_count.load(std::mem
 
 void reset_timer(PerfTimer& t, u32 period_ms) {
   if (period_ms) put(t.period, period_ms);
-  put(t.period_start, g_state.tick_ms.load()());
+  put(t.period_start, tick_ms());
   put(t.max_ever, 0);
   put(t.min_ever, kNoMinimum);
   put(t.max, 0);
@@ -154,8 +160,8 @@ void reset_timer(PerfTimer& t, u32 period_ms) {
 
 }  // namespace
 
-u32 perf_tick_ms() { return g_state.tick_ms.load()(); }
-i64 perf_counter() { return g_state.counter.load()(); }
+u32 perf_tick_ms() { return tick_ms(); }
+i64 perf_counter() { return counter(); }
 
 i32 PerfPublishVar(const void* variable, const char* name, i32 kind, const char* format) {
   return publish(variable, 0, name, kind, format, nullptr);
@@ -250,11 +256,6 @@ void perf_watch_step() {
 
 i32 perf_monitor_pid() { return g_state.monitor.load(); }
 
-void perf_set_clock(const PerfClock& clock) {
-  g_state.tick_ms.store(clock.tick_ms ? clock.tick_ms : kRealClock.tick_ms);
-  g_state.counter.store(clock.counter ? clock.counter : kRealClock.counter);
-}
-
 i32 PerfCreateTimer(const char* name, u32 period_ms, i32 type) {
   if (!name || ::strnlen(name, kPerfNameSize) >= size_t(kPerfNameSize) || period_ms == 0) return -1;
   if (type != PERF_TIME && type != PERF_COUNTER) return -1;
@@ -273,11 +274,11 @@ i32 PerfGetTimerCount() { return g_state.timer_count.load(std::memory_order_acqu
 PerfTimer* PerfGetTimer(i32 n) { return timer(n); }
 
 void PerfStartTimer(i32 n) {
-  if (PerfTimer* t = timer(n)) t->start_stamp.store(g_state.counter.load()(), std::memory_order_relaxed);
+  if (PerfTimer* t = timer(n)) t->start_stamp.store(counter(), std::memory_order_relaxed);
 }
 
 void PerfStopTimer(i32 n) {
-  if (PerfTimer* t = timer(n)) PerfAddSample(n, u32(g_state.counter.load()() - t->start_stamp.load(std::memory_order_relaxed)));
+  if (PerfTimer* t = timer(n)) PerfAddSample(n, u32(counter() - t->start_stamp.load(std::memory_order_relaxed)));
 }
 
 void PerfAddSample(i32 n, u32 s) {
@@ -292,7 +293,7 @@ void PerfAddSample(i32 n, u32 s) {
     put(t->max, s);
     if (s > get(t->max_ever)) put(t->max_ever, s);
   }
-  u32 now = g_state.tick_ms.load()();
+  u32 now = tick_ms();
   if (now - get(t->period_start) < get(t->period)) return;
 
   auto out = [t](u32 v) { return t->type == PERF_TIME ? u32(gos::env_get_elapsed_time(v)) : v; };
@@ -338,7 +339,6 @@ void perf_shutdown() {
     reset_timer(t, 0);
   }
   g_state.timer_count.store(0, std::memory_order_release);
-  perf_set_clock(kRealClock);
 }
 
 // ---- Rows ----------------------------------------------------------------------------------------

@@ -14,12 +14,11 @@ void perf_watch_step();
 // The task's id, -1 when it does not run.
 i32 perf_monitor_pid();
 
-// Where timers read the time: the tick count in ms and the performance counter. Reset to the
-// platform's clocks by perf_shutdown.
+// Where timers read the time: the tick count in ms and the performance counter (the platform's,
+// unless a test puts its own in through test_seams.h).
 struct PerfClock {
   u32 (*tick_ms)();
   i64 (*counter)();
 };
-void perf_set_clock(const PerfClock& clock);
 
 }  // namespace ovx

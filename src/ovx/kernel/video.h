@@ -38,9 +38,8 @@ int ovx_free(void* block);
 
 // ---- Video drivers -------------------------------------------------------------------------------
 // How the video start finds the table for the configured name: video::driver_for_name unless a
-// test puts a driver of its own in.
+// test puts a driver of its own in (test_seams.h).
 using DriverLookup = const video::VideoDriver* (*)(std::string_view name);
-void set_video_driver_lookup(DriverLookup lookup);
 
 // ---- Video mode and flyback ----------------------------------------------------------------------
 int _setvideomode(i32 mode, i32 refresh, i32 unused);
@@ -116,17 +115,6 @@ u16 pack565(u32 colour);
 u32 unpack565(u16 pixel);
 // The blend of both blit paths and of the software driver.
 using video::blend_pixel;
-
-// ---- The text layer above the kernel ------------------------------------------------------------
-// The console, the audit text grid and the windows live with the fonts, above this library; they
-// reach in here through these calls, installed once at start. Each may be null.
-struct TextHooks {
-  void (*console)(const char* text) = nullptr;   // the start-up console's text
-  void (*screen1_opened)(DC* screen1) = nullptr; // screen 1 exists: the console may draw on it
-  void (*audit_clear)() = nullptr;               // screen 1 cleared to opaque black
-  void (*window_fill)(DC* window_dc) = nullptr;  // a fill on a window DC empties its text
-};
-void set_text_hooks(const TextHooks& hooks);
 
 // The size asked for when `block` came from ovx_malloc and is live, else -1.
 i32 ovx_block_size(const void* block);

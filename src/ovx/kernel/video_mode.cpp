@@ -9,6 +9,9 @@
 #include "ovx/kernel/video_private.h"
 #include "ovx/kernel/video_settings.h"
 #include "ovx/media/player.h"
+#include "ovx/res/audit.h"
+#include "ovx/res/text_draw.h"
+#include "ovx/test_seams.h"
 #include "platform/env.h"
 #include "video/kernel_port.h"
 #include "platform/gos.h"
@@ -88,12 +91,8 @@ void video_panic(int line, const char* message) { gos::gos_module_panic("v_gdi",
 
 void console_text(const char* text) {
   base::debug_output(text);
-  if (auto console = vstate().text.console) console(text);
+  _auxtext(text);
 }
-
-void set_text_hooks(const TextHooks& hooks) { vstate().text = hooks; }
-
-void set_video_driver_lookup(DriverLookup lookup) { vstate().lookup = lookup; }
 
 ScreenCtx* ctx_of(const DC* dc) {
   if (!dc || !dc->screen.address) return nullptr;
@@ -157,6 +156,7 @@ const video::KernelPort kKernelPort = {
     .setting_set_int = [](const char* name, i32 value) { return setting_set_int(name, value); },
     .alloc_pixels = [](i32 bytes) { return ovx_malloc(bytes); },
     .flyback_period = [] { return _getflybackperiod(); },
+    .fonts = &font_access_table(),
 };
 
 int _setvideomode(i32 mode, i32 refresh, i32) {
@@ -164,7 +164,8 @@ int _setvideomode(i32 mode, i32 refresh, i32) {
   video::set_kernel_port(&kKernelPort);
   v.screens[0].divider = v.screens[1].divider = 2;
   const std::string& name = platform::env_get_video_driver_name();
-  const VideoDriver* driver = v.lookup ? v.lookup(name) : video::driver_for_name(name);
+  const DriverLookup lookup = test_seams().driver_lookup;
+  const VideoDriver* driver = lookup ? lookup(name) : video::driver_for_name(name);
   if (!driver || driver->tag != video::kDriverTag) {
     emu::warn_logf("_setvideomode: no video driver for the name \"%s\"", name.c_str());
     return -1;
@@ -213,7 +214,7 @@ int _setvideomode(i32 mode, i32 refresh, i32) {
     lock_postinit_unlock(screen2);
     if (_lockDC(screen1) == 0) _unlockDC(screen1);
   }
-  if (auto opened = v.text.screen1_opened) opened(screen1);
+  console_attach(screen1);
   driver->setflybackhandler(screen1, flyback_screen1);
   if (screen2) driver->setflybackhandler(screen2, flyback_screen2);
 

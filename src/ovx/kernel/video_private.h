@@ -23,11 +23,9 @@ struct ScreenState {
 struct VideoState {
   std::mutex mutex;  // guards attach/detach against each other
   const VideoDriver* driver = nullptr;
-  DriverLookup lookup = nullptr;
   ScreenState screens[2];
   int chip_count = 0;
   bool mode_3d = false;
-  TextHooks text;
 };
 VideoState& vstate();
 

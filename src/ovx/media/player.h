@@ -80,15 +80,14 @@ void players_shutdown();
 
 // ---- Playback -------------------------------------------------------------------------------------
 
-// What a playback asks of the display manager. Installed by the scene system; without it
-// anim_playback_show has nothing to show on and answers -1.
+// What a playback asks of the display manager (its own entries, or a test's stand-in); without a
+// display manager anim_playback_show has nothing to show on and answers -1.
 struct PlaybackDisplay {
   i32 (*queue_copy)(u32 owner, DC* target, DC* source) = nullptr;
   void (*cancel_copies)(u32 owner) = nullptr;
   i32 (*replace_dc)(i32 item, DC* dc) = nullptr;
   i32 (*set_item_clip)(i32 item, const Rect* rect) = nullptr;
 };
-void anim_playback_set_display(const PlaybackDisplay& display);
 
 struct AnimPlayback {
   u32 magic;

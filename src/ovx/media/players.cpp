@@ -14,6 +14,8 @@
 #include "ovx/media/mpeg_player.h"
 #include "ovx/media/player.h"
 #include "ovx/res/objects.h"
+#include "ovx/scene/dm.h"
+#include "ovx/test_seams.h"
 
 namespace ovx::media {
 
@@ -33,7 +35,6 @@ struct PlayersState {
   const PlayerInterface* flic = nullptr;
   const PlayerInterface* mjpeg = nullptr;
   const PlayerInterface* mpeg = nullptr;
-  PlaybackDisplay display;
   i32 timer = -1;
 };
 
@@ -118,7 +119,17 @@ void players_shutdown() {
   s.timer = -1;
 }
 
-void anim_playback_set_display(const PlaybackDisplay& display) { state().display = display; }
+namespace {
+
+// What a playback shows on: a test's stand-in, else the display manager while it runs; empty
+// without one.
+PlaybackDisplay playback_display() {
+  if (const std::optional<PlaybackDisplay>& seam = test_seams().playback_display) return *seam;
+  const PlaybackDisplay* dm = dm_playback_display();
+  return dm ? *dm : PlaybackDisplay{};
+}
+
+}  // namespace
 
 AnimPlayback* anim_playback_create(AnimObj* object, i32 screen) {
   if (!object || object->head.tag != kTagMovie) return nullptr;
@@ -199,7 +210,7 @@ i32 anim_playback_frame(AnimPlayback* p) {
 
 i32 anim_playback_show(AnimPlayback* p, i32 item) {
   if (!live(p)) return -1;
-  const PlaybackDisplay& d = state().display;
+  const PlaybackDisplay d = playback_display();
   switch (p->object->player) {
     case kPlayerFlic:
       if (!d.queue_copy) return -1;
@@ -266,7 +277,7 @@ i32 anim_playback_delete(AnimPlayback* p) {
     if (dc) _deleteDC(dc);
   for (DC* dc : p->frame_dcs)
     if (dc) _deleteDC(dc);
-  if (const PlaybackDisplay& d = state().display; d.cancel_copies) d.cancel_copies(owner_of(p));
+  if (const PlaybackDisplay d = playback_display(); d.cancel_copies) d.cancel_copies(owner_of(p));
   p->~AnimPlayback();
   ovx_free(p);
   return 0;

@@ -15,6 +15,8 @@
 #include "ovx/res/res_private.h"
 #include "ovx/res/text_draw.h"
 #include "ovx/res/window.h"
+#include "ovx/scene/scene.h"
+#include "ovx/test_seams.h"
 #include "platform/gos.h"
 
 namespace ovx {
@@ -53,7 +55,7 @@ bool upper_name(const char* name, char (&out)[kObjectNameSize], u32& length) {
 }
 
 const u8* find_file_image(const char* name, u64& readable) {
-  const ResServices& s = res().services;
+  const ResServices s = res_services();
   readable = 0;
   if (strcasecmp(name, kMarketFile) == 0) return s.market_image ? s.market_image(&readable) : nullptr;
   const u8* p = s.find_media_file ? s.find_media_file(name, &readable) : nullptr;
@@ -72,7 +74,6 @@ ResState& res() {
   state = g_state.load(std::memory_order_relaxed);
   if (!state) {
     state = new ResState;
-    state->services = platform_res_services();
     g_state.store(state, std::memory_order_release);
   }
   return *state;
@@ -105,7 +106,6 @@ int lookup_of_section(int kind) {
 void res_init() {
   res_shutdown();
   res();
-  install_text_layer();
 }
 
 void res_shutdown() {
@@ -211,12 +211,22 @@ int _loadmediafile(const char* name, MediaDoneCallback done, u32 user) {
   return 0;
 }
 
+namespace {
+
+// Whether a scene still shows a slot's objects (a test's report in place of the scene system's).
+bool slot_in_use(int slot) {
+  if (SlotUseReport report = test_seams().slot_use_report) return report(slot) != 0;
+  return _checkmediainuse(slot) != 0;
+}
+
+}  // namespace
+
 int _unloadmediafile(i32 slot) {
   ResState& s = res();
   ovx_sleepms(i32(_getflybackperiod() / 1000) + 10);
   if (s.load_semaphore < 0) s.load_semaphore = gos::gos_screate(1);
   gos::gos_wait(s.load_semaphore);
-  const bool in_use = s.slot_use_report && slot >= 0 && slot < kMediaSlots && s.slot_use_report(slot) != 0;
+  const bool in_use = slot >= 0 && slot < kMediaSlots && slot_in_use(slot);
   int result = -1;
   if (!in_use && slot >= s.fixed_slots && slot < kMediaSlots && s.slots[size_t(slot)].is_loaded()) {
     Slot& target = s.slots[size_t(slot)];
@@ -228,8 +238,6 @@ int _unloadmediafile(i32 slot) {
   gos::gos_signal(s.load_semaphore);
   return result;
 }
-
-void set_slot_use_report(SlotUseReport report) { res().slot_use_report = report; }
 
 ResObj* _getobjecthandle(const char* name, i32 type) {
   char key[kObjectNameSize];
@@ -471,7 +479,7 @@ AnimObj* _loadobject(const char* file_name) {
   const Extension* ext = nullptr;
   for (const Extension& e : kExtensions)
     if (strcasecmp(dot, e.text) == 0) ext = &e;
-  const ResServices& services = res().services;
+  const ResServices services = res_services();
   if (!ext || !services.find_media_file) return nullptr;
   u64 size = 0;
   const u8* data = services.find_media_file(file_name, &size);

@@ -27,11 +27,10 @@ void res_shutdown();
 int _loadresourcedata();
 int _loadmediafile(const char* name, MediaDoneCallback done, u32 user);
 int _unloadmediafile(i32 slot);
-// The scene system's report of scenes that still use a slot's objects, asked before the slot is
-// unloaded: non-zero when one does, and then the slot stays loaded (freeing it would leave the
-// scene reading freed records). Installed by the scene system; none by default.
+// Before a slot is unloaded the scene system is asked whether a scene still uses its objects:
+// then the slot stays loaded (freeing it would leave the scene reading freed records). A test's
+// report (test_seams.h) has this shape: non-zero when the slot is in use.
 using SlotUseReport = int (*)(int slot);
-void set_slot_use_report(SlotUseReport report);
 // Loads a file into the first free slot now, on the calling task: the slot or -1.
 int load_file_into_slot(const char* name);
 

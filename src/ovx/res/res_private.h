@@ -59,7 +59,6 @@ struct LoadRequest {
 };
 
 struct ResState {
-  ResServices services;
   std::array<Slot, kMediaSlots> slots;
   int fixed_slots = 0;
   int current_slot = -1;
@@ -68,7 +67,6 @@ struct ResState {
   bool sequencer_sounds = false;
   int help_scenes = 0;
   LoadRequest request;
-  SlotUseReport slot_use_report = nullptr;
   std::mutex adopted_lock;
   std::unordered_set<const ResObj*> adopted;  // objects outside the slots the game holds
   // Video memory the image loads took (the driver's counter) and what their pixels alone need.

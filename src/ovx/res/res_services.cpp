@@ -3,7 +3,7 @@
 #include "base/guest_memory.h"
 #include "emu/memory_map.h"
 #include "emu/rom_loader.h"
-#include "ovx/res/res_private.h"
+#include "ovx/test_seams.h"
 #include "platform/env.h"
 
 namespace ovx {
@@ -48,7 +48,9 @@ ResServices platform_res_services() {
   return s;
 }
 
-void res_set_services(const ResServices& services) { res().services = services; }
-ResServices res_services() { return res().services; }
+ResServices res_services() {
+  const std::optional<ResServices>& seam = test_seams().res_services;
+  return seam ? *seam : platform_res_services();
+}
 
 }  // namespace ovx

@@ -1,5 +1,5 @@
 // What the resource library needs from the platform: the media files of the game's ROM file system
-// and folder. Set once at start; tests install their own.
+// and folder. Tests put their own in through test_seams.h.
 #pragma once
 
 #include "base/types.h"
@@ -16,9 +16,7 @@ struct ResServices {
 
 // The platform's services (media files from the game's ROM file system and folder).
 ResServices platform_res_services();
-// Replaces the services; call before loading.
-void res_set_services(const ResServices& services);
-// The services in use (a layer that fills one hook copies, changes and sets them back).
+// The services in use: a test's, else the platform's.
 ResServices res_services();
 
 }  // namespace ovx

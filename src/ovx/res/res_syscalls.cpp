@@ -131,7 +131,6 @@ void install_game_callback_rows();  // load_rows.cpp
 int install_res_syscalls() {
   int installed = emu::syscall_install(kRows);
   install_game_callback_rows();
-  install_text_layer();
   return installed;
 }
 

@@ -128,19 +128,11 @@ constexpr video::FontAccess kFontAccess = {fa_glyph_surface, fa_glyph_origin, fa
 
 }  // namespace
 
+const video::FontAccess& font_access_table() { return kFontAccess; }
+
 Rect dc_clip_rect(const DC* dc) {
   const Rect whole{0, 0, dc->width, dc->height};
   return intersect(dc->clip, whole);
-}
-
-void install_text_layer() {
-  video::set_font_access(&kFontAccess);
-  TextHooks hooks;
-  hooks.console = [](const char* text) { _auxtext(text); };
-  hooks.screen1_opened = console_attach;
-  hooks.audit_clear = audit_clear;
-  hooks.window_fill = window_fill;
-  set_text_hooks(hooks);
 }
 
 FontObj* _setfontDC(DC* dc, FontObj* font) {

@@ -19,8 +19,7 @@ int _drawtextlayoutDC(DC* dc, const char* text, i32 length, const Rect* rect, u3
 
 // The DC's clip rectangle cut to the DC.
 Rect dc_clip_rect(const DC* dc);
-// Connects the text layer to the kernel and the drivers: the console, the audit grid's clearing,
-// window fills, and the table through which device text reads fonts.
-void install_text_layer();
+// The table through which the drivers' device text reads fonts (the kernel's port hands it on).
+const video::FontAccess& font_access_table();
 
 }  // namespace ovx

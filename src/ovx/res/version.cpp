@@ -25,7 +25,7 @@ VersionObj* version() {
 }
 
 const u8* version_file(u64& readable) {
-  const ResServices& s = res().services;
+  const ResServices s = res_services();
   readable = 0;
   const u8* p = s.find_media_file ? s.find_media_file("zv5.ovx", &readable) : nullptr;
   if (!p && s.primary_image) p = s.primary_image(&readable);

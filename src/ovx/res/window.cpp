@@ -10,6 +10,8 @@
 #include "ovx/res/objects.h"
 #include "ovx/res/text.h"
 #include "ovx/res/text_draw.h"
+#include "ovx/scene/dm.h"
+#include "ovx/test_seams.h"
 #include "platform/gos.h"
 
 namespace ovx {
@@ -23,7 +25,6 @@ struct WinState {
   std::mutex lock;  // the slots, when no display manager lock is connected
   Win* slots = nullptr;
   int count = 0;
-  WindowDisplay display;
 };
 WinState& wstate() {
   static WinState s;
@@ -51,21 +52,29 @@ Win* owner_of(DC* dc) {
   return w && &w->dc == dc ? w : nullptr;
 }
 
+// What windows show through: a test's stand-in, else the display manager while it runs; empty
+// without one.
+WindowDisplay window_display() {
+  if (const std::optional<WindowDisplay>& seam = test_seams().window_display) return *seam;
+  const WindowDisplay* dm = dm_window_display();
+  return dm ? *dm : WindowDisplay{};
+}
+
 // Held around creation, removal and item changes: the display manager's lock when it is there.
+// The display is read once, so the lock taken is the lock given back.
 struct DisplayLock {
-  DisplayLock() {
-    if (wstate().display.lock) wstate().display.lock();
+  DisplayLock() : display(window_display()) {
+    if (display.lock) display.lock();
     else wstate().lock.lock();
   }
   ~DisplayLock() {
-    if (wstate().display.unlock) wstate().display.unlock();
+    if (display.unlock) display.unlock();
     else wstate().lock.unlock();
   }
+  const WindowDisplay display;
 };
 
 }  // namespace
-
-void set_window_display(const WindowDisplay& display) { wstate().display = display; }
 
 int window_count() { return wstate().count; }
 
@@ -107,15 +116,16 @@ Win* _createwin(i32 x, i32 y, i32 width, i32 height, u32 flags) {
   w->x = x;
   w->y = y;
   const i32 priority = i32(flags & ~kWinNoSemaphore);
-  if (s.display.add_callback_item) {
-    w->item = s.display.add_callback_item(x, y, win_paint, 0, u32(n), priority, y < 0 ? 2 : 1);
+  const WindowDisplay& d = hold.display;
+  if (d.add_callback_item) {
+    w->item = d.add_callback_item(x, y, win_paint, 0, u32(n), priority, y < 0 ? 2 : 1);
     if (!w->item) {
       if (w->semaphore >= 0) gos::gos_sdelete(w->semaphore);
       w->magic = 0;
       w->dc.magic = 0;
       return nullptr;
     }
-    w->priority = s.display.item_priority ? s.display.item_priority(w->item) : priority;
+    w->priority = d.item_priority ? d.item_priority(w->item) : priority;
   } else {
     w->priority = priority;
   }
@@ -161,7 +171,7 @@ int _invalidatewin(Win* window, const Rect* rect) {
   DisplayLock hold;
   Win* w = window_arg(window);
   if (!w) return -1;
-  const WindowDisplay& d = wstate().display;
+  const WindowDisplay& d = hold.display;
   if (!d.add_callback_item) return paint_on_screen(w);
   return d.invalidate_item && w->item ? d.invalidate_item(w->item, rect) : 0;
 }
@@ -171,7 +181,7 @@ int _setwinmode(Win* window, i32 mode) {
   Win* w = window_arg(window);
   if (!w) return -1;
   w->mode = mode;
-  const WindowDisplay& d = wstate().display;
+  const WindowDisplay& d = hold.display;
   return d.set_item_mode && w->item ? d.set_item_mode(w->item, mode) : 0;
 }
 
@@ -180,7 +190,7 @@ int _destroywin(Win* window) {
   DisplayLock hold;
   Win* w = window_arg(window);
   if (!w) return -1;
-  const int result = s.display.remove_item && w->item ? s.display.remove_item(w->item) : 0;
+  const int result = hold.display.remove_item && w->item ? hold.display.remove_item(w->item) : 0;
   w->magic = 0;
   w->dc.magic = 0;
   --s.count;

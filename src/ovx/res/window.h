@@ -36,7 +36,7 @@ static_assert(sizeof(Win) == 28 + kWinTextSize + 4 + sizeof(DC) + 4 + 16);
 // on it, the item's mode, the blend word = the window's slot).
 using WinPaint = void (*)(DC* target, i32 dx, i32 dy, i32 mode, u32 blend);
 
-// What windows need of the display manager. Installed once by the display manager.
+// What windows need of the display manager (its own entries, or a test's stand-in).
 struct WindowDisplay {
   int (*lock)() = nullptr;
   int (*unlock)() = nullptr;
@@ -48,7 +48,6 @@ struct WindowDisplay {
   // _setitempriorityDM(item, -1): the item's priority.
   i32 (*item_priority)(u32 item) = nullptr;
 };
-void set_window_display(const WindowDisplay& display);
 
 Win* _createwin(i32 x, i32 y, i32 width, i32 height, u32 flags);
 DC* _getwinDC(Win* window);

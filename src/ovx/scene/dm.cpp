@@ -152,21 +152,21 @@ void release_own_dcs(DmItem& it) {
   it.owns_dcs = false;
 }
 
-// Windows become callback items of this display manager, drawn by the window module's paint.
-void connect_windows() {
-  WindowDisplay w;
-  w.lock = _lockDM;
-  w.unlock = _unlockDM;
-  w.add_callback_item = [](i32 x, i32 y, WinPaint paint, i32 mode, u32 blend, i32 priority, i32 screens) -> u32 {
-    const i32 handle = _addcallbackitemDM(x, y, paint, u32(mode), blend, priority, u32(screens));
-    return handle > 0 ? u32(handle) : 0;
-  };
-  w.remove_item = [](u32 item) { return int(_removeitemDM(i32(item))); };
-  w.invalidate_item = [](u32 item, const Rect*) { return int(_invalidateitemDM(i32(item))); };
-  w.set_item_mode = [](u32 item, i32 mode) { return int(_setitemmodeDM(i32(item), u32(mode))); };
-  w.item_priority = [](u32 item) { return _setitempriorityDM(i32(item), -1); };
-  set_window_display(w);
-}
+// Windows are callback items of this display manager, drawn by the window module's paint.
+constexpr WindowDisplay kWindowDisplay = {
+    .lock = _lockDM,
+    .unlock = _unlockDM,
+    .add_callback_item = [](i32 x, i32 y, WinPaint paint, i32 mode, u32 blend, i32 priority, i32 screens) -> u32 {
+      const i32 handle = _addcallbackitemDM(x, y, paint, u32(mode), blend, priority, u32(screens));
+      return handle > 0 ? u32(handle) : 0;
+    },
+    .remove_item = [](u32 item) { return int(_removeitemDM(i32(item))); },
+    .invalidate_item = [](u32 item, const Rect*) { return int(_invalidateitemDM(i32(item))); },
+    .set_item_mode = [](u32 item, i32 mode) { return int(_setitemmodeDM(i32(item), u32(mode))); },
+    .item_priority = [](u32 item) { return _setitempriorityDM(i32(item), -1); },
+};
+// Animations show their frames through it.
+constexpr media::PlaybackDisplay kPlaybackDisplay = {_queuecopyDM, _cancelcopiesDM, _replaceDCDM, _setitemclipDM};
 
 }  // namespace
 
@@ -188,6 +188,9 @@ void dm_release_image(ImageObj* image) {
 
 DmState* dm_state() { return g_dm; }
 
+const WindowDisplay* dm_window_display() { return g_dm ? &kWindowDisplay : nullptr; }
+const media::PlaybackDisplay* dm_playback_display() { return g_dm ? &kPlaybackDisplay : nullptr; }
+
 DmItem* dm_item(i32 handle) {
   if (!g_dm || handle < 0 || handle >= i32(g_dm->items.size())) return nullptr;
   DmItem& it = g_dm->items[size_t(handle)];
@@ -200,7 +203,6 @@ int _initDM(i32 items) {
   dm_shutdown();
   g_dm = new DmState;
   DmState& d = *g_dm;
-  connect_windows();
   d.screen1 = screen1;
   d.screen2 = _getscreenDC(screen1);
   d.width1 = _getwidthDC(screen1);
@@ -237,7 +239,6 @@ void dm_shutdown(bool delete_surfaces) {
   if (!g_dm) return;
   g_keep_surfaces = !delete_surfaces;
   // Windows live on the display manager's items: they end with it.
-  set_window_display({});
   windows_reset();
   for (DmItem& it : g_dm->items)
     if (it.magic == kItemMagic) release_own_dcs(it);

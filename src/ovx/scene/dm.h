@@ -8,6 +8,8 @@
 #pragma once
 
 #include "base/types.h"
+#include "ovx/media/player.h"
+#include "ovx/res/window.h"
 #include "video/driver.h"
 
 namespace ovx {
@@ -39,8 +41,11 @@ using PaintCallback = void (*)(DC* target, i32 x, i32 y, i32 mode, u32 blend);
 using ScreenHook = void (*)(DC* target);
 
 // ---- Start and end -------------------------------------------------------------------------------
-// Starts the display manager and connects the windows to it.
+// Starts the display manager; the windows and the animation playbacks show through it from then on.
 int _initDM(i32 items);
+// What windows and playbacks show through: the display manager's entries while it runs, else null.
+const WindowDisplay* dm_window_display();
+const media::PlaybackDisplay* dm_playback_display();
 // Forgets every item and frees what the display manager made (shut-down, or before a new start).
 // At the end of a machine, whose tasks were killed wherever they stood (a screen's lock may be left
 // taken), `delete_surfaces` false leaves the surfaces to the release of the machine's memory.

@@ -161,13 +161,7 @@ bool media_image(const void* address, audio::SoundBytes* image) {
   return true;
 }
 
-void connect_sound_resources() {
-  audio::SoundResources r;
-  r.has_sequencer_sounds = res_sequencer_sounds;
-  r.find_sound = find_sound;
-  r.media_image = media_image;
-  audio::sound_set_resources(r);
-}
+constexpr audio::SoundResources kSoundResources = {res_sequencer_sounds, find_sound, media_image};
 
 // What a sound object gives the back end in use: the sequencer's data (MIDI, WAV) or the sample
 // list the mixer reads, bounded by the file image that holds it; empty when that back end cannot
@@ -409,6 +403,10 @@ void call_events(i32 highest) {
 
 }  // namespace scene
 
+const audio::SoundResources* scene_sound_resources() {
+  return scene::state() ? &scene::kSoundResources : nullptr;
+}
+
 using namespace scene;
 
 // ---- Start and end ------------------------------------------------------------------------------------
@@ -425,12 +423,7 @@ int scene_init_manual(i32 items) {
   g_state->period_us = period;
   g_state->render_sem = gos::gos_screate(0);
   if (g_state->render_sem < 0) panic(__LINE__, "Could not create rthread_access semaphore.");
-  connect_sound_resources();
-  // Unloading a file asks the scenes whether they still show its objects.
-  set_slot_use_report([](int slot) { return _checkmediainuse(slot) != 0 ? 1 : 0; });
   publish_statistics();
-  // Animations show their frames through the display manager.
-  media::anim_playback_set_display({_queuecopyDM, _cancelcopiesDM, _replaceDCDM, _setitemclipDM});
   return 0;
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/types.h"
 #include "emu/native_entry.h"
+#include "ovx/audio/sound.h"
 
 namespace ovx {
 
@@ -92,6 +93,8 @@ i32 _destroyobject(ResObj* object);
 int _checkmediainuse(i32 slot);
 // Prints every scene in use with its object's name and its parent.
 void print_scene_list();
+// What sounds ask of the loaded resources, while the scene system runs (else null).
+const audio::SoundResources* scene_sound_resources();
 
 // ---- Control -------------------------------------------------------------------------------------------
 i32 _controlscene(i32 id, i32 command);
