@@ -188,7 +188,9 @@ void fxStarGlow::SetUp(i32 n) {
   active_count = 0;
   // A node without a mesh has no outline: its stars never find a place to be born.
   if (!mesh) return;
-  const float e = std::min({mesh->box[3] - mesh->box[0], mesh->box[4] - mesh->box[1], mesh->box[5] - mesh->box[2]});
+  float e = std::min({mesh->box[3] - mesh->box[0], mesh->box[4] - mesh->box[1], mesh->box[5] - mesh->box[2]});
+  // A file's mesh may be empty or absurdly large: the sizes stay whole numbers a star can have.
+  e = std::isfinite(e) ? std::clamp(e, 0.0f, 1e9f) : 0.0f;
   size_growth = i32(e * 0.2f);
   minimum_size = i32(e * 0.2f * 0.2f);
   mesh->BuildAdjacency();
