@@ -28,12 +28,6 @@ Point3 cross(const Point3& a, const Point3& b) {
   return out;
 }
 
-// v turned by `angle` radians about the unit axis k (right-handed).
-Point3 rotated(const Point3& v, const Point3& k, float angle) {
-  const float c = std::cos(angle), s = std::sin(angle);
-  return c * v + s * cross(k, v) + (Point3Dot(k, v) * (1 - c)) * k;
-}
-
 Point3 column(const float* m, int c) { return {m[4 * c], m[4 * c + 1], m[4 * c + 2]}; }
 void set_column(float* m, int c, const Point3& v) { m[4 * c] = v.x, m[4 * c + 1] = v.y, m[4 * c + 2] = v.z; }
 
@@ -296,7 +290,7 @@ i32 fxPlasma::Update(float dt) {
     // Each arc wanders over the sphere by a small turn about the plasma's origin.
     const Point3 axis = random_direction();
     const float angle = unit() * 20 * kRadians;
-    for (int c = 0; c < 4; ++c) set_column(arc->local, c, rotated(column(arc->local, c), axis, -angle));
+    for (int c = 0; c < 4; ++c) set_column(arc->local, c, Point3Rotated(column(arc->local, c), axis, -angle));
     arc->jitter = std::clamp((unit() + 0.5f) * arc->jitter, 0.04f, 0.2f);
     arc->Update(dt);
   }

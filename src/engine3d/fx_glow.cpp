@@ -26,14 +26,6 @@ constexpr float kSpriteRight = 0.666f;
 
 float unit() { return float(RandomUnit()); }
 
-// v turned by `angle` radians about the unit axis k (right-handed).
-Point3 rotated(const Point3& v, const Point3& k, float angle) {
-  const float c = std::cos(angle), s = std::sin(angle);
-  Point3 kxv;
-  Point3Cross(&kxv, k, v);
-  return c * v + s * kxv + (Point3Dot(k, v) * (1 - c)) * k;
-}
-
 }  // namespace
 
 // ---- Lens flare -----------------------------------------------------------------------------------------
@@ -245,7 +237,7 @@ void fxStarGlow::Render() {
     const float f = t * 3 - float(e);
     const float size = std::sin(t * kPi) * float(size_growth) + float(minimum_size);
     const float a = t * s.spin;
-    const Point3 A = size * rotated(right, view, -a), B = size * rotated(up, view, -a);
+    const Point3 A = size * Point3Rotated(right, view, -a), B = size * Point3Rotated(up, view, -a);
     const Point3 p = s.position;
     put_quad(r, p - 0.5f * A + 0.5f * B, p - 0.5f * A - 0.5f * B, p + 0.5f * A - 0.5f * B, p + 0.5f * A + 0.5f * B);
     const float depth = view_depth(m, p - 0.5f * A + 0.5f * B);

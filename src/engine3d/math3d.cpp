@@ -69,6 +69,12 @@ Point3* Point3Cross(Point3* d, const Point3& a, const Point3& b) {
   d->Set(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
   return d;
 }
+Point3 Point3Rotated(const Point3& v, const Point3& k, float angle) {
+  const float c = std::cos(angle), s = std::sin(angle), along = Point3Dot(k, v) * (1 - c);
+  Point3 kxv;
+  Point3Cross(&kxv, k, v);
+  return {c * v.x + s * kxv.x + along * k.x, c * v.y + s * kxv.y + along * k.y, c * v.z + s * kxv.z + along * k.z};
+}
 float Point3Length(const Point3& v) { return std::sqrt(Point3Dot(v, v)); }
 Point3* Point3Normalize(Point3* d, const Point3& v) {
   const float len = Point3Length(v);

@@ -29,6 +29,8 @@ Point3* Point3ScaleBy(Point3* dst, const Point3& v, float s);
 Point3* Point3Negate(Point3* dst, const Point3& v);
 float Point3Dot(const Point3& a, const Point3& b);
 Point3* Point3Cross(Point3* dst, const Point3& a, const Point3& b);
+// v turned by `angle` radians about the unit axis k (right-handed).
+Point3 Point3Rotated(const Point3& v, const Point3& k, float angle);
 float Point3Length(const Point3& v);
 // v / |v| when |v| > 0.0001, else v unchanged.
 Point3* Point3Normalize(Point3* dst, const Point3& v);
