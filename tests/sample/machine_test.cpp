@@ -570,6 +570,25 @@ TEST_F(ToolMachineHeard, ACoinIsHeard) {
 
 // The reels are the start area on the touch screen: a touch there, with credit, plays as the Start
 // button does; a touch on the panel does not.
+// Switched off and on again, the tool's machine keeps the credit its coins bought.
+TEST_F(ToolMachine, CoinsCreditedSurviveARestart) {
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  frontend::iom_set_coin_key(true);
+  EXPECT_TRUE(wait_until([] { return control::acc_meter(control::M_CREDIT) >= kBet; })) << "coins were not credited";
+  frontend::iom_set_coin_key(false);
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  const u32 credit = control::acc_meter(control::M_CREDIT);
+
+  machine::stop();
+  started_ = false;
+  ASSERT_EQ(start_machine(), "");
+  started_ = true;
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  EXPECT_EQ(control::acc_meter(control::M_CREDIT), credit);
+  EXPECT_EQ(control::acc_meter(control::M_CASH_IN), credit);
+  EXPECT_EQ(control::acc_self_audit(), 1);
+}
+
 TEST_F(ToolMachine, ATouchOnTheReelsStartsAGame) {
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   frontend::iom_set_coin_key(true);
