@@ -1,9 +1,11 @@
 // The "GAME REPLAY" screen over game logs written as an older game writes them: a game whose log
 // has a record that does not parse is listed with a message and never offered for replay.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <string>
 
 #include "control/control_private.h"
 #include "control/host_private.h"
@@ -22,16 +24,19 @@ using screenstest::ScreensTest;
 
 class ReplayScreen : public ScreensTest {
  protected:
+  // Named per process: ctest runs this suite's tests at once in one folder.
+  static std::string warn_path() { return "replay_warn_" + std::to_string(getpid()) + ".txt"; }
   void SetUp() override {
     ScreensTest::SetUp();
-    emu::warn_log_set_path("replay_warn.txt");
+    emu::warn_log_set_path(warn_path());
     emu::warn_log_reset();
-    std::remove("replay_warn.txt");
+    std::remove(warn_path().c_str());
     control::CriticalRegion region;
     control::acc_clear_game_logs();
   }
   void TearDown() override {
     ScreensTest::TearDown();
+    std::remove(warn_path().c_str());
     emu::warn_log_set_path("warn.txt");
   }
   // One game: its first record, and its last when complete.
@@ -49,7 +54,7 @@ class ReplayScreen : public ScreensTest {
     return control::kGameLogFirstArea + control::kGameLogAreaWords * area;
   }
   static std::string warnings() {
-    std::ifstream in("replay_warn.txt");
+    std::ifstream in(warn_path());
     return {std::istreambuf_iterator<char>(in), {}};
   }
 };
