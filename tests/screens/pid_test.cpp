@@ -2,10 +2,12 @@
 // it, with the sample game's pid.ovx (packed from its manifest at build time). Keys go through the
 // display's one entry as the machine monitor's idle pass hands them on.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "base/guest_memory.h"
@@ -95,12 +97,14 @@ class PidGame : public screenstest::MenuGame {
 
 class PidTest : public ScreensTest {
  protected:
+  // Named per process: ctest runs this suite's tests at once in one folder.
+  static std::string warn_path() { return "pid_warn_" + std::to_string(getpid()) + ".txt"; }
   void SetUp() override {
     ScreensTest::SetUp();
     screens::pid_forget();
-    emu::warn_log_set_path("pid_warn.txt");
+    emu::warn_log_set_path(warn_path());
     emu::warn_log_reset();
-    std::remove("pid_warn.txt");
+    std::remove(warn_path().c_str());
     pid_file() = screenstest::read_bytes(PID_OVX);
     ASSERT_FALSE(pid_file().empty());
     pid_ = static_cast<u8*>(guest::heap_calloc(pid_file().size()));
@@ -144,7 +148,7 @@ class PidTest : public ScreensTest {
     }
   }
   static std::string warnings() {
-    std::ifstream in("pid_warn.txt");
+    std::ifstream in(warn_path());
     return {std::istreambuf_iterator<char>(in), {}};
   }
 
