@@ -437,7 +437,8 @@ void mmc_press_key(int key);
 void mmc_release_key(int key);
 // True once the monitor is in `state`, parked in its receive with nothing queued.
 bool mmc_wait_idle(int timeout_ms);
-// Called on every state change (old, new) on the monitor's task; null to remove.
+// Called on every state change (old, new) on the monitor's task; null to remove. Set for one run:
+// the machine's stop removes it.
 void mmc_set_state_observer(void (*observer)(i32 from, i32 to));
 
 // ---- Services the machine screens use (faults, message line, reserve, autoplay) -----------------

@@ -11,6 +11,7 @@
 #include "control/game_api.h"
 #include "control/host_private.h"
 #include "control/money_private.h"
+#include "control/run_records.h"
 #include "platform/gos.h"
 
 namespace control {
@@ -748,5 +749,7 @@ bool mmc_wait_idle(int timeout_ms) {
   }
   return false;
 }
+
+base::RunRecord monitor_run_record() { return base::run_record<g_monitor>("control: machine monitor"); }
 
 }  // namespace control

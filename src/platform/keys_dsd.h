@@ -3,6 +3,7 @@
 // Machine control installs their callback tables; callbacks run on the drivers' tasks.
 #pragma once
 
+#include "base/run_record.h"
 #include "base/types.h"
 #include "platform/gos.h"
 
@@ -38,5 +39,8 @@ int dsd_control(gos::gos_device* row, intptr_t code, intptr_t a, intptr_t);
 
 // Puts the rows of both drivers into the static device table.
 void keys_dsd_register_drivers();
+
+// The key and door drivers' record: the handlers control gave them and what they last read.
+base::RunRecord keys_dsd_run_record();
 
 }  // namespace platform
