@@ -202,7 +202,7 @@ bool AseReader::open_memory(std::vector<u8> content, SceneFileForm form, std::st
     size_ = 0;
     stopped_ = true;
   }
-  data_.resize(size_ + kPadding, 0);
+  data_.resize(size_ + kPadding, 0);  // in place when the opener left room for it
   return ok;
 }
 

@@ -18,10 +18,9 @@
 
 #include "base/types.h"
 #include "scene3d/ase_text_numbers.h"
+#include "scene3d/scene_files.h"
 
 namespace scene3d {
-
-class SceneFileOpener;
 
 enum class AseKey : u16 {
 #define ASE_KEY(name, group, id) name,
@@ -302,7 +301,7 @@ class AseReader {
   // The content is followed by zero bytes, which end every run of spaces, digits or word bytes, so
   // the text readers look ahead without checking the end at every byte (a text file has no zero
   // byte of its own), and a number's digits are read eight bytes at a time.
-  static constexpr size_t kPadding = 16;
+  static constexpr size_t kPadding = kSceneFilePadding;
 
   const AseHandlerTable& handlers_;
   std::vector<u8> data_ = std::vector<u8>(kPadding, 0);
