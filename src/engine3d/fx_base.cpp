@@ -49,6 +49,10 @@ void Effector::Init() {
 
 Point3 Effector::GetForce(const Point3&) { return vector; }
 
+void Effector::Push(Point3* positions, int n, float dt) {
+  for (int i = 0; i < n; ++i) positions[i] = positions[i] + dt * GetForce(positions[i]);
+}
+
 Effector::~Effector() {
   release_texture(label_texture);
   label_texture = nullptr;

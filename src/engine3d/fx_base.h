@@ -54,6 +54,9 @@ class Effector : public CSphereGizmo {
   // The force on a particle at `position` (scene units per second); an effector's own answer is its
   // vector wherever the particle is.
   virtual Point3 GetForce(const Point3& position);
+  // Moves each of `n` particles by dt x the force at its place: the same floats as GetForce one by
+  // one, which an effector may reach faster over many particles.
+  virtual void Push(Point3* positions, int n, float dt);
   virtual Point3 GetVector() { return vector; }
   // An effector is never seen in a mirror.
   void RenderReflected() override {}

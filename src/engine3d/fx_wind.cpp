@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
 #include "engine3d/fx_random.h"
 #include "engine3d/texture.h"
 
@@ -17,17 +20,79 @@ float between(float a, float b) { return a + float(RandomUnit()) * (b - a); }
 
 size_t at(int x, int y, int z) { return (size_t(x) * kSide + size_t(y)) * kSide + size_t(z); }
 
-// The lattice cell of a coordinate (its integer part's low six bits) and the fraction into it,
-// negative for a negative coordinate. The finest octave scales a coordinate by 2^21, beyond a 32-bit
-// integer far from the origin; a float of 2^30 or more is a whole multiple of 128, so its cell is 0.
-void cell(float c, int* index, float* fraction) {
-  if (!(std::fabs(c) < 1073741824.0f)) {  // also NaN
-    *index = 0, *fraction = 0;
-    return;
+constexpr int kOctaves = 7;  // weights 1, 1/2 ... 1/64: halving while above 0.01
+
+// One trilinear lookup: the offset of its cell's first corner in the lattice and the fractions into
+// the cell along x, y and z.
+struct Cell {
+  u32 base;
+  float fx, fy, fz;
+};
+
+// The cell of a point (lattice units). Each coordinate's cell is its integer part's low six bits
+// and its fraction is the coordinate minus that integer part, negative for a negative coordinate.
+// The finest octave scales a coordinate by 2^21, beyond a 32-bit integer far from the origin; a
+// float of 2^30 or more is a whole multiple of 128, so its cell is 0 and its fraction 0 (the
+// conversion gives 0x80000000 past 2^31 or for NaN, whose low bits are 0 too; the fraction is masked).
+Cell locate(__m128 c) {
+  const __m128i whole = _mm_cvttps_epi32(c);  // toward zero
+  const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), c);
+  const __m128 inside = _mm_cmplt_ps(magnitude, _mm_set1_ps(1073741824.0f));  // false for NaN
+  alignas(16) float f[4];
+  alignas(16) i32 i[4];
+  _mm_store_ps(f, _mm_and_ps(_mm_sub_ps(c, _mm_cvtepi32_ps(whole)), inside));
+  _mm_store_si128(reinterpret_cast<__m128i*>(i), _mm_and_si128(whole, _mm_set1_epi32(EffWind::kLattice - 1)));
+  return Cell{u32((i[0] * kSide + i[1]) * kSide + i[2]), f[0], f[1], f[2]};
+}
+
+// Two neighbouring floats (along z) as the low or high half of a vector.
+__m128i pair(const float* p) {
+  i64 v;
+  std::memcpy(&v, p, sizeof v);
+  return _mm_cvtsi64_si128(v);
+}
+
+// The lattice interpolated in a cell: along y at the four (x, z) corners, then along x, then along z,
+// one rounding per step in that order.
+float interpolate(const float* L, const Cell& c) {
+  constexpr int kY = kSide, kX = kSide * kSide;
+  const float* p = L + c.base;
+  // Lanes (X, Z), (X, Z+1), (X+1, Z), (X+1, Z+1) at Y and at Y+1.
+  const __m128 a = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(p), pair(p + kX)));
+  const __m128 b = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(p + kY), pair(p + kX + kY)));
+  const __m128 y = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(c.fy), _mm_sub_ps(b, a)));
+  // Lanes (a0, a1) and (b0, b1): c0 and c1.
+  const __m128 x = _mm_add_ps(y, _mm_mul_ps(_mm_set1_ps(c.fx), _mm_sub_ps(_mm_movehl_ps(y, y), y)));
+  const float c0 = _mm_cvtss_f32(x), c1 = _mm_cvtss_f32(_mm_shuffle_ps(x, x, 1));
+  return c0 + c.fz * (c1 - c0);
+}
+
+// The cells of the seven octaves of a point. Each octave divides the already divided coordinates by
+// its weight, so they grow by 1, 2, 8, 64 ...; the weights are powers of two, so multiplying by the
+// reciprocal gives the same floats as dividing.
+void locate_octaves(const Point3& p, Cell* cells) {
+  __m128 c = _mm_setr_ps(p.x, p.y, p.z, 0.0f);
+  float scale = 1;
+  for (int o = 0; o < kOctaves; ++o, scale *= 2) {
+    c = _mm_mul_ps(c, _mm_set1_ps(scale));
+    cells[o] = locate(c);
   }
-  const i32 whole = i32(c);  // toward zero
-  *fraction = c - float(whole);
-  *index = whole & (EffWind::kLattice - 1);
+}
+
+// The octaves summed, each weighted by half the one before.
+float sum_octaves(const float* L, const Cell* cells) {
+  float w = 1, sum = 0;
+  for (int o = 0; o < kOctaves; ++o, w *= 0.5f) sum += w * interpolate(L, cells[o]);
+  return sum;
+}
+
+// Brings a cell's four lines of corners toward the core ahead of its interpolation.
+void prefetch(const float* L, const Cell& c) {
+  const float* p = L + c.base;
+  _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(p + kSide), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(p + kSide * kSide), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(p + kSide * kSide + kSide), _MM_HINT_T0);
 }
 
 }  // namespace
@@ -93,34 +158,40 @@ i32 EffWind::Update(float dt) {
 
 float EffWind::Noise(float x, float y, float z) const {
   if (lattice.empty()) return 0;
-  int X, Y, Z;
-  float fx, fy, fz;
-  cell(x, &X, &fx), cell(y, &Y, &fy), cell(z, &Z, &fz);
-  const float* L = lattice.data();
-  auto along_y = [&](int i, int k) {
-    const float a = L[at(i, Y, k)];
-    return a + fy * (L[at(i, Y + 1, k)] - a);
-  };
-  const float a0 = along_y(X, Z), a1 = along_y(X, Z + 1);
-  const float b0 = along_y(X + 1, Z), b1 = along_y(X + 1, Z + 1);
-  const float c0 = a0 + fx * (b0 - a0), c1 = a1 + fx * (b1 - a1);
-  return c0 + fz * (c1 - c0);
+  return interpolate(lattice.data(), locate(_mm_setr_ps(x, y, z, 0.0f)));
 }
 
 float EffWind::Turbulence(float x, float y, float z) const {
-  // The coordinates are divided by each octave's weight in turn, so they grow by 1, 2, 8, 64 ...
-  float w = 1, sum = 0;
-  do {
-    x /= w, y /= w, z /= w;
-    sum += w * Noise(x, y, z);
-    w *= 0.5f;
-  } while (w > 0.01f);
-  return sum;
+  if (lattice.empty()) return 0;
+  Cell cells[kOctaves];
+  locate_octaves(Point3{x, y, z}, cells);
+  return sum_octaves(lattice.data(), cells);
 }
 
 Point3 EffWind::GetForce(const Point3& p) {
   const float s = std::sin(Turbulence(p.x, p.y, p.z) * 3.1415927f);
   return s * vector;
+}
+
+void EffWind::Push(Point3* positions, int n, float dt) {
+  if (lattice.empty()) return Effector::Push(positions, n, dt);
+  // Most octaves of neighbouring particles fall in far-apart cells of a lattice larger than the
+  // core's cache: the cells of the particles a few places ahead are fetched while this one sums.
+  constexpr int kAhead = 4;
+  Cell ahead[kAhead][kOctaves];
+  const float* L = lattice.data();
+  for (int i = 0; i < n + kAhead; ++i) {
+    Cell* cells = ahead[i % kAhead];
+    if (i >= kAhead) {
+      Point3& p = positions[i - kAhead];
+      const float s = std::sin(sum_octaves(L, cells) * 3.1415927f);
+      p = p + dt * (s * vector);
+    }
+    if (i < n) {
+      locate_octaves(positions[i], cells);
+      for (int o = 0; o < kOctaves; ++o) prefetch(L, cells[o]);
+    }
+  }
 }
 
 }  // namespace e3d

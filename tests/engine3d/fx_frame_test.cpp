@@ -314,6 +314,38 @@ TEST_F(FxFrame, FireworkSparksAreDrawnWhereTheirPositionsProject) {
 }
 
 
+// Inside a planar mirror a firework draws itself as in the main pass: with the firework out of
+// view to the left, the sparks seen are its image about the mirror's plane y = 0, each where GLM
+// projects the spark's mirror point.
+TEST_F(FxFrame, FireworkSparksShowInAMirrorAtTheirMirrorPoints) {
+  const u32 scene = show_paused("fireworks_mirror.ase");
+  const u32 wall = slot(20, {scene, text("ReflectionWall")}).r0;
+  ASSERT_NE(wall, 0u);
+  ASSERT_TRUE(node_from_handle(wall)->IsA("PlanarReflection"));
+  ASSERT_EQ(slot(61, {wall}, {0.1f}).r0, 1u);  // nearly clear glass, so that the image shows
+  auto* fw = dynamic_cast<fxFireworks*>(node_from_handle(slot(20, {scene, text("Burst01")}).r0));
+  ASSERT_NE(fw, nullptr);
+  ASSERT_TRUE(steps_until(fw, [&] { return fw->state == 1; })) << "the firework bursts";
+  int spread = 0;
+  steps_until(fw, [&] { return ++spread > 6; });
+  const glm::vec3 origin = places_.at("fireworks_mirror/Burst01");
+  std::vector<Point3> direct, mirrored;
+  for (int j = 0; j < fw->sparks.Count(); ++j) {
+    if (fw->sparks.age[size_t(j)] == 0.0f) continue;
+    const Point3 p = fw->sparks.position[size_t(j)];
+    direct.push_back(p);
+    mirrored.push_back(Point3{p.x, -p.y, p.z});
+  }
+  for (const Point3& p : direct) {
+    const glm::vec2 s = mesh_frame::project(numbers_, origin + glm::vec3(p.x, p.y, p.z));
+    ASSERT_LT(s.x, -10.0f) << "the firework itself is out of view";
+  }
+  frame();
+  ASSERT_TRUE(fw->HasTexture());
+  expect_drawn_at(glm::vec3(origin.x, -origin.y, origin.z), mirrored, 40);
+}
+
+
 // Green flame particles over the red layer, rising from the flame's place.
 TEST_F(FxFrame, FlameParticlesAreDrawnWhereTheirPositionsProject) {
   const u32 scene = show_paused("flame.ase");
