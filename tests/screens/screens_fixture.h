@@ -139,7 +139,7 @@ class ScreensTest : public controltest::ControlTest {
     }
     control::msg_set_empty_port_observer(nullptr);
     control::set_game_api(nullptr);
-    control::new_game_interface = 0;
+    control::set_new_game_interface(0);
     ovx::res_shutdown();
     ovx::test_seams().res_services.reset();
     restest::close_memory_video();
