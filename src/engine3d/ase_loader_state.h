@@ -113,6 +113,13 @@ bool read_values(scene3d::AseReader& r, const char* format, T*... out) {
   return r.scan(format, {out...}) == static_cast<int>(sizeof...(T));
 }
 
+// The handler of the keys whose one integer nothing uses ("*MESH_BONE_COUNT", "*SHAPE_LINE",
+// "*COMET_NUM_PATHS").
+inline void discard_int(scene3d::AseReader& r) {
+  i32 v;
+  read_values(r, "%d", &v);
+}
+
 // A count that sizes an array: at most one entry per byte left in the file, so a hostile count
 // cannot make the loader allocate what the file could never fill.
 inline bool read_array_count(scene3d::AseReader& r, i32* n) {

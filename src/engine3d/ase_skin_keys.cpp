@@ -50,11 +50,6 @@ void mesh_weight_nooffset_key(AseReader& r) {
     weight(s, vertex, bone, *p, w);
 }
 
-void discard_int(AseReader& r) {
-  i32 v;
-  read_values(r, "%d", &v);
-}
-
 void mesh_bone_list_key(AseReader& r) {
   SceneLoader& s = SceneLoader::of(r);
   if (s.deformers.skin) s.deformers.skin->AddFrame(settings_time(s.time_value));
