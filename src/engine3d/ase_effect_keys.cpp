@@ -49,7 +49,7 @@ Effect* current(AseReader& r) {
 template <class Effect, auto Field, int AlphaPercent>
 void colour_key(AseReader& r) {
   float c[3];
-  if (!read_values(r, "%f %f %f", &c[0], &c[1], &c[2])) return;
+  if (!read_values<"%f %f %f">(r, &c[0], &c[1], &c[2])) return;
   if (Effect* e = current<Effect>(r)) {
     float* out = Field(*e);
     out[0] = c[0], out[1] = c[1], out[2] = c[2], out[3] = float(AlphaPercent) / 100.0f;
@@ -59,7 +59,10 @@ void colour_key(AseReader& r) {
 template <class Effect, class V, auto Apply>
 void value_key(AseReader& r) {
   V v;
-  if (!read_values(r, std::is_same_v<V, float> ? "%f" : "%d", &v)) return;
+  bool ok;
+  if constexpr (std::is_same_v<V, float>) ok = read_values<"%f">(r, &v);
+  else ok = read_values<"%d">(r, &v);
+  if (!ok) return;
   if (Effect* e = current<Effect>(r)) Apply(*e, v);
 }
 
@@ -68,12 +71,12 @@ void value_key(AseReader& r) {
 template <class Take>
 void word_list(AseReader& r, i32 most, Take&& take) {
   i32 n;
-  if (!read_values(r, "%d", &n)) return;
+  if (!read_values<"%d">(r, &n)) return;
   n = std::min(n, most);
   for (i32 i = 0; i < n; ++i) {
     // No word past the end of the file (a .bas file's reader would give empty ones).
     std::string word;
-    if (r.remaining() == 0 || r.scan("%s", {&word}) != 1) return;
+    if (r.remaining() == 0 || r.scan<"%s">(&word) != 1) return;
     if (word.size() > 255) word.resize(255);
     take(i, word);
   }
@@ -110,7 +113,7 @@ void nothing_key(AseReader&) {}
 
 void radius_key(AseReader& r) {
   float v;
-  if (!read_values(r, "%f", &v)) return;
+  if (!read_values<"%f">(r, &v)) return;
   if (CSphereGizmo* g = current<CSphereGizmo>(r)) g->radius = v;
 }
 
