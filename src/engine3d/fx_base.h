@@ -118,6 +118,14 @@ struct PictureCells {
 };
 PictureCells flame_picture_cells();
 
+// A cell of the smoke sheet: umin, vmin, umax, vmax.
+struct SmokeCell {
+  float u0 = 0, v0 = 0, u1 = 0, v1 = 0;
+};
+// The smoke sheet's 16 cells of 32 x 32 texels, row by row; false (cells untouched) when the
+// texture is not loaded or has no size.
+bool smoke_picture_cells(const EffectTexture& texture, SmokeCell (&cells)[16]);
+
 // v / |v| when |v| > 0.0001, else v.
 Point3 normalised(const Point3& v);
 // Three RandomSigned() draws (x, y, z in order), normalised.

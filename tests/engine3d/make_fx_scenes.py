@@ -43,6 +43,14 @@ SCENES = {
     "flame": [("*FLAME", "Torch01", (10.0, 0.0, -20.0),
                [("*FLAME_BASE_COLOUR", 0.0, 0.8, 0.0), ("*FLAME_TIP_COLOUR", 0.0, 0.8, 0.0), ("*FLAME_PARTICLES", 20),
                 ("*FLAME_AGE", 1.0), ("*FLAME_RATE", 0.05), ("*FLAME_PARTICLE_SIZE", 6.0)])],
+    # A comet in green running along a shape across the view, its puffs 24 units across at the
+    # end of their life.
+    "comet": [("*SHAPEOBJECT", "Trail01", (0.0, 0.0, 0.0),
+               [("*SHAPE_LINECOUNT", 1), ("*SHAPE_LINE", 0, "{"), ("*SHAPE_VERTEXCOUNT", 3),
+                ("*SHAPE_VERTEX_KNOT", 0, -60.0, 0.0, -30.0), ("*SHAPE_VERTEX_INTERP", 1, 0.0, 0.0, 20.0),
+                ("*SHAPE_VERTEX_KNOT", 2, 60.0, 0.0, -10.0), "}", ("*USERDATA", fx.W("SIZE=12"))]),
+              ("*COMET", "Comet01", (0.0, 0.0, 0.0),
+               [("*COMET_CYCLE1_COLOUR", 0.0, 1.0, 0.0), ("*COMET_PTIME", 4.0), ("*COMET_PATHS", 1, fx.W("Trail01"))])],
 }
 
 
