@@ -9,7 +9,6 @@
 #include "control/game_api.h"
 #include "ovx/scene/scene.h"
 #include "platform/error_log.h"
-#include "platform/image_store.h"
 #include "platform/gos.h"
 #include "platform/pcw_drv.h"
 #include "platform/sys_util.h"
@@ -98,8 +97,6 @@ void acc_create_critical_region() {
   int sem = gos::gos_mcreate(0);
   if (sem == -1) control_panic(kModule, 492, "Unable to create critical region semaphore.");
   g_state.region_sem = sem;
-  // The memory images are copied for writing back only while no meter or log is half changed.
-  platform::image_store_set_guard({acc_enter_critical_region, acc_exit_critical_region});
 }
 
 int acc_enter_critical_region() {

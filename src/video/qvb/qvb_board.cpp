@@ -1,10 +1,8 @@
 #include "video/qvb/qvb_board.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "base/guest_memory.h"
 #include "platform/board.h"
@@ -33,8 +31,6 @@ constexpr u32 kReservedRegisterCount = 2;  // "ROPA0", "ROPA1"
 // Words of a com-IF block.
 enum ComIfWord : u32 { CIF_CODE, CIF_STATUS, CIF_DOORBELL, CIF_NEXT, CIF_CONTROL, CIF_RESERVED, CIF_ARGS };
 constexpr u32 kComIfArgs = kComIfSize / 4 - CIF_ARGS;
-
-int (*g_delay)(int ms) = nullptr;
 
 // The host pool: the memory handed to initchips, one heap over it.
 struct HostPool {
@@ -635,14 +631,6 @@ u32 qvb_pool_used() {
   HostPool& p = pool();
   std::lock_guard lock(p.mutex);
   return p.ready ? p.heap.used() : 0;
-}
-
-void qvb_board_set_delay(int (*delay)(int ms)) { g_delay = delay; }
-
-void qvb_board_delay(int ms) {
-  if (g_delay) g_delay(ms);
-  else std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  platform::pcw_host_waited();
 }
 
 u32 qvb_board_alloc(BoardContext* b, int heap, u32 size, u32 alignment, u8** host, u32* board) {
