@@ -10,7 +10,7 @@
 #include "control/game_api.h"
 #include "control/host_private.h"
 #include "ovx/kernel/prop.h"
-#include "ovx/res/media.h"
+#include "ovx/res/version.h"
 #include "platform/gos.h"
 #include "platform/gos_start.h"
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/thread_name.h"
 #include "platform/env.h"
 #include "platform/host_port.h"
 
@@ -162,6 +163,7 @@ void image_store_start(bool enabled, int period_ms) {
     s.stopping = false;
   }
   s.periodic = std::thread([&s, period_ms] {
+    base::set_thread_name("image store");
     std::unique_lock lock(s.wake_mutex);
     while (!s.wake.wait_for(lock, std::chrono::milliseconds(period_ms), [&s] { return s.stopping; })) {
       lock.unlock();

@@ -21,7 +21,6 @@ constexpr u32 kBootStubBlock = 512;
 constexpr u32 kBootFlagWaitUs = 50000;
 constexpr u32 kBootMark = 0x55AA;
 constexpr u32 kDummyWrite = 17;
-constexpr u32 kIndirectReadWaitUs = 5000;
 constexpr u32 kExtraBlockSize = 8704;
 constexpr std::array<u32, 4> kRegisterClassSize = {32, 32, 16, 16};
 constexpr std::array<u32, 3> kClassAlignment = {64, 64, 8};
@@ -595,22 +594,6 @@ u32 reg_read32(BoardContext* b, u32 reg) {
 
 void indirect_write(BoardContext* b, u32 n, u32 value) {
   reg_write32(b, REG_INDIRECT, ((n & 0xFF) << 16) | (value & 0xFFFF) | (((n >> 8) | 0x44) << 24));
-}
-
-bool indirect_read(BoardContext* b, u32 n, u32* value) {
-  auto wait = [&](u32 expected) {
-    for (u32 waited = 0;; ++waited) {
-      if (((reg_read32(b, REG_INDIRECT_DATA) >> 16) & 0x3FF) == expected) return true;
-      if (waited >= kIndirectReadWaitUs / 1000) return false;
-      qvb_board_delay(1);
-    }
-  };
-  reg_write32(b, REG_INDIRECT, 0x04000000);
-  if (!wait(0)) return false;
-  reg_write32(b, REG_INDIRECT, (n | 0x400) << 16);
-  if (!wait(n & 0x3FF)) return false;
-  *value = reg_read32(b, REG_INDIRECT_DATA) & 0xFFFF;
-  return true;
 }
 
 // ---- Library calls ----

@@ -189,8 +189,6 @@ void reg_write16(BoardContext* b, u32 reg, u32 value);
 void reg_write32(BoardContext* b, u32 reg, u32 value);
 u32 reg_read32(BoardContext* b, u32 reg);
 void indirect_write(BoardContext* b, u32 n, u32 value);
-// The value of indirect register n; false when the board does not answer in 5 ms.
-bool indirect_read(BoardContext* b, u32 n, u32* value);
 
 // ---- The library's calls ----
 u32 qvb_board_pool_init(void* memory, u32 size, u32 descriptors);
