@@ -189,7 +189,7 @@ void acc_clear_memory() {
     acc_read_meter(M_RNG_Q, &seeds.q);
     gos::gos_control(gos::DEV_SRAM, kSramClear, 0, 0);
     acc_write_layout_signature();
-    if (!new_game_interface) acc_clear_game_logs();
+    if (!new_game_interface()) acc_clear_game_logs();
     for (const log_descriptor* log : {&kErrorLogDescriptor, &kJackpotLogDescriptor, &kAcceptedTicketLogDescriptor,
                                       &kRejectedTicketLogDescriptor}) {
       acc_clear_log(log);
@@ -201,7 +201,7 @@ void acc_clear_memory() {
     acc_write_meter(M_RNG_P, seeds.p);
     acc_write_meter(M_RNG_Q, seeds.q);
   }
-  if (new_game_interface) game_call(GameFn::on_machine_event, 9, 0);
+  if (new_game_interface()) game_call(GameFn::on_machine_event, 9, 0);
   acc_resume_self_audit();
 }
 

@@ -516,7 +516,10 @@ std::optional<std::pair<std::string, int>> deck_secondary_key(int key);
 
 // ---- Start-up -----------------------------------------------------------------------------------
 
-extern int new_game_interface;
+extern // Whether the game speaks the newer interface (1) or the older one (0): learnt by start-up before
+// any of control's tasks runs, and fixed for the run. Tests set it before they start a task.
+int new_game_interface();
+void set_new_game_interface(int newer);
 void control_startup();
 u32 get_sys_time_glb();
 const char* get_language_specific(int code);

@@ -110,7 +110,7 @@ void put_eprom_id(u8* p, int at) {
 }
 
 bool newer_with_host_values() {
-  if (!new_game_interface) return false;
+  if (!new_game_interface()) return false;
   u32 count = game_data(22, nullptr, nullptr, 0);
   return count != 0xFFFFFFFFu && count > 1;
 }
@@ -118,7 +118,7 @@ bool newer_with_host_values() {
 // "dd.dd": byte `low` the digits after the point, byte `high` the two before it.
 void put_percentage(u8* p, int low, int high, u32 request_argument) {
   std::string text;
-  if (new_game_interface) {
+  if (new_game_interface()) {
     u32 arg = request_argument;
     text = game_text(game_data(24, request_argument ? &arg : nullptr, nullptr, 0), 16);
   } else {
@@ -360,7 +360,7 @@ void com_build_variation(u8* p) {
   if (sap_configured()) p[10] = static_cast<u8>(sap_level_hit());
   else if (egm_options().linked_jackpot) p[10] = static_cast<u8>(acc_meter(487));
   for (int i = 0; i < 4; ++i) put_meter(p, 12 + 3 * i, 24 + i, 3);
-  u32 v = new_game_interface ? game_data(38, nullptr, nullptr, 0) : acc_working_options()->variation_index - 1u;
+  u32 v = new_game_interface() ? game_data(38, nullptr, nullptr, 0) : acc_working_options()->variation_index - 1u;
   for (u32 level = 0; level < 4; ++level) {
     u32 a = v, b = level + 1;
     std::string text = game_text(game_data(4, &a, &b, 0), 32);

@@ -171,13 +171,13 @@ int find_in_line(int line, u32 entry) {
 void draw(int line, int n) {
   Line& l = g.lines[line];
   l.shown_text.assign(g.records[n].text, strnlen(g.records[n].text, kMessageTextSize));
-  if (new_game_interface) game_call(GameFn::display_message_line, u32(line), 0, address(n));
+  if (new_game_interface()) game_call(GameFn::display_message_line, u32(line), 0, address(n));
   else game_call(GameFn::write_message_handler_mes, address(n), g.nodes[n].tag, u32(line));
 }
 
 void clear(int line) {
   g.lines[line].shown_text.clear();
-  if (new_game_interface) game_call(GameFn::display_message_line, u32(line), 1, 0);
+  if (new_game_interface()) game_call(GameFn::display_message_line, u32(line), 1, 0);
   else game_call(GameFn::api_clear_line_image, u32(line));
 }
 
@@ -321,7 +321,7 @@ void mlh_init() {
   {
     Lock lock;
     build();
-    if (!new_game_interface) {
+    if (!new_game_interface()) {
       for (int line = 0; line < kMessageLines; ++line) game_call(GameFn::api_clear_line_image, u32(line));
     }
     for (Line& l : g.lines) {

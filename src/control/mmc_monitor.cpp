@@ -90,7 +90,7 @@ void recovery_fault(const msg_record& m) {
   set_state(kFaultInGame);
   flt_process_message(m);
   msg_send(gam_port(), GAME_STOPPED_MTYPE, 0, 0);
-  if (new_game_interface) game_call(GameFn::on_machine_event, 64, 0);
+  if (new_game_interface()) game_call(GameFn::on_machine_event, 64, 0);
 }
 
 void game_fault(const msg_record& m) {
@@ -186,7 +186,7 @@ i32 autoplay_substitute(i32 key) {
 void offer_key(i32 key, i32 down) {
   if (!reserved() && !help_open()) {
     g_monitor.pressed_key = key;
-    if (!new_game_interface) {
+    if (!new_game_interface()) {
       key = autoplay_substitute(key);
       if (game_call(GameFn::gam_process_player_command, static_cast<u32>(key), static_cast<u32>(down), 0) != 0) {
         if (get_autoplay_active()) set_autoplay_tune(1);
@@ -227,7 +227,7 @@ void idle_player_key(const msg_record& m) {
   }
   i32 key = m.var1;
   bool down = m.var2 == 1;
-  if (!new_game_interface && down && !reserved() && !help_open() && get_autoplay_old_key() != -1) {
+  if (!new_game_interface() && down && !reserved() && !help_open() && get_autoplay_old_key() != -1) {
     msg_send(gam_port(), PLAYER_KEY_MTYPE, key, 1);
   }
   if (down && is_game_key(kCollectKey, key)) {
@@ -277,7 +277,7 @@ void idle(const msg_record& m) {
       break;
     case PLAYER_KEY_MTYPE: idle_player_key(m); break;
     case GAME_START_MTYPE:
-      if (new_game_interface) {
+      if (new_game_interface()) {
         remove_invalid_note_text();
         flt_Fault_messages_off();
         msg_send(gam_port(), GAME_START_MTYPE, 0, kNormalPlay);
@@ -334,7 +334,7 @@ void game_end() {
   msg_send(gam_port(), GAME_STOPPED_MTYPE, 0, 0);
   mmc_set_coin_routing(1);
   mmc_set_reject(1);
-  if (new_game_interface) game_call(GameFn::on_machine_event, 12, c);
+  if (new_game_interface()) game_call(GameFn::on_machine_event, 12, c);
   else game_call(GameFn::gam_key_indicator_and_message_update, 0);
   mmc_collect_after_comms_failure();
   mmc_scan_comms_ports(1);
@@ -359,7 +359,7 @@ void game_player_key(const msg_record& m) {
     msg_send(gam_port(), m.mtype, m.var1, m.var2);
     return;
   }
-  if (!new_game_interface) {
+  if (!new_game_interface()) {
     if (down) help_scr_control(kHelpClose);
     return;
   }
@@ -483,7 +483,7 @@ void fault_in_game(const msg_record& m) {
 
 void recovery_end() {
   u32 c = credit();
-  if (new_game_interface) {
+  if (new_game_interface()) {
     game_call(GameFn::on_machine_event, 256, c);
     if (flt_count_active() > 0) {
       recovery_fault({GAME_END_MTYPE, 0, 0});
@@ -492,11 +492,11 @@ void recovery_end() {
   }
   set_state(kIdle);
   com_reset_status_flag(1);
-  if (!new_game_interface) msg_send(gam_port(), GAME_STOPPED_MTYPE, 0, 0);
+  if (!new_game_interface()) msg_send(gam_port(), GAME_STOPPED_MTYPE, 0, 0);
   mmc_set_reject(1);
   u32 type = acc_get_collect_type();
   mmc_set_coin_routing(type == 1 || type == 3 ? 2 : 1);
-  if (new_game_interface) game_call(GameFn::on_machine_event, 12, c);
+  if (new_game_interface()) game_call(GameFn::on_machine_event, 12, c);
   else game_call(GameFn::gam_key_indicator_and_message_update, 0);
   egm_show_transfer_texts_again();
   mmc_collect_after_comms_failure();
@@ -507,7 +507,7 @@ void recovery_end() {
 
 void recovery_caught_up() {
   u32 c = credit();
-  if (new_game_interface) {
+  if (new_game_interface()) {
     if (flt_count_active() > 0 || game_data(kCannotContinueRequest) == 3) {
       msg_send(gam_port(), GAME_STOPPED_MTYPE, 0, 0);
       return;
@@ -581,7 +581,7 @@ void power_up() {
   mmc_set_reject(0);
   mmc_scan_comms_ports(0);
   flt_power_up();
-  if (new_game_interface) flt_Recover_lockup_reset_messages();
+  if (new_game_interface()) flt_Recover_lockup_reset_messages();
   acc_count_pending_payout();
   msg_send(gam_port(), GAME_START_MTYPE, 1, kRecovery);
   set_state(kRecoveryState);
@@ -707,7 +707,7 @@ void mmc_excessive_check() { excessive_increment_check(); }
 void mmc_offer_key_to_game(const msg_record& m) {
   if (m.mtype != PLAYER_KEY_MTYPE) return;
   i32 key = m.var1;
-  if (new_game_interface) {
+  if (new_game_interface()) {
     if (key != kReserveKey) {
       g_monitor.pressed_key = key;
       if (m.var2 == 1) msg_send(gam_port(), SETUP_GAME_MTYPE, key, 0);

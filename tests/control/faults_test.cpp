@@ -526,11 +526,11 @@ TEST_F(MessageLine, NewerGamesGetTheLineTheModeAndTheNode) {
   // The interface is a start-up fact: the rotation is frozen while this test changes it.
   message_line_handler(kMlhFreeze, nullptr, 0, 0, nullptr, 0);
   control::test_seams().game = &newer;
-  new_game_interface = 1;
+  set_new_game_interface(1);
   int entry = 0;
   ASSERT_EQ(message_line_handler(kMlhPostShow, "shown", 0, 20, &entry, 2), 1);
   ASSERT_EQ(message_line_handler(kMlhRemoveRedraw, nullptr, 0, 0, &entry, 2), 1);
-  new_game_interface = 0;
+  set_new_game_interface(0);
   control::test_seams().game = &game_;
   EXPECT_EQ(newer.take(), (std::vector<std::string>{"2,0,shown", "2,1,<null>"}));
 }

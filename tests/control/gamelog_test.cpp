@@ -305,7 +305,7 @@ TEST_F(Autoplay, ResettingThePlayerKeysSwitchesItOff) {
 }
 
 TEST_F(Autoplay, AKeyPressSwitchesItOff) {
-  new_game_interface = 0;
+  set_new_game_interface(0);
   set_autoplay_active(1);
   mmc_press_key(0);
   EXPECT_EQ(get_autoplay_active(), 0);
@@ -373,10 +373,10 @@ class OwnGameLog : public ControlTest {
     row.control = recording_sram_control;
     ASSERT_EQ(gos::gos_install_device(gos::DEV_SRAM, &row), 1);
     control::test_seams().game = &game_;
-    new_game_interface = 1;
+    set_new_game_interface(1);
   }
   void TearDown() override {
-    new_game_interface = 0;
+    set_new_game_interface(0);
     ControlTest::TearDown();
   }
   // Every word of [first, last] was in a checked range, and no word of the game's buffer outside it.

@@ -253,9 +253,9 @@ TEST_F(TouchTest, PressesOnHotspotsAreKeysAndElsewherePlaces) {
     EXPECT_EQ(msgs[0].var2, c.var2) << c.what;
   }
   // A game of the newer interface gives no enabled-key list here: it gets the place.
-  new_game_interface = 1;
+  set_new_game_interface(1);
   slot(table(HandlerTableId::Touch), 1, (450 << 16) | 110);
-  new_game_interface = 0;
+  set_new_game_interface(0);
   auto msgs = drain(msg_get_mmc_port());
   ASSERT_EQ(msgs.size(), 1u);
   EXPECT_EQ(msgs[0].mtype, TOUCH_MTYPE);
@@ -917,8 +917,8 @@ TEST_F(MoneyTest, EnabledKeyListChoosesTheKeysAndEdgesANewerGameHears) {
   game.rows[1] = {9, 0, 0, 3};
   game.rows[2] = {-100, 0, 0, 0};
   control::test_seams().game = &game;
-  int interface_before = new_game_interface;
-  new_game_interface = 1;
+  int interface_before = new_game_interface();
+  set_new_game_interface(1);
   drain(msg_get_mmc_port());
   for (int driver_key : {2, 3, 4}) {
     mmc_press_key(driver_key);
@@ -928,7 +928,7 @@ TEST_F(MoneyTest, EnabledKeyListChoosesTheKeysAndEdgesANewerGameHears) {
   ASSERT_EQ(keys.size(), 2u);
   EXPECT_EQ((std::array<i32, 3>{keys[0].mtype, keys[0].var1, keys[0].var2}), (std::array<i32, 3>{PLAYER_KEY_MTYPE, 7, 1}));
   EXPECT_EQ((std::array<i32, 3>{keys[1].mtype, keys[1].var1, keys[1].var2}), (std::array<i32, 3>{PLAYER_KEY_MTYPE, 9, 0}));
-  new_game_interface = interface_before;
+  set_new_game_interface(interface_before);
   control::test_seams().game = nullptr;
 
   EXPECT_EQ(enable_button_map(0x7FFFFFF0u), guest::to_guest(list)) << "the previous list comes back";

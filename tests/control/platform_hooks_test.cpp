@@ -60,7 +60,7 @@ class ActionGame : public GameApi {
 class PlatformHooks : public ControlTest {
  protected:
   void TearDown() override {
-    new_game_interface = 0;
+    set_new_game_interface(0);
     platform::set_host_port(nullptr);
     ControlTest::TearDown();
   }
@@ -69,7 +69,7 @@ class PlatformHooks : public ControlTest {
 TEST_F(PlatformHooks, NewerGamesCaptionTheDeckByActionId) {
   ActionGame game;
   control::test_seams().game = &game;
-  new_game_interface = 1;
+  set_new_game_interface(1);
   EXPECT_EQ(get_action_id(1), 1009);
   EXPECT_EQ(get_action_id(0), 1001) << "the first row with the driver id";
   EXPECT_EQ(get_driver_id(1009), 1);

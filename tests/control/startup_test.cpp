@@ -275,7 +275,7 @@ TEST_F(Machine, StartsAndStopsTwiceInOneProcess) {
     start(game);
     if (HasFatalFailure()) return;
     EXPECT_TRUE(platform::GosIsStarted());
-    EXPECT_EQ(new_game_interface, first ? 1 : 0);
+    EXPECT_EQ(new_game_interface(), first ? 1 : 0);
     EXPECT_TRUE(game.called(first ? GameFn::on_powerup_game_init : GameFn::gam_init));
     if (first) first_slot = lab_application_slot();
     else EXPECT_EQ(lab_application_slot(), first_slot) << "the host link's application slot as the first run found it";
@@ -378,7 +378,7 @@ TEST_F(Machine, OlderInterfacePlaysThroughKeysAndCollects) {
   EXPECT_LT(game.position(GameFn::api_init_increment_rate), game.position(GameFn::gam_init));
   EXPECT_FALSE(game.called(GameFn::on_powerup_game_log));
   EXPECT_FALSE(game.called(GameFn::on_powerup_game_init));
-  EXPECT_EQ(new_game_interface, 0);
+  EXPECT_EQ(new_game_interface(), 0);
   EXPECT_EQ(game.lamps_during_startup_, 0) << "lamp group 6 lit during start-up";
   EXPECT_EQ(lamps_group_state(6), 1) << "and out afterwards";
   EXPECT_EQ(frontend::button_label(kPlayKey), "Play") << "the deck shows the game's key text";
@@ -535,7 +535,7 @@ TEST_F(Machine, NewerInterfaceRunsItsOwnPowerUpAndConfirmsGames) {
   write_options(default_machine_options());
   StandInGame& game = make_game(true);
   start(game);
-  EXPECT_EQ(new_game_interface, 1);
+  EXPECT_EQ(new_game_interface(), 1);
   EXPECT_TRUE(game.called(GameFn::on_powerup_game_log));
   EXPECT_TRUE(game.called(GameFn::on_powerup_game_init));
   EXPECT_FALSE(game.called(GameFn::api_init_increment_rate));

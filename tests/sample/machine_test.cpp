@@ -175,7 +175,7 @@ TEST_F(SampleMachine, KeyPressOnTheDeckPlaysOnePaidGame) {
   EXPECT_EQ(frontend::button_label(1), "Collect");
   EXPECT_EQ(frontend::button_label(2), "Info") << "the player information button";
   EXPECT_EQ(frontend::button_label(4), "") << "\"Not Used\" leaves a button blank";
-  EXPECT_EQ(control::new_game_interface, 0);
+  EXPECT_EQ(control::new_game_interface(), 0);
 
   // Power-up: the monitor asks the game to recover, the game finds nothing to replay and ends.
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << "state " << control::mmc_get_state() << "\n" << output();

@@ -116,7 +116,7 @@ TEST_F(OptionValues, ABaseChangeAsksForTheHitRateAgainAndTellsTheGame) {
 }
 
 TEST_F(OptionValues, NewerInterfaceStepsIndexesByTheGamesCounts) {
-  control::new_game_interface = 1;
+  control::set_new_game_interface(1);
   place(0, 2);
   opt::step_token(N);
   EXPECT_EQ(opt::working().rec.token_index, 0) << "wraps at the count of request 33";

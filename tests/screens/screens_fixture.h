@@ -140,7 +140,7 @@ class ScreensTest : public controltest::ControlTest {
     }
     control::test_seams().empty_port_observer = nullptr;
     control::test_seams().game = nullptr;
-    control::new_game_interface = 0;
+    control::set_new_game_interface(0);
     ovx::res_shutdown();
     ovx::test_seams().res_services.reset();
     restest::close_memory_video();
