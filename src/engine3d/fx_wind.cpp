@@ -52,24 +52,36 @@ __m128i pair(const float* p) {
   return _mm_cvtsi64_si128(v);
 }
 
-// The lattice interpolated in the cell whose first corner is `p`: along y at the four (x, z)
-// corners, then along x, then along z, one rounding per step in that order.
-float interpolate(const float* p, float fx, float fy, float fz) {
+// The corners (Z and Z+1) at `offset` from each of four cells' first corner: Z in the first
+// vector, Z+1 in the second, one lane per cell.
+void corners(const float* L, const u32* base, int offset, __m128* z0, __m128* z1) {
+  const __m128 lo = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(L + base[0] + offset), pair(L + base[1] + offset)));
+  const __m128 hi = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(L + base[2] + offset), pair(L + base[3] + offset)));
+  *z0 = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+  *z1 = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+// a + t x (b - a), lane by lane.
+__m128 lerp(__m128 a, __m128 b, __m128 t) { return _mm_add_ps(a, _mm_mul_ps(t, _mm_sub_ps(b, a))); }
+
+// The lattice interpolated in four cells, one a lane: along y at the four (x, z) corners, then along
+// x, then along z, one rounding per step in that order.
+__m128 interpolate(const float* L, const u32* base, __m128 fx, __m128 fy, __m128 fz) {
   constexpr int kY = kSide, kX = kSide * kSide;
-  // Lanes (X, Z), (X, Z+1), (X+1, Z), (X+1, Z+1) at Y and at Y+1.
-  const __m128 a = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(p), pair(p + kX)));
-  const __m128 b = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(p + kY), pair(p + kX + kY)));
-  const __m128 y = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(fy), _mm_sub_ps(b, a)));
-  // Lanes (a0, a1) and (b0, b1): c0 and c1.
-  const __m128 x = _mm_add_ps(y, _mm_mul_ps(_mm_set1_ps(fx), _mm_sub_ps(_mm_movehl_ps(y, y), y)));
-  const float c0 = _mm_cvtss_f32(x), c1 = _mm_cvtss_f32(_mm_shuffle_ps(x, x, 1));
-  return c0 + fz * (c1 - c0);
+  __m128 x0z0, x0z1, x1z0, x1z1, x0z0y1, x0z1y1, x1z0y1, x1z1y1;
+  corners(L, base, 0, &x0z0, &x0z1);
+  corners(L, base, kX, &x1z0, &x1z1);
+  corners(L, base, kY, &x0z0y1, &x0z1y1);
+  corners(L, base, kX + kY, &x1z0y1, &x1z1y1);
+  const __m128 a0 = lerp(x0z0, x0z0y1, fy), a1 = lerp(x0z1, x0z1y1, fy);
+  const __m128 b0 = lerp(x1z0, x1z0y1, fy), b1 = lerp(x1z1, x1z1y1, fy);
+  return lerp(lerp(a0, b0, fx), lerp(a1, b1, fx), fz);
 }
 
 // The seven octaves' cells of four points, lane by lane.
 struct Octaves {
   alignas(16) u32 base[kOctaves][kLanes];
-  alignas(16) float fx[kOctaves][kLanes], fy[kOctaves][kLanes], fz[kOctaves][kLanes];
+  __m128 fx[kOctaves], fy[kOctaves], fz[kOctaves];
 };
 
 // Each octave divides the already divided coordinates by its weight, so they grow by 1, 2, 8, 64 ...;
@@ -83,18 +95,17 @@ void locate_octaves(const Point3* p, Octaves* out) {
     const __m128 by = _mm_set1_ps(scale);
     x = _mm_mul_ps(x, by), y = _mm_mul_ps(y, by), z = _mm_mul_ps(z, by);
     __m128i X, Y, Z;
-    _mm_store_ps(out->fx[o], split(x, &X));
-    _mm_store_ps(out->fy[o], split(y, &Y));
-    _mm_store_ps(out->fz[o], split(z, &Z));
+    out->fx[o] = split(x, &X), out->fy[o] = split(y, &Y), out->fz[o] = split(z, &Z);
     _mm_store_si128(reinterpret_cast<__m128i*>(out->base[o]), corner(X, Y, Z));
   }
 }
 
-// The octaves of one lane summed, each weighted by half the one before.
-float sum_octaves(const float* L, const Octaves& c, int lane) {
-  float w = 1, sum = 0;
+// The octaves summed, each weighted by half the one before, lane by lane.
+__m128 sum_octaves(const float* L, const Octaves& c) {
+  __m128 sum = _mm_setzero_ps();
+  float w = 1;
   for (int o = 0; o < kOctaves; ++o, w *= 0.5f)
-    sum += w * interpolate(L + c.base[o][lane], c.fx[o][lane], c.fy[o][lane], c.fz[o][lane]);
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w), interpolate(L, c.base[o], c.fx[o], c.fy[o], c.fz[o])));
   return sum;
 }
 
@@ -178,7 +189,8 @@ float EffWind::Noise(float x, float y, float z) const {
   alignas(16) u32 c[kLanes];
   _mm_store_ps(f, split(_mm_setr_ps(x, y, z, 0.0f), &cell));
   _mm_store_si128(reinterpret_cast<__m128i*>(c), cell);
-  return interpolate(lattice.data() + ((c[0] * kSide + c[1]) * kSide + c[2]), f[0], f[1], f[2]);
+  const u32 base = (c[0] * kSide + c[1]) * kSide + c[2], four[kLanes] = {base, base, base, base};
+  return _mm_cvtss_f32(interpolate(lattice.data(), four, _mm_set1_ps(f[0]), _mm_set1_ps(f[1]), _mm_set1_ps(f[2])));
 }
 
 float EffWind::Turbulence(float x, float y, float z) const {
@@ -186,7 +198,7 @@ float EffWind::Turbulence(float x, float y, float z) const {
   const Point3 p{x, y, z}, four[kLanes] = {p, p, p, p};
   Octaves cells;
   locate_octaves(four, &cells);
-  return sum_octaves(lattice.data(), cells, 0);
+  return _mm_cvtss_f32(sum_octaves(lattice.data(), cells));
 }
 
 Point3 EffWind::GetForce(const Point3& p) {
@@ -210,9 +222,11 @@ void EffWind::Push(Point3* positions, int n, float dt) {
   if (n > 0) locate(0, &cells[0]);
   for (int first = 0, g = 0; first < n; first += kLanes, g ^= 1) {
     if (first + kLanes < n) locate(first + kLanes, &cells[g ^ 1]);
+    alignas(16) float t[kLanes];
+    _mm_store_ps(t, sum_octaves(L, cells[g]));
     for (int lane = 0; lane < kLanes && first + lane < n; ++lane) {
       Point3& p = positions[first + lane];
-      const float s = std::sin(sum_octaves(L, cells[g], lane) * 3.1415927f);
+      const float s = std::sin(t[lane] * 3.1415927f);
       p = p + dt * (s * vector);
     }
   }

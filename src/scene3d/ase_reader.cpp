@@ -103,6 +103,17 @@ bool ends_with_nocase(std::string_view s, std::string_view suffix) {
 
 const AseKeyInfo& ase_key_info(AseKey key) { return kKeys[static_cast<size_t>(key)]; }
 
+// Whether a key's text is `text`: eight bytes at a time, the last eight overlapping, rather than a
+// library compare for every key token of a scene.
+bool same_text(std::string_view key, std::string_view text) {
+  const size_t n = key.size();
+  if (n != text.size()) return false;
+  if (n < 8) return load8(key.data(), n) == load8(text.data(), n);
+  for (size_t i = 0; i + 8 < n; i += 8)
+    if (load8(key.data() + i, 8) != load8(text.data() + i, 8)) return false;
+  return load8(key.data() + n - 8, 8) == load8(text.data() + n - 8, 8);
+}
+
 // The key's index, or kNoKey. (A plain integer: the reading loop asks this of every token.)
 constexpr u32 kNoKey = 0xFFFF;
 u32 key_index(std::string_view text) {
@@ -111,7 +122,7 @@ u32 key_index(std::string_view text) {
   for (u32 h = hash_text(text);; h = (h + 1) & (kHashSize - 1)) {
     const u8 b = kKeyHash.slot[h];
     if (b == 0) return kNoKey;
-    if (kKeys[b - 1].text == text) return b - 1u;
+    if (same_text(kKeys[b - 1].text, text)) return b - 1u;
   }
 }
 
