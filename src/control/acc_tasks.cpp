@@ -10,7 +10,6 @@
 #include "control/run_records.h"
 #include "ovx/scene/scene.h"
 #include "platform/error_log.h"
-#include "platform/image_store.h"
 #include "platform/gos.h"
 #include "platform/pcw_drv.h"
 #include "platform/sys_util.h"
@@ -99,8 +98,6 @@ void acc_create_critical_region() {
   int sem = gos::gos_mcreate(0);
   if (sem == -1) control_panic(kModule, 492, "Unable to create critical region semaphore.");
   g_state.region_sem = sem;
-  // The memory images are copied for writing back only while no meter or log is half changed.
-  platform::image_store_set_guard({acc_enter_critical_region, acc_exit_critical_region});
 }
 
 int acc_enter_critical_region() {

@@ -16,6 +16,7 @@
 #include "control/game_api.h"
 #include "control/host_private.h"
 #include "control/run_records.h"
+#include "control/test_seams.h"
 #include "platform/gos.h"
 #include "platform/sys_util.h"
 
@@ -46,7 +47,6 @@ const DatalinkClock kRealClock{real_now, real_pause};
 struct Datalink {
   int pool = -1, exception_pool = -1;
   int packet_sem = -1, com_sem = -1, send_sem = -1;
-  std::atomic<const DatalinkClock*> clock{&kRealClock};
   std::mutex mutex;  // counters, last packets, requests, periods
   int sequence[kSeqClasses] = {};
   host_packet last[kLastPackets] = {};
@@ -67,8 +67,12 @@ struct Datalink {
 };
 Datalink g_dl;
 
-u32 now() { return g_dl.clock.load()->now_ms(); }
-void pause(int ms) { g_dl.clock.load()->pause_ms(ms); }
+const DatalinkClock& clock() {
+  const DatalinkClock* stand_in = test_seams().datalink_clock.load();
+  return stand_in ? *stand_in : kRealClock;
+}
+u32 now() { return clock().now_ms(); }
+void pause(int ms) { clock().pause_ms(ms); }
 
 // ---- Field writers ----
 
@@ -690,7 +694,6 @@ void com_datalink_cycle(u32 t0) {
   }
 }
 
-void com_set_clock(const DatalinkClock* clock) { g_dl.clock = clock ? clock : &kRealClock; }
 
 void com_datalink_init() {
   g_dl.pool = gos::gos_mkpool(kPacketSize, kPoolBuffers);
@@ -756,7 +759,6 @@ void com_datalink_shutdown() {
   }
   g_dl.pool = g_dl.exception_pool = -1;
   g_dl.packet_sem = g_dl.com_sem = g_dl.send_sem = -1;
-  g_dl.clock = &kRealClock;
   std::lock_guard lock(g_dl.mutex);
   for (int& s : g_dl.sequence) s = 0;
   for (auto& l : g_dl.last) l.fill(0);

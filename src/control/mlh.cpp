@@ -16,6 +16,7 @@
 #include "control/flt_private.h"
 #include "control/game_api.h"
 #include "control/run_records.h"
+#include "control/test_seams.h"
 #include "platform/gos.h"
 
 namespace control {
@@ -57,7 +58,6 @@ struct State {
   bool rotation_saved = false;
   int semaphore = -1;
   std::atomic<u64> rotations{0};
-  std::atomic<MlhClock*> clock{nullptr};  // a test's clock in place of the real one
 };
 
 State g;
@@ -293,7 +293,7 @@ void rotate_task() {
       Lock lock;
       if (g.rotation) step_all();
     }
-    MlhClock* clock = g.clock.load();
+    MlhClock* clock = test_seams().message_line_clock.load();
     // The deadline is fixed before the pass is counted: a test that moves its clock once it sees
     // the count never moves it before the deadline was taken.
     u64 deadline = clock ? clock->now_ms() + kRotatePeriodMs : 0;
@@ -307,8 +307,6 @@ void rotate_task() {
 }
 
 }  // namespace
-
-void mlh_set_clock(MlhClock* clock) { g.clock = clock; }
 
 void mlh_init() {
   int semaphore = gos::gos_mcreate(0);

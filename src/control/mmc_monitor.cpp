@@ -12,6 +12,7 @@
 #include "control/host_private.h"
 #include "control/money_private.h"
 #include "control/run_records.h"
+#include "control/test_seams.h"
 #include "platform/gos.h"
 
 namespace control {
@@ -26,14 +27,12 @@ constexpr u64 kExcessiveCoins = 100000, kExcessiveNotes = 1000000;
 constexpr int kInvalidNoteLine = 3;
 constexpr u32 kAutoplayKeyId = 0x3fe, kReplayKeyId = 0x3f8;
 
-using StateObserver = void (*)(i32, i32);
 struct Monitor {
   std::atomic<i32> state{kPowerUp};
   std::atomic<i32> pressed_key{-1};
   std::atomic<bool> excessive_pending{false};
   std::atomic<bool> waiting{false};
   std::atomic<u32> handled{0};  // messages the monitor has finished with
-  std::atomic<StateObserver> observer{nullptr};
   int invalid_note_entry = 0;
 };
 Monitor g_monitor;
@@ -41,7 +40,7 @@ Monitor g_monitor;
 void set_state(i32 next) {
   i32 previous = g_monitor.state.exchange(next);
   if (previous != next) {
-    if (auto observer = g_monitor.observer.load()) observer(previous, next);
+    if (auto observer = test_seams().monitor_state_observer.load()) observer(previous, next);
   }
 }
 
@@ -702,7 +701,6 @@ void mmc_remove_invalid_note_text() { remove_invalid_note_text(); }
 
 i32 mmc_get_state() { return g_monitor.state.load(); }
 i32 get_pressed_key() { return g_monitor.pressed_key.load(); }
-void mmc_set_state_observer(void (*observer)(i32, i32)) { g_monitor.observer = observer; }
 void mmc_clear_excessive_pending() { g_monitor.excessive_pending = false; }
 void mmc_enter_state(i32 state) { set_state(state); }
 void mmc_excessive_check() { excessive_increment_check(); }

@@ -30,7 +30,7 @@ base::RunRecord note_acceptor_run_record();
 base::RunRecord collect_run_record();
 base::RunRecord screens_port_run_record();
 
-// Every record above: the game's interface to control (set_game_api) is the embedder's and stays.
+// Every record above. Not the test seams (control/test_seams.h): tests set them and clear them.
 base::RunRecords control_run_records();
 
 }  // namespace control

@@ -11,7 +11,7 @@
 #include "control/host_private.h"
 #include "control/run_records.h"
 #include "ovx/kernel/prop.h"
-#include "ovx/res/media.h"
+#include "ovx/res/version.h"
 #include "platform/gos.h"
 #include "platform/gos_start.h"
 

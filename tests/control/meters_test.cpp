@@ -2,6 +2,7 @@
 
 #include "control/flt_private.h"
 #include "control_fixture.h"
+#include "control/test_seams.h"
 #include "ovx/scene/scene.h"
 
 namespace {
@@ -265,7 +266,7 @@ class PendingAmountGame : public GameApi {
 
 TEST_F(CreditLimit, LimitIsReachedAt989000CentsWithThePendingAmountAddedWithoutWrapping) {
   PendingAmountGame game;
-  set_game_api(&game);
+  control::test_seams().game = &game;
   mlh_init();
   // The interface is a start-up fact: the rotation is frozen while the cases change it.
   message_line_handler(kMlhFreeze, nullptr, 0, 0, nullptr, 0);
@@ -304,7 +305,7 @@ TEST_F(CreditLimit, LimitIsReachedAt989000CentsWithThePendingAmountAddedWithoutW
     EXPECT_EQ(mmc_accepting(), c.result == 0) << c.name << ": acceptance stays off at the limit";
   }
   set_new_game_interface(0);
-  set_game_api(nullptr);
+  control::test_seams().game = nullptr;
 }
 
 }  // namespace

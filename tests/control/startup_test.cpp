@@ -16,6 +16,7 @@
 #include "control/host_private.h"
 #include "control/screens_port.h"
 #include "control_fixture.h"
+#include "control/test_seams.h"
 #include "machine/machine.h"
 #include "ovx/kernel/perf_private.h"
 #include "emu/memory_map.h"
@@ -192,6 +193,7 @@ class Machine : public MachineFolder {
       std::lock_guard lock(g_transitions_mutex);
       g_transitions.clear();
     }
+    control::test_seams().monitor_state_observer = observe;
   }
   void TearDown() override {
     machine::stop();
@@ -210,8 +212,7 @@ class Machine : public MachineFolder {
     write(platform::kDefaultEepromFile, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
   }
   void start(StandInGame& game) {
-    set_game_api(&game);
-    mmc_set_state_observer(observe);  // a run's hook: the last stop removed it
+    control::test_seams().game = &game;
     std::string error;
     ASSERT_TRUE(machine::start({"zv5.ini", "OPENGL", 10, &screens_}, &error)) << error;
   }
@@ -334,7 +335,7 @@ TEST_F(Machine, AStoredEepromKeepsItsOptions) {
 TEST_F(Machine, AFailedStartIsStoppedAndStartsAgain) {
   write_sram(controltest::prepared_sram());
   std::filesystem::remove(folder_ / "zv5.cfg");
-  set_game_api(&make_game(false));
+  control::test_seams().game = &make_game(false);
   std::string error;
   EXPECT_FALSE(machine::start({"zv5.ini", "OPENGL", 10, &screens_}, &error));
   EXPECT_EQ(error, "Could not get the RizEriz vars from ZV5.CFG file");
@@ -508,7 +509,7 @@ struct ScriptedHost {
 
 TEST_F(Machine, AHostTransfersCreditInThroughTheRunningLink) {
   static const DatalinkClock clock{ScriptedHost::now, ScriptedHost::pause};
-  com_set_clock(&clock);
+  control::test_seams().datalink_clock = &clock;
   {
     std::lock_guard lock(ScriptedHost::m);
     ScriptedHost::frames.clear();
