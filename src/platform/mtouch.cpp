@@ -17,6 +17,8 @@ constexpr HandlerTable kDefaultCallbacks = {nullptr, 0};
 void panic(int line, const char* message) { gos::gos_module_panic(kModule, line, message); }
 
 MtouchDrv g_driver;
+// Follows the front end's touch-emulation window for the whole program, across runs.
+std::atomic<bool> g_disconnected{false};
 
 }  // namespace
 
@@ -30,6 +32,8 @@ void TouchCalibration::map(int& x, int& y, int width, int height) const {
     *v[axis] = int(std::clamp<i64>(p, 0, std::max(limit[axis] - 1, 0)));
   }
 }
+
+void MtouchDrv::SetDisconnected(bool disconnected) { g_disconnected = disconnected; }
 
 TouchCalibration MtouchDrv::calibration() const {
   std::lock_guard lock(calibration_mutex_);
@@ -91,7 +95,7 @@ void MtouchDrv::HandlerTask() {
     Event e = queue_[read_++];
     --count_;
     const HandlerTable* cb = callbacks_.load();
-    if (e.type == kTouchDown && !touch_reported_ && !disconnected_ && calibrating()) {
+    if (e.type == kTouchDown && !touch_reported_ && !g_disconnected && calibrating()) {
       // Each press gives one calibration point; the touch itself is no place on the picture.
       touch_reported_ = true;
       call_handler(cb, kTouchStatusSlot, CalibrationTouch(e.x, e.y));
@@ -105,10 +109,10 @@ void MtouchDrv::HandlerTask() {
       if (calibrating()) {
         // A drag during the calibration adds nothing.
       } else if (streaming_) {
-        if (!disconnected_) call_handler(cb, kTouchPressSlot, packed);
+        if (!g_disconnected) call_handler(cb, kTouchPressSlot, packed);
       } else if (!touch_reported_) {
         touch_reported_ = true;
-        if (!disconnected_) call_handler(cb, kTouchPressSlot, packed);
+        if (!g_disconnected) call_handler(cb, kTouchPressSlot, packed);
       }
     } else if (e.type == kTouchRelease) {
       touch_reported_ = false;
@@ -126,7 +130,7 @@ void MtouchDrv::CheckTask() {
   for (;;) {
     gos::gos_wait(check_sem_);
     if (check_stopped_) break;
-    if (disconnected_) call_handler(callbacks_.load(), kTouchStatusSlot, kTouchDisconnectedStatus);
+    if (g_disconnected) call_handler(callbacks_.load(), kTouchStatusSlot, kTouchDisconnectedStatus);
     gos::gos_signal(check_sem_);
     gos::gos_sleepms(kTouchCheckPeriodMs);
   }
@@ -146,6 +150,7 @@ int MtouchDrv::Start() {
   read_ = write_ = 0;
   count_ = 0;
   touch_reported_ = false;
+  streaming_ = false;
   {
     std::lock_guard lock(calibration_mutex_);
     calibration_points_ = -1;
@@ -226,7 +231,7 @@ int MtouchDrv::Control(int code, intptr_t a, intptr_t b) {
     case 4: {
       auto* info = guest::arg_as<MtouchInfo>(a);
       std::strcpy(info->make, "Microtouch");
-      if (!disconnected_) {
+      if (!g_disconnected) {
         info->connected = 1;
         std::strcpy(info->link, "Win32");
       } else {
@@ -242,7 +247,7 @@ int MtouchDrv::Control(int code, intptr_t a, intptr_t b) {
       return 1;
     case 7: {
       // Only a screen that answers can be calibrated.
-      if (!started_ || disconnected_) return -1;
+      if (!started_ || g_disconnected) return -1;
       std::lock_guard lock(calibration_mutex_);
       calibration_points_ = 0;
       pending_valid_ = false;
@@ -275,6 +280,8 @@ int mtouch_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t b) {
   return g_driver.Control(static_cast<int>(code), a, b);
 }
 void mtouch_set_disconnected(int flag) { g_driver.SetDisconnected(flag != 0); }
+
+base::RunRecord mtouch_run_record() { return base::run_record<g_driver>("platform: touch screen"); }
 
 void mtouch_register_driver() {
   if (gos::gos_device* table = gos::gos_driver_table(gos::DEV_TOUCH)) table[1].control = mtouch_control;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "base/run_record.h"
 #include "base/types.h"
 #include "platform/device_handlers.h"
 #include "platform/gos.h"
@@ -47,7 +48,7 @@ class MtouchDrv {
  public:
   int PutEvent(int type, int x, int y);
   int Control(int code, intptr_t a, intptr_t b);
-  void SetDisconnected(bool disconnected) { disconnected_ = disconnected; }
+  void SetDisconnected(bool disconnected);
   const HandlerTable* SetCallbacks(const HandlerTable* table);
   bool started() const { return started_; }
   // The calibration touches are mapped through (the identity until one is saved).
@@ -81,7 +82,6 @@ class MtouchDrv {
   std::atomic<int> queue_lock_{-1}, items_{-1}, check_sem_{-1}, check_start_sem_{-1};
   std::atomic<bool> streaming_{false};
   bool touch_reported_ = false;
-  std::atomic<bool> disconnected_{false};
   std::atomic<bool> check_stopped_{true};
   std::atomic<bool> check_delay_{false};
   std::atomic<gos::gos_pid> task_{-1}, check_task_{-1};
@@ -99,5 +99,9 @@ int mtouch_control(gos::gos_device* row, intptr_t code, intptr_t a, intptr_t b);
 void mtouch_set_disconnected(int flag);
 // Puts the driver into the touch screen's driver table (kind 1).
 void mtouch_register_driver();
+// The driver's state of one run (started, queue, tasks, streaming, calibration): a new run finds
+// the driver stopped with a fresh screen. Whether the emulation window is open is the front end's,
+// and stays as the front end last said.
+base::RunRecord mtouch_run_record();
 
 }  // namespace platform

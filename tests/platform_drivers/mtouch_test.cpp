@@ -188,4 +188,37 @@ TEST_F(Started, TwoTouchesInOneLineAreACalibrationErrorAndNothingIsSaved) {
   EXPECT_EQ(d->Control(7, 0, 0), -1) << "a screen that does not answer cannot be calibrated";
 }
 
+// A machine's stop renews the driver's record: the next run finds it stopped, with a fresh screen
+// and no streaming, as the first run did, while the emulation window stays as the front end left it.
+TEST_F(Started, TheNextRunStartsAsTheFirstDid) {
+  MtouchDrv* d = mtouch_get_driver();
+  ASSERT_EQ(d->Control(7, 0, 0), 1);
+  tap(100, 400);
+  tap(500, 100);
+  ASSERT_TRUE(wait_until([] { return statuses().size() == 2; }));
+  ASSERT_EQ(d->Control(8, 0, 0), 1);
+  ASSERT_EQ(d->Control(5, 0, 0), 1);
+  ASSERT_FALSE(d->calibration().identity);
+  mtouch_set_disconnected(1);
+  const base::RunRecord record = mtouch_run_record();
+  EXPECT_FALSE(record.is_new());
+  d->Control(1, 0, 0);  // the run's tasks end before its records are renewed
+  record.renew();
+  EXPECT_TRUE(record.is_new());
+  EXPECT_FALSE(d->started());
+  EXPECT_TRUE(d->calibration().identity) << "a fresh screen";
+  auto* info = guest::heap_new_zeroed<MtouchInfo>();
+  ASSERT_EQ(d->Control(4, guest::to_guest(info), 0), 1);
+  EXPECT_EQ(info->link[0], 0) << "still disconnected: the window is the front end's";
+  mtouch_set_disconnected(0);
+  ASSERT_EQ(d->Control(0, 0, 0), 1) << "the next run starts it";
+  ASSERT_EQ(d->Control(2, reinterpret_cast<intptr_t>(&kRecord), 0), 1);
+  tap(300, 250, 3);
+  ASSERT_TRUE(wait_until([] { return touches() == 1; }));
+  tap(310, 260);
+  ASSERT_TRUE(wait_until([] { return touches() == 2; }));
+  EXPECT_EQ(last_touch(), 310 + 260 * 65536) << "unmapped";
+  EXPECT_EQ(touches(), 2u) << "one touch a press: streaming is off";
+}
+
 }  // namespace
