@@ -921,10 +921,12 @@ TEST_F(ToolDeckMachine, CoinsPlayAndLampsFollowTheMachine) {
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
 
   frontend::ColorButtonState& coin = deck_.button(frontend::deck_row(kCoinButton));
+  // Clicks, as the deck's user makes them: a held button credits a coin every 200 ms for as long as
+  // a loaded test takes to see the credit, past the hopper's collect limit.
   coin.press(false);
-  ASSERT_TRUE(poll_until([] { return control::acc_meter(control::M_CREDIT) >= kBet; })) << "coins were not credited";
   coin.release();
-  deck_.poll();
+  ASSERT_TRUE(poll_until([] { return control::acc_meter(control::M_CREDIT) >= kBet; })) << "coins were not credited";
+  deck_.poll();  // the coin key up: the acceptor has read it
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   EXPECT_EQ(control::acc_meter(control::M_CASH_IN), control::acc_meter(control::M_CREDIT));
 
@@ -938,9 +940,9 @@ TEST_F(ToolDeckMachine, CoinsPlayAndLampsFollowTheMachine) {
   constexpr int kJackpotKeySwitch = 1011, kEmptyHopperButton = 1030;
   const u32 after_game = control::acc_meter(control::M_CREDIT);
   coin.press(false);
-  ASSERT_TRUE(poll_until([&] { return control::acc_meter(control::M_CREDIT) > after_game; })) << "coins were not credited";
   coin.release();
-  deck_.poll();
+  ASSERT_TRUE(poll_until([&] { return control::acc_meter(control::M_CREDIT) > after_game; })) << "coins were not credited";
+  deck_.poll();  // the coin key up: the acceptor has read it
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   const u32 credit = control::acc_meter(control::M_CREDIT), cash_out = control::acc_meter(control::M_CASH_OUT);
   const platform::HopperState full = platform::pcw_hopper_state();
@@ -965,9 +967,9 @@ TEST_F(ToolDeckMachine, CoinsPlayAndLampsFollowTheMachine) {
   empty.release();
   EXPECT_EQ(platform::pcw_hopper_state().coins, 0u);
   coin.press(false);
-  ASSERT_TRUE(poll_until([&] { return control::acc_meter(control::M_CREDIT) > 0; })) << "coins were not credited";
   coin.release();
-  deck_.poll();
+  ASSERT_TRUE(poll_until([&] { return control::acc_meter(control::M_CREDIT) > 0; })) << "coins were not credited";
+  deck_.poll();  // the coin key up: the acceptor has read it
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   const u32 second = control::acc_meter(control::M_CREDIT), out_before = control::acc_meter(control::M_CASH_OUT) +
                                                                       control::acc_meter(control::M_CANCELLED_CREDITS);
