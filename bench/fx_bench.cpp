@@ -4,10 +4,13 @@
 // update followed by the world's render pass. Each flying spark is two blended polygons (the
 // spark and its streak) in the transparent polygon buffer, which holds 4096 of them a pass: the
 // counters say how many sparks flew and how many of them the pass drew.
+// Comets updated: each runs along a shape of 50 points and moves its 30 smoke puffs, starting again
+// those at the end of their life.
 #include <benchmark/benchmark.h>
 
 #include <GL/gl.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -15,10 +18,12 @@
 #include <vector>
 
 #include "engine3d/camera.h"
+#include "engine3d/fx_comet.h"
 #include "engine3d/fx_fireworks.h"
 #include "engine3d/polygon_buffer.h"
 #include "engine3d/runengine.h"
 #include "engine3d/scene3d.h"
+#include "engine3d/shape.h"
 #include "engine3d/world.h"
 #include "video/gl/gl_context.h"
 
@@ -117,6 +122,46 @@ void BM_FireworksUpdateAndDraw(benchmark::State& state) {
   Set3DFileHook(0, nullptr);
 }
 BENCHMARK(BM_FireworksUpdateAndDraw)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(2000)->Arg(5000);
+
+int g_comets = 0;
+Node* g_comet_root = nullptr;
+
+// A winding shape of 50 points and the comets that follow it, each a little later on its run.
+Node* comets_reader(const char*, Scene3D*) {
+  auto* root = new Node;
+  auto* path = new Shape;
+  path->SetName("Path01");
+  path->SetVertexCount(50);
+  for (int i = 0; i < 50; ++i) path->vertices[size_t(i)] = Point3{float(i) * 10, std::sin(float(i)) * 40, float(i % 7)};
+  root->AddChild(path);
+  path->Release();
+  for (int i = 0; i < g_comets; ++i) {
+    auto* c = new fxComet;
+    c->path_name = "Path01";
+    c->path_time = 4 + float(i) * 0.01f;
+    root->AddChild(c);
+    c->Release();
+  }
+  g_comet_root = root;
+  return root;
+}
+
+// Argument: the number of comets (30 puffs each). The world's update of all comets, one frame.
+void BM_CometsUpdate(benchmark::State& state) {
+  Set3DFileHook(0, open_media);
+  World3D& w = world();
+  w.Init();
+  w.reader = comets_reader;
+  g_comets = int(state.range(0));
+  if (!w.LoadScene("comets.ase", -1)) return state.SkipWithError("no scene");
+  Node* root = g_comet_root;
+  for (int i = 0; i < 70; ++i) root->Update(kFrame);  // past the first particles' life
+  for (auto _ : state) root->Update(kFrame);
+  state.SetItemsProcessed(state.iterations() * state.range(0) * fxComet::kCount);
+  w.Shutdown();
+  Set3DFileHook(0, nullptr);
+}
+BENCHMARK(BM_CometsUpdate)->Unit(benchmark::kMicrosecond)->Arg(100)->Arg(1000);
 
 }  // namespace
 

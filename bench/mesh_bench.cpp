@@ -4,7 +4,8 @@
 // camera and light. Goal: the engine within 1.5x of the bare frame. And building the drawing
 // arrays and strips of that mesh, which a scene load does once per mesh. And 4,096 see-through
 // faces through the polygon buffer, of one material or of two whose faces alternate (the buffer
-// sets a material up only when it changes).
+// sets a material up only when it changes). And the edge adjacency of a 40,000-face sphere that a
+// star glow or a glowing node builds once per mesh (goal: under 100 ms).
 #include <benchmark/benchmark.h>
 
 #include <GL/gl.h>
@@ -194,6 +195,18 @@ void BM_TransparentFaces4096(benchmark::State& state) {
   world().Shutdown();
 }
 BENCHMARK(BM_TransparentFaces4096)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(1)->Arg(2);
+
+void BM_EdgeAdjacency40000Faces(benchmark::State& state) {
+  Mesh sphere;
+  sphere.MakeSphere(100, 200);
+  for (auto _ : state) {
+    sphere.flags &= ~mesh_flag::kEdgesBuilt;
+    sphere.BuildAdjacency();
+    benchmark::DoNotOptimize(sphere.faces.data());
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(sphere.faces.size()));
+}
+BENCHMARK(BM_EdgeAdjacency40000Faces)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

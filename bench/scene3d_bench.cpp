@@ -48,10 +48,13 @@ BENCHMARK(BM_Scene3dReader)->Unit(benchmark::kMillisecond);
 void BM_EngineSceneLoad(benchmark::State& state) {
   const std::vector<u8>& bytes = model();
   if (bytes.empty()) state.SkipWithError("assimp-testmodels is not installed");
+  // The file's bytes copied once, with room for the reader's padding as the file opener leaves it
+  // (assimp's import below copies its memory buffer once as well).
   struct Memory final : scene3d::SceneFileOpener {
     const std::vector<u8>* bytes;
     bool open(std::string_view, std::vector<u8>* content, std::string*) override {
-      *content = *bytes;
+      content->reserve(bytes->size() + scene3d::kSceneFilePadding);
+      content->assign(bytes->begin(), bytes->end());
       return true;
     }
   } files;

@@ -59,7 +59,6 @@ void debug_detail_printf(const char* format, ...) {
 }
 
 void set_debug_detail(bool on) { detail() = on; }
-bool debug_detail_enabled() { return detail(); }
 
 LogSink set_log_sink(LogSink sink) {
   std::lock_guard lock(g_log_mutex);

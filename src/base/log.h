@@ -20,7 +20,6 @@ void debug_printf(const char* format, ...) __attribute__((format(printf, 1, 2)))
 // or set_debug_detail), then sent like debug_printf.
 void debug_detail_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void set_debug_detail(bool on);
-bool debug_detail_enabled();
 
 // Replaces the sink; an empty function restores stderr. Returns the previous sink.
 LogSink set_log_sink(LogSink sink);

@@ -224,7 +224,7 @@ int acc_write_game_log(i32 code, const u32* data, i32 length) {
 
 int acc_read_game_log_into(i32 code, i32 argument, u32* buffer, i32 capacity) {
   acc_assert_critical_region();
-  if (new_game_interface) return 0;
+  if (new_game_interface()) return 0;
   std::vector<u32> record;
   int result = 0;
   switch (code) {
@@ -244,7 +244,7 @@ int acc_read_game_log_into(i32 code, i32 argument, u32* buffer, i32 capacity) {
 }
 
 int acc_read_game_log(i32 code, u32 argument) {
-  if (new_game_interface) return 0;
+  if (new_game_interface()) return 0;
   if (code == 1) {
     *guest::host_as<i32>(argument) = g_reader.offset;
     return 1;
@@ -308,7 +308,7 @@ i32 acc_game_log_last_length() { return g_reader.last_length; }
 
 int acc_check_game_log(i32 offset) {
   acc_assert_critical_region();
-  if (new_game_interface) return 0;
+  if (new_game_interface()) return 0;
   const int state = select_game(offset);
   if (state == 0) return 0;
   std::vector<u32> record;

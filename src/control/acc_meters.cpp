@@ -225,7 +225,7 @@ const log_descriptor* acc_Get_jlc() { return &kJackpotLogDescriptor; }
 int acc_write_layout_signature() {
   acc_assert_critical_region();
   for (i32 k = 0; kLayoutSignature[k] != -1; ++k) {
-    if (new_game_interface && kLayoutSignature[k] == kGameLogSignatureWord) continue;
+    if (new_game_interface() && kLayoutSignature[k] == kGameLogSignatureWord) continue;
     if (sram_write_word(kLayoutSignature[k], static_cast<u32>(k)) != 1) return -1;
   }
   return 1;
@@ -234,7 +234,7 @@ int acc_write_layout_signature() {
 int acc_check_layout_signature() {
   CriticalRegion region;
   for (i32 k = 0; kLayoutSignature[k] != -1; ++k) {
-    if (new_game_interface && kLayoutSignature[k] == kGameLogSignatureWord) continue;
+    if (new_game_interface() && kLayoutSignature[k] == kGameLogSignatureWord) continue;
     u32 v = 0;
     if (sram_read_word(kLayoutSignature[k], &v) != 1 || v != static_cast<u32>(k)) return -1;
   }
@@ -244,7 +244,7 @@ int acc_check_layout_signature() {
 int acc_check_game_memory() {
   if (flt_is_active(9)) return 1;
   if (check_range(platform::kMeterBaseWord, platform::kMeterBaseWord + 609) != 1) return -1;
-  if (new_game_interface) {
+  if (new_game_interface()) {
     if (check_game_owned_log() != 1) return -1;
   } else {
     u32 g = 0;

@@ -49,7 +49,7 @@ State g_state;
 void set_collect_type(u32 type) { g_state.w.collect_type.store(type, std::memory_order_relaxed); }
 
 u32 game_options_length() {
-  if (!new_game_interface) return 0;
+  if (!new_game_interface()) return 0;
   i32 n = static_cast<i32>(game_data(kGameOptionsLengthRequest));
   return n > 0 ? std::min<u32>(static_cast<u32>(n), kGameOptionsSize) : 0;
 }
@@ -210,7 +210,7 @@ void acc_load_machine_options(const machine_options* r, int with_combination) {
   g_state.w.button_panel = panel_word;
   g_state.w.ticket_limit = static_cast<u32>(r->ticket_limit);
   g_state.w.refill_amount = static_cast<u32>(r->refill_amount);
-  if (new_game_interface) {
+  if (new_game_interface()) {
     g_state.w.button_layout = r->button_layout;
     g_state.w.base_credit_value = game_call(GameFn::get_token_credit, 0, 0, static_cast<u32>(r->base_credit_index));
     g_state.w.cents_per_token = game_call(GameFn::get_token_credit, 1, 0, static_cast<u32>(r->token_index));

@@ -9,7 +9,6 @@
 #include "control/game_api.h"
 #include "ovx/scene/scene.h"
 #include "platform/error_log.h"
-#include "platform/image_store.h"
 #include "platform/gos.h"
 #include "platform/pcw_drv.h"
 #include "platform/sys_util.h"
@@ -98,8 +97,6 @@ void acc_create_critical_region() {
   int sem = gos::gos_mcreate(0);
   if (sem == -1) control_panic(kModule, 492, "Unable to create critical region semaphore.");
   g_state.region_sem = sem;
-  // The memory images are copied for writing back only while no meter or log is half changed.
-  platform::image_store_set_guard({acc_enter_critical_region, acc_exit_critical_region});
 }
 
 int acc_enter_critical_region() {
@@ -192,7 +189,7 @@ void acc_clear_memory() {
     acc_read_meter(M_RNG_Q, &seeds.q);
     gos::gos_control(gos::DEV_SRAM, kSramClear, 0, 0);
     acc_write_layout_signature();
-    if (!new_game_interface) acc_clear_game_logs();
+    if (!new_game_interface()) acc_clear_game_logs();
     for (const log_descriptor* log : {&kErrorLogDescriptor, &kJackpotLogDescriptor, &kAcceptedTicketLogDescriptor,
                                       &kRejectedTicketLogDescriptor}) {
       acc_clear_log(log);
@@ -204,7 +201,7 @@ void acc_clear_memory() {
     acc_write_meter(M_RNG_P, seeds.p);
     acc_write_meter(M_RNG_Q, seeds.q);
   }
-  if (new_game_interface) game_call(GameFn::on_machine_event, 9, 0);
+  if (new_game_interface()) game_call(GameFn::on_machine_event, 9, 0);
   acc_resume_self_audit();
 }
 

@@ -94,8 +94,8 @@ int mmc_check_credit_increment_limit() {
   u64 total = credit();
   if (game().has(GameFn::Get_Data_From_Game_sys2game)) {
     u32 pending = game_data(kCreditLimitRequest, nullptr, nullptr, kNoAnswer);
-    if (!new_game_interface && pending != kNoAnswer) total += pending;
-    if (new_game_interface && pending != 0 && game_call(GameFn::game_log_ctrl, 4, 0, 0, 0) != 0) total += pending;
+    if (!new_game_interface() && pending != kNoAnswer) total += pending;
+    if (new_game_interface() && pending != 0 && game_call(GameFn::game_log_ctrl, 4, 0, 0, 0) != 0) total += pending;
   }
   if (total < kCreditLimit) {
     message_line_handler(kMlhRemove, nullptr, 0, kOlderLimitPriority, &g_state.limit_entry, kFaultLine);
@@ -103,7 +103,7 @@ int mmc_check_credit_increment_limit() {
   }
   std::string text = flt_money_text("% Credits Not Accepted", kCreditLimit);
   message_line_handler(kMlhRemove, nullptr, 0, 0, &g_state.limit_entry, kFaultLine);
-  message_line_handler(kMlhPost, text.c_str(), 0, new_game_interface ? kNewerLimitPriority : kOlderLimitPriority,
+  message_line_handler(kMlhPost, text.c_str(), 0, new_game_interface() ? kNewerLimitPriority : kOlderLimitPriority,
                        &g_state.limit_entry, kFaultLine);
   return 1;
 }
@@ -120,7 +120,7 @@ void mmc_credit_in(bool note) {
   pid_note_activity();
   if (note) acc_check_game_memory();
   u32 c = credit();
-  if (new_game_interface) {
+  if (new_game_interface()) {
     game_call(GameFn::on_machine_event, 8, c);
   } else {
     game_call(GameFn::update_crp_evp_credit, c);

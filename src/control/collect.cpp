@@ -37,7 +37,7 @@ Collect g;
 
 int port() { return msg_get_mmc_port(); }
 u32 credit() { return acc_meter(M_CREDIT); }
-bool newer() { return new_game_interface != 0; }
+bool newer() { return new_game_interface() != 0; }
 bool any_fault() { return flt_is_active(kAnyFault); }
 bool one_of(i32 v, std::initializer_list<i32> values) { return std::find(values.begin(), values.end(), v) != values.end(); }
 u32 token() { return acc_get_cents_per_token(); }

@@ -6,9 +6,8 @@
 // and log routine must be called inside the critical region.
 //
 // The machine (machine/machine.h) starts control: control_install before the platform, then
-// control_startup on the task "ge_start". A game written in C++ (tests, tools) is installed with
-// set_game_api (control/game_api.h) before the start; otherwise the game's own functions are reached
-// through the bridge.
+// control_startup on the task "ge_start". The game's own functions are reached through the bridge;
+// a test's game written in C++ stands in through test_seams().game (control/test_seams.h).
 #pragma once
 
 #include <array>
@@ -81,9 +80,6 @@ constexpr int kPortCapacity = 100;
 void msg_create_pool();
 int msg_send(int port, i32 mtype, i32 var1, i32 var2);
 int msg_recv(int port, msg_record* record);
-// Tests: called on the reader's task when a receive finds its port empty and is about to wait, so a
-// test playing the cabinet's people (the attendant) can answer what the machine waits for.
-void msg_set_empty_port_observer(void (*observer)(int port));
 int msg_count(int port);
 void msg_suspend_callers();
 int msg_get_mmc_port();
@@ -437,8 +433,6 @@ void mmc_press_key(int key);
 void mmc_release_key(int key);
 // True once the monitor is in `state`, parked in its receive with nothing queued.
 bool mmc_wait_idle(int timeout_ms);
-// Called on every state change (old, new) on the monitor's task; null to remove.
-void mmc_set_state_observer(void (*observer)(i32 from, i32 to));
 
 // ---- Services the machine screens use (faults, message line, reserve, autoplay) -----------------
 // The fault module and the message line are built (control/flt_private.h has the rest of them);
@@ -522,7 +516,10 @@ std::optional<std::pair<std::string, int>> deck_secondary_key(int key);
 
 // ---- Start-up -----------------------------------------------------------------------------------
 
-extern int new_game_interface;
+extern // Whether the game speaks the newer interface (1) or the older one (0): learnt by start-up before
+// any of control's tasks runs, and fixed for the run. Tests set it before they start a task.
+int new_game_interface();
+void set_new_game_interface(int newer);
 void control_startup();
 u32 get_sys_time_glb();
 const char* get_language_specific(int code);

@@ -42,7 +42,7 @@ i32 touch_press(i32 argument) {
   i32 x = argument & 0xFFFF, y = i32((u32(argument) >> 16) & 0xFFFF);
   i32 hotspot = ovx::_findhotspotDM(x, y);
   if (hotspot < 0) return send(TOUCH_MTYPE, x, y);
-  if (!new_game_interface) return send(PLAYER_KEY_MTYPE, hotspot, 1);
+  if (!new_game_interface()) return send(PLAYER_KEY_MTYPE, hotspot, 1);
   i32 flags = button_map_flags(hotspot);
   if (flags == -1) return send(TOUCH_MTYPE, x, y);
   if (flags & 1) return send(PLAYER_KEY_MTYPE, hotspot, 1);

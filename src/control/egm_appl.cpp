@@ -293,7 +293,7 @@ int host_kind(u8 type) {
 void tell_game_credit() {
   u32 c = credit(), base = base_credit();
   game_call(GameFn::write_panel_meter_mes, 0, base ? c / base : c);
-  if (new_game_interface) game_call(GameFn::on_machine_event, 8, c);
+  if (new_game_interface()) game_call(GameFn::on_machine_event, 8, c);
   else if (flt_count_active() == 0) game_call(GameFn::gam_key_indicator_and_message_update, 0);
 }
 
@@ -781,7 +781,7 @@ i32 game_control(i32 code, u32 a, u32 b) {
     case 25: return static_cast<i32>(platform::env_get_market_id());
     case 28:
       if (gmc_game_mode() == kReplay) {
-        if (new_game_interface) game_call(GameFn::replay_wait_for_continue_key);
+        if (new_game_interface()) game_call(GameFn::replay_wait_for_continue_key);
         else screens_port().rpl_wait_for_continue_key();
       }
       return 0;

@@ -15,6 +15,7 @@
 #include "base/guest_memory.h"
 #include "control/game_api.h"
 #include "control/host_private.h"
+#include "control/test_seams.h"
 #include "platform/gos.h"
 #include "platform/sys_util.h"
 
@@ -45,7 +46,6 @@ const DatalinkClock kRealClock{real_now, real_pause};
 struct Datalink {
   int pool = -1, exception_pool = -1;
   int packet_sem = -1, com_sem = -1, send_sem = -1;
-  std::atomic<const DatalinkClock*> clock{&kRealClock};
   std::mutex mutex;  // counters, last packets, requests, periods
   int sequence[kSeqClasses] = {};
   host_packet last[kLastPackets] = {};
@@ -66,8 +66,12 @@ struct Datalink {
 };
 Datalink g_dl;
 
-u32 now() { return g_dl.clock.load()->now_ms(); }
-void pause(int ms) { g_dl.clock.load()->pause_ms(ms); }
+const DatalinkClock& clock() {
+  const DatalinkClock* stand_in = test_seams().datalink_clock.load();
+  return stand_in ? *stand_in : kRealClock;
+}
+u32 now() { return clock().now_ms(); }
+void pause(int ms) { clock().pause_ms(ms); }
 
 // ---- Field writers ----
 
@@ -106,7 +110,7 @@ void put_eprom_id(u8* p, int at) {
 }
 
 bool newer_with_host_values() {
-  if (!new_game_interface) return false;
+  if (!new_game_interface()) return false;
   u32 count = game_data(22, nullptr, nullptr, 0);
   return count != 0xFFFFFFFFu && count > 1;
 }
@@ -114,7 +118,7 @@ bool newer_with_host_values() {
 // "dd.dd": byte `low` the digits after the point, byte `high` the two before it.
 void put_percentage(u8* p, int low, int high, u32 request_argument) {
   std::string text;
-  if (new_game_interface) {
+  if (new_game_interface()) {
     u32 arg = request_argument;
     text = game_text(game_data(24, request_argument ? &arg : nullptr, nullptr, 0), 16);
   } else {
@@ -356,7 +360,7 @@ void com_build_variation(u8* p) {
   if (sap_configured()) p[10] = static_cast<u8>(sap_level_hit());
   else if (egm_options().linked_jackpot) p[10] = static_cast<u8>(acc_meter(487));
   for (int i = 0; i < 4; ++i) put_meter(p, 12 + 3 * i, 24 + i, 3);
-  u32 v = new_game_interface ? game_data(38, nullptr, nullptr, 0) : acc_working_options()->variation_index - 1u;
+  u32 v = new_game_interface() ? game_data(38, nullptr, nullptr, 0) : acc_working_options()->variation_index - 1u;
   for (u32 level = 0; level < 4; ++level) {
     u32 a = v, b = level + 1;
     std::string text = game_text(game_data(4, &a, &b, 0), 32);
@@ -689,7 +693,6 @@ void com_datalink_cycle(u32 t0) {
   }
 }
 
-void com_set_clock(const DatalinkClock* clock) { g_dl.clock = clock ? clock : &kRealClock; }
 
 void com_datalink_init() {
   g_dl.pool = gos::gos_mkpool(kPacketSize, kPoolBuffers);
@@ -755,7 +758,6 @@ void com_datalink_shutdown() {
   }
   g_dl.pool = g_dl.exception_pool = -1;
   g_dl.packet_sem = g_dl.com_sem = g_dl.send_sem = -1;
-  g_dl.clock = &kRealClock;
   std::lock_guard lock(g_dl.mutex);
   for (int& s : g_dl.sequence) s = 0;
   for (auto& l : g_dl.last) l.fill(0);

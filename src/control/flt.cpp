@@ -285,7 +285,7 @@ void cancel_credit(int fault, i32 meter, u32 amount) {
 void tell_game_credit() {
   u32 base = acc_get_base_credit_value();
   game_call(GameFn::write_panel_meter_mes, 0, base ? credit() / base : 0);
-  if (new_game_interface) game_call(GameFn::on_machine_event, 256, credit());
+  if (new_game_interface()) game_call(GameFn::on_machine_event, 256, credit());
 }
 
 void door_message(const msg_record& m) {
@@ -868,7 +868,7 @@ void flt_update_tower_lights() {
 
 void flt_update_collect_indicator() {
   u32 c = credit();
-  bool complete = new_game_interface ? game_call(GameFn::game_log_ctrl, 4, 0, 0, 0) == 0
+  bool complete = new_game_interface() ? game_call(GameFn::game_log_ctrl, 4, 0, 0, 0) == 0
                                      : [] {
                                          CriticalRegion region;
                                          return acc_read_game_log(4, 0) == 1;
@@ -881,16 +881,16 @@ void flt_update_collect_indicator() {
     if (!one_of(n, {31, 45, 46, 47, 62, 65, 66, 67})) only_collectable = false;
   }
   bool money_ok = c != 0 && complete && !g.collect_running;
-  u32 collect_lamp = new_game_interface ? game_call(GameFn::gTok, u32(kCollectKey)) : 0;
+  u32 collect_lamp = new_game_interface() ? game_call(GameFn::gTok, u32(kCollectKey)) : 0;
   if (money_ok && any && only_collectable) {
     g.collect_allowed = true;
-    if (new_game_interface) gos::gos_control(gos::DEV_LAMPS, 2, kCollectKeyLampGroup, collect_lamp);
+    if (new_game_interface()) gos::gos_control(gos::DEV_LAMPS, 2, kCollectKeyLampGroup, collect_lamp);
     else game_call(GameFn::api_Collect_indicator, 3);
     return;
   }
   g.collect_allowed = false;
   if (bit(s.active, 28)) return;
-  if (money_ok && new_game_interface) gos::gos_control(gos::DEV_LAMPS, 1, kCollectKeyLampGroup, collect_lamp);
+  if (money_ok && new_game_interface()) gos::gos_control(gos::DEV_LAMPS, 1, kCollectKeyLampGroup, collect_lamp);
   else game_call(GameFn::api_Collect_indicator, 0);
 }
 

@@ -64,8 +64,6 @@ struct MlhClock {
   virtual ~MlhClock() = default;
   virtual u64 now_ms() = 0;
 };
-// Null: the monotonic clock. Set before mlh_init.
-void mlh_set_clock(MlhClock* clock);
 // Start-up: semaphore, pool and lists, thresholds, the rotation task.
 void mlh_init();
 // Rotation passes completed since mlh_init (tests wait on it).

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "base/guest_memory.h"
+#include "control/test_seams.h"
 #include "emu/game_functions.h"
 
 namespace control {
@@ -10,7 +11,6 @@ namespace {
 
 struct State {
   GameApi bridge_game;  // the game's own functions, through the bridge
-  std::atomic<GameApi*> game{&bridge_game};
 };
 State g_state;
 
@@ -72,8 +72,10 @@ std::string GameApi::key_text(u32 key) {
   return text;
 }
 
-void set_game_api(GameApi* game) { g_state.game = game ? game : &g_state.bridge_game; }
-GameApi& game() { return *g_state.game.load(); }
+GameApi& game() {
+  GameApi* stand_in = test_seams().game.load();
+  return stand_in ? *stand_in : g_state.bridge_game;
+}
 
 u32 game_call(GameFn fn, u32 a0, u32 a1, u32 a2, u32 a3, u32 a4) { return game_call_or(0, fn, a0, a1, a2, a3, a4); }
 

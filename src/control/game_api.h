@@ -1,6 +1,5 @@
 // The game as machine control sees it: the game functions control calls, each by its row of the
-// game-function table. The default routes to the bridge; tests and headless tools may install a
-// stand-in written in C++.
+// game-function table. They route to the bridge; a test may stand in with its own, written in C++.
 #pragma once
 
 #include <string>
@@ -30,8 +29,7 @@ class GameApi {
   virtual std::string key_text(u32 key);
 };
 
-// Installs the game (null: the bridge's game functions again). The object must outlive its use.
-void set_game_api(GameApi* game);
+// The game's own functions, or a test's stand-in (test_seams().game).
 GameApi& game();
 
 // Shorthands: a call only when the game has the function, else `fallback`.

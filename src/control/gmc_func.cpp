@@ -166,7 +166,7 @@ int gmc_initialise_game_meters() {
     CriticalRegion region;
     acc_write_meter(M_TRANSACTIONS, 0);
     acc_write_meter(M_TRANSACTIONS_SINCE_OVERWRITE, 0);
-    if (!new_game_interface) acc_game_log_game_starting();
+    if (!new_game_interface()) acc_game_log_game_starting();
   } else if (replaying(mode)) {
     g_state.replay_counter = 0;
   }
@@ -234,7 +234,7 @@ int gmc_exit_critical_region() {
       acc_write_meter(M_TRANSACTIONS_SINCE_OVERWRITE, 0);
       g_state.log_state = kLogClosed;
     }
-    if (!new_game_interface) acc_game_log_transaction_closing();
+    if (!new_game_interface()) acc_game_log_transaction_closing();
     return acc_exit_critical_region();
   }
   if (replaying(mode)) {

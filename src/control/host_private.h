@@ -154,12 +154,12 @@ void com_reset_sequences();
 void com_datalink_cycle(u32 now_ms);
 // The state the datalink task starts with: forced packets, every period from t.
 void com_datalink_prepare(u32 t);
-// The datalink's clock and pause: the monotonic millisecond clock and gos_sleepms, or a test's.
+// The datalink's clock and pause: the monotonic millisecond clock and gos_sleepms, or a test's
+// (test_seams().datalink_clock).
 struct DatalinkClock {
   u32 (*now_ms)();
   void (*pause_ms)(int ms);
 };
-void com_set_clock(const DatalinkClock* clock);  // null: the real clock
 // Packet builders (also for tests).
 void com_build_status(u8* packet);
 void com_build_variation(u8* packet);

@@ -347,7 +347,7 @@ void flt_memory_reset() {
   // 7.
   game_call(GameFn::api_init_increment_rate);
   if (acc_get_option_error() == 0) sap_reset();
-  if (!new_game_interface) game_call(GameFn::pregam_msg_init);
+  if (!new_game_interface()) game_call(GameFn::pregam_msg_init);
   flt_remove_occurrence();
   // 8.
   {

@@ -395,7 +395,7 @@ void reserve_hide() {
   game_call(GameFn::gam_restore_game_screen);
   lamp(kLampOff, kPlayerKeyLamps, reserve_key_lamp());
   lamp(kLampOff, kTowerLamps, kReserveTowerLamp);
-  if (new_game_interface) game_call(GameFn::on_machine_event, 32, 0);
+  if (new_game_interface()) game_call(GameFn::on_machine_event, 32, 0);
 }
 
 }  // namespace
@@ -464,7 +464,7 @@ int attract_control(int code) {
       u32 enabled = acc_meter(M_ATTRACT), blocked = acc_meter(548), on = acc_meter(482), off = acc_meter(483);
       u32 c = acc_meter(M_CREDIT);
       bool always = false;
-      if (new_game_interface) {
+      if (new_game_interface()) {
         u32 n = game_data(22, nullptr, nullptr, 0);
         always = n != 0xFFFFFFFFu && n > 1;
       }

@@ -15,6 +15,7 @@
 #include "base/guest_memory.h"
 #include "control/flt_private.h"
 #include "control/game_api.h"
+#include "control/test_seams.h"
 #include "platform/gos.h"
 
 namespace control {
@@ -56,7 +57,6 @@ struct State {
   bool rotation_saved = false;
   int semaphore = -1;
   std::atomic<u64> rotations{0};
-  std::atomic<MlhClock*> clock{nullptr};  // a test's clock in place of the real one
 };
 
 State g;
@@ -171,13 +171,13 @@ int find_in_line(int line, u32 entry) {
 void draw(int line, int n) {
   Line& l = g.lines[line];
   l.shown_text.assign(g.records[n].text, strnlen(g.records[n].text, kMessageTextSize));
-  if (new_game_interface) game_call(GameFn::display_message_line, u32(line), 0, address(n));
+  if (new_game_interface()) game_call(GameFn::display_message_line, u32(line), 0, address(n));
   else game_call(GameFn::write_message_handler_mes, address(n), g.nodes[n].tag, u32(line));
 }
 
 void clear(int line) {
   g.lines[line].shown_text.clear();
-  if (new_game_interface) game_call(GameFn::display_message_line, u32(line), 1, 0);
+  if (new_game_interface()) game_call(GameFn::display_message_line, u32(line), 1, 0);
   else game_call(GameFn::api_clear_line_image, u32(line));
 }
 
@@ -292,7 +292,7 @@ void rotate_task() {
       Lock lock;
       if (g.rotation) step_all();
     }
-    MlhClock* clock = g.clock.load();
+    MlhClock* clock = test_seams().message_line_clock.load();
     // The deadline is fixed before the pass is counted: a test that moves its clock once it sees
     // the count never moves it before the deadline was taken.
     u64 deadline = clock ? clock->now_ms() + kRotatePeriodMs : 0;
@@ -306,8 +306,6 @@ void rotate_task() {
 }
 
 }  // namespace
-
-void mlh_set_clock(MlhClock* clock) { g.clock = clock; }
 
 void mlh_init() {
   int semaphore = gos::gos_mcreate(0);
@@ -323,7 +321,7 @@ void mlh_init() {
   {
     Lock lock;
     build();
-    if (!new_game_interface) {
+    if (!new_game_interface()) {
       for (int line = 0; line < kMessageLines; ++line) game_call(GameFn::api_clear_line_image, u32(line));
     }
     for (Line& l : g.lines) {

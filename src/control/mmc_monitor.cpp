@@ -11,6 +11,7 @@
 #include "control/game_api.h"
 #include "control/host_private.h"
 #include "control/money_private.h"
+#include "control/test_seams.h"
 #include "platform/gos.h"
 
 namespace control {
@@ -25,14 +26,12 @@ constexpr u64 kExcessiveCoins = 100000, kExcessiveNotes = 1000000;
 constexpr int kInvalidNoteLine = 3;
 constexpr u32 kAutoplayKeyId = 0x3fe, kReplayKeyId = 0x3f8;
 
-using StateObserver = void (*)(i32, i32);
 struct Monitor {
   std::atomic<i32> state{kPowerUp};
   std::atomic<i32> pressed_key{-1};
   std::atomic<bool> excessive_pending{false};
   std::atomic<bool> waiting{false};
   std::atomic<u32> handled{0};  // messages the monitor has finished with
-  std::atomic<StateObserver> observer{nullptr};
   int invalid_note_entry = 0;
 };
 Monitor g_monitor;
@@ -40,7 +39,7 @@ Monitor g_monitor;
 void set_state(i32 next) {
   i32 previous = g_monitor.state.exchange(next);
   if (previous != next) {
-    if (auto observer = g_monitor.observer.load()) observer(previous, next);
+    if (auto observer = test_seams().monitor_state_observer.load()) observer(previous, next);
   }
 }
 
@@ -91,7 +90,7 @@ void recovery_fault(const msg_record& m) {
   set_state(kFaultInGame);
   flt_process_message(m);
   msg_send(gam_port(), GAME_STOPPED_MTYPE, 0, 0);
-  if (new_game_interface) game_call(GameFn::on_machine_event, 64, 0);
+  if (new_game_interface()) game_call(GameFn::on_machine_event, 64, 0);
 }
 
 void game_fault(const msg_record& m) {
@@ -187,7 +186,7 @@ i32 autoplay_substitute(i32 key) {
 void offer_key(i32 key, i32 down) {
   if (!reserved() && !help_open()) {
     g_monitor.pressed_key = key;
-    if (!new_game_interface) {
+    if (!new_game_interface()) {
       key = autoplay_substitute(key);
       if (game_call(GameFn::gam_process_player_command, static_cast<u32>(key), static_cast<u32>(down), 0) != 0) {
         if (get_autoplay_active()) set_autoplay_tune(1);
@@ -228,7 +227,7 @@ void idle_player_key(const msg_record& m) {
   }
   i32 key = m.var1;
   bool down = m.var2 == 1;
-  if (!new_game_interface && down && !reserved() && !help_open() && get_autoplay_old_key() != -1) {
+  if (!new_game_interface() && down && !reserved() && !help_open() && get_autoplay_old_key() != -1) {
     msg_send(gam_port(), PLAYER_KEY_MTYPE, key, 1);
   }
   if (down && is_game_key(kCollectKey, key)) {
@@ -278,7 +277,7 @@ void idle(const msg_record& m) {
       break;
     case PLAYER_KEY_MTYPE: idle_player_key(m); break;
     case GAME_START_MTYPE:
-      if (new_game_interface) {
+      if (new_game_interface()) {
         remove_invalid_note_text();
         flt_Fault_messages_off();
         msg_send(gam_port(), GAME_START_MTYPE, 0, kNormalPlay);
@@ -335,7 +334,7 @@ void game_end() {
   msg_send(gam_port(), GAME_STOPPED_MTYPE, 0, 0);
   mmc_set_coin_routing(1);
   mmc_set_reject(1);
-  if (new_game_interface) game_call(GameFn::on_machine_event, 12, c);
+  if (new_game_interface()) game_call(GameFn::on_machine_event, 12, c);
   else game_call(GameFn::gam_key_indicator_and_message_update, 0);
   mmc_collect_after_comms_failure();
   mmc_scan_comms_ports(1);
@@ -360,7 +359,7 @@ void game_player_key(const msg_record& m) {
     msg_send(gam_port(), m.mtype, m.var1, m.var2);
     return;
   }
-  if (!new_game_interface) {
+  if (!new_game_interface()) {
     if (down) help_scr_control(kHelpClose);
     return;
   }
@@ -484,7 +483,7 @@ void fault_in_game(const msg_record& m) {
 
 void recovery_end() {
   u32 c = credit();
-  if (new_game_interface) {
+  if (new_game_interface()) {
     game_call(GameFn::on_machine_event, 256, c);
     if (flt_count_active() > 0) {
       recovery_fault({GAME_END_MTYPE, 0, 0});
@@ -493,11 +492,11 @@ void recovery_end() {
   }
   set_state(kIdle);
   com_reset_status_flag(1);
-  if (!new_game_interface) msg_send(gam_port(), GAME_STOPPED_MTYPE, 0, 0);
+  if (!new_game_interface()) msg_send(gam_port(), GAME_STOPPED_MTYPE, 0, 0);
   mmc_set_reject(1);
   u32 type = acc_get_collect_type();
   mmc_set_coin_routing(type == 1 || type == 3 ? 2 : 1);
-  if (new_game_interface) game_call(GameFn::on_machine_event, 12, c);
+  if (new_game_interface()) game_call(GameFn::on_machine_event, 12, c);
   else game_call(GameFn::gam_key_indicator_and_message_update, 0);
   egm_show_transfer_texts_again();
   mmc_collect_after_comms_failure();
@@ -508,7 +507,7 @@ void recovery_end() {
 
 void recovery_caught_up() {
   u32 c = credit();
-  if (new_game_interface) {
+  if (new_game_interface()) {
     if (flt_count_active() > 0 || game_data(kCannotContinueRequest) == 3) {
       msg_send(gam_port(), GAME_STOPPED_MTYPE, 0, 0);
       return;
@@ -582,7 +581,7 @@ void power_up() {
   mmc_set_reject(0);
   mmc_scan_comms_ports(0);
   flt_power_up();
-  if (new_game_interface) flt_Recover_lockup_reset_messages();
+  if (new_game_interface()) flt_Recover_lockup_reset_messages();
   acc_count_pending_payout();
   msg_send(gam_port(), GAME_START_MTYPE, 1, kRecovery);
   set_state(kRecoveryState);
@@ -701,7 +700,6 @@ void mmc_remove_invalid_note_text() { remove_invalid_note_text(); }
 
 i32 mmc_get_state() { return g_monitor.state.load(); }
 i32 get_pressed_key() { return g_monitor.pressed_key.load(); }
-void mmc_set_state_observer(void (*observer)(i32, i32)) { g_monitor.observer = observer; }
 void mmc_clear_excessive_pending() { g_monitor.excessive_pending = false; }
 void mmc_enter_state(i32 state) { set_state(state); }
 void mmc_excessive_check() { excessive_increment_check(); }
@@ -709,7 +707,7 @@ void mmc_excessive_check() { excessive_increment_check(); }
 void mmc_offer_key_to_game(const msg_record& m) {
   if (m.mtype != PLAYER_KEY_MTYPE) return;
   i32 key = m.var1;
-  if (new_game_interface) {
+  if (new_game_interface()) {
     if (key != kReserveKey) {
       g_monitor.pressed_key = key;
       if (m.var2 == 1) msg_send(gam_port(), SETUP_GAME_MTYPE, key, 0);

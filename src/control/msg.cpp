@@ -4,6 +4,7 @@
 
 #include "base/guest_memory.h"
 #include "control/control_private.h"
+#include "control/test_seams.h"
 #include "platform/gos.h"
 
 namespace control {
@@ -11,7 +12,6 @@ namespace {
 
 constexpr const char* kModule = "Control/MSG/msg";
 
-using PortObserver = void (*)(int);
 struct State {
   std::atomic<int> pool{-1};
   std::atomic<int> mmc_port{-1};
@@ -21,7 +21,6 @@ struct State {
   // The task that last received from each port: its reader. A reader that sends to its own full
   // port would wait for itself for ever.
   std::atomic<gos::gos_pid> reader[gos::kMaxPorts];
-  std::atomic<PortObserver> empty_port_observer{nullptr};
 };
 State g_state;
 
@@ -77,7 +76,7 @@ int msg_recv(int port, msg_record* record) {
   suspend_if_asked();
   if (!valid_port(port)) return -1;
   g_state.reader[port] = gos::gos_getpid();
-  if (auto observer = g_state.empty_port_observer.load(); observer && gos::gos_pcount(port) == 0) observer(port);
+  if (auto observer = test_seams().empty_port_observer.load(); observer && gos::gos_pcount(port) == 0) observer(port);
   u32 message = gos::gos_preceive(port);
   if (message == 0xFFFFFFFFu || message == 0) return -1;
   // Anything may arrive on a port the game can send to: a word that is not a whole record in
@@ -90,7 +89,6 @@ int msg_recv(int port, msg_record* record) {
   return 1;
 }
 
-void msg_set_empty_port_observer(void (*observer)(int port)) { g_state.empty_port_observer = observer; }
 
 int msg_count(int port) {
   suspend_if_asked();

@@ -50,7 +50,7 @@ constexpr i32 kPressEdge = 1, kReleaseEdge = 2;
 // numbers; every other game hears every key under the driver's number.
 void key_edge(int key, i32 edge) {
   pid_note_activity();
-  if (new_game_interface && g_button_map.load() != 0) {
+  if (new_game_interface() && g_button_map.load() != 0) {
     key = get_action_id(key);
     if (key == -1 || !(button_map_flags(key) & edge)) return;
   }
@@ -58,12 +58,12 @@ void key_edge(int key, i32 edge) {
 }
 void key_down(int key) {
   // An older game's autoplay ends at any key or switch (this machine never allows it to start).
-  if (!new_game_interface) check_autoplay_key(key);
+  if (!new_game_interface()) check_autoplay_key(key);
   key_edge(key, kPressEdge);
 }
 void key_up(int key) { key_edge(key, kReleaseEdge); }
 void switch_on(int sw) {
-  if (!new_game_interface) check_autoplay_key(sw);
+  if (!new_game_interface()) check_autoplay_key(sw);
   pid_note_activity();
   if (sw != kSilentSwitch) msg_send(msg_get_mmc_port(), OPERATOR_KEY_MTYPE, sw, 1);
 }
@@ -134,7 +134,7 @@ i32 get_action_id(i32 driver_id) {
 
 std::optional<std::string> deck_key_text(int button) {
   if (!game().has(GameFn::get_key_text)) return std::nullopt;
-  i32 key = new_game_interface ? get_action_id(button) : button;
+  i32 key = new_game_interface() ? get_action_id(button) : button;
   std::string text = game().key_text(static_cast<u32>(key));
   if (text.empty()) return std::nullopt;
   return text;

@@ -10,15 +10,19 @@
 #include "control/game_api.h"
 #include "control/host_private.h"
 #include "ovx/kernel/prop.h"
-#include "ovx/res/media.h"
+#include "ovx/res/version.h"
 #include "platform/gos.h"
 #include "platform/gos_start.h"
 
 namespace control {
 
-int new_game_interface = 0;
-
 namespace {
+
+// What start-up learns of the game, before any of control's tasks runs.
+struct Startup {
+  int new_game_interface = 0;
+};
+Startup g_startup;
 
 constexpr u32 kInterfaceRequest = 25;
 constexpr int kStartupLampGroup = 6;
@@ -43,6 +47,9 @@ const char* guest_text(const char*& slot, const char* text) {
 }
 
 }  // namespace
+
+int new_game_interface() { return g_startup.new_game_interface; }
+void set_new_game_interface(int newer) { g_startup.new_game_interface = newer; }
 
 void control_out_of_memory(int kind) {
   const char* text = "Control: Unknown out of memory condition.";
@@ -76,12 +83,8 @@ const char* get_language_specific(int code) {
 }
 
 void control_startup() {
-  u32 answer = 0;
-  new_game_interface =
-      game().has(GameFn::Get_Data_From_Game_sys2game) && game().data_request(kInterfaceRequest, nullptr, nullptr) != 0xFFFFFFFFu
-          ? 1
-          : 0;
-  (void)answer;
+  set_new_game_interface(game().has(GameFn::Get_Data_From_Game_sys2game) &&
+                         game().data_request(kInterfaceRequest, nullptr, nullptr) != 0xFFFFFFFFu);
   msg_create_pool();
   msg_create_ports();
   set_clock();
@@ -95,7 +98,7 @@ void control_startup() {
   else ovx::_setlanguage(static_cast<u32>(options->language_code), options->language_index);
   ovx::_initvideoproperties();
   game_call(GameFn::video_game_setup);
-  if (new_game_interface) game_call(GameFn::on_powerup_game_log);
+  if (new_game_interface()) game_call(GameFn::on_powerup_game_log);
   flt_create_access();
   top_screen_start();
   com_start();
@@ -103,7 +106,7 @@ void control_startup() {
   omm_select_menu_tables();
   omm_init_periodic_reset_time();
   omm_init_cash_reset_time();
-  if (new_game_interface) {
+  if (new_game_interface()) {
     game_call(GameFn::on_powerup_game_init);
   } else {
     game_call(GameFn::api_init_increment_rate);

@@ -88,7 +88,7 @@ void key_line_key(AseReader& r) {
     return;
   }
   i32 count;
-  if (read_values(r, "%d", &count)) c->ReadKeys(r, count);
+  if (read_values<"%d">(r, &count)) c->ReadKeys(r, count);
 }
 
 void out_of_range_key(AseReader& r) {

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "engine3d/ase_loader_state.h"
 #include "engine3d/fx_callback.h"
+#include "engine3d/fx_comet.h"
 #include "engine3d/fx_fireworks.h"
 #include "engine3d/fx_flame.h"
 #include "engine3d/fx_wind.h"
@@ -48,7 +49,7 @@ Effect* current(AseReader& r) {
 template <class Effect, auto Field, int AlphaPercent>
 void colour_key(AseReader& r) {
   float c[3];
-  if (!read_values(r, "%f %f %f", &c[0], &c[1], &c[2])) return;
+  if (!read_values<"%f %f %f">(r, &c[0], &c[1], &c[2])) return;
   if (Effect* e = current<Effect>(r)) {
     float* out = Field(*e);
     out[0] = c[0], out[1] = c[1], out[2] = c[2], out[3] = float(AlphaPercent) / 100.0f;
@@ -58,32 +59,61 @@ void colour_key(AseReader& r) {
 template <class Effect, class V, auto Apply>
 void value_key(AseReader& r) {
   V v;
-  if (!read_values(r, std::is_same_v<V, float> ? "%f" : "%d", &v)) return;
+  bool ok;
+  if constexpr (std::is_same_v<V, float>) ok = read_values<"%f">(r, &v);
+  else ok = read_values<"%d">(r, &v);
+  if (!ok) return;
   if (Effect* e = current<Effect>(r)) Apply(*e, v);
 }
 
-// "%d" n, then n words: name i for the effect's effector list.
+// "%d" n, then n words (each held to 255 characters): word i handed to `take`. At most `most` words
+// are taken: a hostile count must not have the reader scan on for billions of names.
+template <class Take>
+void word_list(AseReader& r, i32 most, Take&& take) {
+  i32 n;
+  if (!read_values<"%d">(r, &n)) return;
+  n = std::min(n, most);
+  for (i32 i = 0; i < n; ++i) {
+    // No word past the end of the file (a .bas file's reader would give empty ones).
+    std::string word;
+    if (r.remaining() == 0 || r.scan<"%s">(&word) != 1) return;
+    if (word.size() > 255) word.resize(255);
+    take(i, word);
+  }
+}
+
+// Name i for the effect's effector list.
 template <class Effect, EffectorNames Effect::*List>
 void effector_names_key(AseReader& r) {
-  i32 n;
-  if (!read_values(r, "%d", &n)) return;
   Effect* e = current<Effect>(r);
-  // A list holds at most kMaxEffectors names: a hostile count must not have the reader scan on for
-  // billions of names.
-  n = std::min(n, EffectorNames::kMaxEffectors);
-  for (i32 i = 0; i < n; ++i) {
-    std::string word;
-    if (r.scan("%s", {&word}) != 1) return;
-    if (word.size() > 255) word.resize(255);
+  word_list(r, EffectorNames::kMaxEffectors, [&](i32 i, const std::string& word) {
     if (e) (e->*List).SetName(i, word.c_str());
-  }
+  });
+}
+
+// The first name is the comet's path; each further name makes a copy of the comet that follows it,
+// placed after the comets before it.
+void comet_paths_key(AseReader& r) {
+  fxComet* first = current<fxComet>(r);
+  Node* last = first;
+  word_list(r, fxComet::kMaxPaths, [&](i32 i, const std::string& word) {
+    if (!first) return;
+    if (i == 0) {
+      first->path_name = word;
+      return;
+    }
+    fxComet* copy = first->Copy();
+    copy->path_name = word;
+    if (Node* parent = first->Parent(); parent && parent->InsertChildAfter(copy, last) == 0) last = copy;
+    copy->Release();  // the parent holds it
+  });
 }
 
 void nothing_key(AseReader&) {}
 
 void radius_key(AseReader& r) {
   float v;
-  if (!read_values(r, "%f", &v)) return;
+  if (!read_values<"%f">(r, &v)) return;
   if (CSphereGizmo* g = current<CSphereGizmo>(r)) g->radius = v;
 }
 
@@ -115,6 +145,7 @@ using FW = fxFireworks;
 using Flame = fxFlame;
 using Wind = EffWind;
 using BG = fxBallGlow;
+using Comet = fxComet;
 
 }  // namespace
 
@@ -159,6 +190,15 @@ void add_effect_handlers(scene3d::AseHandlerTable& table) {
       {AseKey::BALLGLOW_COLOUR, &colour_key<BG, [](BG& e) { return e.glow_colour; }, 100>},
       {AseKey::BALLGLOW_OPACITY, &value_key<BG, float, [](BG& e, float v) { e.glow_colour[3] = v; }>},
       {AseKey::BALLGLOW_FLICKER, &value_key<BG, float, [](BG& e, float v) { e.flicker = v; }>},
+      {AseKey::COMET, &effect_key<Comet>},
+      {AseKey::COMET_CYCLE1_COLOUR, &colour_key<Comet, [](Comet& e) { return e.cycle_colour1; }, 80>},
+      {AseKey::COMET_CYCLE2_COLOUR, &colour_key<Comet, [](Comet& e) { return e.cycle_colour2; }, 80>},
+      {AseKey::COMET_PTYPE, &value_key<Comet, i32, [](Comet& e, i32 v) { e.particle_type = v; }>},
+      {AseKey::COMET_PTIME, &value_key<Comet, float, [](Comet& e, float v) { e.path_time = v; }>},
+      {AseKey::COMET_PARTICLE_SIZE, &value_key<Comet, float, [](Comet& e, float v) { e.particle_size = v; }>},
+      {AseKey::COMET_PREVERSE, &value_key<Comet, i32, [](Comet& e, i32 v) { e.reverse = v != 0; }>},
+      {AseKey::COMET_NUM_PATHS, &discard_int},
+      {AseKey::COMET_PATHS, &comet_paths_key},
   };
   std::string error;
   if (!table.add(rows, &error)) base::debug_printf("3d: effect keys: %s\n", error.c_str());

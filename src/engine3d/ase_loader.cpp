@@ -29,7 +29,7 @@ using scene3d::AseReader;
 // An "r g b" line as an opaque colour; `rgba` is untouched on a short read.
 bool read_colour(AseReader& r, float* rgba) {
   float c[3];
-  if (!read_values(r, "%f %f %f", &c[0], &c[1], &c[2])) return false;
+  if (!read_values<"%f %f %f">(r, &c[0], &c[1], &c[2])) return false;
   rgba[0] = c[0], rgba[1] = c[1], rgba[2] = c[2], rgba[3] = 1.0f;
   return true;
 }
@@ -103,7 +103,7 @@ template <int Row>
 void tm_row_key(AseReader& r) {
   SceneLoader& s = SceneLoader::of(r);
   float v[3];
-  if (!read_values(r, "%f %f %f", &v[0], &v[1], &v[2]) || !s.current) return;
+  if (!read_values<"%f %f %f">(r, &v[0], &v[1], &v[2]) || !s.current) return;
   Node* n = s.current;
   if (Camera* cam = s.current_camera(); s.target_flag && cam && cam->target) n = cam->target;
   std::memcpy(&n->local[4 * Row], v, sizeof v);
@@ -111,18 +111,18 @@ void tm_row_key(AseReader& r) {
 
 void discard_floats3(AseReader& r) {
   float v[3];
-  read_values(r, "%f %f %f", &v[0], &v[1], &v[2]);
+  read_values<"%f %f %f">(r, &v[0], &v[1], &v[2]);
 }
 void discard_float(AseReader& r) {
   float v;
-  read_values(r, "%f", &v);
+  read_values<"%f">(r, &v);
 }
 
 template <int Corner>
 void bounding_box_key(AseReader& r) {
   SceneLoader& s = SceneLoader::of(r);
   float v[3];
-  if (!read_values(r, "%f %f %f", &v[0], &v[1], &v[2]) || !s.current) return;
+  if (!read_values<"%f %f %f">(r, &v[0], &v[1], &v[2]) || !s.current) return;
   std::memcpy(&s.current->cull_box[3 * Corner], v, sizeof v);
 }
 
@@ -138,7 +138,7 @@ void light_type_key(AseReader& r) {
 
 void light_uselight_key(AseReader& r) {
   i32 v;
-  if (read_values(r, "%d", &v))
+  if (read_values<"%d">(r, &v))
     if (Light* l = SceneLoader::of(r).current_light()) l->enabled = v != 0;
 }
 
@@ -147,7 +147,7 @@ template <auto Apply>
 void float_setting_key(AseReader& r) {
   SceneLoader& s = SceneLoader::of(r);
   float v;
-  if (!read_values(r, "%f", &v) || animated_setting(s, *r.token_key(), v)) return;
+  if (!read_values<"%f">(r, &v) || animated_setting(s, *r.token_key(), v)) return;
   Apply(s, v);
 }
 
@@ -165,7 +165,7 @@ constexpr float kDegreesPerRadian = 57.29578f;
 
 void camera_type_key(AseReader& r) {
   std::string word;
-  if (r.scan("%s", {&word}) != 1) return;
+  if (r.scan<"%s">(&word) != 1) return;
   // The target flag here is the camera's own: a target camera keeps the target its file places.
   if (Camera* cam = SceneLoader::of(r).current_camera()) {
     if (word == "Free") cam->target_placed = false;
@@ -175,14 +175,14 @@ void camera_type_key(AseReader& r) {
 
 void light_shadows_key(AseReader& r) {
   std::string word;
-  r.scan("%s", {&word});
+  r.scan<"%s">(&word);
 }
 
 // A non-zero value sets the object's flag; 0 leaves the flags as they are.
 template <u32 Flag>
 void object_flag_key(AseReader& r) {
   i32 v;
-  if (read_values(r, "%d", &v) && v != 0)
+  if (read_values<"%d">(r, &v) && v != 0)
     if (Node* n = SceneLoader::of(r).current) n->flags |= Flag;
 }
 
@@ -190,13 +190,13 @@ void camera_settings_key(AseReader& r) { SceneLoader::of(r).target_flag = false;
 
 void verbose_key(AseReader& r) {
   i32 v = 0;
-  r.scan("%d", {&v});
+  r.scan<"%d">(&v);
   SceneLoader::of(r).verbose = v > 0;
 }
 
 void timevalue_key(AseReader& r) {
   float t;
-  if (!read_values(r, "%f", &t)) return;
+  if (!read_values<"%f">(r, &t)) return;
   SceneLoader& s = SceneLoader::of(r);
   s.time_value = t;
   if (s.deformers.mesh_animation) start_mesh_frame(s);
@@ -210,13 +210,13 @@ void scene_filename_key(AseReader& r) {
 
 void scene_local_coords_key(AseReader& r) {
   i32 v;
-  if (read_values(r, "%d", &v)) world().local_coordinates = v != 0;
+  if (read_values<"%d">(r, &v)) world().local_coordinates = v != 0;
 }
 
 template <auto Apply>
 void scene_int_key(AseReader& r) {
   i32 v;
-  if (read_values(r, "%d", &v)) Apply(SceneLoader::of(r), v);
+  if (read_values<"%d">(r, &v)) Apply(SceneLoader::of(r), v);
 }
 
 void scene_ambient_key(AseReader& r) {

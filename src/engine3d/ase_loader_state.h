@@ -108,15 +108,22 @@ class SceneLoader final : public scene3d::AseReader {
 
 // Reads `n` values; false on a short read, whose values are then not used (a hostile file must not
 // have half-read numbers applied).
-template <typename... T>
-bool read_values(scene3d::AseReader& r, const char* format, T*... out) {
-  return r.scan(format, {out...}) == static_cast<int>(sizeof...(T));
+template <scene3d::ScanFormat F, typename... T>
+bool read_values(scene3d::AseReader& r, T*... out) {
+  return r.scan<F>(out...) == static_cast<int>(sizeof...(T));
+}
+
+// The handler of the keys whose one integer nothing uses ("*MESH_BONE_COUNT", "*SHAPE_LINE",
+// "*COMET_NUM_PATHS").
+inline void discard_int(scene3d::AseReader& r) {
+  i32 v;
+  read_values<"%d">(r, &v);
 }
 
 // A count that sizes an array: at most one entry per byte left in the file, so a hostile count
 // cannot make the loader allocate what the file could never fill.
 inline bool read_array_count(scene3d::AseReader& r, i32* n) {
-  return read_values(r, "%d", n) && *n >= 0 && size_t(*n) <= r.remaining();
+  return read_values<"%d">(r, n) && *n >= 0 && size_t(*n) <= r.remaining();
 }
 
 // The load's time value in ticks (truncated; a value out of range is held at the end).

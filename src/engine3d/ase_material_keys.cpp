@@ -42,7 +42,7 @@ void material_key(AseReader& r) {
   auto* mat = new Material;
   m.material = mat;
   i32 index = 100000;  // no number (the envmap's block follows at once)
-  r.scan("%d", {&index});
+  r.scan<"%d">(&index);
   mat->id = static_cast<i32>(std::clamp<i64>(i64{index} + g_material_base, INT32_MIN, INT32_MAX));
   ++m.count;
   PtrList& list = world().materials;
@@ -61,7 +61,7 @@ void submaterial_key(AseReader& r) {
   auto* sub = new Material;
   sub->parent = parent;
   i32 index = 0;
-  r.scan("%d", {&index});
+  r.scan<"%d">(&index);
   sub->id = index;
   if (parent) {
     parent->AddSubMaterial(sub);
@@ -86,7 +86,7 @@ void material_name_key(AseReader& r) {
 template <float (Material::*Colour)[4]>
 void colour_key(AseReader& r) {
   float c[3];
-  if (!read_values(r, "%f %f %f", &c[0], &c[1], &c[2])) return;
+  if (!read_values<"%f %f %f">(r, &c[0], &c[1], &c[2])) return;
   if (Material* mat = of(r).material) {
     float* out = mat->*Colour;
     out[0] = c[0], out[1] = c[1], out[2] = c[2], out[3] = 1.0f;
@@ -96,7 +96,7 @@ void colour_key(AseReader& r) {
 template <float Material::*Field, int Scale>
 void material_float_key(AseReader& r) {
   float v;
-  if (!read_values(r, "%f", &v)) return;
+  if (!read_values<"%f">(r, &v)) return;
   if (Material* mat = of(r).material) mat->*Field = v * float(Scale);
 }
 
@@ -106,7 +106,7 @@ void facemap_key(AseReader& r) {
 
 void material_ref_key(AseReader& r) {
   i32 n;
-  if (!read_values(r, "%d", &n)) return;
+  if (!read_values<"%d">(r, &n)) return;
   if (Mesh* mesh = SceneLoader::of(r).mesh_keys.mesh)
     mesh->material_id = static_cast<i32>(std::clamp<i64>(i64{n} + g_material_base, INT32_MIN, INT32_MAX));
 }
@@ -170,14 +170,14 @@ void map_class_key(AseReader& r) {
 
 void map_amount_key(AseReader& r) {
   float v;
-  if (!read_values(r, "%f", &v)) return;
+  if (!read_values<"%f">(r, &v)) return;
   MaterialKeyState& m = of(r);
   if (m.material && m.slot >= 0 && m.slot < map_channel::kCount) m.material->map_amount[m.slot] = v;
 }
 
 void map_type_key(AseReader& r) {
   std::string word;
-  r.scan("%s", {&word});
+  r.scan<"%s">(&word);
 }
 
 bool ends_with_ifl(const std::string& path) {
@@ -243,7 +243,7 @@ void load_image_list(IFLMap* list, const std::string& path, u32 mipmaps) {
 void bitmap_filter_key(AseReader& r) {
   MaterialKeyState& m = of(r);
   std::string word;
-  r.scan("%s", {&word});
+  r.scan<"%s">(&word);
   if (!m.map) return;
   m.map->filter = word == "Pyramidal" ? 2 : word == "SAT" ? 1 : 0;
   if (m.bitmap.empty()) return;
@@ -259,14 +259,14 @@ void bitmap_filter_key(AseReader& r) {
 template <float TextureMap::*Field>
 void map_float_key(AseReader& r) {
   float v;
-  if (!read_values(r, "%f", &v)) return;
+  if (!read_values<"%f">(r, &v)) return;
   if (TextureMap* map = of(r).map) map->*Field = v;
 }
 
 template <bool TextureMap::*Field>
 void map_flag_key(AseReader& r) {
   i32 v;
-  if (!read_values(r, "%d", &v)) return;
+  if (!read_values<"%d">(r, &v)) return;
   if (TextureMap* map = of(r).map) map->*Field = v != 0;
 }
 

@@ -36,7 +36,7 @@ void mesh_key(AseReader& r) {
 // A count that sizes an array: at most one entry per byte left in the file, so a hostile count
 // cannot make the loader allocate what the file could never fill.
 bool read_count(AseReader& r, i32* n) {
-  return read_values(r, "%d", n) && *n > 0 && size_t(*n) <= r.remaining();
+  return read_values<"%d">(r, n) && *n > 0 && size_t(*n) <= r.remaining();
 }
 
 template <void (Mesh::*Add)(i32)>
@@ -57,19 +57,19 @@ void mesh_numcvertex_key(AseReader& r) {
 // The list keys: verbose, each entry is its own key with its index; compact, the key stands once
 // with the entry count and the entries follow. `Store` gets the entry's index and values; `Format`
 // is the compact entry. A compact list ends early at an entry that does not read whole.
-template <size_t N, typename T, auto Store>
-void mesh_list_key(AseReader& r, const char* verbose_format, const char* compact_format) {
+template <size_t N, typename T, auto Store, scene3d::ScanFormat Verbose, scene3d::ScanFormat Compact>
+void mesh_list_key(AseReader& r) {
   SceneLoader& s = SceneLoader::of(r);
   std::array<T, N> v{};
-  auto scan_compact = [&]<size_t... I>(std::index_sequence<I...>) { return r.scan(compact_format, {&v[I]...}); };
+  auto scan_compact = [&]<size_t... I>(std::index_sequence<I...>) { return r.scan<Compact>(&v[I]...); };
   if (s.verbose) {
     i32 i;
-    auto scan_verbose = [&]<size_t... I>(std::index_sequence<I...>) { return r.scan(verbose_format, {&i, &v[I]...}); };
+    auto scan_verbose = [&]<size_t... I>(std::index_sequence<I...>) { return r.scan<Verbose>(&i, &v[I]...); };
     if (scan_verbose(std::make_index_sequence<N>()) == int(N + 1) && s.mesh_keys.mesh) Store(s, *s.mesh_keys.mesh, i, v);
     return;
   }
   i32 n;
-  if (!read_values(r, "%d", &n)) return;
+  if (!read_values<"%d">(r, &n)) return;
   for (i32 i = 0; i < n && !r.at_end(); ++i) {
     if (scan_compact(std::make_index_sequence<N>()) != int(N)) break;
     if (s.mesh_keys.mesh) Store(s, *s.mesh_keys.mesh, i, v);
@@ -113,26 +113,26 @@ void store_facenormal(SceneLoader& s, Mesh& m, i32 i, const std::array<float, 3>
   if (in(m.faces, i)) m.faces[size_t(i)].normal.Set(v[0], v[1], v[2]);
 }
 
-void mesh_vertex_key(AseReader& r) { mesh_list_key<3, float, &store_vertex>(r, "%d %f %f %f", "%f %f %f"); }
-void mesh_tvert_key(AseReader& r) { mesh_list_key<3, float, &store_tvertex>(r, "%d %f %f %f", "%f %f %f"); }
-void mesh_vertcol_key(AseReader& r) { mesh_list_key<4, float, &store_vertcol>(r, "%d %f %f %f %f", "%f %f %f %f"); }
-void mesh_cface_key(AseReader& r) { mesh_list_key<3, i32, &store_cface>(r, "%d %d %d %d", "%d %d %d"); }
-void mesh_tface_key(AseReader& r) { mesh_list_key<3, i32, &store_tface>(r, "%d %d %d %d", "%d %d %d"); }
+void mesh_vertex_key(AseReader& r) { mesh_list_key<3, float, &store_vertex, "%d %f %f %f", "%f %f %f">(r); }
+void mesh_tvert_key(AseReader& r) { mesh_list_key<3, float, &store_tvertex, "%d %f %f %f", "%f %f %f">(r); }
+void mesh_vertcol_key(AseReader& r) { mesh_list_key<4, float, &store_vertcol, "%d %f %f %f %f", "%f %f %f %f">(r); }
+void mesh_cface_key(AseReader& r) { mesh_list_key<3, i32, &store_cface, "%d %d %d %d", "%d %d %d">(r); }
+void mesh_tface_key(AseReader& r) { mesh_list_key<3, i32, &store_tface, "%d %d %d %d", "%d %d %d">(r); }
 void mesh_facenormal_key(AseReader& r) {
   SceneLoader& s = SceneLoader::of(r);
   if (!s.verbose) {
     // The count read here stands in the normal face, as a verbose normal's index does.
     i32 n;
-    if (!read_values(r, "%d", &n)) return;
+    if (!read_values<"%d">(r, &n)) return;
     s.mesh_keys.normal_face = n;
     for (i32 i = 0; i < n && !r.at_end(); ++i) {
       float v[3];
-      if (!read_values(r, "%f %f %f", &v[0], &v[1], &v[2])) break;
+      if (!read_values<"%f %f %f">(r, &v[0], &v[1], &v[2])) break;
       if (s.mesh_keys.mesh) store_facenormal(s, *s.mesh_keys.mesh, i, {v[0], v[1], v[2]});
     }
     return;
   }
-  mesh_list_key<3, float, &store_facenormal>(r, "%d %f %f %f", "%f %f %f");
+  mesh_list_key<3, float, &store_facenormal, "%d %f %f %f", "%f %f %f">(r);
 }
 
 void mesh_vertexnormal_key(AseReader& r) {
@@ -140,16 +140,16 @@ void mesh_vertexnormal_key(AseReader& r) {
   float v[3];
   if (s.verbose) {
     i32 unused;
-    if (!read_values(r, "%d %f %f %f", &unused, &v[0], &v[1], &v[2]) || !s.mesh_keys.mesh) return;
+    if (!read_values<"%d %f %f %f">(r, &unused, &v[0], &v[1], &v[2]) || !s.mesh_keys.mesh) return;
     if (!in(s.mesh_keys.mesh->faces, s.mesh_keys.normal_face) || s.mesh_keys.vertex_normal_count >= 3) return;
     s.mesh_keys.mesh->faces[size_t(s.mesh_keys.normal_face)].corner_normal[s.mesh_keys.vertex_normal_count++].Set(v[0], v[1], v[2]);
     return;
   }
   i32 n;
-  if (!read_values(r, "%d", &n)) return;
+  if (!read_values<"%d">(r, &n)) return;
   for (i32 i = 0; i < n && !r.at_end(); ++i) {
     for (int c = 0; c < 3; ++c) {
-      if (!read_values(r, "%f %f %f", &v[0], &v[1], &v[2])) return;
+      if (!read_values<"%f %f %f">(r, &v[0], &v[1], &v[2])) return;
       if (s.mesh_keys.mesh && in(s.mesh_keys.mesh->faces, i)) s.mesh_keys.mesh->faces[size_t(i)].corner_normal[c].Set(v[0], v[1], v[2]);
     }
   }
@@ -174,30 +174,30 @@ void mesh_face_key(AseReader& r) {
   i32 v[6];
   if (!s.verbose) {
     i32 n;
-    if (!read_values(r, "%d", &n)) return;
+    if (!read_values<"%d">(r, &n)) return;
     for (i32 i = 0; i < n && !r.at_end(); ++i) {
       i32 material;
-      if (!read_values(r, "%d %d %d %d %d %d %d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &material)) break;
+      if (!read_values<"%d %d %d %d %d %d %d">(r, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &material)) break;
       store_face(s, i, v, material, 0);
     }
     return;
   }
   i32 i;
-  const bool whole = read_values(r, "%d: A: %d B: %d C: %d AB: %d BC: %d CA: %d", &i, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+  const bool whole = read_values<"%d: A: %d B: %d C: %d AB: %d BC: %d CA: %d">(r, &i, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
   i32 material = 0;
   u32 smoothing = 0;
   if (r.binary()) {
-    if (r.read_code() == AseKey::MESH_MTLID) read_values(r, "%d", &material);
+    if (r.read_code() == AseKey::MESH_MTLID) read_values<"%d">(r, &material);
   } else {
     std::string word;
     for (int k = 0; k < 2; ++k) {
-      if (r.scan("%s", {&word}) != 1) break;
+      if (r.scan<"%s">(&word) != 1) break;
       if (word == "*MESH_SMOOTHING") {
         i32 group;
-        while (!r.at_end() && r.scan("%d,", {&group}) > 0)
+        while (!r.at_end() && r.scan<"%d,">(&group) > 0)
           if (group >= 1 && group <= 32) smoothing |= 1u << (group - 1);
       } else if (word == "*MESH_MTLID") {
-        read_values(r, "%d", &material);
+        read_values<"%d">(r, &material);
         break;
       }
     }
@@ -208,7 +208,7 @@ void mesh_face_key(AseReader& r) {
 void mesh_facemap_key(AseReader& r) {
   SceneLoader& s = SceneLoader::of(r);
   i32 i;
-  if (!read_values(r, "%d", &i)) return;
+  if (!read_values<"%d">(r, &i)) return;
   s.mesh_keys.facemap_face = i;
   s.mesh_keys.facemap_corner = 0;
 }
@@ -216,7 +216,7 @@ void mesh_facemap_key(AseReader& r) {
 void mesh_facemapvert_key(AseReader& r) {
   SceneLoader& s = SceneLoader::of(r);
   i32 u, v, w;
-  if (!read_values(r, "%d %d %d", &u, &v, &w) || !s.mesh_keys.mesh || !in(s.mesh_keys.mesh->faces, s.mesh_keys.facemap_face) || s.mesh_keys.facemap_corner >= 3)
+  if (!read_values<"%d %d %d">(r, &u, &v, &w) || !s.mesh_keys.mesh || !in(s.mesh_keys.mesh->faces, s.mesh_keys.facemap_face) || s.mesh_keys.facemap_corner >= 3)
     return;
   float* uv = s.mesh_keys.mesh->faces[size_t(s.mesh_keys.facemap_face)].uv0[s.mesh_keys.facemap_corner++];
   uv[0] = float(u);
@@ -226,14 +226,14 @@ void mesh_facemapvert_key(AseReader& r) {
 void mesh_topology_key(AseReader& r) {
   SceneLoader& s = SceneLoader::of(r);
   i32 v = 0;
-  r.scan("%d", {&v});
+  r.scan<"%d">(&v);
   if (s.mesh_keys.mesh) s.mesh_keys.mesh->topology = v > 0;
 }
 
 void wireframe_colour_key(AseReader& r) {
   SceneLoader& s = SceneLoader::of(r);
   float c[3];
-  if (!read_values(r, "%f %f %f", &c[0], &c[1], &c[2]) || !s.current) return;
+  if (!read_values<"%f %f %f">(r, &c[0], &c[1], &c[2]) || !s.current) return;
   const float rgba[4] = {c[0], c[1], c[2], 1.0f};
   std::memcpy(s.current->colour, rgba, sizeof rgba);
 }
@@ -264,7 +264,7 @@ void mesh_animation_key(AseReader& r) {
 
 void discard_float(AseReader& r) {
   float v;
-  read_values(r, "%f", &v);
+  read_values<"%f">(r, &v);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ void morpher_channel_count_key(AseReader& r) {
 void morpher_channel_key(AseReader& r) {
   SceneLoader& s = SceneLoader::of(r);
   i32 i;
-  if (read_values(r, "%d", &i) && s.deformers.morpher) s.deformers.morpher->current_channel = i;
+  if (read_values<"%d">(r, &i) && s.deformers.morpher) s.deformers.morpher->current_channel = i;
 }
 
 void morpher_channel_name_key(AseReader& r) {
@@ -63,7 +63,7 @@ void morpher_channel_name_key(AseReader& r) {
 void morpher_channel_weight_key(AseReader& r) {
   SceneLoader& s = SceneLoader::of(r);
   float w;
-  if (read_values(r, "%f", &w))
+  if (read_values<"%f">(r, &w))
     if (MorphChannel* c = current_channel(s)) c->weight = w;
 }
 
@@ -85,7 +85,7 @@ void morpher_channel_point_key(AseReader& r) {
   SceneLoader& s = SceneLoader::of(r);
   i32 i, v;
   float p[3];
-  if (!read_values(r, "%d %d %f %f %f", &i, &v, &p[0], &p[1], &p[2])) return;
+  if (!read_values<"%d %d %f %f %f">(r, &i, &v, &p[0], &p[1], &p[2])) return;
   MorphChannel* c = current_channel(s);
   if (!c || i < 0 || size_t(i) >= c->offsets.size()) return;
   c->vertex_indices[size_t(i)] = v;

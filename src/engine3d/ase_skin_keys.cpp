@@ -32,27 +32,22 @@ void weight(SceneLoader& s, i32 vertex, const std::string& bone, const Point3& o
 void mesh_weight_key(AseReader& r) {
   SceneLoader& s = SceneLoader::of(r);
   i32 vertex;
-  if (!read_values(r, "%d", &vertex)) return;
+  if (!read_values<"%d">(r, &vertex)) return;
   const std::string bone = r.read_quoted_string();
   float v[4];
-  if (read_values(r, "%f %f %f %f", &v[0], &v[1], &v[2], &v[3])) weight(s, vertex, bone, {v[0], v[1], v[2]}, v[3]);
+  if (read_values<"%f %f %f %f">(r, &v[0], &v[1], &v[2], &v[3])) weight(s, vertex, bone, {v[0], v[1], v[2]}, v[3]);
 }
 
 // The offset is the vertex's own position as the file gave it.
 void mesh_weight_nooffset_key(AseReader& r) {
   SceneLoader& s = SceneLoader::of(r);
   i32 vertex;
-  if (!read_values(r, "%d", &vertex)) return;
+  if (!read_values<"%d">(r, &vertex)) return;
   const std::string bone = r.read_quoted_string();
   float w;
-  if (!read_values(r, "%f", &w) || !s.mesh_keys.mesh) return;
+  if (!read_values<"%f">(r, &w) || !s.mesh_keys.mesh) return;
   if (const Point3* p = vertex >= 0 && vertex < s.mesh_keys.mesh->VertexCount() ? &s.mesh_keys.mesh->vertices[size_t(vertex)] : nullptr)
     weight(s, vertex, bone, *p, w);
-}
-
-void discard_int(AseReader& r) {
-  i32 v;
-  read_values(r, "%d", &v);
 }
 
 void mesh_bone_list_key(AseReader& r) {
@@ -63,8 +58,8 @@ void mesh_bone_list_key(AseReader& r) {
 // Twelve values: three axis rows and the translation row of an affine matrix.
 bool read_bone_matrix(AseReader& r, Matrix4* m) {
   float v[12];
-  if (r.scan("%f %f %f %f %f %f %f %f %f %f %f %f",
-             {&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &v[11]}) != 12)
+  if (r.scan<"%f %f %f %f %f %f %f %f %f %f %f %f">(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9],
+                                                    &v[10], &v[11]) != 12)
     return false;
   Mat4SetIdentity(m->data());
   for (int row = 0; row < 4; ++row)
@@ -96,7 +91,7 @@ Shape* current_shape(SceneLoader& s) { return dynamic_cast<Shape*>(s.current); }
 void shape_linecount_key(AseReader& r) {
   SceneLoader& s = SceneLoader::of(r);
   i32 n;
-  if (read_values(r, "%d", &n))
+  if (read_values<"%d">(r, &n))
     if (Shape* shape = current_shape(s)) shape->line_count = n;
 }
 
@@ -116,7 +111,7 @@ void shape_vertex_key(AseReader& r) {
   SceneLoader& s = SceneLoader::of(r);
   i32 i;
   float v[3];
-  if (!read_values(r, "%d %f %f %f", &i, &v[0], &v[1], &v[2])) return;
+  if (!read_values<"%d %f %f %f">(r, &i, &v[0], &v[1], &v[2])) return;
   Shape* shape = current_shape(s);
   if (!shape || i < 0 || i >= shape->VertexCount()) return;
   shape->vertices[size_t(i)].Set(v[0], v[1], v[2]);

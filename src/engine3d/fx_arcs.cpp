@@ -190,15 +190,7 @@ void fxTornado::Init(i32 n) {
   turns = 10;
   height = world().BoundsDiagonal(this) * 0.5f;
   std::fill_n(tornado_colour, 4, 1.0f);
-  if (!texture_.Load("media/smoke.tga") || texture_.Get()->width <= 0 || texture_.Get()->height <= 0) return;
-  // 16 cells of 32 x 32 texels, row by row.
-  const float du = 32.0f / float(texture_.Get()->width), dv = 32.0f / float(texture_.Get()->height);
-  float u = 0, v = 0;
-  for (Cell& c : cells) {
-    c = Cell{u, v, u + du, v + dv};
-    u += du;
-    if (u >= 1) u -= 1, v += dv;
-  }
+  if (texture_.Load("media/smoke.tga")) smoke_picture_cells(texture_, cells);
 }
 
 i32 fxTornado::Update(float dt) {

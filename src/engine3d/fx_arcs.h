@@ -58,10 +58,7 @@ class fxLightning : public Node {
 
 class fxTornado : public Node {
  public:
-  // A smoke picture cell: umin, vmin, umax, vmax.
-  struct Cell {
-    float u0 = 0, v0 = 0, u1 = 0, v1 = 0;
-  };
+  using Cell = SmokeCell;
 
   fxTornado();
   const char* GetClassName() const override { return "fxTornado"; }

@@ -49,6 +49,10 @@ void Effector::Init() {
 
 Point3 Effector::GetForce(const Point3&) { return vector; }
 
+void Effector::Push(Point3* positions, int n, float dt) {
+  for (int i = 0; i < n; ++i) positions[i] = positions[i] + dt * GetForce(positions[i]);
+}
+
 Effector::~Effector() {
   release_texture(label_texture);
   label_texture = nullptr;
@@ -103,6 +107,19 @@ PictureCells flame_picture_cells() {
     }
   }
   return c;
+}
+
+bool smoke_picture_cells(const EffectTexture& texture, SmokeCell (&cells)[16]) {
+  const Texture* t = texture.Get();
+  if (!t || t->width <= 0 || t->height <= 0) return false;
+  const float du = 32.0f / float(t->width), dv = 32.0f / float(t->height);
+  float u = 0, v = 0;
+  for (SmokeCell& c : cells) {
+    c = SmokeCell{u, v, u + du, v + dv};
+    u += du;
+    if (u >= 1) u -= 1, v += dv;
+  }
+  return true;
 }
 
 Point3 normalised(const Point3& v) {

@@ -54,6 +54,9 @@ class Effector : public CSphereGizmo {
   // The force on a particle at `position` (scene units per second); an effector's own answer is its
   // vector wherever the particle is.
   virtual Point3 GetForce(const Point3& position);
+  // Moves each of `n` particles by dt x the force at its place: the same floats as GetForce one by
+  // one, which an effector may reach faster over many particles.
+  virtual void Push(Point3* positions, int n, float dt);
   virtual Point3 GetVector() { return vector; }
   // An effector is never seen in a mirror.
   void RenderReflected() override {}
@@ -114,6 +117,14 @@ struct PictureCells {
   float uv[12][3][2];
 };
 PictureCells flame_picture_cells();
+
+// A cell of the smoke sheet: umin, vmin, umax, vmax.
+struct SmokeCell {
+  float u0 = 0, v0 = 0, u1 = 0, v1 = 0;
+};
+// The smoke sheet's 16 cells of 32 x 32 texels, row by row; false (cells untouched) when the
+// texture is not loaded or has no size.
+bool smoke_picture_cells(const EffectTexture& texture, SmokeCell (&cells)[16]);
 
 // v / |v| when |v| > 0.0001, else v.
 Point3 normalised(const Point3& v);

@@ -23,6 +23,8 @@ class fxFireworks : public CSphereGizmo {
   void Init() override;
   i32 Update(float dt) override;
   void Render() override;
+  // A mirror shows the sparks as the main pass draws them.
+  void RenderReflected() override { Render(); }
 
   // Each starts only when not playing; returns whether it did.
   bool PlayOnce();

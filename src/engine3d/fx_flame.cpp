@@ -178,6 +178,7 @@ i32 fxFlame::Update(float dt) {
     size += size_step;
     if ((size_step > 0 && size > target_size) || (size_step < 0 && size < target_size)) size = target_size;
   }
+  blown_.clear();
   for (int i = 0; i < particles.Count(); ++i) {
     const size_t k = size_t(i);
     float& a = particles.age[k];
@@ -191,14 +192,33 @@ i32 fxFlame::Update(float dt) {
       Point3& pos = particles.position[k];
       vel.z += dt * particles.size[k];
       pos = pos + dt * vel;
-      for (Effector* e : effector_names.effectors)
-        if (e) pos = pos + dt * e->GetForce(pos);
+      blown_.push_back(i);
     } else if (due) {
       Spawn(i);
       due = false;
     }
   }
+  Blow(dt);
   return visibility;
+}
+
+void fxFlame::Blow(float dt) {
+  // A force depends on the particle's place alone and draws no numbers, so each effector may push
+  // every moved particle in turn, as each particle taking every effector in turn would.
+  if (blown_.empty() || std::none_of(effector_names.effectors.begin(), effector_names.effectors.end(),
+                                     [](const Effector* e) { return e != nullptr; }))
+    return;
+  const int n = int(blown_.size());
+  Point3* at = particles.position.data();
+  if (n != particles.Count()) {  // some slots free or just lit: the moved ones side by side
+    blown_at_.resize(blown_.size());
+    for (int j = 0; j < n; ++j) blown_at_[size_t(j)] = particles.position[size_t(blown_[size_t(j)])];
+    at = blown_at_.data();
+  }
+  for (Effector* e : effector_names.effectors)
+    if (e) e->Push(at, n, dt);
+  if (at == blown_at_.data())
+    for (int j = 0; j < n; ++j) particles.position[size_t(blown_[size_t(j)])] = blown_at_[size_t(j)];
 }
 
 void fxFlame::Render() {

@@ -72,11 +72,15 @@ class fxFlame : public CSphereGizmo {
  private:
   void Spawn(int i);
   void ResolveEffectors();
+  // Pushes the particles this update moved by the effectors the flame names.
+  void Blow(float dt);
   // The particles' size when the flame has none: its box, its ancestors' meshes, the world.
   float FallbackSize() const;
 
   EffectTexture texture_;
   PictureCells cells_{};
+  std::vector<int> blown_;  // this update's moved particles, and their places while blown
+  std::vector<Point3> blown_at_;
 };
 
 }  // namespace e3d

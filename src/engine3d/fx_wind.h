@@ -23,6 +23,7 @@ class EffWind : public Effector {
   i32 Update(float dt) override;
   // The vector scaled by sin(pi x turbulence at the position).
   Point3 GetForce(const Point3& position) override;
+  void Push(Point3* positions, int n, float dt) override;
   // The smooth noise the force is scaled by: seven octaves of the lattice.
   float Turbulence(float x, float y, float z) const;
   // The lattice interpolated trilinearly at a point (lattice units).

@@ -24,8 +24,10 @@ struct CornerKey {
 
 struct CornerHash {
   size_t operator()(const CornerKey& k) const {
+    // Two coordinates a step: a load's corners run into the tens of thousands.
+    auto bits = [&](int i) { return u64(std::bit_cast<u32>(k.v[i] == 0.0f ? 0.0f : k.v[i])); };
     u64 h = 1469598103934665603ull;
-    for (float f : k.v) h = (h ^ std::bit_cast<u32>(f == 0.0f ? 0.0f : f)) * 1099511628211ull;
+    for (int i = 0; i < 10; i += 2) h = (h ^ (bits(i) | bits(i + 1) << 32)) * 0x9E3779B97F4A7C15ull;
     h = (h ^ k.colour) * 1099511628211ull;
     // Whole-number coordinates leave the low bits alike: mix the high ones down.
     h ^= h >> 33;
@@ -42,6 +44,7 @@ class WeldTable {
     size_t size = 16;
     while (size < 2 * std::min(corners, kMaxArrayVertices)) size *= 2;
     slots_.assign(size, 0);
+    entries_.reserve(std::min(corners, kMaxArrayVertices));
   }
   // The index of the vertex with this key, or -1 after noting `index` as the vertex for it.
   i32 FindOrAdd(const CornerKey& key, u16 index) {
@@ -85,6 +88,8 @@ void Mesh::BuildArrays() {
   const bool coloured = (flags & mesh_flag::kUnlit) && !colour_vertices.empty();
   const bool textured = !tvertices.empty();
   WeldTable welded(faces.size() * 3);
+  a->indices.reserve(faces.size() * 3);
+  a->source_face.reserve(faces.size());
 
   // One group per sub-material, its id selecting the faces; else the one group of the mesh's
   // material (or of none) with every face. A material whose pictures move or that has a bump map

@@ -6,7 +6,11 @@
 #include <GL/glext.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "engine3d/camera.h"
 #include "engine3d/light.h"
@@ -124,32 +128,72 @@ void Mesh::RenderCartoon() {
   glDisableClientState(GL_VERTEX_ARRAY);
 }
 
-// Quadratic in the faces, once per mesh. Positions compare exactly, so welded and unwelded copies
-// of a vertex both join their faces.
+namespace {
+
+// An edge by the exact positions of its two ends, from start to end. -0 and +0 are one key, as they
+// compare equal; an end with a NaN coordinate equals nothing, so such an edge has no key.
+struct EdgeKey {
+  u32 bits[6];
+  bool operator==(const EdgeKey&) const = default;
+};
+
+struct EdgeKeyHash {
+  size_t operator()(const EdgeKey& k) const {
+    u64 h = 1469598103934665603ull;
+    for (u32 b : k.bits) h = (h ^ b) * 1099511628211ull;
+    return size_t(h ^ (h >> 29));
+  }
+};
+
+bool edge_key(const Point3* start, const Point3* end, EdgeKey* key) {
+  if (!start || !end) return false;
+  const float c[6] = {start->x, start->y, start->z, end->x, end->y, end->z};
+  for (int i = 0; i < 6; ++i) {
+    if (std::isnan(c[i])) return false;
+    key->bits[i] = c[i] == 0.0f ? 0u : std::bit_cast<u32>(c[i]);
+  }
+  return true;
+}
+
+}  // namespace
+
+// Once per mesh. Positions compare exactly, so welded and unwelded copies of a vertex both join
+// their faces. Each edge takes the first edge in face order (other than its own face's) that runs
+// the other way between the same two points; a table of the edges by their ends finds it without
+// searching every face, which a mesh of many thousand faces could not afford.
 void Mesh::BuildAdjacency() {
   if (flags & mesh_flag::kEdgesBuilt) return;
   flags |= mesh_flag::kEdgesBuilt;
   for (Face& f : faces)
     for (int j = 0; j < 3; ++j) f.neighbour_face[j] = f.neighbour_edge[j] = -1;
   auto position = [&](const Face& f, int c) { return Vertex(f.vertex_index[c % 3]); };
+
+  // The edges (3 x face + corner) from each start to each end, chained in face order.
+  constexpr u32 kNone = ~0u;
+  const size_t edges = faces.size() * 3;
+  std::unordered_map<EdgeKey, u32, EdgeKeyHash> first;
+  first.reserve(edges);
+  std::vector<u32> next(edges, kNone);
+  for (size_t id = edges; id-- > 0;) {
+    EdgeKey key;
+    const Face& f = faces[id / 3];
+    if (!edge_key(position(f, int(id % 3)), position(f, int(id % 3) + 1), &key)) continue;
+    auto [at, fresh] = first.try_emplace(key, u32(id));
+    if (!fresh) next[id] = std::exchange(at->second, u32(id));
+  }
+
   for (size_t i = 0; i < faces.size(); ++i) {
     Face& f = faces[i];
     for (int j = 0; j < 3; ++j) {
-      if (f.neighbour_face[j] != -1) continue;
-      const Point3* start = position(f, j + 1);
-      const Point3* end = position(f, j);
-      if (!start || !end) continue;
-      for (size_t k = 0; k < faces.size() && f.neighbour_face[j] == -1; ++k) {
-        if (k == i) continue;
-        for (int e = 0; e < 3; ++e) {
-          const Point3* a = position(faces[k], e);
-          const Point3* b = position(faces[k], e + 1);
-          if (a && b && *a == *start && *b == *end) {
-            f.neighbour_face[j] = i32(k);
-            f.neighbour_edge[j] = e;
-            break;
-          }
-        }
+      EdgeKey key;
+      if (!edge_key(position(f, j + 1), position(f, j), &key)) continue;
+      const auto at = first.find(key);
+      if (at == first.end()) continue;
+      for (u32 id = at->second; id != kNone; id = next[id]) {
+        if (id / 3 == i) continue;
+        f.neighbour_face[j] = i32(id / 3);
+        f.neighbour_edge[j] = i32(id % 3);
+        break;
       }
     }
   }

@@ -18,7 +18,6 @@
 namespace e3d {
 namespace {
 
-Node* g_update_node = nullptr;
 Node* g_render_node = nullptr;
 
 struct CallbackEntry {
@@ -53,9 +52,7 @@ Node* find_by_name(Node* node, const char* name, int n, bool no_case) {
 
 }  // namespace
 
-Node* current_update_node() { return g_update_node; }
 Node* current_render_node() { return g_render_node; }
-void set_current_render_node(Node* node) { g_render_node = node; }
 
 Node* node_from_handle(u32 handle) { return static_cast<Node*>(handle_get(handle, HandleKind::Node)); }
 
@@ -81,7 +78,6 @@ Node::~Node() {
   if (parent_) parent_->RemoveChild(this);
   while (first_child_) RemoveChild(first_child_);
   if (g_render_node == this) g_render_node = nullptr;
-  if (g_update_node == this) g_update_node = nullptr;
   for (PtrList* list : {&state_callbacks_, &visibility_callbacks_}) {
     for (i32 i = 0; i < list->Count(); ++i) delete list->Get<CallbackEntry>(i);
     list->Clear();
@@ -191,7 +187,6 @@ i32 Node::Walk(i32 (*fn)(Node*, void*), void* user) {
 }
 
 void Node::SetFlagsRecursive(u32 bits, bool on) {
-  g_update_node = this;
   for (Node* c = first_child_; c; c = c->next_sibling_) c->SetFlagsRecursive(bits, on);
   flags = on ? flags | bits : flags & ~bits;
 }
@@ -320,13 +315,11 @@ void Node::SetName(const char* format, ...) {
 // ---- Update and visibility ------------------------------------------------------------------------------------
 
 i32 Node::Update(float dt) {
-  g_update_node = this;
   for (Node* c = first_child_; c;) {
     Node* next = c->next_sibling_;  // a child may remove itself
     c->Update(dt);
     c = next;
   }
-  g_update_node = this;
   if (!(flags & node_flag::kPaused)) {
     if (dt != 0.0f) {
       running_time += dt;

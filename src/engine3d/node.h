@@ -167,10 +167,8 @@ class Node {
   PtrList properties_;  // guest-heap strings
 };
 
-// The node whose Update is running and the node the current pass is drawing (effects read them).
-Node* current_update_node();
+// The node the current pass is drawing (effects read it).
 Node* current_render_node();
-void set_current_render_node(Node* node);
 
 // A node handed to the game, or null for a handle that names no live node.
 Node* node_from_handle(u32 handle);

@@ -190,8 +190,6 @@ void runengine_LockFree() {
   e.lock_sem = -1;
 }
 
-bool runengine_LockReady() { return engine().lock_sem >= 0; }
-
 void runengine_Lock3D(int screen) {
   Engine& e = engine();
   const std::thread::id me = std::this_thread::get_id();

@@ -17,7 +17,6 @@ class Scene3D;
 // Creates and frees the two semaphores of the 3D lock.
 void runengine_LockInit();
 void runengine_LockFree();
-bool runengine_LockReady();
 // Takes the 3D lock for the calling task; `screen` (0 or 1) is the screen whose drawing context the
 // task gets, and matters only for the outermost acquisition. Recursive per task.
 void runengine_Lock3D(int screen);

@@ -7,7 +7,7 @@
 //   machine::start({"zv5.ini", "OPENGL", 10}, &error);          // control start-up has finished
 //   control::mmc_press_key(0); control::mmc_release_key(0);
 //   machine::stop();                                            // the emulated memory goes last
-// A game written in C++ is installed with control::set_game_api before start.
+// A test's game written in C++ stands in through control::test_seams().game before start.
 #pragma once
 
 #include <string>

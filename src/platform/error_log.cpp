@@ -4,8 +4,11 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 
 #include "platform/env.h"
+#include "platform/gos_start.h"
+#include "platform/test_seams.h"
 
 namespace platform {
 
@@ -17,7 +20,6 @@ u32 own_sequence();
 
 struct State {
   std::mutex lock;  // keeps writers from taking the same slot
-  ErrorLogSources sources{no_task, host_time, own_sequence};
   std::atomic<u32> sequence{0};  // the stand-in sequence numbers
 };
 
@@ -37,15 +39,18 @@ int read_log(const LogLayout& log, u32* record, int slot) {
   return slot == 0 ? log.records - 1 : slot - 1;
 }
 
-}  // namespace
-
-void set_error_log_sources(const ErrorLogSources& sources) {
-  State& s = state();
-  std::lock_guard<std::mutex> hold(s.lock);
-  s.sources.task_id = sources.task_id ? sources.task_id : no_task;
-  s.sources.now = sources.now ? sources.now : host_time;
-  s.sources.next_sequence = sources.next_sequence ? sources.next_sequence : own_sequence;
+ErrorLogSources sources() {
+  ErrorLogSources own = GosIsInitialised() ? ErrorLogSources{gos_task_id, gos_clock_seconds, sys_next_sequence}
+                                           : ErrorLogSources{no_task, host_time, own_sequence};
+  if (const std::optional<ErrorLogSources>& seam = test_seams().error_log_sources) {
+    if (seam->task_id) own.task_id = seam->task_id;
+    if (seam->now) own.now = seam->now;
+    if (seam->next_sequence) own.next_sequence = seam->next_sequence;
+  }
+  return own;
 }
+
+}  // namespace
 
 void sys_write_error_log(const char* text) {
   State& s = state();
@@ -57,9 +62,10 @@ void sys_write_error_log(const char* text) {
 
   ErrorLogRecord record{};
   if (text) std::strncpy(record.text, text, kErrorTextSize - 1);
-  record.time = s.sources.now();
-  record.sequence = s.sources.next_sequence();
-  record.task_id = s.sources.task_id();
+  const ErrorLogSources from = sources();
+  record.time = from.now();
+  record.sequence = from.next_sequence();
+  record.task_id = from.task_id();
   u32 words[kErrorLog.record_words];
   std::memcpy(words, &record, sizeof words);
   env_write_sram_block(kErrorLog.first_record + kErrorLog.record_words * slot, words,

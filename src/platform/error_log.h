@@ -29,15 +29,14 @@ struct ErrorLogRecord {
 };
 static_assert(sizeof(ErrorLogRecord) == kErrorLog.record_words * 4);
 
-// Where a new record's task id, time and sequence number come from. The GOS layer installs its
-// gos_getpid, the clock device's time and sys_next_sequence; until then: -1, the host clock and a
-// counter of this module.
+// Where a new record's task id, time and sequence number come from: while the platform runs
+// (GosInit to GosTerimate), gos_getpid, the clock device's time and sys_next_sequence; else -1, the
+// host clock and a counter of this module; in tests, what test_seams().error_log_sources gives.
 struct ErrorLogSources {
   i32 (*task_id)() = nullptr;
   u32 (*now)() = nullptr;
   u32 (*next_sequence)() = nullptr;
 };
-void set_error_log_sources(const ErrorLogSources& sources);
 
 // Appends one record (the text cut to 79 characters). Concurrent writers get distinct slots.
 void sys_write_error_log(const char* text);

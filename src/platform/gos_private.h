@@ -33,8 +33,8 @@ struct Task {
   std::function<void()> body;
 
   std::atomic<int> priority{kPriorityNormal};
-  // Set while the task is suspended or killed; the thread's base::t_attention points here.
-  std::atomic<bool> attention{true};
+  // Flagged while the task is suspended or killed; the thread's base::t_attention points here.
+  base::Attention attention;
 
   std::mutex mx;  // guards the fields below
   std::condition_variable cv;
@@ -86,7 +86,7 @@ bool block_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv
   Task* task = current_task();
   // Attention is tested under the waited-on lock before readiness: a suspend that came before the
   // signal is then always seen, and a suspended task never takes what it was waiting for.
-  auto needs_attention = [task] { return task && task->attention.load(); };
+  auto needs_attention = [task] { return task && task->attention.flag.load(); };
   if (!needs_attention() && ready()) return true;
   // A partner that answers within a few microseconds spares both threads a sleep and a wake-up.
   for (int i = 0; i < kSpinYields && !needs_attention(); ++i) {
@@ -101,7 +101,7 @@ bool block_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv
   }
   SiteGuard guard(task, lock.mutex(), &cv);
   for (;;) {
-    if (task->attention.load()) {
+    if (task->attention.flag.load()) {
       guard.leave();
       // A wake-up meant for a waiter that now parks instead goes on to the next one.
       cv.notify_one();

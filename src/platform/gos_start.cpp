@@ -35,13 +35,15 @@ void register_all_drivers() {
   printer_register_driver();
 }
 
-u32 clock_now() {
+}  // namespace
+
+u32 gos_clock_seconds() {
   i32 t = 0;
   gos::gos_control(gos::DEV_RTC, 0, reinterpret_cast<intptr_t>(&t), 0);
   return static_cast<u32>(t);
 }
-
-}  // namespace
+i32 gos_task_id() { return static_cast<i32>(gos::gos_getpid()); }
+bool GosIsInitialised() { return g_state.initialised.load(); }
 
 int GosIsTerminating() { return g_state.terminating; }
 bool GosIsStarted() { return g_state.started != 0; }
@@ -60,7 +62,6 @@ std::string GosInit(const char* ini_file, const char* driver_name) {
   gos::gos_set_memory_budget(gos::gos_budget_for_driver(driver_name ? driver_name : "", &opens_port_driver));
   if (opens_port_driver) pcw_port_open();
 
-  set_error_log_sources({[] { return static_cast<i32>(gos::gos_getpid()); }, clock_now, sys_next_sequence});
   register_all_drivers();
   gos::gos_start_devices();
 

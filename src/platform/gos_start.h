@@ -33,7 +33,12 @@ void gos_end_tasks();
 void GosTerimate();
 int GosIsTerminating();
 bool GosIsStarted();
+// True from GosInit's fixed settings to GosTerimate.
+bool GosIsInitialised();
 u32 sys_next_sequence();
+// The clock device's time (seconds since 1970) and the calling GOS task's id (-1 for other threads).
+u32 gos_clock_seconds();
+i32 gos_task_id();
 
 constexpr int kFirstSecondaryKey = 17;
 constexpr int kSecondaryKeys = 16;

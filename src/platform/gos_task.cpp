@@ -46,7 +46,7 @@ std::shared_ptr<Task> find(gos_pid pid) {
 }
 
 // Caller holds task->mx.
-void update_attention(Task* task) { task->attention.store(task->suspend_count > 0 || task->killed); }
+void update_attention(Task* task) { task->attention.flag.store(task->suspend_count > 0 || task->killed); }
 
 // Wakes the task wherever it is parked or blocked, so that it sees a new suspend or kill.
 void wake(Task* task) {
@@ -187,11 +187,10 @@ void SiteGuard::leave() {
 gos_pid gos_create(std::function<void()> body, const char* name, const gos_task_params& params) {
   check_task();
   if (!body || params.nargs < 0 || params.nargs > kMaxTaskArgs) return -1;
-  static std::once_flag handler_once;
-  std::call_once(handler_once, [] { base::set_attention_handler(&attention_handler); });
   reap();
 
   auto task = std::make_shared<Task>();
+  task->attention.attend = attention_handler;
   task->name = name ? std::string(name).substr(0, kTaskNameSize - 1) : std::string();
   task->priority.store(params.priority);
   task->token = g_state.next_token.fetch_add(1);
@@ -349,7 +348,7 @@ int sleep_ms(i64 ms) {
   }
   std::unique_lock lock(task->mx);
   for (;;) {
-    if (task->attention.load()) {
+    if (task->attention.flag.load()) {
       lock.unlock();
       if (!attend_task(task)) return -1;
       lock.lock();

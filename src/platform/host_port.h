@@ -20,6 +20,11 @@ struct HostPort {
   // Machine control's word on the memory running out (it raises the panic that names it), before
   // the kernel's own report. Stand-in: the kernel's report alone.
   void (*out_of_memory)(int kind) = nullptr;
+  // Machine control's critical region, which every change of meters and logs holds: the memory
+  // images are copied for writing back inside it, so no meter or log is half changed in the copy.
+  // Enter gives 1 when held. Stand-in: copies are taken as they stand.
+  int (*enter_critical_region)() = nullptr;
+  int (*leave_critical_region)() = nullptr;
 };
 
 // The record must outlive its use: pass null before it goes.

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/thread_name.h"
 #include "platform/env.h"
+#include "platform/host_port.h"
 
 namespace platform {
 namespace {
@@ -28,7 +30,6 @@ struct Stored {
 struct Store {
   std::mutex mutex;  // the records below, and one write at a time
   std::vector<Stored> images;
-  ImageStoreGuard guard;
   std::mutex wake_mutex;
   std::condition_variable wake;
   bool stopping = false;
@@ -86,16 +87,18 @@ bool replace_file(const std::string& path, const std::vector<u8>& bytes, std::st
   return ok;
 }
 
-// Copies every image (under the guard when asked) and writes those that changed. Holds the store's
+// Copies every image (inside the critical region when asked) and writes those that changed. Holds the store's
 // mutex: one write-back at a time.
 bool write_changed(Store& s, bool guarded) {
   std::lock_guard lock(s.mutex);
   std::vector<std::vector<u8>> copies;
   copies.reserve(s.images.size());
   {
-    bool held = guarded && s.guard.enter && s.guard.enter() == 1;
+    // The machine's memory is consistent inside machine control's critical region (host port).
+    const HostPort& host = host_port();
+    bool held = guarded && host.enter_critical_region && host.enter_critical_region() == 1;
     for (const Stored& st : s.images) copies.emplace_back(st.image.buffer, st.image.buffer + st.image.size);
-    if (held && s.guard.leave) s.guard.leave();
+    if (held && host.leave_critical_region) host.leave_critical_region();
   }
   bool ok = true;
   for (size_t i = 0; i < s.images.size(); ++i) {
@@ -141,12 +144,6 @@ bool image_store_write_back_enabled(const std::string& ini_file) {
 
 bool image_store_write_now() { return write_changed(store(), true); }
 
-void image_store_set_guard(ImageStoreGuard guard) {
-  Store& s = store();
-  std::lock_guard lock(s.mutex);
-  s.guard = guard;
-}
-
 void image_store_start(bool enabled, int period_ms) {
   image_store_stop();
   if (!enabled) return;
@@ -166,6 +163,7 @@ void image_store_start(bool enabled, int period_ms) {
     s.stopping = false;
   }
   s.periodic = std::thread([&s, period_ms] {
+    base::set_thread_name("image store");
     std::unique_lock lock(s.wake_mutex);
     while (!s.wake.wait_for(lock, std::chrono::milliseconds(period_ms), [&s] { return s.stopping; })) {
       lock.unlock();

@@ -16,24 +16,17 @@ constexpr const char* kWriteBackKey = "WriteBackImages";
 // Whether the INI file lets the images be written back (yes unless the key says 0, no or false).
 bool image_store_write_back_enabled(const std::string& ini_file);
 
-// Called with the machine's memory consistent: machine control's critical region, which every
-// change of meters and logs holds. Unset, copies are taken as they stand.
-struct ImageStoreGuard {
-  int (*enter)() = nullptr;
-  int (*leave)() = nullptr;
-};
-void image_store_set_guard(ImageStoreGuard guard);
-
 // Starts the periodic write-back of the images env_init loaded (nothing when disabled).
 void image_store_start(bool enabled, int period_ms = kImageWriteBackPeriodMs);
 // Ends the periodic write-back (a write in progress finishes first).
 void image_store_stop_periodic();
-// Writes every image that changed since it was last written, without the guard: for the orderly
-// stop, once nothing runs any more. True when nothing failed.
+// Writes every image that changed since it was last written, outside the critical region: for the
+// orderly stop, once nothing runs any more. True when nothing failed.
 bool image_store_flush();
-// Writes every image that changed, now and under the guard: for a change that must reach the disk
-// before the next one is made (the static RAM cleared before the options that needed it are
-// stored). True when nothing failed; also true when the images are not written back.
+// Writes every image that changed, now, copied inside machine control's critical region (host
+// port): for a change that must reach the disk before the next one is made (the static RAM cleared
+// before the options that needed it are stored). True when nothing failed; also true when the
+// images are not written back.
 bool image_store_write_now();
 // Stops everything and forgets the images (before env_free_images).
 void image_store_stop();

@@ -203,6 +203,8 @@ int keys_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
   }
 }
 
+u32 keys_reported() { return g_state.keys.last_keys.load(); }
+
 int dsd_init(gos::gos_device*, intptr_t, intptr_t, intptr_t) {
   g_state.doors.state = 0;
   g_state.doors.dsd = &kDefaultDsd;

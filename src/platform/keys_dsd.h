@@ -36,6 +36,11 @@ int dsd_init(gos::gos_device* row, intptr_t, intptr_t, intptr_t);
 // Code 5 installs a dsd_handlers table, with the same rule as keys control 0.
 int dsd_control(gos::gos_device* row, intptr_t code, intptr_t a, intptr_t);
 
+// The player keys as the key task last reported them to its table (bit 15 is key 0). A key let go
+// and pressed again before the task's next poll is no new press: this shows when the release has
+// been seen.
+u32 keys_reported();
+
 // Puts the rows of both drivers into the static device table.
 void keys_dsd_register_drivers();
 

@@ -81,11 +81,6 @@ void printer_set_file(std::string path) {
   printer().path = std::move(path);
 }
 
-std::string printer_file() {
-  std::lock_guard lock(printer().mutex);
-  return path_of(printer());
-}
-
 void printer_register_driver() {
   if (gos::gos_device* table = gos::gos_driver_table(gos::DEV_PRINTER)) {
     for (int k = 1; k <= kMakes; ++k) table[k].control = printer_control;

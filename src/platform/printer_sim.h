@@ -13,7 +13,6 @@ namespace platform {
 // succeeds as the makes' rows always did.
 int printer_control(gos::gos_device* row, intptr_t code, intptr_t a, intptr_t b);
 void printer_set_file(std::string path);
-std::string printer_file();
 // Puts the printer into the printer's driver table (every named make).
 void printer_register_driver();
 

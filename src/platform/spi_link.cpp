@@ -89,12 +89,6 @@ void spi_link_set_folder(std::string folder) {
   l.folder = std::move(folder);
 }
 
-std::string spi_link_folder() {
-  Link& l = link();
-  std::lock_guard lock(l.mutex);
-  return folder_of(l).string();
-}
-
 std::string spi_link_last_file() {
   Link& l = link();
   std::lock_guard lock(l.mutex);

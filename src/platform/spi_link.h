@@ -14,7 +14,6 @@ namespace platform {
 // cannot be made, and sends on a link that is not enabled fail with -1.
 int spi_link_control(gos::gos_device* row, intptr_t code, intptr_t a, intptr_t b);
 void spi_link_set_folder(std::string folder);
-std::string spi_link_folder();
 // The file the current (or last) enabled period wrote; "" when none was opened yet.
 std::string spi_link_last_file();
 

@@ -9,9 +9,13 @@
 
 #include <emmintrin.h>
 
+#include "scene3d/ase_text_numbers.h"
 #include "scene3d/scene_files.h"
 
 namespace scene3d {
+
+using namespace ase_text;
+
 namespace {
 
 constexpr std::array<AseKeyInfo, kAseKeyCount> kKeys = {{
@@ -69,18 +73,6 @@ static_assert(kAseKeyCount < 256, "hash slots hold key indices in a byte");
 constexpr KeyHash kKeyHash;
 static_assert(kKeyHash.longest_probe <= 4, "a key needs too many probes; change the hash");
 
-constexpr std::array<bool, 256> kSpace = [] {
-  std::array<bool, 256> t{};
-  for (u8 c : {' ', '\t', '\n', '\r', '\v', '\f'}) t[c] = true;
-  return t;
-}();
-bool is_space(u8 c) { return kSpace[c]; }
-// Past the blanks at p; the zero byte after the content ends the run.
-const u8* skip_spaces(const u8* p) {
-  while (kSpace[*p]) ++p;
-  return p;
-}
-
 // Where the word starting at `from` ends: tokens are mostly short numbers, so the end is found
 // sixteen bytes at a time rather than byte by byte.
 size_t word_end(const u8* data, size_t size, size_t from) {
@@ -111,6 +103,17 @@ bool ends_with_nocase(std::string_view s, std::string_view suffix) {
 
 const AseKeyInfo& ase_key_info(AseKey key) { return kKeys[static_cast<size_t>(key)]; }
 
+// Whether a key's text is `text`: eight bytes at a time, the last eight overlapping, rather than a
+// library compare for every key token of a scene.
+bool same_text(std::string_view key, std::string_view text) {
+  const size_t n = key.size();
+  if (n != text.size()) return false;
+  if (n < 8) return load8(key.data(), n) == load8(text.data(), n);
+  for (size_t i = 0; i + 8 < n; i += 8)
+    if (load8(key.data() + i, 8) != load8(text.data() + i, 8)) return false;
+  return load8(key.data() + n - 8, 8) == load8(text.data() + n - 8, 8);
+}
+
 // The key's index, or kNoKey. (A plain integer: the reading loop asks this of every token.)
 constexpr u32 kNoKey = 0xFFFF;
 u32 key_index(std::string_view text) {
@@ -119,7 +122,7 @@ u32 key_index(std::string_view text) {
   for (u32 h = hash_text(text);; h = (h + 1) & (kHashSize - 1)) {
     const u8 b = kKeyHash.slot[h];
     if (b == 0) return kNoKey;
-    if (kKeys[b - 1].text == text) return b - 1u;
+    if (same_text(kKeys[b - 1].text, text)) return b - 1u;
   }
 }
 
@@ -210,7 +213,7 @@ bool AseReader::open_memory(std::vector<u8> content, SceneFileForm form, std::st
     size_ = 0;
     stopped_ = true;
   }
-  data_.resize(size_ + kPadding, 0);
+  data_.resize(size_ + kPadding, 0);  // in place when the opener left room for it
   return ok;
 }
 
@@ -309,90 +312,6 @@ bool AseReader::read_word(std::string& out) {
 
 namespace {
 
-// The value of the first n (1-8) digits of `v`: the bytes after them are shifted out and zero
-// bytes come in front as leading zeros; then pairs, quads and the eight combine.
-u32 digits_value(u64 v, int n) {
-  v <<= 8 * (8 - n);
-  v = ((v & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
-  v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
-  return static_cast<u32>(((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32);
-}
-
-// The bytes of the result are zero where `v` has a decimal digit. (A byte of 0xFA or more carries
-// into the next one, which lies after a non-digit and so past any run read here.)
-u64 non_digits(u64 v) {
-  return ((v & 0xF0F0F0F0F0F0F0F0ull) | (((v + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) ^
-         0x3333333333333333ull;
-}
-
-u64 load_word(const u8* p) {
-  u64 v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
-// A decimal integer at p: optional sign and at least one digit; every digit is consumed, and
-// numbers beyond the 32-bit range saturate instead of wrapping into some other index. Null when
-// there is no digit (what is there stays for the next read).
-const u8* scan_int(const u8* p, i32* out) {
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  const u64 word = load_word(p);
-  const u64 x = non_digits(word);
-  const int n = x == 0 ? 8 : __builtin_ctzll(x) / 8;
-  if (n == 0) return nullptr;
-  u64 magnitude;
-  if (n < 8) {
-    magnitude = digits_value(word, n);
-    p += n;
-  } else {
-    const u64 limit = negative ? u64{1} << 31 : (u64{1} << 31) - 1;
-    magnitude = 0;
-    for (; static_cast<u8>(*p - '0') <= 9; ++p) magnitude = std::min(magnitude * 10 + static_cast<u8>(*p - '0'), limit + 1);
-    magnitude = std::min(magnitude, limit);
-  }
-  *out = negative ? static_cast<i32>(-static_cast<i64>(magnitude)) : static_cast<i32>(magnitude);
-  return p;
-}
-
-constexpr float kTens[] = {1, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-
-// Plain decimals ("-37.2279"), most numbers of a scene file, whose digits fit a float's mantissa
-// and whose decimals are at most ten: the division of two exact floats is the correctly rounded
-// value, the same that from_chars gives.
-//
-// The short ones, sign, digits, point and decimals within eight bytes, are read from one word: the
-// point is taken out and the digits on both sides are combined at once. Null when the number is
-// not one of those (the caller reads it digit by digit).
-const u8* short_decimal(const u8* p, float* out) {
-  const bool negative = *p == '-';
-  p += negative;
-  const u64 word = load_word(p);
-  const u64 x = non_digits(word);
-  if (x == 0) return nullptr;
-  const int whole = __builtin_ctzll(x) / 8;
-  u64 digits_word = word;
-  int decimals = 0;
-  const u8* end = p + whole;
-  if (*end == '.') {
-    const int after = whole + 1;
-    if (after == 8) return nullptr;
-    // The bytes past the word count as non-digits: the decimals may go on there.
-    const u64 rest = (x >> (8 * after)) | (~u64{0} << (8 * (8 - after)));
-    decimals = __builtin_ctzll(rest) / 8;
-    if (after + decimals == 8) return nullptr;
-    const u64 low = (u64{1} << (8 * whole)) - 1;
-    digits_word = (word & low) | ((word >> 8) & ~low);
-    end += 1 + decimals;
-  }
-  const int digits = whole + decimals;
-  if (digits == 0 || *end == 'e' || *end == 'E') return nullptr;
-  // At most seven digits: below 2^24, so the mantissa is exact.
-  const float value = static_cast<float>(digits_value(digits_word, digits)) / kTens[decimals];
-  *out = negative ? -value : value;
-  return end;
-}
-
 // The same rule digit by digit, for the longer plain decimals.
 const u8* long_decimal(const u8* p, float* out) {
   const bool negative = *p == '-';
@@ -410,13 +329,6 @@ const u8* long_decimal(const u8* p, float* out) {
 }
 
 }  // namespace
-
-// A float at p (blanks skipped): one '+' may stand before it. Null when there is none.
-inline const u8* AseReader::scan_float(const u8* p, float* out) const {
-  if (*p == '+' && *++p == '+') return nullptr;
-  if (const u8* end = short_decimal(p, out)) return end;
-  return scan_float_slowly(p, out);
-}
 
 const u8* AseReader::scan_float_slowly(const u8* p, float* out) const {
   if (const u8* end = long_decimal(p, out)) return end;

@@ -11,13 +11,16 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/types.h"
+#include "scene3d/ase_text_numbers.h"
+#include "scene3d/scene_files.h"
 
 namespace scene3d {
-
-class SceneFileOpener;
 
 enum class AseKey : u16 {
 #define ASE_KEY(name, group, id) name,
@@ -87,6 +90,111 @@ class ScanArg {
   };
 };
 
+// A scan format fixed when the program is built: AseReader::scan<"%d %f">(&i, &x) reads as
+// scan("%d %f", {&i, &x}) does, with the format taken apart by the compiler instead of at every
+// line of a scene. Its conversions must match the destinations' types, one for one.
+template <size_t N>
+struct ScanFormat {
+  char text[N]{};
+  consteval ScanFormat(const char (&s)[N]) {
+    for (size_t i = 0; i < N; ++i) text[i] = s[i];
+  }
+  constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+namespace scan_plan {
+
+enum class Op : u8 { Space, Literal, Int, Float, String };
+// One step of a text read. A conversion right after a Space step has no blanks left to skip.
+struct Step {
+  Op op = Op::Space;
+  char c = 0;         // Literal: the byte to match
+  u8 arg = 0;         // conversions: the destination's index
+  bool skip = false;  // conversions: skip blanks first
+};
+
+template <size_t N>
+struct Plan {
+  std::array<Step, 2 * N> steps{};
+  size_t count = 0;
+  // .bas: the conversion character of each destination, as scan finds it (the first character
+  // after each run of '%').
+  std::array<char, N> bas{};
+  size_t bas_count = 0;
+  size_t conversions = 0;
+  bool valid = true;  // only %d, %f and %s conversions
+};
+
+template <size_t N>
+consteval Plan<N> make(const ScanFormat<N>& f) {
+  Plan<N> plan;
+  const std::string_view text = f.view();
+  auto add = [&](Step s) {
+    // Runs of blanks are one skip; a skip right before a conversion is the conversion's own.
+    if (s.op == Op::Space && plan.count > 0 && plan.steps[plan.count - 1].op == Op::Space) return;
+    if (s.op != Op::Space && s.op != Op::Literal && plan.count > 0 && plan.steps[plan.count - 1].op == Op::Space) {
+      --plan.count;
+      s.skip = true;
+    }
+    plan.steps[plan.count++] = s;
+  };
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i++];
+    if (c == '%' && i < text.size()) {
+      const char conversion = text[i++];
+      const u8 arg = static_cast<u8>(plan.conversions);
+      if (conversion == 'd') add({Op::Int, 0, arg, true});
+      else if (conversion == 'f') add({Op::Float, 0, arg, true});
+      else if (conversion == 's') add({Op::String, 0, arg, false});
+      else plan.valid = false;
+      ++plan.conversions;
+    } else if (ase_text::is_space(static_cast<u8>(c))) {
+      add({Op::Space});
+    } else {
+      add({Op::Literal, c});
+    }
+  }
+  for (size_t i = 0; i < text.size();) {
+    while (i < text.size() && text[i] == '%') ++i;
+    if (i >= text.size()) break;
+    if (plan.bas_count < N) plan.bas[plan.bas_count] = text[i];
+    ++plan.bas_count;
+    while (i < text.size() && text[i] != '%') ++i;
+  }
+  return plan;
+}
+
+template <ScanFormat F>
+inline constexpr auto kPlan = make(F);
+
+template <typename T>
+constexpr char conversion_of() {
+  if constexpr (std::is_same_v<T, i32>) return 'd';
+  else if constexpr (std::is_same_v<T, float>) return 'f';
+  else if constexpr (std::is_same_v<T, std::string>) return 's';
+  else return 0;
+}
+
+// The format reads one value into each destination, in order, in both file forms.
+template <ScanFormat F, typename... T>
+constexpr bool fits() {
+  constexpr auto& plan = kPlan<F>;
+  if (!plan.valid || plan.conversions != sizeof...(T) || plan.bas_count != sizeof...(T)) return false;
+  constexpr char wanted[] = {conversion_of<T>()..., 0};
+  size_t k = 0;
+  for (size_t i = 0; i < plan.count; ++i) {
+    const Step& s = plan.steps[i];
+    if (s.op == Op::Space || s.op == Op::Literal) continue;
+    const char c = s.op == Op::Int ? 'd' : s.op == Op::Float ? 'f' : 's';
+    if (c != wanted[k++]) return false;
+  }
+  for (size_t i = 0; i < sizeof...(T); ++i)
+    if (plan.bas[i] != wanted[i]) return false;
+  return true;
+}
+
+}  // namespace scan_plan
+
 constexpr size_t kAseMaxString = 255;   // longest token, word or line value kept
 constexpr int kAseMaxBlockEnds = 256;   // entries of the block-end stack
 
@@ -124,6 +232,10 @@ class AseReader {
   // Text reading stays where a conversion fails, so a loop over a count from the file ends when
   // an entry converts short; a .bas read at the end of the file leaves at_end() set.
   int scan(std::string_view format, std::initializer_list<ScanArg> args);
+  // The same with the format fixed at build time (see ScanFormat): the reading loops of a scene's
+  // lists and key lines use this one.
+  template <ScanFormat F, typename... T>
+  int scan(T*... out);
   // A name or a line value: text: the rest of the line (at most kAseMaxString characters) after
   // blanks and one opening quote, cut at the first CR, LF or quote. .bas: one string.
   std::string_view read_string();
@@ -168,10 +280,20 @@ class AseReader {
   bool check_content(std::string* error);
   void skip_space();
   bool read_word(std::string& out);
-  const u8* scan_float(const u8* p, float* out) const;
+  // A float at p (blanks skipped): one '+' may stand before it. Null when there is none.
+  const u8* scan_float(const u8* p, float* out) const {
+    if (*p == '+' && *++p == '+') return nullptr;
+    if (const u8* end = ase_text::short_decimal(p, out)) return end;
+    return scan_float_slowly(p, out);
+  }
   [[gnu::noinline]] const u8* scan_float_slowly(const u8* p, float* out) const;
   void bas_read(void* dst, size_t n);
   void bas_read_string(std::string& out);
+  void bas_item(i32* out) { bas_read(out, 4); }
+  void bas_item(float* out) { bas_read(out, 4); }
+  void bas_item(std::string* out) { bas_read_string(*out); }
+  template <scan_plan::Step S, typename Args>
+  bool text_step(const u8*& p, int& done, const Args& args);
   std::string_view read_line(bool strip_quote);
   void skip_tokens(bool inside);
   bool next_token();
@@ -179,7 +301,7 @@ class AseReader {
   // The content is followed by zero bytes, which end every run of spaces, digits or word bytes, so
   // the text readers look ahead without checking the end at every byte (a text file has no zero
   // byte of its own), and a number's digits are read eight bytes at a time.
-  static constexpr size_t kPadding = 16;
+  static constexpr size_t kPadding = kSceneFilePadding;
 
   const AseHandlerTable& handlers_;
   std::vector<u8> data_ = std::vector<u8>(kPadding, 0);
@@ -194,5 +316,50 @@ class AseReader {
   bool stopped_ = false;
   std::string error_;
 };
+
+template <scan_plan::Step S, typename Args>
+inline bool AseReader::text_step(const u8*& p, int& done, const Args& args) {
+  using scan_plan::Op;
+  if constexpr (S.op == Op::Space) {
+    p = ase_text::skip_spaces(p);
+    return true;
+  } else if constexpr (S.op == Op::Literal) {
+    if (*p != static_cast<u8>(S.c)) return false;
+    ++p;
+    return true;
+  } else {
+    // Each conversion skips the blanks before its value; a failed one stays after them.
+    const u8* end = nullptr;
+    if constexpr (S.op == Op::String) {
+      pos_ = static_cast<size_t>(p - data_.data());
+      if (read_word(*std::get<S.arg>(args))) end = data_.data() + pos_;
+    } else {
+      if constexpr (S.skip) p = ase_text::skip_spaces(p);
+      if constexpr (S.op == Op::Int) end = ase_text::scan_int(p, std::get<S.arg>(args));
+      else end = scan_float(p, std::get<S.arg>(args));
+    }
+    if (!end) return false;
+    p = end;
+    ++done;
+    return true;
+  }
+}
+
+template <ScanFormat F, typename... T>
+inline int AseReader::scan(T*... out) {
+  static_assert(scan_plan::fits<F, T...>(), "the format's conversions do not match the destinations");
+  if (binary()) {
+    (bas_item(out), ...);
+    return static_cast<int>(sizeof...(T));
+  }
+  const std::tuple<T*...> args{out...};
+  const u8* p = data_.data() + pos_;
+  int done = 0;
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    (text_step<scan_plan::kPlan<F>.steps[I]>(p, done, args) && ...);
+  }(std::make_index_sequence<scan_plan::kPlan<F>.count>());
+  pos_ = static_cast<size_t>(p - data_.data());
+  return done;
+}
 
 }  // namespace scene3d

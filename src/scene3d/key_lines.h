@@ -58,7 +58,7 @@ void ReadKeys(AseReader& r, KeyTrack<Key>& track, i32 count, bool relative = fal
 // The out-of-range line: the rule before the first key, then after the last.
 template <class Key>
 void ReadOutOfRange(AseReader& r, KeyTrack<Key>& track) {
-  r.scan("%d %d", {&track.ortBefore, &track.ortAfter});
+  r.scan<"%d %d">(&track.ortBefore, &track.ortAfter);
 }
 
 }  // namespace scene3d

@@ -11,10 +11,15 @@
 
 namespace scene3d {
 
+// The reader follows a file's content with this many zero bytes. An opener that leaves room for
+// them in the vector's capacity saves the reader a copy of the whole file.
+constexpr size_t kSceneFilePadding = 16;
+
 class SceneFileOpener {
  public:
   virtual ~SceneFileOpener() = default;
   // The whole content of the file at `path`; false with *error set when it can't be found or read.
+  // (Best with kSceneFilePadding bytes of spare capacity.)
   virtual bool open(std::string_view path, std::vector<u8>* content, std::string* error) = 0;
 };
 

@@ -135,7 +135,7 @@ void show() {
   mlh(kMlhHoldRotation, nullptr, 0, nullptr, 0);
   lamps(kHelpMode, 1);
   help_func(kShowHelp);
-  if (control::new_game_interface) s.page_count = i32(help_func(kPagesAfterOpening));
+  if (control::new_game_interface()) s.page_count = i32(help_func(kPagesAfterOpening));
   s.shown_page = 1;
 }
 

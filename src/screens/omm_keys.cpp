@@ -121,7 +121,7 @@ namespace {
 constexpr int kRepeatPollMs = 20, kRepeatAfterMs = 500;
 
 bool key_down(i32 action) {
-  const i32 driver = control::new_game_interface ? control::get_driver_id(action) : action;
+  const i32 driver = control::new_game_interface() ? control::get_driver_id(action) : action;
   if (driver < 0 || driver > 15) return false;
   // A key device that cannot be read holds no key down (its -1 is not every key held).
   const int keys = gos::gos_control(gos::DEV_KEYS, 5, 0, 0);

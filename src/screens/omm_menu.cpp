@@ -407,7 +407,7 @@ void omm_select_menu_tables() {
     return;
   }
   g.tables_pending = false;
-  const bool newer = control::new_game_interface != 0;
+  const bool newer = control::new_game_interface() != 0;
   const bool display_unit = gos::gos_control(gos::DEV_DISPLAY, 0, 0, 0) != -1;
   std::vector<Menu> menus;
   menus.push_back(top_menu());
@@ -430,7 +430,7 @@ void omm_select_menu_tables() {
 void omm_main(int memory_fault) {
   if (g.menus.empty() || g.tables_pending) omm_select_menu_tables();
   g.shown_by = std::this_thread::get_id();
-  const bool newer = control::new_game_interface != 0;
+  const bool newer = control::new_game_interface() != 0;
   g_prompt_visible = 1;
   if (newer) control::game_call(GameFn::display_audit_background, 1);
   else control::game_call(GameFn::display_black_box);

@@ -145,7 +145,7 @@ i32 omm_jurisdictional_meters_main() {
 }
 
 bool last_game_complete() {
-  if (control::new_game_interface) return control::game_call_or(0, GameFn::game_log_ctrl, control::kGameLogComplete) == 0;
+  if (control::new_game_interface()) return control::game_call_or(0, GameFn::game_log_ctrl, control::kGameLogComplete) == 0;
   control::CriticalRegion region;
   return control::acc_read_game_log(2, 0) != 2;
 }

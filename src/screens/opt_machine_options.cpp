@@ -71,7 +71,7 @@ struct Screen {
 };
 Screen s;
 
-bool newer() { return control::new_game_interface != 0; }
+bool newer() { return control::new_game_interface() != 0; }
 bool is_text(int item) { return item == kHouse || item == kSerial || item == kVenue; }
 int text_length(int item) { return item == kHouse ? opt::kTextHouse : item == kSerial ? opt::kTextSerial : opt::kTextVenue; }
 bool is_digits(int item) { return item == kMachineId || item == kRefill; }

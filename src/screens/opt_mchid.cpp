@@ -18,7 +18,7 @@ using control::GameFn;
 
 constexpr i32 kNoteSerialMeter = 140;
 
-bool newer() { return control::new_game_interface != 0; }
+bool newer() { return control::new_game_interface() != 0; }
 bool options_invalid() { return control::acc_get_option_error() != 0; }
 
 // The stored record as it stands (no checks: it is shown only while the options are valid).

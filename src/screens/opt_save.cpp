@@ -35,7 +35,7 @@ constexpr int kCommsOptionsSaved = 6, kCommsOn = 2, kCommsOff = 3;
 // The door messages of the belly panel (DOOR_MTYPE).
 constexpr i32 kBellyFault = 55, kBellyClearedFault = 54;
 
-bool newer() { return control::new_game_interface != 0; }
+bool newer() { return control::new_game_interface() != 0; }
 
 void message(const char* text) {
   display_clear_line(kMessageRow);

@@ -376,7 +376,7 @@ i32 opt_attract_mode_main() {
   const u32 step = game_count_or(kStepRequest, kDefaultStep);
   const u32 maximum = game_count_or(kMaximumRequest, kDefaultMaximumMinutes) * 60;
   // Offered unless a newer game fixes the attract on or off.
-  const bool enable_offered = !control::new_game_interface || i32(control::game_data(kFixedRequest, nullptr, nullptr, u32(-1))) < 0;
+  const bool enable_offered = !control::new_game_interface() || i32(control::game_data(kFixedRequest, nullptr, nullptr, u32(-1))) < 0;
   u32 enabled = meter(kAttractEnabled), duration = meter(kAttractDuration), interval = meter(kAttractInterval);
   ItemList list({"DURATION (MIN:SEC) :", "INTERVAL (MIN:SEC) :"}, {at(4, 26), at(6, 26)});
   if (enable_offered) {

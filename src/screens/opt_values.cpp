@@ -27,7 +27,7 @@ constexpr const char* kOverlayScene = "SCN_DNM_1000Cr_Overlay";
 
 Working g_working;
 
-bool newer() { return control::new_game_interface != 0; }
+bool newer() { return control::new_game_interface() != 0; }
 bool next(i32 key) { return key == kNext; }
 
 // A count the game gives for a request, kept within what an index can name.

@@ -765,7 +765,6 @@ int pid_control(int call, i32 var1, i32 var2) {
 }
 
 i32 pid_state() { return g().state; }
-u32 pid_inactivity_count() { return g().inactivity; }
 
 void pid_forget() {
   Pid& s = g();

@@ -49,9 +49,6 @@ struct PidTrackingLines {
 };
 PidTrackingLines pid_tracking_lines();
 
-// The inactivity count of the running session (seconds counted at zero credit).
-u32 pid_inactivity_count();
-
 // The machine has stopped: the next start creates the task and semaphore anew.
 void pid_forget();
 

@@ -97,7 +97,6 @@ struct Replay {
   int selected = 0;  // 0-9, the row highlighted
   int available = 0;
   std::atomic<bool> pausing{false};
-  std::atomic<bool> replaying{false};
   std::string closing;
   const char* closing_font = "system";
   const char* missing_font = "Audit font (message) is missing.";
@@ -400,7 +399,6 @@ i32 replay(int n) {
   clear_screen();
   LineText line;
   line.post(ordinal_text(n));
-  r.replaying = true;
   control::msg_send(control::msg_get_gam_port(), control::GAME_START_MTYPE, 1, kReplayStart);
   bool finished = false;
   for (;;) {
@@ -409,7 +407,6 @@ i32 replay(int n) {
     if (!finished) {
       if (m.mtype == control::GAME_END_MTYPE) {
         finished = true;
-        r.replaying = false;
         r.window.open(r.closing, r.closing_font, r.missing_font);
         control::msg_send(control::msg_get_gam_port(), control::GAME_STOPPED_MTYPE, 0, 0);
       } else if (m.mtype == control::PLAYER_KEY_MTYPE) {
@@ -535,8 +532,6 @@ void rpl_wait_for_continue_key() {
   }
   line.remove();
 }
-
-bool rpl_replaying() { return g().replaying; }
 
 std::string rpl_closing_window_text() { return g().window.text(); }
 

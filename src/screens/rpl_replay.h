@@ -12,8 +12,6 @@ i32 rpl_game_replay_main();
 // game_control 28 for older games: in a paused replay, waits on the game's port for the continue
 // key with its text on the message line.
 void rpl_wait_for_continue_key();
-// True while a replay started from the screen runs.
-bool rpl_replaying();
 // The text of the closing window a finished replay shows, "" while none shows.
 std::string rpl_closing_window_text();
 

@@ -182,7 +182,7 @@ i32 omm_button_test_main() {
   std::array<i32, kButtons> states{};
   std::array<std::string, kButtons> texts;
   std::vector<SelectItem> items;
-  const bool newer = control::new_game_interface != 0;
+  const bool newer = control::new_game_interface() != 0;
   for (int a = 0; a < kButtons; ++a) {
     const i32 action = newer ? control::get_action_id(a) : a;
     std::string text = control::game().has(GameFn::get_key_text) ? control::game().key_text(u32(action)) : std::string();

@@ -18,6 +18,7 @@
 #include "control/control.h"
 #include "control/control_private.h"
 #include "control/game_api.h"
+#include "control/test_seams.h"
 #include "platform/env.h"
 #include "platform/frontend_services.h"
 #include "platform/gos.h"
@@ -74,8 +75,7 @@ class MachineFolder : public ::MachineFolder {
   void TearDown() override {
     gos::gos_kill_all();
     gos::gos_release_ports_and_pools();
-    control::set_game_api(nullptr);
-    control::mmc_set_state_observer(nullptr);
+    control::test_seams().clear();
     frontend::set_frontend_port({});
     ::MachineFolder::TearDown();
   }

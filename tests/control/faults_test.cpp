@@ -10,6 +10,7 @@
 
 #include "control/flt_private.h"
 #include "control/money_private.h"
+#include "control/test_seams.h"
 #include "platform/board.h"
 #include "platform/error_log.h"
 #include "platform/sys_util.h"
@@ -68,8 +69,8 @@ class Faults : public ControlTest {
  protected:
   void SetUp() override {
     ControlTest::SetUp();
-    set_game_api(&game_);
-    mlh_set_clock(&clock_);
+    control::test_seams().game = &game_;
+    control::test_seams().message_line_clock = &clock_;
     machine_options o = default_machine_options();
     acc_load_machine_options(&o, 0);
     mlh_init();
@@ -80,7 +81,7 @@ class Faults : public ControlTest {
   }
   void TearDown() override {
     gos::gos_kill_all();
-    mlh_set_clock(nullptr);
+    control::test_seams().message_line_clock = nullptr;
     ControlTest::TearDown();
   }
   // One rotation period on the test clock, and the pass it lets run.
@@ -189,7 +190,7 @@ TEST_F(Faults, FaultMessagesOffTakesTheCollectMessageAway) {
     bool has(GameFn fn) override { return fn == GameFn::Get_Data_From_Game_sys2game || LineGame::has(fn); }
     u32 data_request(u32 request, u32*, u32*) override { return request == 19 ? 0 : 0xFFFFFFFFu; }
   } game;
-  set_game_api(&game);
+  control::test_seams().game = &game;
   col_mess_access(0, 0, 0);
   set_meter(506, 500);
   col_mess_access(2, 1, 500);
@@ -197,7 +198,7 @@ TEST_F(Faults, FaultMessagesOffTakesTheCollectMessageAway) {
   ASSERT_EQ(message_line_handler(kMlhCount, nullptr, 0, 0, nullptr, 0), 1) << "the collect message";
   flt_Fault_messages_off();
   EXPECT_EQ(message_line_handler(kMlhCount, nullptr, 0, 0, nullptr, 0), 0);
-  set_game_api(&game_);
+  control::test_seams().game = &game_;
 }
 
 TEST_F(Faults, MainDoorClosingWithOneSensorOpenShowsTheMismatch) {
@@ -524,13 +525,13 @@ TEST_F(MessageLine, NewerGamesGetTheLineTheModeAndTheNode) {
   NewerLineGame newer;
   // The interface is a start-up fact: the rotation is frozen while this test changes it.
   message_line_handler(kMlhFreeze, nullptr, 0, 0, nullptr, 0);
-  set_game_api(&newer);
-  new_game_interface = 1;
+  control::test_seams().game = &newer;
+  set_new_game_interface(1);
   int entry = 0;
   ASSERT_EQ(message_line_handler(kMlhPostShow, "shown", 0, 20, &entry, 2), 1);
   ASSERT_EQ(message_line_handler(kMlhRemoveRedraw, nullptr, 0, 0, &entry, 2), 1);
-  new_game_interface = 0;
-  set_game_api(&game_);
+  set_new_game_interface(0);
+  control::test_seams().game = &game_;
   EXPECT_EQ(newer.take(), (std::vector<std::string>{"2,0,shown", "2,1,<null>"}));
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "control_fixture.h"
+#include "control/test_seams.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ class GameLog : public ControlTest {
  protected:
   void SetUp() override {
     ControlTest::SetUp();
-    set_game_api(&game_);
+    control::test_seams().game = &game_;
     CriticalRegion region;
     acc_clear_game_logs();
   }
@@ -281,7 +282,7 @@ class Autoplay : public ControlTest {
  protected:
   void SetUp() override {
     ControlTest::SetUp();
-    set_game_api(&game_);
+    control::test_seams().game = &game_;
     initialize_autoplay_record();
   }
   void TearDown() override {
@@ -304,7 +305,7 @@ TEST_F(Autoplay, ResettingThePlayerKeysSwitchesItOff) {
 }
 
 TEST_F(Autoplay, AKeyPressSwitchesItOff) {
-  new_game_interface = 0;
+  set_new_game_interface(0);
   set_autoplay_active(1);
   mmc_press_key(0);
   EXPECT_EQ(get_autoplay_active(), 0);
@@ -371,11 +372,11 @@ class OwnGameLog : public ControlTest {
     gos::gos_device row = gos::gos_device_row(gos::DEV_SRAM);
     row.control = recording_sram_control;
     ASSERT_EQ(gos::gos_install_device(gos::DEV_SRAM, &row), 1);
-    set_game_api(&game_);
-    new_game_interface = 1;
+    control::test_seams().game = &game_;
+    set_new_game_interface(1);
   }
   void TearDown() override {
-    new_game_interface = 0;
+    set_new_game_interface(0);
     ControlTest::TearDown();
   }
   // Every word of [first, last] was in a checked range, and no word of the game's buffer outside it.
@@ -421,7 +422,7 @@ TEST_F(OwnGameLog, MemoryCheckCoversTheGamesOwnLog) {
 }
 
 TEST_F(OwnGameLog, AGameWithoutItsLogFunctionsHasNothingChecked) {
-  set_game_api(nullptr);
+  control::test_seams().game = nullptr;
   g_checked.clear();
   EXPECT_EQ(acc_check_game_memory(), 1);
   for (auto [a, b] : g_checked) EXPECT_TRUE(b < 20394 || a > 120393) << a << ".." << b << " lies in the game log";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "control/host_private.h"
+#include "control/test_seams.h"
 #include "control_fixture.h"
 
 namespace controltest {
@@ -96,7 +97,7 @@ class HostLink : public ControlTest {
   void SetUp() override {
     ControlTest::SetUp();
     host_shutdown();
-    set_game_api(&game_);
+    control::test_seams().game = &game_;
     machine_options o = default_machine_options();
     o.machine_id_bcd[0] = 0x12;
     o.machine_id_bcd[1] = 0x34;
@@ -111,7 +112,7 @@ class HostLink : public ControlTest {
     std::memcpy(game_.table, t, sizeof t);
     TestComms::install();
     TestClock::t = 1000;
-    com_set_clock(&kTestClock);
+    control::test_seams().datalink_clock = &kTestClock;
     lab_init();
     ASSERT_EQ(lab_open(0, 0, 1, 0), 0);
     lab_set_application_slot(0);

@@ -2,6 +2,7 @@
 
 #include "control/flt_private.h"
 #include "control_fixture.h"
+#include "control/test_seams.h"
 #include "ovx/scene/scene.h"
 
 namespace {
@@ -265,8 +266,10 @@ class PendingAmountGame : public GameApi {
 
 TEST_F(CreditLimit, LimitIsReachedAt989000CentsWithThePendingAmountAddedWithoutWrapping) {
   PendingAmountGame game;
-  set_game_api(&game);
+  control::test_seams().game = &game;
   mlh_init();
+  // The interface is a start-up fact: the rotation is frozen while the cases change it.
+  message_line_handler(kMlhFreeze, nullptr, 0, 0, nullptr, 0);
   flt_create_access();
   struct Case {
     const char* name;
@@ -286,7 +289,7 @@ TEST_F(CreditLimit, LimitIsReachedAt989000CentsWithThePendingAmountAddedWithoutW
       {"newer game reports nothing", 1, 988999, 0, false, 0},
   };
   for (const Case& c : cases) {
-    new_game_interface = c.newer;
+    set_new_game_interface(c.newer);
     set_meter(M_CREDIT, c.credit);
     set_meter(M_CASH_IN, c.credit);
     game.pending = c.pending;
@@ -301,8 +304,8 @@ TEST_F(CreditLimit, LimitIsReachedAt989000CentsWithThePendingAmountAddedWithoutW
     mmc_set_reject(1);
     EXPECT_EQ(mmc_accepting(), c.result == 0) << c.name << ": acceptance stays off at the limit";
   }
-  new_game_interface = 0;
-  set_game_api(nullptr);
+  set_new_game_interface(0);
+  control::test_seams().game = nullptr;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "accounting_fixture.h"
 #include "money_fixture.h"
+#include "control/test_seams.h"
 #include "platform/pcw_drv.h"
 
 namespace {
@@ -75,9 +76,9 @@ class MoneyAccounting : public controltest::AccountingChecks<MoneyTest> {
       // Now and then the main door opens as the collect starts; the attendant closes it first.
       Attendant::door_open = rng() % 5 == 0;
       if (Attendant::door_open) msg_send(msg_get_mmc_port(), DOOR_MTYPE, kMainDoorOpened, kMainDoorSwitches);
-      msg_set_empty_port_observer(Attendant::answer);
+      control::test_seams().empty_port_observer = Attendant::answer;
       col_collect_key({PLAYER_KEY_MTYPE, kCollectButton, 1}, false);
-      msg_set_empty_port_observer(nullptr);
+      control::test_seams().empty_port_observer = nullptr;
       if (Attendant::simulated) {
         ASSERT_TRUE(controltest::wait_until([] { return !platform::pcw_hopper_state().motor; }));
       }

@@ -9,6 +9,7 @@
 
 #include "control/screens_port.h"
 #include "money_fixture.h"
+#include "control/test_seams.h"
 #include "ovx/kernel/video.h"
 #include "ovx/scene/dm.h"
 #include "ovx/test_seams.h"
@@ -252,9 +253,9 @@ TEST_F(TouchTest, PressesOnHotspotsAreKeysAndElsewherePlaces) {
     EXPECT_EQ(msgs[0].var2, c.var2) << c.what;
   }
   // A game of the newer interface gives no enabled-key list here: it gets the place.
-  new_game_interface = 1;
+  set_new_game_interface(1);
   slot(table(HandlerTableId::Touch), 1, (450 << 16) | 110);
-  new_game_interface = 0;
+  set_new_game_interface(0);
   auto msgs = drain(msg_get_mmc_port());
   ASSERT_EQ(msgs.size(), 1u);
   EXPECT_EQ(msgs[0].mtype, TOUCH_MTYPE);
@@ -340,7 +341,7 @@ TEST_F(MoneyTest, GameReportsTheAcceptorStateOnlyByAnsweringOne) {
       {"reported on, but not idle", 1, 1, kGame, false},
       {"not reported, in a game", 0, 0, kGame, true},
   };
-  set_game_api(&game);
+  control::test_seams().game = &game;
   const MonitorState before = MonitorState(mmc_get_state());
   for (const Case& c : cases) {
     game.answer = c.answer, game.state = c.state;
@@ -350,7 +351,7 @@ TEST_F(MoneyTest, GameReportsTheAcceptorStateOnlyByAnsweringOne) {
     EXPECT_EQ(mmc_accepting(), c.accepts) << c.name;
   }
   mmc_enter_state(before);
-  set_game_api(nullptr);
+  control::test_seams().game = nullptr;
 }
 
 // The coin-paid report shows the game the hopper's pay-out of this collect (meter 3).
@@ -363,10 +364,10 @@ TEST_F(MoneyTest, CoinPaidShowsTheGameTheHopperPayout) {
       return 0;
     }
   } game;
-  set_game_api(&game);
+  control::test_seams().game = &game;
   set_meter(3, 700);
   flt_process_message({HOPPER_MTYPE, 0, 0});
-  set_game_api(nullptr);
+  control::test_seams().game = nullptr;
   EXPECT_EQ(game.shown, std::vector<u32>{700});
 }
 
@@ -771,13 +772,13 @@ struct CollectMessageGame : GameApi {
 // collect messages' "cancel" payment.
 TEST_F(MoneyTest, LockupResetBooksTheCancelledCreditAsAPayout) {
   CollectMessageGame game;
-  set_game_api(&game);
+  control::test_seams().game = &game;
   give_credit(2500);
   const u32 bin = meter(M_PAYOUT_HISTOGRAM + 2);  // 25 units: the bin up to 30
   flt_process_message({CANCEL_CREDIT_REQ_MTYPE, 0, 0});
   ASSERT_TRUE(flt_is_active(1));
   flt_process_message({OPERATOR_KEY_MTYPE, 0, 1});
-  set_game_api(nullptr);
+  control::test_seams().game = nullptr;
   EXPECT_FALSE(flt_is_active(1));
   EXPECT_EQ(meter(M_CREDIT), 0u);
   EXPECT_EQ(meter(M_CANCELLED_CREDITS), 2500u);
@@ -862,7 +863,7 @@ TEST_F(MoneyTest, OptionsInstallTheTouchAndDisplayHandlersAndTheDisplayRows) {
   DisplayGame game;
   const u32 rows[6] = {1, 2, 3, 4, 5, 6};
   std::memcpy(game.table, rows, sizeof rows);
-  set_game_api(&game);
+  control::test_seams().game = &game;
   RecordingDevice::install<kTouch>(gos::DEV_TOUCH);
   RecordingDevice::install<kDisplay>(gos::DEV_DISPLAY);
   set_options(0, 10000, 10);
@@ -891,7 +892,7 @@ TEST_F(MoneyTest, OptionsInstallTheTouchAndDisplayHandlersAndTheDisplayRows) {
   RecordingDevice::calls[kDisplay].clear();
   set_options(0, 10000, 10);
   EXPECT_EQ(RecordingDevice::calls[kDisplay].size(), 2u) << "the handlers and the start of a configuration";
-  set_game_api(nullptr);
+  control::test_seams().game = nullptr;
 }
 
 TEST_F(MoneyTest, EnabledKeyListChoosesTheKeysAndEdgesANewerGameHears) {
@@ -915,9 +916,9 @@ TEST_F(MoneyTest, EnabledKeyListChoosesTheKeysAndEdgesANewerGameHears) {
   game.rows[0] = {7, 0, 0, 2};
   game.rows[1] = {9, 0, 0, 3};
   game.rows[2] = {-100, 0, 0, 0};
-  set_game_api(&game);
-  int interface_before = new_game_interface;
-  new_game_interface = 1;
+  control::test_seams().game = &game;
+  int interface_before = new_game_interface();
+  set_new_game_interface(1);
   drain(msg_get_mmc_port());
   for (int driver_key : {2, 3, 4}) {
     mmc_press_key(driver_key);
@@ -927,8 +928,8 @@ TEST_F(MoneyTest, EnabledKeyListChoosesTheKeysAndEdgesANewerGameHears) {
   ASSERT_EQ(keys.size(), 2u);
   EXPECT_EQ((std::array<i32, 3>{keys[0].mtype, keys[0].var1, keys[0].var2}), (std::array<i32, 3>{PLAYER_KEY_MTYPE, 7, 1}));
   EXPECT_EQ((std::array<i32, 3>{keys[1].mtype, keys[1].var1, keys[1].var2}), (std::array<i32, 3>{PLAYER_KEY_MTYPE, 9, 0}));
-  new_game_interface = interface_before;
-  set_game_api(nullptr);
+  set_new_game_interface(interface_before);
+  control::test_seams().game = nullptr;
 
   EXPECT_EQ(enable_button_map(0x7FFFFFF0u), guest::to_guest(list)) << "the previous list comes back";
   EXPECT_EQ(button_map_flags(7), 0) << "a list outside game memory enables nothing";
@@ -1012,7 +1013,7 @@ TEST_F(MoneyTest, CollectOwedAfterACommsFailureGoesByHandOrByTicket) {
     col_cashless_out();  // what the last case left, paid so the books balance
     set_options(c.type, c.hopper_limit, 100, 5000);
     game.comms_collect = c.game_amount;
-    set_game_api(&game);
+    control::test_seams().game = &game;
     TestPrinter::install();
     drain(msg_get_mmc_port());
     drain(msg_get_gam_port());
@@ -1027,7 +1028,7 @@ TEST_F(MoneyTest, CollectOwedAfterACommsFailureGoesByHandOrByTicket) {
     EXPECT_EQ(cancel, c.by_hand) << c.name;
     EXPECT_EQ(TestPrinter::tickets > 0, c.ticket > 0) << c.name;
     EXPECT_EQ(meter(M_CANCELLED_CREDITS) - cancelled, c.ticket) << c.name;
-    set_game_api(nullptr);
+    control::test_seams().game = nullptr;
     flt_clear_all();
   }
   // No port failed any more: nothing is owed.

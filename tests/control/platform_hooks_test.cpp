@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "control_fixture.h"
+#include "control/test_seams.h"
 #include "machine/machine.h"
 #include "platform/gos_start.h"
 #include "platform/host_port.h"
@@ -59,7 +60,7 @@ class ActionGame : public GameApi {
 class PlatformHooks : public ControlTest {
  protected:
   void TearDown() override {
-    new_game_interface = 0;
+    set_new_game_interface(0);
     platform::set_host_port(nullptr);
     ControlTest::TearDown();
   }
@@ -67,8 +68,8 @@ class PlatformHooks : public ControlTest {
 
 TEST_F(PlatformHooks, NewerGamesCaptionTheDeckByActionId) {
   ActionGame game;
-  set_game_api(&game);
-  new_game_interface = 1;
+  control::test_seams().game = &game;
+  set_new_game_interface(1);
   EXPECT_EQ(get_action_id(1), 1009);
   EXPECT_EQ(get_action_id(0), 1001) << "the first row with the driver id";
   EXPECT_EQ(get_driver_id(1009), 1);
@@ -89,7 +90,7 @@ TEST_F(PlatformHooks, NewerGamesCaptionTheDeckByActionId) {
 
 TEST_F(PlatformHooks, OlderGamesCaptionTheDeckByButton) {
   ActionGame game;
-  set_game_api(&game);
+  control::test_seams().game = &game;
   deck_key_text(1);
   EXPECT_EQ(game.asked, (std::vector<u32>{1}));
 }

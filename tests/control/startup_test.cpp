@@ -16,6 +16,7 @@
 #include "control/host_private.h"
 #include "control/screens_port.h"
 #include "control_fixture.h"
+#include "control/test_seams.h"
 #include "machine/machine.h"
 #include "ovx/kernel/perf_private.h"
 #include "emu/memory_map.h"
@@ -192,7 +193,7 @@ class Machine : public MachineFolder {
       std::lock_guard lock(g_transitions_mutex);
       g_transitions.clear();
     }
-    mmc_set_state_observer(observe);
+    control::test_seams().monitor_state_observer = observe;
   }
   void TearDown() override {
     machine::stop();
@@ -211,7 +212,7 @@ class Machine : public MachineFolder {
     write(platform::kDefaultEepromFile, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
   }
   void start(StandInGame& game) {
-    set_game_api(&game);
+    control::test_seams().game = &game;
     std::string error;
     ASSERT_TRUE(machine::start({"zv5.ini", "OPENGL", 10, &screens_}, &error)) << error;
   }
@@ -274,7 +275,7 @@ TEST_F(Machine, StartsAndStopsTwiceInOneProcess) {
     start(game);
     if (HasFatalFailure()) return;
     EXPECT_TRUE(platform::GosIsStarted());
-    EXPECT_EQ(new_game_interface, first ? 1 : 0);
+    EXPECT_EQ(new_game_interface(), first ? 1 : 0);
     EXPECT_TRUE(game.called(first ? GameFn::on_powerup_game_init : GameFn::gam_init));
     if (first) first_slot = lab_application_slot();
     else EXPECT_EQ(lab_application_slot(), first_slot) << "the host link's application slot as the first run found it";
@@ -327,7 +328,7 @@ TEST_F(Machine, AStoredEepromKeepsItsOptions) {
 TEST_F(Machine, AFailedStartIsStoppedAndStartsAgain) {
   write_sram(controltest::prepared_sram());
   std::filesystem::remove(folder_ / "zv5.cfg");
-  set_game_api(&make_game(false));
+  control::test_seams().game = &make_game(false);
   std::string error;
   EXPECT_FALSE(machine::start({"zv5.ini", "OPENGL", 10, &screens_}, &error));
   EXPECT_EQ(error, "Could not get the RizEriz vars from ZV5.CFG file");
@@ -377,7 +378,7 @@ TEST_F(Machine, OlderInterfacePlaysThroughKeysAndCollects) {
   EXPECT_LT(game.position(GameFn::api_init_increment_rate), game.position(GameFn::gam_init));
   EXPECT_FALSE(game.called(GameFn::on_powerup_game_log));
   EXPECT_FALSE(game.called(GameFn::on_powerup_game_init));
-  EXPECT_EQ(new_game_interface, 0);
+  EXPECT_EQ(new_game_interface(), 0);
   EXPECT_EQ(game.lamps_during_startup_, 0) << "lamp group 6 lit during start-up";
   EXPECT_EQ(lamps_group_state(6), 1) << "and out afterwards";
   EXPECT_EQ(frontend::button_label(kPlayKey), "Play") << "the deck shows the game's key text";
@@ -501,7 +502,7 @@ struct ScriptedHost {
 
 TEST_F(Machine, AHostTransfersCreditInThroughTheRunningLink) {
   static const DatalinkClock clock{ScriptedHost::now, ScriptedHost::pause};
-  com_set_clock(&clock);
+  control::test_seams().datalink_clock = &clock;
   {
     std::lock_guard lock(ScriptedHost::m);
     ScriptedHost::frames.clear();
@@ -534,7 +535,7 @@ TEST_F(Machine, NewerInterfaceRunsItsOwnPowerUpAndConfirmsGames) {
   write_options(default_machine_options());
   StandInGame& game = make_game(true);
   start(game);
-  EXPECT_EQ(new_game_interface, 1);
+  EXPECT_EQ(new_game_interface(), 1);
   EXPECT_TRUE(game.called(GameFn::on_powerup_game_log));
   EXPECT_TRUE(game.called(GameFn::on_powerup_game_init));
   EXPECT_FALSE(game.called(GameFn::api_init_increment_rate));

@@ -7,6 +7,7 @@
 
 #include "control/flt_private.h"
 #include "control_fixture.h"
+#include "control/test_seams.h"
 #include "emu/bridge.h"
 #include "emu/row_call.h"
 #include "emu/memory_map.h"
@@ -210,7 +211,7 @@ TEST_F(Rows, WinIncrementStartsTheGamesTaskWithFiveWords) {
       return 0;
     }
   } game;
-  set_game_api(&game);
+  control::test_seams().game = &game;
   auto* record = guest::heap_new_zeroed<u32>(4);
   record[0] = 2500;
   const u32 pointer = guest::to_guest(record + 3);
@@ -222,7 +223,7 @@ TEST_F(Rows, WinIncrementStartsTheGamesTaskWithFiveWords) {
     EXPECT_EQ(game.calls[0], (std::array<u32, 5>{2500, 0, pointer, 1, 3})) << "mode " << mode;
   }
   EXPECT_EQ(call("game_control", {16, 0x10, pointer}), 0xFFFFFFFFu) << "a record outside game memory faults";
-  set_game_api(nullptr);
+  control::test_seams().game = nullptr;
   guest::heap_free(record);
 }
 

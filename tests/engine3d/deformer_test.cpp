@@ -9,7 +9,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -395,6 +398,106 @@ TEST_F(Deformers, MorphsAddUpFromTheBasePoseEveryTime) {
     EXPECT_EQ(m->vertices[1], (Point3{4, 5, 2})) << "pass " << pass;
     EXPECT_EQ(m->vertices[0], (Point3{1, 1, 1}));
   }
+}
+
+// The neighbour rule searched face by face as it reads: each edge takes the first edge, in face
+// order and of another face, that runs from its end to its start (positions compared exactly).
+std::vector<std::array<i32, 6>> neighbours_by_search(const Mesh& m) {
+  std::vector<std::array<i32, 6>> out(m.faces.size(), {-1, -1, -1, -1, -1, -1});
+  auto at = [&](const Face& f, int c) { return m.Vertex(f.vertex_index[c % 3]); };
+  for (size_t i = 0; i < m.faces.size(); ++i)
+    for (int j = 0; j < 3; ++j) {
+      const Point3 *start = at(m.faces[i], j + 1), *end = at(m.faces[i], j);
+      for (size_t k = 0; start && end && k < m.faces.size() && out[i][size_t(j)] == -1; ++k)
+        for (int e = 0; k != i && e < 3; ++e) {
+          const Point3 *a = at(m.faces[k], e), *b = at(m.faces[k], e + 1);
+          if (a && b && *a == *start && *b == *end) {
+            out[i][size_t(j)] = i32(k), out[i][size_t(j) + 3] = e;
+            break;
+          }
+        }
+    }
+  return out;
+}
+
+// Meshes where the order of the search decides: edges shared by three or more faces, faces that
+// repeat a corner, -0 beside +0, NaN corners, corners past the vertex list, copies of vertices.
+TEST_F(Deformers, AdjacencyTakesTheFirstMatchingEdgeInFaceOrder) {
+  auto soup = [](int positions, int count, bool odd_values) {
+    return [=](Mesh& m) {
+      std::mt19937 random(u32(positions * 7919 + count));
+      for (int v = 0; v < positions; ++v)
+        m.vertices.push_back({float(v % 3), float(v / 3 % 3), float(v / 9)});
+      if (odd_values) {
+        m.vertices.push_back({-0.0f, 0.0f, -0.0f});  // the same point as vertex 0
+        m.vertices.push_back({std::numeric_limits<float>::quiet_NaN(), 0, 0});
+      }
+      const int indices = int(m.vertices.size()) + (odd_values ? 2 : 0);  // the last two: no vertex
+      for (int f = 0; f < count; ++f) {
+        Face face;
+        for (int c = 0; c < 3; ++c) face.vertex_index[c] = u16(random() % u32(indices));
+        m.faces.push_back(face);
+      }
+    };
+  };
+  auto unwelded_sphere = [](Mesh& m) {
+    Mesh sphere;
+    sphere.MakeSphere(20, 40);
+    for (const Face& f : sphere.faces) {
+      Face copy = f;
+      for (int c = 0; c < 3; ++c) {
+        copy.vertex_index[c] = u16(m.vertices.size());
+        m.vertices.push_back(sphere.vertices[f.vertex_index[c]]);
+      }
+      m.faces.push_back(copy);
+    }
+  };
+  const struct {
+    const char* name;
+    std::function<void(Mesh&)> make;
+  } cases[] = {
+      {"closed sphere, every corner its own copy", unwelded_sphere},
+      {"few points, many faces on each edge", soup(6, 400, false)},
+      {"many points, odd values", soup(27, 2000, true)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mesh m;
+    c.make(m);
+    const auto want = neighbours_by_search(m);
+    m.BuildAdjacency();
+    int found = 0;
+    for (size_t i = 0; i < m.faces.size(); ++i)
+      for (int j = 0; j < 3; ++j) {
+        ASSERT_EQ(m.faces[i].neighbour_face[j], want[i][size_t(j)]) << "face " << i << " edge " << j;
+        ASSERT_EQ(m.faces[i].neighbour_edge[j], want[i][size_t(j) + 3]) << "face " << i << " edge " << j;
+        found += want[i][size_t(j)] >= 0;
+      }
+    EXPECT_GT(found, int(m.faces.size())) << "the case joins faces";
+  }
+}
+
+// A welded sphere of 40,000 faces: every edge finds the face across it, and the join is the same
+// from both sides.
+TEST_F(Deformers, AdjacencyOfALargeMeshJoinsEveryEdgeBothWays) {
+  auto mesh = std::make_unique<Mesh>();
+  Mesh* m = mesh.get();
+  m->MakeSphere(100, 200);
+  ASSERT_GE(m->faces.size(), 39000u);
+  m->ComputeBounds();
+  m->BuildAdjacency();
+  for (size_t i = 0; i < m->faces.size(); ++i)
+    for (int j = 0; j < 3; ++j) {
+      const i32 k = m->faces[i].neighbour_face[j], e = m->faces[i].neighbour_edge[j];
+      if (k < 0) {
+        // Only the poles' degenerate faces, whose edge has length 0, may stand alone.
+        const Face& f = m->faces[i];
+        ASSERT_EQ(m->vertices[f.vertex_index[j]], m->vertices[f.vertex_index[(j + 1) % 3]]) << i << " " << j;
+        continue;
+      }
+      ASSERT_EQ(m->faces[size_t(k)].neighbour_face[e], i32(i));
+      ASSERT_EQ(m->faces[size_t(k)].neighbour_edge[e], j);
+    }
 }
 
 // Adjacency of a closed mesh with unwelded corners (every face has its own copies): each edge finds

@@ -15,6 +15,7 @@
 
 #include "base/guest_memory.h"
 #include "engine3d/ase_loader.h"
+#include "engine3d/fx_comet.h"
 #include "engine3d/fx_fireworks.h"
 #include "engine3d/fx_flame.h"
 #include "engine3d/runengine.h"
@@ -313,6 +314,38 @@ TEST_F(FxFrame, FireworkSparksAreDrawnWhereTheirPositionsProject) {
 }
 
 
+// Inside a planar mirror a firework draws itself as in the main pass: with the firework out of
+// view to the left, the sparks seen are its image about the mirror's plane y = 0, each where GLM
+// projects the spark's mirror point.
+TEST_F(FxFrame, FireworkSparksShowInAMirrorAtTheirMirrorPoints) {
+  const u32 scene = show_paused("fireworks_mirror.ase");
+  const u32 wall = slot(20, {scene, text("ReflectionWall")}).r0;
+  ASSERT_NE(wall, 0u);
+  ASSERT_TRUE(node_from_handle(wall)->IsA("PlanarReflection"));
+  ASSERT_EQ(slot(61, {wall}, {0.1f}).r0, 1u);  // nearly clear glass, so that the image shows
+  auto* fw = dynamic_cast<fxFireworks*>(node_from_handle(slot(20, {scene, text("Burst01")}).r0));
+  ASSERT_NE(fw, nullptr);
+  ASSERT_TRUE(steps_until(fw, [&] { return fw->state == 1; })) << "the firework bursts";
+  int spread = 0;
+  steps_until(fw, [&] { return ++spread > 6; });
+  const glm::vec3 origin = places_.at("fireworks_mirror/Burst01");
+  std::vector<Point3> direct, mirrored;
+  for (int j = 0; j < fw->sparks.Count(); ++j) {
+    if (fw->sparks.age[size_t(j)] == 0.0f) continue;
+    const Point3 p = fw->sparks.position[size_t(j)];
+    direct.push_back(p);
+    mirrored.push_back(Point3{p.x, -p.y, p.z});
+  }
+  for (const Point3& p : direct) {
+    const glm::vec2 s = mesh_frame::project(numbers_, origin + glm::vec3(p.x, p.y, p.z));
+    ASSERT_LT(s.x, -10.0f) << "the firework itself is out of view";
+  }
+  frame();
+  ASSERT_TRUE(fw->HasTexture());
+  expect_drawn_at(glm::vec3(origin.x, -origin.y, origin.z), mirrored, 40);
+}
+
+
 // Green flame particles over the red layer, rising from the flame's place.
 TEST_F(FxFrame, FlameParticlesAreDrawnWhereTheirPositionsProject) {
   const u32 scene = show_paused("flame.ase");
@@ -328,6 +361,54 @@ TEST_F(FxFrame, FlameParticlesAreDrawnWhereTheirPositionsProject) {
   frame();
   // A particle's triangle reaches twice its size (6 units) above it and its size to each side.
   expect_drawn_at(places_.at("flame/Torch01"), particles, 40);
+}
+
+// A green comet's smoke puffs over the red layer, in world space along the shape it follows: each
+// puff grows to the trail's size over its life and fades as it grows.
+TEST_F(FxFrame, CometPuffsAreDrawnWhereTheirPositionsProject) {
+  const u32 scene = show_paused("comet.ase");
+  auto* comet = dynamic_cast<fxComet*>(node_from_handle(slot(20, {scene, text("Comet01")}).r0));
+  ASSERT_NE(comet, nullptr);
+  ASSERT_NE(comet->Path(), nullptr);
+  // A second and a half: the first particles, which start faster, have all started again.
+  int steps = 0;
+  steps_until(comet, [&] { return ++steps > 90; });
+  frame();
+  ASSERT_TRUE(comet->HasTexture());
+  const float extent = comet->cull_box[3] - comet->cull_box[0];
+  ASSERT_FLOAT_EQ(extent, 24) << "the shape's SIZE=12";
+  // The frame draws the particles where its update left them. The camera's right is world +x and
+  // its up world +z: a puff's corner lies half its size along both from its centre.
+  struct Puff {
+    glm::vec2 at;
+    float reach, t;
+  };
+  std::vector<Puff> puffs;
+  for (int i = 0; i < comet->particles.Count(); ++i) {
+    const Point3& p = comet->particles.position[size_t(i)];
+    const float t = comet->particles.age[size_t(i)] / comet->lifetime;
+    const glm::vec3 centre(p.x, p.y, p.z), half = 0.5f * t * extent * glm::vec3(1, 0, 1);
+    const glm::vec2 at = mesh_frame::project(numbers_, centre);
+    puffs.push_back({at, glm::distance(at, mesh_frame::project(numbers_, centre + half)) + 2, t});
+  }
+  auto green = [&](int x, int y) { return int((at(x, y) >> 8) & 255); };
+  int probed = 0, lit = 0;
+  for (const Puff& p : puffs) {
+    if (p.t < 0.25f || p.t > 0.75f || p.at.x < 2 || p.at.y < 2 || p.at.x >= kWidth - 2 || p.at.y >= kHeight - 2) continue;
+    ++probed;
+    lit += green(int(p.at.x), int(p.at.y)) > 20;
+  }
+  ASSERT_GT(probed, 5) << "grown puffs in view";
+  EXPECT_EQ(lit, probed) << "a grown puff shines green at its centre";
+  int stray = 0;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      if (green(x, y) <= 12) continue;
+      bool near = false;
+      for (const Puff& p : puffs) near = near || glm::distance(p.at, glm::vec2(x + 0.5f, y + 0.5f)) <= p.reach;
+      stray += !near;
+    }
+  EXPECT_EQ(stray, 0) << "green pixels outside every puff";
 }
 
 }  // namespace

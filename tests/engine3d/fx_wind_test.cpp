@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -148,6 +149,33 @@ TEST_F(WindTest, ASteadySpeedBlowsTheWindScaledBySineOfTheTurbulence) {
   EXPECT_EQ(w->Noise(64, 1, 2), point(0, 1, 2));
   // A negative coordinate's fraction is negative: -0.5 lies between cells 0 and 1, at -0.5.
   EXPECT_FLOAT_EQ(w->Noise(-0.5f, 0, 0), point(0, 0, 0) - 0.5f * (point(1, 0, 0) - point(0, 0, 0)));
+  w->Release();
+}
+
+TEST_F(WindTest, PushingManyParticlesAtOnceGivesTheFloatsOfTheirForcesOneByOne) {
+  // The flame hands its particles to the wind all at once; each must land where dt x its own force
+  // takes it, whatever the batch's length, including places far out and not numbers at all.
+  EffWind* w = wind(41, Point3{3, -2, 1}, 1, 2, 0.1f, 0.3f, 4, 9, true);
+  const float dt = 1.0f / 60.0f;
+  u32 seed = 99;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return (float(seed >> 8) / float(1u << 24) - 0.5f) * float(1u << (seed & 15));
+  };
+  for (int n : {0, 1, 3, 4, 5, 17, 1000}) {
+    w->Update(dt);
+    std::vector<Point3> places(static_cast<size_t>(n));
+    for (Point3& p : places) p = Point3{next(), next(), next()};
+    if (n > 4) places[2] = Point3{1e30f, -5e9f, NAN}, places[3] = Point3{-0.0f, 63.99f, -64.5f};
+    std::vector<Point3> pushed = places;
+    w->Push(pushed.data(), n, dt);
+    for (size_t i = 0; i < places.size(); ++i) {
+      const Point3 want = places[i] + dt * w->GetForce(places[i]);
+      const float got[3] = {pushed[i].x, pushed[i].y, pushed[i].z}, expect[3] = {want.x, want.y, want.z};
+      for (int k = 0; k < 3; ++k)
+        ASSERT_EQ(std::memcmp(&got[k], &expect[k], sizeof(float)), 0) << n << " particles, " << i << " axis " << k;
+    }
+  }
   w->Release();
 }
 

@@ -10,7 +10,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import make_ase_fixtures as fx  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from make_mesh_scenes import CAMERA  # noqa: E402
+from make_mesh_scenes import CAMERA, UPRIGHT, quad  # noqa: E402
 IDENTITY = [(1.0, 0.0, 0.0), (0.0, 1.0, 0.0), (0.0, 0.0, 1.0)]
 
 
@@ -31,14 +31,26 @@ def effect(key, name, pos, params):
     return items
 
 
+YELLOW_BALL = [("*RADIUS", 40.0), ("*FIREWORKS_FTYPE", 1), ("*FIREWORKS_START_COLOUR", 1.0, 1.0, 0.0),
+               ("*FIREWORKS_FINISH_COLOUR", 1.0, 1.0, 0.0), ("*FIREWORKS_PARTICLE_SIZE", 8.0)]
+
 # scene: [(key, name, position, parameter items)]
 SCENES = {
-    "fireworks": [("*FIREWORKS", "Burst01", (0.0, 0.0, 20.0),
-                   [("*RADIUS", 40.0), ("*FIREWORKS_FTYPE", 1), ("*FIREWORKS_START_COLOUR", 1.0, 1.0, 0.0),
-                    ("*FIREWORKS_FINISH_COLOUR", 1.0, 1.0, 0.0), ("*FIREWORKS_PARTICLE_SIZE", 8.0)])],
+    "fireworks": [("*FIREWORKS", "Burst01", (0.0, 0.0, 20.0), YELLOW_BALL)],
+    # A firework just left of the view, so that only its image in the grey mirror across the view
+    # (the plane y = 0, as in the mesh scenes' mirror) is seen.
+    "fireworks_mirror": [("*FIREWORKS", "Burst01", (-80.0, -200.0, 0.0), YELLOW_BALL)],
     "flame": [("*FLAME", "Torch01", (10.0, 0.0, -20.0),
                [("*FLAME_BASE_COLOUR", 0.0, 0.8, 0.0), ("*FLAME_TIP_COLOUR", 0.0, 0.8, 0.0), ("*FLAME_PARTICLES", 20),
                 ("*FLAME_AGE", 1.0), ("*FLAME_RATE", 0.05), ("*FLAME_PARTICLE_SIZE", 6.0)])],
+    # A comet in green running along a shape across the view, its puffs 24 units across at the
+    # end of their life.
+    "comet": [("*SHAPEOBJECT", "Trail01", (0.0, 0.0, 0.0),
+               [("*SHAPE_LINECOUNT", 1), ("*SHAPE_LINE", 0, "{"), ("*SHAPE_VERTEXCOUNT", 3),
+                ("*SHAPE_VERTEX_KNOT", 0, -60.0, 0.0, -30.0), ("*SHAPE_VERTEX_INTERP", 1, 0.0, 0.0, 20.0),
+                ("*SHAPE_VERTEX_KNOT", 2, 60.0, 0.0, -10.0), "}", ("*USERDATA", fx.W("SIZE=12"))]),
+              ("*COMET", "Comet01", (0.0, 0.0, 0.0),
+               [("*COMET_CYCLE1_COLOUR", 0.0, 1.0, 0.0), ("*COMET_PTIME", 4.0), ("*COMET_PATHS", 1, fx.W("Trail01"))])],
 }
 
 
@@ -52,6 +64,8 @@ def main():
             for e in effects:
                 items += effect(*e)
                 numbers.write("%s %s %g %g %g\n" % (name, e[1], *e[2]))
+            if name.endswith("_mirror"):
+                items += quad("ReflectionWall", (0.0, 0.0, 0.0), UPRIGHT, 120.0, 70.0, (0.5, 0.5, 0.5))
             with open(os.path.join(out, name + ".ase"), "wb") as f:
                 f.write(fx.write_text(items))
 

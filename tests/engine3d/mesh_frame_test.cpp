@@ -3,6 +3,11 @@
 // lit by its lamp, probed against where GLM projects the boxes' corners from the numbers the
 // script wrote: the silhouette to within a pixel, the face toward the lamp brighter, the nearer
 // box in front whatever the file's order, and the .bas form drawing the very pixels of the text.
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "base/log.h"
 #include "mesh_frame.h"
 
 namespace {
@@ -97,20 +102,40 @@ TEST_F(MeshFrame, TheBasFormDrawsTheSamePixelsAsTheText) {
   EXPECT_NE(at(kWidth / 2, kHeight / 2), kRed) << "something was drawn";
 }
 
-// Every ASE model of assimp-testmodels loads through the table and is drawn through its own
-// camera (or the default one) and lights: its meshes cover part of the picture.
-TEST_F(MeshFrame, EveryModelOfTheTestModelsDraws) {
-  const char* const models[] = {
-      "CameraRollAnim.ase", "CameraRollAnimWithChildObject.ase", "MotionCaptureROM.ase", "RotatingCube.ASE",
-      "TargetCameraAnim.ase", "TestUVTransform/UVTransform_Normal.ASE",
-      "TestUVTransform/UVTransform_ScaleUV1-2_OffsetUV0-0.9_Rotate-72_mirrorU.ase",
-      "TestUVTransform/UVTransform_ScaleUV2x.ASE", "TestUVTransform/UVTransform_ScaleUV2x_Rotate45.ASE",
-      "ThreeCubesGreen.ASE", "anim.ASE", "anim2.ASE"};
-  for (const char* model : models) {
-    SCOPED_TRACE(model);
+// Every ASE file the installed assimp-testmodels package holds, found by listing it (so that no
+// model is left out): through the table each one is either drawn through its own camera (or the
+// default one) and lights, its meshes covering part of the picture, or, outside the format (the
+// UTF-16 copies, the empty file), refused with a message that names the file and the reason,
+// leaving no scene behind.
+TEST_F(MeshFrame, EveryModelOfTheTestModelsDrawsOrIsRefusedClearly) {
+  namespace fs = std::filesystem;
+  const fs::path models = "/usr/share/assimp/models";
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(models)) {
+    std::string ext = entry.path().extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (entry.is_regular_file() && ext == ".ase") files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_GE(files.size(), 15u) << "assimp-testmodels is installed";
+  std::string said;
+  const base::LogSink before = base::set_log_sink([&](std::string_view t) { said += t; });
+  std::vector<std::string> refused;
+  size_t drawn_models = 0;
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    said.clear();
     ASSERT_EQ(slot(5, {200, 1}).r0, 1u);
-    const u32 scene = slot(7, {text((std::string("/usr/share/assimp/models/ASE/") + model).c_str())}).r0;
-    ASSERT_NE(scene, 0u);
+    const i32 scenes = world().scenes.Count();
+    const u32 scene = slot(7, {text(file.c_str())}).r0;
+    if (scene == 0) {
+      refused.push_back(fs::path(file).filename().string());
+      EXPECT_NE(said.find(file), std::string::npos) << "the message names the file: " << said;
+      EXPECT_TRUE(said.find("UTF-16") != std::string::npos || said.find("empty scene file") != std::string::npos)
+          << "the message says why: " << said;
+      EXPECT_EQ(world().scenes.Count(), scenes) << "no scene is left behind";
+      continue;
+    }
     ASSERT_EQ(slot(12, {scene}).r0, 1u);
     frame();
     frame();
@@ -118,7 +143,12 @@ TEST_F(MeshFrame, EveryModelOfTheTestModelsDraws) {
     for (u32 c : picture_) drawn += (c | 0xFF000000u) != kRed;
     EXPECT_GT(drawn, 100u);
     EXPECT_EQ(slot(8, {scene}).r0, 1u);
+    ++drawn_models;
   }
+  base::set_log_sink(before);
+  std::sort(refused.begin(), refused.end());
+  EXPECT_EQ(refused, (std::vector<std::string>{"ThreeCubesGreen_UTF16BE.ASE", "ThreeCubesGreen_UTF16LE.ASE", "empty.ase"}));
+  EXPECT_EQ(drawn_models, files.size() - refused.size());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // exactly the projection of the box's corners flattened onto the floor from the lamp; a billboard
 // square turned to face the viewer covers the projection of a square parallel to the screen.
 #include "engine3d/light.h"
+#include "engine3d/material.h"
 #include "mesh_frame.h"
 
 namespace {
@@ -52,38 +53,63 @@ class PlanarFrame : public MeshFrame {
 };
 
 // The mirror plane holds the world origin whatever the mirror's position: moved back along its
-// normal, the wall shows the same image.
+// normal, the wall shows the same image. The wall is seen through either by its node's alpha or by
+// its material's transparency; a material keeps its transparency, though the mirror's outline is
+// marked in the stencil with the surface made opaque for the moment.
 TEST_F(PlanarFrame, AMirrorShowsTheBoxMirroredAboutItsPlane) {
-  show("mirror.ase", false);
-  const u32 handle = slot(4, {text("ReflectionWall")}).r0;
-  ASSERT_NE(handle, 0u);
-  ASSERT_EQ(slot(61, {handle}, {0.5f}).r0, 1u);  // seen through, so that the image shows
-  Node* mirror = node_from_handle(handle);
-  ASSERT_TRUE(mirror && mirror->IsA("PlanarReflection"));
-  const float placed_y = mirror->local[13];
+  const struct {
+    const char* name;
+    float node_alpha, transparency;  // transparency < 0: no material
+    u32 image, wall;                 // the wall over the green image, and over the red layer
+  } cases[] = {
+      {"half see-through node", 0.5f, -1, 0xFF40C040u, 0xFFC04040u},
+      {"material 30 % transparent", 1.0f, 0.3f, 0xFF5AA65Au, 0xFFA65A5Au},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    show("mirror.ase", false);
+    const u32 handle = slot(4, {text("ReflectionWall")}).r0;
+    ASSERT_NE(handle, 0u);
+    ASSERT_EQ(slot(61, {handle}, {c.node_alpha}).r0, 1u);
+    Node* mirror = node_from_handle(handle);
+    ASSERT_TRUE(mirror && mirror->IsA("PlanarReflection") && mirror->mesh);
+    Material* glass = nullptr;
+    if (c.transparency >= 0) {
+      glass = new Material;
+      glass->id = 900;
+      std::fill_n(glass->diffuse, 3, 0.5f);
+      glass->transparency = c.transparency;
+      world().materials.Push(glass);
+      mirror->mesh->SetMaterial(glass->id);
+    }
+    const float placed_y = mirror->local[13];
 
-  const std::array<glm::vec3, 8> box = corners(numbers_.boxes.at("mirror/Box"));
-  std::vector<glm::vec3> image;
-  for (const glm::vec3& c : box) image.push_back(glm::vec3(c.x, -c.y, c.z));  // about the plane y = 0
-  for (float moved : {0.0f, 30.0f}) {
-    SCOPED_TRACE(moved);
-    mirror->local[13] = placed_y + moved;
-    frame();
-    std::vector<glm::vec3> wall;
-    for (const glm::vec3& c : numbers_.quads.at("mirror/ReflectionWall")) wall.push_back(c + glm::vec3(0, moved, 0));
-    const std::vector<std::vector<glm::vec2>> outlines = {outline_of(numbers_, {box.begin(), box.end()}),
-                                                          outline_of(numbers_, wall), outline_of(numbers_, image)};
-    int box_pixels = 0, image_pixels = 0;
-    std::string first;
-    const int wrong = check_pixels(outlines, [&](const std::vector<bool>& in) -> u32 {
-      if (in[0]) return ++box_pixels, 0xFF00FF00u;  // the green box, in front of the wall
-      if (!in[1]) return kRed;                     // beside the wall: the layer below
-      if (in[2]) return ++image_pixels, 0xFF40C040u;  // half grey over the green image
-      return 0xFFC04040u;                          // half grey over the red layer
-    }, &first);
-    EXPECT_GT(box_pixels, 300);
-    EXPECT_GT(image_pixels, 300);
-    EXPECT_EQ(wrong, 0) << "first at " << first;
+    const std::array<glm::vec3, 8> box = corners(numbers_.boxes.at("mirror/Box"));
+    std::vector<glm::vec3> image;
+    for (const glm::vec3& corner : box) image.push_back(glm::vec3(corner.x, -corner.y, corner.z));  // about y = 0
+    for (float moved : {0.0f, 30.0f}) {
+      SCOPED_TRACE(moved);
+      mirror->local[13] = placed_y + moved;
+      frame();
+      if (glass) EXPECT_FLOAT_EQ(glass->transparency, c.transparency);
+      std::vector<glm::vec3> wall;
+      for (const glm::vec3& corner : numbers_.quads.at("mirror/ReflectionWall")) wall.push_back(corner + glm::vec3(0, moved, 0));
+      const std::vector<std::vector<glm::vec2>> outlines = {outline_of(numbers_, {box.begin(), box.end()}),
+                                                            outline_of(numbers_, wall), outline_of(numbers_, image)};
+      int box_pixels = 0, image_pixels = 0;
+      std::string first;
+      const int wrong = check_pixels(outlines, [&](const std::vector<bool>& in) -> u32 {
+        if (in[0]) return ++box_pixels, 0xFF00FF00u;  // the green box, in front of the wall
+        if (!in[1]) return kRed;                     // beside the wall: the layer below
+        if (in[2]) return ++image_pixels, c.image;
+        return c.wall;
+      }, &first);
+      EXPECT_GT(box_pixels, 300);
+      EXPECT_GT(image_pixels, 300);
+      EXPECT_EQ(wrong, 0) << "first at " << first;
+    }
+    slot(1);  // engine shut-down: a fresh world for the next case
+    ASSERT_EQ(slot(0).r0, 1u);
   }
 }
 

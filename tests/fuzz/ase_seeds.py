@@ -107,6 +107,19 @@ seeds = {
                    ("*FLAME_PARTICLE_SIZE", 6.0), ("*FLAME_NUM_EFFECTORS", 2),
                    ("*FLAME_EFFECTORS", 2, fx.W("Wind01"), fx.W("Nowhere")), "}",
                    ("*CUSTOMCB", "{"), ("*NODE_NAME", fx.Q("Signal")), ("*CUSTOMCB_NAME", fx.Q("Halfway")), "}"],
+    # A comet under a helper, following a shape of the file, copied for a second path, and one with
+    # a hostile path count.
+    "comet": [("*SHAPEOBJECT", "{"), ("*NODE_NAME", fx.Q("Path01")), ("*SHAPE_LINECOUNT", 1), ("*SHAPE_LINE", 0, "{"),
+              ("*SHAPE_VERTEXCOUNT", 3), ("*SHAPE_VERTEX_KNOT", 0, 0.0, 0.0, 0.0),
+              ("*SHAPE_VERTEX_INTERP", 1, 10.0, 5.0, 0.0), ("*SHAPE_VERTEX_KNOT", 2, 20.0, 0.0, 5.0), "}",
+              ("*USERDATA", fx.W("SIZE=2.5")), "}",
+              ("*HELPEROBJECT", "{"), ("*NODE_NAME", fx.Q("Carrier")), *fx.tm_block("Carrier", fx.rot_z(90, (5.0, 0.0, 0.0), 2.0)), "}",
+              ("*COMET", "{"), ("*NODE_NAME", fx.Q("Comet01")), ("*NODE_PARENT", fx.Q("Carrier")), ("*RADIUS", 4.0),
+              ("*COMET_CYCLE1_COLOUR", 1.0, 0.5, 0.0), ("*COMET_CYCLE2_COLOUR", 0.0, 0.5, 1.0), ("*COMET_PTYPE", 1),
+              ("*COMET_PTIME", 2.0), ("*COMET_PARTICLE_SIZE", 3.0), ("*COMET_PREVERSE", 1), ("*COMET_NUM_PATHS", 2),
+              ("*COMET_PATHS", 2, fx.W("Path01"), fx.W("Carrier")), ("*COMET_PTIME", 0.0), "}",
+              ("*COMET", "{"), ("*NODE_NAME", fx.Q("Comet02")), ("*COMET_PTIME", -1.0),
+              ("*COMET_PATHS", 1000000, fx.W("Path01"), fx.W("Path01"))],
 }
 for name, items in seeds.items():
     with open(os.path.join(out, name), "wb") as fh:

@@ -7,6 +7,7 @@
 
 #include "base/guest_memory.h"
 #include "control/host_private.h"
+#include "control/test_seams.h"
 #include "machine_fuzz.h"
 
 namespace {
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   row.write = comms_write;
   row.control = comms_control;
   gos::gos_install_device(gos::DEV_COMMS, &row);
-  control::com_set_clock(&kClock);
+  control::test_seams().datalink_clock = &kClock;
   control::lab_init();
   control::lab_set_application_slot(control::lab_open(0, 0, 1, 0));
   u8 flags = data[0];

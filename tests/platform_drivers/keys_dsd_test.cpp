@@ -58,6 +58,11 @@ TEST_F(Switches, KeysAreReportedInKeyOrder) {
   frontend::iom_set_input(4, 2, 0x01);  // key 7
   ASSERT_TRUE(wait_until([] { return count() >= 5; }));
   EXPECT_EQ(events(), (std::vector<std::string>{"down 0", "up 0", "down 7", "down 8", "down 15"}));
+  EXPECT_TRUE(wait_until([] { return keys_reported() == 0x0181; })) << "the word of the keys reported down: " << keys_reported();
+  frontend::iom_set_input(4, 1, 0x00);
+  frontend::iom_set_input(4, 2, 0x00);
+  EXPECT_TRUE(wait_until([] { return keys_reported() == 0; })) << "all reported up again";
+  EXPECT_EQ(events().back(), "up 15");
 }
 
 TEST_F(Switches, PollingPauseKeepsTheLastKeyWord) {

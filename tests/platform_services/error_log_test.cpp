@@ -11,6 +11,7 @@
 #include "game_folder.h"
 #include "platform/env.h"
 #include "platform/error_log.h"
+#include "platform/test_seams.h"
 
 namespace {
 
@@ -28,10 +29,10 @@ class ErrorLog : public GameFolder {
     write_minimal_game();
     ASSERT_EQ(env_init("zv5.ini", "OPENGL"), "");
     g_sequence = 0;
-    set_error_log_sources({test_task, test_clock, test_sequence});
+    test_seams().error_log_sources = ErrorLogSources{test_task, test_clock, test_sequence};
   }
   void TearDown() override {
-    set_error_log_sources({});
+    test_seams() = {};
     GameFolder::TearDown();
   }
   static ErrorLogRecord read(int slot, int* previous = nullptr) {
@@ -134,7 +135,7 @@ TEST_F(ErrorLog, ClearedLogReadsEmpty) {
 }
 
 TEST_F(ErrorLog, DefaultSourcesWithoutTheTaskLayer) {
-  set_error_log_sources({});
+  test_seams() = {};
   sys_clear_error_log();
   sys_write_error_log("a");
   sys_log_error("b");

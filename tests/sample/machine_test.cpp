@@ -29,6 +29,7 @@
 #include "control/money_private.h"
 #include "control/flt_private.h"
 #include "control/host_private.h"
+#include "control/test_seams.h"
 #include "emu/bridge.h"
 #include "emu/memory_map.h"
 #include "emu/rom_fs.h"
@@ -129,13 +130,13 @@ class SampleMachine : public MachineFolder {
       std::lock_guard lock(g_states_mutex);
       g_states.clear();
     }
-    control::mmc_set_state_observer(record_state);
+    control::test_seams().monitor_state_observer = record_state;
     machine::start({"zv5.ini", "OPENGL", 10}, &error);
     return error;
   }
   void TearDown() override {
     if (started_) machine::stop();
-    control::mmc_set_state_observer(nullptr);
+    control::test_seams().monitor_state_observer = nullptr;
     base::set_log_sink({});
     MachineFolder::TearDown();
   }
@@ -174,7 +175,7 @@ TEST_F(SampleMachine, KeyPressOnTheDeckPlaysOnePaidGame) {
   EXPECT_EQ(frontend::button_label(1), "Collect");
   EXPECT_EQ(frontend::button_label(2), "Info") << "the player information button";
   EXPECT_EQ(frontend::button_label(4), "") << "\"Not Used\" leaves a button blank";
-  EXPECT_EQ(control::new_game_interface, 0);
+  EXPECT_EQ(control::new_game_interface(), 0);
 
   // Power-up: the monitor asks the game to recover, the game finds nothing to replay and ends.
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << "state " << control::mmc_get_state() << "\n" << output();

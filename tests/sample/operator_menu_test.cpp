@@ -104,7 +104,8 @@ class OperatorMenu : public MachineFolder {
   virtual std::vector<u32> machine_sram() { return prepared_sram(); }
   virtual void prepare_folder() {}
   // A press and release of a deck button, held until the menu has answered it (the key task polls
-  // every 50 ms, and on a loaded machine a short press could fall between two polls).
+  // every 50 ms, and on a loaded machine a short press could fall between two polls), and let go
+  // until the key task has seen it up.
   void press(u8 key) {
     // A screen still being drawn changes on its own: wait until it has stood still for a moment.
     std::string before = grid_state();
@@ -114,12 +115,8 @@ class OperatorMenu : public MachineFolder {
       if (now == before) break;
       before = std::move(now);
     }
-    frontend::iom_set_input(kKeysGroup, kKeysByte, key);
-    EXPECT_TRUE(wait_until([&] { return grid_state() != before; }, std::chrono::milliseconds(kSettleMs)))
-        << "the menu did not answer the key " << int(key);
-    frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
-    // Long enough for the key task to see the release before the next press.
-    gos::gos_sleepms(300);
+    EXPECT_TRUE(press_keys(key, [&] { return grid_state() != before; }))
+        << "the menu did not answer the key " << int(key) << ", or the key task did not see it let go";
   }
   static std::string grid_state() {
     std::string state;
@@ -132,11 +129,7 @@ class OperatorMenu : public MachineFolder {
   // One game with the START button, to its end.
   void play_one_game() {
     const u32 games = control::acc_meter(control::M_GAMES_PLAYED);
-    frontend::iom_set_input(kKeysGroup, kKeysByte, kStart);
-    ASSERT_TRUE(wait_until([&] { return control::acc_meter(control::M_GAMES_PLAYED) == games + 1; },
-                           std::chrono::milliseconds(kSettleMs)))
-        << output();
-    frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
+    ASSERT_TRUE(press_keys(kStart, [&] { return control::acc_meter(control::M_GAMES_PLAYED) == games + 1; })) << output();
     ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   }
   void audit_key(bool on) { frontend::iom_set_input(kDoorGroup, kSwitchByte, on ? u8(0xFF & ~kAuditKeyBit) : 0xFF); }
@@ -145,6 +138,16 @@ class OperatorMenu : public MachineFolder {
     std::string grid;
     for (int row = 0; row < 30; ++row) grid += grid_row(row) + "\n";
     return ::testing::AssertionFailure() << "the grid does not show \"" << text << "\":\n" << grid << output();
+  }
+
+  // The item `text` highlighted, waited for: a press can be answered after the change press() took
+  // for its answer.
+  ::testing::AssertionResult highlighted(const std::string& text) {
+    const std::pair<u32, u32> highlight{0xFF000000u, 0xFFFFFF77u};
+    if (wait_until([&] { return colours_of(text) == highlight; }, std::chrono::milliseconds(kSettleMs))) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "\"" << text << "\" is not highlighted:\n" << grid_state();
   }
 
   bool started_ = false;
@@ -173,8 +176,7 @@ TEST_F(OperatorMenu, AuditKeyOpensTheMenuItsMetersAndTheGamesOwnScreenThenPlayRe
   press(kButton3);  // back to the accounting menu
   ASSERT_TRUE(shows("ACCOUNTING INFORMATION MENU"));
   for (int i = 0; i < 6; ++i) press(kStart);  // 2.7 Game Statistics
-  EXPECT_TRUE(wait_until([] { return colours_of("2.7 Game Statistics") == std::make_pair(0xFF000000u, 0xFFFFFF77u); },
-                         std::chrono::milliseconds(kSettleMs)));
+  EXPECT_TRUE(highlighted("2.7 Game Statistics"));
   press(kCollect);
   ASSERT_TRUE(shows("GAME STATISTICS MENU"));
   press(kStart);  // 2.7.2 Game Feature Statistics: the game's own screen
@@ -193,11 +195,8 @@ TEST_F(OperatorMenu, AuditKeyOpensTheMenuItsMetersAndTheGamesOwnScreenThenPlayRe
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   EXPECT_FALSE(control::flt_is_active(28)) << "audit mode is over";
   EXPECT_TRUE(ovx::audit_runs().empty()) << "the menu's text has left the screen";
-  frontend::iom_set_input(kKeysGroup, kKeysByte, kStart);
-  ASSERT_TRUE(wait_until([] { return control::acc_meter(control::M_GAMES_PLAYED) == 1; }, std::chrono::milliseconds(kSettleMs)))
-      << output();
-  frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_EQ(control::acc_meter(control::M_GAMES_PLAYED), 0u);
+  ASSERT_NO_FATAL_FAILURE(play_one_game());
   EXPECT_EQ(output().find("caused an exception"), std::string::npos) << output();
   EXPECT_EQ(output().find("is not available yet"), std::string::npos) << output();
 }
@@ -234,12 +233,7 @@ TEST_F(OperatorMenu, GameRulesButtonWalksTheGamesHelpPagesAndAnyOtherButtonClose
   EXPECT_EQ(control::acc_meter(control::M_GAMES_PLAYED), games) << "the press that closed help started a game";
 
   // With help closed the same button plays on as before.
-  frontend::iom_set_input(kKeysGroup, kKeysByte, kStart);
-  ASSERT_TRUE(wait_until([&] { return control::acc_meter(control::M_GAMES_PLAYED) == games + 1; },
-                         std::chrono::milliseconds(kSettleMs)))
-      << output();
-  frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_NO_FATAL_FAILURE(play_one_game());
   EXPECT_EQ(output().find("caused an exception"), std::string::npos) << output();
   EXPECT_EQ(output().find("panic"), std::string::npos) << output();
 }
@@ -289,11 +283,7 @@ TEST_F(OperatorMenu, InformationButtonOpensThePlayerDisplayAndTracksASession) {
   const u32 credit = control::acc_meter(control::M_CREDIT);
   // A press and release, held until the game has been told `count` states in all.
   auto tap = [&](u8 key, size_t count) {
-    frontend::iom_set_input(kKeysGroup, kKeysByte, key);
-    EXPECT_TRUE(wait_until([&] { return told_states(output()).size() >= count; }, std::chrono::milliseconds(kSettleMs)))
-        << "key " << int(key) << "\n" << output();
-    frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
-    gos::gos_sleepms(300);
+    EXPECT_TRUE(press_keys(key, [&] { return told_states(output()).size() >= count; })) << "key " << int(key) << "\n" << output();
   };
   tap(kButton3, 2);
   EXPECT_TRUE(control::pid_is_open());
@@ -315,7 +305,6 @@ TEST_F(OperatorMenu, InformationButtonOpensThePlayerDisplayAndTracksASession) {
   // One game, then the tracking page: the session's totals are the machine's own meter changes.
   const u32 wins = control::acc_meter(19);
   play_one_game();
-  gos::gos_sleepms(300);
   tap(kButton3, 11);
   tap(kCollect, 12);  // View Tracking information
   const std::string win = control::acc_meter(19) - wins >= 100
@@ -355,8 +344,7 @@ TEST_F(OperatorMenu, GameReplayReplaysTheLastGameAndChangesNoMeter) {
   ASSERT_TRUE(shows("ACCOUNTING INFORMATION MENU"));
   press(kStart);
   press(kStart);
-  EXPECT_TRUE(wait_until([] { return colours_of("2.3 Replay of Previous Games") == std::make_pair(0xFF000000u, 0xFFFFFF77u); },
-                         std::chrono::milliseconds(kSettleMs)));
+  EXPECT_TRUE(highlighted("2.3 Replay of Previous Games"));
   press(kCollect);
   ASSERT_TRUE(shows("GAME REPLAY"));
   // The game's summary from the meters its log kept: credit before it, its bet and its win.
@@ -367,7 +355,7 @@ TEST_F(OperatorMenu, GameReplayReplaysTheLastGameAndChangesNoMeter) {
   EXPECT_EQ(grid_row(7).substr(7, 4), "Last");
   EXPECT_EQ(colours_of("Last"), std::make_pair(0xFF000000u, 0xFFFFFF77u)) << "the newest game is selected";
   press(kCollect);  // the options, "REPLAY GAME" first for a complete game
-  EXPECT_EQ(colours_of("REPLAY GAME"), std::make_pair(0xFF000000u, 0xFFFFFF77u));
+  EXPECT_TRUE(highlighted("REPLAY GAME"));
   press(kCollect);  // replay
   ASSERT_TRUE(wait_until([&] { return output().find(played, at + 1) != std::string::npos; },
                          std::chrono::milliseconds(kSettleMs)))
@@ -431,7 +419,7 @@ TEST_F(OperatorSetup, ANewTokenValueSavedInTheMenuIsWhatACoinCredits) {
   ASSERT_TRUE(shows("(The security cage must be opened to complete the change)"));
   ASSERT_TRUE(shows("TOKEN VALUE"));
   for (int i = 0; i < 3; ++i) press(kStart);  // to TOKEN VALUE
-  EXPECT_EQ(colours_of("TOKEN VALUE"), std::make_pair(0xFF000000u, 0xFFFFFF77u));
+  EXPECT_TRUE(highlighted("TOKEN VALUE"));
   press(kCollect);  // edit
   ASSERT_TRUE(shows("- Press to increment value"));
   // The game's denominations: 0.01 0.02 0.05 0.10 0.20 0.50 ...; the stored token is the first.
@@ -439,7 +427,7 @@ TEST_F(OperatorSetup, ANewTokenValueSavedInTheMenuIsWhatACoinCredits) {
   ASSERT_TRUE(shows(screens::dollar_string(kNewToken, 0))) << "the token value the game's table gives";
   press(kCollect);  // back to the items
   for (int i = 0; i < 4; ++i) press(kPrevious);  // BASE, TOKEN... wrapping back to SAVE MACHINE OPTIONS
-  EXPECT_EQ(colours_of("SAVE MACHINE OPTIONS"), std::make_pair(0xFF000000u, 0xFFFFFF77u));
+  EXPECT_TRUE(highlighted("SAVE MACHINE OPTIONS"));
 
   press(kCollect);  // the cage is closed: refused
   ASSERT_TRUE(shows("MUST OPEN SECURITY CAGE TO CHANGE MACHINE OPTIONS"));
@@ -523,7 +511,7 @@ TEST_F(TestMenu, TheFactoryTestAndTheTouchCalibrationRunFromTheMenuThroughTheDec
   press(kCollect);
   ASSERT_TRUE(shows("TEST/DIAGNOSTICS MODE MENU"));
   for (int i = 0; i < 6; ++i) press(kStart);
-  EXPECT_EQ(colours_of("4.7  Factory Test"), std::make_pair(0xFF000000u, 0xFFFFFF77u));
+  EXPECT_TRUE(highlighted("4.7  Factory Test"));
   press(kCollect);
   ASSERT_TRUE(shows("TEST MODE - FACTORY TEST"));
   ASSERT_TRUE(shows("Coin Entry Diverter Test"));
@@ -532,9 +520,8 @@ TEST_F(TestMenu, TheFactoryTestAndTheTouchCalibrationRunFromTheMenuThroughTheDec
   // The stop key while it runs (the screen redraws as it goes: held until it answers).
   frontend::iom_set_input(kKeysGroup, kKeysByte, kPrevious);
   ASSERT_TRUE(shows("***    TEST STOPPED BY OPERATOR    ***"));
-  frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
+  ASSERT_TRUE(release_keys());
   ASSERT_TRUE(shows("- Press to continue Factory Test"));
-  gos::gos_sleepms(300);
   press(kExit);
   ASSERT_TRUE(shows("TEST/DIAGNOSTICS MODE MENU"));
 
@@ -542,7 +529,7 @@ TEST_F(TestMenu, TheFactoryTestAndTheTouchCalibrationRunFromTheMenuThroughTheDec
   press(kCollect);
   ASSERT_TRUE(shows("TEST MODE - VIDEO MONITOR TESTS MENU"));
   press(kPrevious);  // from the first test back round to 4.5.14
-  EXPECT_EQ(colours_of("4.5.14 Touch Screen"), std::make_pair(0xFF000000u, 0xFFFFFF77u));
+  EXPECT_TRUE(highlighted("4.5.14 Touch Screen"));
   press(kCollect);
   ASSERT_TRUE(shows("CALIBRATE TOUCH SCREEN"));
   const u32 calibrations = control::acc_meter(610);
@@ -572,8 +559,7 @@ TEST_F(OperatorSetup, PowerSaveDarkensTheScreenUntilTheAuditKeyTurnsOnAgain) {
   audit_key(true);
   ASSERT_TRUE(shows("OPERATOR MODE MENU"));
   for (int i = 0; i < 4; ++i) press(kStart);
-  EXPECT_TRUE(wait_until([] { return colours_of("6 Power Save Mode") == std::make_pair(0xFF000000u, 0xFFFFFF77u); },
-                         std::chrono::milliseconds(kSettleMs)));
+  EXPECT_TRUE(highlighted("6 Power Save Mode"));
   press(kCollect);
   ASSERT_TRUE(shows("- Turn off to START Power Save Mode"));
   ASSERT_TRUE(wait_until(lit, std::chrono::milliseconds(kSettleMs))) << "the screen shows the menu";
@@ -608,11 +594,8 @@ TEST_F(OperatorSetup, SoundSetupStepsTheVolumeAndPlaysTheGamesTune) {
   EXPECT_FALSE(grid_shows("instruments")) << "the game's sequencer sounds leave the instruments out";
   // The meter as the screen takes it (4 to 10), one step louder; the grid does not change.
   const u32 want = std::min<u32>(std::clamp<u32>(control::acc_meter(control::M_SOUND_VOLUME), 4, 10) + 1, 10);
-  frontend::iom_set_input(kKeysGroup, kKeysByte, kStart);
-  ASSERT_TRUE(wait_until([&] { return control::acc_meter(control::M_SOUND_VOLUME) == want; },
-                         std::chrono::milliseconds(kSettleMs)))
+  ASSERT_TRUE(press_keys(kStart, [&] { return control::acc_meter(control::M_SOUND_VOLUME) == want; }))
       << control::acc_meter(control::M_SOUND_VOLUME);
-  frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
   const u32 now = control::acc_meter(control::M_SOUND_VOLUME);
   // The bar: red up to 30 pixels a step, black after it.
   auto bar = [now] {
@@ -628,10 +611,7 @@ TEST_F(OperatorSetup, SoundSetupStepsTheVolumeAndPlaysTheGamesTune) {
   ASSERT_TRUE(shows("   Tunes   "));
   ASSERT_TRUE(shows("  1 of 1.  SND_CHIME (0.65s)"));
   const i32 scenes = ovx::scenes_in_use();
-  frontend::iom_set_input(kKeysGroup, kKeysByte, kCollect);  // play it
-  EXPECT_TRUE(wait_until([&] { return ovx::scenes_in_use() == scenes + 1; }, std::chrono::milliseconds(kSettleMs)))
-      << "the tune's scene";
-  frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
+  EXPECT_TRUE(press_keys(kCollect, [&] { return ovx::scenes_in_use() == scenes + 1; })) << "the tune's scene";  // play it
   press(kButton3);  // any key stops it first; this one also leaves
   ASSERT_TRUE(shows("SOUND SYSTEM SETUP"));
   EXPECT_TRUE(wait_until([&] { return ovx::scenes_in_use() == scenes; }, std::chrono::milliseconds(kSettleMs)))
@@ -648,24 +628,15 @@ TEST_F(OperatorSetup, SoundSetupStepsTheVolumeAndPlaysTheGamesTune) {
 // typed there saved with the security cage open and read back from the stored options.
 class HouseNumber : public TouchSetup {
  protected:
-  // A press of a deck button held until `done` (the keyboard's state changes without the grid's).
-  bool tap(u8 key, const std::function<bool()>& done) {
-    frontend::iom_set_input(kKeysGroup, kKeysByte, key);
-    const bool ok = wait_until(done, std::chrono::milliseconds(kSettleMs));
-    frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
-    gos::gos_sleepms(300);  // the key task sees the release before the next press
-    return ok;
-  }
   void open_keyboard() {
     ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
     ASSERT_NO_FATAL_FAILURE(open_setup_menu());
     press(kCollect);  // 5.1 Machine Options
     ASSERT_TRUE(shows("HOUSE NUMBER:"));
     for (int i = 0; i < 7; ++i) press(kStart);
-    EXPECT_TRUE(wait_until([] { return colours_of("HOUSE NUMBER:") == std::make_pair(0xFF000000u, 0xFFFFFF77u); },
-                           std::chrono::milliseconds(kSettleMs)));
+    EXPECT_TRUE(highlighted("HOUSE NUMBER:"));
     const i32 scenes = ovx::scenes_in_use();
-    ASSERT_TRUE(tap(kCollect, [] { return screens::kbd_is_open(); })) << output();
+    ASSERT_TRUE(press_keys(kCollect, [] { return screens::kbd_is_open(); })) << output();
     EXPECT_GT(ovx::scenes_in_use(), scenes) << "the keyboard's pictures are shown";
     // The panel's own colour below its keys, where the game's audit grid was.
     EXPECT_TRUE(wait_until([] {
@@ -694,11 +665,11 @@ class HouseNumber : public TouchSetup {
 TEST_F(HouseNumber, TypedByTheDecksButtonsIsSaved) {
   constexpr u8 kRight = 0x08;
   ASSERT_NO_FATAL_FAILURE(open_keyboard());
-  ASSERT_TRUE(tap(kRight, [] { return screens::kbd_highlight() == 1; }));
-  ASSERT_TRUE(tap(kCollect, [] { return screens::kbd_text() == "1"; }));
-  ASSERT_TRUE(tap(kStart, [] { return screens::kbd_highlight() == 15; }));  // down a row: q
-  ASSERT_TRUE(tap(kCollect, [] { return screens::kbd_text() == "1q"; }));
-  ASSERT_TRUE(tap(kButton3, [] { return !screens::kbd_is_open(); }));  // closes it
+  ASSERT_TRUE(press_keys(kRight, [] { return screens::kbd_highlight() == 1; }));
+  ASSERT_TRUE(press_keys(kCollect, [] { return screens::kbd_text() == "1"; }));
+  ASSERT_TRUE(press_keys(kStart, [] { return screens::kbd_highlight() == 15; }));  // down a row: q
+  ASSERT_TRUE(press_keys(kCollect, [] { return screens::kbd_text() == "1q"; }));
+  ASSERT_TRUE(press_keys(kButton3, [] { return !screens::kbd_is_open(); }));  // closes it
   expect_saved("1q        ");
 }
 

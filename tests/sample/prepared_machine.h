@@ -2,12 +2,16 @@
 // and EEPROM images the sample-game tests write into their machine folder, and the deck's inputs.
 #pragma once
 
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "control/control.h"
 #include "platform/frontend_services.h"
+#include "platform/keys_dsd.h"
 #include "platform/sys_util.h"
+#include "platform_drivers/wait.h"
 
 namespace sample_machine {
 
@@ -38,6 +42,27 @@ inline std::vector<u8> prepared_eeprom() {
 inline void deck_at_rest() {
   frontend::iom_set_input(kDoorGroup, kSwitchByte, 0xFF);
   frontend::iom_set_input(kDoorGroup, kDoorByte, kDoorsAtRest);
+}
+
+// The key word as the key task last reported it, in the deck's byte (its upper half).
+inline u8 keys_reported_on_deck() { return u8(platform::keys_reported() >> 8); }
+
+// The deck's player buttons let go, and held up until the key task has seen them up. The task polls
+// every 50 ms, but on a loaded machine its next poll can come long after: a button let go and
+// pressed again before it is no new press.
+inline bool release_keys() {
+  frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
+  return wait_until([] { return keys_reported_on_deck() == 0; });
+}
+
+// A press of deck buttons `keys`: held until the key task has reported them down and the machine
+// has `answered`, then let go as release_keys does. A press and release between two of the task's
+// polls would be no press at all, and an answer can be a change that was coming anyway. False when
+// the task did not see the press or no answer came.
+inline bool press_keys(u8 keys, const std::function<bool()>& answered) {
+  frontend::iom_set_input(kKeysGroup, kKeysByte, keys);
+  const bool ok = wait_until([keys] { return (keys_reported_on_deck() & keys) == keys; }) && wait_until(answered);
+  return release_keys() && ok;
 }
 
 }  // namespace sample_machine

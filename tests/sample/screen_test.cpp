@@ -239,7 +239,7 @@ TEST_P(SampleScreenGame, TheReelsComeToRestOnTheOutcomesSymbols) {
     return output().find("sample game: reels") != std::string::npos;
   }, kPatience)) << "the reels did not spin\n" << output();
   EXPECT_GT(seen.size(), 2u) << "no frame showed the first reel moving";
-  frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
+  ASSERT_TRUE(release_keys());
   EXPECT_NE(output().find("sample game: reels stopped"), std::string::npos) << output();
   if (std::string(GetParam()) == "OPENGL") video::ogl::ogl_finish();
   const u64 stopped = video::last_frame(0).serial;
@@ -304,12 +304,8 @@ TEST_P(SampleScreenWin, AWinFiresAFireworkOverTheReelsAndPlayGoesOn) {
     const video::Frame before = video::last_frame(0);
     if (screen(before)) EXPECT_EQ(sparks(before), 0) << "sparks before a win";
     const std::string marker = "sample game: game " + std::to_string(++game) + ", outcome ";
-    // Released as soon as the game has begun: the reels spin for far longer than the key driver
-    // takes to see the release, so the next press is a press again.
-    frontend::iom_set_input(kKeysGroup, kKeysByte, kKey0);
-    ASSERT_TRUE(wait_until([&] { return control::acc_meter(control::M_GAMES_PLAYED) == u32(game); }, kPatience))
-        << output();
-    frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
+    // Released as soon as the game has begun, and seen up by the key task: the next press is a press again.
+    ASSERT_TRUE(press_keys(kKey0, [&] { return control::acc_meter(control::M_GAMES_PLAYED) == u32(game); })) << output();
     ASSERT_TRUE(wait_until([&] { return output().find(marker) != std::string::npos; }, kPatience)) << output();
     const std::string line = output().substr(output().find(marker));
     win = u32(std::stoul(line.substr(line.find(", win ") + 6)));

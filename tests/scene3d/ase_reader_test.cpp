@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "engine3d/runengine.h"
 #include "scene3d/ase_reader.h"
@@ -248,6 +249,46 @@ TEST(AseValues, BinaryItemsFollowTheFormatsConversions) {
   EXPECT_TRUE(r.at_end());
   r.read_token();
   EXPECT_TRUE(r.stopped());
+}
+
+// The formats compiled into the loader read as the same format read at run time: the count, the
+// values and where the reading stops, for matches, mismatches, failed conversions and the end of
+// the file, in both forms.
+template <ScanFormat F, typename... T>
+void expect_compiled_as_runtime(std::string_view input, SceneFileForm form = SceneFileForm::Text) {
+  Text runtime(input, form), compiled(input, form);
+  std::tuple<T...> want{}, got{};
+  const int n_want = std::apply([&](auto&... v) { return runtime.r.scan(F.view(), {&v...}); }, want);
+  const int n_got = std::apply([&](auto&... v) { return compiled.r.template scan<F>(&v...); }, got);
+  const std::string what = std::string(F.view()) + " on \"" + std::string(input) + "\"";
+  EXPECT_EQ(n_got, n_want) << what;
+  EXPECT_TRUE(got == want) << what;
+  EXPECT_EQ(compiled.r.remaining(), runtime.r.remaining()) << what;
+}
+
+TEST(AseValues, CompiledFormatsReadAsTheFormatReadAtRunTime) {
+  expect_compiled_as_runtime<"%f %f %f", float, float, float>(" 1.5\t-2e3  .25 next");
+  expect_compiled_as_runtime<"%f %f %f", float, float, float>("1.5 x 2");
+  expect_compiled_as_runtime<"%d: A: %d B: %d C: %d AB: %d BC: %d CA: %d", i32, i32, i32, i32, i32, i32, i32>(
+      "0:    A:    1 B:    2 C:    3 AB:    1 BC:    0 CA:    1 *MESH_SMOOTHING");
+  expect_compiled_as_runtime<"%d: A: %d B: %d C: %d AB: %d BC: %d CA: %d", i32, i32, i32, i32, i32, i32, i32>("5 B: 6");
+  expect_compiled_as_runtime<"%d: A: %d B: %d C: %d AB: %d BC: %d CA: %d", i32, i32, i32, i32, i32, i32, i32>("5:A:");
+  expect_compiled_as_runtime<"%d,", i32>("1,2,3 *MESH_MTLID");
+  expect_compiled_as_runtime<"%d,", i32>("3 ,4");
+  expect_compiled_as_runtime<"%d,", i32>("*MESH_MTLID 4");
+  expect_compiled_as_runtime<"%d %f", i32, float>("+7 +0.5");
+  expect_compiled_as_runtime<"%d %f", i32, float>("7 ++1");
+  expect_compiled_as_runtime<"%d %f", i32, float>("   ");
+  expect_compiled_as_runtime<"%d %f %f %f %f", i32, float, float, float, float>("12 0.5 -0.25 1e2 3.14159265 rest");
+  expect_compiled_as_runtime<"%d %f %f %f %f", i32, float, float, float, float>("12\t0.5\r\n-0.25");
+  expect_compiled_as_runtime<"%s %d", std::string, i32>("  word\t5 x");
+  expect_compiled_as_runtime<"%s %d", std::string, i32>(" ");
+  expect_compiled_as_runtime<"%s", std::string>(std::string(300, 'w') + " 5");
+  const char item[] = {1, 0, 0, 0, 0, 0, char(0x80), 0x3F, 'B', 'o', 'x', 0, 2, 0, 0, 0, 3, 0};
+  const std::string bas(item, sizeof item);
+  expect_compiled_as_runtime<"%d %f %s", i32, float, std::string>(bas, SceneFileForm::Binary);
+  expect_compiled_as_runtime<"%d: A: %d B: %d C: %d AB: %d BC: %d CA: %d", i32, i32, i32, i32, i32, i32, i32>(
+      bas, SceneFileForm::Binary);
 }
 
 // Handlers that log block structure for the block tests.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/guest_memory.h"
+#include "control/test_seams.h"
 #include "screens/help_scr.h"
 #include "screens_fixture.h"
 
@@ -76,7 +77,7 @@ class HelpTest : public ScreensTest {
     const u32 w[6] = {one, two, one, two, 0, two};
     std::memcpy(words_, w, sizeof w);
     help_.table = guest::to_guest(words_);
-    control::set_game_api(&help_);
+    control::test_seams().game = &help_;
   }
   void TearDown() override {
     // The game's texts go while the guest heap they came from is still there.

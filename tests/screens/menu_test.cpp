@@ -53,7 +53,7 @@ TEST_F(Menu, EveryMenuShowsItsTitleItemsAndHighlight) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    control::new_game_interface = c.newer ? 1 : 0;
+    control::set_new_game_interface(c.newer ? 1 : 0);
     screens::omm_select_menu_tables();
     run([] {
       screens::omm_main(0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "screens_fixture.h"
+#include "control/test_seams.h"
 
 namespace {
 
@@ -240,7 +241,7 @@ class LinesGame : public screenstest::MenuGame {
 
 TEST_F(MeterScreens, GameTypeStatisticsSplitTheLinesBetweenTheTwoHalves) {
   LinesGame game;
-  control::set_game_api(&game);
+  control::test_seams().game = &game;
   {
     CriticalRegion region;
     control::acc_write_meter(198 + 2 + 10 * 1, 7);     // third line, second bet: games played

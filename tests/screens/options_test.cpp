@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "control/test_seams.h"
 #include "platform/image_store.h"
 #include "platform/keys_dsd.h"
 #include "platform/meter_layout.h"
@@ -56,7 +57,7 @@ class OptionValues : public Options {
  protected:
   void SetUp() override {
     Options::SetUp();
-    control::set_game_api(&money_);
+    control::test_seams().game = &money_;
     opt::working() = opt::Working{};
     opt::working().set.set_all(true);
   }
@@ -115,7 +116,7 @@ TEST_F(OptionValues, ABaseChangeAsksForTheHitRateAgainAndTellsTheGame) {
 }
 
 TEST_F(OptionValues, NewerInterfaceStepsIndexesByTheGamesCounts) {
-  control::new_game_interface = 1;
+  control::set_new_game_interface(1);
   place(0, 2);
   opt::step_token(N);
   EXPECT_EQ(opt::working().rec.token_index, 0) << "wraps at the count of request 33";
@@ -156,7 +157,7 @@ TEST_F(OptionValues, TablesTheGameGetsWrongStepNothingAndShowUnset) {
     }
   }
   money_ = MoneyGame{};
-  control::set_game_api(&money_);
+  control::test_seams().game = &money_;
   place(0, 40);  // a stored index past the table's end
   EXPECT_EQ(opt::value_text(3), "         ???");
   opt::step_token(N);
@@ -511,7 +512,7 @@ class GameOptions : public Options {
     std::strcpy(text_, "92.50");
     lines_.comb_record = guest::to_guest(record_);
     lines_.percent_text = guest::to_guest(text_);
-    control::set_game_api(&lines_);
+    control::test_seams().game = &lines_;
     opt::working() = opt::Working{};
     opt::working().set.set_all(true);
   }

@@ -12,6 +12,7 @@
 
 #include "base/guest_memory.h"
 #include "control/screens_port.h"
+#include "control/test_seams.h"
 #include "emu/warn_log.h"
 #include "ovx/test_seams.h"
 #include "screens/pid_scr.h"
@@ -123,7 +124,7 @@ class PidTest : public ScreensTest {
     s.primary_image = [](u64*) -> const u8* { return nullptr; };
     s.market_image = [](u64*) -> const u8* { return nullptr; };
     ovx::test_seams().res_services = s;
-    control::set_game_api(&pid_game_);
+    control::test_seams().game = &pid_game_;
     control::mmc_enter_state(1);  // the machine monitor idle
   }
   void TearDown() override {

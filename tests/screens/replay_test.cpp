@@ -10,6 +10,7 @@
 #include "control/control_private.h"
 #include "control/host_private.h"
 #include "control/screens_port.h"
+#include "control/test_seams.h"
 #include "emu/warn_log.h"
 #include "screens/rpl_replay.h"
 #include "screens_fixture.h"
@@ -204,7 +205,7 @@ class PausingGame : public screenstest::MenuGame {
 
 TEST_F(ReplayScreen, APausedReplayWaitsForTheContinueKeyThroughGameControl28) {
   PausingGame game;
-  control::set_game_api(&game);
+  control::test_seams().game = &game;
   control::ScreensPort port;
   port.rpl_wait_for_continue_key = screens::rpl_wait_for_continue_key;
   control::set_screens_port(&port);
@@ -246,7 +247,7 @@ TEST_F(ReplayScreen, APausedReplayWaitsForTheContinueKeyThroughGameControl28) {
   EXPECT_EQ(text_at(9, 71, 3), " NO");
   key(kExit);
   control::set_screens_port(nullptr);
-  control::set_game_api(nullptr);
+  control::test_seams().game = nullptr;
 }
 
 }  // namespace

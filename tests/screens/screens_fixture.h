@@ -17,6 +17,7 @@
 #include "../ovx/mem_driver.h"
 #include "control/flt_private.h"
 #include "control/game_api.h"
+#include "control/test_seams.h"
 #include "ovx/res/audit.h"
 #include "ovx/res/media.h"
 #include "ovx/res/res_services.h"
@@ -125,10 +126,10 @@ class ScreensTest : public controltest::ControlTest {
     ovx::test_seams().res_services = s;
     ASSERT_TRUE(restest::open_memory_video(1, 0));
     ASSERT_EQ(ovx::_loadresourcedata(), 0);
-    control::set_game_api(&game_);
-    control::msg_set_empty_port_observer([](int port) {
+    control::test_seams().game = &game_;
+    control::test_seams().empty_port_observer = [](int port) {
       if (port == control::msg_get_mmc_port()) ++self()->waits_;
-    });
+    };
     screens::reset_keys();
     screens::omm_select_menu_tables();
   }
@@ -137,9 +138,9 @@ class ScreensTest : public controltest::ControlTest {
       control::msg_send(control::msg_get_mmc_port(), control::OPERATOR_KEY_MTYPE, 1, 0);
       screen_.join();
     }
-    control::msg_set_empty_port_observer(nullptr);
-    control::set_game_api(nullptr);
-    control::new_game_interface = 0;
+    control::test_seams().empty_port_observer = nullptr;
+    control::test_seams().game = nullptr;
+    control::set_new_game_interface(0);
     ovx::res_shutdown();
     ovx::test_seams().res_services.reset();
     restest::close_memory_video();

@@ -12,6 +12,7 @@
 
 #include "control/lamps.h"
 #include "control/money_private.h"
+#include "control/test_seams.h"
 #include "platform/device_handlers.h"
 #include "platform/mtouch.h"
 #include "platform/printer_sim.h"
@@ -58,7 +59,7 @@ class TestScreens : public ScreensTest {
  protected:
   void SetUp() override {
     ScreensTest::SetUp();
-    control::set_game_api(&lamp_game_);
+    control::test_seams().game = &lamp_game_;
   }
   static void set_lamp(int state, int group, int lamp) { gos::gos_control(gos::DEV_LAMPS, state, group, lamp); }
   static int lamp(int group, int k) { return control::ind_lamp_state(group, k); }

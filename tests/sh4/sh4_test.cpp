@@ -367,11 +367,10 @@ TEST_F(Sh4, BudgetStopsAnEndlessLoopAndRunsOn) {
 // Runs the endless loop at `code` on a thread of its own, as a task would, with its attention flag
 // set before the run: true when the attention handler's exception unwound out of sh4_run.
 bool attention_unwinds(u32 code) {
-  base::set_attention_handler([] { throw std::runtime_error("killed"); });
   bool unwound = false;
   std::thread task([&] {
-    std::atomic<bool> flag{true};
-    base::t_attention = &flag;
+    base::Attention attention{true, [] { throw std::runtime_error("killed"); }};
+    base::t_attention = &attention;
     Sh4Context* c = emu::sh4_create_context_at(code, "task");
     try {
       emu::sh4_run(c);
@@ -381,7 +380,6 @@ bool attention_unwinds(u32 code) {
     emu::sh4_free_context(c);
   });
   task.join();
-  base::set_attention_handler(nullptr);
   return unwound;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/types.h"
+#include "ovx/res/version.h"
 #include "video/driver.h"
 
 namespace ovx {
@@ -61,14 +62,6 @@ const u8* _getmediabase(const u8* address);
 // The loaded file image that holds `address`: its start and size; false when no slot holds it.
 bool res_file_image(const u8* address, const u8** start, u64* size);
 u32 _getpaletteentry(const PaletteObj* palette, i32 n);
-
-// Market and language (the version block of the platform file).
-i32 _setmarket(u32 code);
-i32 _setlanguage(u32 code, i32 index);
-u32 _getlanguage(i32 index, char* text_out);
-i32 _getlanguagecount();
-const char* _getcurrencystring(i32 which);
-u32 _strtocode(u32 value);
 
 // True when `object` is a live object of this library: one registered in a loaded slot (or the
 // version block), a constructed string, or one the game loaded or made (below).

@@ -1,4 +1,6 @@
 // The version block: the markets and languages a game offers, and the one selection of each.
+#include "ovx/res/version.h"
+
 #include <cstring>
 #include <mutex>
 

@@ -331,11 +331,6 @@ bool render_open_screen(int screen, bool x11_windows, std::string* error) {
   return made;
 }
 
-bool render_screen_open(int screen) {
-  // Written on the render thread before render_open_screen returns; read after it.
-  return screen >= 0 && screen < kMaxOglScreens && renderer().contexts[screen] != nullptr;
-}
-
 void render_submit(int screen, std::function<void()> work) { push(screen, std::move(work)); }
 
 void render_draw(int screen, DrawList list) {

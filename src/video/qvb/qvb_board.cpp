@@ -1,10 +1,8 @@
 #include "video/qvb/qvb_board.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "base/guest_memory.h"
 #include "platform/board.h"
@@ -23,7 +21,6 @@ constexpr u32 kBootStubBlock = 512;
 constexpr u32 kBootFlagWaitUs = 50000;
 constexpr u32 kBootMark = 0x55AA;
 constexpr u32 kDummyWrite = 17;
-constexpr u32 kIndirectReadWaitUs = 5000;
 constexpr u32 kExtraBlockSize = 8704;
 constexpr std::array<u32, 4> kRegisterClassSize = {32, 32, 16, 16};
 constexpr std::array<u32, 3> kClassAlignment = {64, 64, 8};
@@ -33,8 +30,6 @@ constexpr u32 kReservedRegisterCount = 2;  // "ROPA0", "ROPA1"
 // Words of a com-IF block.
 enum ComIfWord : u32 { CIF_CODE, CIF_STATUS, CIF_DOORBELL, CIF_NEXT, CIF_CONTROL, CIF_RESERVED, CIF_ARGS };
 constexpr u32 kComIfArgs = kComIfSize / 4 - CIF_ARGS;
-
-int (*g_delay)(int ms) = nullptr;
 
 // The host pool: the memory handed to initchips, one heap over it.
 struct HostPool {
@@ -601,22 +596,6 @@ void indirect_write(BoardContext* b, u32 n, u32 value) {
   reg_write32(b, REG_INDIRECT, ((n & 0xFF) << 16) | (value & 0xFFFF) | (((n >> 8) | 0x44) << 24));
 }
 
-bool indirect_read(BoardContext* b, u32 n, u32* value) {
-  auto wait = [&](u32 expected) {
-    for (u32 waited = 0;; ++waited) {
-      if (((reg_read32(b, REG_INDIRECT_DATA) >> 16) & 0x3FF) == expected) return true;
-      if (waited >= kIndirectReadWaitUs / 1000) return false;
-      qvb_board_delay(1);
-    }
-  };
-  reg_write32(b, REG_INDIRECT, 0x04000000);
-  if (!wait(0)) return false;
-  reg_write32(b, REG_INDIRECT, (n | 0x400) << 16);
-  if (!wait(n & 0x3FF)) return false;
-  *value = reg_read32(b, REG_INDIRECT_DATA) & 0xFFFF;
-  return true;
-}
-
 // ---- Library calls ----
 
 u32 qvb_board_pool_init(void* memory, u32 size, u32 descriptors) {
@@ -635,14 +614,6 @@ u32 qvb_pool_used() {
   HostPool& p = pool();
   std::lock_guard lock(p.mutex);
   return p.ready ? p.heap.used() : 0;
-}
-
-void qvb_board_set_delay(int (*delay)(int ms)) { g_delay = delay; }
-
-void qvb_board_delay(int ms) {
-  if (g_delay) g_delay(ms);
-  else std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  platform::pcw_host_waited();
 }
 
 u32 qvb_board_alloc(BoardContext* b, int heap, u32 size, u32 alignment, u8** host, u32* board) {

@@ -189,15 +189,14 @@ void reg_write16(BoardContext* b, u32 reg, u32 value);
 void reg_write32(BoardContext* b, u32 reg, u32 value);
 u32 reg_read32(BoardContext* b, u32 reg);
 void indirect_write(BoardContext* b, u32 n, u32 value);
-// The value of indirect register n; false when the board does not answer in 5 ms.
-bool indirect_read(BoardContext* b, u32 n, u32* value);
 
 // ---- The library's calls ----
 u32 qvb_board_pool_init(void* memory, u32 size, u32 descriptors);
-void qvb_board_set_delay(int (*delay)(int ms));
 u32 qvb_board_alloc(BoardContext* b, int heap, u32 size, u32 alignment, u8** host, u32* board);
 u32 qvb_board_free(BoardContext* b, int heap, const u8* host);
 u32 qvb_board_wait_flag(const u32* word, u32 mask, u32 expected, u32 timeout_us);
+// Waits ms milliseconds with the game's delay routine (the one it gave initchips), else sleeps.
+// Defined by the driver, which keeps that routine.
 void qvb_board_delay(int ms);
 u32 qvb_board_send_command(BoardContext* b, const void* packet);
 // In-place packets: room for `size` bytes in the ring (waiting for it), then committed.

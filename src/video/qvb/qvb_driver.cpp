@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "base/guest_memory.h"
 #include "platform/board.h"
@@ -66,6 +69,7 @@ struct QvbState {
   u32 pci_command = 0;
   int opened = 0;
   bool own_bus = false;
+  std::atomic<DelayFn> delay{nullptr};  // the game's, from initchips
 };
 QvbState& state() {
   static QvbState s;
@@ -631,7 +635,7 @@ i32 qvb_initchips(void* records, i32 count, DelayFn delay) {
   QvbState& s = state();
   s.records = records;
   s.record_count = count;
-  qvb_board_set_delay(delay);
+  s.delay = delay;
   ensure_bus();
   if (!records || count <= 0) return 0;
   return static_cast<i32>(qvb_board_pool_init(records, u32(count) << 18, u32(count) << 11));
@@ -742,6 +746,12 @@ const VideoDriver kDriver = {
 }  // namespace
 
 const VideoDriver* qvb_get_driver() { return &kDriver; }
+
+void qvb_board_delay(int ms) {
+  if (DelayFn delay = state().delay.load()) delay(ms);
+  else std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  platform::pcw_host_waited();
+}
 
 BoardContext* qvb_board(int screen) { return screen >= 0 && screen < kMaxScreens ? state().boards[screen].get() : nullptr; }
 
