@@ -7,6 +7,7 @@
 #include "base/guest_memory.h"
 #include "control/control_private.h"
 #include "control/game_api.h"
+#include "control/run_records.h"
 
 namespace control {
 namespace {
@@ -319,5 +320,8 @@ int acc_check_game_log(i32 offset) {
   select_game(offset);
   return result;
 }
+
+base::RunRecord gamelog_reader_run_record() { return base::run_record<g_reader>("control: game log reader"); }
+base::RunRecord gamelog_snapshots_run_record() { return base::run_record<g_snapshots>("control: game log snapshots"); }
 
 }  // namespace control

@@ -9,6 +9,7 @@
 #include "control/flt_private.h"
 #include "control/money_private.h"
 #include "control/game_api.h"
+#include "control/run_records.h"
 #include "platform/env.h"
 #include "platform/gos.h"
 #include "platform/sys_util.h"
@@ -356,5 +357,7 @@ u32 acc_get_physical_button_ptr() {
   u32 at = guest::to_guest(g_state.button_layout_word);
   return game_data(kButtonLayoutRequest, &at, nullptr);
 }
+
+base::RunRecord acc_options_run_record() { return base::run_record<g_state>("control: working options"); }
 
 }  // namespace control

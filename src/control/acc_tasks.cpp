@@ -7,6 +7,7 @@
 #include "base/guest_memory.h"
 #include "control/control_private.h"
 #include "control/game_api.h"
+#include "control/run_records.h"
 #include "ovx/scene/scene.h"
 #include "platform/error_log.h"
 #include "platform/gos.h"
@@ -204,5 +205,7 @@ void acc_clear_memory() {
   if (new_game_interface()) game_call(GameFn::on_machine_event, 9, 0);
   acc_resume_self_audit();
 }
+
+base::RunRecord acc_tasks_run_record() { return base::run_record<g_state>("control: critical region and audit"); }
 
 }  // namespace control

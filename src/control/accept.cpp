@@ -6,6 +6,7 @@
 #include "control/flt_private.h"
 #include "control/game_api.h"
 #include "control/money_private.h"
+#include "control/run_records.h"
 #include "platform/gos.h"
 
 namespace control {
@@ -209,5 +210,7 @@ void mmc_collect_after_comms_failure() {
     default: msg_send(msg_get_mmc_port(), CANCEL_CREDIT_REQ_MTYPE, 0, 0); break;
   }
 }
+
+base::RunRecord accept_run_record() { return base::run_record<g_state>("control: acceptance"); }
 
 }  // namespace control

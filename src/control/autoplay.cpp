@@ -5,6 +5,7 @@
 
 #include "control/control_private.h"
 #include "control/game_api.h"
+#include "control/run_records.h"
 #include "platform/gos.h"
 
 namespace control {
@@ -61,5 +62,7 @@ i32 get_autoplay_old_key() { return read(&Autoplay::old_key); }
 void set_autoplay_old_key(i32 key) { write(&Autoplay::old_key, key); }
 
 void check_autoplay_key(int) { set_autoplay_active(0); }
+
+base::RunRecord autoplay_run_record() { return base::run_record<g_autoplay>("control: autoplay"); }
 
 }  // namespace control

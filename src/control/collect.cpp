@@ -8,6 +8,7 @@
 #include "control/flt_private.h"
 #include "control/game_api.h"
 #include "control/money_private.h"
+#include "control/run_records.h"
 #include "platform/gos.h"
 
 namespace control {
@@ -718,5 +719,7 @@ void col_collect_key(const msg_record& key, bool offer) {
       break;
   }
 }
+
+base::RunRecord collect_run_record() { return base::run_record<g>("control: collect"); }
 
 }  // namespace control

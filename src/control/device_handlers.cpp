@@ -6,6 +6,7 @@
 #include "control/flt_private.h"
 #include "control/game_api.h"
 #include "control/money_private.h"
+#include "control/run_records.h"
 #include "ovx/kernel/video.h"
 #include "ovx/scene/dm.h"
 #include "platform/gos.h"
@@ -305,5 +306,7 @@ void mmc_install_money_handlers() {
   platform::hostsnd_set_volume(kHostVolume);
   mmc_set_coin_routing(1);
 }
+
+base::RunRecord divert_run_record() { return base::run_record<g_divert_count>("control: diverter"); }
 
 }  // namespace control

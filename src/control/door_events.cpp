@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "control/flt_private.h"
+#include "control/run_records.h"
 #include "platform/board.h"
 #include "platform/gos.h"
 #include "platform/keys_dsd.h"
@@ -105,5 +106,7 @@ void door_restore_security_code() {
   }
   platform::pcw_door_code_output(kDoorCodeGroup, kDoorCodeOutputs[0], kDoorCodeOutputs[1], code);
 }
+
+base::RunRecord door_run_record() { return base::run_record<g_belly_closed>("control: belly door"); }
 
 }  // namespace control

@@ -11,6 +11,7 @@
 #include "control/game_api.h"
 #include "control/host_private.h"
 #include "control/screens_port.h"
+#include "control/run_records.h"
 #include "platform/gos.h"
 #include "platform/env.h"
 
@@ -822,5 +823,7 @@ void egm_shutdown() {
   g_app.transfer_entry = g_app.pwp_entry = 0;
   g_app.pid = -1;
 }
+
+base::RunRecord host_application_run_record() { return base::run_record<g_app>("control: host application"); }
 
 }  // namespace control

@@ -15,6 +15,7 @@
 #include "base/guest_memory.h"
 #include "control/game_api.h"
 #include "control/host_private.h"
+#include "control/run_records.h"
 #include "control/test_seams.h"
 #include "platform/gos.h"
 #include "platform/sys_util.h"
@@ -771,5 +772,7 @@ void com_datalink_shutdown() {
   g_dl.illegal_state = 0;
   g_dl.datalink_pid = g_dl.receive_pid = -1;
 }
+
+base::RunRecord datalink_run_record() { return base::run_record<g_dl>("control: datalink"); }
 
 }  // namespace control

@@ -9,6 +9,7 @@
 
 #include "base/guest_memory.h"
 #include "control/host_private.h"
+#include "control/run_records.h"
 #include "platform/gos.h"
 
 namespace control {
@@ -161,5 +162,7 @@ void lab_shutdown() {
   g_link.slot_sem = -1;
   g_link.application_slot = -1;
 }
+
+base::RunRecord link_run_record() { return base::run_record<g_link>("control: host link slot"); }
 
 }  // namespace control

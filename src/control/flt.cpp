@@ -12,6 +12,7 @@
 #include "control/host_private.h"
 #include "control/money_private.h"
 #include "control/game_api.h"
+#include "control/run_records.h"
 #include "ovx/res/media.h"
 #include "ovx/scene/scene.h"
 #include "platform/gos.h"
@@ -1026,5 +1027,7 @@ std::string flt_money_text(const char* name, u32 cents) {
   if (at == std::string::npos) return text;
   return text.replace(at, 1, amount);
 }
+
+base::RunRecord flt_run_record() { return base::run_record<g>("control: faults"); }
 
 }  // namespace control

@@ -6,6 +6,7 @@
 #include "base/guest_memory.h"
 #include "control/control_private.h"
 #include "control/game_api.h"
+#include "control/run_records.h"
 #include "platform/gos.h"
 
 namespace control {
@@ -385,5 +386,7 @@ u32 gmc_key_hotspot_wrapper(i32 op, const u32* a) {
       return 0;
   }
 }
+
+base::RunRecord gmc_run_record() { return base::run_record<g_state>("control: game meters"); }
 
 }  // namespace control

@@ -10,6 +10,7 @@
 #include "base/guest_memory.h"
 #include "control/game_api.h"
 #include "control/host_private.h"
+#include "control/run_records.h"
 #include "platform/gos.h"
 
 namespace control {
@@ -523,5 +524,7 @@ void sap_shutdown() {
   g_jp.counter = 0;
   for (int& e : g_jp.hit_entries) e = 0;
 }
+
+base::RunRecord jackpot_run_record() { return base::run_record<g_jp>("control: jackpot"); }
 
 }  // namespace control

@@ -9,6 +9,7 @@
 #include "control/control_private.h"
 #include "control/game_api.h"
 #include "control/lamps.h"
+#include "control/run_records.h"
 #include "platform/board.h"
 #include "platform/frontend_services.h"
 #include "platform/gos.h"
@@ -383,5 +384,7 @@ int ind_output_lamp(const lamp_row* table, i32 row, i32 state) {
   else platform::sys_set_output(r.group, r.byte, static_cast<int>(r.mask));
   return 1;
 }
+
+base::RunRecord lamps_run_record() { return base::run_record<g>("control: lamps"); }
 
 }  // namespace control

@@ -13,6 +13,7 @@
 #include "control/flt_private.h"
 #include "control/game_api.h"
 #include "control/host_private.h"
+#include "control/run_records.h"
 #include "ovx/kernel/video.h"
 #include "ovx/res/media.h"
 #include "ovx/res/text.h"
@@ -523,5 +524,7 @@ void machine_services_shutdown() {
   std::lock_guard lock(g_state.fans.mutex);
   g_state.fans.state = {};
 }
+
+base::RunRecord services_run_record() { return base::run_record<g_state>("control: fans and reserve"); }
 
 }  // namespace control

@@ -15,6 +15,7 @@
 #include "base/guest_memory.h"
 #include "control/flt_private.h"
 #include "control/game_api.h"
+#include "control/run_records.h"
 #include "control/test_seams.h"
 #include "platform/gos.h"
 
@@ -441,5 +442,7 @@ int message_line_handler(int op, const char* text, int tag, int priority, int* e
     default: return 0;
   }
 }
+
+base::RunRecord mlh_run_record() { return base::run_record<g>("control: message lines"); }
 
 }  // namespace control

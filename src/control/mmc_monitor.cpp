@@ -11,6 +11,7 @@
 #include "control/game_api.h"
 #include "control/host_private.h"
 #include "control/money_private.h"
+#include "control/run_records.h"
 #include "control/test_seams.h"
 #include "platform/gos.h"
 
@@ -774,5 +775,7 @@ int mmc_lockup_receive(msg_record* m) {
   ++g_monitor.handled;  // a message taken: a parked picture seen before it no longer counts
   return r;
 }
+
+base::RunRecord monitor_run_record() { return base::run_record<g_monitor>("control: machine monitor"); }
 
 }  // namespace control

@@ -4,6 +4,7 @@
 
 #include "base/guest_memory.h"
 #include "control/control_private.h"
+#include "control/run_records.h"
 #include "control/test_seams.h"
 #include "platform/gos.h"
 
@@ -99,5 +100,7 @@ void msg_suspend_callers() { g_state.suspend_callers = true; }
 int msg_get_mmc_port() { return g_state.mmc_port; }
 int msg_get_gam_port() { return g_state.gam_port; }
 int msg_get_hlp_port() { return g_state.hlp_port; }
+
+base::RunRecord msg_run_record() { return base::run_record<g_state>("control: messages"); }
 
 }  // namespace control

@@ -10,6 +10,7 @@
 
 #include "control/control_private.h"
 #include "control/game_api.h"
+#include "control/run_records.h"
 #include "platform/gos.h"
 #include "base/guest_memory.h"
 #include "platform/board.h"
@@ -158,5 +159,7 @@ int find_base_values(u32 token_value) {
   }
   return 0;
 }
+
+base::RunRecord button_map_run_record() { return base::run_record<g_button_map>("control: button map"); }
 
 }  // namespace control

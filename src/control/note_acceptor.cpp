@@ -8,6 +8,7 @@
 
 #include "control/flt_private.h"
 #include "control/money_private.h"
+#include "control/run_records.h"
 #include "base/guest_memory.h"
 #include "platform/gos.h"
 
@@ -545,5 +546,7 @@ u32 bac_note_value(u32 code) {
 void bac_install_handlers() {
   gos::gos_control(gos::DEV_NOTE, kNoteHandlerControl, reinterpret_cast<intptr_t>(bac_handler_table(kind_one() ? 1 : 2)), 0);
 }
+
+base::RunRecord note_acceptor_run_record() { return base::run_record<g>("control: note acceptor"); }
 
 }  // namespace control

@@ -7,6 +7,7 @@
 
 #include "control/control_private.h"
 #include "control/flt_private.h"
+#include "control/run_records.h"
 
 namespace control {
 namespace {
@@ -95,5 +96,7 @@ u32 pid_note_activity() { return u32(screens_port().pid_control(kPidNoteActivity
 void pid_check_session_timeout() { screens_port().pid_control(kPidCheckSessionTimeout, 0, 0); }
 u32 pid_session_tick() { return u32(screens_port().pid_control(kPidSessionTick, 0, 0)); }
 void opt_create_default_options() { screens_port().create_default_options(); }
+
+base::RunRecord screens_port_run_record() { return base::run_record<g_state>("control: screens port"); }
 
 }  // namespace control

@@ -9,6 +9,7 @@
 #include "control/flt_private.h"
 #include "control/game_api.h"
 #include "control/host_private.h"
+#include "control/run_records.h"
 #include "ovx/kernel/prop.h"
 #include "ovx/res/version.h"
 #include "platform/gos.h"
@@ -138,6 +139,12 @@ platform::DeckKeyTexts deck_key_texts() {
   for (int n = 0; n < frontend::kPlayerButtons; ++n) keys.button[n] = deck_key_text(n);
   for (int i = 0; i < platform::kSecondaryKeys; ++i) keys.secondary[i] = deck_secondary_key(platform::kFirstSecondaryKey + i);
   return keys;
+}
+
+base::RunRecord startup_run_record() { return base::run_record<g_startup>("control: start-up"); }
+
+base::RunRecords control_run_records() {
+  return {msg_run_record(), acc_tasks_run_record(), acc_options_run_record(), gamelog_reader_run_record(), gamelog_snapshots_run_record(), gmc_run_record(), monitor_run_record(), startup_run_record(), button_map_run_record(), autoplay_run_record(), mlh_run_record(), flt_run_record(), accept_run_record(), door_run_record(), jackpot_run_record(), link_run_record(), datalink_run_record(), host_application_run_record(), services_run_record(), lamps_run_record(), divert_run_record(), note_acceptor_run_record(), collect_run_record(), screens_port_run_record()};
 }
 
 }  // namespace control

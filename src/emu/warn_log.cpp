@@ -14,12 +14,18 @@ namespace {
 
 constexpr unsigned kRepeatsWrittenInFull = 3;
 
-struct State {
-  std::mutex mutex;
-  std::string path = "warn.txt";
+// What one run has written: the first-line flag and the repeat counts. The file's place is the
+// embedder's choice and outlives the runs.
+struct Run {
   bool first_line = true;
   std::unordered_map<std::string, unsigned> repeats;
   std::set<std::string> once_keys;
+};
+
+struct State {
+  std::mutex mutex;
+  std::string path = "warn.txt";
+  Run run;
 };
 State g_state;
 
@@ -29,12 +35,12 @@ void write_line(const std::string& line) {
   gos::uprint_text(line + "\n");
   FILE* f = std::fopen(g_state.path.c_str(), "a+");
   if (!f) return;  // the first-line flag stays set: the header goes with the first line written
-  if (g_state.first_line) {
+  if (g_state.run.first_line) {
     std::time_t now = std::time(nullptr);
     char when[64] = "";
     ctime_r(&now, when);
     std::fprintf(f, "\n\nprogram started %s\n", when);
-    g_state.first_line = false;
+    g_state.run.first_line = false;
   }
   std::fprintf(f, "%s\n", line.c_str());
   std::fclose(f);
@@ -44,7 +50,7 @@ void write_line(const std::string& line) {
 
 void warn_log(const std::string& text) {
   std::lock_guard lock(g_state.mutex);
-  unsigned n = ++g_state.repeats[text];
+  unsigned n = ++g_state.run.repeats[text];
   if (n <= kRepeatsWrittenInFull) {
     write_line(text);
   } else if (is_power_of_two(n)) {
@@ -64,7 +70,7 @@ void warn_logf(const char* format, ...) {
 void warn_log_once(const char* key, const std::string& text) {
   {
     std::lock_guard lock(g_state.mutex);
-    if (!g_state.once_keys.insert(key).second) return;
+    if (!g_state.run.once_keys.insert(key).second) return;
   }
   warn_log(text);
 }
@@ -76,9 +82,14 @@ void warn_log_set_path(const std::string& path) {
 
 void warn_log_reset() {
   std::lock_guard lock(g_state.mutex);
-  g_state.first_line = true;
-  g_state.repeats.clear();
-  g_state.once_keys.clear();
+  base::renew(g_state.run);
+}
+
+base::RunRecord warn_log_run_record() {
+  return {"emu: warning log", warn_log_reset, [] {
+            std::lock_guard lock(g_state.mutex);
+            return base::is_new(g_state.run);
+          }};
 }
 
 }  // namespace emu

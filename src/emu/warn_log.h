@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "base/run_record.h"
+
 namespace emu {
 
 // One line (a line break is added). A line identical to an earlier one is written for its first
@@ -18,5 +20,7 @@ void warn_log_once(const char* key, const std::string& text);
 // repeat counts cleared).
 void warn_log_set_path(const std::string& path);
 void warn_log_reset();
+// The run's part of the log (not its path), renewed when the machine stops.
+base::RunRecord warn_log_run_record();
 
 }  // namespace emu

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "control/screens_port.h"
 #include "platform/frontend_services.h"
@@ -40,5 +41,9 @@ void stop();
 // Installs the system-call rows and drivers of every module and what the platform reads of the
 // layers above (the first step of start), for tests that run no machine.
 void install(const control::ScreensPort* screens = nullptr);
+
+// Tests: the names of the run's records in platform, emu and control that differ from what the
+// program started with. Empty after stop.
+std::vector<std::string> records_not_new();
 
 }  // namespace machine

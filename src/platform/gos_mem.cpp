@@ -10,6 +10,7 @@
 #include "platform/frontend_services.h"
 #include "platform/host_port.h"
 #include "platform/gos_private.h"
+#include "base/run_record.h"
 
 namespace gos {
 namespace {
@@ -201,5 +202,7 @@ void uprintf(const char* format, ...) {
 }
 
 void uprint_text(std::string_view text) { debug_line(text); }
+
+base::RunRecord memory_run_record() { return base::run_record<g_state>("platform: tracked memory"); }
 
 }  // namespace gos

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/attention.h"
+#include "base/run_record.h"
 #include "platform/gos.h"
 
 namespace gos {
@@ -126,5 +127,8 @@ u32 tracked_length(const void* block);
 // Test support: empties the semaphore table and puts its cursor back on 99. (Shut-down leaves
 // semaphores alone.)
 void reset_semaphores();
+
+// The tracked memory's record: its blocks, counters and budget.
+base::RunRecord memory_run_record();
 
 }  // namespace gos

@@ -16,6 +16,7 @@
 #include "platform/mtouch.h"
 #include "platform/printer_sim.h"
 #include "platform/pcw_drv.h"
+#include "platform/gos_private.h"
 
 namespace platform {
 namespace {
@@ -171,6 +172,10 @@ void pcw_make_deck_labels(const DeckKeyTexts& keys) {
     frontend::set_button_label(n, label);
   }
   frontend::app_relabel_buttons();
+}
+
+base::RunRecords platform_run_records() {
+  return {gos::memory_run_record(), keys_dsd_run_record()};
 }
 
 }  // namespace platform

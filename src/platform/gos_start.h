@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "base/run_record.h"
 #include "base/types.h"
 #include "platform/frontend_services.h"
 
@@ -53,5 +54,12 @@ struct DeckKeyTexts {
 void pcw_make_deck_labels(const DeckKeyTexts& keys);
 // One key text cleaned for a caption (exposed for tests).
 std::string deck_label_text(std::string text, bool space_after_dot);
+
+// The platform's records of one run, renewed by the machine when it stops: the tracked memory and
+// the key and door drivers. Not among them: the start flags (a stopped machine stays
+// "terminating", for any task that outlived the stop, until the next start), the task table
+// (emptied by GosTerimate), the front end's port and the host port (the embedder's), and the
+// driver records holding threads, devices or the clock's start, which their init sets up again.
+base::RunRecords platform_run_records();
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 
 #include "base/guest_memory.h"
 #include "platform/board.h"
+#include "base/run_record.h"
 #include "platform/frontend_services.h"
 
 namespace platform {
@@ -266,5 +267,7 @@ void keys_dsd_register_drivers() {
   dsd.control = dsd_control;
   gos::gos_register_device(dsd);
 }
+
+base::RunRecord keys_dsd_run_record() { return base::run_record<g_state>("platform: keys and doors"); }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 // Machine control installs their callback tables; callbacks run on the drivers' tasks.
 #pragma once
 
+#include "base/run_record.h"
 #include "base/types.h"
 #include "platform/gos.h"
 
@@ -43,5 +44,8 @@ u32 keys_reported();
 
 // Puts the rows of both drivers into the static device table.
 void keys_dsd_register_drivers();
+
+// The key and door drivers' record: the handlers control gave them and what they last read.
+base::RunRecord keys_dsd_run_record();
 
 }  // namespace platform

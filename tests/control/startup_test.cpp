@@ -256,9 +256,10 @@ class Machine : public MachineFolder {
 
 // The whole machine twice in one process: each run comes up through control start-up on its task,
 // captions the deck from the game and reaches idle; each stop leaves
-// no task thread, no tracked block and no emulated memory behind, so the second run starts as the
-// first did. The first run leaves its marks in the records (the newer game interface, another
-// host-link application slot, a game in play); the second, with the older interface, sees none.
+// no task thread, no tracked block and no emulated memory behind, and every record of the run as
+// new, so the second run starts as the first did. The first run leaves its marks in the records
+// (the newer game interface, another host-link application slot, a game in play); the second, with
+// the older interface, sees none.
 TEST_F(Machine, StartsAndStopsTwiceInOneProcess) {
   int threads_before = thread_count();
   int first_slot = -2;
@@ -277,9 +278,14 @@ TEST_F(Machine, StartsAndStopsTwiceInOneProcess) {
     EXPECT_TRUE(platform::GosIsStarted());
     EXPECT_EQ(new_game_interface(), first ? 1 : 0);
     EXPECT_TRUE(game.called(first ? GameFn::on_powerup_game_init : GameFn::gam_init));
-    if (first) first_slot = lab_application_slot();
-    else EXPECT_EQ(lab_application_slot(), first_slot) << "the host link's application slot as the first run found it";
-    if (!first) EXPECT_EQ(frontend::button_label(kPlayKey), "Play") << "the deck is captioned from the game";
+    if (first) {
+      first_slot = lab_application_slot();
+    } else {
+      EXPECT_EQ(lab_application_slot(), first_slot) << "the host link's application slot as the first run found it";
+    }
+    if (!first) {
+      EXPECT_EQ(frontend::button_label(kPlayKey), "Play") << "the deck is captioned from the game";
+    }
     EXPECT_TRUE(mmc_wait_idle(kIdlePatienceMs)) << "the machine monitor runs";
     {
       std::lock_guard lock(g_transitions_mutex);
@@ -299,6 +305,7 @@ TEST_F(Machine, StartsAndStopsTwiceInOneProcess) {
     EXPECT_EQ(gos::gos_mem_blocks_in_use(), 0u);
     EXPECT_EQ(gos::gos_mem_bytes_in_use(), 0u);
     EXPECT_FALSE(guest::is_mapped(emu::RAM_WINDOW_BASE, 4)) << "the emulated memory goes last";
+    EXPECT_EQ(machine::records_not_new(), std::vector<std::string>{}) << "records the stop did not renew";
 #ifndef __SANITIZE_THREAD__  // ThreadSanitizer starts a background thread of its own meanwhile
     EXPECT_EQ(thread_count(), threads_before) << "every task thread has ended";
 #endif
