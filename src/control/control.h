@@ -433,6 +433,9 @@ void mmc_press_key(int key);
 void mmc_release_key(int key);
 // True once the monitor is in `state`, parked in its receive with nothing queued.
 bool mmc_wait_idle(int timeout_ms);
+// True once the monitor is parked in a receive, idle or in a lockup's loop, with nothing queued: every
+// message sent before has been handled to its end.
+bool mmc_wait_parked(int timeout_ms);
 
 // ---- Services the machine screens use (faults, message line, reserve, autoplay) -----------------
 // The fault module and the message line are built (control/flt_private.h has the rest of them);

@@ -167,6 +167,8 @@ std::string flt_money_text(const char* name, u32 cents);
 // ---- Acceptance and comms ports -----------------------------------------------------------------
 
 bool mmc_accepting();
+// The lockup loop's receive from the monitor's port: the monitor is parked there while it waits.
+int mmc_lockup_receive(msg_record* m);
 void mmc_set_coin_routing(int a);
 void mmc_credit_in(bool note);
 // The running "Coinin" scene (-1 none) and how many were started since machine start.

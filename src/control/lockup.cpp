@@ -3,6 +3,7 @@
 // the fault texts and host flags shown again at power-up.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <initializer_list>
 
 #include "control/flt_private.h"
@@ -34,7 +35,12 @@ bool any_active(std::initializer_list<int> faults) {
 }
 bool memory_fault() { return any_active({9, 10, 11, 12}); }
 bool hopper_test_pending() { return screens_port().hopper_test_pending(); }
-bool nothing_left() { return !flt_is_active(kAnyFault) && !hopper_test_pending(); }
+// A memory reset run from another task (a blank EEPROM's default options) while the monitor waits in
+// a lockup: between clearing the faults and setting audit mode again the machine has no fault, and a
+// message that woke the lockup's loop then must not end it, or the monitor goes idle, in audit mode
+// once the reset sets it and deaf to the audit key's release that should end it.
+std::atomic<int> g_memory_resets_running{0};
+bool nothing_left() { return g_memory_resets_running == 0 && !flt_is_active(kAnyFault) && !hopper_test_pending(); }
 
 void unflag(int f) { com_reset_status_flag(f); }
 void flag(int f) { com_set_status_flag(f); }
@@ -107,7 +113,7 @@ void flt_lockup_loop(const msg_record& message) {
       continue;
     }
     msg_record m{};
-    if (msg_recv(msg_get_mmc_port(), &m) != 1) {
+    if (mmc_lockup_receive(&m) != 1) {
       control_panic(kModule, 0, "SYSERR encountered on call to msg_recv");
       gos::gos_sleepms(10);
       continue;
@@ -274,6 +280,10 @@ void flt_memory_reset() {
       return;
     }
   }
+  struct Running {
+    Running() { ++g_memory_resets_running; }
+    ~Running() { --g_memory_resets_running; }
+  } running;
   // 1.
   gos::gos_control(gos::DEV_COMMS, 5, 0, 0);
   flt_remove_all_texts();

@@ -32,6 +32,7 @@ struct Monitor {
   std::atomic<i32> pressed_key{-1};
   std::atomic<bool> excessive_pending{false};
   std::atomic<bool> waiting{false};
+  std::atomic<bool> waiting_in_lockup{false};
   std::atomic<u32> handled{0};  // messages the monitor has finished with
   int invalid_note_entry = 0;
 };
@@ -599,6 +600,25 @@ void handled() {
   ++g_monitor.handled;
 }
 
+// The port's count and the monitor's receive are not one atomic step: a message just taken off the
+// port is not yet being handled. So the parked picture must hold, with no message finished in
+// between, for a short while before it counts.
+template <class Parked>
+bool wait_parked(Parked parked, int timeout_ms) {
+  constexpr auto kSettle = std::chrono::milliseconds(20);
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() <= end) {
+    if (parked()) {
+      u32 seen = g_monitor.handled.load();
+      std::this_thread::sleep_for(kSettle);
+      if (parked() && g_monitor.handled.load() == seen) return true;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  return false;
+}
+
 void start_tick_task() {
   gos::gos_task_params params;
   params.stack_size = 4096;
@@ -685,6 +705,11 @@ void mmc_main() {
 }
 
 void mmc_start_monitor() {
+  // The monitor of an earlier run was ended wherever it stood, perhaps parked in a receive: none of
+  // that is this run's, which begins in power-up.
+  g_monitor.state = kPowerUp;
+  g_monitor.waiting = false;
+  g_monitor.waiting_in_lockup = false;
   gos::gos_task_params params;
   params.stack_size = 16384;
   gos::gos_pid pid = gos::gos_create(mmc_main, "mmc_main", params);
@@ -730,22 +755,25 @@ void mmc_offer_key_to_game(const msg_record& m) {
 }
 
 bool mmc_wait_idle(int timeout_ms) {
-  // The port's count and the monitor's receive are not one atomic step: a message just taken off
-  // the port is not yet being handled. So the idle picture must hold, with no message finished in
-  // between, for a short while before it counts.
-  constexpr auto kSettle = std::chrono::milliseconds(20);
-  auto idle = [] { return g_monitor.state.load() == kIdle && g_monitor.waiting.load() && msg_count(mmc_port()) == 0; };
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() <= end) {
-    if (idle()) {
-      u32 seen = g_monitor.handled.load();
-      std::this_thread::sleep_for(kSettle);
-      if (idle() && g_monitor.handled.load() == seen) return true;
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
-  return false;
+  return wait_parked([] { return g_monitor.state.load() == kIdle && g_monitor.waiting.load() && msg_count(mmc_port()) == 0; },
+                     timeout_ms);
+}
+
+bool mmc_wait_parked(int timeout_ms) {
+  return wait_parked(
+      [] {
+        const bool idle = g_monitor.state.load() == kIdle && g_monitor.waiting.load();
+        return (idle || g_monitor.waiting_in_lockup.load()) && msg_count(mmc_port()) == 0;
+      },
+      timeout_ms);
+}
+
+int mmc_lockup_receive(msg_record* m) {
+  g_monitor.waiting_in_lockup = true;
+  int r = msg_recv(mmc_port(), m);
+  g_monitor.waiting_in_lockup = false;
+  ++g_monitor.handled;  // a message taken: a parked picture seen before it no longer counts
+  return r;
 }
 
 base::RunRecord monitor_run_record() { return base::run_record<g_monitor>("control: machine monitor"); }

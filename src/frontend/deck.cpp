@@ -78,19 +78,40 @@ int Deck::press_player_key(int i, bool down, bool ctrl) {
 
 void Deck::set_coin_key(bool down) { iom_set_coin_key(down); }
 
+// The drivers read the deck on their own tasks, the keys every 50 ms and the coin key every 200 ms,
+// and on a loaded machine a whole poll period can pass between two of their reads: a click taken out
+// of the matrix again at the next poll would never reach the machine. So a press stays until a read
+// has seen it: for the keys a read that began after the write, the second one counted after it (the
+// first may end a read begun before it); for the coin key the first read counted after it, as only
+// the reads that find it down are counted (each of which credits a coin).
+bool Deck::unread(int row, u32 reads, u32 needed) {
+  if (unread_[size_t(row)] && reads - written_at_[size_t(row)] >= needed) unread_[size_t(row)] = false;
+  return unread_[size_t(row)];
+}
+
+// Counted after the write.
+void Deck::written(int row, u32 reads) {
+  written_at_[size_t(row)] = reads;
+  unread_[size_t(row)] = true;
+}
+
 bool Deck::poll() {
   if (first_poll_) {
     first_poll_ = false;
     captions_due_ = true;
   }
-  bool coin = false, loop_broken = false;
+  bool coin = false, coin_pressed = false, loop_broken = false;
+  int coin_row = 0;
   for (int r = 0; r < kDeckControlCount; ++r) {
     const DeckControl& c = kDeckControls[r];
     switch (c.kind) {
-      case DeckKind::PlayerButton:
+      case DeckKind::PlayerButton: {
         buttons_[r].set_lamp(lamp_lit(c.lamp));
-        write_input(c.input, buttons_[r].is_pressed());
+        const bool pressed = buttons_[r].is_pressed();
+        write_input(c.input, pressed || unread(r, iom_key_scans(), 2));
+        if (pressed) written(r, iom_key_scans());
         break;
+      }
       case DeckKind::Indicator:
         buttons_[r].set_lamp(lamp_lit(c.lamp));
         break;
@@ -105,7 +126,9 @@ bool Deck::poll() {
         loop_broken |= c.breaks_loop && checked_[r];
         break;
       case DeckKind::CoinButton:
-        coin = buttons_[r].is_pressed();
+        coin_row = r;
+        coin_pressed = buttons_[r].is_pressed();
+        coin = coin_pressed || unread(r, iom_coin_key_reads(), 1);
         break;
       case DeckKind::HopperButton:
         if (buttons_[r].is_pressed()) platform::pcw_hopper_empty();
@@ -115,6 +138,7 @@ bool Deck::poll() {
   // The loop input itself follows the security lamp; the boxes only break the loop.
   iom_set_loop_break(loop_broken);
   iom_set_coin_key(coin);
+  if (coin_pressed) written(coin_row, iom_coin_key_reads());
   return coin;
 }
 

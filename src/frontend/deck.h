@@ -160,6 +160,12 @@ class Deck {
  private:
   std::array<ColorButtonState, kDeckControlCount> buttons_{};
   std::array<bool, kDeckControlCount> checked_{};
+  // A button written down stays down until its driver has read it so: the driver's read count taken
+  // after that write, and whether the button still waits for its read.
+  std::array<u32, kDeckControlCount> written_at_{};
+  std::array<bool, kDeckControlCount> unread_{};
+  bool unread(int row, u32 reads, u32 needed);
+  void written(int row, u32 reads);
   bool first_poll_ = true;
   bool captions_due_ = false;
 };

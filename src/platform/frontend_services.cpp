@@ -24,6 +24,8 @@ struct State {
   std::atomic<bool> loop_break{false};
   std::atomic<bool> coin_key{false};
   std::atomic<bool> power_save{false};
+  std::atomic<u32> key_scans{0};
+  std::atomic<u32> coin_key_reads{0};
 };
 State g_state;
 
@@ -199,7 +201,15 @@ void iom_set_loop_break(bool broken) {
   drive_loop((g_state.lamps[kLoopLampByte].load() >> kLoopLampBit) & 1);
 }
 
-int iom_coin_key_down() { return g_state.coin_key.load() ? 1 : 0; }
+void iom_count_key_scan() { g_state.key_scans.fetch_add(1); }
+u32 iom_key_scans() { return g_state.key_scans.load(); }
+
+int iom_coin_key_down() {
+  const bool down = g_state.coin_key.load();
+  if (down) g_state.coin_key_reads.fetch_add(1);
+  return down ? 1 : 0;
+}
+u32 iom_coin_key_reads() { return g_state.coin_key_reads.load(); }
 void iom_set_coin_key(bool down) { g_state.coin_key.store(down); }
 
 void iom_reset() {

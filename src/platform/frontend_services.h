@@ -95,7 +95,12 @@ void iom_lamp_off(int lamp_byte, int bit);
 u8 iom_get_lamps(int lamp_byte);
 // The deck's loop-break check box: inverts the security loop's loop-back while set.
 void iom_set_loop_break(bool broken);
-int iom_coin_key_down();
+// The key driver's reads of the player keys, counted as its task makes them, and the coin
+// acceptor's reads that found the coin key down: the deck keeps a click down until a read has seen it.
+void iom_count_key_scan();
+u32 iom_key_scans();
+int iom_coin_key_down();  // the coin acceptor's read
+u32 iom_coin_key_reads();
 void iom_set_coin_key(bool down);
 // The machine's power save, as the driver board's power device switches it: the game windows show
 // black and the deck says so until it is left.

@@ -6,6 +6,7 @@
 #include "base/guest_memory.h"
 #include "platform/board.h"
 #include "base/run_record.h"
+#include "platform/frontend_services.h"
 
 namespace platform {
 namespace {
@@ -90,6 +91,7 @@ void key_task() {
   for (;;) {
     if (g_state.keys.key_polling) {
       u32 keys = static_cast<u32>(gos::gos_control(gos::DEV_KEYS, 5, 0, 0)) & 0xFFFF;
+      frontend::iom_count_key_scan();  // after the read: the deck lets a press go by this count
       SemHold hold(g_state.keys.key_sem);
       u32 last = g_state.keys.last_keys;
       if (keys != last) {

@@ -9,6 +9,7 @@
 #include "base/guest_memory.h"
 #include "control/game_api.h"
 #include "platform/gos.h"
+#include "platform/gos_start.h"
 #include "platform/sys_util.h"
 #include "screens/screens_private.h"
 
@@ -16,11 +17,7 @@ namespace screens {
 
 u32 meter(i32 m) { return control::acc_meter(m); }
 
-u32 clock_now() {
-  u32 seconds = 0;
-  gos::gos_control(gos::DEV_RTC, 0, reinterpret_cast<intptr_t>(&seconds), 0);
-  return seconds;
-}
+u32 clock_now() { return platform::gos_clock_seconds(); }
 
 std::string audit_time(u32 seconds) { return platform::audit_time_text(seconds).substr(0, 24); }
 

@@ -283,15 +283,15 @@ control::machine_options default_record() {
 
 namespace {
 
-// Start-up's own messages (the options and memory faults it found) handled by the monitor first,
-// so that they do not come back after the memory reset below.
+// Start-up's own messages (the options and memory faults it found) handled by the monitor first, so
+// that they do not come back after the memory reset below, and the monitor parked in the lockup they
+// put it in, so that the audit key's release at the end reaches the fault processor. An empty port
+// alone is not enough: on a loaded machine the monitor can still be handling the last message, or
+// not yet have taken the first. The limit bounds a start whose monitor never parks (a game that does
+// not answer).
 void wait_for_start_up_messages() {
-  constexpr int kQuietMs = 200, kLimitMs = 5000, kStepMs = 20;
-  int quiet = 0;
-  for (int waited = 0; waited < kLimitMs && quiet < kQuietMs; waited += kStepMs) {
-    quiet = control::msg_count(control::msg_get_mmc_port()) == 0 ? quiet + kStepMs : 0;
-    gos::gos_sleepms(kStepMs);
-  }
+  constexpr int kLimitMs = 5000;
+  control::mmc_wait_parked(kLimitMs);
 }
 
 }  // namespace

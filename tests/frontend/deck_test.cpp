@@ -48,9 +48,43 @@ TEST(Deck, EachPlayerButtonReachesItsKeyBit) {
     EXPECT_EQ(key_word(), 0x8000u >> i) << "button " << i;
     deck.player(i).release();
     deck.poll();  // the pending press
+    for (int read = 0; read < 2; ++read) iom_count_key_scan();  // the key driver has read it
     deck.poll();
     EXPECT_EQ(key_word(), 0u) << "button " << i << " still reads as pressed";
   }
+}
+
+// The key driver reads the matrix on its own task, which a loaded machine can hold up for several
+// polls: a click made and let go between two polls stays down until a read that began after the
+// poll that wrote it has ended (the second read counted after it), however many polls pass.
+TEST(Deck, AClickStaysInTheMatrixUntilTheKeyDriverHasReadIt) {
+  constexpr unsigned kButton3 = 0x8000u >> 3;
+  Deck deck;
+  deck.player(3).press(false);
+  deck.player(3).release();
+  for (int poll = 0; poll < 5; ++poll) {
+    deck.poll();
+    EXPECT_EQ(key_word(), kButton3) << "poll " << poll << ", no read yet";
+  }
+  iom_count_key_scan();
+  deck.poll();
+  EXPECT_EQ(key_word(), kButton3) << "the first read counted may have begun before the write";
+  iom_count_key_scan();
+  deck.poll();
+  EXPECT_EQ(key_word(), 0u) << "read: the click is over";
+  // Held across reads, the button is down at every poll and up once a read has seen its last poll.
+  deck.player(3).press(false);
+  for (int poll = 0; poll < 3; ++poll) {
+    deck.poll();
+    iom_count_key_scan();
+    EXPECT_EQ(key_word(), kButton3) << "held, poll " << poll;
+  }
+  deck.player(3).release();
+  deck.poll();  // the press still pending from the last press
+  iom_count_key_scan();
+  iom_count_key_scan();
+  deck.poll();
+  EXPECT_EQ(key_word(), 0u) << "let go";
 }
 
 TEST(Deck, LampsAreLitWhileTheirOutputBitIsClear) {
@@ -144,7 +178,8 @@ TEST(Deck, CoinKeyIsTheCoinButtonAtEachPoll) {
   coin.press(false);
   coin.release();
   EXPECT_TRUE(deck.poll()) << "a quick click on the coin button counts once";
-  EXPECT_EQ(iom_coin_key_down(), 1);
+  EXPECT_TRUE(deck.poll()) << "and stays down until the coin acceptor has read it";
+  EXPECT_EQ(iom_coin_key_down(), 1) << "the acceptor's read: one coin";
   EXPECT_FALSE(deck.poll());
 }
 

@@ -151,8 +151,12 @@ TEST_F(MainDialogTest, ClickReachesThePlatformAndCloseStopsIt) {
   QTest::mouseClick(d->deck()->player_button(0), Qt::LeftButton);
   EXPECT_TRUE(QTest::qWaitFor([] { return (iom_get_input(4, 2) & 0x80) != 0; }, kWaitMs))
       << "a click must reach the key input at the next poll";
-  EXPECT_TRUE(QTest::qWaitFor([] { return (iom_get_input(4, 2) & 0x80) == 0; }, kWaitMs))
-      << "and leave it once the press has been seen";
+  // This platform has no key driver: the test reads the keys as its task would, and the deck keeps a
+  // click until a read has seen it.
+  EXPECT_TRUE(QTest::qWaitFor([] {
+    iom_count_key_scan();
+    return (iom_get_input(4, 2) & 0x80) == 0;
+  }, kWaitMs)) << "and leave it once the press has been seen";
 
   QSignalSpy closed(d.get(), &MainDialog::closed);
   d->close();
@@ -253,7 +257,10 @@ TEST_F(MainDialogTest, CtrlClickLatchesAndDraggingOffReleases) {
     EXPECT_EQ(iom_get_input(4, 2) & 0x02, 0x02) << "a latched button reads as pressed at every poll";
   }
   QTest::mouseClick(spin, Qt::LeftButton);
-  EXPECT_TRUE(QTest::qWaitFor([] { return (iom_get_input(4, 2) & 0x02) == 0; }, kWaitMs)) << "a plain click ends the latch";
+  EXPECT_TRUE(QTest::qWaitFor([] {
+    iom_count_key_scan();  // the key driver's read (this platform has none)
+    return (iom_get_input(4, 2) & 0x02) == 0;
+  }, kWaitMs)) << "a plain click ends the latch";
 
   ColorButton* collect = d->deck()->player_button(0);
   QTest::mousePress(collect, Qt::LeftButton);

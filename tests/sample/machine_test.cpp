@@ -766,11 +766,27 @@ MessageBand message_band(const video::Frame& f) {
 
 TEST_F(DeckMachine, OpeningADoorLocksUpUntilItIsClosed) {
   constexpr int kCashBoxDoorBox = 1026, kMainDoorBox = 1014, kLoopBox = 1013, kJackpotKeySwitch = 1011;
+  constexpr int kWatchdogResetFault = control::kPowerUpFault + 1;
   deck_.poll();
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  // Every start puts its cleared text on the fault line ("Watchdog Reset": the prepared machine was
+  // not switched off in order) until a game is played, and the line's next step, within two seconds,
+  // draws it: whether a frame shows it depends on when that step came. Taken off as a game would
+  // (without a game's outcome, which can hit a jackpot), so that the line is empty before the door
+  // opens.
+  for (int fault : {control::kPowerUpFault, kWatchdogResetFault}) control::flt_remove_text(fault);
+  // Read under the message line's lock: once it says empty, the game has taken the text off too.
+  ASSERT_TRUE(wait_until([] { return control::mlh_shown_text(3).empty(); })) << control::mlh_shown_text(3);
   video::reset_frames();  // frames of this machine only
   ASSERT_TRUE(wait_until([] { return video::last_frame(0).width == 640; })) << "the game's screen";
-  EXPECT_EQ(message_band(video::last_frame(0)).box, 0) << "no message before the fault";
+  // A frame presented after the next one began after the line was cleared.
+  const u64 first = video::last_frame(0).serial;
+  video::Frame before;
+  ASSERT_TRUE(wait_until([&] {
+    before = video::last_frame(0);
+    return before.width == 640 && before.serial > first + 1;
+  })) << "the game's screen";
+  EXPECT_EQ(message_band(before).box, 0) << "no message before the fault";
   set_box(kCashBoxDoorBox, true);
   ASSERT_TRUE(entered(control::kLockup, kSettleMs)) << output();
   EXPECT_TRUE(printed("message line 3: Cash Box Door Open")) << output();
@@ -906,10 +922,12 @@ TEST_F(ToolDeckMachine, CoinsPlayAndLampsFollowTheMachine) {
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
 
   frontend::ColorButtonState& coin = deck_.button(frontend::deck_row(kCoinButton));
+  // Clicks, as the deck's user makes them: a held button credits a coin every 200 ms for as long as
+  // a loaded test takes to see the credit, past the hopper's collect limit.
   coin.press(false);
-  ASSERT_TRUE(poll_until([] { return control::acc_meter(control::M_CREDIT) >= kBet; })) << "coins were not credited";
   coin.release();
-  deck_.poll();
+  ASSERT_TRUE(poll_until([] { return control::acc_meter(control::M_CREDIT) >= kBet; })) << "coins were not credited";
+  deck_.poll();  // the coin key up: the acceptor has read it
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   EXPECT_EQ(control::acc_meter(control::M_CASH_IN), control::acc_meter(control::M_CREDIT));
 
@@ -923,9 +941,9 @@ TEST_F(ToolDeckMachine, CoinsPlayAndLampsFollowTheMachine) {
   constexpr int kJackpotKeySwitch = 1011, kEmptyHopperButton = 1030;
   const u32 after_game = control::acc_meter(control::M_CREDIT);
   coin.press(false);
-  ASSERT_TRUE(poll_until([&] { return control::acc_meter(control::M_CREDIT) > after_game; })) << "coins were not credited";
   coin.release();
-  deck_.poll();
+  ASSERT_TRUE(poll_until([&] { return control::acc_meter(control::M_CREDIT) > after_game; })) << "coins were not credited";
+  deck_.poll();  // the coin key up: the acceptor has read it
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   const u32 credit = control::acc_meter(control::M_CREDIT), cash_out = control::acc_meter(control::M_CASH_OUT);
   const platform::HopperState full = platform::pcw_hopper_state();
@@ -950,9 +968,9 @@ TEST_F(ToolDeckMachine, CoinsPlayAndLampsFollowTheMachine) {
   empty.release();
   EXPECT_EQ(platform::pcw_hopper_state().coins, 0u);
   coin.press(false);
-  ASSERT_TRUE(poll_until([&] { return control::acc_meter(control::M_CREDIT) > 0; })) << "coins were not credited";
   coin.release();
-  deck_.poll();
+  ASSERT_TRUE(poll_until([&] { return control::acc_meter(control::M_CREDIT) > 0; })) << "coins were not credited";
+  deck_.poll();  // the coin key up: the acceptor has read it
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   const u32 second = control::acc_meter(control::M_CREDIT), out_before = control::acc_meter(control::M_CASH_OUT) +
                                                                       control::acc_meter(control::M_CANCELLED_CREDITS);
