@@ -200,9 +200,9 @@ TEST_F(Started, TheNextRunStartsAsTheFirstDid) {
   ASSERT_EQ(d->Control(5, 0, 0), 1);
   ASSERT_FALSE(d->calibration().identity);
   mtouch_set_disconnected(1);
+  ASSERT_EQ(d->Control(1, 0, 0), 1);  // the run's tasks end before its records are read or renewed
   const base::RunRecord record = mtouch_run_record();
-  EXPECT_FALSE(record.is_new());
-  d->Control(1, 0, 0);  // the run's tasks end before its records are renewed
+  EXPECT_FALSE(record.is_new()) << "a stop alone keeps the calibration";
   record.renew();
   EXPECT_TRUE(record.is_new());
   EXPECT_FALSE(d->started());
