@@ -91,7 +91,9 @@ TEST_F(PlanarFrame, AMirrorShowsTheBoxMirroredAboutItsPlane) {
       SCOPED_TRACE(moved);
       mirror->local[13] = placed_y + moved;
       frame();
-      if (glass) EXPECT_FLOAT_EQ(glass->transparency, c.transparency);
+      if (glass) {
+        EXPECT_FLOAT_EQ(glass->transparency, c.transparency);
+      }
       std::vector<glm::vec3> wall;
       for (const glm::vec3& corner : numbers_.quads.at("mirror/ReflectionWall")) wall.push_back(corner + glm::vec3(0, moved, 0));
       const std::vector<std::vector<glm::vec2>> outlines = {outline_of(numbers_, {box.begin(), box.end()}),

@@ -302,14 +302,18 @@ TEST_P(SampleScreenWin, AWinFiresAFireworkOverTheReelsAndPlayGoesOn) {
   for (int tries = 0; tries < kMostGames && !win; ++tries) {
     ASSERT_TRUE(control::mmc_wait_idle(int(std::chrono::milliseconds(kPatience).count()))) << output();
     const video::Frame before = video::last_frame(0);
-    if (screen(before)) EXPECT_EQ(sparks(before), 0) << "sparks before a win";
+    if (screen(before)) {
+      EXPECT_EQ(sparks(before), 0) << "sparks before a win";
+    }
     const std::string marker = "sample game: game " + std::to_string(++game) + ", outcome ";
     // Released as soon as the game has begun, and seen up by the key task: the next press is a press again.
     ASSERT_TRUE(press_keys(kKey0, [&] { return control::acc_meter(control::M_GAMES_PLAYED) == u32(game); })) << output();
     ASSERT_TRUE(wait_until([&] { return output().find(marker) != std::string::npos; }, kPatience)) << output();
     const std::string line = output().substr(output().find(marker));
     win = u32(std::stoul(line.substr(line.find(", win ") + 6)));
-    if (!win) EXPECT_EQ(output().find(started), std::string::npos) << "fireworks without a win";
+    if (!win) {
+      EXPECT_EQ(output().find(started), std::string::npos) << "fireworks without a win";
+    }
   }
   ASSERT_GT(win, 0u) << "no win in " << game << " games\n" << output();
   ASSERT_TRUE(wait_until([&] { return output().find(started) != std::string::npos; }, kPatience)) << output();
