@@ -24,11 +24,16 @@ constexpr int kHostCollectFlag = 7, kHostAttendantFlag = 8;
 constexpr i32 kCollectPriority = 20, kPayoutPriority = 95, kAttendantPriority = 15, kMessageLine = 3;
 constexpr int kJackpotKey = 0, kAuditKey = 1, kHelpClose = -1;
 constexpr int kPrinterFaults[] = {45, 46, 47};
+constexpr int kCancelCreditFault = 1;
 constexpr u32 kTicketFlags = 0x1481, kTicketSecond = 0x1000, kTicketNoSecond = 0x400;
 constexpr size_t kLineChars = 40;
+constexpr int kHopperLimitControl = 6;
 
 struct Collect {
   std::atomic<bool> running{false}, in_progress{false}, attendant{false};
+  // The cashout ticket has been sent to the printer and its print has not finished: only that
+  // print books meter 481.
+  std::atomic<bool> ticket_pending{false};
   std::atomic<int> semaphore{-1};
   int entry = 0;            // the collect messages' line entry
   int attendant_entry = 0;  // the attendant payout's text
@@ -102,6 +107,10 @@ bool should_stop() {
   if (!game_shows_collect_messages()) c = col_collect_amount(-1);
   return c < token() || split_reached(acc_meter(kHopperPaid), c);
 }
+
+// A machine whose device list has no hopper answers -1 to every hopper call: what it owes is paid
+// by hand, as credit above the hopper limit is.
+bool hopper_fitted() { return gos::gos_control(gos::DEV_HOPPER, kHopperLimitControl, 0, 0) != -1; }
 
 void stop_hopper() {
   game_call(GameFn::kill_coin_fountain);
@@ -326,7 +335,7 @@ u32 col_collect_amount(i32 argument) {
 }
 
 void col_init() {
-  g.running = g.in_progress = g.attendant = false;
+  g.running = g.in_progress = g.attendant = g.ticket_pending = false;
   g.entry = g.attendant_entry = g.ticket_entry = 0;
   col_mess_access(0, 0, 0);
 }
@@ -400,7 +409,7 @@ void col_collect() {
   const machine_options* o = acc_working_options();
   bool split = o && o->split_on;
   u32 t = token();
-  if (t != 0 && c >= t && (limit >= c || split)) {
+  if (t != 0 && c >= t && (limit >= c || split) && hopper_fitted()) {
     if (c % t == 0) {
       game_call(GameFn::clear_hopper_payout_mes);
       bool ok = hopper_collect();
@@ -603,13 +612,20 @@ void col_cashout_ticket() {
     acc_write_meter(kTicketRecordAmount, amount);
     acc_write_meter(kTicketRecordTime, rtc_seconds());
   }
-  // A ticket the printer does not take leaves the credit where it is: the cancel stays booked
-  // in 481 until the print has finished.
+  // The cancel stays in 481 until this ticket's print has finished, which books it.
+  g.ticket_pending = true;
   tkt_print(1, 0);
   replace_entry(&g.ticket_entry, col_format_amount("% Cashout Ticket", amount), kCollectPriority);
   g.running = true;
   ticket_wait();
   g.running = false;
+  // The wait ended without the print (a printer fault, the player's collect key): the credit stays
+  // on the machine, and 481 with it would be booked by the next print of any ticket. A cancelled
+  // credit that the attendant still has to pay keeps it.
+  if (g.ticket_pending.exchange(false) && !flt_is_active(kCancelCreditFault)) {
+    CriticalRegion region;
+    acc_write_meter(kTicketAmount, 0);
+  }
   g.in_progress = false;
   col_remove_ticket_text();
   flt_Recover_lockup_reset_messages();
@@ -651,8 +667,9 @@ u32 book_cancelled_credit() {
 
 u32 col_cashless_out() { return book_cancelled_credit(); }
 void col_ticket_printed() {
-  if (acc_meter(kTicketAmount) != 0) book_cancelled_credit();
+  if (g.ticket_pending.exchange(false) && acc_meter(kTicketAmount) != 0) book_cancelled_credit();
 }
+bool col_ticket_pending() { return g.ticket_pending; }
 void col_ticket_done() { col_remove_ticket_text(); }
 
 int col_printer_status() {

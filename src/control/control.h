@@ -85,6 +85,8 @@ void msg_suspend_callers();
 int msg_get_mmc_port();
 int msg_get_gam_port();
 int msg_get_hlp_port();
+// A printer's report ({var1, var2} of PRINTER_MTYPE) to the machine monitor's port.
+void msg_printer_event(i32 var1, i32 var2);
 // Creates the three ports in their order (start-up step 4).
 void msg_create_ports();
 

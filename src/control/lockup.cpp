@@ -24,6 +24,7 @@ constexpr i32 kLockupThreshold = kFaultPriority;
 constexpr u32 kCreditLimitRequest = 19, kAfterCollectRequest = 202;
 constexpr i32 kLastRefillTimeMeter = 121;
 constexpr int kHostSoundVolume = 10, kResetSoundVolume = 7;
+constexpr int kCancelCreditFault = 1, kTicketFault = 49;
 
 bool active(int n) { return flt_is_active(n); }
 bool any_active(std::initializer_list<int> faults) {
@@ -125,6 +126,37 @@ void flt_lockup_loop(const msg_record& message) {
   help_scr_control(kHelpClose);
 }
 
+namespace {
+
+// The attendant paid a cancelled credit (meter 481) by hand at the jackpot key: it leaves the
+// credit, and its fault's lockup ends with the payout shown.
+void attendant_paid(int fault) {
+  col_cashless_out();
+  flt_retire(fault);
+  game_data(kAfterCollectRequest);
+  if (!active(28)) {
+    game_call(GameFn::Update_credit_panel_display, meter(M_CREDIT), meter(1), meter(2), 0);
+    u32 answer = game_data(kCreditLimitRequest, nullptr, nullptr, 0xFFFFFFFFu);
+    if (answer == 0xFFFFFFFFu) flt_show_text(fault, flt_money_text("% Credits Payout", meter(116)));
+    else col_mess_access(3, 0, 0);
+  }
+  unflag(8);
+}
+
+// The ticket's cancel-credit lockup ends at the jackpot key. While the cashout ticket prints, its
+// own print books the amount; otherwise no ticket pays it (a hand pay above the ticket limit, or
+// a ticket that never printed), so the attendant has paid it by hand.
+void end_ticket_fault(bool clear) {
+  if (!col_ticket_pending()) {
+    attendant_paid(kTicketFault);
+    return;
+  }
+  if (clear) flt_clear_fault(kTicketFault);
+  else flt_retire(kTicketFault);
+}
+
+}  // namespace
+
 void flt_reset_lockups() {
   // 1. Jackpot; the options again when they were in error.
   if (active(0)) flt_clear_fault(0);
@@ -212,18 +244,7 @@ void flt_reset_lockups() {
   }
   if (!any_active({17, 18, 19, 20, 29, 30, 31, 36, 37, 39, 43, 50, 51, 52, 64})) unflag(18);
   // 8. Cancel credit: the attendant has paid it.
-  if (active(1)) {
-    col_cashless_out();
-    flt_retire(1);
-    game_data(kAfterCollectRequest);
-    if (!active(28)) {
-      game_call(GameFn::Update_credit_panel_display, meter(M_CREDIT), meter(1), meter(2), 0);
-      u32 answer = game_data(kCreditLimitRequest, nullptr, nullptr, 0xFFFFFFFFu);
-      if (answer == 0xFFFFFFFFu) flt_show_text(1, flt_money_text("% Credits Payout", meter(116)));
-      else col_mess_access(3, 0, 0);
-    }
-    unflag(8);
-  }
+  if (active(kCancelCreditFault)) attendant_paid(kCancelCreditFault);
   // 9. Reels, batteries, touch screen, displays.
   clear_if_active({34, 38});
   if (any_active({40, 41, 42})) {
@@ -259,10 +280,11 @@ void flt_reset_lockups() {
       unflag(27);
       gos::gos_control(gos::DEV_PRINTER, 12, 0, 0);
     }
-    if (active(49) && !(flags & 8) && connected) flt_retire(49);
+    if (active(kTicketFault) && !(flags & 8) && connected) end_ticket_fault(false);
     else return;
   } else {
-    clear_if_active({45, 46, 47, 49});
+    clear_if_active({45, 46, 47});
+    if (active(kTicketFault)) end_ticket_fault(true);
     flt_clear_warning(0);
     unflag(27);
     for (int b : {7, 9, 10}) com_reset_bac_status_flag(b);

@@ -80,8 +80,11 @@ u32 col_mess_access(int code, i32 a, i32 b);
 // The collect key: pays the credit by the collect type and limits (hopper, ticket, hand pay); with
 // `offer` the key goes on to the game afterwards (the monitor's idle state).
 void col_collect_key(const msg_record& key, bool offer);
-// The printer reported the ticket printed: its amount leaves the credit; then its text goes.
+// The printer reported a print finished: when it is the cashout ticket's own print, the ticket's
+// amount (meter 481) leaves the credit; any other print books nothing.
 void col_ticket_printed();
+// A cashout ticket has been sent and its print has not finished yet.
+bool col_ticket_pending();
 void col_ticket_done();
 void col_collect();
 void col_attendant_payout(u32 amount);

@@ -73,6 +73,8 @@ int msg_send(int port, i32 mtype, i32 var1, i32 var2) {
   return 1;
 }
 
+void msg_printer_event(i32 var1, i32 var2) { msg_send(g_state.mmc_port, PRINTER_MTYPE, var1, var2); }
+
 int msg_recv(int port, msg_record* record) {
   suspend_if_asked();
   if (!valid_port(port)) return -1;

@@ -41,13 +41,15 @@ u32 read_meter(u32 meter) { return control::acc_meter(static_cast<i32>(meter)); 
 
 // The primary OVX file is looked up in the game's ROM file system before the disk; meters on the
 // operator's data screens are read inside the critical region; the host sound output pulls the
-// OVX mixer; running out of memory is machine control's panic.
+// OVX mixer; running out of memory is machine control's panic; the printer's reports go to the
+// machine monitor.
 const platform::HostPort kHostPort{.rom_file = &emu::rom_find_file,
                                    .read_meter = &read_meter,
                                    .sound_fill = &ovx::audio::sound_fill,
                                    .out_of_memory = &control::control_out_of_memory,
                                    .enter_critical_region = &control::acc_enter_critical_region,
-                                   .leave_critical_region = &control::acc_exit_critical_region};
+                                   .leave_critical_region = &control::acc_exit_critical_region,
+                                   .printer_event = &control::msg_printer_event};
 
 // The records of one run in platform, emu and control.
 base::RunRecords run_records() {

@@ -25,6 +25,9 @@ struct HostPort {
   // Enter gives 1 when held. Stand-in: copies are taken as they stand.
   int (*enter_critical_region)() = nullptr;
   int (*leave_critical_region)() = nullptr;
+  // A printer's report to machine control ({var1, var2} of its printer message: 4 print finished).
+  // Stand-in: nobody hears it.
+  void (*printer_event)(i32 var1, i32 var2) = nullptr;
 };
 
 // The record must outlive its use: pass null before it goes.

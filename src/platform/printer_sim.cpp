@@ -7,6 +7,7 @@
 
 #include "base/guest_memory.h"
 #include "platform/env.h"
+#include "platform/host_port.h"
 #include "platform/meter_layout.h"
 #include "platform/pcw_drv.h"
 #include "platform/sys_util.h"
@@ -15,6 +16,10 @@ namespace platform {
 namespace {
 
 constexpr int kBusy = 10, kPrint = 11;
+// What machine control asks of a present printer: its connection (0 connected), its status flags
+// (0: no jam, paper in) and its status (0: ready).
+constexpr int kConnection = 15, kStatusFlags = 16, kStatus = 19;
+constexpr i32 kPrintFinished = 4;
 constexpr int kMakes = 3;  // Westrex, Ithaca, Seiko
 constexpr u32 kCashout = 0x1, kTestTicket = 0x80;
 // The ticket record machine control keeps for a cashout ticket: its amount and time.
@@ -70,8 +75,14 @@ int printer_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
     case kPrint: {
       const u32* request = guest::arg_as<const u32>(a, 3);
       if (!request) return -1;
-      return print(request) ? 1 : -1;
+      if (!print(request)) return -1;
+      // A real printer reports each ticket once it is out; machine control waits for that.
+      if (auto report = host_port().printer_event) report(kPrintFinished, 0);
+      return 1;
     }
+    case kConnection:
+    case kStatusFlags:
+    case kStatus: return 0;
     default: return 1;
   }
 }

@@ -1,5 +1,5 @@
-// The host's ticket printer (device 43, every make): it is never busy, and what it prints goes as
-// text into a file ("printer.txt" in the machine folder unless set), one ticket after another, so
+// The host's ticket printer (device 43, every make): it is never busy, always connected with paper,
+// and what it prints goes as text into a file ("printer.txt" in the machine folder unless set), one ticket after another, so
 // the user can read the tickets the machine printed.
 #pragma once
 
@@ -9,8 +9,9 @@
 
 namespace platform {
 
-// Controls: 10 busy (never: 0), 11 prints the request {flags, argument, options}; every other code
-// succeeds as the makes' rows always did.
+// Controls: 10 busy (never: 0), 11 prints the request {flags, argument, options} and reports it
+// printed (print finished, through the host port's printer report); 15, 16 and 19 answer 0, as a
+// connected printer with paper and no fault does; every other code succeeds as the makes' rows did.
 int printer_control(gos::gos_device* row, intptr_t code, intptr_t a, intptr_t b);
 void printer_set_file(std::string path);
 // Puts the printer into the printer's driver table (every named make).

@@ -5,12 +5,21 @@
 
 #include <atomic>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <string>
+#include <thread>
 #include <utility>
 
 #include "control/flt_private.h"
 #include "control/lamps.h"
 #include "control/money_private.h"
 #include "control_fixture.h"
+#include "platform/host_port.h"
+#include "platform/printer_sim.h"
 
 namespace controltest {
 
@@ -101,6 +110,49 @@ struct TestPrinter {
     gos::gos_install_device(gos::DEV_PRINTER, &row);
   }
 };
+
+// The host's own printer (the makes of device 43) as the machine runs it: tickets go to `file`, and
+// its print-finished reports reach the monitor's port through the host port, as machine start wires
+// them. The test printer comes back when it goes.
+class HostPrinter {
+ public:
+  explicit HostPrinter(std::filesystem::path file) : file_(std::move(file)) {
+    platform::printer_register_driver();
+    gos::gos_install_device(gos::DEV_PRINTER, &gos::gos_driver_table(gos::DEV_PRINTER)[kIthaca]);
+    platform::printer_set_file(file_.string());
+    platform::set_host_port(&port_);
+  }
+  ~HostPrinter() {
+    platform::set_host_port(nullptr);
+    platform::printer_set_file("");
+    TestPrinter::install();
+  }
+  std::string printed() const {
+    std::ifstream in(file_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  static constexpr int kIthaca = 2;
+  std::filesystem::path file_;
+  platform::HostPort port_{.printer_event = &control::msg_printer_event};
+};
+
+// Runs `collect` (a collect, which waits on the monitor's port) and says whether it came back. A
+// collect that would wait for ever is freed, so the test can fail rather than hang: the faults go
+// and print-finished reports come until it returns.
+inline bool collect_returns(const std::function<void()>& collect) {
+  std::packaged_task<void()> task(collect);
+  std::future<void> done = task.get_future();
+  std::thread runner(std::move(task));
+  const bool returned = done.wait_for(std::chrono::milliseconds(kPatienceMs)) == std::future_status::ready;
+  while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    control::flt_clear_all();
+    control::msg_send(control::msg_get_mmc_port(), control::PRINTER_MTYPE, 4, 0);
+  }
+  runner.join();
+  return returned;
+}
 
 // A note acceptor of kind 1 (reports denomination-table codes) with every note enabled; commands
 // handed to it are recorded.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "control/screens_port.h"
@@ -701,6 +702,95 @@ TEST_F(MoneyTest, FailedTicketLeavesTheCredit) {
   col_ticket_collect(0);
   EXPECT_EQ(meter(M_CREDIT) + meter(M_CANCELLED_CREDITS), 1200u);
   EXPECT_EQ(balance(), i32(meter(M_CREDIT)));
+}
+
+// The host's printer takes the ticket into printer.txt and reports it printed: the collect ends
+// with the credit booked out as the ticket's cancelled credit, and the report of the ticket's second
+// request books nothing more.
+TEST_F(MoneyTest, TicketCollectOnTheHostsPrinterEndsWithTheTicketPrintedAndBooked) {
+  set_options(1, 10000, 100, 5000);
+  give_credit(1200);
+  controltest::HostPrinter printer(folder_ / "printer.txt");
+  ASSERT_TRUE(controltest::collect_returns([] { col_collect_key({PLAYER_KEY_MTYPE, 0, 1}, false); }))
+      << "the ticket wait never ended";
+  EXPECT_EQ(meter(M_CREDIT), 0u);
+  EXPECT_EQ(meter(M_CANCELLED_CREDITS), 1200u);
+  EXPECT_FALSE(flt_is_active(49));
+  EXPECT_NE(printer.printed().find("CASHOUT TICKET"), std::string::npos) << printer.printed();
+  EXPECT_NE(printer.printed().find("Amount: 12.00\n"), std::string::npos) << printer.printed();
+  EXPECT_EQ(mmc_get_state(), kRecoveryState);
+  give_credit(500);
+  for (const msg_record& m : drain(msg_get_mmc_port())) flt_process_message(m);
+  EXPECT_EQ(meter(M_CREDIT), 500u) << "a later print finished is no second ticket";
+  EXPECT_EQ(balance(), 500);
+  EXPECT_EQ(acc_self_audit(), 1);
+}
+
+// Above the ticket limit the ticket collect locks up for the attendant (the ticket's cancel-credit
+// fault); the attendant's jackpot key ends it as the paid hand pay, with the test printer and with
+// the host's own.
+TEST_F(MoneyTest, HandPayAboveTheTicketLimitIsBookedAtTheAttendantsKey) {
+  for (bool host_printer : {false, true}) {
+    SCOPED_TRACE(host_printer ? "the host's printer" : "the test printer");
+    std::optional<controltest::HostPrinter> printer;
+    if (host_printer) printer.emplace(folder_ / "printer.txt");
+    set_options(1, 10000, 100, 500);
+    const u32 cancelled = meter(M_CANCELLED_CREDITS);
+    give_credit(1200);
+    jackpot_key(1);
+    ASSERT_TRUE(controltest::collect_returns([] { col_ticket_collect(0); })) << "the lockup never ended";
+    EXPECT_FALSE(flt_is_active(49));
+    EXPECT_EQ(meter(M_CREDIT), 0u) << "the hand pay left the credit";
+    EXPECT_EQ(meter(M_CANCELLED_CREDITS) - cancelled, 1200u);
+    EXPECT_EQ(meter(481), 0u);
+    EXPECT_EQ(balance(), 0);
+    EXPECT_EQ(acc_self_audit(), 1);
+    if (printer) EXPECT_EQ(printer->printed(), "") << "no ticket";
+    drain(msg_get_mmc_port());
+    drain(msg_get_gam_port());
+  }
+}
+
+// A ticket that never printed leaves the credit on the machine and nothing in meter 481: the next
+// print of any ticket (an operator's test ticket) books nothing.
+TEST_F(MoneyTest, AnUnprintedTicketLeavesNothingForTheNextPrintToBook) {
+  set_options(1, 10000, 100, 5000);
+  give_credit(1200);
+  TestPrinter::fails = true;
+  TestPrinter::attendant = 1;
+  ASSERT_TRUE(controltest::collect_returns([] { col_ticket_collect(0); }));
+  EXPECT_EQ(meter(481), 0u);
+  EXPECT_FALSE(flt_is_active(kAnyFault));
+  flt_process_message({PRINTER_MTYPE, 4, 0});
+  EXPECT_EQ(meter(M_CREDIT), 1200u);
+  EXPECT_EQ(meter(M_CANCELLED_CREDITS), 0u);
+  EXPECT_EQ(balance(), 1200);
+}
+
+// A machine without a hopper (its device list has none, or the make "None" is installed) pays a
+// hopper collect by hand: the attendant's key books it, and no hopper fault is raised.
+TEST_F(MoneyTest, CollectWithoutAHopperIsAHandPay) {
+  struct Case {
+    const char* name;
+    gos::gos_device row;
+  } cases[] = {{"no hopper row", gos::gos_default_row(gos::DEV_HOPPER)},
+               {"the make None", gos::gos_driver_table(gos::DEV_HOPPER)[0]}};
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_options(0, 10000, 100);
+    gos::gos_install_device(gos::DEV_HOPPER, &c.row);
+    const u32 cancelled = meter(M_CANCELLED_CREDITS), empty = meter(89);
+    give_credit(700);
+    jackpot_key(2);
+    ASSERT_TRUE(controltest::collect_returns([] { col_collect_key({PLAYER_KEY_MTYPE, 0, 1}, false); }));
+    EXPECT_EQ(meter(M_CREDIT), 0u);
+    EXPECT_EQ(meter(M_CANCELLED_CREDITS) - cancelled, 700u);
+    EXPECT_EQ(meter(89), empty) << "no hopper-empty fault";
+    EXPECT_FALSE(flt_is_active(kAnyFault));
+    EXPECT_EQ(acc_self_audit(), 1);
+    drain(msg_get_mmc_port());
+    drain(msg_get_gam_port());
+  }
 }
 
 TEST_F(MoneyTest, CreditAboveTheTicketLimitWaitsForTheAttendant) {
