@@ -203,6 +203,20 @@ int acc_write_machine_options(const machine_options* record, int restamp) {
   return result;
 }
 
+namespace {
+// A value of the game's money tables (`get_token_credit`), as the options' index chooses it. An
+// answer no credit could hold (-1 past the table's end, 0, above the credit limit) is refused: the
+// value is 0, so nothing is booked by it, and the options are in error until the operator sets them.
+constexpr u32 kBaseCreditTable = 0, kTokenTable = 1;
+u32 game_money_value(u32 table, i32 index) {
+  const u32 v = game_call(GameFn::get_token_credit, table, 0, static_cast<u32>(index));
+  if (v >= 1 && v <= kCreditLimit) return v;
+  g_state.w.option_error = 1;
+  msg_send(msg_get_mmc_port(), STATIC_METER_MTYPE, kMachineOptionsError, 0);
+  return 0;
+}
+}  // namespace
+
 void acc_load_machine_options(const machine_options* r, int with_combination) {
   gos::gos_control(gos::DEV_HOPPER, 7, r->hopper_limit, 0);
   g_state.w.hopper_limit = static_cast<u32>(r->hopper_limit);
@@ -213,8 +227,8 @@ void acc_load_machine_options(const machine_options* r, int with_combination) {
   g_state.w.refill_amount = static_cast<u32>(r->refill_amount);
   if (new_game_interface()) {
     g_state.w.button_layout = r->button_layout;
-    g_state.w.base_credit_value = game_call(GameFn::get_token_credit, 0, 0, static_cast<u32>(r->base_credit_index));
-    g_state.w.cents_per_token = game_call(GameFn::get_token_credit, 1, 0, static_cast<u32>(r->token_index));
+    g_state.w.base_credit_value = game_money_value(kBaseCreditTable, r->base_credit_index);
+    g_state.w.cents_per_token = game_money_value(kTokenTable, r->token_index);
   } else {
     g_state.w.base_credit_bcd[0] = r->base_credit_bcd[0];
     g_state.w.base_credit_bcd[1] = r->base_credit_bcd[1];

@@ -148,9 +148,14 @@ bool status_allows(TransferKind kind) {
 // Credit after the transfer, or false when it would pass the limit or 64 bits of cents.
 bool credit_in_room(u64 amount) { return u64(credit()) + amount <= kCreditLimit; }
 
-void book_in(u32 amount, bool linked_meters) {
+// Books a transfer in; false when it would take the credit past the limit. The credit is checked
+// where it is booked: a coin or a win booked in between would otherwise pass unchecked.
+bool book_in(u32 amount, bool linked_meters) {
   {
     CriticalRegion region;
+    u32 c = 0;
+    acc_read_meter(M_CREDIT, &c);
+    if (u64(c) + amount > kCreditLimit) return false;
     acc_increment_meter(M_MONEY_IN, amount);
     acc_increment_meter(M_CREDIT, amount);
     if (linked_meters && com_status_byte(1) == 8) {
@@ -163,6 +168,7 @@ void book_in(u32 amount, bool linked_meters) {
   mmc_check_credit_increment_limit();
   mmc_set_reject(u64(credit()) < kCreditLimit ? 1 : 0);
   pid_note_activity();
+  return true;
 }
 
 // Validation (book = false) or booking of a transfer; false when refused.
@@ -175,16 +181,23 @@ bool transfer(TransferKind kind, u8 type, const u8* frame, bool book) {
   switch (kind) {
     case kIn:
       if (!credit_in_room(amount)) return false;
-      if (book && amount != 0) book_in(static_cast<u32>(amount), true);
-      return true;
+      return book && amount != 0 ? book_in(static_cast<u32>(amount), true) : true;
     case kOut: {
-      u32 c = credit();
+      // The game's collect amount is asked outside the region (the game may call back); the credit
+      // is read where the transfer is booked, so a bet booked in between cannot take it below 0.
       u32 collect = 0;
-      if (game_data(201, &collect, nullptr, 0) == 1 && collect <= c) c = collect;
-      if (u64(c) < amount || c > kCreditLimit) return false;
+      const bool game_amount = game_data(201, &collect, nullptr, 0) == 1;
+      auto covers = [&](u32 c) {
+        if (game_amount && collect <= c) c = collect;
+        return u64(c) >= amount && c <= kCreditLimit;
+      };
+      if (!covers(credit())) return false;
       if (book && amount != 0) {
         {
           CriticalRegion region;
+          u32 c = 0;
+          acc_read_meter(M_CREDIT, &c);
+          if (!covers(c)) return false;
           acc_increment_meter(M_MONEY_OUT, static_cast<u32>(amount));
           acc_decrement_meter(M_CREDIT, static_cast<u32>(amount));
           acc_count_payout(static_cast<u32>(amount));
@@ -200,7 +213,7 @@ bool transfer(TransferKind kind, u8 type, const u8* frame, bool book) {
       if (!(type & 0x08)) return true;
       bool allowed = kind == kPwpFirst ? g_app.options.pwp_first : g_app.options.pwp_second;
       if (!allowed || !credit_in_room(amount)) return false;
-      if (book && (amount != 0 || kind == kPwpFirst)) book_in(static_cast<u32>(amount), kind == kPwpFirst);
+      if (book && (amount != 0 || kind == kPwpFirst)) return book_in(static_cast<u32>(amount), kind == kPwpFirst);
       return true;
     }
   }
@@ -754,6 +767,10 @@ i32 game_control(i32 code, u32 a, u32 b) {
       if (normal) {
         u32 amount = word_of(a, 0);
         CriticalRegion region;
+        u32 c = 0;
+        acc_read_meter(M_CREDIT, &c);
+        // More than the credit holds would wrap it: refused, and the game hears so.
+        if (amount > c) return -1;
         acc_decrement_meter(M_CREDIT, amount);
       }
       return 0;

@@ -26,6 +26,7 @@ constexpr u32 kRequestConfigured = 0, kRequestLogRecord = 2, kRequestHitsDone = 
               kRequestHitMask = 6, kRequestResetLevel = 7, kRequestOverflowRates = 21;
 constexpr u32 kHitsDoneAnswer = 9;
 constexpr int kTableWordsPerVariation = 12, kOverflowWordsPerVariation = 4, kLogRecordWords = 8;
+constexpr u32 kCombCountWord = 2;
 
 constexpr i32 kLevelMeters[kSapMaxLevels][kSapColumns] = {
     {149, 150, 157, 158, 165, 24, 515, 519},
@@ -86,9 +87,26 @@ void show_amount(int level, sap_value amount) {
   gos::gos_control(gos::DEV_DISPLAY, kDisplayAmount, level, reinterpret_cast<intptr_t>(pair));
 }
 
+// The number of combinations (variations) the game has for the working lines and bets: word 2 of
+// its combination record; 0 when it gives none.
+u32 combination_count() {
+  if (!game().has(GameFn::get_comb_info)) return 0;
+  const u32 at = game_call(GameFn::get_comb_info, acc_get_num_lines(), acc_get_num_bets());
+  if (at == 0 || at == 0xFFFFFFFFu) return 0;
+  try {
+    return guest::host_as<u32>(at + 4u * kCombCountWord, 1)[0];
+  } catch (const guest::GuestFault&) {
+    return 0;
+  }
+}
+
+// The options' variation, counted from 0. One the game lacks would read its tables past their end:
+// the first variation stands in.
 int variation() {
-  int v = static_cast<int>(acc_working_options()->variation_index) - 1;
-  return v < 0 ? 0 : v;
+  const machine_options* o = acc_working_options();
+  if (!o) return 0;
+  const int v = static_cast<int>(o->variation_index) - 1;
+  return v < 0 || static_cast<u32>(v) >= combination_count() ? 0 : v;
 }
 
 // A table the game hands over (a guest address): `count` words from word `first`, zeros when the

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
-
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "control/flt_private.h"
 #include "host_fixture.h"
@@ -18,6 +18,7 @@ using controltest::TestClock;
 using controltest::TestComms;
 
 using controltest::HostLink;
+using controltest::JackpotGame;
 
 // ---- Jackpot arithmetic ----
 
@@ -60,6 +61,46 @@ TEST_F(HostLink, IncrementsThroughTheMetersMatchExactArithmetic) {
   }
   EXPECT_EQ(meter(sap_meter(1, kSapAmount)), static_cast<u32>(exact / kSapFractionUnit));
   EXPECT_EQ(meter(sap_meter(1, kSapAmountFraction)), static_cast<u32>(exact % kSapFractionUnit));
+}
+
+// A game with the jackpot tables of two variations that says how many combinations (variations)
+// it has for the lines and bets played.
+class CombinationsGame : public JackpotGame {
+ public:
+  u32* comb = guest::heap_new_zeroed<u32>(5);  // {number text, issue text, count, ...}
+  u32* tables = guest::heap_new_zeroed<u32>(24);
+  ~CombinationsGame() override {
+    guest::heap_free(comb);
+    guest::heap_free(tables);
+  }
+  bool has(GameFn fn) override { return fn == GameFn::get_comb_info || JackpotGame::has(fn); }
+  u32 call(GameFn fn, u32 a0, u32 a1, u32 a2, u32 a3, u32 a4) override {
+    return fn == GameFn::get_comb_info ? guest::to_guest(comb) : JackpotGame::call(fn, a0, a1, a2, a3, a4);
+  }
+  u32 data_request(u32 request, u32* out, u32* in) override {
+    return request == 5 ? guest::to_guest(tables) : JackpotGame::data_request(request, out, in);
+  }
+};
+
+// The options' variation chooses the levels' settings only when the game has that variation; one
+// it lacks (its tables would be read past their end) takes the first variation's.
+TEST_F(HostLink, AVariationTheGameLacksTakesTheFirstVariationsLevels) {
+  CombinationsGame game;
+  for (u32 w = 0; w < 12; ++w) game.tables[w] = 100 + w;
+  for (u32 w = 12; w < 24; ++w) game.tables[w] = 200 + w;
+  control::test_seams().game = &game;
+  struct Case {
+    u8 variation_index;
+    u32 combinations, reset;
+  } cases[] = {{2, 2, 212}, {2, 1, 100}, {3, 2, 100}, {0, 2, 100}, {1, 0, 100}};
+  for (const Case& c : cases) {
+    game.comb[2] = c.combinations;
+    acc_working_options()->variation_index = c.variation_index;
+    sap_start();
+    EXPECT_EQ(sap_record(0)->reset_value, c.reset) << "variation byte " << int(c.variation_index) << " of "
+                                                   << c.combinations;
+  }
+  control::test_seams().game = &game_;
 }
 
 TEST_F(HostLink, HitPaysWholeCreditsAndRestartsAtTheResetValue) {
@@ -428,6 +469,46 @@ TEST_F(HostLink, ScriptedHostConversation) {
   EXPECT_EQ(messages[0].mtype, COMMS_MTYPE);
   EXPECT_EQ(messages[0].var1, 0);
   EXPECT_EQ(messages[0].var2, 4);
+}
+
+// A game that books a bet while the machine asks for its collect amount, as its own task may do at
+// any moment between the host's transfer request and the booking.
+class BettingGame : public JackpotGame {
+ public:
+  u32 bet = 0;
+  u32 data_request(u32 request, u32* out, u32* in) override {
+    if (request == 201 && bet) {
+      CriticalRegion region;
+      acc_decrement_meter(M_CREDIT, std::exchange(bet, 0u));
+    }
+    return JackpotGame::data_request(request, out, in);
+  }
+};
+
+// The credit a transfer out is checked against is the credit it is booked from: a bet booked after
+// the request was echoed makes the booking too large, and it is refused, never wrapping the credit.
+TEST_F(HostLink, ATransferOutLargerThanTheCreditLeftByABetIsRefused) {
+  BettingGame game;
+  std::memcpy(game.table, game_.table, 12 * sizeof(u32));
+  control::test_seams().game = &game;
+  egm_ask_game_options();
+  com_set_status_flag(0);  // idle
+  while (u8* q = lab_peek_exception(0)) lab_free(0, q);
+  set_meter(M_CREDIT, 1000);
+  set_meter(M_CASH_IN, 1000);
+  host_packet p;
+  com_build_status(p.data());
+  com_send_packet(p.data(), 0, kClassStatus);
+  TestComms::written.clear();
+  EXPECT_EQ(receive(frame(0xB3, {0x00, 0x10, 0x00})), kFrameGood);
+  ASSERT_EQ(TestComms::written.size(), 1u) << "the request for 1000 cents is echoed";
+  game.bet = 500;
+  TestClock::t += 5;
+  receive(frame(0xB4, {0x00, 0x10, 0x00}));
+  EXPECT_EQ(meter(M_CREDIT), 500u) << "the bet taken, the transfer refused";
+  EXPECT_EQ(meter(M_MONEY_OUT), 0u);
+  EXPECT_EQ(com_status_flag(4), 0) << "no transfer done";
+  control::test_seams().game = &game_;
 }
 
 TEST_F(HostLink, DatalinkScheduleOnATestClock) {

@@ -160,6 +160,56 @@ TEST_F(MoneyTest, CoinTablesCreditRouteAndCountDiverts) {
   EXPECT_EQ(acc_self_audit(), 1);
 }
 
+// A game of the newer interface whose money tables end before the options' indices do.
+struct ShortTableGame : GameApi {
+  bool has(GameFn fn) override { return fn == GameFn::get_token_credit; }
+  u32 call(GameFn fn, u32, u32, u32 index, u32, u32) override {
+    static constexpr u32 kValues[] = {1, 5, 10, 100};
+    if (fn != GameFn::get_token_credit) return 0;
+    return index < std::size(kValues) ? kValues[index] : 0xFFFFFFFFu;  // -1: past the table's end
+  }
+};
+
+// A token or base value the game answers outside what a credit can hold is refused: the options
+// are in error (the machine-options fault), and a coin books nothing by it.
+TEST_F(MoneyTest, AMoneyValueTheGamesTableLacksIsRefusedNeverCredited) {
+  ShortTableGame game;
+  control::test_seams().game = &game;
+  set_new_game_interface(1);
+  struct Case {
+    const char* name;
+    i32 token_index, base_index;
+    u32 token, base;
+    bool refused;
+  } cases[] = {{"both in the tables", 3, 1, 100, 5, false},
+               {"the token past the table", 9, 1, 0, 5, true},
+               {"the base value past the table", 3, 7, 100, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    acc_clear_option_error();
+    drain(msg_get_mmc_port());
+    machine_options o = default_machine_options();
+    o.token_index = c.token_index;
+    o.base_credit_index = c.base_index;
+    acc_load_machine_options(&o, 0);
+    EXPECT_EQ(acc_get_cents_per_token(), c.token);
+    EXPECT_EQ(acc_get_base_credit_value(), c.base);
+    EXPECT_EQ(acc_get_option_error(), c.refused ? 1u : 0u);
+    auto msgs = drain(msg_get_mmc_port());
+    bool fault = std::any_of(msgs.begin(), msgs.end(), [](const msg_record& m) {
+      return m.mtype == STATIC_METER_MTYPE && m.var1 == kMachineOptionsError;
+    });
+    EXPECT_EQ(fault, c.refused) << "the machine-options fault";
+    const u32 credit = meter(M_CREDIT);
+    slot(table(HandlerTableId::CoinA), 0);
+    EXPECT_EQ(meter(M_CREDIT) - credit, c.token) << "a coin credits the token value";
+    drain(msg_get_mmc_port());
+  }
+  set_new_game_interface(0);
+  control::test_seams().game = nullptr;
+  acc_clear_option_error();
+}
+
 TEST_F(MoneyTest, MechanicalMetersCountWholePulses) {
   const auto* t = table(HandlerTableId::Mech);
   set_meter(4, 99);

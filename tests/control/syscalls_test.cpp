@@ -197,6 +197,21 @@ TEST_F(Rows, JackpotAndHostRowsAnswerThroughTheBridge) {
   guest::heap_free(words);
 }
 
+// game_control 11 takes the game's amount off the credit, never more than the credit holds.
+TEST_F(Rows, GameControlElevenTakesNoMoreThanTheCredit) {
+  auto* record = guest::heap_new_zeroed<u32>(1);
+  set_meter(M_CREDIT, 500);
+  struct Case {
+    u32 amount, result, credit;
+  } cases[] = {{501, 0xFFFFFFFFu, 500}, {200, 0, 300}, {300, 0, 0}, {1, 0xFFFFFFFFu, 0}};
+  for (const Case& c : cases) {
+    record[0] = c.amount;
+    EXPECT_EQ(call("game_control", {11, guest::to_guest(record), 0}), c.result) << c.amount;
+    EXPECT_EQ(meter(M_CREDIT), c.credit) << c.amount;
+  }
+  guest::heap_free(record);
+}
+
 // game_control 16 hands the win count-up to the game's task with all five words, the fifth on the
 // game's stack: the amount from the game's record, no second, the game's pointer, 1 and 3; in
 // every game mode alike.

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -15,6 +18,7 @@
 #include "base/log.h"
 #include "control/control.h"
 #include "control/control_private.h"
+#include "control/flt_private.h"
 #include "emu/bridge.h"
 #include "emu/memory_map.h"
 #include "emu/rom_fs.h"
@@ -546,6 +550,119 @@ TEST_F(TestMenu, TheFactoryTestAndTheTouchCalibrationRunFromTheMenuThroughTheDec
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   EXPECT_FALSE(control::flt_is_active(28)) << "audit mode is over";
   EXPECT_EQ(output().find("caused an exception"), std::string::npos) << output();
+}
+
+// The operator's machine with a coin acceptor and no hopper: the attendant's jackpot key is the
+// deck's key switch.
+class NoHopperMachine : public OperatorSetup {
+ protected:
+  static constexpr int kJackpotKeySwitch = 1011;
+  // A turn of the jackpot key, on and back: held until the key driver has reported it (`seen`).
+  void turn_jackpot_key(const std::function<bool()>& seen) {
+    deck_.set_checked(frontend::deck_row(kJackpotKeySwitch), true);
+    deck_.poll();
+    EXPECT_TRUE(wait_until(seen, std::chrono::milliseconds(kSettleMs))) << output();
+    deck_.set_checked(frontend::deck_row(kJackpotKeySwitch), false);
+    deck_.poll();
+    // The key task has read the switches since, so the next turn is a turn of its own.
+    const u32 scans = frontend::iom_key_scans();
+    EXPECT_TRUE(wait_until([&] { return frontend::iom_key_scans() >= scans + 2; }, std::chrono::milliseconds(kSettleMs)));
+  }
+  // Coins from the deck's coin button until there is credit; the credit.
+  u32 insert_coins() {
+    frontend::iom_set_coin_key(true);
+    EXPECT_TRUE(wait_until([] { return control::acc_meter(control::M_CREDIT) > 0; }, std::chrono::milliseconds(kSettleMs)))
+        << output();
+    frontend::iom_set_coin_key(false);
+    EXPECT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+    return control::acc_meter(control::M_CREDIT);
+  }
+  // Made before the machine starts: the deck zeroes the matrices when it is made.
+  frontend::Deck deck_;
+};
+
+// The deck's Collect on a machine without a hopper (its device list names none, its options the
+// default hopper collect): the credit is paid by hand, the attendant's key books it, and no hopper
+// fault comes.
+TEST_F(NoHopperMachine, CollectIsAHandPayThatTheAttendantsKeyBooks) {
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_EQ(control::acc_get_collect_type(), 0u) << "the default: hopper collect";
+  const u32 credit = insert_coins();
+  ASSERT_GT(credit, 0u);
+  // The key is on the monitor's port once the key task has reported it.
+  ASSERT_TRUE(press_keys(kCollect, [] { return true; })) << output();
+  // The attendant's key: the cancel-credit lockup, then its reset pays it.
+  turn_jackpot_key([] { return control::flt_is_active(1); });
+  turn_jackpot_key([] { return !control::flt_is_active(1); });
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  EXPECT_EQ(control::acc_meter(control::M_CREDIT), 0u) << output();
+  EXPECT_EQ(control::acc_meter(control::M_CANCELLED_CREDITS), credit);
+  EXPECT_EQ(control::acc_meter(89), 0u) << "no hopper-empty fault";
+  EXPECT_FALSE(control::flt_is_active(control::kAnyFault));
+  EXPECT_EQ(control::acc_self_audit(), 1);
+}
+
+// The operator chooses the printer in "DEVICE DRIVER OPTIONS" (a device list that allows the
+// printer and no hopper) and saves: the machine pays by ticket, and the deck's Collect prints the
+// ticket into the machine folder's printer.txt and books the credit out.
+class PrinterMachine : public NoHopperMachine {
+ protected:
+  void prepare_folder() override {
+    write("zv5.cfg",
+          "COIN_ACCEPTOR[02,02\nBILL_ACCEPTOR[01,01\nPRINTER[01,03\nTOUCH_SCREEN[01,01\nALPHANUMERIC_DISPLAY[01,01\n"
+          "HOPPER[01,01\n");
+    control::machine_options options = control::default_machine_options();
+    options.coin_driver = 1;
+    const std::vector<u8> eeprom = control::prepared_eeprom(options);
+    write("EEprom.bin", std::string_view(reinterpret_cast<const char*>(eeprom.data()), eeprom.size()));
+  }
+  std::string printed() const {
+    std::ifstream in(folder_ / "printer.txt");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+TEST_F(PrinterMachine, ATicketCollectOnThePrinterChosenInTheMenuPrintsTheTicketAndBooksTheCredit) {
+  constexpr u8 kPrevious = kGameRules, kExit = kButton3;
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_NO_FATAL_FAILURE(open_setup_menu());
+  press(kCollect);  // 5.1 Machine Options
+  ASSERT_TRUE(shows("DEVICE DRIVER OPTIONS"));
+  for (int i = 0; i < 2; ++i) press(kPrevious);  // wrapping back past SAVE MACHINE OPTIONS
+  EXPECT_TRUE(highlighted("DEVICE DRIVER OPTIONS"));
+  press(kCollect);
+  ASSERT_TRUE(shows("DEVICE TYPE"));
+  for (int i = 0; i < 3; ++i) press(kStart);  // coin entry, hopper, communications, printer
+  press(kCollect);  // the next make the device list allows
+  ASSERT_TRUE(shows("Westrex"));
+  press(kExit);
+  ASSERT_TRUE(shows("SAVE MACHINE OPTIONS"));
+  press(kStart);
+  EXPECT_TRUE(highlighted("SAVE MACHINE OPTIONS"));
+  logic_door(true);
+  press(kCollect);
+  ASSERT_TRUE(shows("NEW MACHINE OPTIONS SAVED"));
+  logic_door(false);
+  press(kExit);
+  ASSERT_TRUE(shows("OPERATOR SETUP/SELECTIONS MENU"));
+  audit_key(false);
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_EQ(control::acc_get_collect_type(), 1u) << "a printer alone: tickets";
+  EXPECT_EQ(gos::gos_device_row(gos::DEV_PRINTER).kind, 1) << "Westrex installed";
+
+  const u32 credit = insert_coins();
+  ASSERT_GT(credit, 0u);
+  const u32 cancelled = control::acc_meter(control::M_CANCELLED_CREDITS);
+  ASSERT_TRUE(press_keys(kCollect, [] { return control::acc_meter(control::M_CREDIT) == 0; })) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << "the ticket collect ended\n" << output();
+  EXPECT_EQ(control::acc_meter(control::M_CANCELLED_CREDITS) - cancelled, credit);
+  EXPECT_FALSE(control::flt_is_active(control::kAnyFault));
+  const std::string tickets = printed();
+  EXPECT_NE(tickets.find("CASHOUT TICKET"), std::string::npos) << tickets;
+  char amount[48];
+  std::snprintf(amount, sizeof amount, "Amount: %u.%02u\n", credit / 100, credit % 100);
+  EXPECT_NE(tickets.find(amount), std::string::npos) << tickets;
+  EXPECT_EQ(control::acc_self_audit(), 1);
 }
 
 // "6 Power Save Mode": the audit key turned off puts the machine in power save, its screen goes
