@@ -165,7 +165,13 @@ TEST_F(Table, CamerasAndLightsCarryTheirMarkerMeshes) {
   }
 }
 
-TEST_F(Table, VisibilityAndStateCallbacksReachTheFunctionsTheGameGave) {
+// The game's view of the engine is the same on every video driver.
+class DriverTable : public Table, public ::testing::WithParamInterface<const char*> {
+ protected:
+  bool opengl() const override { return std::string(GetParam()) == "OPENGL"; }
+};
+
+TEST_P(DriverTable, VisibilityAndStateCallbacksReachTheFunctionsTheGameGave) {
   ASSERT_EQ(slot(0).r0, 1u);
   const u32 scene = slot(7, {text("scene.ase")}).r0;
   const u32 box = slot(20, {scene, text("Box")}).r0;
@@ -249,12 +255,6 @@ u32 run_program(int index, u32** block) {
   return emu::call_game_function("test entry", entry, &arg, 1);
 }
 
-// The game's view of the engine is the same on every video driver.
-class DriverTable : public Table, public ::testing::WithParamInterface<const char*> {
- protected:
-  bool opengl() const override { return std::string(GetParam()) == "OPENGL"; }
-};
-
 TEST_P(DriverTable, SH4CodeDrivesTheEngineThroughFindInterface) {
   u32* out = nullptr;
   const u32 n = run_program(0, &out);
@@ -309,8 +309,9 @@ TEST_P(DriverTable, AScenePlayedOnceCallsTheGameBackAtItsEnd) {
   EXPECT_EQ(out[8], 1u) << "the end callback, once";
 }
 
+#endif
+
 INSTANTIATE_TEST_SUITE_P(Drivers, DriverTable, ::testing::Values("OPENGL", "SOFTWARE"),
                          [](const auto& info) { return std::string(info.param); });
-#endif
 
 }  // namespace
