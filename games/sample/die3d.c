@@ -2,8 +2,8 @@
    drawn by the 3D engine in the screen's upper right corner, between the display manager's lower
    layers and its upper ones, lit by the scene's lamp and seen through its camera; and on a win a
    firework, made through the table's effect entries in the die's scene, whose rocket climbs from
-   below the reels and bursts above them. The engine runs on the OpenGL driver only; elsewhere the
-   screen has no die and a win no firework. */
+   below the reels and bursts above them. The engine draws only on the OpenGL driver; on the others
+   the die turns and the firework fires undrawn, so the screen shows neither. */
 #include "sample.h"
 
 SYSCALL(void*, FindInterface, (const char* name, int version))

@@ -16,7 +16,7 @@ void sample_sound_win(u32 win);
 void sample_attract_movie_start(void);
 void sample_attract_movie_stop(void);
 
-/* die3d.c: the die the 3D engine draws, on drivers that have it, and a win's firework: started
+/* die3d.c: the die of the 3D engine (drawn on the OpenGL driver) and a win's firework: started
    with the win, then waited for until its firing has ended and cleared away. */
 void sample_die_setup(void);
 void sample_fireworks_start(void);

@@ -60,10 +60,7 @@ u32 Init(NativeCall&) {
   runengine_LockInit();
   Lock3DGuard lock(0);
   world().Init();
-  if (!runengine_Start()) {
-    world().Shutdown();
-    return 0;
-  }
+  runengine_Start();
   // Once the engine knows its screens, each gets the world's own pictures.
   world().LoadOwnTextures();
   g_initialised.store(true, std::memory_order_release);

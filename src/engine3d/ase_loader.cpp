@@ -14,6 +14,7 @@
 #include "engine3d/light.h"
 #include "engine3d/math3d.h"
 #include "engine3d/node.h"
+#include "engine3d/picking.h"
 #include "engine3d/runengine.h"
 #include "engine3d/scene3d.h"
 #include "engine3d/shape.h"
@@ -123,7 +124,10 @@ void bounding_box_key(AseReader& r) {
   SceneLoader& s = SceneLoader::of(r);
   float v[3];
   if (!read_values<"%f %f %f">(r, &v[0], &v[1], &v[2]) || !s.current) return;
-  std::memcpy(&s.current->cull_box[3 * Corner], v, sizeof v);
+  float box[6];
+  std::memcpy(box, s.current->cull_box, sizeof box);
+  std::memcpy(&box[3 * Corner], v, sizeof v);
+  SetBoundingBox(*s.current, box);
 }
 
 void light_type_key(AseReader& r) {
@@ -148,6 +152,16 @@ void float_setting_key(AseReader& r) {
   SceneLoader& s = SceneLoader::of(r);
   float v;
   if (!read_values<"%f">(r, &v) || animated_setting(s, *r.token_key(), v)) return;
+  Apply(s, v);
+}
+
+// Camera settings without an animated form: inside an animation block they read nothing (a number
+// after them is then a token of its own).
+template <auto Apply>
+void static_camera_key(AseReader& r) {
+  SceneLoader& s = SceneLoader::of(r);
+  float v;
+  if (s.animation_depth != -1 || !read_values<"%f">(r, &v)) return;
   Apply(s, v);
 }
 
@@ -221,13 +235,13 @@ void scene_int_key(AseReader& r) {
 
 void scene_ambient_key(AseReader& r) {
   World3D& w = world();
-  if (!read_colour(r, w.ambient)) return;
+  if (!read_colour(r, w.ambient) || !runengine_Draws3D()) return;
   glLightModelfv(GL_LIGHT_MODEL_AMBIENT, w.ambient);
 }
 
 void scene_background_key(AseReader& r) {
   World3D& w = world();
-  if (!read_colour(r, w.fog_colour)) return;
+  if (!read_colour(r, w.fog_colour) || !runengine_Draws3D()) return;
   glFogfv(GL_FOG_COLOR, w.fog_colour);
   glClearColor(w.fog_colour[0], w.fog_colour[1], w.fog_colour[2], 1.0f);
 }
@@ -235,17 +249,27 @@ void scene_background_key(AseReader& r) {
 // The object's block has closed: its matrix, read in world space, becomes relative to its parent.
 // (Composed from the parent's whole world matrix: taking the ancestors' inverses one by one, parent
 // first, puts them in the wrong order for anything nested two deep.)
-// Its mesh, read in world space too, goes into the object's own space.
+// Its mesh, read in world space too, goes into the object's own space (a camera's or a light's
+// marker is made there). A shape's vertices go there whatever the scene's convention.
 void end_of_object(SceneLoader& s) {
   Node* n = s.current;
-  if (!n || world().local_coordinates) return;
-  Node* parent = n->Parent();
-  if (parent && parent != s.root) {
-    float parent_world[16], inverse[16];
-    parent->GetWorldMatrix(parent_world);
-    if (Mat4Invert(inverse, parent_world)) Mat4Mul(n->local, inverse, n->local);
+  if (!n) return;
+  if (!world().local_coordinates) {
+    Node* parent = n->Parent();
+    if (parent && parent != s.root) {
+      float parent_world[16], inverse[16];
+      parent->GetWorldMatrix(parent_world);
+      if (Mat4Invert(inverse, parent_world)) Mat4Mul(n->local, inverse, n->local);
+    }
+    const std::vector<Mesh*>& read = s.mesh_keys.list;
+    if (n->mesh && std::find(read.rbegin(), read.rend(), n->mesh) != read.rend()) mesh_to_object_space(*n->mesh, *n);
   }
-  if (n->mesh) mesh_to_object_space(*n->mesh, *n);
+  if (auto* shape = dynamic_cast<Shape*>(n)) {
+    float w[16], inverse[16];
+    n->GetWorldMatrix(w);
+    if (Mat4Invert(inverse, w))
+      for (Point3& v : shape->vertices) v = TransformPoint(inverse, v);
+  }
 }
 
 void close_brace_key(AseReader& r) {
@@ -331,10 +355,10 @@ const scene3d::AseHandlerTable& ase_scene_handlers() {
         {AseKey::CAMERA_SETTINGS, &camera_settings_key},
         {AseKey::CAMERA_NEAR, &float_setting_key<[](L& s, float v) { if (Camera* c = s.current_camera()) c->near_range = v; }>},
         {AseKey::CAMERA_FAR, &float_setting_key<[](L& s, float v) { if (Camera* c = s.current_camera()) c->far_range = v; }>},
-        {AseKey::CAMERA_HITHER, &float_setting_key<[](L& s, float v) { if (Camera* c = s.current_camera()) c->near_distance = v; }>},
+        {AseKey::CAMERA_HITHER, &static_camera_key<[](L& s, float v) { if (Camera* c = s.current_camera()) c->near_distance = v; }>},
         {AseKey::CAMERA_YON, &float_setting_key<[](L& s, float v) { if (Camera* c = s.current_camera()) c->far_distance = v; }>},
         {AseKey::CAMERA_FOV, &float_setting_key<[](L& s, float v) { if (Camera* c = s.current_camera()) c->SetFov(v * kDegreesPerRadian); }>},
-        {AseKey::CAMERA_TDIST, &discard_float},
+        {AseKey::CAMERA_TDIST, &static_camera_key<[](L&, float) {}>},
         {AseKey::CAMERA_TYPE, &camera_type_key},
         {AseKey::TIMEVALUE, &timevalue_key},
         {AseKey::VERBOSE, &verbose_key},

@@ -254,9 +254,11 @@ void mesh_animation_key(AseReader& r) {
   d.mesh_anim = anim.get();
   attach_deformer(s, s.mesh_keys.mesh, std::move(anim));
   d.base_mesh = s.mesh_keys.mesh;
-  // The block's "{" is read here, so that the end action belongs to this block.
-  r.read_token();
-  if (r.token_key() != AseKey::OPEN_BRACE) return;
+  // The block's "{" is read here as a word (in a .bas file a string, not a code), so that the end
+  // action belongs to this block.
+  std::string brace;
+  if (r.scan<"%s">(&brace) != 1 || brace != "{") return;
+  r.open_brace();
   d.mesh_animation = true;
   r.push_block_end(&end_of_mesh_animation);
 }

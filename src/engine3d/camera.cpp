@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine3d/camera_anim.h"
+#include "engine3d/mesh.h"
 #include "engine3d/picking.h"
 #include "engine3d/scene3d.h"
 #include "engine3d/world.h"
@@ -27,7 +28,7 @@ Camera::Camera() {
   target->SetName("Camera Target");
   AddChild(target);
   flags |= node_flag::kNoRender | node_flag::kNoRayCast;
-  // The gizmo mesh joins with the mesh classes.
+  mesh = MakeMarkerMesh();
 }
 
 Camera::~Camera() {

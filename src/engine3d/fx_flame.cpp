@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/guest_memory.h"
 #include "engine3d/fx_random.h"
 #include "engine3d/mesh.h"
 #include "engine3d/scene3d.h"
@@ -120,7 +121,7 @@ void fxFlame::Configure(int n, float spawn_interval, float life) {
   SetFlameColour(0.6f, 0.2f, 0.2f, 0.0f);
   init_pending = false;
   for (i32 i = 0; i < UserPropertyCount(); ++i) {
-    const char* text = reinterpret_cast<const char*>(uintptr_t(UserProperty(i)));
+    const char* text = static_cast<const char*>(guest::host_ptr(UserProperty(i)));
     if (ParseColourProperty(text, base_colour)) break;
   }
   SetTipColour(base_colour[0] * 0.25f, base_colour[1] * 0.25f, base_colour[2] * 0.25f, 1.0f);

@@ -6,6 +6,8 @@
 
 #include "engine3d/camera_anim.h"
 #include "engine3d/material.h"
+#include "engine3d/mesh.h"
+#include "engine3d/runengine.h"
 #include "engine3d/world.h"
 
 namespace e3d {
@@ -14,14 +16,14 @@ Light::Light() {
   flags |= node_flag::kNoRender | node_flag::kNoRayCast;
   World3D& w = world();
   if (w.lights.Find(this) < 0) w.lights.Push(this);
-  // The gizmo mesh joins with the mesh classes.
+  mesh = MakeMarkerMesh();
 }
 
 Light::~Light() {
   delete light_anim;
   delete projector_map;
   const i32 index = world().lights.Remove(this);
-  if (index >= 0 && index < 8) glDisable(GLenum(GL_LIGHT0 + index));
+  if (index >= 0 && index < 8 && runengine_Draws3D()) glDisable(GLenum(GL_LIGHT0 + index));
 }
 
 bool Light::IsA(const char* name) const { return (name && std::strcmp(name, "Light") == 0) || Node::IsA(name); }

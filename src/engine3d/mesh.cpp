@@ -120,6 +120,16 @@ void Mesh::ApplyTime(i32 t) {
   ComputeBounds();
 }
 
+Mesh* MakeMarkerMesh() {
+  auto* m = new Mesh;
+  m->MakeSphere(3, 6);
+  m->Scale(3, 3, 3);
+  m->flags |= mesh_flag::kUnlit;
+  m->BuildArrays();
+  m->BuildStrips();
+  return m;
+}
+
 void FreeAllMeshes() {
   PtrList& list = world().meshes;
   while (list.Count()) delete list.Get<Mesh>(list.Count() - 1);

@@ -207,6 +207,9 @@ u32 pack_colour(const float* rgba);
 // that queues one).
 MeshFaceDrawer mesh_face_drawer();
 
+// The small sphere that marks a camera or a light: drawn unlit when drawn at all.
+Mesh* MakeMarkerMesh();
+
 // Deletes every mesh of the world's mesh list, and the deformers kept for the game.
 void FreeAllMeshes();
 

@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "engine3d/camera.h"
 #include "engine3d/game_call.h"
+#include "engine3d/mesh.h"
 #include "engine3d/scene3d.h"
 #include "engine3d/world.h"
 #include "ovx/kernel/prop.h"
@@ -76,6 +77,12 @@ thread_local bool t_in_frame = false;
 
 void panic(int line, const char* message) { gos::gos_module_panic(kModule, line, message); }
 
+// Whether the screens have OpenGL contexts to draw the world into.
+bool driver_draws_3d() {
+  ovx::DC* s0 = ovx::_getscreenDC(nullptr);
+  return s0 && (ovx::_getcapsDC(s0) & video::CAP_OGL_2000);
+}
+
 ovx::DC* screen_dc(int screen) {
   ovx::DC* s0 = ovx::_getscreenDC(nullptr);
   if (screen == 0 || !s0) return s0;
@@ -101,7 +108,7 @@ int draw_screen(int screen, ovx::DC* dc, int pass) {
     runengine_Begin2DOnScreen(screen);
     render_dm_range(dc, 0, split, 0, screen, pass++);
   }
-  {
+  if (driver_draws_3d()) {
     Lock3DGuard lock(screen);
     runengine_Begin3D();
     // Layers drawn flat lie at the middle of the depth range and would hide the world behind
@@ -138,11 +145,6 @@ void render_task_body() {
 void no_render() {}
 
 void ortho_screen();
-
-bool driver_draws_3d() {
-  ovx::DC* s0 = ovx::_getscreenDC(nullptr);
-  return s0 && (ovx::_getcapsDC(s0) & video::CAP_OGL_2000);
-}
 
 FILE* temp_from_stream(ovx::GzStream* stream) {
   FILE* f = std::tmpfile();
@@ -228,7 +230,7 @@ void runengine_Unlock3D(int) {
     screen = e.outer_screen;
   }
   // The context goes back for the screen of the outermost acquisition, whatever the caller says.
-  glGetError();
+  if (driver_draws_3d()) glGetError();
   runengine_ReleaseCurrent(screen);
   gos::gos_signal(e.lock_sem);
 }
@@ -280,14 +282,14 @@ u32 runengine_LoadEngineCallback(u32* arg) {
 
 // ---- Engine --------------------------------------------------------------------------------------------------
 
-bool runengine_Start() {
+bool runengine_Draws3D() { return driver_draws_3d(); }
+
+void runengine_Start() {
   Engine& e = engine();
-  if (!driver_draws_3d()) {
-    base::debug_printf(
-        "3D engine: no OpenGL video mode is open (the video driver does not draw with OpenGL); "
-        "the engine does not start\n");
-    return false;
-  }
+  // Scenes run all the same, so that a game's animations, effects and callbacks go on as they
+  // would on a screen that shows them.
+  if (!driver_draws_3d())
+    base::debug_printf("3D engine: the video driver does not draw with OpenGL; scenes run without being drawn\n");
   World3D& w = world();
   w.SetViewport(0, 0, 640, 480);
   w.ResetSettings();
@@ -304,7 +306,7 @@ bool runengine_Start() {
   e.started = true;
   if (!e.async) {
     ovx::_setrenderhook(runengine_RenderFrame);
-    return true;
+    return;
   }
   ovx::_setrenderhook(no_render);
   gos::gos_task_params params;
@@ -319,7 +321,6 @@ bool runengine_Start() {
     e.task_alive = false;
     panic(644, "Could not anim3d process!\n");
   }
-  return true;
 }
 
 bool runengine_AsyncMode() { return engine().async.load() != 0; }
@@ -432,6 +433,7 @@ void runengine_RenderFrame() {
 // ---- State presets -------------------------------------------------------------------------------------------
 
 void runengine_LoadProjection(const float* m) {
+  if (!driver_draws_3d()) return;
   float turned[16];
   for (int i = 0; i < 16; ++i) turned[i] = (i % 4 == 1) ? -m[i] : m[i];
   glMatrixMode(GL_PROJECTION);
@@ -455,6 +457,7 @@ void preset_2d_states() {
 }
 // Orthographic 0..640 x 0..480 with y down, near -1000, far 1000.
 void ortho_screen() {
+  if (!driver_draws_3d()) return;
   static const float kOrtho[16] = {2.0f / 640, 0, 0, 0, 0, -2.0f / 480, 0, 0, 0, 0, -1.0f / 1000, 0, -1, 1, 0, 1};
   runengine_LoadProjection(kOrtho);
   glLoadIdentity();
@@ -462,6 +465,7 @@ void ortho_screen() {
 }  // namespace
 
 void runengine_Begin2D() {
+  if (!driver_draws_3d()) return;
   preset_2d_states();
   ortho_screen();
   glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
@@ -469,6 +473,7 @@ void runengine_Begin2D() {
 }
 
 void runengine_Begin2DOnScreen(int screen) {
+  if (!driver_draws_3d()) return;
   preset_2d_states();
   if (runengine_SetupLegacyScreen(screen) == 0) ortho_screen();
   glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
@@ -476,6 +481,7 @@ void runengine_Begin2DOnScreen(int screen) {
 }
 
 void runengine_Begin3D() {
+  if (!driver_draws_3d()) return;
   glCullFace(GL_BACK);
   glFrontFace(GL_CW);  // the projection is turned over in y
   glClearColor(0, 0, 0, 0);
@@ -544,9 +550,17 @@ int runengine_SetupLegacyScreen(int screen) {
   e.plane[screen]->GetWorldMatrix(m);
   glMatrixMode(GL_MODELVIEW);
   glMultMatrixf(m);
-  // Planes without a mesh (meshes join with their classes) take the 640 x 480 screen centred.
-  glTranslatef(-320.0f, 240.0f, 0.0f);
-  glScalef(1.0f, -1.0f, 1.0f);
+  // The 640 x 480 screen, y down, over the plane's mesh: its top edge along the box's top (max y),
+  // so that the screen fills the box wherever the box lies. A plane without a mesh takes the
+  // screen centred, unscaled.
+  if (const Mesh* mesh = e.plane[screen]->mesh) {
+    const float* box = mesh->box;
+    glTranslatef(box[0], box[4], 0.0f);
+    glScalef((box[3] - box[0]) * 0.0015625f, (box[4] - box[1]) * -0.0020833334f, 1.0f);
+  } else {
+    glTranslatef(-320.0f, 240.0f, 0.0f);
+    glScalef(1.0f, -1.0f, 1.0f);
+  }
   return 1;
 }
 

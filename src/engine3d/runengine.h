@@ -61,8 +61,12 @@ void runengine_StoreEngineCallback(u32 fn, u32 arg);
 u32 runengine_LoadEngineCallback(u32* arg);
 
 // ---- Engine ----
-// Engine start (called inside the 3D lock): false on a driver without OpenGL, with a log line.
-bool runengine_Start();
+// Engine start (called inside the 3D lock). On a video driver without OpenGL the engine runs all
+// the same (world clock, animations, effects, every game callback) and draws nothing.
+void runengine_Start();
+// Whether the video driver draws with OpenGL: without it the engine uploads no texture, sets no
+// OpenGL state and renders nothing.
+bool runengine_Draws3D();
 // Engine stop: the render task or the render hook, and waits for a frame that is running.
 void runengine_Stop();
 void runengine_RenderFrame();

@@ -313,7 +313,8 @@ Texture* Texture::FindOrLoad(const char* path, u32 load_flags) {
     if (!t->name.Data() || strcasecmp(t->name.Data(), path) != 0) continue;
     ++t->ref_count;
     const i32 screens = runengine_GetLoadScreens();
-    if (((screens & 1) && !t->gl_name[0]) || ((screens & 2) && !t->gl_name[1])) t->Load(path, load_flags);
+    if (runengine_Draws3D() && (((screens & 1) && !t->gl_name[0]) || ((screens & 2) && !t->gl_name[1])))
+      t->Load(path, load_flags);
     return t;
   }
   auto* t = new Texture;
@@ -330,6 +331,14 @@ Texture* Texture::FindOrLoad(const char* path, u32 load_flags) {
 int Texture::Load(const char* path, u32 load_flags) {
   Image image;
   if (!TextureImageLoad(path, &image)) return 1;
+  if (!runengine_Draws3D()) {
+    // No context to upload into: the picture is known by its size alone.
+    name.Assign(path);
+    width = image.width;
+    height = image.height;
+    bytes_per_pixel = image.bytes_per_pixel;
+    return 0;
+  }
   const i32 screens = runengine_GetLoadScreens();
   const int current = runengine_GetCurrentScreen();
   for (int screen = 0; screen < 2; ++screen) {

@@ -30,6 +30,7 @@ constexpr float kSecondsPerTick = 0.00020833334f;  // 1/4800 whatever the frame 
 int camera_screen() { return runengine_GetCurrentScreen() == 1 ? 1 : 0; }
 
 void set_fog_range(const Camera* c) {
+  if (!runengine_Draws3D()) return;
   glFogf(GL_FOG_START, 0.2f * c->far_distance);
   glFogf(GL_FOG_END, c->far_distance);
 }
@@ -77,12 +78,19 @@ i32 grow_bounds(Node* node, void* user) {
   if (node->IsA("Shape") || node->IsA("Light") || node->IsA("Camera")) return 1;
   float m[16];
   node->GetWorldMatrix(m);
-  // Meshes add their box corners when they join; a node without one adds its position.
-  const Point3 p{m[12], m[13], m[14]};
-  const float v[3] = {p.x, p.y, p.z};
-  for (int k = 0; k < 3; ++k) {
-    b->min[k] = std::fmin(b->min[k], v[k]);
-    b->max[k] = std::fmax(b->max[k], v[k]);
+  auto grow = [b](const Point3& p) {
+    const float v[3] = {p.x, p.y, p.z};
+    for (int k = 0; k < 3; ++k) {
+      b->min[k] = std::fmin(b->min[k], v[k]);
+      b->max[k] = std::fmax(b->max[k], v[k]);
+    }
+  };
+  // A mesh adds the two corners of its box, a node without one its position.
+  if (const Mesh* mesh = node->mesh) {
+    grow(TransformPoint(m, Point3{mesh->box[0], mesh->box[1], mesh->box[2]}));
+    grow(TransformPoint(m, Point3{mesh->box[3], mesh->box[4], mesh->box[5]}));
+  } else {
+    grow(Point3{m[12], m[13], m[14]});
   }
   return 1;
 }
@@ -198,7 +206,7 @@ void World3D::Init() {
   polygon_buffer().Reset(nullptr);
   // The context's own texture 0 clamps: a picture bound without a map's settings does not repeat.
   // Bound by name here, so that no texture of the 2D drawing in this context is changed.
-  if (runengine_GetCurrentScreen() >= 0) {
+  if (runengine_GetCurrentScreen() >= 0 && runengine_Draws3D()) {
     glBindTexture(GL_TEXTURE_2D, 0);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
@@ -393,7 +401,7 @@ void World3D::SetProjection() {
   else PerspectiveMatrix(projection, 45.0f, aspect, 40.0f, 1000.0f);
   Mat4SetIdentity(modelview);
   runengine_LoadProjection(projection);
-  glLoadIdentity();
+  if (runengine_Draws3D()) glLoadIdentity();
 }
 
 void World3D::SetView() {
@@ -404,7 +412,7 @@ void World3D::SetView() {
   const Point3 eye{m[12], m[13], m[14]};
   const Point3 centre{eye.x - m[8], eye.y - m[9], eye.z - m[10]};
   LookAtMatrix(modelview, eye, centre, Point3{m[4], m[5], m[6]});
-  glLoadMatrixf(modelview);
+  if (runengine_Draws3D()) glLoadMatrixf(modelview);
   ComputeFrustum();
 }
 

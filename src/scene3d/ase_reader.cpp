@@ -222,8 +222,8 @@ bool AseReader::check_content(std::string* error) {
     if (error) *error = std::move(why);
     return false;
   };
-  if (size_ == 0) return refuse("empty scene file");
-  if (form_ == SceneFileForm::Binary) return true;
+  // An empty file is a scene with nothing in it.
+  if (size_ == 0 || form_ == SceneFileForm::Binary) return true;
   if (size_ >= 2 && ((data_[0] == 0xFF && data_[1] == 0xFE) || (data_[0] == 0xFE && data_[1] == 0xFF)))
     return refuse("UTF-16 text; ASE scene files are read as 8-bit text");
   if (const void* nul = std::memchr(data_.data(), 0, size_))

@@ -207,7 +207,7 @@ class AseReader {
 
   // Opens `path` through `files` in the form its extension names. False with *error set when the
   // extension is neither ".ase" nor ".bas", the file can't be opened, or it is nothing this reader
-  // can read (empty, UTF-16 text, binary data in a text file).
+  // can read (UTF-16 text, binary data in a text file). An empty file reads as no tokens.
   bool open(SceneFileOpener& files, std::string_view path, std::string* error);
   // The same checks on content already in memory.
   bool open_memory(std::vector<u8> content, SceneFileForm form, std::string* error);

@@ -13,7 +13,9 @@
 #include "base/log.h"
 #include "emu/interfaces.h"
 #include "emu/sh4.h"
+#include "engine3d/mesh.h"
 #include "engine_video.h"
+#include "video/screen_window.h"
 
 namespace {
 
@@ -138,7 +140,38 @@ TEST_F(Table, CamerasAreSetOnlyFromCameraNodes) {
   EXPECT_EQ(slot(54, {scene, 0}).r0, camera) << "both cameras the same";
 }
 
-TEST_F(Table, VisibilityAndStateCallbacksReachTheFunctionsTheGameGave) {
+// Cameras and lights carry their marker, a sphere of 3 rings and 6 segments scaled to radius 3 and
+// drawn unlit, so the mesh slots answer for them.
+TEST_F(Table, CamerasAndLightsCarryTheirMarkerMeshes) {
+  ASSERT_EQ(slot(0).r0, 1u);
+  next_tree().with_camera = true;
+  next_tree().with_light = true;
+  const u32 scene = slot(7, {text("scene.ase")}).r0;
+  ASSERT_NE(scene, 0u);
+  for (const char* name : {"Camera01", "Omni01"}) {
+    SCOPED_TRACE(name);
+    const u32 node = slot(20, {scene, text(name)}).r0;
+    ASSERT_NE(node, 0u);
+    EXPECT_EQ(slot(41, {node}).r0, 0u) << "no deformer";
+    EXPECT_EQ(slot(42, {node, 0}).r0, 1u) << "a mesh to set the deformer of";
+    EXPECT_EQ(slot(36, {node}).r0, 0u) << "no material";
+    const Mesh* m = node_from_handle(node)->mesh;
+    ASSERT_NE(m, nullptr);
+    // b x (a - 1) + 2 vertices and 2 x b x (a - 1) faces for a = 3 rings, b = 6 segments.
+    EXPECT_EQ(m->VertexCount(), 14);
+    EXPECT_EQ(m->FaceCount(), 24);
+    for (const Point3& v : m->vertices) EXPECT_NEAR(Point3Length(v), 3.0f, 1e-4f);
+    EXPECT_TRUE(m->flags & mesh_flag::kUnlit);
+  }
+}
+
+// The game's view of the engine is the same on every video driver.
+class DriverTable : public Table, public ::testing::WithParamInterface<const char*> {
+ protected:
+  bool opengl() const override { return std::string(GetParam()) == "OPENGL"; }
+};
+
+TEST_P(DriverTable, VisibilityAndStateCallbacksReachTheFunctionsTheGameGave) {
   ASSERT_EQ(slot(0).r0, 1u);
   const u32 scene = slot(7, {text("scene.ase")}).r0;
   const u32 box = slot(20, {scene, text("Box")}).r0;
@@ -167,13 +200,38 @@ class SoftwareTable : public Table {
   bool opengl() const override { return false; }
 };
 
-TEST_F(SoftwareTable, TheEngineDoesNotStartOnTheSoftwareDriver) {
+// Without OpenGL the engine starts all the same and runs its scenes undrawn: the scene's clock
+// reaches its end and calls the game back, while the 2D screen is drawn and presented frame by
+// frame as the engine's frame function now does it.
+TEST_F(SoftwareTable, TheEngineRunsItsScenesUndrawnOnTheSoftwareDriver) {
   std::string log;
   const base::LogSink old = base::set_log_sink([&](std::string_view s) { log += s; });
-  EXPECT_EQ(slot(0).r0, 0u);
+  EXPECT_EQ(slot(0).r0, 1u);
   base::set_log_sink(old);
   EXPECT_NE(log.find("does not draw with OpenGL"), std::string::npos) << log;
-  EXPECT_FALSE(api3d_initialised());
+  EXPECT_TRUE(api3d_initialised());
+  const u32 scene = slot(7, {text("scene.ase")}).r0;
+  ASSERT_NE(scene, 0u);
+  const u32 ended = callback_entry<1>(1);
+  EXPECT_EQ(slot(15, {scene, 1, ended, 77}).r0, 1u);
+  EXPECT_EQ(slot(14, {scene}).r0, 1u) << "played and shown";
+  const u64 first = video::last_frame(0).serial;
+  for (int pass = 1; pass < 5000 && calls().empty(); ++pass) {
+    ovx::_scenepass(pass);
+    gos::gos_sleepms(2);
+  }
+  ASSERT_EQ(calls().size(), 1u) << "the scene's end callback";
+  EXPECT_EQ(calls()[0].words, (std::vector<u32>{77}));
+  EXPECT_GT(video::last_frame(0).serial, first) << "frames presented";
+  EXPECT_EQ(slot(1).r0, 1u);
+}
+
+// Engine start and stop give back what they take: more cycles than the machine has semaphores.
+TEST_F(SoftwareTable, StartsAndStopsMoreOftenThanTheMachineHasSemaphores) {
+  for (int i = 0; i < 150; ++i) {
+    ASSERT_EQ(slot(0).r0, 1u) << "start " << i;
+    ASSERT_EQ(slot(1).r0, 1u) << "stop " << i;
+  }
 }
 
 #ifdef API_GAME_BIN
@@ -197,7 +255,7 @@ u32 run_program(int index, u32** block) {
   return emu::call_game_function("test entry", entry, &arg, 1);
 }
 
-TEST_F(Table, SH4CodeDrivesTheEngineThroughFindInterface) {
+TEST_P(DriverTable, SH4CodeDrivesTheEngineThroughFindInterface) {
   u32* out = nullptr;
   const u32 n = run_program(0, &out);
   const u32 expected[] = {
@@ -216,7 +274,7 @@ TEST_F(Table, SH4CodeDrivesTheEngineThroughFindInterface) {
   for (u32 i = 0; i < n; ++i) EXPECT_EQ(out[i], expected[i]) << "word " << i;
 }
 
-TEST_F(Table, TheEngineCallsGameCodeBackWithTheStepInFR4) {
+TEST_P(DriverTable, TheEngineCallsGameCodeBackWithTheStepInFR4) {
   u32* out = nullptr;
   ASSERT_EQ(run_program(1, &out), 3u);
   ASSERT_NE(out[0], 0u) << "the box";
@@ -235,6 +293,25 @@ TEST_F(Table, TheEngineCallsGameCodeBackWithTheStepInFR4) {
   EXPECT_GE(node_dt, 0.0f);
   EXPECT_LT(node_dt, 5.0f);
 }
+
+// A game that waits for a scene's end: the scene plays through and its end callback reaches the
+// game's code, on the driver without OpenGL as well.
+TEST_P(DriverTable, AScenePlayedOnceCallsTheGameBackAtItsEnd) {
+  u32* out = nullptr;
+  ASSERT_EQ(run_program(2, &out), 3u);
+  EXPECT_EQ(out[0], 1u) << "started";
+  EXPECT_EQ(out[1], 1u) << "a scene";
+  EXPECT_EQ(out[2], 1u) << "played";
+  for (int pass = 1; pass < 5000 && out[8] == 0; ++pass) {
+    ovx::_scenepass(pass);
+    gos::gos_sleepms(2);
+  }
+  EXPECT_EQ(out[8], 1u) << "the end callback, once";
+}
+
 #endif
+
+INSTANTIATE_TEST_SUITE_P(Drivers, DriverTable, ::testing::Values("OPENGL", "SOFTWARE"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

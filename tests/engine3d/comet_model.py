@@ -64,7 +64,9 @@ def scene_items(shape, comet):
     items = [("*3DSMAX_ASCIIEXPORT", 200), ("*SCENE", "{"), ("*SCENE_FILENAME", fx.Q("comet.max")), "}"]
     items += [("*SHAPEOBJECT", "{"), ("*NODE_NAME", fx.Q("Path01"))] + fx.tm_block("Path01", srows)
     items += [("*SHAPE_LINECOUNT", 1), ("*SHAPE_LINE", 0, "{"), ("*SHAPE_VERTEXCOUNT", len(vertices))]
-    items += [("*SHAPE_VERTEX_KNOT" if i % 2 == 0 else "*SHAPE_VERTEX_INTERP", i) + tuple(v) for i, v in enumerate(vertices)]
+    # The file gives a shape's vertices in world space, as it does a mesh's.
+    items += [("*SHAPE_VERTEX_KNOT" if i % 2 == 0 else "*SHAPE_VERTEX_INTERP", i) + tuple(f32(c) for c in apply(srows, v))
+              for i, v in enumerate(vertices)]
     items += ["}"] + ([("*USERDATA", fx.W(size))] if size else []) + ["}"]
     if parent:
         items += [("*HELPEROBJECT", "{"), ("*NODE_NAME", fx.Q("Carrier"))] + fx.tm_block("Carrier", parent) + ["}"]

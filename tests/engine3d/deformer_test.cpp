@@ -250,6 +250,36 @@ TEST_F(DeformerKeys, ShapeKeysFillTheCurrentShapeOnly) {
   EXPECT_EQ(hostile->VertexCount(), 0) << "a count the file cannot fill allocates nothing";
 }
 
+// A shape's vertices, given in world space as a mesh's are, go into the shape's own space when its
+// block closes, whatever the scene's coordinate convention: a shape moved by (100, 0, 0) starts
+// its path at its own origin, which its matrix takes back to (100, 0, 0).
+TEST_F(DeformerKeys, ShapeVerticesGoIntoTheShapesOwnSpace) {
+  const struct {
+    const char* name;
+    const char* scene;
+  } cases[] = {{"world coordinates", ""}, {"local coordinates", "*SCENE {\n*SCENE_LOCAL_COORDS 1\n}\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Node* root = load(std::string(c.scene) +
+                      "*SHAPEOBJECT {\n*NODE_NAME \"Path\"\n*NODE_TM {\n*NODE_NAME \"Path\"\n"
+                      "*TM_ROW0 0 1 0\n*TM_ROW1 -1 0 0\n*TM_ROW2 0 0 1\n*TM_ROW3 100 0 0\n}\n"
+                      "*SHAPE_LINECOUNT 1\n*SHAPE_LINE 0 {\n*SHAPE_VERTEXCOUNT 2\n"
+                      "*SHAPE_VERTEX_KNOT 0 100 0 0\n*SHAPE_VERTEX_INTERP 1 100 20 5\n}\n}\n");
+    ASSERT_NE(root, nullptr);
+    auto* shape = dynamic_cast<Shape*>(root->FindByName("Path"));
+    ASSERT_NE(shape, nullptr);
+    ASSERT_EQ(shape->VertexCount(), 2);
+    // The shape's x axis is the world's y: world (100, 20, 5) is (20, 0, 5) in its space.
+    const Point3 want[] = {{0, 0, 0}, {20, 0, 5}};
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_NEAR(shape->vertices[size_t(i)].x, want[i].x, 1e-4f) << "vertex " << i;
+      EXPECT_NEAR(shape->vertices[size_t(i)].y, want[i].y, 1e-4f) << "vertex " << i;
+      EXPECT_NEAR(shape->vertices[size_t(i)].z, want[i].z, 1e-4f) << "vertex " << i;
+    }
+    EXPECT_EQ(shape->kinds[1], Shape::kInterpolated) << "the kinds stay";
+  }
+}
+
 TEST_F(DeformerKeys, BoneObjectsPropertiesAndUserData) {
   Node* root = load("*GROUP \"G\" {\n*HELPEROBJECT {\n*NODE_NAME \"G\"\n}\n"
                     "*BONEOBJECT {\n*NODE_NAME \"Bone01\"\n*PROP_CASTSHADOW 1\n*PROP_CASTSHADOW 0\n*PROP_RECVSHADOW 0\n"

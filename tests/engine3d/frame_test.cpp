@@ -7,7 +7,11 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
+#include "engine3d/camera.h"
+#include "engine3d/math3d.h"
+#include "engine3d/mesh.h"
 #include "engine3d/runengine.h"
 #include "engine_video.h"
 #include "ovx/scene/dm.h"
@@ -226,6 +230,43 @@ TEST_F(Frame, AnUnderlayCarriedByAnInvisibleLegacyScreenIsSkipped) {
   EXPECT_EQ(runengine_IsLegacyScreenVisible(0), 1) << "unbound by hiding";
   frame();
   EXPECT_EQ(at(5, 5), kRed);
+}
+
+// A legacy-screen plane with a mesh carries the lower layers fitted to the mesh's box: the screen's
+// top left corner at the box's top left, its bottom right at the box's bottom right. The box lies
+// off the plane's origin, so a screen centred on the origin, or one turned over about it, misses.
+TEST_F(Frame, ALegacyScreenPlaneCarriesTheLowerLayersOverItsMeshsBox) {
+  ovx::_lockDM();
+  ovx::_invalidateitemDM(ovx::dm_add_box(0, 0, 640, 480, kRed, 0, 0, 10));
+  ovx::_invalidateitemDM(ovx::dm_add_box(0, 0, 64, 48, kGreen, 0, 0, 20));       // top left tenth
+  ovx::_invalidateitemDM(ovx::dm_add_box(576, 432, 64, 48, kBlue, 0, 0, 20));    // bottom right tenth
+  ovx::_unlockDM();
+  ASSERT_EQ(slot(13, {scene_}).r0, 1u);
+  // The plane faces the camera: its axes are the camera's, at the origin.
+  Camera* camera = world().camera;
+  ASSERT_NE(camera, nullptr);
+  float m[16];
+  camera->GetWorldMatrix(m);
+  m[12] = m[13] = m[14] = 0.0f;
+  std::memcpy(box_->local, m, sizeof m);
+  auto* plane = new Mesh;
+  plane->vertices = {{0, 50, 0}, {200, 50, 0}, {200, 150, 0}, {0, 150, 0}};
+  plane->ComputeBounds();
+  box_->mesh = plane;
+  box_->SetName("LegacyScreen0");
+  ASSERT_EQ(slot(12, {scene_}).r0, 1u);
+  frame();
+  frame();
+  // Plane point (x, y) shows screen point (x * 640 / 200, (150 - y) * 480 / 100).
+  auto at_plane = [&](float x, float y) {
+    const auto [sx, sy] = on_screen(TransformPoint(m, Point3{x, y, 0}));
+    return at(sx, sy);
+  };
+  EXPECT_EQ(at_plane(10, 145), kGreen) << "the screen's top left";
+  EXPECT_EQ(at_plane(190, 55), kBlue) << "its bottom right";
+  EXPECT_EQ(at_plane(100, 100), kRed) << "its middle";
+  EXPECT_EQ(at_plane(100, 20), 0xFF000000u) << "below the box nothing is drawn";
+  EXPECT_EQ(at_plane(-20, 100), 0xFF000000u) << "left of the box nothing is drawn";
 }
 
 // "Video.3D.AsyncRender" at engine start: the frames run in the task "anim3d" on their own, and

@@ -105,8 +105,8 @@ TEST_F(MeshFrame, TheBasFormDrawsTheSamePixelsAsTheText) {
 // Every ASE file the installed assimp-testmodels package holds, found by listing it (so that no
 // model is left out): through the table each one is either drawn through its own camera (or the
 // default one) and lights, its meshes covering part of the picture, or, outside the format (the
-// UTF-16 copies, the empty file), refused with a message that names the file and the reason,
-// leaving no scene behind.
+// UTF-16 copies), refused with a message that names the file and the reason, leaving no scene
+// behind. The empty file is a scene with nothing in it to draw.
 TEST_F(MeshFrame, EveryModelOfTheTestModelsDrawsOrIsRefusedClearly) {
   namespace fs = std::filesystem;
   const fs::path models = "/usr/share/assimp/models";
@@ -131,8 +131,7 @@ TEST_F(MeshFrame, EveryModelOfTheTestModelsDrawsOrIsRefusedClearly) {
     if (scene == 0) {
       refused.push_back(fs::path(file).filename().string());
       EXPECT_NE(said.find(file), std::string::npos) << "the message names the file: " << said;
-      EXPECT_TRUE(said.find("UTF-16") != std::string::npos || said.find("empty scene file") != std::string::npos)
-          << "the message says why: " << said;
+      EXPECT_NE(said.find("UTF-16"), std::string::npos) << "the message says why: " << said;
       EXPECT_EQ(world().scenes.Count(), scenes) << "no scene is left behind";
       continue;
     }
@@ -141,13 +140,17 @@ TEST_F(MeshFrame, EveryModelOfTheTestModelsDrawsOrIsRefusedClearly) {
     frame();
     size_t drawn = 0;
     for (u32 c : picture_) drawn += (c | 0xFF000000u) != kRed;
-    EXPECT_GT(drawn, 100u);
+    if (fs::file_size(file) == 0) {
+      EXPECT_EQ(drawn, 0u);
+    } else {
+      EXPECT_GT(drawn, 100u);
+    }
     EXPECT_EQ(slot(8, {scene}).r0, 1u);
     ++drawn_models;
   }
   base::set_log_sink(before);
   std::sort(refused.begin(), refused.end());
-  EXPECT_EQ(refused, (std::vector<std::string>{"ThreeCubesGreen_UTF16BE.ASE", "ThreeCubesGreen_UTF16LE.ASE", "empty.ase"}));
+  EXPECT_EQ(refused, (std::vector<std::string>{"ThreeCubesGreen_UTF16BE.ASE", "ThreeCubesGreen_UTF16LE.ASE"}));
   EXPECT_EQ(drawn_models, files.size() - refused.size());
 }
 

@@ -173,12 +173,12 @@ constexpr int kDieLeft = 520, kDieRight = 625, kDieTop = 40, kDieBottom = 140;
 
 // The die of the game's 3D scene (res/make_die.py): on the OpenGL driver the engine draws it, red
 // with white pips and lit from the upper left, in the corner around where its centre projects; its
-// faces show the game's picture of a gold frame round red, and it turns. The other drivers have no
-// 3D engine and show the background there.
+// faces show the game's picture of a gold frame round red, and it turns. The other drivers run the
+// engine without OpenGL: the game has its die, undrawn, and the screen shows the background there.
 TEST_P(SampleScreen, TheDieIsDrawnInTheUpperRightCornerOnOpenGl) {
   const bool opengl = std::string(GetParam()) == "OPENGL";
-  const char* said = opengl ? "sample game: die shown" : "sample game: no 3D engine";
-  ASSERT_TRUE(wait_until([&] { return output().find(said) != std::string::npos; }, kPatience)) << output();
+  ASSERT_TRUE(wait_until([&] { return output().find("sample game: die shown") != std::string::npos; }, kPatience))
+      << output();
   if (opengl) video::ogl::ogl_finish();
   const u64 shown_at = video::last_frame(0).serial;
   video::Frame f;
@@ -260,8 +260,8 @@ TEST_P(SampleScreenGame, TheReelsComeToRestOnTheOutcomesSymbols) {
         << "reel " << reel << ", outcome " << outcome << "\n" << output();
 }
 
-// Only the OpenGL driver has the 3D engine that draws a win's firework. The machine has credit
-// for as many games as it takes to win.
+// A win's firework: drawn on the OpenGL driver, run undrawn on the software driver. The machine
+// has credit for as many games as it takes to win.
 class SampleScreenWin : public SampleScreenGame {
  protected:
   static constexpr int kMostGames = 40;  // none of them a win: (11/16)^40, about 3 in 10 million
@@ -274,15 +274,17 @@ class SampleScreenWin : public SampleScreenGame {
 
 // On a win the game fires a firework through the 3D interface's effect entries: its green sparks
 // burst in the sky above the reels, with the 2D screen drawn round them in the same frames; when
-// the firing has ended the game clears the effect away, and play goes on.
+// the firing has ended the game clears the effect away, and play goes on. Without OpenGL the
+// firing runs its course all the same (the game waits for it to end) and no spark is drawn.
 TEST_P(SampleScreenWin, AWinFiresAFireworkOverTheReelsAndPlayGoesOn) {
   using namespace sample_machine;
+  const bool opengl = std::string(GetParam()) == "OPENGL";
   ASSERT_TRUE(wait_until([&] { return output().find("sample game: die shown") != std::string::npos; }, kPatience))
       << output();
   auto screen = [](const video::Frame& f) { return f.width == 640 && f.height == 480 && rgb(f, 620, 475) == kPanel; };
   // The sky above the reels and left of the die, where nothing but the sparks moves: they add their
   // light (green, turning gold) to what the screen shows there without them.
-  video::ogl::ogl_finish();
+  if (opengl) video::ogl::ogl_finish();
   const u64 built = video::last_frame(0).serial;
   video::Frame sky;
   ASSERT_TRUE(wait_until([&] {
@@ -327,13 +329,17 @@ TEST_P(SampleScreenWin, AWinFiresAFireworkOverTheReelsAndPlayGoesOn) {
            output().find("sample game: fireworks cut short") != std::string::npos;
   }, kPatience)) << output();
   EXPECT_NE(output().find("sample game: fireworks cleared"), std::string::npos) << output();
-  EXPECT_GT(most, 40) << "no frame showed the sparks";
+  if (opengl) {
+    EXPECT_GT(most, 40) << "no frame showed the sparks";
+  } else {
+    EXPECT_EQ(most, 0) << "sparks drawn without OpenGL";
+  }
   if (most) {
     EXPECT_EQ(rgb(brightest, kReelX[0] - 3, 200), kReelFrame) << "the reels below the sparks";
     EXPECT_EQ(rgb(brightest, 20, 80), 0x0A286Au) << "the sky behind them";
   }
   // Cleared: later frames show the sky without sparks.
-  video::ogl::ogl_finish();
+  if (opengl) video::ogl::ogl_finish();
   const u64 cleared = video::last_frame(0).serial;
   video::Frame after;
   ASSERT_TRUE(wait_until([&] {
@@ -350,7 +356,7 @@ TEST_P(SampleScreenWin, AWinFiresAFireworkOverTheReelsAndPlayGoesOn) {
   EXPECT_EQ(control::acc_meter(control::M_GAMES_PLAYED), u32(game + 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, SampleScreenWin, ::testing::Values("OPENGL"),
+INSTANTIATE_TEST_SUITE_P(Drivers, SampleScreenWin, ::testing::Values("SOFTWARE", "OPENGL"),
                          [](const auto& info) { return std::string(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Drivers, SampleScreenGame, ::testing::Values("SOFTWARE", "OPENGL", "QVB1LC"),

@@ -221,6 +221,83 @@ TEST_F(EngineLoad, EveryTruncationLoads) {
   }
 }
 
+// An empty file, in either form, is a scene with nothing in it: a root without children, and the
+// steps after the load run on it.
+TEST_F(EngineLoad, AnEmptyFileIsASceneWithNothingInIt) {
+  for (const char* name : {"empty.ase", "empty.bas"}) {
+    SCOPED_TRACE(name);
+    asetest::MemoryFiles files;
+    std::string error;
+    e3d::Node* root = e3d::ase_load_scene(files, name, nullptr, &error);
+    ASSERT_NE(root, nullptr) << error;
+    EXPECT_EQ(root->FirstChild(), nullptr);
+    root->Release();
+  }
+  // assimp's own empty ASE file through the world's load: a scene.
+  e3d::Scene3D* s = e3d::world().LoadScene("/usr/share/assimp/models/invalid/empty.ase", -1);
+  ASSERT_NE(s, nullptr);
+  ASSERT_NE(s->root, nullptr);
+  EXPECT_STREQ(s->root->Name(), "Scene");
+}
+
+// "*BOUNDINGBOX_MIN" and "*BOUNDINGBOX_MAX" set a culling box that counts: valid unless it has no
+// extent.
+TEST_F(EngineLoad, BoundingBoxKeysSetAValidCullingBox) {
+  const struct {
+    const char* name;
+    const char* keys;
+    float box[6];
+    bool valid;
+  } cases[] = {
+      {"a box", "*BOUNDINGBOX_MIN -1 -2 -3\n*BOUNDINGBOX_MAX 4 5 6\n", {-1, -2, -3, 4, 5, 6}, true},
+      {"a point", "*BOUNDINGBOX_MIN 2 2 2\n*BOUNDINGBOX_MAX 2 2 2\n", {2, 2, 2, 2, 2, 2}, false},
+      {"a minimum alone", "*BOUNDINGBOX_MIN -1 0 0\n", {-1, 0, 0, 0, 0, 0}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asetest::MemoryFiles files(std::string("*HELPEROBJECT {\n*NODE_NAME \"Dummy\"\n") + c.keys + "}\n");
+    e3d::Node* root = e3d::ase_load_scene(files, "box.ase", nullptr, nullptr);
+    ASSERT_NE(root, nullptr);
+    const e3d::Node* dummy = root->FindByName("Dummy");
+    ASSERT_NE(dummy, nullptr);
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(dummy->cull_box[k], c.box[k]) << "element " << k;
+    EXPECT_EQ((dummy->flags & e3d::node_flag::kCullBoxValid) != 0, c.valid);
+    root->Release();
+  }
+}
+
+// A scene's bounds grow by both corners of each mesh's box taken to world space, and by the
+// position of each node without a mesh; cameras, lights and shapes stay out. The box object is
+// turned a quarter about z and moved to (100, 0, 0): its mesh, given in world space, spans x 90 to
+// 110, y -20 to 20, z -5 to 5. Its box corners in its own space, (-20, -10, -5) and (20, 10, 5), go
+// to (110, -20, -5) and (90, 20, 5); the root adds the origin and the camera's target (100, 0, 0).
+TEST_F(EngineLoad, SceneBoundsTakeEachMeshsBoxCornersToWorldSpace) {
+  std::string text = "*GEOMOBJECT {\n*NODE_NAME \"Box\"\n*NODE_TM {\n*NODE_NAME \"Box\"\n"
+                     "*TM_ROW0 0 1 0\n*TM_ROW1 -1 0 0\n*TM_ROW2 0 0 1\n*TM_ROW3 100 0 0\n}\n"
+                     "*MESH {\n*MESH_NUMVERTEX 8\n*MESH_VERTEX_LIST {\n";
+  int i = 0;
+  for (float z : {-5.0f, 5.0f})
+    for (float y : {-20.0f, 20.0f})
+      for (float x : {90.0f, 110.0f})
+        text += "*MESH_VERTEX " + std::to_string(i++) + " " + std::to_string(x) + " " + std::to_string(y) + " " +
+                std::to_string(z) + "\n";
+  text += "}\n}\n}\n"
+          "*CAMERAOBJECT {\n*NODE_NAME \"Cam\"\n*CAMERA_TYPE Target\n"
+          "*NODE_TM {\n*NODE_NAME \"Cam\"\n*TM_ROW3 100 -300 0\n}\n"
+          "*NODE_TM {\n*NODE_NAME \"Cam.Target\"\n*TM_ROW3 100 0 0\n}\n}\n"
+          "*LIGHTOBJECT {\n*NODE_NAME \"Lamp\"\n*LIGHT_TYPE Omni\n*NODE_TM {\n*NODE_NAME \"Lamp\"\n"
+          "*TM_ROW3 500 500 500\n}\n}\n";
+  const std::string path = ::testing::TempDir() + "/bounds_scene.ase";
+  std::ofstream(path) << text;
+  e3d::Scene3D* s = e3d::world().LoadScene(path.c_str(), -1);
+  ASSERT_NE(s, nullptr);
+  const float want_min[3] = {0, -20, -5}, want_max[3] = {110, 20, 5};
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(s->bounds_min[k], want_min[k], 1e-3f) << "min " << k;
+    EXPECT_NEAR(s->bounds_max[k], want_max[k], 1e-3f) << "max " << k;
+  }
+}
+
 // A hostile file parenting each object to the one before it: the chain stops deepening at a
 // limit, so walks over the tree don't exhaust the stack.
 TEST_F(EngineLoad, ParentChainsAreBounded) {

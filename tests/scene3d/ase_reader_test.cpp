@@ -355,7 +355,6 @@ TEST(AseFiles, WhatIsNoSceneFileIsRefusedClearly) {
   } cases[] = {
       {models + "/ASE/ThreeCubesGreen_UTF16LE.ASE", "UTF-16"},
       {models + "/ASE/ThreeCubesGreen_UTF16BE.ASE", "UTF-16"},
-      {models + "/invalid/empty.ase", "empty scene file"},
       {data_dir() + "/scene.txt", "not a scene file"},
       {data_dir() + "/missing.ase", "file not found"},
       {data_dir() + "/nul.ase", "NUL byte at offset 12"},

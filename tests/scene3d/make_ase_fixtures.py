@@ -103,29 +103,51 @@ def bas_code(key):
     return struct.pack("<HH", g, i)
 
 
+# Keys whose value the reader reads only outside a camera's or light's animation block: inside one
+# the text's number is a token of its own, which the binary form does not hold.
+STATIC_ONLY = {"*CAMERA_TDIST", "*CAMERA_HITHER"}
+
+
 def write_bas(items):
     out = bytearray()
+    depth, animation_depth = 0, None
     for item in items:
         if isinstance(item, Skipped):
             for word in write_text(item.items).split():
                 out += word + b"\0"
+                depth += {b"{": 1, b"}": -1}.get(word, 0)
             continue
         if item == "}":
             out += bas_code("}")
+            depth -= 1
+            if depth == animation_depth:
+                animation_depth = None
             continue
         if isinstance(item, Face):
             out += bas_code("*MESH_FACE") + struct.pack("<7i", *item.v) + bas_code("*MESH_MTLID") + struct.pack("<i", item.mtl)
             continue
         key, *values = item
+        opens = bool(values) and values[-1] == "{"
         if key not in CODES:
             # A key the vocabulary lacks has no binary form; only a block it opens remains.
-            if values and values[-1] == "{":
+            if opens:
                 out += bas_code("{")
+                depth += 1
             continue
+        if key in ("*CAMERA_ANIMATION", "*LIGHT_ANIMATION") and animation_depth is None:
+            animation_depth = depth
+        if key in STATIC_ONLY and animation_depth is not None:
+            values = []
         out += bas_code(key)
+        if key == "{":
+            depth += 1
         for v in values:
-            if v == "{":
+            if v == "{" and key == "*MESH_ANIMATION":
+                out += b"{\0"  # read as a word, so stored as a string
+                depth += 1
+            elif v == "{":
                 out += bas_code("{")
+                depth += 1
             elif isinstance(v, str):
                 out += v.encode("latin-1") + b"\0"
             elif isinstance(v, float):

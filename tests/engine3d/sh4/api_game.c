@@ -15,7 +15,9 @@ typedef struct {
   u32 (*LoadScene)(const char* path);                    /* 7 */
   int (*UnloadScene)(u32 scene);                         /* 8 */
   int (*PlayScene)(u32 scene);                           /* 9 */
-  void* unused10_18[9];                                  /* 10-18 */
+  void* unused10_14[5];                                  /* 10-14 */
+  int (*PlayNTimes)(u32 scene, int n, void (*fn)(u32*), u32* arg); /* 15 */
+  void* unused16_18[3];                                  /* 16-18 */
   u32 (*GetSceneRoot)(u32 scene);                        /* 19 */
   u32 (*FindSceneNode)(u32 scene, const char* name);     /* 20 */
   void* unused21_25[5];                                  /* 21-25 */
@@ -84,8 +86,12 @@ void on_update(u32 node, u32* block, float dt) {
   block[2] = bits(dt);
 }
 
+/* A scene's end callback gets its argument in R4. */
+void on_end(u32* block) { block[0]++; }
+
 extern void wrap_on_frame(u32*, float);
 extern void wrap_on_update(u32, u32*, float);
+extern void wrap_on_end(u32*);
 
 /* Starts the engine with a scene playing and both callbacks attached; out[0] the box's handle. */
 int attach_callbacks(u32* out) {
@@ -97,5 +103,16 @@ int attach_callbacks(u32* out) {
   out[0] = box;
   out[1] = api->SetEngineCallback(wrap_on_frame, out + 8);
   out[2] = api->AddObjectCallback(box, wrap_on_update, out + 16);
+  return 3;
+}
+
+/* Starts the engine and plays a scene once through (slot 15 shows it); the end callback counts in
+   out[8]. */
+int play_once(u32* out) {
+  Api3D* api = (Api3D*)FindInterface("3d.api", 2);
+  out[0] = api->Init();
+  u32 scene = api->LoadScene("scene.ase");
+  out[1] = scene != 0;
+  out[2] = api->PlayNTimes(scene, 1, wrap_on_end, out + 8);
   return 3;
 }
