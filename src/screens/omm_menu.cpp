@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -432,8 +433,14 @@ void omm_main(int memory_fault) {
   g.shown_by = std::this_thread::get_id();
   const bool newer = control::new_game_interface() != 0;
   g_prompt_visible = 1;
-  if (newer) control::game_call(GameFn::display_audit_background, 1);
-  else control::game_call(GameFn::display_black_box);
+  // The game's play map may leave out the menu's keys: its audit map is in force while the menu is.
+  std::optional<u32> play_map;
+  if (newer) {
+    control::game_call(GameFn::display_audit_background, 1);
+    if (const std::optional<u32> audit_map = control::audit_button_map()) play_map = control::enable_button_map(*audit_map);
+  } else {
+    control::game_call(GameFn::display_black_box);
+  }
   // An unfinished hopper test comes first: the coins it paid are still owed to the machine.
   i32 first = kNothing;
   if (memory_fault == 0 && omm_hopper_test_pending()) {
@@ -469,6 +476,7 @@ void omm_main(int memory_fault) {
     gos::gos_sleepms(kLeafMs);
     if (t == kAuditOff) break;
   }
+  if (play_map) control::enable_button_map(*play_map);
   if (!newer) {
     kbd_close();
     control::game_call(GameFn::remove_black_box);

@@ -131,6 +131,60 @@ TEST_F(Menu, ExitAndNextTogetherDoNothingWithoutAMemoryFault) {
   EXPECT_EQ(meter(control::M_MEMORY_INITIALISED), 1u);
 }
 
+// A game of the newer interface whose answer to the button request is a record: word 1 its
+// physical button table, word 2 the map it wants while the operator works (the menu's four keys).
+struct AuditMapGame : screenstest::MenuGame {
+  AuditMapGame() {
+    newer = true;
+    table = guest::heap_new_zeroed<control::physical_button_row>(6);
+    for (i32 k = 0; k < 4; ++k) table[k] = {k, 0, 0, k};
+    table[4] = {kPlayAction, 0, 0, 4};
+    table[5] = {-100, 0, 0, 0};
+    audit_map = guest::heap_new_zeroed<control::button_map_entry>(5);
+    for (i32 k = 0; k < 4; ++k) audit_map[k] = {k, 1};
+    audit_map[4] = {-1, 0};
+    play_map = guest::heap_new_zeroed<control::button_map_entry>(2);
+    play_map[0] = {kPlayAction, 1};
+    play_map[1] = {-1, 0};
+    record = guest::heap_new_zeroed<u32>(3);
+    record[1] = guest::to_guest(table);
+    record[2] = guest::to_guest(audit_map);
+  }
+  ~AuditMapGame() override {
+    guest::heap_free(table);
+    guest::heap_free(audit_map);
+    guest::heap_free(play_map);
+    guest::heap_free(record);
+  }
+  bool has(control::GameFn fn) override { return fn == control::GameFn::Get_Data_From_Game_sys2game || MenuGame::has(fn); }
+  u32 data_request(u32 request, u32*, u32*) override { return request == 31 ? guest::to_guest(record) : u32(-1); }
+  static constexpr i32 kPlayAction = 1005;
+  control::physical_button_row* table;
+  control::button_map_entry *audit_map, *play_map;
+  u32* record;
+};
+
+TEST_F(Menu, NewerGamesAuditMapIsInForceWhileTheMenuIsShownAndThePlayMapAfter) {
+  AuditMapGame game;
+  control::test_seams().game = &game;
+  control::set_new_game_interface(1);
+  screens::omm_select_menu_tables();
+  control::enable_button_map(guest::to_guest(game.play_map));
+  run([] {
+    screens::omm_main(0);
+    return 0;
+  });
+  EXPECT_EQ(control::button_map_flags(N), 1) << "the audit map is in force";
+  EXPECT_EQ(control::button_map_flags(AuditMapGame::kPlayAction), 0) << "the play map is not";
+  // The menu's keys through the key callbacks: driver key 0 is heard as next.
+  control::mmc_press_key(N);
+  control::mmc_release_key(N);
+  EXPECT_TRUE(wait_until([] { return colours_at(7, 30) == std::make_pair(kHighlightFg, kHighlightBg); })) << grid();
+  audit_off();
+  EXPECT_EQ(control::enable_button_map(0), guest::to_guest(game.play_map)) << "leaving puts the play map back";
+  control::test_seams().game = &game_;
+}
+
 TEST_F(Menu, JackpotKeyGivesItsTokenAndReachesTheFaultProcessor) {
   i32 token = 0;
   run([&] {
