@@ -1,8 +1,11 @@
 // The operator menu as the operator meets it: key tokens in, the audit grid's text and colours out.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <vector>
 
+#include "emu/native_entry.h"
 #include "screens_fixture.h"
 
 namespace {
@@ -182,6 +185,95 @@ TEST_F(Menu, NewerGamesAuditMapIsInForceWhileTheMenuIsShownAndThePlayMapAfter) {
   EXPECT_TRUE(wait_until([] { return colours_at(7, 30) == std::make_pair(kHighlightFg, kHighlightBg); })) << grid();
   audit_off();
   EXPECT_EQ(control::enable_button_map(0), guest::to_guest(game.play_map)) << "leaving puts the play map back";
+  control::test_seams().game = &game_;
+}
+
+// A game of the older interface with its own statistics menu (get_gss_menu): a record of three
+// lists, the prompt lines {key, text, position, visibility, width}, the items {text, position,
+// state} and the actions {parent, submenu, screen}. The screen is a native entry here, as the
+// bridge leaves one in a real game's record.
+std::atomic<int> g_statistics_screens{0};
+u32 statistics_screen(emu::NativeCall&) {
+  ++g_statistics_screens;
+  return 2001;
+}
+struct StatisticsMenuGame : screenstest::MenuGame {
+  StatisticsMenuGame() {
+    words = guest::heap_new_zeroed<u32>(64);
+    texts = static_cast<char*>(guest::heap_calloc(256));
+    u32 text_at = 0;
+    auto text = [&](const char* t) {
+      std::strcpy(texts + text_at, t);
+      const u32 a = guest::to_guest(texts + text_at);
+      text_at += u32(std::strlen(t) + 1);
+      return a;
+    };
+    const u32 base = guest::to_guest(words);
+    u32* prompt = words + 10;  // 3 lines and the end
+    const u32 visible = base + 4 * 0, states = base + 4 * 1;
+    words[0] = 1;
+    words[1] = words[2] = 7;  // the two items' state words, as the game left them
+    const u32 lines[3][5] = {{u32(-1), text("OWN STATISTICS MENU"), 2 | 27 << 8, visible, 50},
+                             {2001, text("- Press to return to previous menu"), 26 | 20 << 8, visible, 60},
+                             {101, text("- Turn off to exit"), 27 | 20 << 8, 0, 60}};
+    std::memcpy(prompt, lines, sizeof lines);
+    u32* items = words + 30;
+    const u32 item_rows[2][3] = {{text("2.7.1 Own Game Statistics"), 5 | 24 << 8, states},
+                                 {text("2.7.2 Own Feature Statistics"), 6 | 24 << 8, states + 4}};
+    std::memcpy(items, item_rows, sizeof item_rows);
+    u32* actions = words + 40;
+    const u32 screen = emu::native_entry_register("own statistics", emu::NativeSignature(emu::NativeResult::Int, {}),
+                                                  statistics_screen);
+    const u32 action_rows[2][3] = {{1, u32(-1), screen}, {1, u32(-1), screen}};
+    std::memcpy(actions, action_rows, sizeof action_rows);
+    record = words + 50;
+    record[0] = guest::to_guest(prompt);
+    record[1] = guest::to_guest(items);
+    record[2] = guest::to_guest(actions);
+  }
+  ~StatisticsMenuGame() override {
+    guest::heap_free(words);
+    guest::heap_free(texts);
+  }
+  bool has(control::GameFn fn) override { return fn == control::GameFn::get_gss_menu || MenuGame::has(fn); }
+  u32 call(control::GameFn fn, u32 a0, u32 a1, u32 a2, u32 a3, u32 a4) override {
+    return fn == control::GameFn::get_gss_menu ? guest::to_guest(record) : MenuGame::call(fn, a0, a1, a2, a3, a4);
+  }
+  u32* words;
+  char* texts;
+  u32* record;
+};
+
+TEST_F(Menu, AnOlderGamesOwnStatisticsMenuStandsInForTheBuiltInOneAndCallsItsScreens) {
+  StatisticsMenuGame game;
+  control::test_seams().game = &game;
+  screens::omm_select_menu_tables();
+  g_statistics_screens = 0;
+  run([] {
+    screens::omm_main(0);
+    return 0;
+  });
+  EXPECT_EQ(game.words[1], 0u) << "entry zeroes the words the game's items point at";
+  EXPECT_EQ(game.words[2], 0u);
+  key(S);
+  key(N, 6);  // 2.7 Game Statistics
+  key(S);
+  EXPECT_EQ(text_at(2, 27, 19), "OWN STATISTICS MENU") << grid();
+  EXPECT_EQ(text_at(5, 24, 25), "2.7.1 Own Game Statistics");
+  EXPECT_EQ(text_at(26, 20, 48), "Exit          - Press to return to previous menu");
+  EXPECT_EQ(grid().find("Game Type Specific Statistics"), std::string::npos) << "the built-in menu is gone";
+  EXPECT_EQ(colours_at(5, 24), std::make_pair(kHighlightFg, kHighlightBg));
+  EXPECT_EQ(game.words[1], 3u) << "the highlight is in the game's own state word";
+  key(N);
+  EXPECT_EQ(colours_at(6, 24), std::make_pair(kHighlightFg, kHighlightBg)) << grid();
+  EXPECT_EQ(game.words[1], 0u);
+  EXPECT_EQ(game.words[2], 3u);
+  key(S);
+  EXPECT_EQ(g_statistics_screens.load(), 1) << "select called the game's screen";
+  EXPECT_EQ(text_at(2, 27, 19), "OWN STATISTICS MENU") << "its exit came back to the game's menu\n" << grid();
+  key(X);
+  EXPECT_EQ(text_at(2, 30, 27), "ACCOUNTING INFORMATION MENU") << "exit goes to the parent the game gave\n" << grid();
+  audit_off();
   control::test_seams().game = &game_;
 }
 
