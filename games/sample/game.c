@@ -307,6 +307,7 @@ void gam_init(void) {
   F(kToo)                            \
   F(omm_to_index)                    \
   F(gam_display_special_statistics) \
+  F(get_gss_menu)                    \
   F(help_func)                       \
   F(help_scr_is_allowed)             \
   F(get_token_credit)

@@ -495,10 +495,21 @@ struct physical_button_row {
   i32 driver_id;
 };
 static_assert(sizeof(physical_button_row) == 16);
+// What the game answers for its buttons (`acc_get_physical_button_ptr`): word 1 its physical button
+// table, word 2 the button map it wants in force while the operator menu is shown.
+struct physical_button_record {
+  u32 word0;
+  u32 table;
+  u32 audit_map;
+};
+static_assert(sizeof(physical_button_record) == 12);
+static_assert(offsetof(physical_button_record, table) == 4 && offsetof(physical_button_record, audit_map) == 8);
 // The first row's driver id for an action id, and the first row's action id for a driver id; -1
 // when no row has it (or the game has no table).
 i32 get_driver_id(i32 action_id);
 i32 get_action_id(i32 driver_id);
+// The audit-mode button map of the game's record; nullopt when the game gives no record.
+std::optional<u32> audit_button_map();
 
 // One entry of the game's enabled-key list: an action id and its edges (bit 0 presses, bit 1
 // releases); the list ends with action id -1.

@@ -24,6 +24,56 @@ namespace control {
 namespace {
 std::atomic<u32> g_button_map{0};
 constexpr int kMaxButtonMapEntries = 256;  // a list without its end marker stops here
+constexpr i32 kButtonMapEnd = -1;
+constexpr i32 kButtonTableEnd = -100;
+constexpr int kMaxButtonRows = 256;  // a table without its end marker stops here
+
+// The game's answer to the button request, or 0 when it gives none.
+u32 button_record() {
+  const u32 record = acc_get_physical_button_ptr();
+  return record == 0xFFFFFFFFu ? 0 : record;
+}
+
+// The game's physical button table (word 1 of its record); 0 when it has none or the record does
+// not lie in game memory.
+u32 button_table() {
+  const u32 record = button_record();
+  if (!record) return 0;
+  try {
+    return guest::load<u32>(record + u32(offsetof(physical_button_record, table)));
+  } catch (const guest::GuestFault&) {
+    return 0;
+  }
+}
+
+// The first row of `table` that `match` accepts; null when none (or the table does not lie in game
+// memory).
+template <class Match>
+const physical_button_row* find_button_row(u32 table, Match match) {
+  if (!table) return nullptr;
+  try {
+    for (int i = 0; i < kMaxButtonRows; ++i) {
+      const auto* row = guest::host_as<physical_button_row>(table + u32(sizeof(physical_button_row)) * u32(i));
+      if (row->action_id == kButtonTableEnd) return nullptr;
+      if (match(*row)) return row;
+    }
+  } catch (const guest::GuestFault&) {
+  }
+  return nullptr;
+}
+
+// Each entry of the installed map in order, until `each` answers true or the list ends.
+template <class Each>
+void each_map_entry(u32 list, Each each) {
+  if (!list) return;
+  try {
+    for (int i = 0; i < kMaxButtonMapEntries; ++i) {
+      const auto* e = guest::host_as<button_map_entry>(list + u32(sizeof(button_map_entry)) * u32(i));
+      if (e->action_id == kButtonMapEnd || each(*e)) return;
+    }
+  } catch (const guest::GuestFault&) {
+  }
+}
 }  // namespace
 
 u32 enable_button_map(u32 list) { return g_button_map.exchange(list); }
@@ -31,15 +81,13 @@ u32 enable_button_map(u32 list) { return g_button_map.exchange(list); }
 i32 button_map_flags(i32 action_id) {
   u32 list = g_button_map.load();
   if (!list) return -1;
-  try {
-    for (int i = 0; i < kMaxButtonMapEntries; ++i) {
-      const auto* e = guest::host_as<button_map_entry>(list + u32(sizeof(button_map_entry)) * u32(i));
-      if (e->action_id == -1) break;
-      if (e->action_id == action_id) return e->flags;
-    }
-  } catch (const guest::GuestFault&) {
-  }
-  return 0;
+  i32 flags = 0;
+  each_map_entry(list, [&](const button_map_entry& e) {
+    if (e.action_id != action_id) return false;
+    flags = e.flags;
+    return true;
+  });
+  return flags;
 }
 
 namespace {
@@ -47,13 +95,32 @@ constexpr int kSilentSwitch = 3;
 
 constexpr i32 kPressEdge = 1, kReleaseEdge = 2;
 
-// A newer game with an enabled-key list hears only the edges the list enables, under its own key
-// numbers; every other game hears every key under the driver's number.
+// The action a newer game hears for driver key `key` on `edge`: the map's entries in order, and for
+// each the physical rows in order; the first entry that enables the edge and whose action a row of
+// that key carries. A key that carries several actions is heard as the one the map enables first.
+// -1 when no map is installed or none matches.
+i32 mapped_action(int key, i32 edge) {
+  const u32 list = g_button_map.load();
+  if (!list) return -1;
+  const u32 table = button_table();
+  i32 action = -1;
+  each_map_entry(list, [&](const button_map_entry& e) {
+    if (!(e.flags & edge)) return false;
+    const auto on_key = [&](const physical_button_row& r) { return r.action_id == e.action_id && r.driver_id == key; };
+    if (!find_button_row(table, on_key)) return false;
+    action = e.action_id;
+    return true;
+  });
+  return action;
+}
+
+// A newer game hears only the edges its button map enables, under its own action ids; every other
+// game hears every key under the driver's number.
 void key_edge(int key, i32 edge) {
   pid_note_activity();
-  if (new_game_interface() && g_button_map.load() != 0) {
-    key = get_action_id(key);
-    if (key == -1 || !(button_map_flags(key) & edge)) return;
+  if (new_game_interface()) {
+    key = mapped_action(key, edge);
+    if (key == -1) return;
   }
   msg_send(msg_get_mmc_port(), PLAYER_KEY_MTYPE, key, edge == kPressEdge ? 1 : 0);
 }
@@ -99,38 +166,26 @@ void omm_init_periodic_reset_time() {
   if (v == 0) acc_write_meter(77, rtc_seconds());
 }
 
-namespace {
-
-constexpr i32 kButtonTableEnd = -100;
-constexpr int kMaxButtonRows = 256;  // a table without its end marker stops here
-
-// The first row of the game's physical button table that `match` accepts; null when none (or the
-// table does not lie in game memory).
-template <class Match>
-const physical_button_row* find_button_row(Match match) {
-  u32 table = acc_get_physical_button_ptr();
-  if (!table) return nullptr;
-  try {
-    for (int i = 0; i < kMaxButtonRows; ++i) {
-      const auto* row = guest::host_as<physical_button_row>(table + u32(sizeof(physical_button_row)) * u32(i));
-      if (row->action_id == kButtonTableEnd) return nullptr;
-      if (match(*row)) return row;
-    }
-  } catch (const guest::GuestFault&) {
-  }
-  return nullptr;
-}
-
-}  // namespace
-
 i32 get_driver_id(i32 action_id) {
-  const physical_button_row* row = find_button_row([&](const physical_button_row& r) { return r.action_id == action_id; });
+  const physical_button_row* row =
+      find_button_row(button_table(), [&](const physical_button_row& r) { return r.action_id == action_id; });
   return row ? row->driver_id : -1;
 }
 
 i32 get_action_id(i32 driver_id) {
-  const physical_button_row* row = find_button_row([&](const physical_button_row& r) { return r.driver_id == driver_id; });
+  const physical_button_row* row =
+      find_button_row(button_table(), [&](const physical_button_row& r) { return r.driver_id == driver_id; });
   return row ? row->action_id : -1;
+}
+
+std::optional<u32> audit_button_map() {
+  const u32 record = button_record();
+  if (!record) return std::nullopt;
+  try {
+    return guest::load<u32>(record + u32(offsetof(physical_button_record, audit_map)));
+  } catch (const guest::GuestFault&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<std::string> deck_key_text(int button) {

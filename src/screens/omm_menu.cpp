@@ -1,13 +1,18 @@
 // The operator menu: the menu tables of both game interfaces, the menu loop that audit mode runs,
 // the entry rules of the top menu, the static-RAM clear it offers and its two status rows.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/guest_memory.h"
 #include "control/game_api.h"
+#include "emu/callbacks.h"
 #include "ovx/res/audit.h"
 #include "platform/gos.h"
 #include "screens/screens.h"
@@ -41,6 +46,9 @@ struct Menu {
   std::vector<PromptLine> prompt;
   std::vector<SelectItem> items;
   std::vector<Action> actions;
+  // The texts of a game's menu, which the prompt and items point at: shared, so that a copy of the
+  // menu points at texts that live as long as it does.
+  std::vector<std::shared_ptr<const std::string>> texts;
 };
 
 struct MenuState {
@@ -62,6 +70,8 @@ struct MenuState {
 MenuState g;
 
 // ---- Building the tables -------------------------------------------------------------------------
+
+Menu& current();
 
 enum class Help { Items, Tests };
 
@@ -215,6 +225,57 @@ Menu game_statistics_menu() {
                          game_screen(GameFn::gam_display_special_statistics, "GAME FEATURE STATISTICS"))});
 }
 
+// A menu the game supplies (get_gss_menu): its prompt lines, items and actions read from the game's
+// record, the texts copied, its visibility and state words the game's own. An item whose state word
+// is not in game memory gets the shared word of its place; a screen the game gives is called
+// through the function word the bridge left in the record. Empty when the record cannot be read.
+std::optional<Menu> game_menu(u32 record) {
+  constexpr u32 kPromptWords = 5, kItemWords = 3, kActionWords = 3;
+  const auto word_ptr = [](u32 address) -> i32* {
+    if (!address) return nullptr;
+    try {
+      return static_cast<i32*>(guest::checked_host_ptr(address, sizeof(i32)));
+    } catch (const guest::GuestFault&) {
+      return nullptr;
+    }
+  };
+  Menu m;
+  const u32 prompt = game_word(record, 0), items = game_word(record, 1), actions = game_word(record, 2);
+  for (u32 i = 0; prompt && i < u32(kStateWords); ++i) {
+    const u32 at = prompt + 4 * kPromptWords * i;
+    const u32 text = game_word(at, 1);
+    if (!text) break;
+    m.texts.push_back(std::make_shared<const std::string>(game_text(text)));
+    m.prompt.push_back({i32(game_word(at, 0)), m.texts.back()->c_str(), i32(game_word(at, 2)), word_ptr(game_word(at, 3)),
+                        std::clamp(i32(game_word(at, 4)), 0, kMaxWidth)});
+  }
+  for (u32 k = 0; items && actions && k < u32(kStateWords); ++k) {
+    const u32 at = items + 4 * kItemWords * k, action = actions + 4 * kActionWords * k;
+    const u32 text = game_word(at, 0);
+    if (!text) break;
+    m.texts.push_back(std::make_shared<const std::string>(game_text(text)));
+    const i32* state = word_ptr(game_word(at, 2));
+    m.items.push_back({m.texts.back()->c_str(), i32(game_word(at, 1)), state ? state : &g.states[k]});
+    const u32 screen = game_word(action, 2);
+    m.actions.push_back({i32(game_word(action, 0)), i32(game_word(action, 1)),
+                         screen ? Screen([screen] { return i32(emu::call_function_word("omm_gss_fn", screen, nullptr, 0)); })
+                                : Screen()});
+  }
+  if (m.items.empty()) return std::nullopt;
+  return m;
+}
+
+// Zeroes the shared state words and the ones a game's menu points its items at.
+void clear_states() {
+  g.states.fill(kNormal);
+  for (Menu& m : g.menus) {
+    for (SelectItem& item : m.items) *const_cast<i32*>(item.state) = kNormal;
+  }
+}
+
+// The state word of item k of the current menu.
+i32& state(int k) { return *const_cast<i32*>(current().items[size_t(k)].state); }
+
 Menu video_menu() {
   auto prompt = menu_prompt("TEST MODE - VIDEO MONITOR TESTS MENU", at(2, 22), kOtherTitleWidth, false, Help::Tests,
                             "While in a test press any button to exit", at(22, 20));
@@ -255,7 +316,7 @@ void draw_items() { display_select_screen(current().items); }
 
 int first_enabled() {
   for (int k = 0; k < item_count(); ++k) {
-    if (g.states[size_t(k)] != kDisabled) return k;
+    if (state(k) != kDisabled) return k;
   }
   return 0;
 }
@@ -264,13 +325,13 @@ void step(int direction) {
   const int n = item_count();
   if (n == 0) return;
   int k = g.highlight;
-  g.states[size_t(k)] = kNormal;
+  state(k) = kNormal;
   for (int tries = 0; tries < n; ++tries) {
     k = (k + direction + n) % n;
-    if (g.states[size_t(k)] != kDisabled) break;
+    if (state(k) != kDisabled) break;
   }
   g.highlight = k;
-  g.states[size_t(k)] = kHighlighted;
+  state(k) = kHighlighted;
   draw_items();
 }
 
@@ -357,10 +418,10 @@ i32 select(int memory_fault) {
       if (g.tables_pending) omm_select_menu_tables();
     }
   } else if (action.submenu >= 0 && action.submenu < int(g.menus.size())) {
-    g.states[size_t(g.highlight)] = kNormal;
+    state(g.highlight) = kNormal;
     g.current = action.submenu;
     g.highlight = first_enabled();
-    g.states[size_t(g.highlight)] = kHighlighted;
+    state(g.highlight) = kHighlighted;
   }
   g.date_notice = false;
   redraw();
@@ -368,11 +429,11 @@ i32 select(int memory_fault) {
 }
 
 void exit_menu() {
-  g.states[size_t(g.highlight)] = kNormal;
+  state(g.highlight) = kNormal;
   const int parent = current().actions[size_t(g.highlight)].parent;
   g.current = parent >= 0 && parent < int(g.menus.size()) ? parent : 0;
   g.highlight = first_enabled();
-  g.states[size_t(g.highlight)] = kHighlighted;
+  state(g.highlight) = kHighlighted;
   if (g.current == 0) control::com_reset_status_flag(kTestModeFlag);
   redraw();
 }
@@ -419,7 +480,9 @@ void omm_select_menu_tables() {
   } else {
     menus.push_back(test_menu(false, display_unit, 6, 7, 8));
     menus.push_back(setup_menu());
-    menus.push_back(game_statistics_menu());
+    std::optional<Menu> own;
+    if (control::game().has(GameFn::get_gss_menu)) own = game_menu(control::game().call(GameFn::get_gss_menu));
+    menus.push_back(own ? std::move(*own) : game_statistics_menu());
   }
   menus.push_back(video_menu());
   menus.push_back(display_unit_menu());
@@ -432,8 +495,14 @@ void omm_main(int memory_fault) {
   g.shown_by = std::this_thread::get_id();
   const bool newer = control::new_game_interface() != 0;
   g_prompt_visible = 1;
-  if (newer) control::game_call(GameFn::display_audit_background, 1);
-  else control::game_call(GameFn::display_black_box);
+  // The game's play map may leave out the menu's keys: its audit map is in force while the menu is.
+  std::optional<u32> play_map;
+  if (newer) {
+    control::game_call(GameFn::display_audit_background, 1);
+    if (const std::optional<u32> audit_map = control::audit_button_map()) play_map = control::enable_button_map(*audit_map);
+  } else {
+    control::game_call(GameFn::display_black_box);
+  }
   // An unfinished hopper test comes first: the coins it paid are still owed to the machine.
   i32 first = kNothing;
   if (memory_fault == 0 && omm_hopper_test_pending()) {
@@ -445,7 +514,7 @@ void omm_main(int memory_fault) {
   }
   g.current = 0;
   g.clearing = g.cleared = g.date_notice = false;
-  g.states.fill(kNormal);
+  clear_states();
   g.highlight = 1;
   g.states[1] = kHighlighted;
   clear_screen();
@@ -469,6 +538,7 @@ void omm_main(int memory_fault) {
     gos::gos_sleepms(kLeafMs);
     if (t == kAuditOff) break;
   }
+  if (play_map) control::enable_button_map(*play_map);
   if (!newer) {
     kbd_close();
     control::game_call(GameFn::remove_black_box);

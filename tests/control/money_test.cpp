@@ -1035,6 +1035,69 @@ TEST_F(MoneyTest, OptionsInstallTheTouchAndDisplayHandlersAndTheDisplayRows) {
   control::test_seams().game = nullptr;
 }
 
+// A game of the newer interface as its answer to the button request gives it: a record whose word 1
+// is its physical button table and word 2 its audit-mode button map.
+struct ButtonGame : GameApi {
+  explicit ButtonGame(std::vector<physical_button_row> table) {
+    rows = guest::heap_new_zeroed<physical_button_row>(table.size());
+    std::copy(table.begin(), table.end(), rows);
+    record = guest::heap_new_zeroed<physical_button_record>(1);
+    record->table = guest::to_guest(rows);
+  }
+  ~ButtonGame() override {
+    guest::heap_free(rows);
+    guest::heap_free(record);
+  }
+  bool has(GameFn fn) override { return fn == GameFn::Get_Data_From_Game_sys2game; }
+  u32 data_request(u32 request, u32*, u32*) override { return request == 31 ? guest::to_guest(record) : 0xFFFFFFFFu; }
+  physical_button_row* rows;
+  physical_button_record* record;
+};
+
+TEST_F(MoneyTest, KeysReachANewerGameThroughItsMapEntriesInTheMapsOrder) {
+  // Driver key 5 carries two actions, 11 and then 12; driver key 2 one, action 7.
+  ButtonGame game({{7, 0, 0, 2}, {11, 0, 0, 5}, {12, 0, 0, 5}, {-100, 0, 0, 0}});
+  control::test_seams().game = &game;
+  const int interface_before = new_game_interface();
+  set_new_game_interface(1);
+  struct Case {
+    const char* name;
+    std::vector<button_map_entry> map;  // empty: no map installed
+    int driver_key;
+    std::vector<std::array<i32, 2>> heard;  // {action, state} of each message, press then release
+  } cases[] = {
+      {"a key with two actions is heard as the one the map enables", {{12, 3}}, 5, {{12, 1}, {12, 0}}},
+      {"the map's order decides between two actions of one key", {{12, 1}, {11, 1}}, 5, {{12, 1}}},
+      {"an entry that does not enable the edge is passed over", {{11, 2}, {12, 1}}, 5, {{12, 1}, {11, 0}}},
+      {"a key with one action", {{7, 3}}, 2, {{7, 1}, {7, 0}}},
+      {"a key whose actions the map leaves out is not heard", {{7, 3}}, 5, {}},
+      {"a key without a physical row is not heard", {{7, 3}}, 9, {}},
+      {"with no map installed nothing is heard", {}, 2, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<button_map_entry> map = c.map;
+    map.push_back({-1, 0});
+    auto* list = guest::heap_new_zeroed<button_map_entry>(map.size());
+    std::copy(map.begin(), map.end(), list);
+    enable_button_map(c.map.empty() ? 0 : guest::to_guest(list));
+    drain(msg_get_mmc_port());
+    mmc_press_key(c.driver_key);
+    mmc_release_key(c.driver_key);
+    std::vector<std::array<i32, 2>> heard;
+    for (const msg_record& m : drain(msg_get_mmc_port())) {
+      EXPECT_EQ(m.mtype, PLAYER_KEY_MTYPE) << c.name;
+      heard.push_back({m.var1, m.var2});
+    }
+    EXPECT_EQ(heard, c.heard) << c.name;
+    enable_button_map(0);
+    guest::heap_free(list);
+  }
+  EXPECT_EQ(get_action_id(5), 11) << "the first row of the key";
+  EXPECT_EQ(get_driver_id(12), 5);
+  set_new_game_interface(interface_before);
+  control::test_seams().game = nullptr;
+}
+
 TEST_F(MoneyTest, EnabledKeyListChoosesTheKeysAndEdgesANewerGameHears) {
   auto* list = guest::heap_new_zeroed<button_map_entry>(3);
   list[0] = {7, 1};
@@ -1047,15 +1110,7 @@ TEST_F(MoneyTest, EnabledKeyListChoosesTheKeysAndEdgesANewerGameHears) {
   EXPECT_EQ(button_map_flags(8), 0) << "a key the list leaves out";
 
   // A newer game hears the driver's keys under its own numbers, only on the edges its list enables.
-  struct ButtonGame : GameApi {
-    physical_button_row* rows = guest::heap_new_zeroed<physical_button_row>(3);
-    ~ButtonGame() override { guest::heap_free(rows); }
-    bool has(GameFn fn) override { return fn == GameFn::Get_Data_From_Game_sys2game; }
-    u32 data_request(u32 request, u32*, u32*) override { return request == 31 ? guest::to_guest(rows) : 0xFFFFFFFFu; }
-  } game;
-  game.rows[0] = {7, 0, 0, 2};
-  game.rows[1] = {9, 0, 0, 3};
-  game.rows[2] = {-100, 0, 0, 0};
+  ButtonGame game({{7, 0, 0, 2}, {9, 0, 0, 3}, {-100, 0, 0, 0}});
   control::test_seams().game = &game;
   int interface_before = new_game_interface();
   set_new_game_interface(1);

@@ -21,8 +21,9 @@ using controltest::ControlTest;
 constexpr u32 kButtonTableRequest = 31;
 
 // A game of the newer interface: its key texts are by action id, and its physical button table
-// maps driver ids (the deck's buttons) to action ids. Secondary key 17 belongs to button 0 and has
-// no text.
+// maps driver ids (the deck's buttons) to action ids. It answers the button request with a record
+// whose word 1 is that table and word 2 its audit-mode button map. Secondary key 17 belongs to
+// button 0 and has no text.
 class ActionGame : public GameApi {
  public:
   ActionGame() {
@@ -31,8 +32,17 @@ class ActionGame : public GameApi {
     table_[1] = {1009, 0, 0, 1};
     table_[2] = {1002, 0, 0, 0};  // a later row with the same driver id is not taken
     table_[3] = {-100, 0, 0, 0};
+    audit_map_ = guest::heap_new_zeroed<button_map_entry>(1);
+    audit_map_[0] = {-1, 0};
+    record_ = guest::heap_new_zeroed<u32>(3);
+    record_[1] = guest::to_guest(table_);
+    record_[2] = guest::to_guest(audit_map_);
   }
-  ~ActionGame() override { guest::heap_free(table_); }
+  ~ActionGame() override {
+    guest::heap_free(table_);
+    guest::heap_free(audit_map_);
+    guest::heap_free(record_);
+  }
   bool has(GameFn fn) override {
     return fn == GameFn::get_key_text || fn == GameFn::kTog || fn == GameFn::gTok ||
            fn == GameFn::Get_Data_From_Game_sys2game;
@@ -43,7 +53,7 @@ class ActionGame : public GameApi {
     return 0;
   }
   u32 data_request(u32 request, u32*, u32*) override {
-    return request == kButtonTableRequest ? guest::to_guest(table_) : 0xFFFFFFFFu;
+    return request == kButtonTableRequest ? guest::to_guest(record_) : 0xFFFFFFFFu;
   }
   std::string key_text(u32 key) override {
     asked.push_back(key);
@@ -53,8 +63,12 @@ class ActionGame : public GameApi {
   }
   std::vector<u32> asked;
 
+  u32 audit_map() const { return guest::to_guest(audit_map_); }
+
  private:
   physical_button_row* table_;
+  button_map_entry* audit_map_;
+  u32* record_;
 };
 
 class PlatformHooks : public ControlTest {
@@ -74,6 +88,7 @@ TEST_F(PlatformHooks, NewerGamesCaptionTheDeckByActionId) {
   EXPECT_EQ(get_action_id(0), 1001) << "the first row with the driver id";
   EXPECT_EQ(get_driver_id(1009), 1);
   EXPECT_EQ(get_action_id(7), -1);
+  EXPECT_EQ(audit_button_map(), std::optional<u32>(game.audit_map())) << "word 2 of the game's record";
   EXPECT_EQ(deck_key_text(0), "Bet 1");
   EXPECT_EQ(deck_key_text(1), "Collect");
   EXPECT_EQ(game.asked, (std::vector<u32>{1001, 1009})) << "the game was asked by action id";

@@ -43,10 +43,29 @@ constexpr u32 kHelpToken = 1010;
 constexpr u32 kBet = 10;
 
 // A small game: one play key, a collect key, games of one bet with a win every other game. Its task
-// answers the monitor the way a game does.
+// answers the monitor the way a game does. A game of the newer interface answers the button request
+// with a record (word 1 its physical button table, word 2 its audit map), where the play key is
+// action 0 on driver key 0, and installs its play map, which enables the play key's presses; its
+// audit map is the same list.
 class StandInGame : public GameApi {
  public:
-  explicit StandInGame(bool newer) : newer_(newer) {}
+  explicit StandInGame(bool newer) : newer_(newer) {
+    if (!newer_) return;
+    buttons_ = guest::heap_new_zeroed<physical_button_row>(2);
+    buttons_[0] = {kPlayKey, 0, 0, kPlayKey};
+    buttons_[1] = {-100, 0, 0, 0};
+    play_map_ = guest::heap_new_zeroed<button_map_entry>(2);
+    play_map_[0] = {kPlayKey, 1};
+    play_map_[1] = {-1, 0};
+    record_ = guest::heap_new_zeroed<u32>(3);
+    record_[1] = guest::to_guest(buttons_);
+    record_[2] = guest::to_guest(play_map_);
+  }
+  ~StandInGame() override {
+    guest::heap_free(buttons_);
+    guest::heap_free(play_map_);
+    guest::heap_free(record_);
+  }
 
   bool has(GameFn fn) override {
     if (fn == GameFn::Get_Data_From_Game_sys2game) return newer_;
@@ -64,8 +83,11 @@ class StandInGame : public GameApi {
         lamps_during_startup_ = lamps_group_state(6);
         fps_during_video_setup_ = ovx::PropGetInt(ovx::PropFind("Video.Fps"), 0);
         return 0;
-      case GameFn::gam_init:
-      case GameFn::on_powerup_game_init: start_task(); return 0;
+      case GameFn::gam_init: start_task(); return 0;
+      case GameFn::on_powerup_game_init:
+        enable_button_map(guest::to_guest(play_map_));
+        start_task();
+        return 0;
       case GameFn::get_game_mode: return mode_;
       case GameFn::set_game_mode: mode_ = a0; return 0;
       case GameFn::gam_process_player_command:
@@ -88,6 +110,7 @@ class StandInGame : public GameApi {
 
   u32 data_request(u32 request, u32* out1, u32* out2) override {
     if (request == 25) return 0;  // the newer interface
+    if (request == 31) return guest::to_guest(record_);
     return 0xFFFFFFFFu;
   }
 
@@ -171,6 +194,9 @@ class StandInGame : public GameApi {
   }
 
   bool newer_;
+  physical_button_row* buttons_ = nullptr;
+  button_map_entry* play_map_ = nullptr;
+  u32* record_ = nullptr;
   std::atomic<u32> mode_{kNormalPlay};
   std::mutex m_;
   std::vector<GameFn> calls_;

@@ -1,7 +1,7 @@
 // The operator menu on the whole machine, headless, through the deck: the audit key turned on
 // puts the menu in the audit text grid, the player buttons move through it into the accounting
-// meters and into the sample game's own statistics screen (drawn by the game's SH-4 code through
-// the operator-screen rows), the audit key turned off leaves it and a game plays. The game rules
+// meters and through the sample game's own statistics menu into its statistics screen (both drawn
+// by the game's SH-4 code through the operator-screen rows), the audit key turned off leaves it and a game plays. The game rules
 // the same way: the GAME RULES button opens the sample game's help pages and turns them.
 #include <gtest/gtest.h>
 
@@ -120,7 +120,8 @@ class OperatorMenu : public MachineFolder {
       before = std::move(now);
     }
     EXPECT_TRUE(press_keys(key, [&] { return grid_state() != before; }))
-        << "the menu did not answer the key " << int(key) << ", or the key task did not see it let go";
+        << "the menu did not answer the key " << int(key) << ", or the key task did not see it let go; the grid before:\n"
+        << before;
   }
   static std::string grid_state() {
     std::string state;
@@ -182,9 +183,14 @@ TEST_F(OperatorMenu, AuditKeyOpensTheMenuItsMetersAndTheGamesOwnScreenThenPlayRe
   for (int i = 0; i < 6; ++i) press(kStart);  // 2.7 Game Statistics
   EXPECT_TRUE(highlighted("2.7 Game Statistics"));
   press(kCollect);
-  ASSERT_TRUE(shows("GAME STATISTICS MENU"));
-  press(kStart);  // 2.7.2 Game Feature Statistics: the game's own screen
+  // The game's own statistics menu (get_gss_menu) stands in for the machine's: its one item is the
+  // game's own screen.
+  ASSERT_TRUE(shows("SAMPLE GAME STATISTICS MENU"));
+  EXPECT_FALSE(grid_shows("2.7.1 Game Type Specific Statistics")) << "the machine's own menu is not shown";
+  EXPECT_TRUE(highlighted("2.7.1 Sample Game Statistics"));
+  EXPECT_EQ(grid_row(26).substr(20, 48), "Button 3      - Press to return to previous menu") << "the game's prompt line";
   press(kCollect);
+  ASSERT_TRUE(shows("Games Played:"));
   ASSERT_TRUE(shows("SAMPLE GAME STATISTICS"));
   ASSERT_TRUE(shows("Return to Player:             -         ")) << "no turnover yet: no return to show";
   EXPECT_EQ(grid_row(5).substr(5, 13), "Games Played:");
@@ -193,7 +199,9 @@ TEST_F(OperatorMenu, AuditKeyOpensTheMenuItsMetersAndTheGamesOwnScreenThenPlayRe
       << "omm_get_jmd_data as the game's callback: " << grid_row(6);
   EXPECT_EQ(grid_row(26).substr(20, 48), "Button 3      - Press to return to previous menu");
   press(kButton3);
-  ASSERT_TRUE(shows("GAME STATISTICS MENU"));
+  ASSERT_TRUE(shows("SAMPLE GAME STATISTICS MENU"));
+  press(kButton3);
+  ASSERT_TRUE(shows("ACCOUNTING INFORMATION MENU")) << "exit returns to the parent the game's menu gives";
 
   audit_key(false);
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();

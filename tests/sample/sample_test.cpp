@@ -46,7 +46,7 @@ const std::set<std::string> kImplemented = {
     "gam_key_indicator_and_message_update", "write_panel_meter_mes", "update_crp_evp_credit",
     "Market_recov_to_norm", "write_message_handler_mes", "api_clear_line_image", "Get_Data_From_Game_sys2game",
     "get_progressive_levels", "init_attract_animation", "kill_attract_animation", "kToo", "omm_to_index",
-    "gam_display_special_statistics", "help_func", "help_scr_is_allowed", "get_token_credit"};
+    "gam_display_special_statistics", "get_gss_menu", "help_func", "help_scr_is_allowed", "get_token_credit"};
 
 class SampleGame : public ::testing::Test {
  protected:
@@ -229,11 +229,21 @@ TEST(SampleSyscallRows, GeneratedHeaderAgreesWithTheTable) {
 }  // namespace
 
 #ifdef SH4_OBJDUMP_PATH
+void check_conditional_branches(const std::string& elf);
+
 // gcc 12's SH back end can drop the test that feeds a conditional branch (a value loaded from
 // memory compared with zero), leaving the branch on whatever T a callee left behind. In the linked
-// game every bt/bf must have its T bit set after the last call on the way to it.
+// game every bt/bf must have its T bit set after the last call on the way to it. Both sample games,
+// the older interface's and the newer's.
 TEST(SampleCode, EveryConditionalBranchTestsAfterTheLastCall) {
-  std::string command = std::string(SH4_OBJDUMP_PATH) + " -d --no-show-raw-insn " + sample_path("sample_game.elf");
+  for (const std::string& elf : {sample_path("sample_game.elf"), std::string(NEWER_DIR) + "/newer_game.elf"}) {
+    SCOPED_TRACE(elf);
+    check_conditional_branches(elf);
+  }
+}
+
+void check_conditional_branches(const std::string& elf) {
+  std::string command = std::string(SH4_OBJDUMP_PATH) + " -d --no-show-raw-insn " + elf;
   FILE* p = popen(command.c_str(), "r");
   ASSERT_NE(p, nullptr);
   static const std::regex insn(R"(^\s*([0-9a-f]+):\s+(\S+))");

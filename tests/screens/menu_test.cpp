@@ -1,8 +1,11 @@
 // The operator menu as the operator meets it: key tokens in, the audit grid's text and colours out.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <vector>
 
+#include "emu/native_entry.h"
 #include "screens_fixture.h"
 
 namespace {
@@ -129,6 +132,149 @@ TEST_F(Menu, ExitAndNextTogetherDoNothingWithoutAMemoryFault) {
   // Exit moved the highlight to item 0, next then to item 1: nothing was cleared.
   EXPECT_EQ(colours_at(6, 30), std::make_pair(kHighlightFg, kHighlightBg)) << grid();
   EXPECT_EQ(meter(control::M_MEMORY_INITIALISED), 1u);
+}
+
+// A game of the newer interface whose answer to the button request is a record: word 1 its
+// physical button table, word 2 the map it wants while the operator works (the menu's four keys).
+struct AuditMapGame : screenstest::MenuGame {
+  AuditMapGame() {
+    newer = true;
+    table = guest::heap_new_zeroed<control::physical_button_row>(6);
+    for (i32 k = 0; k < 4; ++k) table[k] = {k, 0, 0, k};
+    table[4] = {kPlayAction, 0, 0, 4};
+    table[5] = {-100, 0, 0, 0};
+    audit_map = guest::heap_new_zeroed<control::button_map_entry>(5);
+    for (i32 k = 0; k < 4; ++k) audit_map[k] = {k, 1};
+    audit_map[4] = {-1, 0};
+    play_map = guest::heap_new_zeroed<control::button_map_entry>(2);
+    play_map[0] = {kPlayAction, 1};
+    play_map[1] = {-1, 0};
+    record = guest::heap_new_zeroed<u32>(3);
+    record[1] = guest::to_guest(table);
+    record[2] = guest::to_guest(audit_map);
+  }
+  ~AuditMapGame() override {
+    guest::heap_free(table);
+    guest::heap_free(audit_map);
+    guest::heap_free(play_map);
+    guest::heap_free(record);
+  }
+  bool has(control::GameFn fn) override { return fn == control::GameFn::Get_Data_From_Game_sys2game || MenuGame::has(fn); }
+  u32 data_request(u32 request, u32*, u32*) override { return request == 31 ? guest::to_guest(record) : u32(-1); }
+  static constexpr i32 kPlayAction = 1005;
+  control::physical_button_row* table;
+  control::button_map_entry *audit_map, *play_map;
+  u32* record;
+};
+
+TEST_F(Menu, NewerGamesAuditMapIsInForceWhileTheMenuIsShownAndThePlayMapAfter) {
+  AuditMapGame game;
+  control::test_seams().game = &game;
+  control::set_new_game_interface(1);
+  screens::omm_select_menu_tables();
+  control::enable_button_map(guest::to_guest(game.play_map));
+  run([] {
+    screens::omm_main(0);
+    return 0;
+  });
+  EXPECT_EQ(control::button_map_flags(N), 1) << "the audit map is in force";
+  EXPECT_EQ(control::button_map_flags(AuditMapGame::kPlayAction), 0) << "the play map is not";
+  // The menu's keys through the key callbacks: driver key 0 is heard as next.
+  control::mmc_press_key(N);
+  control::mmc_release_key(N);
+  EXPECT_TRUE(wait_until([] { return colours_at(7, 30) == std::make_pair(kHighlightFg, kHighlightBg); })) << grid();
+  audit_off();
+  EXPECT_EQ(control::enable_button_map(0), guest::to_guest(game.play_map)) << "leaving puts the play map back";
+  control::test_seams().game = &game_;
+}
+
+// A game of the older interface with its own statistics menu (get_gss_menu): a record of three
+// lists, the prompt lines {key, text, position, visibility, width}, the items {text, position,
+// state} and the actions {parent, submenu, screen}. The screen is a native entry here, as the
+// bridge leaves one in a real game's record.
+std::atomic<int> g_statistics_screens{0};
+u32 statistics_screen(emu::NativeCall&) {
+  ++g_statistics_screens;
+  return 2001;
+}
+struct StatisticsMenuGame : screenstest::MenuGame {
+  StatisticsMenuGame() {
+    words = guest::heap_new_zeroed<u32>(64);
+    texts = static_cast<char*>(guest::heap_calloc(256));
+    u32 text_at = 0;
+    auto text = [&](const char* t) {
+      std::strcpy(texts + text_at, t);
+      const u32 a = guest::to_guest(texts + text_at);
+      text_at += u32(std::strlen(t) + 1);
+      return a;
+    };
+    const u32 base = guest::to_guest(words);
+    u32* prompt = words + 10;  // 3 lines and the end
+    const u32 visible = base + 4 * 0, states = base + 4 * 1;
+    words[0] = 1;
+    words[1] = words[2] = 7;  // the two items' state words, as the game left them
+    const u32 lines[3][5] = {{u32(-1), text("OWN STATISTICS MENU"), 2 | 27 << 8, visible, 50},
+                             {2001, text("- Press to return to previous menu"), 26 | 20 << 8, visible, 60},
+                             {101, text("- Turn off to exit"), 27 | 20 << 8, 0, 60}};
+    std::memcpy(prompt, lines, sizeof lines);
+    u32* items = words + 30;
+    const u32 item_rows[2][3] = {{text("2.7.1 Own Game Statistics"), 5 | 24 << 8, states},
+                                 {text("2.7.2 Own Feature Statistics"), 6 | 24 << 8, states + 4}};
+    std::memcpy(items, item_rows, sizeof item_rows);
+    u32* actions = words + 40;
+    const u32 screen = emu::native_entry_register("own statistics", emu::NativeSignature(emu::NativeResult::Int, {}),
+                                                  statistics_screen);
+    const u32 action_rows[2][3] = {{1, u32(-1), screen}, {1, u32(-1), screen}};
+    std::memcpy(actions, action_rows, sizeof action_rows);
+    record = words + 50;
+    record[0] = guest::to_guest(prompt);
+    record[1] = guest::to_guest(items);
+    record[2] = guest::to_guest(actions);
+  }
+  ~StatisticsMenuGame() override {
+    guest::heap_free(words);
+    guest::heap_free(texts);
+  }
+  bool has(control::GameFn fn) override { return fn == control::GameFn::get_gss_menu || MenuGame::has(fn); }
+  u32 call(control::GameFn fn, u32 a0, u32 a1, u32 a2, u32 a3, u32 a4) override {
+    return fn == control::GameFn::get_gss_menu ? guest::to_guest(record) : MenuGame::call(fn, a0, a1, a2, a3, a4);
+  }
+  u32* words;
+  char* texts;
+  u32* record;
+};
+
+TEST_F(Menu, AnOlderGamesOwnStatisticsMenuStandsInForTheBuiltInOneAndCallsItsScreens) {
+  StatisticsMenuGame game;
+  control::test_seams().game = &game;
+  screens::omm_select_menu_tables();
+  g_statistics_screens = 0;
+  run([] {
+    screens::omm_main(0);
+    return 0;
+  });
+  EXPECT_EQ(game.words[1], 0u) << "entry zeroes the words the game's items point at";
+  EXPECT_EQ(game.words[2], 0u);
+  key(S);
+  key(N, 6);  // 2.7 Game Statistics
+  key(S);
+  EXPECT_EQ(text_at(2, 27, 19), "OWN STATISTICS MENU") << grid();
+  EXPECT_EQ(text_at(5, 24, 25), "2.7.1 Own Game Statistics");
+  EXPECT_EQ(text_at(26, 20, 48), "Exit          - Press to return to previous menu");
+  EXPECT_EQ(grid().find("Game Type Specific Statistics"), std::string::npos) << "the built-in menu is gone";
+  EXPECT_EQ(colours_at(5, 24), std::make_pair(kHighlightFg, kHighlightBg));
+  EXPECT_EQ(game.words[1], 3u) << "the highlight is in the game's own state word";
+  key(N);
+  EXPECT_EQ(colours_at(6, 24), std::make_pair(kHighlightFg, kHighlightBg)) << grid();
+  EXPECT_EQ(game.words[1], 0u);
+  EXPECT_EQ(game.words[2], 3u);
+  key(S);
+  EXPECT_EQ(g_statistics_screens.load(), 1) << "select called the game's screen";
+  EXPECT_EQ(text_at(2, 27, 19), "OWN STATISTICS MENU") << "its exit came back to the game's menu\n" << grid();
+  key(X);
+  EXPECT_EQ(text_at(2, 30, 27), "ACCOUNTING INFORMATION MENU") << "exit goes to the parent the game gave\n" << grid();
+  audit_off();
+  control::test_seams().game = &game_;
 }
 
 TEST_F(Menu, JackpotKeyGivesItsTokenAndReachesTheFaultProcessor) {
