@@ -285,6 +285,8 @@ void gam_init(void) {
 /* The game functions this game implements; every other row of the table gets target 0. */
 #define GAME_FUNCTIONS(F)            \
   F(video_game_setup)                \
+  F(display_black_box)               \
+  F(remove_black_box)                \
   F(api_init_increment_rate)         \
   F(gam_init)                        \
   F(gam_process_player_command)      \

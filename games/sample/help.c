@@ -17,7 +17,6 @@ enum {
   HELP_PAGES = 3,
   HELP_SECONDS = 20, /* closes by itself after about this long without a press */
   HELP_STYLE = 150,  /* the machine's texts table style, and it puts the button lamps right */
-  ROWS = 30,
 };
 
 #define AT(row, column) ((row) | (column) << 8)
@@ -52,14 +51,10 @@ static const char* g_texts[2 * HELP_PAGES] = {
 
 static int g_page;
 
-static void clear_grid(void) {
-  for (int row = 0; row < ROWS; ++row) display_clear_line(row);
-}
-
 static void draw_page(int page) {
   if (page < 1 || page > HELP_PAGES) return;
   g_page = page;
-  clear_grid();
+  sample_clear_pages();
   display_prompt_screen(kPages[page - 1]);
 }
 
@@ -69,7 +64,7 @@ u32 help_func(u32 code) {
     case HELP_NEXT: draw_page(g_page + 1); return 0;
     case HELP_CLOSE:
       g_page = 0;
-      clear_grid();
+      sample_clear_pages();
       return 0;
     case HELP_KEY_TOKEN: return SAMPLE_HELP_TOKEN;
     case HELP_TIMEOUT: return HELP_SECONDS;

@@ -17,7 +17,6 @@ enum {
   PID_GAME_INFO_NEXT = 5031,
   PID_CLOSED = 5037,
   INFO_PAGES = 2,
-  ROWS = 30,
   NOT_SUPPORTED = -1,
 };
 
@@ -41,20 +40,16 @@ static const struct display_prompt_entry kInfo2[] = {
 
 static int g_info_page;
 
-static void clear_grid(void) {
-  for (int row = 0; row < ROWS; ++row) display_clear_line(row);
-}
-
 /* The state the machine tells: logged (tests read the game's log) and the game's pages drawn. */
 static void told(u32 state) {
   uprintf("sample game: information display state %u\n", state);
   if (state == PID_GAME_INFO) g_info_page = 0;
   if (state == PID_GAME_INFO || state == PID_GAME_INFO_NEXT) {
-    clear_grid();
+    sample_clear_pages();
     display_prompt_screen(g_info_page++ == 0 ? kInfo1 : kInfo2);
   } else if (state == PID_CLOSED && g_info_page != 0) {
     g_info_page = 0;
-    clear_grid();
+    sample_clear_pages();
   }
 }
 

@@ -41,4 +41,7 @@ u32 sample_pid_data(u32 request, u32* out1);
 /* The player button of a display token, -1 for none. */
 int sample_pid_button(int token);
 
+/* overlay.c: the game's help and information pages taken out of the audit text grid. */
+void sample_clear_pages(void);
+
 #endif

@@ -397,6 +397,9 @@ i32 replay(int n) {
     if (control::acc_check_game_log(n) != kComplete) return 0;  // the log changed under us
   }
   clear_screen();
+  // The replay plays on the game's screen: the box behind the menu goes for it, and comes back
+  // with the menu.
+  control::game_call_or(0, GameFn::remove_black_box);
   LineText line;
   line.post(ordinal_text(n));
   control::msg_send(control::msg_get_gam_port(), control::GAME_START_MTYPE, 1, kReplayStart);
@@ -427,6 +430,7 @@ i32 replay(int n) {
     if (m.mtype == control::PLAYER_KEY_MTYPE && m.var2 == 1) {
       r.window.close();
       line.remove();
+      control::game_call_or(0, GameFn::display_black_box);
       return 0;
     }
     if (m.mtype != control::PLAYER_KEY_MTYPE) control::opm_message_default_handler(m);

@@ -93,7 +93,7 @@ class OperatorMenu : public MachineFolder {
     emu::reserve_emulated_memory();
     std::string error;
     ASSERT_TRUE(emu::load_game_path(std::string(SAMPLE_DIR) + "/game.zip", &error)) << error;
-    ASSERT_TRUE(machine::start({"zv5.ini", "OPENGL", 10}, &error)) << error;
+    ASSERT_TRUE(machine::start({"zv5.ini", video_driver(), 10}, &error)) << error;
     started_ = true;
   }
   void TearDown() override {
@@ -106,6 +106,7 @@ class OperatorMenu : public MachineFolder {
     return output_;
   }
   virtual std::vector<u32> machine_sram() { return prepared_sram(); }
+  virtual const char* video_driver() { return "OPENGL"; }
   virtual void prepare_folder() {}
   // A press and release of a deck button, held until the menu has answered it (the key task polls
   // every 50 ms, and on a loaded machine a short press could fall between two polls), and let go
@@ -155,6 +156,34 @@ class OperatorMenu : public MachineFolder {
     return ::testing::AssertionFailure() << "\"" << text << "\" is not highlighted:\n" << grid_state();
   }
 
+  // The game's screen in the frames of screen 1.
+  static u32 rgb(const video::Frame& f, int x, int y) { return f.pixels[size_t(y) * size_t(f.width) + size_t(x)] & 0xFFFFFF; }
+  static bool reels_show(const video::Frame& f) {
+    if (f.width != 640 || f.height != 480) return false;
+    for (int reel = 0; reel < 3; ++reel)
+      for (int row = 0; row < 3; ++row) {
+        const u32 c = rgb(f, kReelX[reel] + 6, kReelY + row * kSymbolH + 6);
+        if (std::find(std::begin(kTile), std::end(kTile), c) == std::end(kTile)) return false;
+      }
+    return true;
+  }
+  // Pixels of the frame in none of the operator screens' colours (green
+  // labels, white values, yellow items, the pale yellow highlight, grey, all on black).
+  static size_t not_grid_colours(const video::Frame& f) {
+    constexpr u32 kGrid[] = {0x000000, 0x00CC00, 0xFFFFFF, 0xFFFF33, 0xFFFF77, 0xBBBBBB};
+    return size_t(std::count_if(f.pixels.begin(), f.pixels.end(), [&](u32 p) {
+      return std::find(std::begin(kGrid), std::end(kGrid), p & 0xFFFFFF) == std::end(kGrid);
+    }));
+  }
+  // A frame put after the one `since` names that satisfies `want`; the last frame when none came.
+  static std::pair<bool, video::Frame> frame_where(u64 since, const std::function<bool(const video::Frame&)>& want) {
+    video::Frame f;
+    const bool ok = wait_until([&] {
+      f = video::last_frame(0);
+      return f.serial > since && want(f);
+    }, std::chrono::milliseconds(kSettleMs));
+    return {ok, f};
+  }
   bool started_ = false;
   std::mutex output_mutex_;
   std::string output_;
@@ -372,6 +401,7 @@ TEST_F(OperatorMenu, GameReplayReplaysTheLastGameAndChangesNoMeter) {
   ASSERT_TRUE(wait_until([&] { return output().find(played, at + 1) != std::string::npos; },
                          std::chrono::milliseconds(kSettleMs)))
       << "the replay shows the same game: " << played << "\n" << output();
+  EXPECT_TRUE(frame_where(video::last_frame(0).serial, reels_show).first) << "the replay is played on the game's screen";
   // The closing text in a text window of its own, in the display's font for its key symbol.
   EXPECT_TRUE(wait_until([] { return screens::rpl_closing_window_text() == "Press \xAA key for information or any other key to return to menu"; },
                          std::chrono::milliseconds(kSettleMs)))
@@ -380,6 +410,9 @@ TEST_F(OperatorMenu, GameReplayReplaysTheLastGameAndChangesNoMeter) {
   press(kStart);
   EXPECT_EQ(screens::rpl_closing_window_text(), "") << "the key closes the window";
   ASSERT_TRUE(shows("Game Summary"));
+  EXPECT_TRUE(frame_where(video::last_frame(0).serial, [](const video::Frame& f) {
+    return f.width == 640 && rgb(f, kReelX[0] + 6, kReelY + 6) == 0 && rgb(f, 620, 475) == 0;
+  }).first) << "the menu back on black after the replay";
   EXPECT_EQ(meters(), before) << "replaying changed a meter";
 
   audit_key(false);
@@ -869,6 +902,104 @@ TEST_F(BlankMachine, StartsPlayableWithTheDefaultOptions) {
   play_one_game();
   EXPECT_EQ(control::acc_self_audit(), 1);
   EXPECT_EQ(output().find("panic"), std::string::npos) << output();
+}
+
+// The game's screen under the machine's screens, on the host's software driver: the pages the game
+// draws in the audit text grid leave the reels showing when they close, and the operator menu
+// stands on a black screen, the game's picture, title and credit texts hidden, until the audit
+// key, turned off on the deck, brings the game back.
+class GameScreen : public OperatorMenu {
+ protected:
+  const char* video_driver() override { return "SOFTWARE"; }
+  void audit_key_on_deck(bool on) {
+    deck_.set_checked(frontend::deck_row(kAuditKeyBox), on);
+    deck_.poll();
+  }
+  static constexpr int kAuditKeyBox = 1010;
+  // Made before the machine starts: the deck zeroes the matrices when it is made.
+  frontend::Deck deck_;
+};
+
+TEST_F(GameScreen, TheReelsShowAgainAfterTheHelpAndInformationPagesClose) {
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(frame_where(0, reels_show).first) << "the reels before any page\n" << output();
+  auto tap_pid = [&](u8 key, size_t count) {
+    EXPECT_TRUE(press_keys(key, [&] { return told_states(output()).size() >= count; })) << "key " << int(key) << "\n" << output();
+  };
+  struct Way {
+    const char* what;
+    std::function<void()> open_and_close;
+  } ways[] = {
+      {"GAME RULES through its three pages",
+       [&] {
+         press(kGameRules);
+         ASSERT_TRUE(shows("GAME RULES  (PAGE 1 OF 3)"));
+         press(kGameRules);
+         ASSERT_TRUE(shows("GAME RULES  (PAGE 2 OF 3)"));
+         press(kGameRules);
+         ASSERT_TRUE(shows("GAME RULES  (PAGE 3 OF 3)"));
+         press(kGameRules);
+       }},
+      {"GAME RULES closed by another button",
+       [&] {
+         press(kGameRules);
+         ASSERT_TRUE(shows("GAME RULES  (PAGE 1 OF 3)"));
+         press(kStart);
+       }},
+      {"INFO's game information through its two pages",
+       [&] {
+         const size_t told = told_states(output()).size();
+         tap_pid(kButton3, told + 2);
+         tap_pid(kStart, told + 3);
+         ASSERT_TRUE(shows("GAME INFORMATION  (PAGE 1 OF 2)"));
+         tap_pid(kStart, told + 4);
+         ASSERT_TRUE(shows("GAME INFORMATION  (PAGE 2 OF 2)"));
+         tap_pid(kStart, told + 5);
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    ASSERT_NO_FATAL_FAILURE(way.open_and_close());
+    ASSERT_TRUE(wait_until([] { return !help_open() && !control::pid_is_open(); }, std::chrono::milliseconds(kSettleMs)));
+    const auto [shown, f] = frame_where(video::last_frame(0).serial, reels_show);
+    EXPECT_TRUE(shown) << "the reels after the pages closed; at the first reel's top: " << std::hex
+                       << (f.width == 640 ? rgb(f, kReelX[0] + 6, kReelY + 6) : 0u);
+    EXPECT_TRUE(ovx::audit_runs().empty()) << "nothing of the pages in the grid:\n" << grid_state();
+  }
+  ASSERT_NO_FATAL_FAILURE(play_one_game());
+  EXPECT_TRUE(frame_where(video::last_frame(0).serial, reels_show).first) << "the reels after a game";
+}
+
+TEST_F(GameScreen, TheOperatorMenuStandsOnABlankScreenAndTheGameComesBackAfterIt) {
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  const auto [before, game] = frame_where(0, reels_show);
+  ASSERT_TRUE(before) << output();
+  EXPECT_GT(not_grid_colours(game), 100000u) << "the game's picture";
+
+  audit_key_on_deck(true);
+  ASSERT_TRUE(shows("OPERATOR MODE MENU"));
+  ASSERT_TRUE(shows("Audit Key     - Turn off to exit"));
+  const auto [blank, menu] = frame_where(video::last_frame(0).serial, [](const video::Frame& f) {
+    return f.width == 640 && not_grid_colours(f) == 0;
+  });
+  EXPECT_TRUE(blank) << not_grid_colours(menu) << " pixels of the game under the menu; at the first reel's top: "
+                     << std::hex << (menu.width == 640 ? rgb(menu, kReelX[0] + 6, kReelY + 6) : 0u);
+  EXPECT_GT(std::count_if(menu.pixels.begin(), menu.pixels.end(), [](u32 p) { return (p & 0xFFFFFF) == 0x00CC00; }), 500)
+      << "the menu's green text";
+  press(kCollect);  // into the accounting menu: still on black
+  ASSERT_TRUE(shows("ACCOUNTING INFORMATION MENU"));
+  EXPECT_TRUE(frame_where(video::last_frame(0).serial, [](const video::Frame& f) {
+    return f.width == 640 && not_grid_colours(f) == 0;
+  }).first) << "a submenu on the black screen";
+
+  audit_key_on_deck(false);
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  EXPECT_FALSE(control::flt_is_active(28)) << "audit mode is over";
+  const auto [back, after] = frame_where(video::last_frame(0).serial, reels_show);
+  EXPECT_TRUE(back) << "the game after the menu; at the first reel's top: " << std::hex
+                    << (after.width == 640 ? rgb(after, kReelX[0] + 6, kReelY + 6) : 0u);
+  EXPECT_GT(not_grid_colours(after), 100000u) << "the game's picture is back";
+  ASSERT_NO_FATAL_FAILURE(play_one_game());
 }
 
 }  // namespace

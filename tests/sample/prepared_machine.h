@@ -21,6 +21,11 @@ constexpr int kDoorGroup = 6, kSwitchByte = 2, kDoorByte = 0;
 constexpr u8 kDoorsAtRest = 0xC0;
 constexpr u8 kKey0 = 0x80;
 
+// Where the game's reels are on its screen (games/sample/res: make_art.py and manifest.json), and
+// the colours of its five symbols' tiles, whose corners nothing else covers.
+constexpr int kReelX[3] = {140, 270, 400}, kReelY = 120, kSymbolH = 80;
+constexpr u32 kTile[5] = {0xFAEBC8, 0xD7EBFA, 0xEBDEFA, 0xDEF8DE, 0xFADEDE};
+
 // The layout signature, the memory marked initialised, a balanced credit and a seeded generator.
 inline std::vector<u32> prepared_sram() {
   return control::prepared_static_ram(kStartCredit, control::rng_record{12345, 10, 7});

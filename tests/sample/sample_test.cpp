@@ -41,7 +41,7 @@ std::vector<u8> read_file(const std::string& path) {
 
 // The game functions the sample game implements; every other row must stay unimplemented.
 const std::set<std::string> kImplemented = {
-    "video_game_setup", "api_init_increment_rate", "gam_init", "gam_process_player_command",
+    "video_game_setup", "display_black_box", "remove_black_box", "api_init_increment_rate", "gam_init", "gam_process_player_command",
     "get_key_text", "get_game_mode", "set_game_mode", "gTok", "is_mapped_to_gamekey", "OVX_Demo",
     "gam_key_indicator_and_message_update", "write_panel_meter_mes", "update_crp_evp_credit",
     "Market_recov_to_norm", "write_message_handler_mes", "api_clear_line_image", "Get_Data_From_Game_sys2game",

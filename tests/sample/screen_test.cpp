@@ -77,10 +77,9 @@ constexpr int kWalkerRow = 392 + 36;      // the walking sprite's row, below the
 constexpr u32 kSkyAtWalkerRow = 0x0A7FAF;  // the background's gradient on that row
 constexpr u32 kPanel = 0x202028;
 constexpr u32 kReelFrame = 0xC8A028;
-constexpr int kReelX[3] = {140, 270, 400}, kReelY = 120, kSymbolH = 80;
-// The symbols and the colours of their tiles, whose corners nothing else covers.
+using sample_machine::kReelX, sample_machine::kReelY, sample_machine::kSymbolH, sample_machine::kTile;
+// The symbols, in the order of their tiles' colours.
 enum Symbol { kSeven, kBell, kStar, kCherry, kCoin };
-constexpr u32 kTile[5] = {0xFAEBC8, 0xD7EBFA, 0xEBDEFA, 0xDEF8DE, 0xFADEDE};
 constexpr const char* kSymbolName[5] = {"seven", "bell", "star", "cherry", "coin"};
 // Each reel's strip (manifest.json), and the game's pay lines: outcomes 0 to 4 show three of a kind,
 // the others three different symbols (games/sample/scene.c).

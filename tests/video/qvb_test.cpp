@@ -430,6 +430,83 @@ TEST_F(QvbDriver, AScaledBlitStepsThroughTheSourceByTheZoom) {
   ovx::_deleteDC(src);
 }
 
+// A scaled image that reaches past the screen's right and bottom edges: only the part on the screen
+// is drawn, nothing wraps onto the start of the next rows and the other frame buffer stays as it was,
+// for the kind drawn straight and for the kinds built in the scratch first.
+TEST_F(QvbDriver, AScaledBlitAcrossTheCornerDrawsOnlyWhatIsOnTheScreen) {
+  open();
+  platform::pcw_kill_periodic();
+  BoardContext* b = qvb_board(0);
+  ASSERT_EQ(u32(screen_->vmem), b->fb[0].board);
+  constexpr int kW = 40, kH = 30;  // doubled: 80 x 60 from (600, 450), 40 x 30 of it on the screen
+  constexpr u32 kColour = 0xFF123456;
+  DC* src = ovx::_createcompatibleDC(screen_, kW, kH, 0);
+  ASSERT_NE(src, nullptr);
+  u32* sp = static_cast<u32*>(guest::host_ptr(src->pixels.address));
+  std::fill(sp, sp + kW * kH, kColour);
+  const size_t frame = size_t(640) * 480;
+  u32* front = reinterpret_cast<u32*>(b->fb[0].host);
+  u32* other = reinterpret_cast<u32*>(b->fb[1].host);
+  struct Case {
+    u32 kind;
+  } cases[] = {{video::BLIT_SCALED_COPY}, {video::BLIT_SCALED_SRC_ALPHA}, {video::BLIT_SCALED_CONST_ALPHA}};
+  for (const Case& c : cases) {
+    std::fill(front, front + frame, 0u);
+    std::fill(other, other + frame, 0xFFABCDEFu);
+    ASSERT_EQ(d()->scaleblit(screen_, 600, 450, 0, 0, src, 0, 0, kW, kH, c.kind, 20000, 0, 0xFF, 0), 0) << c.kind;
+    ASSERT_EQ(d()->flush(screen_), 0);
+    EXPECT_EQ(std::count(other, other + frame, 0xFFABCDEFu), ptrdiff_t(frame)) << "the other frame buffer, kind " << c.kind;
+    int drawn = 0, stray = 0;
+    for (int y = 0; y < 480; ++y)
+      for (int x = 0; x < 640; ++x) {
+        const bool inside = x >= 600 && y >= 450;
+        const u32 p = front[size_t(y) * 640 + x] & 0xFFFFFF;
+        drawn += inside && p == (kColour & 0xFFFFFF);
+        stray += !inside && p != 0;
+      }
+    EXPECT_EQ(drawn, 40 * 30) << "the part on the screen, kind " << c.kind;
+    EXPECT_EQ(stray, 0) << "pixels outside the scaled image's place, kind " << c.kind;
+  }
+  ovx::_deleteDC(src);
+}
+
+// The blend packet's clip word: the board's whole range unless the blend's source is an image the
+// board converted or scaled into the scratch.
+TEST_F(QvbDriver, BlendPacketsCarryTheClipWordOfTheirSource) {
+  open();
+  platform::pcw_kill_periodic();
+  BoardContext* b = qvb_board(0);
+  DC* src = ovx::_createcompatibleDC(screen_, 16, 16, 0);
+  ASSERT_NE(src, nullptr);
+  struct Case {
+    bool scaled;
+    u32 kind;
+    std::vector<u32> clips;  // of the blend packets, in order
+  } cases[] = {
+      {false, video::BLIT_SRC_ALPHA, {0x1FFF1FFF}},
+      {false, video::BLIT_CONST_ALPHA, {0x1FFF1FFF}},
+      {false, video::BLIT_CONST_ALPHA2, {0x1FFF1FFF, 0x1FFF1FFF}},
+      {true, video::BLIT_SCALED_SRC_ALPHA, {0x01E00280}},
+      {true, video::BLIT_SCALED_CONST_ALPHA, {0x01E00280}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(d()->flush(screen_), 0);
+    sim_pause(0, true);
+    const u32 start = b->write_offset;
+    const i32 r = c.scaled ? d()->scaleblit(screen_, 10, 10, 0, 0, src, 0, 0, 16, 16, c.kind, 10000, 0, 0x80, 0)
+                           : d()->blit(screen_, 10, 10, 16, 16, src, 0, 0, c.kind, 0x80, 0);
+    ASSERT_EQ(r, 0) << c.kind;
+    std::vector<u32> clips;
+    for (u32 at = start; at != b->write_offset; at = (at + get_word(b->ring + at)) & 0xFFFF) {
+      if (get_word(b->ring + at + 4) == b->dpc12_entries[8]) clips.push_back(get_word(b->ring + at + 28));
+    }
+    EXPECT_EQ(clips, c.clips) << "kind " << c.kind;
+    sim_pause(0, false);
+  }
+  ASSERT_EQ(d()->flush(screen_), 0);
+  ovx::_deleteDC(src);
+}
+
 TEST_F(QvbDriver, GlyphRecordsAndStringsWithoutGlyphs) {
   open();
   platform::pcw_kill_periodic();

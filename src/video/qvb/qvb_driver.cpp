@@ -148,12 +148,18 @@ bool convert_pass(BoardContext* b, const Area& src, const Area& dst, u32 w, u32 
   return send(b, p);
 }
 
-bool scale_pass(BoardContext* b, bool yuv, const Area& src, const Area& dst, u32 w, u32 h, u32 src_w, u32 src_h,
-                u32 key_word, u32 key) {
+// The steps through the source, fixed by the whole scaled image however much of it is drawn.
+struct Steps {
+  u32 vertical, horizontal;
+};
+
+// Draws w x h pixels of the scaled image, from its top-left corner.
+bool scale_pass(BoardContext* b, bool yuv, const Area& src, const Area& dst, u32 w, u32 h, Steps steps, u32 key_word,
+                u32 key) {
   Packet p(88);
   p.w(4, routine(b->dpc12_entries, yuv ? E_SCALE_YUV : E_SCALE)).w(8, src.address).w(12, dst.address);
   p.h(16, dst.x).h(18, w).h(20, src.row_length).h(22, dst.row_length).h(24, h).h(26, src.x).h(28, src.y).h(30, dst.y);
-  p.w(32, static_cast<u32>((u64(src_h) << 16) / h)).w(36, static_cast<u32>((u64(src_w) << 16) / w));
+  p.w(32, steps.vertical).w(36, steps.horizontal);
   if (yuv) {
     p.w(40, kYuvWord1).w(44, kYuvWord2).w(48, 0).w(52, kScreenClip).w(56, 4).w(60, 0).w(64, kYuvWord3).w(68, kYuvWord4);
     sync_pairs(p, 72, b);
@@ -374,7 +380,7 @@ i32 qvb_blit(DC* dst, i32 x, i32 y, i32 w, i32 h, DC* src, i32 sx, i32 sy, u32 m
       bool ok = kind == BLIT_CONST_ALPHA ? copy_pass(b, s, scratch(uw), uw, uh, key_on ? 8 : 0, key)
                                          : blend_pass(b, s, scratch(uw), uw, uh, key_on ? 1 : 0, key, false);
       if (!ok) return -1;
-      return blend_pass(b, scratch(uw), d, uw, uh, key_on ? u + 1 : u, key, true) ? 0 : -1;
+      return blend_pass(b, scratch(uw), d, uw, uh, key_on ? u + 1 : u, key, false) ? 0 : -1;
     }
     case 5:
       if (requested == BLIT_CONST_ALPHA) {
@@ -400,7 +406,13 @@ i32 qvb_scaleblit(DC* dst, i32 x, i32 y, i32 w, i32 h, DC* src, i32 sx, i32 sy, 
   bool key_on = mode & kBlitColourKey;
   key &= 0xFFFFFF;
   u32 u = ((alpha >> 4) & 0xF) << 28 | 2;
-  u32 w2 = static_cast<u32>(scaled_w), h2 = static_cast<u32>(scaled_h);
+  const Steps steps{static_cast<u32>((u64(sh) << 16) / u64(scaled_h)), static_cast<u32>((u64(sw) << 16) / u64(scaled_w))};
+  // The board writes wherever the rows take it: past the right edge onto the next row, past the
+  // bottom into the next frame buffer. Only the part of the scaled image inside the destination
+  // is drawn.
+  const i64 visible_w = std::min<i64>(scaled_w, i64(dst->width) - x), visible_h = std::min<i64>(scaled_h, i64(dst->height) - y);
+  if (visible_w <= 0 || visible_h <= 0) return 0;
+  u32 w2 = static_cast<u32>(visible_w), h2 = static_cast<u32>(visible_h);
   Area s = area_of(src, sx, sy), d = area_of(dst, x, y), scratch{0, 0, 0, w2};
   auto need_scratch = [&] {
     if (!ensure_scratch(b, u64(w2) * h2 * 4)) return false;
@@ -410,17 +422,17 @@ i32 qvb_scaleblit(DC* dst, i32 x, i32 y, i32 w, i32 h, DC* src, i32 sx, i32 sy, 
   switch (kind) {
     case 6:
       if (requested == BLIT_SCALED_CONST_ALPHA) {
-        if (!need_scratch() || !scale_pass(b, true, s, scratch, w2, h2, u32(sw), u32(sh), 4, 0)) return -1;
+        if (!need_scratch() || !scale_pass(b, true, s, scratch, w2, h2, steps, 4, 0)) return -1;
         return blend_pass(b, scratch, d, w2, h2, key_on ? u + 5 : u + 4, key, true) ? 0 : -1;
       }
-      return scale_pass(b, true, s, d, w2, h2, u32(sw), u32(sh), 4, 0) ? 0 : -1;
-    case BLIT_SCALED_COPY: return scale_pass(b, false, s, d, w2, h2, u32(sw), u32(sh), key_on ? 12 : 4, key) ? 0 : -1;
+      return scale_pass(b, true, s, d, w2, h2, steps, 4, 0) ? 0 : -1;
+    case BLIT_SCALED_COPY: return scale_pass(b, false, s, d, w2, h2, steps, key_on ? 12 : 4, key) ? 0 : -1;
     case BLIT_SCALED_SRC_ALPHA:
-      if (!need_scratch() || !scale_pass(b, false, s, scratch, w2, h2, u32(sw), u32(sh), 4, 0)) return -1;
+      if (!need_scratch() || !scale_pass(b, false, s, scratch, w2, h2, steps, 4, 0)) return -1;
       return blend_pass(b, scratch, d, w2, h2, key_on ? 5 : 4, key, true) ? 0 : -1;
     case BLIT_SCALED_CONST_ALPHA:
       if (!need_scratch() || !copy_pass(b, d, scratch, w2, h2, 4, 0, kScreenClip)) return -1;
-      if (!scale_pass(b, false, s, scratch, w2, h2, u32(sw), u32(sh), key_on ? 12 : 4, key)) return -1;
+      if (!scale_pass(b, false, s, scratch, w2, h2, steps, key_on ? 12 : 4, key)) return -1;
       return blend_pass(b, scratch, d, w2, h2, key_on ? u + 5 : u + 4, key, true) ? 0 : -1;
     default: return 0;
   }
