@@ -13,6 +13,7 @@
    same buttons carry the menu's actions, and puts the play map back afterwards. The game's own
    operator screen is "2.6 Game Statistics". */
 #include "sample.h"
+#include "play.h"
 #include "trampolines.h"
 
 SYSCALL(u32, enable_button_map, (const void* map))
@@ -22,13 +23,7 @@ SYSCALL(int, acc_read_game_log, (int code, u32 argument))
 void* memcpy(void* d, const void* s, size_t n) { return sys_memcpy(d, s, n); }
 void* memset(void* d, int c, size_t n) { return sys_memset(d, c, n); }
 
-enum {
-  METER_CREDIT = 0,
-  METER_TOTAL_WINS = 19,
-  METER_TURNOVER = 20,
-  METER_GAMES_PLAYED = 28,
-  METER_GAME_NUMBER = 589,
-};
+enum { METER_CREDIT = 0 };
 
 enum {
   MSG_GAME_START = 8,
@@ -39,7 +34,6 @@ enum {
 };
 
 enum { MODE_NORMAL, MODE_RECOVERY, MODE_REPLAY };
-enum { LOG_FIRST = 0, LOG_LAST = 1 };
 enum { GAME_LOG_STATE = 2, GAME_INCOMPLETE = 2, GAME_LOG_COMPLETE_REQUEST = 4 };
 enum { BET = 100, OUTCOMES = 16, NOT_SUPPORTED = -1 };
 
@@ -92,12 +86,6 @@ static int g_mode = MODE_NORMAL;
 static struct rng_record g_seeds;
 static volatile int g_in_game;
 
-struct first_record {
-  u32 game_number, bet, outcome;
-};
-struct last_record {
-  u32 win;
-};
 
 /* ---- The screen: the sample game's background and its credit text ---- */
 
@@ -223,33 +211,10 @@ static void play_game(void) {
     gmc_initialise_game_log(&selected, &g_mode);
     if (g_mode == MODE_NORMAL) return;
   }
-  gmc_enter_critical_region();
-  if (g_mode == MODE_NORMAL) {
-    u32 credit = 0;
-    gmc_read_meter(METER_CREDIT, &credit);
-    if (credit < BET) {
-      gmc_exit_critical_region();
-      return;
-    }
-    gmc_increment_meter(METER_GAME_NUMBER, 1);
-    gmc_read_meter(METER_GAME_NUMBER, &first.game_number);
-    gmc_decrement_meter(METER_CREDIT, BET);
-    gmc_increment_meter(METER_TURNOVER, BET);
-    gmc_increment_meter(METER_GAMES_PLAYED, 1);
-    acc_get_new_game_seeds(&g_seeds);
-    first.outcome = acc_rand_0(&g_seeds, OUTCOMES);
-  }
-  gmc_read_write_log(LOG_FIRST, &first, sizeof first / 4);
-  gmc_exit_critical_region();
+  if (!sample_book_bet(&first, g_mode == MODE_NORMAL, &g_seeds, OUTCOMES)) return;
 
   last.win = first.outcome < OUTCOMES ? kPays[first.outcome] * first.bet : 0;
-  gmc_enter_critical_region();
-  if (last.win) {
-    gmc_increment_meter(METER_CREDIT, last.win);
-    gmc_increment_meter(METER_TOTAL_WINS, last.win);
-  }
-  gmc_read_write_log(LOG_LAST, &last, sizeof last / 4);
-  gmc_exit_critical_region();
+  sample_book_win(&last);
   uprintf("newer game: game %u, outcome %u, win %u\n", first.game_number, first.outcome, last.win);
   show_credit(read_credit());
 }
@@ -315,7 +280,8 @@ void on_powerup_game_init(void) {
   F(kToo)                        \
   F(omm_to_index)                \
   F(game_statistics_main)        \
-  F(Market_recov_to_norm)
+  F(Market_recov_to_norm)        \
+  F(get_token_credit)
 
 GAME_FUNCTION_TABLE(GAME_FUNCTIONS)
 FP_ENTRY(game_task)

@@ -10,6 +10,8 @@
    interrupted game can be replayed to where it stopped. The reels show the outcome: they spin on
    the start and stop on the symbols the outcome stands for, the same ones again in a replay. */
 #include "sample.h"
+#include "play.h"
+#include "trampolines.h"
 
 void message_line_game_started(void); /* message_line.c */
 
@@ -17,13 +19,7 @@ void message_line_game_started(void); /* message_line.c */
 void* memcpy(void* d, const void* s, size_t n) { return sys_memcpy(d, s, n); }
 void* memset(void* d, int c, size_t n) { return sys_memset(d, c, n); }
 
-enum {
-  METER_CREDIT = 0,
-  METER_TOTAL_WINS = 19,
-  METER_TURNOVER = 20,
-  METER_GAMES_PLAYED = 28,
-  METER_GAME_NUMBER = 589, /* the game's own count; the game log stamps each area with it */
-};
+enum { METER_CREDIT = 0 };
 
 enum {
   MSG_PLAYER_KEY = 7,
@@ -35,9 +31,6 @@ enum {
 
 /* Game modes as the machine control asks them through get_game_mode. */
 enum { MODE_NORMAL, MODE_RECOVERY, MODE_REPLAY, MODE_COMBINATION_TEST, MODE_RECOVERY_COMPLETE };
-
-/* Game-log codes: the first record opens a new game, the last one completes it. */
-enum { LOG_FIRST = 0, LOG_LAST = 1 };
 
 enum {
   START_KEY = 0,
@@ -65,13 +58,6 @@ static struct rng_record g_seeds;
 static volatile int g_in_game;      /* a game is being played (or replayed) */
 static volatile u32 g_shown_credit; /* the credit on the screen */
 
-/* The game log's records: what a replay needs to show the same game again. */
-struct first_record {
-  u32 game_number, bet, outcome;
-};
-struct last_record {
-  u32 win;
-};
 
 /* The screen's texts, the reels and the win animation (scene.c). */
 void sample_show_game(u32 bet, u32 win, u32 credit);
@@ -180,38 +166,13 @@ static void play_game(void) {
   if (g_mode == MODE_NORMAL) message_line_game_started();
 
   /* Bet and outcome: one transaction, so that credit, turnover and the record change together. */
-  gmc_enter_critical_region();
-  if (g_mode == MODE_NORMAL) {
-    u32 credit = 0;
-    gmc_read_meter(METER_CREDIT, &credit);
-    if (credit < BET) {
-      /* The credit went (a collect) between the key and the start: no game. */
-      gmc_exit_critical_region();
-      return;
-    }
-    gmc_increment_meter(METER_GAME_NUMBER, 1);
-    gmc_read_meter(METER_GAME_NUMBER, &first.game_number);
-    gmc_decrement_meter(METER_CREDIT, BET);
-    gmc_increment_meter(METER_TURNOVER, BET);
-    gmc_increment_meter(METER_GAMES_PLAYED, 1);
-    /* The outcome comes from the machine's generator; a replay takes it from the log instead. */
-    acc_get_new_game_seeds(&g_seeds);
-    first.outcome = acc_rand_0(&g_seeds, OUTCOMES);
-  }
-  gmc_read_write_log(LOG_FIRST, &first, sizeof first / 4);
-  gmc_exit_critical_region();
+  if (!sample_book_bet(&first, g_mode == MODE_NORMAL, &g_seeds, OUTCOMES)) return;
   sample_jackpot_play(first.bet, first.game_number, first.outcome, g_mode == MODE_NORMAL);
   sample_spin_reels(first.outcome);
 
   /* A recovery that has caught up has switched the mode to normal by now; the win is paid then. */
   last.win = first.outcome < OUTCOMES ? kPays[first.outcome] * first.bet : 0;
-  gmc_enter_critical_region();
-  if (last.win) {
-    gmc_increment_meter(METER_CREDIT, last.win);
-    gmc_increment_meter(METER_TOTAL_WINS, last.win);
-  }
-  gmc_read_write_log(LOG_LAST, &last, sizeof last / 4);
-  gmc_exit_critical_region();
+  sample_book_win(&last);
   uprintf("sample game: game %u, outcome %u, win %u\n", first.game_number, first.outcome, last.win);
   g_shown_credit = read_credit();
   sample_show_game(first.bet, last.win, g_shown_credit);
@@ -273,15 +234,6 @@ void gam_init(void) {
 
 /* ---- Entry points and trampolines ---- */
 
-/* Every function the system calls runs with FPSCR = 0 on entry, while gcc's -m4 code expects
-   double precision: each goes through a wrapper that sets FPSCR.PR and keeps the stack 8-byte
-   aligned (two words pushed). */
-#define FP_ENTRY(name)                                                                          \
-  __asm__(".text\n.align 2\n.global fp_" #name "\nfp_" #name ":\n"                             \
-          "  sts.l pr,@-r15\n  sts.l fpscr,@-r15\n  mov.l 1f,r1\n  lds r1,fpscr\n"            \
-          "  mov.l 2f,r1\n  jsr @r1\n  nop\n  lds.l @r15+,fpscr\n  lds.l @r15+,pr\n  rts\n" \
-          "  nop\n.align 2\n1: .long 0x00080000\n2: .long " #name "\n");
-
 /* The game functions this game implements; every other row of the table gets target 0. */
 #define GAME_FUNCTIONS(F)            \
   F(video_game_setup)                \
@@ -314,29 +266,5 @@ void gam_init(void) {
   F(help_scr_is_allowed)             \
   F(get_token_credit)
 
-GAME_FUNCTIONS(FP_ENTRY)
+GAME_FUNCTION_TABLE(GAME_FUNCTIONS)
 FP_ENTRY(game_task)
-
-/* Row numbers of the platform's game-function table. */
-enum game_function_row {
-#define X(row, name, n, form, kind) ROW_##name = row,
-#include "emu/game_function_list.inc"
-#undef X
-  GAME_FUNCTION_ROWS
-};
-
-/* mov.l @(4,PC),R0; jmp @R0; nop; pad; target. */
-struct trampoline {
-  unsigned short mov, jmp, nop, pad;
-  void (*target)(void);
-};
-#define TRAMPOLINE(target) {0xD001, 0x402B, 0x0009, 0, target}
-#define DECLARE_ENTRY(name) extern void fp_##name(void);
-#define TRAMPOLINE_ROW(name) [ROW_##name] = TRAMPOLINE(fp_##name),
-
-GAME_FUNCTIONS(DECLARE_ENTRY)
-
-#pragma GCC diagnostic ignored "-Woverride-init"
-__attribute__((section(".trampolines"), used)) const struct trampoline kTrampolines[GAME_FUNCTION_ROWS] = {
-    [0 ... GAME_FUNCTION_ROWS - 1] = TRAMPOLINE(0),
-    GAME_FUNCTIONS(TRAMPOLINE_ROW)};

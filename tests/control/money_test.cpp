@@ -795,7 +795,9 @@ TEST_F(MoneyTest, HandPayAboveTheTicketLimitIsBookedAtTheAttendantsKey) {
     EXPECT_EQ(meter(481), 0u);
     EXPECT_EQ(balance(), 0);
     EXPECT_EQ(acc_self_audit(), 1);
-    if (printer) EXPECT_EQ(printer->printed(), "") << "no ticket";
+    if (printer) {
+      EXPECT_EQ(printer->printed(), "") << "no ticket";
+    }
     drain(msg_get_mmc_port());
     drain(msg_get_gam_port());
   }

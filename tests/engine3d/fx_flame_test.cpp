@@ -146,7 +146,9 @@ TEST_P(FlameRun, FollowsTheModelUpdateByUpdate) {
   for (const Step& s : run.steps) most = std::max(most, s.alive);
   EXPECT_EQ(peak, most);
   EXPECT_GT(peak, run.windy ? 5 : 10) << "the slots fill";
-  if (run.windy) EXPECT_GT(run.steps.back().hi[0], 1.0f) << "the wind blows the flame sideways";
+  if (run.windy) {
+    EXPECT_GT(run.steps.back().hi[0], 1.0f) << "the wind blows the flame sideways";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Flames, FlameRun, ::testing::Values("plain", "windy"));
