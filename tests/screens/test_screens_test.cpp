@@ -705,6 +705,50 @@ TEST_F(TestScreens, TouchScreenTestSaysWhenThereIsNoTouchScreenAndCalibratesWith
   }
 }
 
+// The audit key turned off while a target waits for its touch or while the operator draws ends the
+// test and the operator menu with it; turned on again (a bounce) it changes nothing.
+TEST_F(TestScreens, TheAuditKeyOffEndsACalibrationWaitingForATouchAndTheDrawingTest) {
+  struct Case {
+    const char* name;
+    std::vector<int> keys;       // from the list's first item
+    std::vector<i32> touches;    // before the audit key
+    const char* shown;           // the text that says where the test waits
+  } cases[] = {{"at the first target", {S}, {}, "Please touch the middle of the red square"},
+               {"at the second target", {S}, {32771}, "Good! Now touch the middle of the red square"},
+               {"while drawing", {N, S}, {100}, "Draw something on the screen"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    screenstest::devices::install(gos::DEV_TOUCH, {});
+    gos::gos_device row = gos::gos_device_row(gos::DEV_TOUCH);
+    row.control = [](gos::gos_device* r, intptr_t code, intptr_t a, intptr_t b) {
+      if (code == 4) reinterpret_cast<i32*>(a)[0] = 1;  // connected
+      return screenstest::devices::recording_control(r, code, a, b);
+    };
+    gos::gos_install_device(gos::DEV_TOUCH, &row);
+    const u32 before = meter(610);
+    const int port = control::msg_get_mmc_port();
+    run(screens::omm_touch_screen_main);
+    for (int k : c.keys) control::msg_send(port, control::PLAYER_KEY_MTYPE, k, 1);
+    for (i32 t : c.touches) control::msg_send(port, control::TOUCH_MTYPE, t, 0);
+    control::msg_send(port, control::OPERATOR_KEY_MTYPE, 1, 1);
+    ASSERT_TRUE(wait_until([&] { return grid().find(c.shown) != std::string::npos; })) << grid();
+    control::msg_send(port, control::OPERATOR_KEY_MTYPE, 1, 0);
+    EXPECT_TRUE(wait_until([&] { return result_ != -1; })) << "the test went on:\n" << grid();
+    if (result_ == -1) {
+      // Out the old way: an error at the target or a key ends the test, then exit the list.
+      control::msg_send(port, control::TOUCH_MTYPE, 32770, 0);
+      control::msg_send(port, control::PLAYER_KEY_MTYPE, 0, 1);
+      control::msg_send(port, control::PLAYER_KEY_MTYPE, X, 1);
+    }
+    screen_.join();
+    EXPECT_EQ(result_, screens::kAuditOff);
+    EXPECT_EQ(meter(610), before);
+    EXPECT_EQ(control::msg_count(port), 0) << "the audit key is the screen's answer, not left behind";
+    if (c.keys.size() == 2) EXPECT_TRUE(screenstest::devices::recorder().saw(6, 0)) << "streaming off again";
+    drain(port);
+  }
+}
+
 TEST_F(TestScreens, TwoClicksOnTheTouchScreenCalibrateItAndLaterTouchesArriveMapped) {
   platform::mtouch_register_driver();
   gos::gos_install_device(gos::DEV_TOUCH, &gos::gos_driver_table(gos::DEV_TOUCH)[1]);
