@@ -24,7 +24,7 @@ using control::GameFn;
 constexpr int kMessageRow = 28, kMessageColumn = 20;
 constexpr int kLogicDoor = 0x1;
 constexpr u32 kGameOptionsLengthRequest = 23, kGameOptionsRequest = 39, kGameDefaultsRequest = 28;
-constexpr u32 kHitRateValueRequest = 10, kLinkedJackpotRequest = 1;
+constexpr u32 kLinkedJackpotRequest = 1;
 constexpr i32 kHopperLevelMeter = 120;
 constexpr i32 kDefaultHopperLimit = 10000, kDefaultTicketLimit = 100000, kDefaultRefill = 5000;
 constexpr i32 kDefaultThreshold = 2000;
@@ -85,7 +85,7 @@ const char* first_unset() {
   if (!s.token) return "TOKEN VALUE OPTION MUST BE SET ";
   if (!s.base) return "BASE VALUE OPTION MUST BE SET ";
   if (control::game_data(kLinkedJackpotRequest) != 0) {
-    if (control::game_data(kHitRateValueRequest) == 0) {
+    if (hit_rate_value() == 0) {
       working().set.hit_rate = true;
       return nullptr;
     }

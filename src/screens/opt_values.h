@@ -53,6 +53,9 @@ int table_count(u32 kind);
 
 i32 token_value();  // the working token value in cents, -1 when it names no entry
 i32 base_value();   // the working base credit value in cents, -1 likewise
+// The linked jackpot's hit-rate value for the working hit-rate index; 0 when the game offers no
+// linked jackpot or gives no value for that index.
+u32 hit_rate_value();
 
 // ---- Texts and values ----------------------------------------------------------------------------
 

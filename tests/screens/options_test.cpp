@@ -33,6 +33,8 @@ class MoneyGame : public screenstest::MenuGame {
   bool endless = false, has_table = true;
   u32 token_count = 3, base_count = 3;
   u32 base_index_told = 0xFFFFFFFFu;
+  // The linked jackpot's hit-rate values by index (none: no linked jackpot).
+  std::vector<u32> hit_rates;
   bool has(GameFn fn) override {
     if (fn == GameFn::get_token_credit) return has_table;
     return fn == GameFn::Get_Data_From_Game_sys2game || MenuGame::has(fn);
@@ -48,6 +50,9 @@ class MoneyGame : public screenstest::MenuGame {
       case 8: base_index_told = out1 ? *out1 : 0xFFFFFFFEu; return 0;
       case 33: return token_count;
       case 34: return base_count;
+      case 1: return hit_rates.empty() ? 0 : 1;
+      case 9: return hit_rates.empty() ? 0 : u32(hit_rates.size() - 1);
+      case 10: return out1 && *out1 < hit_rates.size() ? hit_rates[*out1] : 0;
       default: return 0;
     }
   }
@@ -285,6 +290,33 @@ TEST_F(OptionSave, RefusesTheFirstUnsetOptionAndAClosedCage) {
     EXPECT_EQ(std::vector<u8>(platform::env_get_eeprom_image(), platform::env_get_eeprom_image() + control::kOptionsBlockSize), before)
         << "nothing written";
     EXPECT_EQ(meter(control::M_CREDIT), 700u) << "nothing cleared";
+  }
+}
+
+// The hit rate shown and checked is the game's value for the chosen index.
+TEST_F(OptionSave, TheHitRateShownAndCheckedIsTheValueOfTheChosenIndex) {
+  money_.hit_rates = {500, 0, 2500};
+  struct Case {
+    u8 index;
+    bool set;
+    const char* shown;
+    const char* refusal;  // the save's, with the cage closed
+  } cases[] = {
+      {0, true, "       $5.00", "MUST OPEN SECURITY CAGE TO CHANGE MACHINE OPTIONS"},
+      {2, true, "      $25.00", "MUST OPEN SECURITY CAGE TO CHANGE MACHINE OPTIONS"},
+      {2, false, "         ???", "TANDRIX HIT RATE VALUE OPTION MUST BE SET "},
+      {1, false, "         N/A", "MUST OPEN SECURITY CAGE TO CHANGE MACHINE OPTIONS"},
+  };
+  logic_door(false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.index));
+    opt::load_working();
+    opt::working().rec.token_index = 5;
+    opt::working().rec.tandrix_hitrate_index = c.index;
+    opt::working().set.hit_rate = c.set;
+    EXPECT_EQ(opt::value_text(5), c.shown);
+    EXPECT_FALSE(opt::save_machine_options());
+    EXPECT_EQ(text_at(28, 20, strlen(c.refusal)), c.refusal) << grid();
   }
 }
 
