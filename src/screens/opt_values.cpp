@@ -342,6 +342,11 @@ void take_last_valid_bet() {
   if (w.rec.bets != before) w.set.base = false;
 }
 
+void take_first_valid_lines_and_bets(control::machine_options& r) {
+  r.lines = game_step_index(r.lines, GameFn::get_first_valid_line, GameFn::get_first_valid_line, false, 0);
+  r.bets = game_step_index(r.bets, GameFn::get_first_valid_bet, GameFn::get_first_valid_bet, true, r.lines);
+}
+
 int variation_count() {
   if (!control::game().has(GameFn::get_comb_info)) return 0;
   const u32 record = control::game_call(GameFn::get_comb_info, g_working.rec.lines, g_working.rec.bets);

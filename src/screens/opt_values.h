@@ -86,6 +86,9 @@ void step_bets(i32 key);
 void step_variation(i32 key);
 // The last bet the game allows with the working lines (a bet they do not allow gives way to it).
 void take_last_valid_bet();
+// The game's first valid lines, and its first valid bets for those lines (both as they were when
+// the game has no such functions).
+void take_first_valid_lines_and_bets(control::machine_options& r);
 // The variation count the game gives for the working lines and bets (0 when it gives none).
 int variation_count();
 // Digit editing: cursor 0-5 names the digit from 100000 down to 1; 9 turns into 0 without carry.
