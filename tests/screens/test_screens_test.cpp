@@ -378,7 +378,13 @@ TEST_F(Archive, DataExportSendsTheIdentificationTheEepromAndTheStaticRamOverTheL
   EXPECT_EQ(listing.substr(0, 13), "mach_opt.txt ") << listing;
   const std::string text = unpacked("mach_opt.txt");
   EXPECT_EQ(text.substr(0, 19), "Monolithic System\n\t");
-  EXPECT_NE(text.find("Coin Acceptor\t"), std::string::npos) << text;
+  // Every row of the machine identification with its screen's label and value, the drivers last.
+  for (const char* line : {"\tMachine Number (GMID):\t", "\tSDB:\t0102\n", "\tMDB1:\t5aa5\n", "\tManufacturer Identification:\t01\n",
+                           "\tBoard/FPGA Id:\tZV5/0.0\n", "\tNo. of Memory Boards:\tN/A\n", "\tMPWV:\t",
+                           "\tBANK NOTE ACCEPTOR\tNone\n", "\tCOIN ENTRY\t", "\tHOPPER\t"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+  }
+  EXPECT_LT(text.find("\tMPWV:\t"), text.find("\tBANK NOTE ACCEPTOR\t")) << text;
   std::string want_eeprom(1024, '\0');
   std::memcpy(want_eeprom.data(), eeprom, 220);
   EXPECT_EQ(unpacked("eeprom.bin"), want_eeprom);
@@ -400,6 +406,21 @@ TEST_F(Archive, DataExportLeftDuringTheStaticRamEndsItsEntryWithATrailer) {
   const std::string listing = unpack(std::string(std::istreambuf_iterator<char>(in), {}));
   ASSERT_FALSE(listing.empty()) << "every entry that began has its trailer";
   EXPECT_EQ(listing.substr(0, 13), "mach_opt.txt ") << listing;
+}
+
+// A collecting device that takes nothing: the export ends and the screen says it failed.
+TEST_F(Archive, DataExportTheCollectorRefusesEndsWithTheFailureShown) {
+  constexpr int kSend = 1, kEnable = 2, kBusy = 3;
+  screenstest::devices::install(gos::DEV_SPI, {{kEnable, 1}, {kBusy, 0}, {kSend, -1}});
+  run(screens::dataxport_main);
+  send(control::PLAYER_KEY_MTYPE, N, 1);
+  const std::string failed = "DATA EXPORT FAILED - the collector took no data";
+  // The screen redraws its status after every message: the release, until the export has ended.
+  EXPECT_TRUE(wait_until([&] {
+    send(control::PLAYER_KEY_MTYPE, N, 0);
+    return text_at(6, 14, failed.size()) == failed;
+  })) << grid();
+  EXPECT_EQ(audit_off(), screens::kAuditOff);
 }
 
 TEST_F(Archive, DataExportWithoutACollectingDeviceSaysSoAndStartsNothing) {
