@@ -249,6 +249,38 @@ TEST_F(MeterScreens, LogViewersShowEachWordInItsPlaceAndOnlyWrittenSlots) {
   EXPECT_EQ(audit_off(), 101);
 }
 
+// A game whose grand jackpot is reset with operator key switch 3 (its answer to game-data request 11).
+class KeyThreeGame : public screenstest::MenuGame {
+ public:
+  u32 key_three = 0;
+  bool has(control::GameFn fn) override { return fn == control::GameFn::Get_Data_From_Game_sys2game || MenuGame::has(fn); }
+  u32 data_request(u32 request, u32*, u32*) override { return request == 11 ? key_three : 0; }
+};
+
+TEST_F(MeterScreens, TheJackpotsHelpTellsHowToResetTheGrandJackpotWhenKeySwitchThreeIsInUse) {
+  KeyThreeGame game;
+  control::test_seams().game = &game;
+  struct Case {
+    u32 key_three;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {0, {"JACKPOT", "To reset any Jackpot - turn the reset keyswitch on then off."}},
+      {1,
+       {"JACKPOT", "To reset Grand Jackpot - Turn Operator Key Switch 3 on,", "   turn the reset keyswitch on then off, and then",
+        "   turn Operator Key Switch 3 off.", " ", "To reset any other Jackpot - turn the reset keyswitch on then off."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key_three);
+    game.key_three = c.key_three;
+    run(screens::omm_current_lockup_main);
+    key(kSelect);  // the first row: Jackpot
+    ASSERT_EQ(text_at(3, 23, 34), "CURRENT ACTIVE LOCKUPS HELP SCREEN") << grid();
+    for (size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(text_at(5 + int(i), 5, c.lines[i].size()), c.lines[i]) << grid();
+    EXPECT_EQ(row(5 + int(c.lines.size())).substr(5, 30), std::string(30, ' ')) << grid();
+    EXPECT_EQ(audit_off(), 101);
+  }
+}
+
 }  // namespace
 
 namespace {
