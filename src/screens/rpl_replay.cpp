@@ -42,6 +42,13 @@ constexpr const char* kOrdinals[kGames] = {"Last", " 2nd", " 3rd", " 4th", " 5th
 constexpr u32 kPausingRequest = 19;
 constexpr i32 kReplayStart = 2;
 constexpr int kDisplayRestore = 1003;
+constexpr int kLampOff = 1, kLampFlashFast = 2, kKeyLampGroup = 3;
+
+// The lamp of the key that continues a paused replay (the game's index of the select key).
+void continue_lamp(int control) {
+  const u32 lamp = control::game_call_or(u32(-1), GameFn::oTok, u32(kSelect));
+  if (lamp < 16) gos::gos_control(gos::DEV_LAMPS, control, kKeyLampGroup, intptr_t(lamp));
+}
 constexpr int kMlhPost = 1, kMlhRemove = 3, kMlhRedraw = 8, kReplayLine = 2, kReplayPriority = 105;
 
 // The closing text of a finished replay, in a text window of its own at the game's audit base
@@ -400,6 +407,8 @@ i32 replay(int n) {
   LineText line;
   line.post(ordinal_text(n));
   control::msg_send(control::msg_get_gam_port(), control::GAME_START_MTYPE, 1, kReplayStart);
+  // While a paused replay waits, the continue key's lamp shows which key goes on.
+  if (r.pausing) continue_lamp(kLampFlashFast);
   bool finished = false;
   for (;;) {
     const control::msg_record m = receive();
@@ -407,6 +416,7 @@ i32 replay(int n) {
     if (!finished) {
       if (m.mtype == control::GAME_END_MTYPE) {
         finished = true;
+        if (r.pausing) continue_lamp(kLampOff);
         r.window.open(r.closing, r.closing_font, r.missing_font);
         control::msg_send(control::msg_get_gam_port(), control::GAME_STOPPED_MTYPE, 0, 0);
       } else if (m.mtype == control::PLAYER_KEY_MTYPE) {

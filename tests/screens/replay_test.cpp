@@ -13,6 +13,7 @@
 #include "control/test_seams.h"
 #include "emu/warn_log.h"
 #include "screens/rpl_replay.h"
+#include "control/lamps.h"
 #include "screens_fixture.h"
 
 namespace {
@@ -202,6 +203,44 @@ class PausingGame : public screenstest::MenuGame {
   }
   u32 data_request(u32 request, u32*, u32*) override { return request == 19 ? 1 : u32(-1); }
 };
+
+// The same game with lamps for its keys: the select key (the continue key) is its lamp 5.
+class PausingLampGame : public PausingGame {
+ public:
+  bool has(control::GameFn fn) override { return fn == control::GameFn::oTok || PausingGame::has(fn); }
+  u32 call(control::GameFn fn, u32 a0, u32 a1, u32 a2, u32 a3, u32 a4) override {
+    if (fn == control::GameFn::oTok) return a0 == 2004 ? 5 : u32(-1);
+    return PausingGame::call(fn, a0, a1, a2, a3, a4);
+  }
+};
+
+TEST_F(ReplayScreen, APausedReplayFlashesTheContinueKeysLampUntilItEnds) {
+  constexpr int kOff = 1, kFast = 2, kGroup = 3, kLamp = 5;
+  PausingLampGame game;
+  control::test_seams().game = &game;
+  log_game(true);
+  gos::gos_control(gos::DEV_LAMPS, kOff, kGroup, kLamp);
+  run(screens::rpl_game_replay_main);
+  key(kSelect);
+  key(kNext, 2);  // "SET PAUSING"
+  key(kSelect);
+  ASSERT_EQ(text_at(9, 71, 3), "YES");
+  key(kPrevious, 2);  // "REPLAY GAME"
+  key(kSelect);
+  EXPECT_EQ(control::ind_lamp_state(kGroup, kLamp), kFast) << "the continue key's lamp while the replay pauses";
+  send(control::GAME_END_MTYPE, 0, 0);  // the replay has ended
+  EXPECT_EQ(control::ind_lamp_state(kGroup, kLamp), kOff);
+  EXPECT_EQ(audit_off(), 101);
+  // Pausing back off for the screens that follow.
+  run(screens::rpl_game_replay_main);
+  key(kSelect);
+  key(kNext, 2);
+  key(kSelect);
+  EXPECT_EQ(text_at(9, 71, 3), " NO");
+  key(kExit);
+  screen_.join();
+  control::test_seams().game = nullptr;
+}
 
 TEST_F(ReplayScreen, APausedReplayWaitsForTheContinueKeyThroughGameControl28) {
   PausingGame game;
