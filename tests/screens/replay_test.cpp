@@ -59,6 +59,14 @@ class ReplayScreen : public ScreensTest {
     std::ifstream in(warn_path());
     return {std::istreambuf_iterator<char>(in), {}};
   }
+  // The screen opened and "SET PAUSING" chosen in the options, which then shows `shown`.
+  void flip_pausing(const char* shown) {
+    run(screens::rpl_game_replay_main);
+    key(kSelect);
+    key(kNext, 2);  // "SET PAUSING"
+    key(kSelect);
+    EXPECT_EQ(text_at(9, 71, 3), shown);
+  }
 };
 
 TEST_F(ReplayScreen, AGameWhoseLogDoesNotParseIsListedAndNeverOffered) {
@@ -220,11 +228,7 @@ TEST_F(ReplayScreen, APausedReplayFlashesTheContinueKeysLampUntilItEnds) {
   control::test_seams().game = &game;
   log_game(true);
   gos::gos_control(gos::DEV_LAMPS, kOff, kGroup, kLamp);
-  run(screens::rpl_game_replay_main);
-  key(kSelect);
-  key(kNext, 2);  // "SET PAUSING"
-  key(kSelect);
-  ASSERT_EQ(text_at(9, 71, 3), "YES");
+  flip_pausing("YES");
   key(kPrevious, 2);  // "REPLAY GAME"
   key(kSelect);
   EXPECT_EQ(control::ind_lamp_state(kGroup, kLamp), kFast) << "the continue key's lamp while the replay pauses";
@@ -232,11 +236,7 @@ TEST_F(ReplayScreen, APausedReplayFlashesTheContinueKeysLampUntilItEnds) {
   EXPECT_EQ(control::ind_lamp_state(kGroup, kLamp), kOff);
   EXPECT_EQ(audit_off(), 101);
   // Pausing back off for the screens that follow.
-  run(screens::rpl_game_replay_main);
-  key(kSelect);
-  key(kNext, 2);
-  key(kSelect);
-  EXPECT_EQ(text_at(9, 71, 3), " NO");
+  flip_pausing(" NO");
   key(kExit);
   screen_.join();
   control::test_seams().game = nullptr;
@@ -262,11 +262,7 @@ TEST_F(ReplayScreen, APausedReplayWaitsForTheContinueKeyThroughGameControl28) {
   EXPECT_TRUE(waited);
 
   log_game(true);
-  run(screens::rpl_game_replay_main);
-  key(kSelect);
-  key(kNext, 2);  // "SET PAUSING"
-  key(kSelect);
-  EXPECT_EQ(text_at(9, 71, 3), "YES");
+  flip_pausing("YES");
   key(kExit);
   screen_.join();
 
@@ -279,11 +275,7 @@ TEST_F(ReplayScreen, APausedReplayWaitsForTheContinueKeyThroughGameControl28) {
   paused.join();
 
   // Pausing back off for the screens that follow.
-  run(screens::rpl_game_replay_main);
-  key(kSelect);
-  key(kNext, 2);
-  key(kSelect);
-  EXPECT_EQ(text_at(9, 71, 3), " NO");
+  flip_pausing(" NO");
   key(kExit);
   control::set_screens_port(nullptr);
   control::test_seams().game = nullptr;
