@@ -18,6 +18,7 @@
 #include "control/control_private.h"
 #include "control/game_api.h"
 #include "control/host_private.h"
+#include "control/money_private.h"
 #include "emu/warn_log.h"
 #include "ovx/kernel/video.h"
 #include "ovx/res/media.h"
@@ -229,6 +230,7 @@ bool audit_off(const control::msg_record& m) {
 i32 token_of(const control::msg_record& m) {
   return i32(control::game_call_or(u32(kNothing), GameFn::kToo, u32(m.var1)));
 }
+constexpr int kHelpClose = -1;
 
 // One message line text while the replay runs.
 struct LineText {
@@ -419,6 +421,8 @@ i32 replay(int n) {
         if (r.pausing) continue_lamp(kLampOff);
         r.window.open(r.closing, r.closing_font, r.missing_font);
         control::msg_send(control::msg_get_gam_port(), control::GAME_STOPPED_MTYPE, 0, 0);
+      } else if (control::pid_check_key(m)) {
+        control::pid_key_handler(m);  // the information key: the player information over the replay
       } else if (m.mtype == control::PLAYER_KEY_MTYPE) {
         if (token_of(m) != kNothing) control::msg_send(control::msg_get_gam_port(), m.mtype, m.var1, m.var2);
       } else {
@@ -434,7 +438,18 @@ i32 replay(int n) {
       control::sap_display_levels();
       return kAuditOff;
     }
+    // The closing text's offers: the information key shows the player information, the help key the
+    // game's rules; any other key goes back to the menu.
+    if (control::pid_check_key(m)) {
+      control::pid_key_handler(m);
+      continue;
+    }
     if (m.mtype == control::PLAYER_KEY_MTYPE && m.var2 == 1) {
+      if (control::mmc_is_help_key(m.var1)) {
+        control::mmc_help_on_press(m);
+        continue;
+      }
+      control::help_scr_control(kHelpClose);
       r.window.close();
       line.remove();
       return 0;
