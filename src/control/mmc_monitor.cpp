@@ -722,6 +722,7 @@ void mmc_start_monitor() {
 
 void mmc_show_invalid_note_text() { show_invalid_note_text(); }
 void mmc_help_on_press(const msg_record& m) { help_on_press(m); }
+bool mmc_is_help_key(i32 key) { return is_help_key(key); }
 void mmc_remove_invalid_note_text() { remove_invalid_note_text(); }
 
 i32 mmc_get_state() { return g_monitor.state.load(); }

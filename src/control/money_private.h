@@ -104,5 +104,7 @@ void mmc_remove_invalid_note_text();
 // A key press while the machine waits (a collect, a stopping or replayed game): the help key opens
 // or turns the game rules (help allowed, the machine not reserved), any other press closes them.
 void mmc_help_on_press(const msg_record& m);
+// Whether `key` is the game's help key.
+bool mmc_is_help_key(i32 key);
 
 }  // namespace control

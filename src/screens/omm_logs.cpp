@@ -10,6 +10,7 @@
 #include "emu/memory_map.h"
 #include "platform/error_log.h"
 #include "platform/gos.h"
+#include "screens/screens.h"
 #include "screens/screens_private.h"
 
 namespace screens {
@@ -20,6 +21,14 @@ constexpr const char* kReadError = "!! ";
 constexpr const char* kReadOk = "   ";
 
 bool sram_in_error() { return gos::gos_control(gos::DEV_SRAM, 8, 0, 0) == -1; }
+
+// A slot the machine wrote holds its clock time; one never written holds 0 and is not a record. A
+// slot that could not be read is shown, marked.
+bool written(bool failed, u32 time) { return failed || time != 0; }
+
+// The accepted tickets log's record: amount in cents, the ticket's 16 characters, a word kept 0, the
+// clock time. The rejected log's: the time, then the ticket's characters.
+constexpr size_t kTicketWords = 7, kAcceptedTimeWord = 6;
 
 // Ten rows from row 7 that scroll by line or by page over `count` lines.
 i32 scrolling_viewer(const char* title, i32 title_at, const char* heading, size_t count,
@@ -72,10 +81,10 @@ i32 scrolling_viewer(const char* title, i32 title_at, const char* heading, size_
   }
 }
 
-i32 event_viewer(const char* title, control::EventLog which, const char* last_column) {
+i32 event_viewer(const char* title, control::EventLog which, const char* last_column, i32 title_at = at(3, 32)) {
   const std::vector<control::LogEntry> list = control::acc_collect_log(which);
   const std::string heading = std::string("Event #  Timestamp                 ") + last_column;
-  return scrolling_viewer(title, at(3, 32), heading.c_str(), list.size(),
+  return scrolling_viewer(title, title_at, heading.c_str(), list.size(),
                           [&](size_t i) { return control::acc_format_log_line(list, u32(i), 0); });
 }
 
@@ -116,7 +125,7 @@ std::string printable(const std::string& text, size_t most) {
 }  // namespace
 
 i32 omm_error_log_main() {
-  return event_viewer("ERROR LOG", control::EventLog::Error, "Error Type");
+  return event_viewer("ERROR LOG", control::EventLog::Error, "Error Type", at(3, 36));
 }
 i32 omm_note_log_main() { return event_viewer("Note Acceptor Log", control::EventLog::NoteAcceptor, "Event Type"); }
 i32 omm_doors_log_main() { return event_viewer("Doors Log", control::EventLog::Doors, "Door Type"); }
@@ -129,20 +138,23 @@ i32 omm_printer_log_main() {
     std::array<u32, 4> words{};
     bool failed = false;
   };
+  constexpr size_t kTimeWord = 2;
   std::vector<Record> records;
   const control::log_descriptor& log = control::kPrinterLogDescriptor;
   for (i32 n = 0; n < log.record_count; ++n) {
     Record r;
-    control::CriticalRegion region;
-    r.failed = control::acc_read_log(r.words.data(), &log, n) != 1;
-    records.push_back(r);
+    {
+      control::CriticalRegion region;
+      r.failed = control::acc_read_log(r.words.data(), &log, n) != 1;
+    }
+    if (written(r.failed, r.words[kTimeWord])) records.push_back(r);
   }
   const bool marked = sram_in_error();
   return scrolling_viewer("PRINTER LOG", at(3, 36), "Event #         Timestamp                  Amount  Sequence No",
                           records.size(), [&](size_t i) {
                             const Record& r = records[i];
                             std::string line = (marked || r.failed) ? kReadError : kReadOk;
-                            line += format("%2lu", (unsigned long)i) + "   " + audit_time(r.words[2]) + "  ";
+                            line += format("%2lu", (unsigned long)i) + "   " + audit_time(r.words[kTimeWord]) + "  ";
                             if (r.words[0] == 0) return line;
                             return line + "   " + dollar_string(r.words[0], 12) + format("       %u", r.words[1]);
                           });
@@ -155,19 +167,17 @@ i32 tickets_viewer(bool accepted) {
   std::vector<std::string> lines;
   const bool marked = sram_in_error();
   for (i32 n = 0; n < log.record_count; ++n) {
-    std::array<u32, 7> w{};
+    std::array<u32, kTicketWords> w{};
     bool failed;
     {
       control::CriticalRegion region;
       failed = control::acc_read_log(w.data(), &log, n) != 1;
     }
+    const u32 time = accepted ? w[kAcceptedTimeWord] : w[0];
+    if (!written(failed, time)) continue;
     std::string line = (marked || failed) ? kReadError : kReadOk;
-    line += format("%2lu", (unsigned long)n) + "    ";
-    if (accepted) {
-      line += audit_time(w[5]) + "    " + ticket_number(&w[1]) + dollar_string(w[0], 12);
-    } else {
-      line += audit_time(w[0]) + "    " + ticket_number(&w[1]);
-    }
+    line += format("%2lu", (unsigned long)lines.size()) + "    " + audit_time(time) + "    " + ticket_number(&w[1]);
+    if (accepted) line += dollar_string(w[0], 12);
     lines.push_back(line);
   }
   const PromptLine prompt[] = {
@@ -189,6 +199,15 @@ i32 tickets_viewer(bool accepted) {
 }  // namespace
 
 i32 omm_accepted_tickets_main() { return tickets_viewer(true); }
+
+void tkt_log_accepted(u32 amount, const char* ticket_number) {
+  std::array<u32, kTicketWords> w{};
+  w[0] = amount;
+  if (ticket_number) std::memcpy(&w[1], ticket_number, strnlen(ticket_number, 16));
+  w[kAcceptedTimeWord] = clock_now();
+  control::CriticalRegion region;
+  control::acc_write_log(w.data(), &control::kAcceptedTicketLogDescriptor);
+}
 i32 omm_rejected_tickets_main() { return tickets_viewer(false); }
 
 i32 omm_alert_log_main() {
@@ -227,7 +246,9 @@ i32 omm_alert_log_main() {
 }
 
 i32 omm_panic_log_main() {
+  // A record: the program address, the time, the address of the description, the process text.
   constexpr int kWords = platform::kPanicLog.record_words;
+  constexpr size_t kPanicTime = 1, kPanicText = 2;
   std::vector<std::array<u32, kWords>> records;
   int slot = -1;
   for (int n = 0; n < platform::kPanicLog.records; ++n) {
@@ -260,9 +281,9 @@ i32 omm_panic_log_main() {
         if (!empty) {
           line += format("%08X ", r[0]);
           std::string text;
-          if (emu::is_rom_address(nullptr, r[1])) {
+          if (emu::is_rom_address(nullptr, r[kPanicText])) {
             try {
-              text = printable(guest::read_string(r[1], 50), 50);
+              text = printable(guest::read_string(r[kPanicText], 50), 50);
             } catch (const guest::GuestFault&) {
             }
           }
@@ -273,7 +294,7 @@ i32 omm_panic_log_main() {
       } else {
         char info[(kWords - 3) * 4 + 1] = {};
         std::memcpy(info, &r[3], sizeof info - 1);
-        line += audit_time(r[2]) + " " + printable(info, sizeof info - 1);
+        line += audit_time(r[kPanicTime]) + " " + printable(info, sizeof info - 1);
       }
       grid_text(6 + int(i), 3, pad(line, 76), kWhite);
     }

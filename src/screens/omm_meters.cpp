@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/guest_memory.h"
+#include "control/flt_private.h"
 #include "control/game_api.h"
 #include "platform/gos.h"
 #include "platform/gos_start.h"
@@ -605,6 +606,15 @@ bool lockup_active(const Lockup& l) {
 std::vector<std::string> help_lines(const Lockup& l) {
   if (l.fault == 9 || l.fault == 10 || l.fault == 11) {
     return {l.heading, "To reset this fault follow the instructions at the main menu."};
+  }
+  if (l.fault == 0 && control::flt_op_key3_in_use()) {
+    // The grand jackpot is reset only with operator key switch 3 on.
+    return {l.heading,
+            "To reset Grand Jackpot - Turn Operator Key Switch 3 on,",
+            "   turn the reset keyswitch on then off, and then",
+            "   turn Operator Key Switch 3 off.",
+            " ",
+            "To reset any other Jackpot - turn the reset keyswitch on then off."};
   }
   if (l.fault == 0) return {l.heading, "To reset any Jackpot - turn the reset keyswitch on then off."};
   return {l.heading, "Remove the cause of the lockup,", "then turn the reset keyswitch on then off."};

@@ -17,6 +17,7 @@ namespace {
 using control::GameFn;
 
 constexpr i32 kNoteSerialMeter = 140;
+constexpr const char* kModule = "Control/Omm/mchid";
 
 bool newer() { return control::new_game_interface() != 0; }
 bool options_invalid() { return control::acc_get_option_error() != 0; }
@@ -78,9 +79,14 @@ std::string mchid_value_text(i32 id) {
     case 25: return format("%d", i32(control::game_call(GameFn::get_max_win_value99)));
     case 26: return game_text(game_word(comb_info(), 0), 20);
     case 28: return game_text(game_word(comb_info(), 1), 20);
-    case 27:
+    case 27: {
       if (control::game().has(GameFn::get_comb_str)) return game_text(control::game_call(GameFn::get_comb_str), 40);
-      return format(" %d Credit Multiplier", i32(r.bets));
+      // The values the stored bet and line options stand for in the game's tables.
+      const i32 bet = i32(control::game_call_or(0, GameFn::get_valid_bets, r.bets));
+      const i32 lines = i32(control::game_call_or(0, GameFn::get_valid_lines, r.lines));
+      if (lines > 1) return format(" %d Credit Multiplier/%d Line Multiline", bet, lines);
+      return format(" %d Credit Multiplier", bet);
+    }
     default: return "";
   }
 }
@@ -152,7 +158,9 @@ std::string mchid_device_text(i32 id) {
       const i32 kind = driver_id(gos::DEV_HOPPER);
       return kind == 0 ? "None" : kind == 1 ? "Norvect" : "Unknown";
     }
-    default: return "";
+    default:
+      gos::gos_module_panic(kModule, 1, "Bad device");
+      return "";
   }
 }
 
@@ -161,12 +169,20 @@ namespace {
 const PromptLine kReturn = {kExit, "- Press to return to previous menu", at(26, 20)};
 const PromptLine kLeave = {kAuditOff, "- Turn off to exit", at(27, 20)};
 
-void draw_page_one() {
+struct Page {
+  std::vector<PromptLine> prompt;
+  std::vector<DataRow> rows;
+};
+
+Page page_one() {
   const ValueFn value = [](i32 id) { return mchid_value_text(id); };
-  std::vector<PromptLine> prompt = {{kPlainLine, "MACHINE IDENTIFICATION", at(1, 30)},
-                                    {kPlainLine, "Data Block Version Numbers", at(4, 0)},
-                                    {kPlainLine, "Firmware Identification", at(12, 0)}};
-  std::vector<DataRow> rows = {{"Machine Number (GMID):", at(3, 0), value, 0, at(3, 30), 10}};
+  Page p;
+  std::vector<PromptLine>& prompt = p.prompt;
+  std::vector<DataRow>& rows = p.rows;
+  prompt = {{kPlainLine, "MACHINE IDENTIFICATION", at(1, 30)},
+            {kPlainLine, "Data Block Version Numbers", at(4, 0)},
+            {kPlainLine, "Firmware Identification", at(12, 0)}};
+  rows = {{"Machine Number (GMID):", at(3, 0), value, 0, at(3, 30), 10}};
   const char* const blocks[] = {"SDB:", "FDB:", "MDB1:", "MDB2:", "PDB1:", "PDB2:"};
   for (int k = 0; k < 6; ++k) rows.push_back({blocks[k], at(5 + k, 5), value, 1 + k, at(5 + k, 30), 10});
   rows.push_back({"Manufacturer Identification:", at(11, 0), value, 7, at(11, 30), 30});
@@ -196,31 +212,36 @@ void draw_page_one() {
     rows.push_back({"Base Credit Value:", at(3, 40), value, 15, at(3, 62), 14});
     rows.push_back({"Progressive Levels:", at(4, 40), value, 16, at(4, 62), 14});
   }
-  display_prompt_screen(prompt);
-  display_data_screen(rows);
+  return p;
 }
 
-void draw_page_two() {
-  const PromptLine prompt[] = {{kPlainLine, "Device Driver ID", at(1, 33)},
-                               {kPrevious, "- Press to display machine id screen", at(25, 20)},
-                               kReturn,
-                               kLeave};
-  display_prompt_screen(prompt);
+Page page_two() {
+  Page p;
+  p.prompt = {{kPlainLine, "Device Driver ID", at(1, 33)},
+              {kPrevious, "- Press to display machine id screen", at(25, 20)},
+              kReturn,
+              kLeave};
   const ValueFn value = [](i32 id) { return mchid_device_text(id); };
   const char* const labels[] = {"BANK NOTE ACCEPTOR", "TOUCH SCREEN", "COIN ENTRY", "PRINTER", "ALPHANUMERIC DISPLAY", "HOPPER"};
-  std::vector<DataRow> rows;
-  for (int k = 0; k < 6; ++k) rows.push_back({labels[k], at(3 + k, 5), value, k, at(3 + k, 28), 50});
-  display_data_screen(rows);
+  for (int k = 0; k < 6; ++k) p.rows.push_back({labels[k], at(3 + k, 5), value, k, at(3 + k, 28), 50});
+  return p;
 }
 
 void draw_page(int page) {
   clear_screen();
-  if (page == 1) draw_page_one();
-  else draw_page_two();
+  const Page p = page == 1 ? page_one() : page_two();
+  display_prompt_screen(p.prompt);
+  display_data_screen(p.rows);
   if (newer()) control::game_call(GameFn::game_specific_options_display_main, u32(page), options_invalid() ? 1 : 0);
 }
 
 }  // namespace
+
+std::vector<DataRow> mchid_rows() {
+  std::vector<DataRow> rows = page_one().rows;
+  for (DataRow& row : page_two().rows) rows.push_back(std::move(row));
+  return rows;
+}
 
 i32 mchid_main() {
   int page = 1;

@@ -24,7 +24,7 @@ using control::GameFn;
 constexpr int kMessageRow = 28, kMessageColumn = 20;
 constexpr int kLogicDoor = 0x1;
 constexpr u32 kGameOptionsLengthRequest = 23, kGameOptionsRequest = 39, kGameDefaultsRequest = 28;
-constexpr u32 kHitRateValueRequest = 10, kLinkedJackpotRequest = 1;
+constexpr u32 kLinkedJackpotRequest = 1;
 constexpr i32 kHopperLevelMeter = 120;
 constexpr i32 kDefaultHopperLimit = 10000, kDefaultTicketLimit = 100000, kDefaultRefill = 5000;
 constexpr i32 kDefaultThreshold = 2000;
@@ -85,7 +85,7 @@ const char* first_unset() {
   if (!s.token) return "TOKEN VALUE OPTION MUST BE SET ";
   if (!s.base) return "BASE VALUE OPTION MUST BE SET ";
   if (control::game_data(kLinkedJackpotRequest) != 0) {
-    if (control::game_data(kHitRateValueRequest) == 0) {
+    if (hit_rate_value() == 0) {
       working().set.hit_rate = true;
       return nullptr;
     }
@@ -180,13 +180,16 @@ void send_belly_door_messages(const control::machine_options& r) {
 }
 
 // Steps shared by the save and the default options once the record is final: stored, drivers
-// re-installed, loaded into machine control and applied.
-void store_and_apply(control::machine_options& r, const control::machine_options& loaded) {
+// re-installed, loaded into machine control and applied. The fault handling hears of a changed note
+// acceptor and display driver; `fresh` (the default options) tells it the note acceptor's option
+// whatever it was before.
+void store_and_apply(control::machine_options& r, const control::machine_options& loaded, bool fresh = false) {
   control::acc_write_machine_options(&r, 0);
   control::opt_remove_device_drivers();
   control::opt_install_device_drivers(&r);
   control::acc_load_machine_options(&r, 1);
-  if (r.note_driver != loaded.note_driver) control::flt_apply_bna_option(r.note_driver != 0);
+  if (fresh || r.note_driver != loaded.note_driver) control::flt_apply_bna_option(r.note_driver != 0);
+  if (r.display_driver != loaded.display_driver) control::flt_clear_display_fault();
   control::acc_apply_machine_options(&r);
   omm_select_menu_tables();
 }
@@ -268,6 +271,7 @@ control::machine_options default_record() {
   r.ccce = 1;
   r.collect_type = 3;
   r.split_amount = kDefaultThreshold;
+  take_first_valid_lines_and_bets(r);
   r.variation_index = 1;
   r.double_up = 1;
   std::memset(r.kept200, 0, sizeof r.kept200);
@@ -303,7 +307,7 @@ void opt_create_default_options() {
   mark_absent_options();
   w.rec = default_record();
   w.loaded = w.rec;
-  store_and_apply(w.rec, w.rec);
+  store_and_apply(w.rec, w.rec, true);
   // Screens the memory reset reaches give way at once.
   omm_set_force_exit(true);
   control::flt_memory_reset();

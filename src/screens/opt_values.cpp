@@ -109,6 +109,12 @@ int table_count(u32 kind) {
 i32 token_value() { return table_value(kTokenTable, g_working.rec.token_index); }
 i32 base_value() { return table_value(kBaseTable, g_working.rec.base_credit_index); }
 
+u32 hit_rate_value() {
+  if (!linked_jackpot()) return 0;
+  u32 index = g_working.rec.tandrix_hitrate_index;
+  return control::game_data(kHitRateValueRequest, &index, nullptr);
+}
+
 // ---- Fields ----------------------------------------------------------------------------------------
 
 u32 machine_id() { return platform::sys_bcd2bin(g_working.rec.machine_id_bcd, 3); }
@@ -168,7 +174,7 @@ std::string value_text(i32 id) {
       return format(separator && *separator ? "     [%s]" : "        [%s]", dollar_string(u32(base_value()), 0).c_str());
     }
     case 5: {
-      const u32 rate = linked_jackpot() ? control::game_data(kHitRateValueRequest) : 0;
+      const u32 rate = hit_rate_value();
       if (rate == 0) return "         N/A";
       return w.set.hit_rate ? dollar_string(rate, 12) : "         ???";
     }
@@ -334,6 +340,11 @@ void take_last_valid_bet() {
   const u8 before = w.rec.bets;
   w.rec.bets = game_step_index(before, GameFn::get_last_valid_bet, GameFn::get_last_valid_bet, true, w.rec.lines);
   if (w.rec.bets != before) w.set.base = false;
+}
+
+void take_first_valid_lines_and_bets(control::machine_options& r) {
+  r.lines = game_step_index(r.lines, GameFn::get_first_valid_line, GameFn::get_first_valid_line, false, 0);
+  r.bets = game_step_index(r.bets, GameFn::get_first_valid_bet, GameFn::get_first_valid_bet, true, r.lines);
 }
 
 int variation_count() {

@@ -53,6 +53,9 @@ int table_count(u32 kind);
 
 i32 token_value();  // the working token value in cents, -1 when it names no entry
 i32 base_value();   // the working base credit value in cents, -1 likewise
+// The linked jackpot's hit-rate value for the working hit-rate index; 0 when the game offers no
+// linked jackpot or gives no value for that index.
+u32 hit_rate_value();
 
 // ---- Texts and values ----------------------------------------------------------------------------
 
@@ -83,6 +86,9 @@ void step_bets(i32 key);
 void step_variation(i32 key);
 // The last bet the game allows with the working lines (a bet they do not allow gives way to it).
 void take_last_valid_bet();
+// The game's first valid lines, and its first valid bets for those lines (both as they were when
+// the game has no such functions).
+void take_first_valid_lines_and_bets(control::machine_options& r);
 // The variation count the game gives for the working lines and bets (0 when it gives none).
 int variation_count();
 // Digit editing: cursor 0-5 names the digit from 100000 down to 1; 9 turns into 0 without carry.

@@ -591,15 +591,22 @@ void flash_labels() {
   Pid& s = g();
   for (;;) {
     gos::gos_sleepms(kFlashOffMs);
-    if (s.labels_exist) {
-      ovx::_setsceneproperty(s.labels_scene, ovx::kPropPriority, 1);
-      set_item_lamps(kLampOff);
+    {
+      // The keys renew the labels and their lamps' list under the semaphore; the flash walks them so.
+      SemHold hold;
+      if (s.labels_exist) {
+        ovx::_setsceneproperty(s.labels_scene, ovx::kPropPriority, 1);
+        set_item_lamps(kLampOff);
+      }
     }
     gos::gos_sleepms(kFlashOnMs);
-    if (s.labels_exist) {
-      // Back where the labels were shown (above the game's scenes).
-      ovx::_setsceneproperty(s.labels_scene, ovx::kPropPriority, s.base_priority + kLabelPriorityAbove);
-      set_item_lamps(kLampOn);
+    {
+      SemHold hold;
+      if (s.labels_exist) {
+        // Back where the labels were shown (above the game's scenes).
+        ovx::_setsceneproperty(s.labels_scene, ovx::kPropPriority, s.base_priority + kLabelPriorityAbove);
+        set_item_lamps(kLampOn);
+      }
     }
     if (s.state == kPidClosed) continue;
     const u32 t = display_timeout(s.state);

@@ -18,6 +18,7 @@
 #include "control/control_private.h"
 #include "control/game_api.h"
 #include "control/host_private.h"
+#include "control/money_private.h"
 #include "emu/warn_log.h"
 #include "ovx/kernel/video.h"
 #include "ovx/res/media.h"
@@ -42,6 +43,13 @@ constexpr const char* kOrdinals[kGames] = {"Last", " 2nd", " 3rd", " 4th", " 5th
 constexpr u32 kPausingRequest = 19;
 constexpr i32 kReplayStart = 2;
 constexpr int kDisplayRestore = 1003;
+constexpr int kLampOff = 1, kLampFlashFast = 2, kKeyLampGroup = 3;
+
+// The lamp of the key that continues a paused replay (the game's index of the select key).
+void continue_lamp(int control) {
+  const u32 lamp = control::game_call_or(u32(-1), GameFn::oTok, u32(kSelect));
+  if (lamp < 16) gos::gos_control(gos::DEV_LAMPS, control, kKeyLampGroup, intptr_t(lamp));
+}
 constexpr int kMlhPost = 1, kMlhRemove = 3, kMlhRedraw = 8, kReplayLine = 2, kReplayPriority = 105;
 
 // The closing text of a finished replay, in a text window of its own at the game's audit base
@@ -222,6 +230,7 @@ bool audit_off(const control::msg_record& m) {
 i32 token_of(const control::msg_record& m) {
   return i32(control::game_call_or(u32(kNothing), GameFn::kToo, u32(m.var1)));
 }
+constexpr int kHelpClose = -1;
 
 // One message line text while the replay runs.
 struct LineText {
@@ -403,6 +412,8 @@ i32 replay(int n) {
   LineText line;
   line.post(ordinal_text(n));
   control::msg_send(control::msg_get_gam_port(), control::GAME_START_MTYPE, 1, kReplayStart);
+  // While a paused replay waits, the continue key's lamp shows which key goes on.
+  if (r.pausing) continue_lamp(kLampFlashFast);
   bool finished = false;
   for (;;) {
     const control::msg_record m = receive();
@@ -410,8 +421,11 @@ i32 replay(int n) {
     if (!finished) {
       if (m.mtype == control::GAME_END_MTYPE) {
         finished = true;
+        if (r.pausing) continue_lamp(kLampOff);
         r.window.open(r.closing, r.closing_font, r.missing_font);
         control::msg_send(control::msg_get_gam_port(), control::GAME_STOPPED_MTYPE, 0, 0);
+      } else if (control::pid_check_key(m)) {
+        control::pid_key_handler(m);  // the information key: the player information over the replay
       } else if (m.mtype == control::PLAYER_KEY_MTYPE) {
         if (token_of(m) != kNothing) control::msg_send(control::msg_get_gam_port(), m.mtype, m.var1, m.var2);
       } else {
@@ -427,7 +441,18 @@ i32 replay(int n) {
       control::sap_display_levels();
       return kAuditOff;
     }
+    // The closing text's offers: the information key shows the player information, the help key the
+    // game's rules; any other key goes back to the menu.
+    if (control::pid_check_key(m)) {
+      control::pid_key_handler(m);
+      continue;
+    }
     if (m.mtype == control::PLAYER_KEY_MTYPE && m.var2 == 1) {
+      if (control::mmc_is_help_key(m.var1)) {
+        control::mmc_help_on_press(m);
+        continue;
+      }
+      control::help_scr_control(kHelpClose);
       r.window.close();
       line.remove();
       control::game_call_or(0, GameFn::display_black_box);

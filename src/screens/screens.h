@@ -26,4 +26,8 @@ void handle_button_repeat(i32* repeating, i32 action, i32 delay_ms);
 // Clears the exit and next keys' held state (tests start from a known state).
 void reset_keys();
 
+// Appends an accepted ticket (its amount in cents and its number, at most 16 characters) to the
+// accepted tickets log with the present time.
+void tkt_log_accepted(u32 amount, const char* ticket_number);
+
 }  // namespace screens

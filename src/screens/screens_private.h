@@ -136,6 +136,9 @@ i32 opt_device_drivers_main();
 i32 mchid_main();
 std::string mchid_value_text(i32 id);
 std::string mchid_device_text(i32 id);
+// Every row of the machine identification's two pages for the game's interface, in order: the
+// machine's rows, then the device drivers'.
+std::vector<DataRow> mchid_rows();
 // Static RAM was cleared by a save: the menu no longer offers its clear.
 void omm_mark_static_ram_cleared();
 std::string omm_get_jmd_data(i32 meter);

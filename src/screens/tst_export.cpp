@@ -32,12 +32,17 @@ struct Export {
   std::atomic<i32> remaining{0};
   std::atomic<const char*> name{""};
   std::atomic<bool> stop{false};
+  std::atomic<bool> failed{false};  // the collecting device refused a piece
+  // Built on the screen's task before the export's starts: its values come from the game, whose
+  // functions run on the monitor's task.
+  std::string text;
   std::atomic<gos::gos_pid> task{-1};
   bool link_ready = false;
 };
 Export g_export;
 
 std::string status_value(i32) {
+  if (g_export.failed) return "DATA EXPORT FAILED - the collector took no data";
   const i32 left = g_export.remaining.load();
   if (left <= 0) return "                       IDLE";
   return format("EXPORTING %15s - %5d bytes remaining", g_export.name.load(), left);
@@ -140,19 +145,12 @@ void flush_spi(void* context) {
 
 // ---- The task -------------------------------------------------------------------------------------------
 
-// "Monolithic System", then a label and its value per line: the drivers the machine runs.
+// "Monolithic System", then a label and its value per line: the machine identification's rows as
+// its screen shows them, the device drivers' last.
 std::string identification_text() {
   std::string text = "Monolithic System\n\t";
-  struct Device {
-    int number;
-    const char* label;
-  };
-  static constexpr Device kDevices[] = {{gos::DEV_COIN, "Coin Acceptor"}, {gos::DEV_NOTE, "Bill Acceptor"},
-                                        {gos::DEV_HOPPER, "Hopper"},      {gos::DEV_PRINTER, "Printer"},
-                                        {gos::DEV_TOUCH, "Touch Screen"}, {gos::DEV_DISPLAY, "Display Unit"}};
-  for (const Device& d : kDevices) {
-    const char* name = gos::gos_driver_name(d.number, gos::gos_device_row(d.number).kind);
-    text += format("%s%s%s%s", d.label, "\t", *name ? name : "None", "\n\t");
+  for (const DataRow& row : mchid_rows()) {
+    text += format("%s%s%s%s", row.label, "\t", row.value(row.id).c_str(), "\n\t");
     gos::nryield();
   }
   // The original's buffer: what does not fit is left out.
@@ -180,12 +178,16 @@ void export_task() {
     done();
     return;
   }
-  const std::string text = identification_text();
+  const std::string& text = g_export.text;
   g_export.name = "mach_opt.txt";
   g_export.remaining = i32(text.size());
   MemoryInput text_in{reinterpret_cast<const u8*>(text.data()), text.size()};
-  lzw_writer_add(writer, "mach_opt.txt", &text_in, read_memory, &out, write_spi, flush_spi);
-  if (g_export.stop) return done();
+  auto sent = [&](int result) {
+    if (result == 1) return !g_export.stop;
+    if (!g_export.stop) g_export.failed = true;
+    return false;
+  };
+  if (!sent(lzw_writer_add(writer, "mach_opt.txt", &text_in, read_memory, &out, write_spi, flush_spi))) return done();
 
   u8 eeprom[kEepromImage] = {};
   if (gos::gos_read(gos::DEV_EEPROM, reinterpret_cast<intptr_t>(eeprom), control::kOptionsBlockSize) != 1) {
@@ -195,19 +197,20 @@ void export_task() {
   g_export.name = "eeprom.bin";
   g_export.remaining = i32(kEepromImage);
   MemoryInput eeprom_in{eeprom, kEepromImage};
-  lzw_writer_add(writer, "eeprom.bin", &eeprom_in, read_memory, &out, write_spi, flush_spi);
-  if (g_export.stop) return done();
+  if (!sent(lzw_writer_add(writer, "eeprom.bin", &eeprom_in, read_memory, &out, write_spi, flush_spi))) return done();
 
   g_export.name = "sramzv.bin";
   g_export.remaining = i32(kSramWords * 4);
   SramInput sram_in{piece};
-  lzw_writer_add(writer, "sramzv.bin", &sram_in, read_sram, &out, write_spi, flush_spi);
+  sent(lzw_writer_add(writer, "sramzv.bin", &sram_in, read_sram, &out, write_spi, flush_spi));
   g_export.stop = true;
   done();
 }
 
 void start_export() {
   if (g_export.task != -1) return;
+  g_export.failed = false;
+  g_export.text = identification_text();
   gos::gos_task_params params;
   params.stack_size = 4096;
   // The handle is the task's own sign that it runs: set before it can end.
@@ -231,6 +234,7 @@ i32 dataxport_main() {
   g_export.name = "";
   g_export.remaining = 0;
   g_export.stop = false;
+  g_export.failed = false;
   g_export.task = -1;
   clear_screen();
   display_prompt_screen(kPrompt);

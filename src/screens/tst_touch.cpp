@@ -2,6 +2,7 @@
 // both painted over the first screen by the display manager's bottom hook.
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "control/control.h"
@@ -72,12 +73,16 @@ const PromptLine kDrawPrompt[] = {{kExit, "- Press to return to previous menu", 
 
 }  // namespace
 
-// The next touch message's first word; the audit key is left for the menu's loop afterwards.
-i32 touch_wait_event() {
+// The next touch message's first word, or nothing when the audit key was turned off: the operator
+// leaves the test with it even while a target waits for a touch that never comes.
+std::optional<i32> touch_wait_event() {
   for (;;) {
     const control::msg_record m = receive();
     if (m.mtype == control::TOUCH_MTYPE) return m.var1;
-    if (m.mtype == control::OPERATOR_KEY_MTYPE && m.var1 == kAuditKey) continue;
+    if (m.mtype == control::OPERATOR_KEY_MTYPE && m.var1 == kAuditKey) {
+      if (m.var2 == 0) return std::nullopt;
+      continue;
+    }
     if (m.mtype != -1) control::opm_message_default_handler(m);
   }
 }
@@ -93,10 +98,15 @@ i32 touch_test_draw() {
   display_prompt_screen(kDrawPrompt);
   (void)screen;
   ovx::_setbottomhookDM(mask_hook);
+  i32 result = 0;
   for (;;) {
     const control::msg_record m = receive();
     if (m.mtype == control::OPERATOR_KEY_MTYPE) {
       if (m.var1 != kAuditKey) control::opm_message_default_handler(m);
+      else if (m.var2 == 0) {
+        result = kAuditOff;
+        break;
+      }
       continue;
     }
     if (m.mtype == control::PLAYER_KEY_MTYPE && m.var2 == 1) {
@@ -118,41 +128,45 @@ i32 touch_test_draw() {
   clear_screen();
   std::lock_guard lock(g_touch.mask_mutex);
   g_touch.mask.clear();
-  return 0;
+  return result;
 }
 
 namespace {
 
-i32 wait_for(i32 a, i32 b) {
+// Status a or b, or nothing when the audit key was turned off.
+std::optional<i32> wait_for(i32 a, i32 b) {
   for (;;) {
-    const i32 v = touch_wait_event();
-    if (v == a || v == b) return v;
+    const std::optional<i32> v = touch_wait_event();
+    if (!v || *v == a || *v == b) return v;
   }
 }
 
-void calibrate() {
+// kAuditOff when the audit key ended it, else kNothing.
+i32 calibrate() {
   if (gos::gos_control(gos::DEV_TOUCH, kCalibrate, 0, 0) != 1) {
     say(10, 21, "Could not enter calibration mode");
-    return;
+    return kNothing;
   }
   g_touch.square1 = kRed;
   say(10, 21, "Please touch the middle of the red square ");
   say(11, 21, "on the lower left corner of the screen ");
-  i32 v = wait_for(kCalibrationError, kFirstPoint);
+  std::optional<i32> v = wait_for(kCalibrationError, kFirstPoint);
+  if (!v) return kAuditOff;
   clear_screen();
-  if (v == kCalibrationError) {
+  if (*v == kCalibrationError) {
     say(10, 30, "Calibration error!");
-    return;
+    return kNothing;
   }
   g_touch.square1 = kDone;
   g_touch.square2 = kRed;
   say(10, 21, "Good! Now touch the middle of the red square ");
   say(11, 21, "on the upper right corner of the screen ");
   v = wait_for(kCalibrationError, kSecondPoint);
+  if (!v) return kAuditOff;
   clear_screen();
-  if (v == kCalibrationError) {
+  if (*v == kCalibrationError) {
     say(10, 30, "Calibration error!");
-    return;
+    return kNothing;
   }
   g_touch.square2 = kDone;
   if (gos::gos_control(gos::DEV_TOUCH, kSaveCalibration, 0, 0) == 1) {
@@ -163,6 +177,7 @@ void calibrate() {
     say(10, 21, "Failed to save calibration parameters");
   }
   gos::gos_sleepms(500);
+  return kNothing;
 }
 
 }  // namespace
@@ -197,15 +212,17 @@ i32 omm_touch_screen_main() {
       g_touch.square2 = kBlack;
       ovx::_setbottomhookDM(targets_hook);
       clear_screen();
+      i32 ended = kNothing;
       if (highlight == 0) {
-        calibrate();
+        ended = calibrate();
       } else {
         gos::gos_control(gos::DEV_TOUCH, kStreamOn, 0, 0);
-        touch_test_draw();
+        ended = touch_test_draw();
         gos::gos_control(gos::DEV_TOUCH, kStreamOff, 0, 0);
       }
       ovx::_setbottomhookDM(nullptr);
       clear_screen();
+      if (ended == kAuditOff) return kAuditOff;
     }
     display_prompt_screen(kSelectPrompt);
     display_select_screen(items);

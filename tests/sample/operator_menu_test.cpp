@@ -242,6 +242,30 @@ TEST_F(OperatorMenu, AuditKeyOpensTheMenuItsMetersAndTheGamesOwnScreenThenPlayRe
   EXPECT_EQ(output().find("is not available yet"), std::string::npos) << output();
 }
 
+// The audit key turned off in "3.1  Diagnostic Meters" after a visit to "3.5  Doors Log" ends
+// audit mode at once, and the game has its screen back.
+TEST_F(OperatorMenu, AuditKeyOffInTheDiagnosticMetersAfterTheDoorsLogEndsAuditMode) {
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  audit_key(true);
+  ASSERT_TRUE(shows("OPERATOR MODE MENU"));
+  press(kStart);
+  press(kCollect);
+  ASSERT_TRUE(shows("DIAGNOSTIC INFORMATION MENU"));
+  for (int i = 0; i < 4; ++i) press(kStart);
+  EXPECT_TRUE(highlighted("3.5  Doors Log"));
+  press(kCollect);
+  ASSERT_TRUE(shows("Doors Log"));
+  press(kButton3);
+  ASSERT_TRUE(shows("DIAGNOSTIC INFORMATION MENU"));
+  for (int i = 0; i < 4; ++i) press(kGameRules);
+  EXPECT_TRUE(highlighted("3.1  Diagnostic Meters"));
+  press(kCollect);
+  ASSERT_TRUE(shows("DIAGNOSTIC METERS"));
+  audit_key(false);
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output() << grid_state();
+  EXPECT_FALSE(control::flt_is_active(28)) << "audit mode is over";
+  EXPECT_TRUE(ovx::audit_runs().empty()) << grid_state();
+}
 bool help_open() { return control::help_scr_control(0) == 1; }
 // The game's help pages have left the grid (the game clears their rows).
 bool grid_empty() { return !grid_shows("GAME RULES") && !grid_shows("credit"); }

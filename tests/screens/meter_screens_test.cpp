@@ -4,6 +4,8 @@
 
 #include "screens_fixture.h"
 #include "control/test_seams.h"
+#include "platform/env.h"
+#include "platform/error_log.h"
 
 namespace {
 
@@ -175,7 +177,7 @@ TEST_F(MeterScreens, RecordsOfAnOlderImageAreShownAsTheyAreAndTheViewersGoOn) {
     for (const auto& r : records) control::acc_write_log(r, &control::kDoorsLogDescriptor);
   }
   // A ticket whose number holds bytes that are not text.
-  const u32 ticket[7] = {2500, 0x01020341u, 0x42434445u, 0xFFFEFDFCu, 0x30313233u, 300, 0};
+  const u32 ticket[7] = {2500, 0x01020341u, 0x42434445u, 0xFFFEFDFCu, 0x30313233u, 0, 300};
   {
     CriticalRegion region;
     control::acc_write_log(ticket, &control::kAcceptedTicketLogDescriptor);
@@ -194,6 +196,89 @@ TEST_F(MeterScreens, RecordsOfAnOlderImageAreShownAsTheyAreAndTheViewersGoOn) {
   EXPECT_NE(row(7).find("A???EDCB????3210"), std::string::npos) << "bytes that are not text show as '?': " << row(7);
   EXPECT_NE(row(7).find(money(2500, 12)), std::string::npos) << row(7);
   EXPECT_EQ(audit_off(), 101);
+}
+
+// The log viewers put each word of a record in its place and show only the slots that were written.
+TEST_F(MeterScreens, LogViewersShowEachWordInItsPlaceAndOnlyWrittenSlots) {
+  // A panic record: program address, time, description address (outside the ROM), process text.
+  constexpr u32 kPanicTime = 1700000000u;
+  const platform::LogLayout& panic = platform::kPanicLog;
+  const u32 words[5] = {0x8C001234u, kPanicTime, 0x1000u, 0x6B736174u /* "task" */, 0x656E6F20u /* " one" */};
+  for (int w = 0; w < panic.record_words; ++w) platform::env_write_sram_word(panic.first_record + w, w < 5 ? words[w] : 0);
+  platform::env_write_sram_word(panic.index_word, 0);
+  const std::string time = screens::audit_time(kPanicTime);
+  ASSERT_NE(time.find("2023"), std::string::npos) << time;
+
+  struct Case {
+    const char* name;
+    i32 (*screen)();
+    std::vector<int> keys;
+    int row, column;
+    std::string text;
+  } cases[] = {
+      {"panic: address and description", screens::omm_panic_log_main, {}, 6, 3, "0 8C001234 Panic string not in EPROM"},
+      {"panic: an empty slot shows its index alone", screens::omm_panic_log_main, {}, 7, 3, "1" + std::string(10, ' ')},
+      {"panic: the time and the process text", screens::omm_panic_log_main, {kNext}, 6, 3, "0 " + time + " task one"},
+      {"panic: an empty slot's time is blank", screens::omm_panic_log_main, {kNext}, 7, 3, "1 " + std::string(24, ' ')},
+      {"error log title", screens::omm_error_log_main, {}, 3, 36, "ERROR LOG"},
+      {"printer log: no record, no row", screens::omm_printer_log_main, {}, 7, 0, std::string(60, ' ')},
+      {"rejected tickets: no record, no row", screens::omm_rejected_tickets_main, {}, 7, 0, std::string(60, ' ')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c.screen);
+    for (int k : c.keys) key(k);
+    EXPECT_EQ(text_at(c.row, c.column, c.text.size()), c.text) << grid();
+    EXPECT_EQ(audit_off(), 101);
+  }
+
+  // An accepted ticket, logged with the present time; the slots after it stay off the screen.
+  screens::tkt_log_accepted(1500, "1234567890123456");
+  u32 record[7] = {};
+  {
+    CriticalRegion region;
+    ASSERT_EQ(control::acc_read_log(record, &control::kAcceptedTicketLogDescriptor, 0), 1);
+  }
+  EXPECT_EQ(record[0], 1500u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&record[1]), 16), "1234567890123456");
+  EXPECT_NE(record[6], 0u) << "the time";
+  run(screens::omm_accepted_tickets_main);
+  const std::string want = "    0    " + screens::audit_time(record[6]) + "    1234567890123456" + money(1500, 12);
+  EXPECT_EQ(text_at(7, 1, want.size()), want) << grid();
+  EXPECT_EQ(row(8), std::string(80, ' ')) << grid();
+  EXPECT_EQ(audit_off(), 101);
+}
+
+// A game whose grand jackpot is reset with operator key switch 3 (its answer to game-data request 11).
+class KeyThreeGame : public screenstest::MenuGame {
+ public:
+  u32 key_three = 0;
+  bool has(control::GameFn fn) override { return fn == control::GameFn::Get_Data_From_Game_sys2game || MenuGame::has(fn); }
+  u32 data_request(u32 request, u32*, u32*) override { return request == 11 ? key_three : 0; }
+};
+
+TEST_F(MeterScreens, TheJackpotsHelpTellsHowToResetTheGrandJackpotWhenKeySwitchThreeIsInUse) {
+  KeyThreeGame game;
+  control::test_seams().game = &game;
+  struct Case {
+    u32 key_three;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {0, {"JACKPOT", "To reset any Jackpot - turn the reset keyswitch on then off."}},
+      {1,
+       {"JACKPOT", "To reset Grand Jackpot - Turn Operator Key Switch 3 on,", "   turn the reset keyswitch on then off, and then",
+        "   turn Operator Key Switch 3 off.", " ", "To reset any other Jackpot - turn the reset keyswitch on then off."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key_three);
+    game.key_three = c.key_three;
+    run(screens::omm_current_lockup_main);
+    key(kSelect);  // the first row: Jackpot
+    ASSERT_EQ(text_at(3, 23, 34), "CURRENT ACTIVE LOCKUPS HELP SCREEN") << grid();
+    for (size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(text_at(5 + int(i), 5, c.lines[i].size()), c.lines[i]) << grid();
+    EXPECT_EQ(row(5 + int(c.lines.size())).substr(5, 30), std::string(30, ' ')) << grid();
+    EXPECT_EQ(audit_off(), 101);
+  }
 }
 
 }  // namespace

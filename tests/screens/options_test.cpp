@@ -33,11 +33,25 @@ class MoneyGame : public screenstest::MenuGame {
   bool endless = false, has_table = true;
   u32 token_count = 3, base_count = 3;
   u32 base_index_told = 0xFFFFFFFFu;
+  // The linked jackpot's hit-rate values by index (none: no linked jackpot).
+  std::vector<u32> hit_rates;
+  // The first valid lines and, for each lines index, the first valid bets (none: no such functions).
+  std::vector<u8> first_bets;
+  u8 first_line = 0;
   bool has(GameFn fn) override {
+    if (fn == GameFn::get_first_valid_line || fn == GameFn::get_first_valid_bet) return !first_bets.empty();
     if (fn == GameFn::get_token_credit) return has_table;
     return fn == GameFn::Get_Data_From_Game_sys2game || MenuGame::has(fn);
   }
   u32 call(GameFn fn, u32 a0, u32 a1, u32 a2, u32 a3, u32 a4) override {
+    if (fn == GameFn::get_first_valid_line) {
+      *guest::host_as<u8>(a0) = first_line;
+      return 1;
+    }
+    if (fn == GameFn::get_first_valid_bet) {
+      *guest::host_as<u8>(a1) = a0 < first_bets.size() ? first_bets[a0] : 0;
+      return 1;
+    }
     if (fn != GameFn::get_token_credit) return MenuGame::call(fn, a0, a1, a2, a3, a4);
     if (endless) return a1 == 0 ? 10 * (a2 + 1) : 1;
     if (a2 >= table.size()) return u32(-1);
@@ -48,6 +62,9 @@ class MoneyGame : public screenstest::MenuGame {
       case 8: base_index_told = out1 ? *out1 : 0xFFFFFFFEu; return 0;
       case 33: return token_count;
       case 34: return base_count;
+      case 1: return hit_rates.empty() ? 0 : 1;
+      case 9: return hit_rates.empty() ? 0 : u32(hit_rates.size() - 1);
+      case 10: return out1 && *out1 < hit_rates.size() ? hit_rates[*out1] : 0;
       default: return 0;
     }
   }
@@ -286,6 +303,63 @@ TEST_F(OptionSave, RefusesTheFirstUnsetOptionAndAClosedCage) {
         << "nothing written";
     EXPECT_EQ(meter(control::M_CREDIT), 700u) << "nothing cleared";
   }
+}
+
+// The hit rate shown and checked is the game's value for the chosen index.
+TEST_F(OptionSave, TheHitRateShownAndCheckedIsTheValueOfTheChosenIndex) {
+  money_.hit_rates = {500, 0, 2500};
+  struct Case {
+    u8 index;
+    bool set;
+    const char* shown;
+    const char* refusal;  // the save's, with the cage closed
+  } cases[] = {
+      {0, true, "       $5.00", "MUST OPEN SECURITY CAGE TO CHANGE MACHINE OPTIONS"},
+      {2, true, "      $25.00", "MUST OPEN SECURITY CAGE TO CHANGE MACHINE OPTIONS"},
+      {2, false, "         ???", "TANDRIX HIT RATE VALUE OPTION MUST BE SET "},
+      {1, false, "         N/A", "MUST OPEN SECURITY CAGE TO CHANGE MACHINE OPTIONS"},
+  };
+  logic_door(false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.index));
+    opt::load_working();
+    opt::working().rec.token_index = 5;
+    opt::working().rec.tandrix_hitrate_index = c.index;
+    opt::working().set.hit_rate = c.set;
+    EXPECT_EQ(opt::value_text(5), c.shown);
+    EXPECT_FALSE(opt::save_machine_options());
+    EXPECT_EQ(text_at(28, 20, strlen(c.refusal)), c.refusal) << grid();
+  }
+}
+
+// The default options take the game's first valid lines and its first valid bets for them, and
+// tell the note acceptor's fault handling its option; a save that changes the display driver clears
+// the display's fault.
+TEST_F(OptionSave, DefaultsTakeTheGamesFirstLinesAndBetsAndTheFaultHandlingHearsOfTheDrivers) {
+  money_.first_line = 1;
+  money_.first_bets = {4, 2, 7};
+  const control::machine_options defaults = opt::default_record();
+  EXPECT_EQ(defaults.lines, 1);
+  EXPECT_EQ(defaults.bets, 2) << "the first valid bets for the first valid lines";
+
+  constexpr int kDisplayFault = 65;
+  constexpr i32 kNoteAcceptorOff = 36;
+  opt::opt_create_default_options();
+  control::machine_options stored{};
+  ASSERT_EQ(control::acc_read_machine_options(&stored), 1);
+  EXPECT_EQ(std::make_pair(stored.lines, stored.bets), std::make_pair(u8(1), u8(2)));
+  // Without a note acceptor driver the fault handling marks the acceptor off and says so.
+  const std::vector<control::msg_record> sent = drain(control::msg_get_mmc_port());
+  EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](const control::msg_record& m) {
+    return m.mtype == control::BAC_MTYPE && m.var1 == kNoteAcceptorOff;
+  })) << "the note acceptor's option was not applied";
+
+  logic_door(true);
+  control::flt_set_active(kDisplayFault, true);
+  opt::load_working();
+  opt::working().rec.display_driver = u8(opt::working().loaded.display_driver == 0 ? 1 : 0);
+  ASSERT_TRUE(opt::save_machine_options()) << grid();
+  EXPECT_FALSE(control::flt_is_active(kDisplayFault)) << "the display driver changed";
 }
 
 TEST_F(OptionSave, OnlyAnAccountingOptionsChangeClearsStaticRam) {

@@ -8,12 +8,14 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/guest_memory.h"
 #include "control/screens_port.h"
 #include "control/test_seams.h"
 #include "emu/warn_log.h"
+#include "ovx/scene/scene.h"
 #include "ovx/test_seams.h"
 #include "screens/pid_scr.h"
 #include "screens_fixture.h"
@@ -31,6 +33,9 @@ class PidGame : public screenstest::MenuGame {
  public:
   std::vector<std::string> main_items = {"", "SCN_PID_ITEM1", "SCN_PID_ITEM2", "", ""};
   std::atomic<u32> info_pages{2};
+  // Lamp look-ups made on any task but the one handing on the keys (the flashing labels' task).
+  std::thread::id keys_thread = std::this_thread::get_id();
+  std::atomic<int> other_lamp_lookups{0};
 
   bool has(GameFn fn) override {
     return fn == GameFn::Get_Data_From_Game_sys2game || fn == GameFn::is_mapped_to_gamekey || fn == GameFn::gTok ||
@@ -39,7 +44,9 @@ class PidGame : public screenstest::MenuGame {
   u32 call(GameFn fn, u32 a0, u32 a1, u32 a2, u32 a3, u32 a4) override {
     switch (fn) {
       case GameFn::is_mapped_to_gamekey: return a0 == kToken + a1;
-      case GameFn::gTok: return a0 >= kToken + kInfo && a0 <= kToken + kStop ? a0 - kToken - kInfo : u32(-1);
+      case GameFn::gTok:
+        if (std::this_thread::get_id() != keys_thread) ++other_lamp_lookups;
+        return a0 >= kToken + kInfo && a0 <= kToken + kStop ? a0 - kToken - kInfo : u32(-1);
       case GameFn::get_game_mode: return 0;
       default: return MenuGame::call(fn, a0, a1, a2, a3, a4);
     }
@@ -263,6 +270,27 @@ TEST_F(PidTest, InactivityAtZeroCreditEndsTheSessionAndNotOtherwise) {
   call(control::kPidInit);
   idle_seconds(200);
   EXPECT_NE(meter(screens::kPidStartTime), 0u);
+}
+
+// The labels' task flashes the lamps of the keys the shown menu lights while the keys open and
+// close the menu, which renews that list: the two take turns (a race here is what ThreadSanitizer
+// reports, a freed list walked).
+TEST_F(PidTest, KeysOpeningAndClosingTheMenuWhileItsLabelsFlash) {
+  // The labels are a scene of their own: the scene table, without its tasks.
+  ASSERT_EQ(ovx::scene_init_manual(256), 0);
+  struct SceneEnd {
+    ~SceneEnd() { ovx::scene_shutdown(); }
+  } scene_end;
+  call(control::kPidInit);
+  ASSERT_EQ(call(control::kPidEnabled), 1) << warnings();
+  bool open = false;
+  EXPECT_TRUE(wait_until([&] {
+    press(kInfo);
+    open = !open;
+    return pid_game_.other_lamp_lookups >= 8;
+  })) << "the labels never flashed";
+  if (open) press(kInfo);
+  EXPECT_EQ(call(control::kPidIsOpen), 0);
 }
 
 TEST_F(PidTest, AMissingSceneIsReportedAndTheDisplayStaysClosed) {

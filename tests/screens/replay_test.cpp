@@ -13,6 +13,7 @@
 #include "control/test_seams.h"
 #include "emu/warn_log.h"
 #include "screens/rpl_replay.h"
+#include "control/lamps.h"
 #include "screens_fixture.h"
 
 namespace {
@@ -57,6 +58,14 @@ class ReplayScreen : public ScreensTest {
   static std::string warnings() {
     std::ifstream in(warn_path());
     return {std::istreambuf_iterator<char>(in), {}};
+  }
+  // The screen opened and "SET PAUSING" chosen in the options, which then shows `shown`.
+  void flip_pausing(const char* shown) {
+    run(screens::rpl_game_replay_main);
+    key(kSelect);
+    key(kNext, 2);  // "SET PAUSING"
+    key(kSelect);
+    EXPECT_EQ(text_at(9, 71, 3), shown);
   }
 };
 
@@ -203,6 +212,105 @@ class PausingGame : public screenstest::MenuGame {
   u32 data_request(u32 request, u32*, u32*) override { return request == 19 ? 1 : u32(-1); }
 };
 
+// The same game with lamps for its keys: the select key (the continue key) is its lamp 5.
+class PausingLampGame : public PausingGame {
+ public:
+  bool has(control::GameFn fn) override { return fn == control::GameFn::oTok || PausingGame::has(fn); }
+  u32 call(control::GameFn fn, u32 a0, u32 a1, u32 a2, u32 a3, u32 a4) override {
+    if (fn == control::GameFn::oTok) return a0 == 2004 ? 5 : u32(-1);
+    return PausingGame::call(fn, a0, a1, a2, a3, a4);
+  }
+};
+
+TEST_F(ReplayScreen, APausedReplayFlashesTheContinueKeysLampUntilItEnds) {
+  constexpr int kOff = 1, kFast = 2, kGroup = 3, kLamp = 5;
+  PausingLampGame game;
+  control::test_seams().game = &game;
+  log_game(true);
+  gos::gos_control(gos::DEV_LAMPS, kOff, kGroup, kLamp);
+  flip_pausing("YES");
+  key(kPrevious, 2);  // "REPLAY GAME"
+  key(kSelect);
+  EXPECT_EQ(control::ind_lamp_state(kGroup, kLamp), kFast) << "the continue key's lamp while the replay pauses";
+  send(control::GAME_END_MTYPE, 0, 0);  // the replay has ended
+  EXPECT_EQ(control::ind_lamp_state(kGroup, kLamp), kOff);
+  EXPECT_EQ(audit_off(), 101);
+  // Pausing back off for the screens that follow.
+  flip_pausing(" NO");
+  key(kExit);
+  screen_.join();
+  control::test_seams().game = nullptr;
+}
+
+// A game with the player information display and game-rules help: key 5 is the information key,
+// key 6 the help key (help's key id 2010).
+class InformationGame : public screenstest::MenuGame {
+ public:
+  bool has(control::GameFn fn) override {
+    return fn == control::GameFn::is_mapped_to_gamekey || fn == control::GameFn::help_scr_is_allowed || MenuGame::has(fn);
+  }
+  u32 call(control::GameFn fn, u32 a0, u32 a1, u32 a2, u32 a3, u32 a4) override {
+    if (fn == control::GameFn::is_mapped_to_gamekey) return a0 == kHelpKeyId && a1 == kHelpKey;
+    if (fn == control::GameFn::help_scr_is_allowed) return 1;
+    return MenuGame::call(fn, a0, a1, a2, a3, a4);
+  }
+  static constexpr i32 kInfoKey = 5, kHelpKey = 6, kHelpKeyId = 2010;
+};
+
+// What the display and help were asked to do.
+struct Asked {
+  std::mutex mutex;
+  std::vector<std::string> calls;
+  void add(std::string c) {
+    std::lock_guard lock(mutex);
+    calls.push_back(std::move(c));
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(calls, {});
+  }
+};
+Asked& asked() {
+  static Asked a;
+  return a;
+}
+
+TEST_F(ReplayScreen, TheInformationKeyShowsThePlayerInformationAndTheHelpKeyTheRulesAsTheClosingTextOffers) {
+  InformationGame game;
+  control::test_seams().game = &game;
+  control::ScreensPort port;
+  port.pid_control = [](int call, i32 key, i32 press) {
+    if (call == control::kPidCheckKey) return key == InformationGame::kInfoKey && press == 1 ? 1 : 0;
+    if (call == control::kPidKey) asked().add("information " + std::to_string(key));
+    return 0;
+  };
+  port.help_control = [](int code) {
+    if (code == 5) return int(InformationGame::kHelpKeyId);
+    if (code == 1) asked().add("help opened");
+    if (code == -1) asked().add("help closed");
+    return -1;
+  };
+  control::set_screens_port(&port);
+  asked().take();
+  log_game(true);
+  run(screens::rpl_game_replay_main);
+  key(kSelect);  // the options: "REPLAY GAME"
+  key(kSelect);  // replay
+  send(control::PLAYER_KEY_MTYPE, InformationGame::kInfoKey, 1);
+  EXPECT_EQ(asked().take(), std::vector<std::string>{"information 5"}) << "during the replay";
+  send(control::GAME_END_MTYPE, 0, 0);  // the replay has ended: the closing text shows
+  send(control::PLAYER_KEY_MTYPE, InformationGame::kInfoKey, 1);
+  send(control::PLAYER_KEY_MTYPE, InformationGame::kHelpKey, 1);
+  EXPECT_EQ(asked().take(), (std::vector<std::string>{"information 5", "help opened"}));
+  EXPECT_NE(screens::rpl_closing_window_text(), "") << "the closing text stays up";
+  key(kNext);  // any other key: back to the menu
+  EXPECT_EQ(screens::rpl_closing_window_text(), "");
+  EXPECT_EQ(text_at(2, 32, 11), "GAME REPLAY") << grid();
+  EXPECT_EQ(audit_off(), 101);
+  control::set_screens_port(nullptr);
+  control::test_seams().game = nullptr;
+}
+
 TEST_F(ReplayScreen, APausedReplayWaitsForTheContinueKeyThroughGameControl28) {
   PausingGame game;
   control::test_seams().game = &game;
@@ -223,11 +331,7 @@ TEST_F(ReplayScreen, APausedReplayWaitsForTheContinueKeyThroughGameControl28) {
   EXPECT_TRUE(waited);
 
   log_game(true);
-  run(screens::rpl_game_replay_main);
-  key(kSelect);
-  key(kNext, 2);  // "SET PAUSING"
-  key(kSelect);
-  EXPECT_EQ(text_at(9, 71, 3), "YES");
+  flip_pausing("YES");
   key(kExit);
   screen_.join();
 
@@ -240,11 +344,7 @@ TEST_F(ReplayScreen, APausedReplayWaitsForTheContinueKeyThroughGameControl28) {
   paused.join();
 
   // Pausing back off for the screens that follow.
-  run(screens::rpl_game_replay_main);
-  key(kSelect);
-  key(kNext, 2);
-  key(kSelect);
-  EXPECT_EQ(text_at(9, 71, 3), " NO");
+  flip_pausing(" NO");
   key(kExit);
   control::set_screens_port(nullptr);
   control::test_seams().game = nullptr;

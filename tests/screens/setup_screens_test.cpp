@@ -7,6 +7,7 @@
 
 #include "ovx/scene/scene.h"
 #include "platform/env.h"
+#include "platform/frontend_services.h"
 #include "screens_fixture.h"
 
 namespace {
@@ -202,6 +203,50 @@ TEST_F(SetupScreens, MachineIdentificationShowsTheStoredOptionsAndTheDrivers) {
     EXPECT_EQ(audit_off(), screens::kAuditOff);
   }
   control::acc_clear_option_error();
+}
+
+// The combination's description from the game's tables: the bet value of the stored bet option and,
+// for a game of more than one line, the line value of the stored line option.
+class CombinationGame : public screenstest::MenuGame {
+ public:
+  u32 lines_value = 1;
+  bool has(control::GameFn fn) override {
+    return fn == control::GameFn::get_valid_bets || fn == control::GameFn::get_valid_lines || MenuGame::has(fn);
+  }
+  u32 call(control::GameFn fn, u32 a0, u32 a1, u32 a2, u32 a3, u32 a4) override {
+    if (fn == control::GameFn::get_valid_bets) return a0 == 2 ? 5 : 99;  // the bet option 2 is 5 credits
+    if (fn == control::GameFn::get_valid_lines) return a0 == 4 ? lines_value : 99;
+    return MenuGame::call(fn, a0, a1, a2, a3, a4);
+  }
+};
+
+TEST_F(SetupScreens, TheCombinationIsDescribedByTheGamesBetAndLineValues) {
+  CombinationGame game;
+  control::test_seams().game = &game;
+  control::machine_options r = control::default_machine_options();
+  r.bets = 2;
+  r.lines = 4;
+  ASSERT_EQ(control::acc_write_machine_options(&r, 0), 1);
+  ASSERT_EQ(control::acc_read_machine_options(&r), 1);
+  control::acc_load_machine_options(&r, 0);
+  control::acc_clear_option_error();
+  struct Case {
+    u32 lines;
+    std::string want;
+  } cases[] = {{1, " 5 Credit Multiplier  "}, {20, " 5 Credit Multiplier/20 Line Multiline"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    game.lines_value = c.lines;
+    run(screens::mchid_main);
+    EXPECT_EQ(text_at(19, 18, c.want.size()), c.want) << grid();
+    EXPECT_EQ(audit_off(), screens::kAuditOff);
+  }
+  // A row no device has is a fault of the caller's, not a blank value.
+  std::string panic;
+  frontend::set_frontend_port({.show_panic = [&](const std::string&, const std::string& text) { panic = text; }});
+  screens::mchid_device_text(6);
+  frontend::set_frontend_port({});
+  EXPECT_NE(panic.find("Bad device"), std::string::npos) << panic;
 }
 
 TEST_F(SetupScreens, HopperRefillNeedsAnEmptyHopperAndTheMainDoorAndAConfirmation) {

@@ -378,7 +378,13 @@ TEST_F(Archive, DataExportSendsTheIdentificationTheEepromAndTheStaticRamOverTheL
   EXPECT_EQ(listing.substr(0, 13), "mach_opt.txt ") << listing;
   const std::string text = unpacked("mach_opt.txt");
   EXPECT_EQ(text.substr(0, 19), "Monolithic System\n\t");
-  EXPECT_NE(text.find("Coin Acceptor\t"), std::string::npos) << text;
+  // Every row of the machine identification with its screen's label and value, the drivers last.
+  for (const char* line : {"\tMachine Number (GMID):\t", "\tSDB:\t0102\n", "\tMDB1:\t5aa5\n", "\tManufacturer Identification:\t01\n",
+                           "\tBoard/FPGA Id:\tZV5/0.0\n", "\tNo. of Memory Boards:\tN/A\n", "\tMPWV:\t",
+                           "\tBANK NOTE ACCEPTOR\tNone\n", "\tCOIN ENTRY\t", "\tHOPPER\t"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+  }
+  EXPECT_LT(text.find("\tMPWV:\t"), text.find("\tBANK NOTE ACCEPTOR\t")) << text;
   std::string want_eeprom(1024, '\0');
   std::memcpy(want_eeprom.data(), eeprom, 220);
   EXPECT_EQ(unpacked("eeprom.bin"), want_eeprom);
@@ -400,6 +406,21 @@ TEST_F(Archive, DataExportLeftDuringTheStaticRamEndsItsEntryWithATrailer) {
   const std::string listing = unpack(std::string(std::istreambuf_iterator<char>(in), {}));
   ASSERT_FALSE(listing.empty()) << "every entry that began has its trailer";
   EXPECT_EQ(listing.substr(0, 13), "mach_opt.txt ") << listing;
+}
+
+// A collecting device that takes nothing: the export ends and the screen says it failed.
+TEST_F(Archive, DataExportTheCollectorRefusesEndsWithTheFailureShown) {
+  constexpr int kSend = 1, kEnable = 2, kBusy = 3;
+  screenstest::devices::install(gos::DEV_SPI, {{kEnable, 1}, {kBusy, 0}, {kSend, -1}});
+  run(screens::dataxport_main);
+  send(control::PLAYER_KEY_MTYPE, N, 1);
+  const std::string failed = "DATA EXPORT FAILED - the collector took no data";
+  // The screen redraws its status after every message: the release, until the export has ended.
+  EXPECT_TRUE(wait_until([&] {
+    send(control::PLAYER_KEY_MTYPE, N, 0);
+    return text_at(6, 14, failed.size()) == failed;
+  })) << grid();
+  EXPECT_EQ(audit_off(), screens::kAuditOff);
 }
 
 TEST_F(Archive, DataExportWithoutACollectingDeviceSaysSoAndStartsNothing) {
@@ -702,6 +723,50 @@ TEST_F(TestScreens, TouchScreenTestSaysWhenThereIsNoTouchScreenAndCalibratesWith
     }
     EXPECT_EQ(meter(610), before + c.calibrations);
     EXPECT_EQ(audit_off(), screens::kAuditOff);
+  }
+}
+
+// The audit key turned off while a target waits for its touch or while the operator draws ends the
+// test and the operator menu with it; turned on again (a bounce) it changes nothing.
+TEST_F(TestScreens, TheAuditKeyOffEndsACalibrationWaitingForATouchAndTheDrawingTest) {
+  struct Case {
+    const char* name;
+    std::vector<int> keys;       // from the list's first item
+    std::vector<i32> touches;    // before the audit key
+    const char* shown;           // the text that says where the test waits
+  } cases[] = {{"at the first target", {S}, {}, "Please touch the middle of the red square"},
+               {"at the second target", {S}, {32771}, "Good! Now touch the middle of the red square"},
+               {"while drawing", {N, S}, {100}, "Draw something on the screen"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    screenstest::devices::install(gos::DEV_TOUCH, {});
+    gos::gos_device row = gos::gos_device_row(gos::DEV_TOUCH);
+    row.control = [](gos::gos_device* r, intptr_t code, intptr_t a, intptr_t b) {
+      if (code == 4) reinterpret_cast<i32*>(a)[0] = 1;  // connected
+      return screenstest::devices::recording_control(r, code, a, b);
+    };
+    gos::gos_install_device(gos::DEV_TOUCH, &row);
+    const u32 before = meter(610);
+    const int port = control::msg_get_mmc_port();
+    run(screens::omm_touch_screen_main);
+    for (int k : c.keys) control::msg_send(port, control::PLAYER_KEY_MTYPE, k, 1);
+    for (i32 t : c.touches) control::msg_send(port, control::TOUCH_MTYPE, t, 0);
+    control::msg_send(port, control::OPERATOR_KEY_MTYPE, 1, 1);
+    ASSERT_TRUE(wait_until([&] { return grid().find(c.shown) != std::string::npos; })) << grid();
+    control::msg_send(port, control::OPERATOR_KEY_MTYPE, 1, 0);
+    EXPECT_TRUE(wait_until([&] { return result_ != -1; })) << "the test went on:\n" << grid();
+    if (result_ == -1) {
+      // Out the old way: an error at the target or a key ends the test, then exit the list.
+      control::msg_send(port, control::TOUCH_MTYPE, 32770, 0);
+      control::msg_send(port, control::PLAYER_KEY_MTYPE, 0, 1);
+      control::msg_send(port, control::PLAYER_KEY_MTYPE, X, 1);
+    }
+    screen_.join();
+    EXPECT_EQ(result_, screens::kAuditOff);
+    EXPECT_EQ(meter(610), before);
+    EXPECT_EQ(control::msg_count(port), 0) << "the audit key is the screen's answer, not left behind";
+    if (c.keys.size() == 2) EXPECT_TRUE(screenstest::devices::recorder().saw(6, 0)) << "streaming off again";
+    drain(port);
   }
 }
 
