@@ -193,6 +193,19 @@ TEST_F(Timeline, TimeNeverRunsBackwardsIntoTheTree) {
   }
 }
 
+// A file's first frame far below 0: the range starts at the lowest tick, and playing it from there
+// a while into the run keeps the scene's time there instead of wrapping to the far end.
+TEST_F(Timeline, AFirstFrameFarBelowZeroPlaysFromTheLowestTick) {
+  for (int i = 0; i < 3; ++i) frame();
+  Scene3D* s = load(INT32_MIN, 10);
+  EXPECT_EQ(s->range_start, INT32_MIN);
+  s->Play();
+  frame();
+  EXPECT_LT(s->current_time, 0) << "still at the start of the range";
+  s->SetTime(INT32_MIN);
+  EXPECT_EQ(s->time_base, INT32_MIN) << "saturated";
+}
+
 TEST_F(Timeline, APausedSceneDoesNotMoveItsTree) {
   next_tree().children = {"Box"};
   Scene3D* s = load();
