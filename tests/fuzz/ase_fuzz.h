@@ -15,6 +15,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -28,6 +29,7 @@
 #include "engine3d/api3d.h"
 #include "engine3d/ase_loader.h"
 #include "engine3d/camera.h"
+#include "engine3d/handles.h"
 #include "engine3d/light.h"
 #include "engine3d/material.h"
 #include "engine3d/mesh.h"
@@ -41,6 +43,7 @@
 #include "ovx/scene/scene.h"
 #include "ovx/test_seams.h"
 #include "platform/frontend_services.h"
+#include "platform/gos.h"
 #include "scene3d/ase_recorder.h"
 #include "scene3d/scene_files.h"
 #include "video/gl/ogl_driver.h"
@@ -82,6 +85,13 @@ inline bool engine_video() {
     if (ovx::_setvideomode(2, 0, 0) != 0) return false;
     video::ogl::ogl_stop_timer(0);
     video::ogl::ogl_finish();
+    // Closed again before the process's own records go: the driver's tasks must have ended by then.
+    std::atexit([] {
+      ovx::scene_shutdown();
+      gos::gos_kill_all();
+      ovx::video_shutdown();
+      video::ogl::ogl_finish();
+    });
     return ovx::scene_init_manual(256) == 0;
   }();
   return open;
@@ -237,6 +247,7 @@ inline void run_ops(int count) {
 // The loaded file through the table, used by the script; false when the engine cannot start here.
 inline bool use_through_table(const uint8_t* data, size_t size, const char* path) {
   if (!engine_video()) return false;
+  const int handles = e3d::handle_count();
   if (call_slot(0, {}) != 1) return false;
   call_slot(5, {100, 0});  // the clock stands still but for the script's steps
   Script& sc = script();
@@ -254,6 +265,7 @@ inline bool use_through_table(const uint8_t* data, size_t size, const char* path
   }
   run_ops(200);
   call_slot(1, {});  // the scene, and the meshes, materials and textures the load entered in the world
+  if (e3d::handle_count() != handles) __builtin_trap();  // a node, scene or deformer left behind
   guest::heap_free(guest::host_ptr(sc.scratch));
   for (void* t : sc.texts) guest::heap_free(t);
   sc = Script{};

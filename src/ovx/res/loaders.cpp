@@ -481,7 +481,6 @@ ResObj* build_sprite(LoadContext& ctx, const ChosenEntry& e) {
 }
 
 // Resolves every sprite's frames; false when one refers to an object that does not exist.
-
 bool resolve_sprites(LoadContext& ctx) {
   for (const ChosenEntry& e : ctx.section(kSecSprites).chosen) {
     auto* sp = reinterpret_cast<SpriteObj*>(ctx.object_of(kSecSprites, i32(e.index)));
