@@ -43,7 +43,7 @@ u32 LookupInterface(const char* name, i32 version) {
     if (version < 0) {
       // A negative request names its version exactly, with or without the sign: "3d.api" -2 is
       // version 2's table as games ask for it.
-      if (r->version == version || r->version == -version) return table_of(r);
+      if (r->version == version || i64(r->version) == -i64(version)) return table_of(r);
       continue;
     }
     // ">=" lets the record met later in list order (registered earlier) win a tie.

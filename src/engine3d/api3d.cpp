@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/guest_memory.h"
+#include "base/saturate.h"
 #include "base/log.h"
 #include "emu/interfaces.h"
 #include "emu/native_entry.h"
@@ -338,7 +339,7 @@ u32 SetSceneFrame(NativeCall& c) {
   return locked([&] {
     Scene3D* s = scene_arg(c, 0);
     if (!s) return 0u;
-    s->SetTime(int_arg(c, 1) * world().tpf);
+    s->SetTime(saturate_i32(i64(int_arg(c, 1)) * world().tpf));
     return 1u;
   });
 }
@@ -347,7 +348,7 @@ u32 GetSceneFrame(NativeCall& c) {
   return locked([&] {
     Scene3D* s = scene_arg(c, 0);
     const i32 tpf = world().tpf;
-    return s && tpf ? u32(s->current_time / tpf) : 0u;
+    return s && tpf ? u32(saturate_i32(i64(s->current_time) / tpf)) : 0u;
   });
 }
 

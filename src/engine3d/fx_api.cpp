@@ -152,11 +152,9 @@ void fx_Destroy(Node* effect) {
   if (is(kind, "fxFireworks")) static_cast<fxFireworks*>(effect)->Stop();
   else if (is(kind, "fxFlame")) static_cast<fxFlame*>(effect)->Stop();
   else return;
-  // Deleted now, whatever else holds it: the handle the game has is the only one it may use.
-  effect->AddRef();
-  if (Node* parent = effect->Parent()) parent->RemoveChild(effect);
-  while (effect->RefCount() > 1) effect->Release();
-  effect->Release();
+  // Ended now, whatever else holds it: the handle the game has is the only one it may use. From the
+  // effect's own callback it is deleted once that has returned.
+  effect->Destroy();
 }
 
 void fx_SetParam(Node* effect, const char* name, u32 value, u32 size) {

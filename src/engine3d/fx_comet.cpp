@@ -36,7 +36,7 @@ fxComet::fxComet() {
     for (int k = 0; k < 3; ++k) c[k] = float(RandomUnit());
 }
 
-fxComet::~fxComet() { ReleasePath(); }
+fxComet::~fxComet() = default;
 
 bool fxComet::IsA(const char* name) const {
   return (name && std::strcmp(name, "fxComet") == 0) || CSphereGizmo::IsA(name);
@@ -56,10 +56,7 @@ fxComet* fxComet::Copy() const {
   return c;
 }
 
-void fxComet::ReleasePath() {
-  if (path_) path_->Release();
-  path_ = nullptr;
-}
+const Shape* fxComet::Path() const { return static_cast<const Shape*>(node_from_handle(path_handle_)); }
 
 void fxComet::Reset(int i) {
   const size_t k = size_t(i);
@@ -80,20 +77,20 @@ void fxComet::Reset(int i) {
 }
 
 void fxComet::FindPath() {
-  ReleasePath();
+  path_handle_ = 0;
   const Scene3D* scene = world().FindCurrentScene();
   if (!scene || !scene->root || path_name.empty()) return;
   Node* found = scene->root->FindByName(path_name.c_str());
   if (!found || !found->IsA("Shape")) return;
-  path_ = static_cast<Shape*>(found);
-  path_->AddRef();
+  path_handle_ = found->Handle();
+  const Shape* path = static_cast<const Shape*>(found);
   // The trail's size: given by the shape, or a small part of its length.
   float s = 0;
-  if (path_->UserPropertyCount() > 0) {
-    const char* first = static_cast<const char*>(guest::host_ptr(path_->UserProperty(0)));
+  if (path->UserPropertyCount() > 0) {
+    const char* first = static_cast<const char*>(guest::host_ptr(path->UserProperty(0)));
     if (first && std::strncmp(first, "SIZE=", 5) == 0 && std::sscanf(first, "SIZE=%f", &s) != 1) s = 0;
-  } else if (path_->VertexCount() > 0) {
-    s = Point3Length(path_->vertices.back() - path_->vertices.front()) * 0.04f;
+  } else if (path->VertexCount() > 0) {
+    s = Point3Length(path->vertices.back() - path->vertices.front()) * 0.04f;
   }
   const float box[6] = {-s, -s, -s, s, s, s};
   SetBoundingBox(*this, box);
@@ -112,7 +109,8 @@ void fxComet::Init() {
 }
 
 bool fxComet::PathSegment(float seconds, Point3* a, Point3* b, float* fraction) const {
-  const i32 n = path_ ? path_->VertexCount() : 0;
+  const Shape* path = Path();
+  const i32 n = path ? path->VertexCount() : 0;
   if (n == 0) return false;
   // A run of no length has no place along it but its start; one taken backwards starts at the end.
   float f = path_time > 0.0f ? std::fmod(seconds, path_time) / path_time : 0.0f;
@@ -120,16 +118,16 @@ bool fxComet::PathSegment(float seconds, Point3* a, Point3* b, float* fraction) 
   f = std::min(f, 1.0f);
   if (reverse) f = 1.0f - f;
   float w[16];
-  path_->GetWorldMatrix(w);
+  path->GetWorldMatrix(w);
   if (n == 1) {
-    *a = *b = TransformPoint(w, path_->vertices[0]);
+    *a = *b = TransformPoint(w, path->vertices[0]);
     *fraction = 0;
     return true;
   }
   const float u = f * float(n - 1);
   const i32 k = std::clamp(i32(u), 0, n - 2);
-  *a = TransformPoint(w, path_->vertices[size_t(k)]);
-  *b = TransformPoint(w, path_->vertices[size_t(k) + 1]);
+  *a = TransformPoint(w, path->vertices[size_t(k)]);
+  *b = TransformPoint(w, path->vertices[size_t(k) + 1]);
   *fraction = u - float(k);
   return true;
 }

@@ -35,7 +35,7 @@ class fxComet : public CSphereGizmo {
   // A comet made for the further names of a path line: this comet's node data and parameters.
   fxComet* Copy() const;
   bool HasTexture() const { return texture_.Loaded(); }
-  const Shape* Path() const { return path_; }
+  const Shape* Path() const;
   // The point of the path at node time `seconds`, in world space; false without a path of points.
   bool PathPoint(float seconds, Point3* at) const;
 
@@ -69,11 +69,12 @@ class fxComet : public CSphereGizmo {
   // The path's segment at node time `seconds`: its ends in world space and the fraction of the way
   // along it; false without a path of points.
   bool PathSegment(float seconds, Point3* a, Point3* b, float* fraction) const;
-  void ReleasePath();
 
   EffectTexture texture_;
   SmokeCell cells_[16];
-  Shape* path_ = nullptr;  // held while followed
+  // The path by its handle, not held: a comet may be a child of its own path, and a reference of
+  // each to the other would keep both for ever. A path that went leaves the comet without one.
+  u32 path_handle_ = 0;
 };
 
 }  // namespace e3d

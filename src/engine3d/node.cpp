@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/guest_memory.h"
+#include "base/saturate.h"
 #include "engine3d/game_call.h"
 #include "engine3d/handles.h"
 #include "engine3d/mesh.h"
@@ -88,6 +89,30 @@ bool Node::IsA(const char* name) const { return name && std::strcmp(name, GetCla
 
 void Node::Release() {
   if (--ref_count_ == 0) delete this;
+}
+
+// Holds a node while its update or a callback into the game runs on it: a Destroy from the game
+// leaves these references, so the node is deleted when the last of them is let go.
+class NodeInUse {
+ public:
+  explicit NodeInUse(Node* n) : n_(n) { n_->BeginUse(); }
+  ~NodeInUse() { n_->EndUse(); }
+  NodeInUse(const NodeInUse&) = delete;
+  NodeInUse& operator=(const NodeInUse&) = delete;
+
+ private:
+  Node* n_;
+};
+
+void Node::Destroy() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  AddRef();
+  if (parent_) parent_->RemoveChild(this);
+  handle_free(handle_);
+  handle_ = 0;
+  while (ref_count_ > 1 + in_use_) --ref_count_;
+  Release();
 }
 
 void Node::CopyTo(Node* target) const {
@@ -200,7 +225,8 @@ i32 Node::GetSceneTime() const {
   return s ? s->current_time : 0;
 }
 
-i32 Node::NodeTime() const { return i32(float(GetSceneTime()) + time_offset); }
+// A game's time offset may put a node's time outside the tick range: it saturates at the ends.
+i32 Node::NodeTime() const { return saturate_i32(float(GetSceneTime()) + time_offset); }
 
 void Node::PauseOne() {
   paused_time = NodeTime();
@@ -208,7 +234,7 @@ void Node::PauseOne() {
 }
 void Node::ResumeOne() {
   flags &= ~node_flag::kPaused;
-  time_offset = float(paused_time - GetSceneTime());
+  time_offset = float(i64(paused_time) - GetSceneTime());
 }
 void Node::RewindOne() {
   paused_time = 0;
@@ -241,13 +267,12 @@ void Node::SetAlpha(float a) {
   const bool appears = a != 0.0f && alpha == 0.0f;
   const bool vanishes = a == 0.0f && alpha != 0.0f;
   if (appears || vanishes) {
-    AddRef();  // a callback may release the node
-    for (i32 i = 0; i < visibility_callbacks_.Count(); ++i) {
+    NodeInUse held(this);  // a callback may release or destroy the node
+    for (i32 i = 0; i < visibility_callbacks_.Count() && !destroyed_; ++i) {
       const CallbackEntry e = *visibility_callbacks_.Get<CallbackEntry>(i);
       call_guest_function("visibility callback", e.function, {{handle_}, {e.user}, {appears ? 1u : 0u}});
     }
     alpha = a;
-    Release();
     return;
   }
   alpha = a;
@@ -315,9 +340,19 @@ void Node::SetName(const char* format, ...) {
 // ---- Update and visibility ------------------------------------------------------------------------------------
 
 i32 Node::Update(float dt) {
-  for (Node* c = first_child_; c;) {
-    Node* next = c->next_sibling_;  // a child may remove itself
-    c->Update(dt);
+  // The game's callbacks run in here and may destroy any node: this one, the child being updated or
+  // the next. Each is held while it is in use; a child that has left this node ends the round.
+  NodeInUse held(this);
+  Node* c = first_child_;
+  if (c) c->BeginUse();
+  while (c) {
+    Node* next = nullptr;
+    if (c->parent_ == this) {
+      next = c->next_sibling_;
+      if (next) next->BeginUse();
+      c->Update(dt);
+    }
+    c->EndUse();
     c = next;
   }
   if (!(flags & node_flag::kPaused)) {
@@ -329,21 +364,17 @@ i32 Node::Update(float dt) {
       if (mesh) mesh->ApplyTime(t);
       if (mesh && (mesh->flags & mesh_flag::kChangedMask) && !(mesh->flags & mesh_flag::kNoArrays)) mesh->RefreshArrays();
     }
-    AddRef();  // a callback may remove the node from its parent
-    for (i32 i = 0; i < update_callbacks_.Count(); ++i) {
+    for (i32 i = 0; i < update_callbacks_.Count() && !destroyed_; ++i) {
       const CallbackEntry e = *update_callbacks_.Get<CallbackEntry>(i);
       call_guest_function("object callback", e.function, {{handle_}, {e.user}, GuestArg::F(dt)});
     }
-    if (state_changed) {
+    if (state_changed && !destroyed_) {
       state_changed = false;
-      for (i32 i = 0; i < state_callbacks_.Count(); ++i) {
+      for (i32 i = 0; i < state_callbacks_.Count() && !destroyed_; ++i) {
         const CallbackEntry e = *state_callbacks_.Get<CallbackEntry>(i);
         call_guest_function("state callback", e.function, {{handle_}, {e.user}, {u32(state)}});
       }
     }
-    const i32 v = TestVisibility();
-    Release();
-    return v;
   }
   return TestVisibility();
 }

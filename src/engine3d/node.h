@@ -65,6 +65,10 @@ class Node {
   // hold a reference of their own, GCC takes the delete for a use after free.)
   [[gnu::noinline]] void Release();
   i32 RefCount() const { return ref_count_; }
+  // Ends the node whatever else holds it: it leaves its parent and its handle names nothing from
+  // now on. A node whose update or callbacks are running (the game may destroy it from its own
+  // callback) is deleted when they have returned; until then nothing more of the game is called for it.
+  void Destroy();
 
   virtual void CopyTo(Node* target) const;
   // Updates the subtree (children first) and returns the visibility value.
@@ -152,8 +156,13 @@ class Node {
   void PauseOne();
   void ResumeOne();
   void RewindOne();
+  friend class NodeInUse;
+  void BeginUse() { AddRef(), ++in_use_; }
+  void EndUse() { --in_use_, Release(); }
 
   i32 ref_count_ = 1;
+  i32 in_use_ = 0;  // references held by updates and callbacks running on the node
+  bool destroyed_ = false;
   u32 handle_ = 0;
   DynArray<char> name_;
   Node* parent_ = nullptr;

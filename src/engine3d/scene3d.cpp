@@ -4,6 +4,7 @@
 #include <limits>
 #include <cstdio>
 
+#include "base/saturate.h"
 #include "engine3d/game_call.h"
 #include "engine3d/handles.h"
 #include "engine3d/world.h"
@@ -32,16 +33,18 @@ void Scene3D::UpdateRange() {
   SetTime(0);
 }
 
+// Scene times are worked out in 64 bits and saturate in the tick range: a game's frame or a file's
+// first frame far from 0 must not wrap the clock.
 void Scene3D::SetTime(i32 t) {
   current_time = t;
-  time_base = t - WorldTime();
+  time_base = saturate_i32(i64(t) - WorldTime());
 }
 
 void Scene3D::Update(i32 world_time) {
   const i32 w = std::max(world_time, 0);
-  if (paused && stop_delay && stop_delay < time_base + w - current_time) Play();
+  if (paused && stop_delay && stop_delay < i64(time_base) + w - current_time) Play();
   if (paused) return;
-  current_time = time_base + w;
+  current_time = saturate_i32(i64(time_base) + w);
   if (current_time <= range_end) return;
   if (queue_count > 0) {
     SelectSegment(PopQueue());
@@ -52,8 +55,8 @@ void Scene3D::Update(i32 world_time) {
       call_guest_function("scene end callback", end_callback, {{end_argument}});
       if (!scene_from_handle(handle)) return;  // the game unloaded the scene in its callback
     }
-    current_time = current_time + range_start - range_end;
-    time_base = current_time - w;
+    current_time = saturate_i32(i64(current_time) + range_start - range_end);
+    time_base = saturate_i32(i64(current_time) - w);
   } else {
     const u32 fn = end_callback, arg = end_argument;
     Rewind();
@@ -75,10 +78,10 @@ void Scene3D::Play() {
   }
   const i32 w = WorldTime();
   if (paused > 0) {
-    time_base = paused - w;
+    time_base = saturate_i32(i64(paused) - w);
     paused = 0;
   } else if (paused < 0) {
-    time_base = current_time - w;
+    time_base = saturate_i32(i64(current_time) - w);
     paused = 0;
   }
 }
@@ -157,7 +160,8 @@ void Scene3D::PlayQueued(i32 first, i32 last, bool seg_loop, i32 times, u32 fn, 
   current_segment = kNoSegment;
   queue_count = 0;
   end_callback = 0;
-  for (i32 i = 0; i < times; ++i) Queue(-1, true);
+  // Only what the queue holds is queued: a game asking for 2^31 plays must not hold the lock that long.
+  for (i32 i = 0; i < std::min(times, kSceneQueueSize); ++i) Queue(-1, true);
   end_callback = fn;
   end_argument = arg;
   Play();

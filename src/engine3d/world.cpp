@@ -3,10 +3,12 @@
 #include <GL/gl.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "base/saturate.h"
 #include "engine3d/ase_loader.h"
 #include "engine3d/camera.h"
 #include "engine3d/fx_base.h"
@@ -261,9 +263,12 @@ void World3D::SelectSceneCamera(Scene3D* s) {
 }
 
 void World3D::Update(float dt) {
+  // Time never runs backwards into the scenes and effects: a negative or non-finite frame time, or
+  // a scene file's negative frame speed or ticks per frame, advances nothing.
+  if (!(dt > 0.0f) || !std::isfinite(dt)) dt = 0.0f;
   const i32 old = time;
-  if (clock_runs) time += i32(float(tpf) * float(fps) * dt);
-  const float step = float(time - old) * kSecondsPerTick;
+  if (clock_runs) time = saturate_i32(i64(time) + std::max(saturate_i32(float(tpf) * float(fps) * dt), 0));
+  const float step = float(i64(time) - old) * kSecondsPerTick;
   if (time > kMaxSceneTime) ResetTime();
   // The game's callbacks run inside scene and node updates and may unload scenes (this one or
   // another): the scenes are visited by handle, and a scene or camera that went is left alone.

@@ -14,6 +14,7 @@
 #include "emu/interfaces.h"
 #include "emu/sh4.h"
 #include "engine3d/mesh.h"
+#include "engine3d/runengine.h"
 #include "engine_video.h"
 #include "video/screen_window.h"
 
@@ -32,6 +33,7 @@ TEST(Registry, VersionRules) {
   } cases[] = {
       {"3d.api", 2, true},  {"3d.api", 0, true},  {"3d.api", 1, true},   {"3d.api", 3, false},
       {"3d.api", -2, true}, {"3d.api", -1, false}, {"3D.API", 2, false}, {"3d.ap", 2, false},
+      {"3d.api", INT32_MIN, false},  // a version whose sign cannot be dropped
   };
   for (const auto& c : cases) {
     EXPECT_EQ(emu::FindInterface(c.name, c.version), c.found ? table : 0u) << c.name << " version " << c.version;
@@ -123,6 +125,60 @@ TEST_F(Table, ScenesAndNodesAnswerThroughHandlesAndRefuseStaleOnes) {
   EXPECT_EQ(slot(8, {scene}).r0, 0u) << "a stale scene handle";
   EXPECT_EQ(slot(25, {box}).r0, 0u) << "its nodes went with it";
   EXPECT_EQ(slot(34, {text("Material")}).r0, 0u) << "no materials yet";
+}
+
+// Frames, first frames, time offsets and play counts at the ends of the 32-bit range: the clocks
+// saturate in the tick range instead of wrapping, and the calls return at once.
+TEST_F(Table, ClocksSaturateAtTheEndsOfTheTickRange) {
+  constexpr int kPlayScene = 9, kPlayNTimes = 15, kPauseNode = 22, kResumeNode = 21, kSetNodeTimeOffset = 24;
+  constexpr int kSetFirstFrame = 55, kSetSceneFrame = 59, kGetSceneFrame = 60;
+  ASSERT_EQ(slot(0).r0, 1u);
+  const u32 scene = slot(7, {text("scene.ase")}).r0;
+  ASSERT_NE(scene, 0u);
+  {
+    Lock3DGuard lock(0);
+    world().time = 4800;  // a second into the run
+  }
+  const struct {
+    const char* name;
+    i32 frame;
+    i32 reads;
+  } frames[] = {
+      {"the last whole frame of the range", 13421772, 13421772},
+      {"a frame past the range", 0x40000000, INT32_MAX / 160},
+      {"the lowest frame", INT32_MIN, INT32_MIN / 160},
+  };
+  for (const auto& f : frames) {
+    EXPECT_EQ(slot(kSetSceneFrame, {scene, u32(f.frame)}).r0, 1u) << f.name;
+    EXPECT_EQ(i32(slot(kGetSceneFrame, {scene}).r0), f.reads) << f.name;
+  }
+  // Played from the last frame, one step runs past the range end and loops.
+  slot(kSetSceneFrame, {scene, 13421772});
+  slot(kPlayScene, {scene});
+  ovx::_scenepass(1);
+  const i32 after = i32(slot(kGetSceneFrame, {scene}).r0);
+  EXPECT_GE(after, 0);
+  EXPECT_LE(after, 13421772);
+  // A first frame far below 0, then a play from a rewound scene.
+  EXPECT_EQ(slot(kSetFirstFrame, {scene, u32(INT32_MIN)}).r0, 1u);
+  slot(11, {scene});
+  EXPECT_EQ(slot(kPlayScene, {scene}).r0, 1u);
+  ovx::_scenepass(2);
+
+  const u32 box = slot(20, {scene, text("Box")}).r0;
+  Node* node = node_from_handle(box);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(slot(kSetNodeTimeOffset, {box, 0x7FFFFFFF}).r0, 1u);
+  EXPECT_EQ(slot(kPauseNode, {box}).r0, 1u);
+  EXPECT_EQ(node->paused_time, INT32_MAX) << "a node's time past the range saturates";
+  EXPECT_EQ(slot(kResumeNode, {box}).r0, 1u);
+  EXPECT_GT(node->NodeTime(), 0);
+
+  // Play 2^31 - 1 times: the queue takes what it holds, and the call returns at once.
+  EXPECT_EQ(slot(kPlayNTimes, {scene, 0x7FFFFFFF, 0, 0}).r0, 1u);
+  Scene3D* s = scene_from_handle(scene);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->queue_count, kSceneQueueSize - 1) << "the first play taken from a full queue";
 }
 
 TEST_F(Table, CamerasAreSetOnlyFromCameraNodes) {

@@ -237,6 +237,36 @@ TEST_F(CometTest, TheTrailSizeComesFromTheShape) {
   }
 }
 
+// A comet whose parent is its own path follows it, and both go with their scene.
+TEST_F(CometTest, ACometInsideItsOwnPathFollowsItAndGoesWithIt) {
+  const int handles = handle_count();
+  Node* root = load_text(R"(*SHAPEOBJECT {
+  *NODE_NAME "Path01"
+  *SHAPE_LINECOUNT 1
+  *SHAPE_LINE 0 {
+    *SHAPE_VERTEXCOUNT 2
+    *SHAPE_VERTEX_KNOT 0 0 0 0
+    *SHAPE_VERTEX_KNOT 1 100 0 0
+  }
+}
+*COMET {
+  *NODE_NAME "Comet01"
+  *NODE_PARENT "Path01"
+  *COMET_PTIME 2
+  *COMET_PATHS 1 Path01
+})");
+  ASSERT_NE(root, nullptr);
+  fxComet* c = comet(root, "Comet01");
+  ASSERT_NE(c, nullptr);
+  EXPECT_STREQ(c->Parent()->Name(), "Path01");
+  world().FindCurrentScene()->Play();
+  frame();
+  ASSERT_NE(c->Path(), nullptr);
+  EXPECT_EQ(c->Path(), static_cast<const Node*>(c->Parent()));
+  world().UnloadScene(world().FindCurrentScene()->id);
+  EXPECT_EQ(handle_count(), handles) << "the comet and its path freed";
+}
+
 TEST_F(CometTest, PathsOfOneOrNoPointsAreHeldOrIgnored) {
   struct Case {
     int points;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/guest_memory.h"
+#include "emu/native_entry.h"
 #include "engine3d/ase_loader.h"
 #include "engine3d/fx_comet.h"
 #include "engine3d/fx_fireworks.h"
@@ -159,6 +160,71 @@ TEST_F(FxTable, DestroyReleasesEffectsAndLeavesOtherNodesAlone) {
   EXPECT_EQ(slot(kSetFXParam, {0, text("Command"), text("Stop"), 5}).r0, 1u) << "a null effect";
   EXPECT_EQ(slot(kGetFXParam, {0, text("Status"), 0, 4}).r0, 1u);
   EXPECT_EQ(slot(kSetFXParam, {box, text("Command"), text("Stop"), 5}).r0, 0u) << "a node that is no effect";
+}
+
+// A game whose object callbacks call the table back from inside the frame: a callback that destroys
+// the effect named by its user word, then asks the table whether that handle is still a flame.
+class FxCallbackTable : public FxTable {
+ public:
+  u32 table(int s, std::initializer_list<u32> ints) { return slot(s, ints).r0; }
+  static FxCallbackTable*& current() {
+    static FxCallbackTable* t = nullptr;
+    return t;
+  }
+  static u32 destroy_entry() {
+    static u32 address = 0;
+    if (!address) {
+      emu::NativeSignature s;
+      s.result = emu::NativeResult::Int;
+      s.count = 3;
+      address = emu::native_entry_register("test destroying callback", s, [](emu::NativeCall& c) -> u32 {
+        FxCallbackTable* t = current();
+        t->table(kDestroyFX, {c.word[1]});
+        calls().push_back(Call{kDestroyed, {c.word[0], t->table(kIsFXType, {c.word[1], text("FX_Flame")})}});
+        return 0;
+      });
+    }
+    return address;
+  }
+  static constexpr int kDestroyed = 3, kFirstUpdated = 5, kSecondUpdated = 6;
+};
+
+TEST_F(FxCallbackTable, AnEffectDestroyedFromAnUpdateCallbackGoesOnceTheCallbackHasReturned) {
+  current() = this;
+  constexpr int kAddObjectCallback = 28, kPlayScene = 9;
+  const struct {
+    const char* name;
+    bool destroys_itself;  // else the first flame's callback destroys the second flame
+  } cases[] = {{"its own callback destroys the flame", true}, {"a flame's callback destroys the next flame", false}};
+  for (const auto& c : cases) {
+    calls().clear();
+    const u32 first = slot(kCreateFX, {scene_, text("FX_Flame")}).r0, second = slot(kCreateFX, {scene_, text("FX_Flame")}).r0;
+    ASSERT_NE(first, 0u);
+    ASSERT_NE(second, 0u);
+    const u32 target = c.destroys_itself ? first : second;
+    ASSERT_EQ(slot(kAddObjectCallback, {first, destroy_entry(), target}).r0, 1u);
+    ASSERT_EQ(slot(kAddObjectCallback, {first, callback_entry<kFirstUpdated>(3), first}).r0, 1u);
+    ASSERT_EQ(slot(kAddObjectCallback, {second, callback_entry<kSecondUpdated>(3), second}).r0, 1u);
+    ASSERT_EQ(slot(kPlayScene, {scene_}).r0, 1u);
+    ovx::_scenepass(1);
+    int destroyed = 0, first_updated = 0, second_updated = 0;
+    for (const Call& call : calls()) {
+      if (call.tag == kDestroyed) {
+        ++destroyed;
+        EXPECT_EQ(call.words, (std::vector<u32>{first, 0})) << c.name << ": the game sees the effect gone at once";
+      }
+      first_updated += call.tag == kFirstUpdated;
+      second_updated += call.tag == kSecondUpdated;
+    }
+    EXPECT_EQ(destroyed, 1) << c.name;
+    EXPECT_EQ(first_updated, c.destroys_itself ? 0 : 1) << c.name << ": a destroyed effect's later callbacks are not called";
+    EXPECT_EQ(second_updated, c.destroys_itself ? 1 : 0) << c.name;
+    EXPECT_EQ(node_from_handle(target), nullptr) << c.name;
+    ovx::_scenepass(2);
+    EXPECT_EQ(slot(kDestroyFX, {first}).r0, 1u);
+    EXPECT_EQ(slot(kDestroyFX, {second}).r0, 1u);
+  }
+  current() = nullptr;
 }
 
 TEST_F(FxTable, AFlameIsCreatedStoppedAndTakesItsParametersAtTheirSize) {

@@ -2,6 +2,8 @@
 // test (1/30 s = 160 ticks at 30 frames per second and 160 ticks per frame).
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "engine3d_test.h"
 
 namespace {
@@ -149,6 +151,59 @@ TEST_F(Timeline, AHugeLastFrameIsCappedAndTheClockRebasesBeforeItOverflows) {
   EXPECT_EQ(world().time, 0) << "re-based to 0 past 0x3FFFFFFF";
   EXPECT_FALSE(s->Paused()) << "a running scene runs on";
   EXPECT_EQ(s->current_time, 5000) << "from where it stood";
+}
+
+// Frame times and a scene file's frame speed and ticks per frame that would run the clock backwards
+// or past its range: the step given to the tree is never negative, and the clock saturates and
+// re-bases instead of wrapping.
+TEST_F(Timeline, TimeNeverRunsBackwardsIntoTheTree) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* name;
+    float dt;
+    i32 fps, tpf;
+    bool advances;
+  } cases[] = {
+      {"a negative frame time", -1.0f / 30.0f, 30, 160, false},
+      {"a NaN frame time", nan, 30, 160, false},
+      {"an infinite frame time", inf, 30, 160, false},
+      {"a file's negative ticks per frame", 1.0f / 30.0f, 30, -160, false},
+      {"a file's negative frame speed", 1.0f / 30.0f, -30, 160, false},
+      {"a file's frame speed and ticks per frame of 2000000000", 1.0f / 30.0f, 2000000000, 2000000000, true},
+  };
+  next_tree().children = {"Box"};
+  for (const auto& c : cases) {
+    Scene3D* s = load();
+    Node* box = s->root->FindByName("Box");
+    s->Play();
+    frame();
+    const i32 time = world().time;
+    const float running = box->running_time;
+    world().fps = c.fps, world().tpf = c.tpf;
+    frame(c.dt);
+    world().fps = 30, world().tpf = 160;
+    if (c.advances) {
+      EXPECT_EQ(world().time, 0) << c.name << ": saturated, then re-based";
+      EXPECT_GT(box->running_time, running) << c.name;
+    } else {
+      EXPECT_EQ(world().time, time) << c.name;
+      EXPECT_EQ(box->running_time, running) << c.name;
+    }
+    world().UnloadScene(s->id);
+  }
+}
+
+// A file's first frame far below 0: the range starts at the lowest tick, and playing it from there
+// a while into the run keeps the scene's time there instead of wrapping to the far end.
+TEST_F(Timeline, AFirstFrameFarBelowZeroPlaysFromTheLowestTick) {
+  for (int i = 0; i < 3; ++i) frame();
+  Scene3D* s = load(INT32_MIN, 10);
+  EXPECT_EQ(s->range_start, INT32_MIN);
+  s->Play();
+  frame();
+  EXPECT_LT(s->current_time, 0) << "still at the start of the range";
+  s->SetTime(INT32_MIN);
+  EXPECT_EQ(s->time_base, INT32_MIN) << "saturated";
 }
 
 TEST_F(Timeline, APausedSceneDoesNotMoveItsTree) {

@@ -5,7 +5,8 @@
 // (motions, frames, flips, reel steps, transitions, the render), the file unloaded while the scenes
 // show it (refused: the passes after it read live records), then everything removed and the file
 // unloaded. A file's references may make a scene object contain itself, sprites of any kind, frames
-// of any object kind and reels of any strip and motion.
+// of any object kind and reels of any strip and motion. Every scene is held for a while by a number
+// of the input's.
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -110,6 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     u32 pass = 0;
     for (; pass < kPasses; ++pass) ovx::_scenepass(pass);
+    // Held by a number of the input's (negative ones wait until changed) for two passes, then let go.
+    for (i32 id : ids) ovx::_setsceneproperty(id, ovx::kPropHold, word_at(data, size, 6));
+    for (int i = 0; i < 2; ++i, ++pass) ovx::_scenepass(pass);
+    for (i32 id : ids) ovx::_setsceneproperty(id, ovx::kPropHold, 0);
     // Every scene here shows the file: its unload is refused, and the passes go on over live records.
     if (slot >= 0 && ovx::scenes_in_use() > 0 && unload_with_flybacks(slot) == 0) __builtin_trap();
     for (; pass < 2 * kPasses; ++pass) ovx::_scenepass(pass);

@@ -195,6 +195,8 @@ manifest = {
          "items": [{"kind": ovxpack.SPRITES, "object": "QUIET", "x": 0, "y": 0}]},
         # A touch area: a box item (mode word 0xc0000000, its size in word 4) is a hotspot that is
         # never drawn, its id in the blend word's high half.
+        # A scene object without items: it keeps no item table after itself.
+        {"name": "SCN_EMPTY", "base_priority": 10, "items": []},
         {"name": "SCN_TOUCH", "base_priority": 400,
          "items": [{"object": "WHITE", "x": 500, "y": 400, "item_priority": 1},
                    {"object": "BLUE", "x": 520, "y": 400, "item_priority": 2, "priority": 20 << 16 | 20,

@@ -345,5 +345,61 @@ TEST_F(SceneRows, MotionsAndPlacementsAtTheEndsOfTheRangeDoNotWrap) {
   guest::heap_free(total);
 }
 
+// A scene object's item and a positioned sprite's first frame at the lowest x, on a scene whose motion
+// starts there too: the sum lies below the range, so the picture stays off the screen (wrapped, it
+// would be at x 0), when it is built, moved, flipped and started again.
+TEST_F(SceneRows, SceneItemsAndSpriteFramesAtTheLowEndOfTheRangeDoNotWrap) {
+  const u32 far_left = call("_createmotion", {u32(INT32_MIN), 0, u32(INT32_MIN), 0, 100, 2, 1, 0});
+  ASSERT_NE(far_left, 0u);
+  const u32 black = call("_addscene", {call("_createbox", {640, 480, 0xff000000}), 0, 0, 0, 0, 1});
+  call("_controlscene", {black, u32(kSceneStart)});
+  const u32 red = handle("RED", kImage);
+  const struct {
+    const char* what;
+    u32 kind;  // of _createscene: 0 a scene object, 2 a positioned sprite
+  } cases[] = {{"a scene object's item", 0}, {"a positioned sprite's frame", 2}};
+  for (const auto& c : cases) {
+    const u32 temp = call("_createscene", {1, 0, 0, c.kind});
+    ASSERT_NE(temp, 0u) << c.what;
+    ASSERT_EQ(call("_setsceneentry", {temp, 0, red, 0, u32(INT32_MIN), 10, 30, 0, 0, 1}), 0u) << c.what;
+    const u32 id = call("_addscene", {temp, 0, 0, far_left, 0, 100});
+    ASSERT_GT(i32(id), 0) << c.what;
+    call("_controlscene", {id, u32(kSceneStart)});
+    if (c.kind == 0) call("_setsceneproperty", {id, u32(kPropFlips), u32(-1)});
+    for (int i = 0; i < 4; ++i) {
+      run_to(pass_);
+      EXPECT_EQ(pixel(5, 15), 0u) << c.what << ", pass " << i;
+    }
+    call("_controlscene", {id, u32(kSceneStop)});
+    call("_controlscene", {id, u32(kSceneStart)});
+    run_to(pass_);
+    EXPECT_EQ(pixel(5, 15), 0u) << c.what << ", started again";
+    call("_controlscene", {id, u32(kSceneRemove)});
+    call("_destroyobject", {temp});
+  }
+  call("_controlscene", {black, u32(kSceneRemove)});
+  call("_destroyobject", {far_left});
+}
+
+// A scene object of the file without items is a scene like any other; a negative hold waits until
+// it is changed, as -1 does, whatever the number of passes.
+TEST_F(SceneRows, AnEmptySceneObjectAndANegativeHoldAreScenesLikeAnyOther) {
+  const u32 empty = handle("SCN_EMPTY", kScene);
+  ASSERT_NE(empty, 0u);
+  const u32 id = call("_addscene", {empty, 10, 10, 0, 0, u32(-1)});
+  ASSERT_GT(i32(id), 0);
+  EXPECT_EQ(call("_controlscene", {id, u32(kSceneStart)}), 0u);
+  EXPECT_EQ(call("_getscenestate", {id}), 1u);
+  for (i32 hold : {INT32_MIN, -5}) {
+    EXPECT_EQ(call("_setsceneproperty", {id, u32(kPropHold), u32(hold)}), 0u) << hold;
+    for (int i = 0; i < 3; ++i) run_to(pass_);
+    EXPECT_EQ(call("_getscenestate", {id}), 2u) << "held by " << hold;
+  }
+  EXPECT_EQ(call("_setsceneproperty", {id, u32(kPropHold), 2}), 0u);
+  for (int i = 0; i < 3; ++i) run_to(pass_);
+  EXPECT_EQ(call("_getscenestate", {id}), 1u) << "a positive hold counts down";
+  EXPECT_EQ(call("_controlscene", {id, u32(kSceneRemove)}), 0u);
+}
+
 }  // namespace
 }  // namespace scenetest

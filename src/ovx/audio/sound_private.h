@@ -2,6 +2,7 @@
 // resource seam and the two back ends' entry points.
 #pragma once
 
+#include "base/saturate.h"
 #include "ovx/audio/sound.h"
 
 namespace ovx::audio {
@@ -27,12 +28,6 @@ SoundResources sound_resources();
 // The file image holding a mixer sound's block: the resource loader's answer, else the block.
 SoundBytes sound_image_of(SoundBytes block);
 
-// Float to a 32-bit sample: truncated toward zero, saturated at the ends.
-inline i32 saturate_i32(float v) {
-  if (!(v > -2147483648.0f)) return v != v ? 0 : INT32_MIN;
-  if (v >= 2147483648.0f) return INT32_MAX;
-  return static_cast<i32>(v);
-}
 inline i32 saturating_add(i32 a, i32 b) {
   i32 r;
   if (__builtin_add_overflow(a, b, &r)) return a < 0 ? INT32_MIN : INT32_MAX;

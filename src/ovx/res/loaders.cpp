@@ -481,13 +481,6 @@ ResObj* build_sprite(LoadContext& ctx, const ChosenEntry& e) {
 }
 
 // Resolves every sprite's frames; false when one refers to an object that does not exist.
-// The `count` records an object keeps after itself; null when it keeps none (there is then no
-// block to look at, and the address may lie past the object's end).
-template <class T>
-T* records_of(guest::GuestPtr<T> first, i32 count) {
-  return count > 0 ? guest::host_as<T>(first.address, u32(count)) : nullptr;
-}
-
 bool resolve_sprites(LoadContext& ctx) {
   for (const ChosenEntry& e : ctx.section(kSecSprites).chosen) {
     auto* sp = reinterpret_cast<SpriteObj*>(ctx.object_of(kSecSprites, i32(e.index)));

@@ -281,4 +281,12 @@ constexpr int kLookupFont = 3;
 int section_of_lookup(int type);  // 0 for a type outside 1..13
 int lookup_of_section(int kind);  // 0 for a kind without objects
 
+// The `count` records an object keeps after itself (scene items, sprite frames, reel strips); null
+// when it keeps none (there is then no block to look at, and the address may lie past the object's
+// end). A block outside guest memory throws guest::GuestFault.
+template <class T>
+T* records_of(guest::GuestPtr<T> first, i32 count) {
+  return count > 0 ? guest::host_as<T>(first.address, u32(count)) : nullptr;
+}
+
 }  // namespace ovx

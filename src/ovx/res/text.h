@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/saturate.h"
 #include "base/types.h"
 #include "ovx/res/objects.h"
 
@@ -18,10 +19,6 @@ constexpr char kFs = 0x1c;
 constexpr size_t kMultiFontMax = 100;
 constexpr const char* kMultiFontError = "Multifont string format error";
 constexpr const char* kConstructedName = "Constructed String";
-
-// Widths, spacing and kerning come from font files: sums are worked out in 64 bits and saturate
-// instead of wrapping.
-inline i32 saturate_i32(i64 v) { return i32(std::clamp<i64>(v, INT32_MIN, INT32_MAX)); }
 
 u32 _getfonttype(const FontObj* font);
 i32 _getfontheight(const FontObj* font);

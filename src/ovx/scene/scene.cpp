@@ -716,7 +716,7 @@ void reposition(i32 id) {
       }
       break;
     case kTagSprite:
-      if (s.state == kSceneRunning && s.main_item >= 0) _setitempositionDM(s.main_item, x + s.frame_x, y + s.frame_y);
+      if (s.state == kSceneRunning && s.main_item >= 0) _setitempositionDM(s.main_item, saturate_i32(i64(x) + s.frame_x), saturate_i32(i64(y) + s.frame_y));
       break;
     case kTagMovie:
       if (s.state == kSceneRunning && s.main_item >= 0) _setitempositionDM(s.main_item, x, y);
@@ -820,7 +820,8 @@ void frames(i32 elapsed) {
         if (s.sound_handle >= 0) audio::sound_pause(s.sound_handle);
         s.sound_flags &= ~kSoundPause;
       }
-      if (s.hold != -1) {
+      // Only a positive hold counts down: -1, and any other negative hold, waits until changed.
+      if (s.hold > 0) {
         --s.hold;
         if (is_sound(s) && s.hold == 0) s.sound_flags |= kSoundResume;
       }

@@ -143,18 +143,24 @@ i32 build_string(i32 id, const StringObj* str, i32 priority, u32 mode, u32 blend
   return 0;
 }
 
+// A frame or item table lies in the resource's memory: false for a negative count or a damaged table,
+// which builds nothing. An object without entries keeps no table after itself.
+template <class T>
+bool table_in_memory(guest::GuestPtr<T> first, i32 n, const T** table) {
+  try {
+    if (n < 0) return false;
+    *table = records_of(first, n);
+  } catch (const guest::GuestFault&) {
+    return false;
+  }
+  return n == 0 || *table;
+}
+
 i32 build_sprite(i32 id, const SpriteObj* sp, u32 mode, u32 blend, int depth) {
   SceneModule& st = *state();
   const i32 n = sp->frame_count;
-  // The frame table lies in the resource's memory: a damaged one builds nothing.
   const SpriteFrame* frames = nullptr;
-  try {
-    if (n < 0) return -1;
-    frames = n > 0 ? guest::host_as<SpriteFrame>(sp->frames.address, u32(n)) : nullptr;
-  } catch (const guest::GuestFault&) {
-    return -1;
-  }
-  if (n > 0 && !frames) return -1;
+  if (!table_in_memory(sp->frames, n, &frames)) return -1;
   {
     Scene& s = st.table[size_t(id)];
     s.entry_count = s.shown_count = n;
@@ -182,8 +188,9 @@ i32 build_sprite(i32 id, const SpriteObj* sp, u32 mode, u32 blend, int depth) {
   s.frame_y = sp->kind == 1 ? first->y : 0;
   i32 x, y;
   placement(id, &x, &y);
-  s.main_item = add_image_item(id, reinterpret_cast<ImageObj*>(first->object.get()), x + s.frame_x, y + s.frame_y,
-                               first->mode | mode, first->blend | blend, absolute_priority(id), first->zoom);
+  s.main_item = add_image_item(id, reinterpret_cast<ImageObj*>(first->object.get()), saturate_i32(i64(x) + s.frame_x),
+                               saturate_i32(i64(y) + s.frame_y), first->mode | mode, first->blend | blend,
+                               absolute_priority(id), first->zoom);
   if (s.main_item < 0) return -1;
   s.zoom = first->zoom;
   s.first_frame = true;
@@ -234,6 +241,8 @@ i32 build_scene_object(i32 id, const SceneObj* sc, int depth) {
   SceneModule& st = *state();
   const i32 n = sc->item_count;
   const SceneObj* alt = sc->linked.get();
+  const SceneItem* items = nullptr;
+  if (!table_in_memory(sc->items, n, &items)) return -1;
   {
     Scene& s = st.table[size_t(id)];
     s.entry_count = n;
@@ -244,14 +253,14 @@ i32 build_scene_object(i32 id, const SceneObj* sc, int depth) {
   i32 bx, by;
   placement(id, &bx, &by);
   const i32 prio = absolute_priority(id);
-  const SceneItem* items = sc->items.get();
   for (i32 i = 0; i < n; ++i) {
     const SceneItem& it = items[i];
     ResObj* o = it.object.get();
     if (!o) return -1;
     if (o->tag == kTagImage) {
-      const i32 item = add_image_item(id, reinterpret_cast<ImageObj*>(o), it.x + bx, it.y + by, it.mode, it.blend,
-                                      prio + it.priority, it.zoom);
+      const i32 item = add_image_item(id, reinterpret_cast<ImageObj*>(o), saturate_i32(i64(it.x) + bx),
+                                      saturate_i32(i64(it.y) + by), it.mode, it.blend,
+                                      saturate_i32(i64(prio) + it.priority), it.zoom);
       st.table[size_t(id)].entry_items[size_t(i)] = item;
       continue;
     }
@@ -379,7 +388,8 @@ void show_set(i32 id, bool alternate) {
       image = image->linked.get();
       if (!image) continue;
     }
-    const i32 item = add_image_item(id, image, it.x + x, it.y + y, it.mode, it.blend, prio + it.priority, it.zoom);
+    const i32 item = add_image_item(id, image, saturate_i32(i64(it.x) + x), saturate_i32(i64(it.y) + y), it.mode, it.blend,
+                                    saturate_i32(i64(prio) + it.priority), it.zoom);
     if (item >= 0) _invalidateitemDM(item);
     s.entry_items[size_t(i)] = item;
   }
@@ -684,7 +694,7 @@ class SlotUse {
   }
   bool scene_items(const SceneObj* sc, bool alternate_set) {
     if (!sc || sc->head.tag != kTagScene) return false;
-    const SceneItem* items = sc->items.get();
+    const SceneItem* items = records_of(sc->items, sc->item_count);
     for (i32 i = 0; i < sc->item_count && items; ++i) {
       const SceneItem& it = items[i];
       const ResObj* o = it.object.get();

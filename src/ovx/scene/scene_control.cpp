@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/saturate.h"
 #include "ovx/kernel/video.h"
 #include "ovx/scene/dm_private.h"
 #include "platform/gos.h"
@@ -51,8 +52,9 @@ void readd_sprite_item(i32 id) {
   absolute_position(id, &x, &y);
   initial_offsets(id, &ox, &oy);
   // The current offsets are in the absolute position already; the initial ones replace them.
-  for (const MotionState& m : s.motion) x -= m.ox, y -= m.oy;
-  s.main_item = _addasitemDM(reinterpret_cast<ImageObj*>(first->object.get()), x + ox + s.frame_x, y + oy + s.frame_y,
+  i64 px = i64(x) + ox + s.frame_x, py = i64(y) + oy + s.frame_y;
+  for (const MotionState& m : s.motion) px -= m.ox, py -= m.oy;
+  s.main_item = _addasitemDM(reinterpret_cast<ImageObj*>(first->object.get()), saturate_i32(px), saturate_i32(py),
                              first->mode | s.mode_or, first->blend | s.blend_or, absolute_priority(id));
   if (s.main_item >= 0) {
     _setitemuserDM(s.main_item, id);
