@@ -459,7 +459,9 @@ TEST_F(MenuTree, AuditKeyOffInEveryScreenAndMenuEndsTheMenu) {
     }
     screen_.join();
     if (ended) {
-      if (!c.newer) EXPECT_EQ(box_game_.removed, removed + 1) << "the black box stayed up";
+      if (!c.newer) {
+        EXPECT_EQ(box_game_.removed, removed + 1) << "the black box stayed up";
+      }
       EXPECT_TRUE(ovx::audit_runs().empty()) << grid();
     }
     while (control::msg_count(port) > 0) {
@@ -467,7 +469,9 @@ TEST_F(MenuTree, AuditKeyOffInEveryScreenAndMenuEndsTheMenu) {
       control::msg_recv(port, &m);
       // The options screens report this stand-in machine's unset options: only the audit key is
       // the menu's to consume.
-      if (ended) EXPECT_NE(m.mtype, control::OPERATOR_KEY_MTYPE) << "the audit key was left behind";
+      if (ended) {
+        EXPECT_NE(m.mtype, control::OPERATOR_KEY_MTYPE) << "the audit key was left behind";
+      }
     }
   }
 }

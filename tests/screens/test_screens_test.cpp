@@ -765,7 +765,9 @@ TEST_F(TestScreens, TheAuditKeyOffEndsACalibrationWaitingForATouchAndTheDrawingT
     EXPECT_EQ(result_, screens::kAuditOff);
     EXPECT_EQ(meter(610), before);
     EXPECT_EQ(control::msg_count(port), 0) << "the audit key is the screen's answer, not left behind";
-    if (c.keys.size() == 2) EXPECT_TRUE(screenstest::devices::recorder().saw(6, 0)) << "streaming off again";
+    if (c.keys.size() == 2) {
+      EXPECT_TRUE(screenstest::devices::recorder().saw(6, 0)) << "streaming off again";
+    }
     drain(port);
   }
 }
