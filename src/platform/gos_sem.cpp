@@ -121,6 +121,9 @@ void abandon_mutexes(u64 owner_token) {
   }
 }
 
-base::RunRecord semaphores_run_record() { return base::run_record<g_state>("platform: semaphores"); }
+// Written out: the table is a part of the kernel's record, which clang takes for no template argument.
+base::RunRecord semaphores_run_record() {
+  return {"platform: semaphores", [] { base::renew(g_state); }, [] { return base::is_new(g_state); }};
+}
 
 }  // namespace gos
