@@ -45,7 +45,7 @@ void BM_SynthMidi60s(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   sound_shutdown();
-  gos::reset_semaphores();
+  gos::semaphores_run_record().renew();
   state.counters["voice_renders_per_pull"] =
       static_cast<double>(renders) / (state.iterations() * (kSeconds * kSynthRate / kPull));
 }
@@ -114,7 +114,7 @@ void BM_Mixer16Voices(benchmark::State& state) {
   state.counters["us_per_output_second"] = state.counters["us_per_output_second"];
   sound_shutdown();
   ovx::test_seams().sound_resources.reset();
-  gos::reset_semaphores();
+  gos::semaphores_run_record().renew();
 }
 BENCHMARK(BM_Mixer16Voices);
 

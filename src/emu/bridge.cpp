@@ -9,6 +9,7 @@
 #include "emu/callbacks.h"
 #include "emu/emu_state.h"
 #include "emu/native_entry.h"
+#include "emu/run_records.h"
 #include "emu/syscall_private.h"
 #include "emu/syscall_rules.h"
 #include "emu/syscall_table.h"
@@ -212,6 +213,14 @@ void register_interface(const char* name, i32 version, u32 table) {
 
 u32 interface_slot_table(int i) {
   return i >= 0 && i < kInterfaceSlots ? g_state.interfaces[i].table.load(std::memory_order_acquire) : 0;
+}
+
+base::RunRecord interfaces_run_record() {
+  return {"emu: game interfaces", [] { base::renew(g_state); }, [] { return base::is_new(g_state); }};
+}
+
+base::RunRecords emu_run_records() {
+  return {warn_log_run_record(), interfaces_run_record(), callbacks_run_record(), gss_run_record()};
 }
 
 }  // namespace emu

@@ -10,6 +10,7 @@
 
 #include "emu/emu_state.h"
 #include "emu/memory_map.h"
+#include "emu/run_records.h"
 #include "emu/warn_log.h"
 
 namespace emu {
@@ -27,7 +28,7 @@ u32 display_thunk(u32 p, u32 q) {
   char name[64];
   std::snprintf(name, sizeof name, "display_data_screen_callback%d", I);
   u32 args[2] = {p, q};
-  return call_game_function(name, g_state.display_address[I].load(std::memory_order_acquire), args, 2);
+  return call_game_function(name, g_state.run.display_address[I].load(std::memory_order_acquire), args, 2);
 }
 
 template <size_t... I>
@@ -83,11 +84,11 @@ GameCallbackThunk register_game_callback(const char* name, u32 address) {
   if (address == 0) return nullptr;
   std::lock_guard lock(g_state.callback_mutex);
   for (int i = 0; i < kCallbackSlots; ++i) {
-    u32 held = g_state.slots[i].address.load(std::memory_order_relaxed);
+    u32 held = g_state.run.slots[i].address.load(std::memory_order_relaxed);
     if (held == address) return kGameThunks[i];
     if (held == 0) {
-      std::snprintf(g_state.slots[i].name, kCallbackNameSize, "%s", name ? name : "");
-      g_state.slots[i].address.store(address, std::memory_order_release);
+      std::snprintf(g_state.run.slots[i].name, kCallbackNameSize, "%s", name ? name : "");
+      g_state.run.slots[i].address.store(address, std::memory_order_release);
       return kGameThunks[i];
     }
   }
@@ -97,17 +98,17 @@ GameCallbackThunk register_game_callback(const char* name, u32 address) {
 u32 run_game_callback(int slot, u32 a, u32 b, u32 c, u32 d) {
   if (slot < 0 || slot >= kCallbackSlots) return 0;
   u32 args[4] = {a, b, c, d};
-  u32 address = g_state.slots[slot].address.load(std::memory_order_acquire);
-  return call_game_function(g_state.slots[slot].name, address, args, 4);
+  u32 address = g_state.run.slots[slot].address.load(std::memory_order_acquire);
+  return call_game_function(g_state.run.slots[slot].name, address, args, 4);
 }
 
 int register_display_callback(Sh4Context* ctx, u32 address) {
   if (!is_rom_address(ctx ? &ctx->bases : nullptr, address)) return -1;
   for (int i = 0; i < kDisplayCallbackSlots; ++i) {
-    u32 held = g_state.display_address[i].load(std::memory_order_relaxed);
+    u32 held = g_state.run.display_address[i].load(std::memory_order_relaxed);
     if (held == address) return i;
     if (held == 0) {
-      g_state.display_address[i].store(address, std::memory_order_release);
+      g_state.run.display_address[i].store(address, std::memory_order_release);
       return i;
     }
   }
@@ -131,7 +132,19 @@ int game_callback_slot(GameCallbackThunk thunk) {
 }
 
 const char* game_callback_name(int slot) {
-  return slot >= 0 && slot < kCallbackSlots ? g_state.slots[slot].name : "";
+  return slot >= 0 && slot < kCallbackSlots ? g_state.run.slots[slot].name : "";
+}
+
+base::RunRecord callbacks_run_record() {
+  return {"emu: game callbacks",
+          [] {
+            std::scoped_lock lock(g_state.callback_mutex, g_state.display_mutex);
+            base::renew(g_state.run);
+          },
+          [] {
+            std::scoped_lock lock(g_state.callback_mutex, g_state.display_mutex);
+            return base::is_new(g_state.run);
+          }};
 }
 
 }  // namespace emu

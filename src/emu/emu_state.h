@@ -48,6 +48,7 @@ struct InterfaceSlot {
   char name[256] = {};
 };
 
+// The interface tables the running game handed over: renewed when the machine stops.
 struct BridgeState {
   InterfaceSlot interfaces[kInterfaceSlots];
   std::mutex interface_mutex;
@@ -59,9 +60,15 @@ struct CallbackSlot {
   std::atomic<u32> address{0};  // written once, after the name
 };
 
-struct CallbackState {
+// The running game's callback addresses, renewed when the machine stops: the next game's code
+// at those addresses is another's.
+struct CallbackRun {
   CallbackSlot slots[kCallbackSlots];
   std::atomic<u32> display_address[kDisplayCallbackSlots] = {};
+};
+
+struct CallbackState {
+  CallbackRun run;
   // Plain mutexes in place of the original's binary semaphores: they exist from program start, so
   // two threads using a pool for the first time cannot create two of them.
   std::mutex callback_mutex;
@@ -71,10 +78,16 @@ struct CallbackState {
 };
 
 // game_functions.cpp
+// The running game's statistics callbacks of get_gss_menu, renewed when the machine stops, so
+// the next game's menu is filled with its own.
+struct GssRun {
+  std::atomic<u32> address[kGssCallbacks] = {};
+  std::atomic<bool> filled{false};
+};
+
 struct GameFunctionState {
-  // Statistics callbacks of get_gss_menu.
-  std::atomic<u32> gss_address[kGssCallbacks] = {};
-  std::atomic<bool> gss_filled{false};
+  GssRun gss;
+  // The native entries that stand in for them: registered once for the process.
   u32 gss_entries[kGssCallbacks] = {};
   std::once_flag gss_once;
 };

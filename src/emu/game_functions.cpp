@@ -9,6 +9,7 @@
 #include "emu/bridge_private.h"
 #include "emu/emu_state.h"
 #include "emu/native_entry.h"
+#include "emu/run_records.h"
 #include "emu/warn_log.h"
 
 namespace emu {
@@ -63,7 +64,7 @@ constexpr GameFunctionState& g_state = g_emu.game_functions;
 u32 run_gss(int n) {
   char name[32];
   std::snprintf(name, sizeof name, "omm_gss_fn%d", n);
-  return call_game_function(name, g_state.gss_address[n].load(std::memory_order_acquire), nullptr, 0);
+  return call_game_function(name, g_state.gss.address[n].load(std::memory_order_acquire), nullptr, 0);
 }
 
 template <int N>
@@ -209,14 +210,14 @@ u32 get_gss_menu() {
       if (guest::load<u32>(entry) == 0) break;
       convert_words("get_gss_menu", entry, {0, 2});
     }
-    if (!list3 || g_state.gss_filled.exchange(true)) return;
+    if (!list3 || g_state.gss.filled.exchange(true)) return;
     std::call_once(g_state.gss_once, register_gss_entries);
     if (m > kGssCallbacks) {
       warn_logf("get_gss_menu: %d statistics entries, only the first %d can be called", m, kGssCallbacks);
     }
     for (int j = 0; j < m && j < kGssCallbacks; ++j) {
       u32 callback = list3 + 12 * u32(j) + 8;
-      g_state.gss_address[j].store(guest::load<u32>(callback), std::memory_order_release);
+      g_state.gss.address[j].store(guest::load<u32>(callback), std::memory_order_release);
       guest::store<u32>(callback, g_state.gss_entries[j]);
     }
   });
@@ -252,4 +253,8 @@ u32 Get_Data_From_Game_sys2game(u32 request, u32* out1, u32* out2) {
 }
 
 }  // namespace gamefn
+base::RunRecord gss_run_record() {
+  return {"emu: statistics callbacks", [] { base::renew(g_state.gss); }, [] { return base::is_new(g_state.gss); }};
+}
+
 }  // namespace emu

@@ -104,8 +104,14 @@ u8* alloc_rom_fallback(u32 size) {
   u32 rounded = (size + guest::kGranuleMask) & ~guest::kGranuleMask;
   auto* block = static_cast<u8*>(guest::heap_calloc(rounded));
   if (!block) return nullptr;
-  if (g_state.rom_image && !g_state.rom_fixed) guest::heap_free(g_state.rom_image);
+  // The block takes the place of whatever held the image: a fixed reservation is given back here,
+  // or the release at the stop would unmap the block's heap memory in its name.
+  if (g_state.rom_image) {
+    if (g_state.rom_fixed) munmap(g_state.rom_image, ROM_IMAGE_RESERVE);
+    else guest::heap_free(g_state.rom_image);
+  }
   g_state.rom_image = block;
+  g_state.rom_fixed = false;
   guest::unmap_range(ROM_IMAGE_BASE, ROM_IMAGE_RESERVE);
   guest::map_range(ROM_IMAGE_BASE, rounded, block);
   return block;

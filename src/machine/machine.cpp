@@ -8,8 +8,8 @@
 #include "emu/memory_map.h"
 #include "emu/rom_fs.h"
 #include "emu/rom_loader.h"
+#include "emu/run_records.h"
 #include "emu/syscall_table.h"
-#include "emu/warn_log.h"
 #include "ovx/audio/sound.h"
 #include "ovx/kernel/perf.h"
 #include "ovx/kernel/prop.h"
@@ -54,7 +54,7 @@ const platform::HostPort kHostPort{.rom_file = &emu::rom_find_file,
 // The records of one run in platform, emu and control.
 base::RunRecords run_records() {
   base::RunRecords records = platform::platform_run_records();
-  records.push_back(emu::warn_log_run_record());
+  for (const base::RunRecord& r : emu::emu_run_records()) records.push_back(r);
   for (const base::RunRecord& r : control::control_run_records()) records.push_back(r);
   return records;
 }
@@ -137,12 +137,16 @@ void stop() {
   emu::free_emulated_memory();
   screens::screens_stop();
   emu::syscall_uninstall_all();  // the next start installs every module's rows afresh
-  // Every task has ended: each record of the run goes back to what the program started with, so
-  // nothing of this run (a handle, a flag, a pointer into the freed memory) reaches the next.
-  for (const base::RunRecord& r : run_records()) r.renew();
+  renew_records();
   // Last: the drivers' windows went through the user-interface thread while they closed.
   if (g_run.frontend_port) frontend::set_frontend_port({});
   g_run = {};
+}
+
+// Every task has ended: each record of the run goes back to what the program started with, so
+// nothing of this run (a handle, a flag, a pointer into the freed memory) reaches the next.
+void renew_records() {
+  for (const base::RunRecord& r : run_records()) r.renew();
 }
 
 std::vector<std::string> records_not_new() { return base::records_not_new(run_records()); }

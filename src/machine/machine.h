@@ -42,6 +42,11 @@ void stop();
 // layers above (the first step of start), for tests that run no machine.
 void install(const control::ScreensPort* screens = nullptr);
 
+// The last step of stop: every record of the run in platform, emu and control renewed in place.
+// Tests that bring parts of the machine up by hand, without start, end with it once every task
+// has ended, so that the next test in the process starts from the records stop would leave.
+void renew_records();
+
 // Tests: the names of the run's records in platform, emu and control that differ from what the
 // program started with. Empty after stop.
 std::vector<std::string> records_not_new();

@@ -124,9 +124,9 @@ void abandon_mutexes(u64 owner_token);
 // Length of a live tracked block, 0 for any other address (gos_mem.cpp).
 u32 tracked_length(const void* block);
 
-// Test support: empties the semaphore table and puts its cursor back on 99. (Shut-down leaves
-// semaphores alone.)
-void reset_semaphores();
+// The semaphore table's record: every row free, the cursor back on 99. A run's semaphores are
+// never deleted one by one (a task killed at the stop cannot), so only the renewal frees them.
+base::RunRecord semaphores_run_record();
 
 // The tracked memory's record: its blocks, counters and budget.
 base::RunRecord memory_run_record();

@@ -121,16 +121,9 @@ void abandon_mutexes(u64 owner_token) {
   }
 }
 
-void reset_semaphores() {
-  std::lock_guard table_lock(g_state.sem_table_mutex);
-  for (Semaphore& s : g_state.sems) {
-    std::lock_guard lock(s.m);
-    s.in_use = false;
-    ++s.generation;
-    s.owner = 0;
-    s.cv.notify_all();
-  }
-  g_state.cursor = kMaxSemaphores - 1;
+// Written out: the table is a part of the kernel's record, which clang takes for no template argument.
+base::RunRecord semaphores_run_record() {
+  return {"platform: semaphores", [] { base::renew(g_state); }, [] { return base::is_new(g_state); }};
 }
 
 }  // namespace gos

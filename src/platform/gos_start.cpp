@@ -175,7 +175,7 @@ void pcw_make_deck_labels(const DeckKeyTexts& keys) {
 }
 
 base::RunRecords platform_run_records() {
-  return {gos::memory_run_record(), keys_dsd_run_record(), mtouch_run_record()};
+  return {gos::memory_run_record(), gos::semaphores_run_record(), keys_dsd_run_record(), mtouch_run_record()};
 }
 
 }  // namespace platform

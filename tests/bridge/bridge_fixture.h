@@ -14,7 +14,9 @@
 #include "emu/bridge.h"
 #include "emu/game_functions.h"
 #include "emu/memory_map.h"
+#include "emu/run_records.h"
 #include "emu/sh4.h"
+#include "emu/syscall_table.h"
 #include "emu/warn_log.h"
 #include "fake_sh4.h"
 
@@ -41,10 +43,16 @@ class BridgeTest : public ::testing::Test {
     ctx_->pr = kReturnAddress;
   }
 
+  // Ends as the machine's stop ends emu's part of a run: the emulated memory released, every row
+  // uninstalled, the game's callbacks, interfaces and warnings renewed, so that the next test finds
+  // none of this one's.
   void TearDown() override {
     base::set_log_sink({});
     emu::sh4_free_context(ctx_);
     for (void* p : blocks_) guest::heap_free(p);
+    emu::free_emulated_memory();
+    emu::syscall_uninstall_all();
+    for (const base::RunRecord& r : emu::emu_run_records()) r.renew();
     std::filesystem::remove_all(dir_);
   }
 

@@ -19,6 +19,7 @@
 #include "control/control_private.h"
 #include "control/game_api.h"
 #include "control/test_seams.h"
+#include "machine/machine.h"
 #include "platform/env.h"
 #include "platform/frontend_services.h"
 #include "platform/gos.h"
@@ -72,9 +73,13 @@ class MachineFolder : public ::MachineFolder {
   }
   static constexpr int kDoorGroup = 6, kDoorByte = 0, kSwitchByte = 2;
   static constexpr u8 kDoorsAtRest = 0xC0;
+  // Ends as the machine's stop ends: every task, then ports, pools and tracked memory, then the
+  // run's records renewed, so that the next test in this process starts as a fresh run would.
   void TearDown() override {
     gos::gos_kill_all();
     gos::gos_release_ports_and_pools();
+    gos::gos_free_all_memory();
+    machine::renew_records();
     control::test_seams().clear();
     frontend::set_frontend_port({});
     ::MachineFolder::TearDown();

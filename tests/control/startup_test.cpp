@@ -2,6 +2,7 @@
 // in C++, then coins, key presses and a collect go through the key callbacks and the monitor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -19,6 +20,8 @@
 #include "control/test_seams.h"
 #include "machine/machine.h"
 #include "ovx/kernel/perf_private.h"
+#include "emu/bridge.h"
+#include "emu/callbacks.h"
 #include "emu/memory_map.h"
 #include "ovx/kernel/prop.h"
 #include "ovx/scene/scene.h"
@@ -393,6 +396,28 @@ TEST_F(Machine, LibraryRecordsLiveForOneRun) {
   EXPECT_EQ(ovx::perf_monitor_pid(), -1);
   EXPECT_EQ(gos::gos_getname(monitor), "NonGosThread");
   EXPECT_EQ(gos::gos_mem_bytes_in_use(), 0u);
+}
+
+// What a run took is given back at the stop: the semaphores of its tasks (killed, they never
+// delete theirs), and the game's callbacks and interface tables, which name the game's code. A
+// machine started again and again in one process would otherwise run out of semaphores, and the
+// next game would find the last one's callbacks and tables under its own addresses.
+TEST_F(Machine, StopGivesBackTheRunsSemaphoresAndForgetsTheGamesCode) {
+  write_sram(controltest::prepared_sram());
+  write_options(default_machine_options());
+  start(make_game(false));
+  constexpr u32 kCode = emu::ROM_IMAGE_BASE + 0x100;
+  ASSERT_NE(emu::register_game_callback("last game's callback", kCode), nullptr);
+  emu::register_interface("last.api", 1, kCode + 0x40);
+  ASSERT_NE(emu::interface_slot_table(0), 0u);
+  machine::stop();
+  std::vector<int> rows;
+  for (int i = 0; i < gos::kMaxSemaphores; ++i) rows.push_back(gos::gos_screate(0));
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), -1), 0) << "every row of the table is free again";
+  for (int id : rows) gos::gos_sdelete(id);
+  emu::GameCallbackThunk next = emu::register_game_callback("next game's callback", kCode);
+  EXPECT_STREQ(emu::game_callback_name(emu::game_callback_slot(next)), "next game's callback");
+  EXPECT_EQ(emu::interface_slot_table(0), 0u) << "no table of the last game";
 }
 
 TEST_F(Machine, OlderInterfacePlaysThroughKeysAndCollects) {

@@ -30,6 +30,24 @@ TEST(MemoryMap, FixedPlacementTranslatesNothing) {
   EXPECT_EQ(rom_image_pointer(), nullptr);
 }
 
+// A fallback block taken while the fixed reservation stands replaces it: the release at the stop
+// frees the block (not a heap range unmapped in the reservation's name) and the next run gets
+// its fixed placement again.
+TEST(MemoryMap, RomFallbackOverTheFixedReservationGivesItBack) {
+  reserve_emulated_memory();
+  ASSERT_EQ(rom_image_pointer(), reinterpret_cast<u8*>(uintptr_t(ROM_IMAGE_BASE)));
+  const size_t heap_before = guest::heap_bytes_in_use();
+  u8* block = alloc_rom_fallback(0x10000);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(rom_image_pointer(), block);
+  EXPECT_EQ(guest::host_ptr(ROM_IMAGE_BASE), block);
+  free_emulated_memory();
+  EXPECT_EQ(guest::heap_bytes_in_use(), heap_before) << "the block went back to the heap";
+  reserve_emulated_memory();
+  EXPECT_EQ(rom_image_pointer(), reinterpret_cast<u8*>(uintptr_t(ROM_IMAGE_BASE))) << "the next run's fixed placement";
+  free_emulated_memory();
+}
+
 TEST(MemoryMap, RamWindowFallbackCoversTheWholeWindow) {
   ASSERT_TRUE(occupy_page(RAM_WINDOW_BASE + 0x80000));
   reserve_emulated_memory();

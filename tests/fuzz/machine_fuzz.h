@@ -48,7 +48,7 @@ class FuzzMachine {
     platform::env_free_images();
     platform::env_set_directory("");
     gos::gos_free_all_memory();
-    gos::reset_semaphores();
+    gos::semaphores_run_record().renew();
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
   }

@@ -89,7 +89,7 @@ inline void play(const uint8_t* data, size_t size, const std::vector<u8>* bank, 
   std::vector<i32> out(716);
   for (int i = 0; i < pulls && h >= 0; ++i) sound_fill(out.data(), static_cast<int>(out.size()), 2);
   sound_shutdown();
-  gos::reset_semaphores();
+  gos::semaphores_run_record().renew();
 }
 
 }  // namespace soundfuzz

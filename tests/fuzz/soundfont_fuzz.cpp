@@ -33,6 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<i32> out(716);
   for (int i = 0; i < 20; ++i) sound_fill(out.data(), 716, 2);
   sound_shutdown();
-  gos::reset_semaphores();
+  gos::semaphores_run_record().renew();
   return 0;
 }

@@ -85,7 +85,7 @@ class SoundTest : public ::testing::Test {
     ovx::audio::sound_shutdown();
     ovx::test_seams().sound_resources.reset();
     gos::gos_kill_all(std::chrono::milliseconds(500));
-    gos::reset_semaphores();
+    gos::semaphores_run_record().renew();
     Ended::take();
   }
 };

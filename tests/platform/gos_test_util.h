@@ -44,7 +44,7 @@ class GosTest : public ::testing::Test {
     gos::gos_kill_all(500ms);
     gos::gos_release_ports_and_pools();
     gos::gos_free_all_memory();
-    gos::reset_semaphores();
+    gos::semaphores_run_record().renew();
     gos::gos_set_memory_budget(gos::kBudgetSmall);
     platform::set_host_port(nullptr);
     frontend::set_frontend_port({});

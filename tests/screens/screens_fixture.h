@@ -18,6 +18,7 @@
 #include "control/flt_private.h"
 #include "control/game_api.h"
 #include "control/test_seams.h"
+#include "ovx/kernel/prop.h"
 #include "ovx/res/audit.h"
 #include "ovx/res/media.h"
 #include "ovx/res/res_services.h"
@@ -144,6 +145,7 @@ class ScreensTest : public controltest::ControlTest {
     ovx::res_shutdown();
     ovx::test_seams().res_services.reset();
     restest::close_memory_video();
+    ovx::prop_shutdown();  // the video mode's properties, in tracked memory that goes below
     guest::heap_free(file_);
     ControlTest::TearDown();
   }
