@@ -51,15 +51,21 @@ class DialogOnX11 : public ::testing::Test {
     setenv("DISPLAY", g_x.display.c_str(), 1);
     qputenv("QT_QPA_PLATFORM", "xcb");
     setenv("SDL_AUDIODRIVER", "dummy", 0);
-    static std::string home = fs::temp_directory_path() / ("dialog_x11_home_" + std::to_string(getpid()));
-    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home() / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home() / "data").c_str(), 1);
     static int argc = 1;
     static char arg0[] = "frontend_x11_tests";
     static char* argv[] = {arg0, nullptr};
     new QApplication(argc, argv);
 #endif
   }
+
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(home(), ec);
+  }
+  // The settings and data folders of this test only.
+  static fs::path home() { return fs::temp_directory_path() / ("dialog_x11_home_" + std::to_string(getpid())); }
 
   void SetUp() override {
 #if defined(SAMPLE_ZIP) && defined(ZV5MACHINE_PATH)
