@@ -54,6 +54,10 @@ int gam_port() { return msg_get_gam_port(); }
 
 u32 credit() { return acc_meter(M_CREDIT); }
 
+// The audit key is switch 1 of the key driver's switch word.
+constexpr int kAuditKey = 1, kAuditModeFault = 28;
+bool audit_key_on() { return gos::gos_control(gos::DEV_KEYS, 4, 0, 0) & (1 << kAuditKey); }
+
 u32 request_amount(i32 argument) { return col_collect_amount(argument); }
 
 void remove_invalid_note_text() {
@@ -504,7 +508,7 @@ void recovery_end() {
   mmc_collect_after_comms_failure();
   mmc_scan_comms_ports(1);
   // The operator key still on: audit mode again.
-  if (gos::gos_control(gos::DEV_KEYS, 4, 0, 0) & 2) msg_send(mmc_port(), OPERATOR_KEY_MTYPE, 1, 1);
+  if (audit_key_on()) msg_send(mmc_port(), OPERATOR_KEY_MTYPE, kAuditKey, 1);
 }
 
 void recovery_caught_up() {
@@ -582,6 +586,11 @@ void power_up() {
   }
   mmc_set_reject(0);
   mmc_scan_comms_ports(0);
+  // The machine follows its key switches, as a cabinet follows its keys: audit mode that the static
+  // RAM kept from a run ended with the audit key on ends when the key now reads off, as turning the
+  // key off would end it (the key driver reports only the switches it finds on at its start). Before
+  // the power-up's lockup, which would wait for the key to be turned off.
+  if (flt_is_active(kAuditModeFault) && !audit_key_on()) flt_process_message({OPERATOR_KEY_MTYPE, kAuditKey, 0});
   flt_power_up();
   if (new_game_interface()) flt_Recover_lockup_reset_messages();
   acc_count_pending_payout();

@@ -9,20 +9,23 @@ void ColorButtonState::configure(u32 face, u32 caption, int bevel_depth) {
 }
 
 void ColorButtonState::press(bool ctrl) {
+  // A key's auto-repeat presses a button that is already down: no new press.
+  if (!held_) ++pending_;
   held_ = true;
   latched_ = ctrl;
-  pending_ = 1;
 }
 
 void ColorButtonState::release() { held_ = false; }
 
+int ColorButtonState::take_presses() {
+  const int presses = pending_;
+  pending_ = 0;
+  return presses;
+}
+
 bool ColorButtonState::is_pressed() {
-  if (latched_ || held_) return true;
-  if (pending_ > 0) {
-    --pending_;
-    return true;
-  }
-  return false;
+  const bool pressed = take_presses() > 0;
+  return pressed || latched_ || held_;
 }
 
 bool ColorButtonState::set_lamp(bool on) {

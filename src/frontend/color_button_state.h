@@ -20,9 +20,11 @@ class ColorButtonState {
   // A press by mouse or keyboard; `ctrl` latches the button until a press without Ctrl.
   void press(bool ctrl);
   void release();
-  // True while latched or held; otherwise consumes one pending press, so a click that starts and
-  // ends between two polls is still seen exactly once.
+  // True while latched or held, and once for a press since the last poll: a click that starts and
+  // ends between two polls is still seen, and a press the poll sees held is not seen again after it.
   bool is_pressed();
+  // The presses since the last call (a click is one press however long it is held).
+  int take_presses();
   // Returns the previous lamp state.
   bool set_lamp(bool on);
 

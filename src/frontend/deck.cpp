@@ -76,14 +76,20 @@ int Deck::press_player_key(int i, bool down, bool ctrl) {
   return i;
 }
 
-void Deck::set_coin_key(bool down) { iom_set_coin_key(down); }
+int Deck::press_coin_key(bool down, bool ctrl) {
+  ColorButtonState& coin = buttons_[size_t(deck_row(1015))];
+  if (down) coin.press(ctrl);
+  else coin.release();
+  return deck_row(1015);
+}
 
 // The drivers read the deck on their own tasks, the keys every 50 ms and the coin key every 200 ms,
 // and on a loaded machine a whole poll period can pass between two of their reads: a click taken out
 // of the matrix again at the next poll would never reach the machine. So a press stays until a read
 // has seen it: for the keys a read that began after the write, the second one counted after it (the
-// first may end a read begun before it); for the coin key the first read counted after it, as only
-// the reads that find it down are counted (each of which credits a coin).
+// first may end a read begun before it). The coin acceptor counts a coin at every read that finds
+// its key down, so the deck never leaves the key down from poll to poll: it hands each coin over as
+// a click, which exactly one read takes.
 bool Deck::unread(int row, u32 reads, u32 needed) {
   if (unread_[size_t(row)] && reads - written_at_[size_t(row)] >= needed) unread_[size_t(row)] = false;
   return unread_[size_t(row)];
@@ -95,13 +101,14 @@ void Deck::written(int row, u32 reads) {
   unread_[size_t(row)] = true;
 }
 
-bool Deck::poll() {
+bool Deck::poll() { return poll(std::chrono::steady_clock::now()); }
+
+bool Deck::poll(std::chrono::steady_clock::time_point now) {
   if (first_poll_) {
     first_poll_ = false;
     captions_due_ = true;
   }
-  bool coin = false, coin_pressed = false, loop_broken = false;
-  int coin_row = 0;
+  bool loop_broken = false;
   for (int r = 0; r < kDeckControlCount; ++r) {
     const DeckControl& c = kDeckControls[r];
     switch (c.kind) {
@@ -125,11 +132,19 @@ bool Deck::poll() {
         write_input(c.input, checked_[r]);
         loop_broken |= c.breaks_loop && checked_[r];
         break;
-      case DeckKind::CoinButton:
-        coin_row = r;
-        coin_pressed = buttons_[r].is_pressed();
-        coin = coin_pressed || unread(r, iom_coin_key_reads(), 1);
+      case DeckKind::CoinButton: {
+        // Every press is a coin; a press held (or latched) is another coin every acceptor period
+        // it lasts.
+        const int presses = buttons_[r].take_presses();
+        for (int n = presses; n > 0; --n) iom_add_coin_click();
+        const auto period = std::chrono::milliseconds(platform::kCoinPollMs);
+        if (presses > 0) coin_since_ = now;
+        else if ((buttons_[r].held() || buttons_[r].latched()) && now - coin_since_ >= period) {
+          iom_add_coin_click();
+          coin_since_ += period;
+        }
         break;
+      }
       case DeckKind::HopperButton:
         if (buttons_[r].is_pressed()) platform::pcw_hopper_empty();
         break;
@@ -137,9 +152,7 @@ bool Deck::poll() {
   }
   // The loop input itself follows the security lamp; the boxes only break the loop.
   iom_set_loop_break(loop_broken);
-  iom_set_coin_key(coin);
-  if (coin_pressed) written(coin_row, iom_coin_key_reads());
-  return coin;
+  return iom_coin_clicks_owed() > 0;
 }
 
 std::string Deck::hopper_text() {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <span>
 #include <string>
 
@@ -144,12 +145,14 @@ class Deck {
   // Keyboard press or release of player button i; buttons 6 and 7 are exchanged on the keyboard.
   // Returns the button acted on, -1 for no button.
   int press_player_key(int i, bool down, bool ctrl);
-  // Enter: the coin key until the next poll takes the coin button's state.
-  void set_coin_key(bool down);
+  // Enter: a press or release of the coin button, as a click on it. Returns the button's row.
+  int press_coin_key(bool down, bool ctrl);
 
   // One pass of the 100 ms timer: controls into the input matrix, the output matrix onto the lamps.
-  // Returns the coin-key flag.
+  // Returns whether coins are waiting for the acceptor's read. A click of the coin button (or Enter)
+  // is one coin; held or latched, the button is another coin every 200 ms (the acceptor's period).
   bool poll();
+  bool poll(std::chrono::steady_clock::time_point now);
   // True once, after the first poll: the default captions are due.
   bool take_default_captions();
   // "Hopper: N coins, M paid", with "(paying)" while its motor runs.
@@ -166,6 +169,7 @@ class Deck {
   std::array<bool, kDeckControlCount> unread_{};
   bool unread(int row, u32 reads, u32 needed);
   void written(int row, u32 reads);
+  std::chrono::steady_clock::time_point coin_since_{};  // the coin button's last coin while held
   bool first_poll_ = true;
   bool captions_due_ = false;
 };

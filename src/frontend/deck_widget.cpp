@@ -107,7 +107,7 @@ bool DeckWidget::key_event(QKeyEvent* e, bool down) {
   if (!down && e->isAutoRepeat()) return k->handled;
   switch (k->action) {
     case KeyAction::CoinKey:
-      deck_.set_coin_key(down);
+      widgets_[size_t(deck_.press_coin_key(down, e->modifiers() & Qt::ControlModifier))]->repaint();
       break;
     case KeyAction::PlayerButton:
       player_button(deck_.press_player_key(k->argument, down, e->modifiers() & Qt::ControlModifier))->repaint();

@@ -104,6 +104,6 @@ int main(int argc, char** argv) {
     if (error.isEmpty()) std::fprintf(stderr, "zv5host: running\n");
   });
   QObject::connect(&dialog, &frontend::MainDialog::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-  if (!dialog.start()) return rom_failed ? 1 : 0;
+  if (!dialog.start()) return rom_failed ? 1 : dialog.exit_code();
   return app.exec();
 }

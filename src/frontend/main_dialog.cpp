@@ -21,7 +21,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "base/log.h"
 #include "base/thread_name.h"
 #include "frontend/deck_widget.h"
 #include "frontend/game_windows.h"
@@ -167,10 +166,12 @@ bool MainDialog::start() {
   QSize size = sizeHint();
   set_gui_serving(true);
   if (wndpos_set_dialog_size(size.width(), size.height() + style()->pixelMetric(QStyle::PM_TitleBarHeight)) == 1) {
+    // Still the ROM phase's state: a shut-down asked for meanwhile closes the box.
     show_message(kAppTitle, "This application requires at least 800x600 screen resolution\n"
                             "Please change the resolution and start again.");
-    QMetaObject::invokeMethod(this, &MainDialog::shutdown, Qt::QueuedConnection);
-    return true;
+    exit_code_ = 1;
+    end_run();
+    return false;
   }
   move(0, 480);
   show();
@@ -438,6 +439,9 @@ void MainDialog::apply_width() {
   const int width = perf_shown_ || !narrow_ ? full : minimumSizeHint().width();
   adjustSize();
   resize(width, perf_shown_ ? std::max(height(), sizeHint().height() + 200) : sizeHint().height());
+  // Grown, it stays on the desktop: moved up (and made no taller than the desktop) where its bottom
+  // would leave it.
+  if (isVisible()) keep_on_screen(this, false);
 }
 
 void MainDialog::tool_key(const QKeyEvent* key) {
@@ -445,11 +449,16 @@ void MainDialog::tool_key(const QKeyEvent* key) {
   switch (key->key()) {
     case Qt::Key_F2:
     case Qt::Key_F3: {
-      // The number is used up even when the capture then fails.
+      // The number is used up even when the capture then fails. The dialog says where the picture
+      // went, or why there is none.
       const std::string path = captures_.next();
+      const int screen = key->key() == Qt::Key_F2 ? 0 : 1;
       std::string error;
-      if (!capture_screen(path, key->key() == Qt::Key_F2 ? 0 : 1, &error))
-        base::debug_printf("Capture %s: %s\n", path.c_str(), error.c_str());
+      const QString text = capture_screen(path, screen, &error)
+                               ? QString("Screen %1 captured as %2").arg(screen + 1).arg(QString::fromStdString(path))
+                               : QString("Screen %1 not captured: %2").arg(screen + 1).arg(QString::fromStdString(error));
+      status_->setText(text);
+      status_->show();
       break;
     }
     case Qt::Key_F4:

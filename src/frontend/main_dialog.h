@@ -53,10 +53,16 @@ class MainDialog : public QDialog {
   ~MainDialog() override;
 
   // Runs the start-up; the platform start goes on on a worker thread and platformStarted reports its
-  // end. False when the ROM phase ended without a game (the dialog is then closed).
+  // end. False when the ROM phase ended without a game or the desktop is too small (the dialog is
+  // then closed).
   bool start();
+  // What the program ends with once the dialog has closed: 1 when it refused to start on a desktop
+  // too small for it, else 0.
+  int exit_code() const { return exit_code_; }
   State state() const { return state_; }
   DeckWidget* deck() const { return deck_; }
+  // The status line under the deck: the start, and what became of the last screen capture.
+  QLabel* status_label() const { return status_; }
   // The "Indicator Panel" window, null until the platform creates the panel.
   IndicatorWindow* indicator_panel() const { return indicator_; }
   // The performance monitor (the dialog's lower part) and its list as shown.
@@ -115,6 +121,7 @@ class MainDialog : public QDialog {
   bool platform_called_ = false;
   bool platform_stopped_ = false;
   bool close_pending_ = false;
+  int exit_code_ = 0;
   bool narrow_ = true;
   QCheckBox* touch_box_ = nullptr;
   QLabel* touch_label_ = nullptr;

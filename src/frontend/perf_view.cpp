@@ -114,17 +114,26 @@ std::string CaptureNames::next() {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
       const std::string name = entry.path().filename().string();
-      if (name.size() != 15 || name.compare(0, 7, "Capture") != 0 || name.compare(11, 4, ".jpg") != 0) continue;
-      if (name.find_first_not_of("0123456789", 7) != 11) continue;
-      highest = std::max(highest, std::stoi(name.substr(7, 4)));
+      // "Capture", four digits or more (past 9999 the numbers grow), ".jpg".
+      if (name.size() < 15 || name.size() > 20 || name.compare(0, 7, "Capture") != 0 ||
+          name.compare(name.size() - 4, 4, ".jpg") != 0)
+        continue;
+      if (name.find_first_not_of("0123456789", 7) != name.size() - 4) continue;
+      highest = std::max(highest, std::stoi(name.substr(7, name.size() - 11)));
     }
     number_ = highest + 1;
   } else {
     ++number_;
   }
-  char name[32];
-  std::snprintf(name, sizeof name, "Capture%04d.jpg", number_ % 10000);
-  return (std::filesystem::path(folder_) / name).string();
+  // Never a name that is taken: a capture is never written over.
+  for (;;) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Capture%04d.jpg", number_);
+    std::string path = (std::filesystem::path(folder_) / name).string();
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return path;
+    ++number_;
+  }
 }
 
 bool capture_screen(const std::string& path, int screen, std::string* error) {
@@ -139,10 +148,14 @@ bool capture_screen(const std::string& path, int screen, std::string* error) {
   }
   std::vector<u8> jpeg;
   video::avi::encode_frame_jpeg(frame.pixels.data(), frame.width, frame.height, frame.width, kCaptureQuality, &jpeg);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
-  if (!out || !out.flush()) {
-    if (error) *error = "cannot write " + path + ": " + std::strerror(errno);
+  // A new file only: a file of that name already there is not written over.
+  std::FILE* out = std::fopen(path.c_str(), "wbx");
+  bool written = out && std::fwrite(jpeg.data(), 1, jpeg.size(), out) == jpeg.size();
+  const int reason = errno;
+  if (out && std::fclose(out) != 0) written = false;
+  if (!written) {
+    if (error) *error = "cannot write " + path + ": " + std::strerror(out ? errno : reason);
+    if (out) std::remove(path.c_str());
     return false;
   }
   return true;

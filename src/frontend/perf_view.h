@@ -43,7 +43,8 @@ class PerfView {
 std::string perf_value_text(const ovx::PerfVar& var);
 
 // The next capture file of the folder: "CaptureNNNN.jpg" numbered one past the highest found there
-// at the first call (0 when none), counting up from then on.
+// at the first call (0 when none), counting up from then on (past 9999 with five digits and more),
+// and past any file of that name made meanwhile: a capture never takes the name of another.
 class CaptureNames {
  public:
   explicit CaptureNames(std::string folder) : folder_(std::move(folder)) {}
@@ -54,8 +55,9 @@ class CaptureNames {
   int number_ = -1;
 };
 
-// Writes the last frame screen `screen` (0 first, 1 second) presented as a JPEG file of quality 75;
-// false, with the reason, when that screen has shown nothing or the file cannot be written.
+// Writes the last frame screen `screen` (0 first, 1 second) presented as a new JPEG file of quality
+// 75; false, with the reason, when that screen has shown nothing or the file cannot be made (a file
+// of that name is never written over).
 bool capture_screen(const std::string& path, int screen, std::string* error);
 
 }  // namespace frontend

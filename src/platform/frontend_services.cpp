@@ -26,6 +26,7 @@ struct State {
   std::atomic<bool> power_save{false};
   std::atomic<u32> key_scans{0};
   std::atomic<u32> coin_key_reads{0};
+  std::atomic<u32> coin_clicks{0};
 };
 State g_state;
 
@@ -205,12 +206,17 @@ void iom_count_key_scan() { g_state.key_scans.fetch_add(1); }
 u32 iom_key_scans() { return g_state.key_scans.load(); }
 
 int iom_coin_key_down() {
-  const bool down = g_state.coin_key.load();
+  u32 clicks = g_state.coin_clicks.load();
+  while (clicks > 0 && !g_state.coin_clicks.compare_exchange_weak(clicks, clicks - 1)) {
+  }
+  const bool down = clicks > 0 || g_state.coin_key.load();
   if (down) g_state.coin_key_reads.fetch_add(1);
   return down ? 1 : 0;
 }
 u32 iom_coin_key_reads() { return g_state.coin_key_reads.load(); }
+u32 iom_coin_clicks_owed() { return g_state.coin_clicks.load(); }
 void iom_set_coin_key(bool down) { g_state.coin_key.store(down); }
+void iom_add_coin_click() { g_state.coin_clicks.fetch_add(1); }
 
 void iom_reset() {
   for (auto& g : g_state.input)
@@ -220,6 +226,7 @@ void iom_reset() {
   for (auto& l : g_state.lamps) l.store(0);
   g_state.loop_break.store(false);
   g_state.coin_key.store(false);
+  g_state.coin_clicks.store(0);
   g_state.power_save.store(false);
 }
 

@@ -95,13 +95,18 @@ void iom_lamp_off(int lamp_byte, int bit);
 u8 iom_get_lamps(int lamp_byte);
 // The deck's loop-break check box: inverts the security loop's loop-back while set.
 void iom_set_loop_break(bool broken);
-// The key driver's reads of the player keys, counted as its task makes them, and the coin
-// acceptor's reads that found the coin key down: the deck keeps a click down until a read has seen it.
+// The key driver's reads of the player keys, counted as its task makes them: the deck keeps a click
+// down until a read has seen it.
 void iom_count_key_scan();
 u32 iom_key_scans();
+// The coin key: down while the coin button is held (iom_set_coin_key), and for one read of the
+// coin acceptor for each click (iom_add_coin_click), however short: a click is one coin, a hold
+// coins for as long as it lasts. A read that finds the key down takes one click, if any, with it.
 int iom_coin_key_down();  // the coin acceptor's read
-u32 iom_coin_key_reads();
+u32 iom_coin_key_reads();  // the reads that found the key down (each a coin)
+u32 iom_coin_clicks_owed();  // clicks no read has taken yet
 void iom_set_coin_key(bool down);
+void iom_add_coin_click();
 // The machine's power save, as the driver board's power device switches it: the game windows show
 // black and the deck says so until it is left.
 void iom_set_power_save(bool on);

@@ -473,6 +473,12 @@ void pcw_register_drivers() {
   stop_hopper_motor();
   g_state.hopper_table = nullptr;
   g_state.coin_table = nullptr;
+  {
+    // The coin simulation of an earlier run ended with its tasks: this run's device start makes its own.
+    std::lock_guard lock(g_state.cid_mutex);
+    g_state.cid_running = false;
+    ++g_state.cid_generation;
+  }
   pcw_hopper_fill(env_get_hopper_coins());
   pcw_hopper_set_pace(kHopperCoinMs, kHopperTimeoutMs);
   g_state.power_going = false;

@@ -168,19 +168,51 @@ TEST(Deck, MainDoorBoxSwitchesItsSwitchAndTheLoopTogether) {
   }
 }
 
-TEST(Deck, CoinKeyIsTheCoinButtonAtEachPoll) {
-  Deck deck;
-  ColorButtonState& coin = deck.button(deck_row(1015));
-  deck.set_coin_key(true);  // Enter
-  EXPECT_EQ(iom_coin_key_down(), 1);
-  deck.poll();
-  EXPECT_EQ(iom_coin_key_down(), 0) << "Enter lasts only until the next poll";
-  coin.press(false);
-  coin.release();
-  EXPECT_TRUE(deck.poll()) << "a quick click on the coin button counts once";
-  EXPECT_TRUE(deck.poll()) << "and stays down until the coin acceptor has read it";
-  EXPECT_EQ(iom_coin_key_down(), 1) << "the acceptor's read: one coin";
-  EXPECT_FALSE(deck.poll());
+// The coin acceptor counts a coin at every read that finds the coin key down (every 200 ms); the
+// deck's poll runs every 100 ms. A click of the coin button, or a tap on Enter, is one coin whatever
+// falls between press and release; a hold (or a latch) is another coin every 200 ms it lasts. Steps:
+// M / m the mouse on the coin button down / up (C with Ctrl), K / k Enter down / up (a second K is
+// the key's auto-repeat), p a poll 100 ms after the last, a a read of the acceptor.
+TEST(Deck, ACoinClickIsOneCoinAndAHoldIsCoinsWhileItLasts) {
+  const struct {
+    const char* name;
+    const char* steps;
+    u32 coins;
+  } cases[] = {
+      {"a click between two polls", "Mmpapapa", 1},
+      {"a click the poll sees held, with reads before and after the release", "Mpamapapa", 1},
+      {"a click held over a poll, read after it", "Mpmpapapa", 1},
+      {"a click held over a poll, read late", "Mpmpppapa", 1},
+      {"a click of 150 ms, over two polls", "Mpapmapapa", 1},
+      {"a tap on Enter between two polls", "Kkpapapa", 1},
+      {"a tap on Enter the poll sees held", "Kpakpapa", 1},
+      {"two clicks before a poll", "MmMmpapapapa", 2},
+      {"two clicks before a read", "MmpMmpapapa", 2},
+      {"a hold of 500 ms", "Mpappappampapa", 3},
+      {"Enter held with auto-repeat for 500 ms", "KpaKppaKppakpapa", 3},
+      {"a Ctrl-click latches: a coin every 200 ms until a plain click", "CmpappappaMmpapapa", 4},
+  };
+  const int coin_row = deck_row(1015);
+  for (const auto& c : cases) {
+    Deck deck;
+    ColorButtonState& button = deck.button(coin_row);
+    auto now = std::chrono::steady_clock::now();
+    u32 coins = 0;
+    for (const char* step = c.steps; *step; ++step) {
+      switch (*step) {
+        case 'M': button.press(false); break;
+        case 'C': button.press(true); break;
+        case 'm': button.release(); break;
+        case 'K': EXPECT_EQ(deck.press_coin_key(true, false), coin_row); break;
+        case 'k': deck.press_coin_key(false, false); break;
+        case 'p': deck.poll(now += std::chrono::milliseconds(100)); break;
+        case 'a': coins += u32(iom_coin_key_down()); break;
+      }
+    }
+    EXPECT_EQ(coins, c.coins) << c.name << " (" << c.steps << ")";
+    EXPECT_FALSE(deck.poll(now += std::chrono::milliseconds(100))) << c.name << ": no coin is left";
+    EXPECT_EQ(iom_coin_key_down(), 0) << c.name;
+  }
 }
 
 TEST(Deck, DefaultCaptionsAreDueOnceAfterTheFirstPoll) {
@@ -258,6 +290,18 @@ TEST(ColorButtonState, QuickClickIsSeenExactlyOnce) {
   b.release();
   EXPECT_TRUE(b.is_pressed());
   EXPECT_FALSE(b.is_pressed());
+}
+
+// A press the poll sees while it is held has been seen: after the release it is not reported again.
+TEST(ColorButtonState, APressSeenHeldIsNotSeenAgainAfterTheRelease) {
+  ColorButtonState b;
+  b.press(false);
+  EXPECT_TRUE(b.is_pressed());
+  b.press(false);  // a key's auto-repeat
+  EXPECT_TRUE(b.is_pressed());
+  b.release();
+  EXPECT_FALSE(b.is_pressed());
+  EXPECT_EQ(b.take_presses(), 0);
 }
 
 TEST(ColorButtonState, CtrlClickLatchesUntilAPlainPress) {

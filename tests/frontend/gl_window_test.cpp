@@ -27,6 +27,7 @@
 #include "video/gl/ogl_driver.h"
 #include "video/ogl_fixture.h"
 #include "video/screen_window.h"
+#include "frontend/x_server.h"
 
 // Qt and libxcb are not built for ThreadSanitizer, and on the xcb platform their threads (the
 // D-Bus connection of Qt's accessibility bridge, EGL's X connection) hand over through futexes it
@@ -40,46 +41,9 @@ namespace ogl = video::ogl;
 constexpr u32 kBack = 0x204060;
 constexpr u32 kCorner = 0xff0000;
 
-bool have(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
+using xtest::have;
 
-// An X server for this process: Xvfb on a display number it picks itself, ended with the process
-// (the application keeps its connection to the end, and ending the server under it would end it).
-struct XServer {
-  pid_t pid = -1;
-  std::string display;
-
-  bool start() {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    pid = fork();
-    if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlives the test
-      close(fds[0]);
-      int quiet = open("/dev/null", O_WRONLY);
-      dup2(quiet, 1);
-      dup2(quiet, 2);
-      std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    char number[32] = {};
-    ssize_t n = 0, got = 0;
-    while (got < ssize_t(sizeof number) - 1 && (n = read(fds[0], number + got, sizeof number - 1 - got)) > 0) {
-      got += n;
-      if (number[got - 1] == '\n') break;
-    }
-    close(fds[0]);
-    if (got <= 0) return false;
-    display = ":" + std::to_string(std::atoi(number));
-    return true;
-  }
-};
-
-XServer g_x;
+xtest::XServer g_x;
 
 // What the X server holds for a window: its pixels as 0xRRGGBB, grabbed by ImageMagick.
 QImage grab_x_window(const QWidget* w) {

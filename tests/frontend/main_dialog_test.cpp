@@ -277,7 +277,7 @@ TEST_F(MainDialogTest, KeyboardDrivesTheDeck) {
   EXPECT_TRUE(QTest::qWaitFor([] { return iom_get_input(4, 2) == 0x01; }, kWaitMs)) << "U presses button 7, 'Feature'";
   QTest::keyRelease(d.get(), Qt::Key_U);
   QTest::keyPress(d.get(), Qt::Key_Return);
-  EXPECT_EQ(iom_coin_key_down(), 1) << "Enter is the coin key";
+  EXPECT_TRUE(QTest::qWaitFor([] { return iom_coin_key_down() == 1; }, kWaitMs)) << "Enter is the coin key";
   EXPECT_EQ(d->state(), State::Running) << "Enter never closes the dialog";
   EXPECT_TRUE(d->isVisible());
   QTest::keyRelease(d.get(), Qt::Key_Return);
@@ -323,7 +323,10 @@ TEST_F(MainDialogTest, PerformanceMonitorListsThePublishedValuesAndF2CapturesThe
   std::vector<u32> frame(32 * 16, 0xff336699u);
   video::put_frame(0, frame.data(), 32, 16, 32);
   QTest::keyClick(d.get(), Qt::Key_F2);
+  EXPECT_EQ(d->status_label()->text(), "Screen 1 captured as ./Capture0000.jpg") << "the dialog says where it went";
+  EXPECT_TRUE(d->status_label()->isVisible());
   QTest::keyClick(d.get(), Qt::Key_F3);
+  EXPECT_EQ(d->status_label()->text(), "Screen 2 not captured: screen 2 has shown nothing") << "or why there is none";
   QTest::keyClick(d.get(), Qt::Key_F2);
   std::filesystem::current_path(was);
   EXPECT_TRUE(std::filesystem::exists(dir / "Capture0000.jpg"));
@@ -332,6 +335,24 @@ TEST_F(MainDialogTest, PerformanceMonitorListsThePublishedValuesAndF2CapturesThe
   std::filesystem::remove_all(dir);
   video::reset_frames();
   ovx::perf_shutdown();
+}
+
+// The performance list makes the dialog taller: it grows within the desktop, from wherever it stood.
+TEST_F(MainDialogTest, TheDialogGrownByThePerformanceListStaysOnTheDesktop) {
+  auto d = started_dialog();
+  ASSERT_TRUE(wait_for_state(*d, State::Running));
+  const QRect area = d->screen()->availableGeometry();
+  for (int y : {area.top(), area.bottom() - d->frameGeometry().height()}) {
+    d->move(area.left() + 10, y);
+    d->toggle_perf_monitor();
+    ASSERT_TRUE(d->perf_list()->isVisible());
+    EXPECT_TRUE(area.contains(d->frameGeometry())) << "from y " << y << ": " << d->frameGeometry().y() << " + "
+                                                   << d->frameGeometry().height() << " in " << area.height();
+    EXPECT_GT(d->perf_list()->height(), 0);
+    d->toggle_perf_monitor();
+    EXPECT_TRUE(area.contains(d->frameGeometry())) << "shrunk again, from y " << y;
+  }
+  d->close();
 }
 
 TEST_F(MainDialogTest, TheIndicatorPanelShowsTheLampsThePlatformPosts) {

@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "frontend/perf_view.h"
 #include "ovx/kernel/perf.h"
@@ -123,6 +126,45 @@ TEST(Capture, FileNamesCountOnFromTheHighestInTheFolder) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   EXPECT_EQ(frontend::CaptureNames(dir.string()).next(), (dir / "Capture0000.jpg").string());
+  fs::remove_all(dir);
+}
+
+// A capture never takes the name of another: past 9999 the numbers go on with more digits, and a
+// file of the next name made meanwhile is passed over.
+TEST(Capture, NoCaptureTakesTheNameOfAnother) {
+  const fs::path dir = fs::temp_directory_path() / ("capture_taken_" + std::to_string(::getpid()));
+  const struct {
+    std::vector<const char*> there;
+    std::vector<const char*> next;  // a name with a '+' is made between two calls
+  } cases[] = {
+      {{"Capture9998.jpg", "Capture9999.jpg"}, {"Capture10000.jpg", "Capture10001.jpg"}},
+      {{"Capture0005.jpg", "Capture10002.jpg"}, {"Capture10003.jpg"}},
+      {{}, {"Capture0000.jpg", "+Capture0001.jpg", "Capture0002.jpg"}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const char* name : c.there) std::ofstream(dir / name) << "x";
+    frontend::CaptureNames names(dir.string());
+    for (const char* next : c.next) {
+      if (next[0] == '+') {
+        std::ofstream(dir / (next + 1)) << "x";
+        continue;
+      }
+      EXPECT_EQ(names.next(), (dir / next).string()) << c.there.size();
+    }
+  }
+  // And the capture itself does not write over a file that is there.
+  video::reset_frames();
+  std::vector<u32> frame(16 * 8, 0xff112233u);
+  video::put_frame(0, frame.data(), 16, 8, 16);
+  std::ofstream(dir / "Capture0007.jpg") << "keep";
+  std::string error;
+  EXPECT_FALSE(frontend::capture_screen((dir / "Capture0007.jpg").string(), 0, &error));
+  EXPECT_NE(error.find("Capture0007.jpg"), std::string::npos) << error;
+  std::ifstream kept(dir / "Capture0007.jpg");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+  video::reset_frames();
   fs::remove_all(dir);
 }
 

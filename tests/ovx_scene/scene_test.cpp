@@ -13,6 +13,7 @@
 #include "ovx_scene/scene_fixture.h"
 #include "platform/frontend_services.h"
 #include "platform/ind_panel.h"
+#include "platform_drivers/wait.h"
 
 namespace scenetest {
 namespace {
@@ -372,6 +373,18 @@ TEST_F(SceneTest, TheGamesTaskChangesScenesWhileAnimRuns) {
   while (scene_pass_count() < passes_before + 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(scenes_in_use(), 0);
   EXPECT_EQ(dm_items_in_use(), 1);
+}
+
+// The machine's stop ends every task before the libraries go; the tasks "anim" and "render", ended
+// that way, count as ended, so the scene system's shut-down has nothing left to wait for.
+TEST_F(SceneTest, TasksEndedByTheMachinesStopCountAsEnded) {
+  ASSERT_EQ(scene_start_anim(), 0);
+  ASSERT_EQ(scene_start_render(), 0);
+  Flybacks flybacks;
+  ASSERT_TRUE(wait_until([] { return scene_pass_count() > 0; })) << "anim runs";
+  EXPECT_TRUE(scene_tasks_running());
+  gos::gos_kill_all();
+  EXPECT_FALSE(scene_tasks_running()) << "a killed task's body has unwound";
 }
 
 }  // namespace

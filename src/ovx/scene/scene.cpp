@@ -62,9 +62,22 @@ u32 sound_ended_callback(u32 id, u32, u32, u32) {
   return 0;
 }
 
+// Set for as long as a task's body runs, however it ends: a task the machine's stop kills unwinds
+// through here, and the shut-down that waits for the flag must not wait for a task already gone.
+class RunningFlag {
+ public:
+  explicit RunningFlag(std::atomic<bool>& flag) : flag_(flag) { flag_ = true; }
+  ~RunningFlag() { flag_ = false; }
+  RunningFlag(const RunningFlag&) = delete;
+  RunningFlag& operator=(const RunningFlag&) = delete;
+
+ private:
+  std::atomic<bool>& flag_;
+};
+
 // The task "anim": one pass per wake-up, until its semaphore is deleted at shut-down.
 void anim_body(int wake_sem) {
-  g_anim_running = true;
+  RunningFlag running(g_anim_running);
   gos::gos_setfp();
   while (gos::gos_wait(wake_sem) == 1) {
     SceneModule* st = g_state.get();
@@ -72,7 +85,6 @@ void anim_body(int wake_sem) {
     st->wake_pending = false;
     _scenepass(st->flyback_count.load());
   }
-  g_anim_running = false;
 }
 
 bool is_sound(const Scene& s) { return s.tag() == kTagSound; }
@@ -105,13 +117,12 @@ bool prerender_round(SceneModule& st) {
 
 // The task "render": one decode per frame the pass hands over, until its semaphore is deleted.
 void render_body(int sem) {
-  g_render_running = true;
+  RunningFlag running(g_render_running);
   while (gos::gos_wait(sem) == 1) {
     SceneModule* st = g_state.get();
     if (!st) break;
     prerender_round(*st);
   }
-  g_render_running = false;
 }
 
 // ---- Statistics ---------------------------------------------------------------------------------
@@ -440,6 +451,8 @@ int scene_start_render() {
 }
 
 bool scene_prerender_step() { return g_state && prerender_round(*g_state); }
+
+bool scene_tasks_running() { return g_anim_running || g_render_running; }
 
 int scene_start_anim() {
   SceneModule& st = *g_state;

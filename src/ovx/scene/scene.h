@@ -56,6 +56,9 @@ int scene_start_render();
 // One round of the pre-render task without the task: decodes the requested frame of the
 // animation with the lowest priority; false when none was requested (tests drive it).
 bool scene_prerender_step();
+// Whether the task "anim" or "render" still runs its body (a killed task has ended once it has
+// unwound); the shut-down waits for both.
+bool scene_tasks_running();
 // Ends the tasks and forgets every scene and item (shut-down, or before a new machine). At the end
 // of a machine `delete_surfaces` false leaves the surfaces to the release of its memory (see
 // dm_shutdown).
