@@ -635,13 +635,12 @@ i32 _findhotspotDM(i32 x, i32 y) {
 
 i32 _setstartprioDM(i32 priority) {
   if (!g_dm) return 0;
-  const i32 old = g_dm->start_priority;
-  g_dm->start_priority = priority;
+  const i32 old = g_dm->start_priority.exchange(priority);
   if (priority == 0) audit_clear();
   return old;
 }
 
-i32 _getstartprioDM() { return g_dm ? g_dm->start_priority : 0; }
+i32 _getstartprioDM() { return g_dm ? g_dm->start_priority.load() : 0; }
 
 i32 dm_item_priority(i32 handle) {
   DmItem* it = dm_item(handle);

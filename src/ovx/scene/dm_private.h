@@ -62,7 +62,8 @@ struct DmState {
   std::vector<u32> bitmap;
   std::vector<u16> index;  // handles by ascending priority
   i32 in_use = 0;
-  i32 start_priority = 0;
+  // Set by the game or a screen task while the scene pass and the 3D frame read it.
+  std::atomic<i32> start_priority{0};
   // Rendering.
   u32 render_count = 0;
   std::vector<CopyEntry> copies;

@@ -192,6 +192,7 @@ i32 render(DmState& d) {
     d.copies.clear();
   }
   const bool overlays = !d.range || d.range_overlays;
+  const i32 start_priority = d.start_priority;  // one value for the whole pass
   auto in_range = [&](const DmItem& it) { return !d.range || (it.priority >= d.range_low && it.priority <= d.range_high); };
   if (!(d.range && d.range_screen == 1)) {
     ScreenHold hold(d.screen1);
@@ -201,7 +202,7 @@ i32 render(DmState& d) {
     const Rect screen{0, 0, d.width1, d.height1};
     for (size_t pos = 1; pos < d.index.size(); ++pos) {
       DmItem& it = d.items[d.index[pos]];
-      if (it.priority < d.start_priority || !it.shown || it.hot_kind == kHotspotHidden) continue;
+      if (it.priority < start_priority || !it.shown || it.hot_kind == kHotspotHidden) continue;
       if (!it.paint && !meets(it.rect, screen)) {
         if (panel_due && meets(it.rect, d.panel_rect)) draw_panel_item(d, it, n);
         continue;
