@@ -426,6 +426,11 @@ TEST_F(OperatorMenu, GameReplayReplaysTheLastGameAndChangesNoMeter) {
                          std::chrono::milliseconds(kSettleMs)))
       << "the replay shows the same game: " << played << "\n" << output();
   EXPECT_TRUE(frame_where(video::last_frame(0).serial, reels_show).first) << "the replay is played on the game's screen";
+  // The message line says which game replays, in the game's own words for it (the newest game
+  // has no ordinal).
+  EXPECT_TRUE(wait_until([&] { return output().find("message line 2:  Last Game Played - Replay\n") != std::string::npos; },
+                         std::chrono::milliseconds(kSettleMs)))
+      << output();
   // The closing text in a text window of its own, in the display's font for its key symbol.
   EXPECT_TRUE(wait_until([] { return screens::rpl_closing_window_text() == "Press \xAA key for information or any other key to return to menu"; },
                          std::chrono::milliseconds(kSettleMs)))
