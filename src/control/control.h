@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -539,6 +540,12 @@ void set_new_game_interface(int newer);
 void control_startup();
 u32 get_sys_time_glb();
 const char* get_language_specific(int code);
+// The language's text for `name` (the name itself when the language has none), formatted by the
+// system's formatter with number words and, for %s, the strings given (a %s takes the next string).
+std::string language_text(const char* name, std::initializer_list<u32> numbers = {},
+                          std::initializer_list<std::string> strings = {});
+// Whether the game's resources have a language string of that name.
+bool language_has(const std::string& name);
 void control_out_of_memory(int kind);
 // Installs machine control's system-call rows and its lamp driver; before the platform starts its
 // devices.

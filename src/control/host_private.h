@@ -12,14 +12,8 @@
 
 namespace control {
 
-// ---- Language texts -------------------------------------------------------------------------------
+// ---- Message line ---------------------------------------------------------------------------------
 
-// The language's text for `name` (the name itself when the language has none), formatted by the
-// system's formatter with number words and, for %s, the strings given (a %s takes the next string).
-std::string language_text(const char* name, std::initializer_list<u32> numbers = {},
-                          std::initializer_list<std::string> strings = {});
-// Whether the game's resources have a language string of that name.
-bool language_has(const std::string& name);
 // Replaces (or first adds) the text of a message-line entry at `priority`; an empty text removes it.
 void message_line_replace(int* entry, const std::string& text, int priority, int line = 3);
 

@@ -248,11 +248,15 @@ struct LineText {
   }
 };
 
+// The replay's message text for game `n` (0 the newest, which has no ordinal), in the game's
+// language; a game whose resources lack the text gets it in English (the text's name is no format).
 std::string ordinal_text(int n) {
-  if (n == 0) return "Last Game Played";
+  static constexpr const char* kName = "% Last Game Played";
   static constexpr const char* kSuffix[4] = {"st", "nd", "rd", "th"};
   const int number = n + 1;
-  return format("%2d%s Last Game Played", number, kSuffix[number <= 3 ? number - 1 : 3]);
+  const std::string ordinal = n == 0 ? "" : format("%2d%s", number, kSuffix[number <= 3 ? number - 1 : 3]);
+  if (control::language_has(kName)) return control::language_text(kName, {}, {ordinal});
+  return n == 0 ? "Last Game Played" : ordinal + " Last Game Played";
 }
 
 // ---- The game meter pages ----

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "base/log.h"
 #include "control/control.h"
@@ -426,6 +428,11 @@ TEST_F(OperatorMenu, GameReplayReplaysTheLastGameAndChangesNoMeter) {
                          std::chrono::milliseconds(kSettleMs)))
       << "the replay shows the same game: " << played << "\n" << output();
   EXPECT_TRUE(frame_where(video::last_frame(0).serial, reels_show).first) << "the replay is played on the game's screen";
+  // The message line says which game replays, in the game's own words for it (the newest game
+  // has no ordinal).
+  EXPECT_TRUE(wait_until([&] { return output().find("message line 2:  Last Game Played - Replay\n") != std::string::npos; },
+                         std::chrono::milliseconds(kSettleMs)))
+      << output();
   // The closing text in a text window of its own, in the display's font for its key symbol.
   EXPECT_TRUE(wait_until([] { return screens::rpl_closing_window_text() == "Press \xAA key for information or any other key to return to menu"; },
                          std::chrono::milliseconds(kSettleMs)))
@@ -1025,5 +1032,78 @@ TEST_F(GameScreen, TheOperatorMenuStandsOnABlankScreenAndTheGameComesBackAfterIt
   EXPECT_GT(not_grid_colours(after), 100000u) << "the game's picture is back";
   ASSERT_NO_FATAL_FAILURE(play_one_game());
 }
+
+// The deck as its dialog works it: a timer polls it every 100 ms while the user clicks its buttons
+// and its audit key box at a person's pace, without waiting for the screens to settle. However the
+// key off falls among the drawing of the diagnostic meters after the doors log, it ends audit mode
+// and gives the game its screen back.
+class DeckAtHumanPace : public GameScreen {
+ protected:
+  void SetUp() override {
+    GameScreen::SetUp();
+    poller_ = std::thread([this] {
+      while (!stop_) {
+        {
+          std::lock_guard lock(deck_mutex_);
+          deck_.poll();
+        }
+        gos::gos_sleepms(100);
+      }
+    });
+  }
+  void TearDown() override {
+    stop_ = true;
+    poller_.join();
+    GameScreen::TearDown();
+  }
+  // A click of player button `i` (0 START, 1 COLLECT, 2 the third button, 3 GAME RULES), held about
+  // as long as a hand holds it; the deck keeps a press until the key task has read it.
+  void click(int i) {
+    with_deck([&] { deck_.player(i).press(false); });
+    gos::gos_sleepms(120);
+    with_deck([&] { deck_.player(i).release(); });
+    gos::gos_sleepms(180);
+  }
+  void audit_box(bool on) {
+    with_deck([&] { deck_.set_checked(frontend::deck_row(kAuditKeyBox), on); });
+  }
+  void with_deck(const std::function<void()>& f) {
+    std::lock_guard lock(deck_mutex_);
+    f();
+  }
+  std::mutex deck_mutex_;
+  std::atomic<bool> stop_{false};
+  std::thread poller_;
+};
+
+TEST_F(DeckAtHumanPace, AuditKeyOffInTheDiagnosticMetersAfterTheDoorsLogEndsAuditModeHoweverItFalls) {
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  // Milliseconds from the click that opens the meters to the key off: before the screen is drawn,
+  // while it is, and after.
+  for (int after_ms : {0, 40, 100, 250, 600}) {
+    SCOPED_TRACE(after_ms);
+    audit_box(true);
+    ASSERT_TRUE(shows("OPERATOR MODE MENU"));
+    click(0);
+    click(1);
+    ASSERT_TRUE(shows("DIAGNOSTIC INFORMATION MENU"));
+    for (int i = 0; i < 4; ++i) click(0);
+    click(1);
+    ASSERT_TRUE(shows("Doors Log"));
+    click(2);
+    ASSERT_TRUE(shows("DIAGNOSTIC INFORMATION MENU"));
+    for (int i = 0; i < 4; ++i) click(3);
+    with_deck([&] { deck_.player(1).press(false); });
+    gos::gos_sleepms(120);
+    with_deck([&] { deck_.player(1).release(); });
+    gos::gos_sleepms(after_ms);
+    audit_box(false);
+    ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output() << grid_state();
+    EXPECT_FALSE(control::flt_is_active(28)) << "audit mode is over";
+    EXPECT_TRUE(wait_until([] { return ovx::audit_runs().empty(); })) << grid_state();
+    EXPECT_TRUE(frame_where(video::last_frame(0).serial, reels_show).first) << "the game has its screen back";
+  }
+}
+
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "control/control_private.h"
+#include "control/flt_private.h"
 #include "control/host_private.h"
 #include "control/screens_port.h"
 #include "control/test_seams.h"
@@ -197,6 +198,22 @@ TEST_F(ReplayScreen, EachGamesMetersAreTheOnesItsLogKept) {
   EXPECT_EQ(text_at(2, 69, 7), "Current");
   EXPECT_EQ(text_at(13, 64, 12), money(2200 + 2000)) << "the credit now";
   key(kExit);
+  EXPECT_EQ(audit_off(), 101);
+}
+
+// A game whose resources have no text for the replay's message line: the line says in English which
+// game replays, the newest without an ordinal.
+TEST_F(ReplayScreen, WithoutTheGamesTextTheMessageLineNamesTheReplayedGameInEnglish) {
+  for (int i = 0; i < 3; ++i) log_game(true);
+  run(screens::rpl_game_replay_main);
+  for (const char* text : {"Last Game Played", " 2nd Last Game Played", " 3rd Last Game Played"}) {
+    key(kSelect);  // the options, at "REPLAY GAME"
+    key(kSelect);
+    EXPECT_TRUE(wait_until([&] { return control::mlh_shown_text(2) == text; })) << "\"" << control::mlh_shown_text(2) << "\"";
+    send(control::GAME_END_MTYPE, 0, 0);  // the replay has ended
+    key(kNext);                          // closes its window
+    key(kNext);                          // the next older game
+  }
   EXPECT_EQ(audit_off(), 101);
 }
 
