@@ -366,6 +366,33 @@ void runengine_RenderWorld() {
   world().Render();
 }
 
+namespace {
+// The frame's drawing where the world is drawn: each screen's lower layers, the world and the
+// upper layers, in passes.
+void draw_screens(i32 mask, ovx::DC* s0, ovx::DC* s1) {
+  int pass = 0;
+  if (mask & 1) {
+    pass = draw_screen(0, s0, pass);
+  } else {
+    ovx::_lockDM();
+    ovx::_renderrangeDM(0, kTopPriority, 1, 0, 0);
+    ovx::_unlockDM();
+    pass = 1;
+  }
+  if (s0) ovx::_flipDC(s0);
+  if (s1) {
+    if (mask & 2) {
+      draw_screen(1, s1, pass);
+    } else {
+      Lock3DGuard lock(1);
+      runengine_Begin2DOnScreen(1);
+      render_dm_range(s1, 0, kTopPriority, 1, 1, pass);
+    }
+    ovx::_flipDC(s1);
+  }
+}
+}  // namespace
+
 void runengine_RenderFrame() {
   Engine& e = engine();
   ++e.frames_running;
@@ -399,25 +426,16 @@ void runengine_RenderFrame() {
     e.first_frame_done = false;
     return;
   }
-  int pass = 0;
-  if (mask & 1) {
-    pass = draw_screen(0, s0, pass);
-  } else {
+  if (!driver_draws_3d()) {
+    // Nothing comes between the layers where the world is not drawn: one pass draws them all,
+    // as the scene pass does without the engine, and the world still moves on below.
     ovx::_lockDM();
-    ovx::_renderrangeDM(0, kTopPriority, 1, 0, 0);
+    ovx::_renderDM();
     ovx::_unlockDM();
-    pass = 1;
-  }
-  if (s0) ovx::_flipDC(s0);
-  if (s1) {
-    if (mask & 2) {
-      draw_screen(1, s1, pass);
-    } else {
-      Lock3DGuard lock(1);
-      runengine_Begin2DOnScreen(1);
-      render_dm_range(s1, 0, kTopPriority, 1, 1, pass);
-    }
-    ovx::_flipDC(s1);
+    if (s0) ovx::_flipDC(s0);
+    if (s1) ovx::_flipDC(s1);
+  } else {
+    draw_screens(mask, s0, s1);
   }
   runengine_UpdateWorld(dt);
   ortho_screen();
