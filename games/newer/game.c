@@ -23,7 +23,6 @@ SYSCALL(int, acc_read_game_log, (int code, u32 argument))
 void* memcpy(void* d, const void* s, size_t n) { return sys_memcpy(d, s, n); }
 void* memset(void* d, int c, size_t n) { return sys_memset(d, c, n); }
 
-enum { METER_CREDIT = 0 };
 
 enum {
   MSG_GAME_START = 8,
@@ -128,13 +127,6 @@ void video_game_setup(void) {
   uprintf("newer game: screen drawn\n");
 }
 
-static u32 read_credit(void) {
-  u32 credit = 0;
-  acc_enter_critical_region();
-  acc_read_meter(METER_CREDIT, &credit);
-  acc_exit_critical_region();
-  return credit;
-}
 
 /* ---- Game functions the machine control calls ---- */
 
@@ -163,7 +155,7 @@ u32 game_log_ctrl(u32 request, u32 a, u32 b, u32 c) {
 
 /* The machine tells the game what changed: the credit shows on every such call. */
 void on_machine_event(u32 event, u32 value) {
-  if (!g_in_game) show_credit(read_credit());
+  if (!g_in_game) show_credit(sample_read_credit());
 }
 
 /* The operator menu draws over the play screen; the game has no background of its own for it. */
@@ -184,12 +176,7 @@ const char* get_key_text(int key, char* buffer) {
                      : key == ACTION_COLLECT                      ? "Collect"
                                                                   : "Not Used";
   if (sample_menu_key_text(key)) text = sample_menu_key_text(key);
-  if (!buffer) return text;
-  size_t n = sys_strlen(text);
-  if (n > 29) n = 29;
-  sys_memcpy(buffer, text, n);
-  buffer[n] = 0;
-  return buffer;
+  return sample_key_text(text, buffer);
 }
 
 /* "2.6 Game Statistics": the sample game's statistics screen (statistics.c). */
@@ -216,7 +203,7 @@ static void play_game(void) {
   last.win = first.outcome < OUTCOMES ? kPays[first.outcome] * first.bet : 0;
   sample_book_win(&last);
   uprintf("newer game: game %u, outcome %u, win %u\n", first.game_number, first.outcome, last.win);
-  show_credit(read_credit());
+  show_credit(sample_read_credit());
 }
 
 int game_task(u32 unused_a, u32 unused_b) {
@@ -229,7 +216,7 @@ int game_task(u32 unused_a, u32 unused_b) {
     switch (m.mtype) {
       case MSG_SETUP_GAME:
         /* A key pressed in idle: the play key starts a game when the credit covers the bet. */
-        if (m.var1 == ACTION_PLAY && read_credit() >= BET) msg_send(g_mmc_port, MSG_GAME_START, 0, 0);
+        if (m.var1 == ACTION_PLAY && sample_read_credit() >= BET) msg_send(g_mmc_port, MSG_GAME_START, 0, 0);
         break;
       case MSG_GAME_START:
         g_mode = m.var2;
@@ -254,11 +241,8 @@ void on_powerup_game_init(void) {
   g_gam_port = msg_get_gam_port();
   g_mmc_port = msg_get_mmc_port();
   enable_button_map(kPlayMap);
-  show_credit(read_credit());
-  struct gos_task_params params = {8192, 0, 0, {0, 0, 0, 0}};
-  extern int fp_game_task(u32, u32);
-  int pid = gos_create(fp_game_task, "newer_game", &params);
-  if (pid >= 0) gos_resume(pid);
+  show_credit(sample_read_credit());
+  int pid = sample_start_game_task("newer_game");
   uprintf("newer game: play map installed, task %d waits on port %d\n", pid, g_gam_port);
 }
 

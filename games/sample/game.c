@@ -19,7 +19,6 @@ void message_line_game_started(void); /* message_line.c */
 void* memcpy(void* d, const void* s, size_t n) { return sys_memcpy(d, s, n); }
 void* memset(void* d, int c, size_t n) { return sys_memset(d, c, n); }
 
-enum { METER_CREDIT = 0 };
 
 enum {
   MSG_PLAYER_KEY = 7,
@@ -97,27 +96,15 @@ const char* sample_menu_key_text(int key); /* statistics.c */
 const char* get_key_text(int key, char* buffer) {
   const char* text = key >= 0 && key < (int)(sizeof kKeyTexts / sizeof kKeyTexts[0]) ? kKeyTexts[key] : "Not Used";
   if (sample_menu_key_text(key)) text = sample_menu_key_text(key);
-  if (!buffer) return text;
-  size_t n = sys_strlen(text);
-  if (n > 29) n = 29;
-  sys_memcpy(buffer, text, n);
-  buffer[n] = 0;
-  return buffer;
+  return sample_key_text(text, buffer);
 }
 
-static u32 read_credit(void) {
-  u32 credit = 0;
-  acc_enter_critical_region();
-  acc_read_meter(METER_CREDIT, &credit);
-  acc_exit_critical_region();
-  return credit;
-}
 
 /* Offered each key in idle (older game interface). A nonzero answer starts a game: the start key,
    or a touch on the start area (which arrives as its hotspot number), is taken on its press, and
    only when the credit covers the bet. */
 int gam_process_player_command(int key, int down, int unused) {
-  return (key == START_KEY || key == START_HOTSPOT) && down == 1 && read_credit() >= BET;
+  return (key == START_KEY || key == START_HOTSPOT) && down == 1 && sample_read_credit() >= BET;
 }
 
 /* Calls the machine monitor makes in idle, on every tick and after a game; the sample game has no
@@ -174,7 +161,7 @@ static void play_game(void) {
   last.win = first.outcome < OUTCOMES ? kPays[first.outcome] * first.bet : 0;
   sample_book_win(&last);
   uprintf("sample game: game %u, outcome %u, win %u\n", first.game_number, first.outcome, last.win);
-  g_shown_credit = read_credit();
+  g_shown_credit = sample_read_credit();
   sample_show_game(first.bet, last.win, g_shown_credit);
 }
 
@@ -223,12 +210,9 @@ void gam_init(void) {
   gmc_key_hotspot_wrapper(GMC_RESET_HOTSPOTS, g_hotspots, HOTSPOTS + 1);
   gmc_key_hotspot_wrapper(GMC_ASSIGN_HOTSPOT, g_hotspots, HOTSPOTS, START_HOTSPOT, 1);
   uprintf("sample game: start area is touch hotspot %d\n", g_hotspots[0].hotspot);
-  g_shown_credit = read_credit();
+  g_shown_credit = sample_read_credit();
   sample_show_credit(g_shown_credit);
-  struct gos_task_params params = {8192, 0, 0, {0, 0, 0, 0}};
-  extern int fp_game_task(u32, u32);
-  int pid = gos_create(fp_game_task, "sample_game", &params);
-  if (pid >= 0) gos_resume(pid);
+  int pid = sample_start_game_task("sample_game");
   uprintf("sample game: task %d waits on port %d\n", pid, g_gam_port);
 }
 

@@ -15,6 +15,31 @@ enum {
 /* Game-log codes: the first record opens a new game, the last one completes it. */
 enum { LOG_FIRST = 0, LOG_LAST = 1 };
 
+u32 sample_read_credit(void) {
+  u32 credit = 0;
+  acc_enter_critical_region();
+  acc_read_meter(METER_CREDIT, &credit);
+  acc_exit_critical_region();
+  return credit;
+}
+
+const char* sample_key_text(const char* text, char* buffer) {
+  if (!buffer) return text;
+  size_t n = sys_strlen(text);
+  if (n > 29) n = 29;
+  sys_memcpy(buffer, text, n);
+  buffer[n] = 0;
+  return buffer;
+}
+
+int sample_start_game_task(const char* name) {
+  struct gos_task_params params = {8192, 0, 0, {0, 0, 0, 0}};
+  extern int fp_game_task(u32, u32);
+  int pid = gos_create(fp_game_task, name, &params);
+  if (pid >= 0) gos_resume(pid);
+  return pid;
+}
+
 int sample_book_bet(struct first_record* first, int normal_play, struct rng_record* seeds, u32 outcomes) {
   gmc_enter_critical_region();
   if (normal_play) {

@@ -1,4 +1,5 @@
-/* play.c: the accounting of one game, shared by the sample games. */
+/* play.c: what the sample games share: the accounting of one game, the credit, key captions and
+   the game's task. */
 #ifndef SAMPLE_PLAY_H
 #define SAMPLE_PLAY_H
 #include "sample.h"
@@ -18,5 +19,15 @@ int sample_book_bet(struct first_record* first, int normal_play, struct rng_reco
 
 /* Books the win, and the log's last record that completes the game, in a second transaction. */
 void sample_book_win(struct last_record* last);
+
+/* The credit meter, read in the machine's critical region. */
+u32 sample_read_credit(void);
+
+/* A key caption as get_key_text answers it: `text` itself, or copied into `buffer` (30 characters)
+   when the caller gives one. */
+const char* sample_key_text(const char* text, char* buffer);
+
+/* Creates and starts the game's task (the entry `fp_game_task`) under `name`; answers its id. */
+int sample_start_game_task(const char* name);
 
 #endif
