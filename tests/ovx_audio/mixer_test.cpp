@@ -262,6 +262,42 @@ TEST_F(Mixer, StealsTheLowestPriorityAndCallsItsEnd) {
   EXPECT_EQ(Ended::take(), (std::vector<u32>{108})) << "the first of the lowest";
 }
 
+// A ten-channel sound placed over two victims: the priority-0 sound on voices 8-15 goes first,
+// then two voices of the priority-1 sound on voices 0-7 (the rest of it is stopped). Each channel
+// holds its own level; the sound plays twice, whole, and then leaves every voice free.
+TEST_F(Mixer, ASoundPlacedOverTwoVictimsRepeatsWholeAndFreesEveryVoice) {
+  const std::vector<std::vector<Entry>> rests(8, std::vector<Entry>{{1000, 12, -1, 0}});
+  const auto& low = keep(image(rests, {}));
+  const auto& lower = keep(image(rests, {}));
+  std::vector<std::vector<Entry>> channels;
+  std::vector<std::vector<i16>> samples;
+  i32 whole = 0;  // all ten channels at once: each plays 128 (i + 1) at volume 127
+  for (int i = 0; i < 10; ++i) {
+    channels.push_back({{4, 12, i, 127}});
+    samples.push_back(constant(300, static_cast<i16>(128 * (i + 1))));
+    whole += 127 * (i + 1);
+  }
+  const auto& ten = keep(image(channels, samples));
+  ASSERT_GE(sound_play(block_of(lower), request(1, 1)), 0);
+  ASSERT_GE(sound_play(block_of(low), request(0, 2)), 0);
+  const SoundHandle h = sound_play(block_of(ten), request(5, 3, 1));
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(Ended::take(), (std::vector<u32>{2, 1})) << "each victim ends once";
+  int first_pass = 0, both = 0;  // samples at the level of all ten channels together
+  for (int i = 0; i < 40; ++i)
+    for (i32 v : fill(32)) {
+      both += v == whole;
+      if (i < 4) first_pass += v == whole;  // the first pass's four units
+    }
+  EXPECT_GT(first_pass, 64);
+  EXPECT_EQ(both, 2 * first_pass) << "the repeat sounds all ten channels again";
+  EXPECT_EQ(Ended::take(), (std::vector<u32>{3}));
+  std::vector<std::vector<Entry>> sixteen(16, std::vector<Entry>{{1, 12, -1, 0}});
+  const auto& all = keep(image(sixteen, {}));
+  EXPECT_GE(sound_play(block_of(all), request(-1, 4)), 0) << "all sixteen voices are free";
+  EXPECT_EQ(sound_stop(h, 1), kNoSuchSound) << "nothing of the sound is left";
+}
+
 // An end callback that starts the next sound: it runs after the mixer has let go of its mutex.
 const std::vector<u8>* g_next = nullptr;
 std::atomic<int> g_chained{0};

@@ -270,8 +270,8 @@ bool exclusive_priority(const Mixer& m, i32* priority) {
   return false;
 }
 
-// Slots for a non-exclusive sound of `n` channels: the first free ones, else free ones and the
-// slots of lower-priority sounds taken lowest priority first. Empty when refused.
+// Slots for a non-exclusive sound of `n` channels, in slot order: the first free ones, else free
+// ones and the slots of lower-priority sounds taken lowest priority first. Empty when refused.
 std::vector<int> place_channels(Mixer& m, int n, i32 priority) {
   std::vector<int> slots;
   if (m.free_voices >= n) {
@@ -304,6 +304,10 @@ std::vector<int> place_channels(Mixer& m, int n, i32 priority) {
       for (int i = 0; i < kVoices; ++i)
         if (!taken[i] && m.voices[i].busy() && m.voices[i].handle == handle) m.voices[i].state = kStopRequested;
   }
+  // A later victim's slots can lie below the first one's; the channels still go in slot order, so
+  // that the first channel holds the lowest slot: the fill finishes and restarts a sound's voices
+  // from the first channel's slot on.
+  std::sort(slots.begin(), slots.end());
   return slots;
 }
 
