@@ -26,3 +26,13 @@ body = b"WAVE" + chunk(b"fmt ", fmt) + chunk(b"fact", struct.pack("<I", 130)) + 
 write("adpcm", b"RIFF" + struct.pack("<I", len(body)) + body)
 write("adpcm_short_block", b"RIFF" + struct.pack("<I", len(body)) + body[:-20])
 write("stereo", wav_pcm16(tone, 21484).replace(struct.pack("<HH", 1, 1), struct.pack("<HH", 1, 2), 1))
+# Chunks between the format and the data, as tools write them: a LIST of odd length (padded), an
+# unknown chunk, and for IMA ADPCM a LIST after the fact chunk; one whose LIST runs past the end.
+info = chunk(b"LIST", b"INFO" + b"ICMT" + struct.pack("<I", 5) + b"tone!") + chunk(b"zv5x", b"\1\2\3")
+pcm = wav_pcm16(tone, 21484)
+listed = pcm[8:36] + info + pcm[36:]
+write("pcm_list", b"RIFF" + struct.pack("<I", len(listed)) + listed)
+write("pcm_list_past_end", b"RIFF" + struct.pack("<I", len(listed)) + listed[:32] + struct.pack("<I", 0xFFFFFF00) +
+      listed[36:])
+body = (b"WAVE" + chunk(b"fmt ", fmt) + chunk(b"fact", struct.pack("<I", 130)) + info + chunk(b"data", blocks))
+write("adpcm_list", b"RIFF" + struct.pack("<I", len(body)) + body)

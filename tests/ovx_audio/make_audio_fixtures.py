@@ -15,7 +15,7 @@ import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from sound_writers import (midi_file, note, periodic_sample, sample_list_image, soundfont, tempo_event,
+from sound_writers import (chunk, midi_file, note, periodic_sample, sample_list_image, soundfont, tempo_event,
                            tick_times)
 from mixer_model import Mixer, f32
 
@@ -137,6 +137,19 @@ def wav_files():
         run("-i", os.path.join(out, "adpcm.wav"), "-f", "s16le", "-c:a", "pcm_s16le", os.path.join(out, "adpcm_ffmpeg.raw"))
         ref = ima_reference(os.path.join(out, "adpcm.wav"))
         write("adpcm_reference.raw", struct.pack("<%dh" % len(ref), *ref))
+        # ffmpeg writes a LIST chunk of metadata before the data (after the fact chunk for ADPCM).
+        run("-i", os.path.join(out, "pcm_21484.wav"), "-metadata", "title=ZV5 test tone", "-c:a", "pcm_s16le",
+            os.path.join(out, "pcm_list_ffmpeg.wav"))
+        run("-i", os.path.join(out, "pcm_21484.wav"), "-metadata", "title=ZV5 test tone", "-c:a", "adpcm_ima_wav",
+            os.path.join(out, "adpcm_list_ffmpeg.wav"))
+        ref = ima_reference(os.path.join(out, "adpcm_list_ffmpeg.wav"))
+        write("adpcm_list_reference.raw", struct.pack("<%dh" % len(ref), *ref))
+    # Python's wave module's file with chunks inserted by hand after the format: a LIST of odd size
+    # (padded to even) and a chunk of a kind nobody reads.
+    plain = open(os.path.join(out, "pcm_21484.wav"), "rb").read()
+    extra = chunk(b"LIST", b"INFO" + b"ICMT" + struct.pack("<I", 5) + b"tone!") + chunk(b"zv5x", b"\1\2\3")
+    body = plain[8:36] + extra + plain[36:]
+    write("pcm_list_python.wav", b"RIFF" + struct.pack("<I", len(body)) + body)
 
 IMA_STEP = [7, 8, 9, 10, 11, 12, 13, 14, 16, 17, 19, 21, 23, 25, 28, 31, 34, 37, 41, 45, 50, 55, 60, 66, 73, 80, 88, 97,
             107, 118, 130, 143, 157, 173, 190, 209, 230, 253, 279, 307, 337, 371, 408, 449, 494, 544, 598, 658, 724,
@@ -205,6 +218,13 @@ def synth_files():
          dict(name=b"drums", bank=128, program=0, zones=[[("instrument", 1)]]),
          dict(name=b"soft", bank=0, program=3, zones=[[("instrument", 3)]])])
     write("tones.sf2", bank)
+    # A quarter-second decay to sustains of 960, 1440 and 600 centibels (programs 0, 1, 2).
+    fades = [960, 1440, 600]
+    write("fade.sf2", soundfont(
+        [dict(name=b"tone", data=data, rate=44100, root=69, correction=-4, loop=loop)],
+        [dict(name=b"fade%d" % cb, zones=[[("decayVolEnv", -2400), ("sustainVolEnv", cb), ("sampleModes", 1),
+                                           ("sampleID", 0)]]) for cb in fades],
+        [dict(name=b"fade%d" % cb, bank=0, program=i, zones=[[("instrument", i)]]) for i, cb in enumerate(fades)]))
     notes = []
     # Attack, sustain and release of one long note, then shorter ones at other keys.
     notes.append((0, 576, 69))

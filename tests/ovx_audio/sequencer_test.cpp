@@ -1,5 +1,6 @@
 // The sequencer back end: WAV files (PCM bit-exact, IMA ADPCM against ffmpeg), MIDI files and
 // their checks, sequences and their priorities.
+#include <algorithm>
 #include <cmath>
 
 #include "ovx/audio/sequencer.h"
@@ -59,6 +60,12 @@ TEST_F(Sequencer, BadWavFilesAreRefused) {
   auto adpcm = read_fixture("adpcm.wav");
   auto bad_blocks = adpcm;
   bad_blocks[38] = 0xFF, bad_blocks[39] = 0x7F;  // more samples per block than a block holds
+  // A chunk between the format and the data that claims more than the file holds.
+  auto listed = read_fixture("pcm_list_python.wav");
+  auto long_list = listed;
+  long_list[40] = 0x00, long_list[41] = 0xFF, long_list[42] = 0xFF, long_list[43] = 0xFF;
+  auto long_other = listed;  // the chunk after the LIST, at 36 + 8 + 17 + 1
+  long_other[66] = 0xFF, long_other[67] = 0xFF;
   const struct {
     const char* name;
     std::vector<u8> file;
@@ -70,6 +77,9 @@ TEST_F(Sequencer, BadWavFilesAreRefused) {
       {"sample rate 0", zero_rate},
       {"ADPCM blocks too small", bad_blocks},
       {"truncated header", std::vector<u8>(pcm.begin(), pcm.begin() + 30)},
+      {"a LIST chunk past the end", long_list},
+      {"an unknown chunk past the end", long_other},
+      {"the file ends inside the chunks", std::vector<u8>(listed.begin(), listed.begin() + 70)},
       {"not a sound", std::vector<u8>(64, 0x41)},
   };
   // A good sound keeps playing while the bad ones are refused.
@@ -82,6 +92,32 @@ TEST_F(Sequencer, BadWavFilesAreRefused) {
   }
   const auto out = render(4000);
   EXPECT_NE(out[3000], 0.0f) << "the good sound still plays";
+}
+
+// Files as common tools write them: a LIST of metadata (or any other chunk) before the data, odd
+// chunks padded to even length.
+TEST_F(Sequencer, WavFilesWithOtherChunksBeforeTheDataPlay) {
+  const struct {
+    const char* name;
+    const char* reference;
+  } cases[] = {
+      {"pcm_list_python.wav", "pcm_21484.raw"},
+      {"pcm_list_ffmpeg.wav", "pcm_21484.raw"},
+      {"adpcm_list_ffmpeg.wav", "adpcm_list_reference.raw"},
+  };
+  for (const auto& c : cases) {
+    const auto file = read_fixture(c.name);
+    ASSERT_FALSE(file.empty()) << c.name << ": fixture missing";
+    WavInfo info;
+    std::string error;
+    ASSERT_TRUE(wav_parse(bytes_of(file), &info, &error)) << c.name << ": " << error;
+    EXPECT_EQ(wav_decode(info), read_values<i16>(c.reference)) << c.name;
+    const SoundHandle h = sound_play(bytes_of(file), request());
+    ASSERT_GE(h, 0) << c.name;
+    const auto out = render(4000);
+    EXPECT_NE(out[3000], 0.0f) << c.name << " is heard";
+    sound_stop(h, 0);
+  }
 }
 
 TEST_F(Sequencer, PcmWavPlaysSampleForSampleAndRepeats) {
@@ -127,6 +163,126 @@ std::vector<u8> midi(u16 format, u16 tracks, u16 division, const std::vector<std
 }
 
 const std::vector<u8> kEnd = {0x00, 0xFF, 0x2F, 0x00};
+
+// A chord of held notes on the bank's looped "pluck" (program 1), one key each from `first`.
+std::vector<u8> chord(int notes, int first) {
+  std::vector<u8> track = {0x00, 0xC0, 1};
+  for (int i = 0; i < notes; ++i) track.insert(track.end(), {0x00, 0x90, static_cast<u8>(first + i), 100});
+  track.insert(track.end(), kEnd.begin(), kEnd.end());
+  return midi(0, 1, 96, {track});
+}
+
+// All 24 voices held: a priority-0 chord (silent, at gain 0) and a priority-5 chord. A
+// priority-10 sound started later takes one of the priority-0 voices at once: the output is what
+// it is when a voice was free for it.
+TEST_F(Sequencer, AHigherPrioritySoundTakesTheLowestPriorityVoiceAtOnce) {
+  const auto bank = read_fixture("tones.sf2");
+  std::string error;
+  ASSERT_TRUE(sequencer_load_soundfont(bytes_of(bank), &error)) << error;
+  const auto background = chord(12, 40), background_short = chord(11, 40), held = chord(12, 60);
+  const auto wav = read_fixture("pcm_21484.wav"), note = chord(1, 84);
+  auto play = [&](const std::vector<u8>& low, const std::vector<u8>* jingle) {
+    sound_context_create(Backend::kSequencer);
+    sequencer_load_soundfont(bytes_of(bank), &error);
+    EXPECT_GE(sound_play(bytes_of(low), request(0, 1, 0, 0.0f)), 0);
+    EXPECT_GE(sound_play(bytes_of(held), request(5, 2)), 0);
+    render(2000);
+    if (jingle) {
+      EXPECT_GE(sound_play(bytes_of(*jingle), request(10, 3)), 0);
+    }
+    return render(4000);
+  };
+  const struct {
+    const char* name;
+    const std::vector<u8>* jingle;
+  } cases[] = {{"a MIDI note", &note}, {"a WAV", &wav}};
+  const auto without = play(background_short, nullptr);
+  for (const auto& c : cases) {
+    const auto reference = play(background_short, c.jingle);  // one voice left free
+    ASSERT_NE(reference, without) << c.name << " is heard when a voice is free";
+    const auto stolen = play(background, c.jingle);
+    int first_difference = -1;
+    for (size_t i = 0; i < stolen.size() && first_difference < 0; ++i)
+      if (stolen[i] != reference[i]) first_difference = static_cast<int>(i);
+    EXPECT_EQ(first_difference, -1) << c.name << ": heard at once, the priority-5 chord whole";
+  }
+}
+
+// How a sound ends, and whether its end callback runs then.
+enum class Ending { kItself, kStopNotify, kStopQuiet, kExclusive, kRecordTaken };
+
+TEST_F(Sequencer, EverySoundThatEndsCallsItsEndOnce) {
+  const auto wav = read_fixture("pcm_21484.wav");
+  // One note of a quarter second, then the track's end.
+  const auto mid = midi(0, 1, 96, {{0x00, 0x90, 60, 100, 0x30, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00}});
+  const std::vector<u8>* sounds[] = {&wav, &mid};
+  const Ending endings[] = {Ending::kItself, Ending::kStopNotify, Ending::kStopQuiet, Ending::kExclusive,
+                            Ending::kRecordTaken};
+  for (const auto* sound : sounds)
+    for (i32 repeat : {0, 2, -1})
+      for (Ending ending : endings)
+        for (int before : {0, 1000}) {  // ended before the first pull, or while it plays
+          if (ending == Ending::kItself && (repeat == -1 || before == 0)) continue;
+          const std::string name = std::string(sound == &wav ? "WAV" : "MIDI") + " repeat " + std::to_string(repeat) +
+                                   " ending " + std::to_string(static_cast<int>(ending)) + " after " +
+                                   std::to_string(before);
+          sound_context_create(Backend::kSequencer);
+          Ended::take();
+          const SoundHandle h = sound_play(bytes_of(*sound), request(0, 1, repeat));
+          ASSERT_GE(h, 0) << name;
+          if (ending == Ending::kRecordTaken) {
+            for (int i = 0; i < 7; ++i) ASSERT_GE(sound_play(bytes_of(wav), request(5, 100, -1)), 0) << name;
+          }
+          if (before) render(before);
+          switch (ending) {
+            case Ending::kItself:
+              break;
+            case Ending::kStopNotify:
+              EXPECT_EQ(sound_stop(h, 1), 0) << name;
+              break;
+            case Ending::kStopQuiet:
+              EXPECT_EQ(sound_stop(h, 0), 0) << name;
+              break;
+            case Ending::kExclusive:
+              EXPECT_GE(sound_play(bytes_of(wav), request(5, 100, 0, 1, kSoundExclusive)), 0) << name;
+              break;
+            case Ending::kRecordTaken:
+              EXPECT_GE(sound_play(bytes_of(wav), request(6, 100)), 0) << name;
+              break;
+          }
+          render(40000);  // every pass of the sound and its repeats is over
+          const auto ended = Ended::take();
+          EXPECT_EQ(std::count(ended.begin(), ended.end(), 1u), ending == Ending::kStopQuiet ? 0 : 1) << name;
+          EXPECT_EQ(sound_stop(h, 1), kNoSuchSound) << name;
+        }
+}
+
+// A held note whose sustain is 960 centibels or more decays to nothing and frees its voice, so
+// that its sequence, whose track has ended, ends too; at 600 centibels it sustains.
+TEST_F(SoundTest, ASustainOf960CentibelsOrMoreFinishesTheVoice) {
+  sound_context_create(Backend::kSequencer);
+  const auto bank = read_fixture("fade.sf2");
+  std::string error;
+  ASSERT_TRUE(sequencer_load_soundfont(bytes_of(bank), &error)) << error;
+  const struct {
+    u8 program;
+    int centibels;
+    bool finishes;
+  } cases[] = {{0, 960, true}, {1, 1440, true}, {2, 600, false}};
+  for (const auto& c : cases) {
+    const auto file = midi(0, 1, 96, {{0x00, 0xC0, c.program, 0x00, 0x90, 69, 127, 0x00, 0xFF, 0x2F, 0x00}});
+    const SoundHandle h = sound_play(bytes_of(file), request(0, 7));
+    ASSERT_GE(h, 0);
+    const auto out = render(2 * 21484);  // a quarter-second decay, then more than a second
+    float early = 0, late = 0;
+    for (int i = 0; i < 2000; ++i) early = std::max(early, std::abs(out[i]));
+    for (size_t i = out.size() - 10000; i < out.size(); ++i) late = std::max(late, std::abs(out[i]));
+    EXPECT_GT(early, 1000) << c.centibels << " cB: the note starts loud";
+    EXPECT_EQ(late > 0, !c.finishes) << c.centibels << " cB";
+    EXPECT_EQ(Ended::take().size(), c.finishes ? 1u : 0u) << c.centibels << " cB: the sequence ends with its voice";
+    sound_stop(h, 0);
+  }
+}
 
 TEST_F(Sequencer, MidiFilesAreCheckedBeforeTheyPlay) {
   std::vector<std::vector<u8>> many(49, kEnd);

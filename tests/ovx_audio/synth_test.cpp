@@ -197,6 +197,7 @@ TEST(Envelope, TimesLevelsAndSegments) {
   EXPECT_EQ(timecents_to_samples(0), 21484 & ~15);
   EXPECT_EQ(centibels_to_level(-5), 1.0f);
   EXPECT_EQ(centibels_to_level(961), 0.0f);
+  EXPECT_EQ(centibels_to_level(960), 0.0f);
   EXPECT_NEAR(centibels_to_level(200), 0.1f, 1e-6);
   EXPECT_DOUBLE_EQ(absolute_cents_to_hz(6900), 440.0);
   EXPECT_EQ(absolute_cents_to_hz(100), 1.0);

@@ -84,7 +84,6 @@ struct Sequence {
   float tick_fraction = 0.0f;
   std::array<float, kMixFrames> buffer{};
   int state = kSeqIdle;
-  i64 played = 0;
   int rendered = 0;
   emu::GameCallbackThunk end = nullptr;
   u32 user = 0;
@@ -125,6 +124,9 @@ struct Sequencer {
   int silent_budget = 0;
   SoundHandle handles = 0;
   i32 exclusive = 0;
+  // Output samples produced since the context was made: the one clock on which notes of different
+  // sequences compare their ages (a sequence's own count starts with it and stops while paused).
+  i64 clock = 0;
 };
 
 std::unique_ptr<Sequencer> g_sd;
@@ -173,7 +175,7 @@ int voices_of(const Sequencer& s, int seq) {
 }
 
 // A free voice, else the oldest voice of a sequence of lower priority (or of equal priority while
-// in release); -1 when none may be taken.
+// in release); -1 when none may be taken. A voice that began in this very step may be taken too.
 int take_voice(Sequencer& s, int seq) {
   for (int i = 0; i < kVoices; ++i)
     if (!s.voices[i].in_use) {
@@ -183,11 +185,11 @@ int take_voice(Sequencer& s, int seq) {
   const Sequence& q = s.sequences[seq];
   int candidate = -1;
   i32 priority = q.priority;
-  i64 began = q.played;
+  i64 began = s.clock;
   for (int v : s.active_voices) {
     const Voice& voice = s.voices[v];
     const i32 p = s.sequences[voice.sequence].priority;
-    if (voice.began < began && (p < priority || (p == priority && voice.volume.state == kEnvRelease))) {
+    if (voice.began <= began && (p < priority || (p == priority && voice.volume.state == kEnvRelease))) {
       candidate = v;
       priority = p;
       began = voice.began;
@@ -248,7 +250,7 @@ void start_voice(Sequencer& s, int seq, const Event& ev, const VoiceTemplate& t,
     }
     m.release = static_cast<i32>(std::min<i64>(static_cast<i64>(m.release) * std::abs(v.pitch_cents), INT32_MAX));
   }
-  v.began = s.sequences[seq].played;
+  v.began = s.clock;
 }
 
 void start_note(Sequencer& s, int seq, const Event& ev) {
@@ -447,6 +449,12 @@ void finish(Sequencer& s, int seq) {
   s.active.erase(std::find(s.active.begin(), s.active.end(), seq));
 }
 
+// Ends a sequence for good, before its repeats: its end callback (if it still has one) runs.
+void end_sequence(Sequencer& s, int seq) {
+  s.sequences[seq].repeats = 0;
+  finish(s, seq);
+}
+
 // ---- Wave streams ----
 
 // Decodes into the ring until it holds sample `needed` (absolute), or the data ends.
@@ -609,7 +617,6 @@ int run_step(Sequencer& s, int offset, int len, int* renders) {
     const i64 whole = static_cast<i64>(ticks);
     q.tick += whole;
     q.tick_fraction = static_cast<float>(ticks - static_cast<double>(whole));
-    q.played += step;
     if (q.rendered > 0) {
       float* mix = s.mix.data() + offset;
       for (int i = 0; i < step; ++i) mix[i] += q.buffer[i] * q.gain;
@@ -617,6 +624,7 @@ int run_step(Sequencer& s, int offset, int len, int* renders) {
     }
     q.rendered = 0;
   }
+  s.clock += step;
   return step;
 }
 
@@ -654,7 +662,6 @@ bool wav_parse(SoundBytes file, WavInfo* info, std::string* error) {
     *error = "a WAV sample rate of " + std::to_string(info->sample_rate);
     return false;
   }
-  size_t at = 20 + fmt;
   if (tag == kWavPcm) {
     if (bits != 16) {
       *error = "a WAV file of " + std::to_string(bits) + "-bit samples";
@@ -672,24 +679,40 @@ bool wav_parse(SoundBytes file, WavInfo* info, std::string* error) {
                std::to_string(info->samples_per_block) + " samples";
       return false;
     }
-    if (size - at < 12 || !is_id(d + at, "fact") || le32(d + at + 4) != 4) {
-      *error = "an IMA ADPCM file without its sample count";
-      return false;
-    }
-    info->sample_count = le32(d + at + 8);
-    at += 12;
   } else {
     *error = "a WAV file of format " + std::to_string(tag);
     return false;
   }
-  if (size - at < 8 || !is_id(d + at, "data")) {
-    *error = "a WAV file without its data after the format";
-    return false;
+  // Tools put other chunks (a LIST of metadata, most often) between the format and the data; they
+  // are passed over. A chunk of odd length is followed by a pad byte.
+  size_t at = 20 + fmt + (fmt & 1);
+  bool counted = false;
+  u32 length = 0;
+  for (;;) {
+    if (at > size || size - at < 8) {
+      *error = "a WAV file without its data after the format";
+      return false;
+    }
+    length = le32(d + at + 4);
+    const bool data = is_id(d + at, "data");
+    at += 8;
+    if (length > size - at) {
+      *error = std::string(data ? "a WAV data chunk" : "a WAV chunk before the data") + " longer than the file";
+      return false;
+    }
+    if (data) break;
+    if (tag == kWavImaAdpcm && is_id(d + at - 8, "fact")) {
+      if (length != 4) {
+        *error = "an IMA ADPCM file without its sample count";
+        return false;
+      }
+      info->sample_count = le32(d + at);
+      counted = true;
+    }
+    at += length + (length & 1);
   }
-  const u32 length = le32(d + at + 4);
-  at += 8;
-  if (length > size - at) {
-    *error = "a WAV data chunk longer than the file";
+  if (tag == kWavImaAdpcm && !counted) {
+    *error = "an IMA ADPCM file without its sample count";
     return false;
   }
   info->data = d + at;
@@ -841,7 +864,7 @@ SoundHandle a_sd_play(SoundBytes sound, const SoundRequest& request) {
   if (request.flags & kSoundExclusive) {
     const i32 priority = std::max(1, request.priority);
     if (priority <= s.exclusive) return kSoundRefused;
-    while (!s.active.empty()) finish(s, s.active.front());
+    while (!s.active.empty()) end_sequence(s, s.active.front());
     s.exclusive = priority;
   } else if (s.exclusive != 0) {
     return kSoundRefused;
@@ -854,7 +877,7 @@ SoundHandle a_sd_play(SoundBytes sound, const SoundRequest& request) {
       if (s.sequences[a].priority < request.priority && (seq < 0 || s.sequences[a].priority < s.sequences[seq].priority))
         seq = a;
     if (seq < 0) return kSoundRefused;
-    finish(s, seq);
+    end_sequence(s, seq);
   }
   Sequence& q = s.sequences[seq];
   q.in_use = true;
@@ -865,7 +888,6 @@ SoundHandle a_sd_play(SoundBytes sound, const SoundRequest& request) {
   q.end = request.end;
   q.user = request.user;
   q.state = kSeqIdle;
-  q.played = 0;
   q.rendered = 0;
   q.event_queued = false;
   q.handle = ++s.handles;
@@ -888,8 +910,7 @@ int a_sd_stop(SoundHandle handle, int notify) {
   Sequence& q = g_sd->sequences[seq];
   if (!notify) q.end = nullptr;
   // A stopped sound does not come back for its repeats, and so always gives up its exclusivity.
-  q.repeats = 0;
-  finish(*g_sd, seq);
+  end_sequence(*g_sd, seq);
   return 0;
 }
 

@@ -422,7 +422,8 @@ i32 timecents_to_samples(int timecents) {
 
 float centibels_to_level(int centibels) {
   if (centibels < 0) return 1.0f;
-  if (centibels > 960) return 0.0f;
+  // 960 centibels is the bottom of the range: a sustain there decays to nothing and ends the voice.
+  if (centibels >= 960) return 0.0f;
   return static_cast<float>(std::pow(10.0, -centibels / 200.0));
 }
 
