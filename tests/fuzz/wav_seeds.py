@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Seed corpus of the WAV harness: short PCM and IMA ADPCM files, and near misses."""
 import os
+import shutil
 import struct
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
@@ -36,3 +38,9 @@ write("pcm_list_past_end", b"RIFF" + struct.pack("<I", len(listed)) + listed[:32
       listed[36:])
 body = (b"WAVE" + chunk(b"fmt ", fmt) + chunk(b"fact", struct.pack("<I", 130)) + info + chunk(b"data", blocks))
 write("adpcm_list", b"RIFF" + struct.pack("<I", len(body)) + body)
+# ffmpeg's own layout of the same, with its metadata LIST, where ffmpeg is installed.
+ffmpeg = shutil.which("ffmpeg")
+if ffmpeg:
+    for name, codec in (("pcm_list_ffmpeg", "pcm_s16le"), ("adpcm_list_ffmpeg", "adpcm_ima_wav")):
+        subprocess.run([ffmpeg, "-loglevel", "error", "-y", "-i", os.path.join(out, "pcm"), "-metadata",
+                        "title=seed", "-c:a", codec, "-f", "wav", os.path.join(out, name)], check=True)
