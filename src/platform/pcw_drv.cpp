@@ -320,8 +320,8 @@ constexpr size_t kClockRecordAt = kEepromSize - 16;
 constexpr u32 kClockMagic = 0x4B4C434D;  // "MCLK"
 // Only the years the date record holds (1994 to 2094, local time) are settings of this clock:
 // start-up hands over what an unset record converts to, 1 January 1900.
+static_assert(sizeof(std::time_t) >= sizeof(i64), "the host's time must hold every time of the clock");
 bool settable(i64 when) {
-  if (when < std::numeric_limits<std::time_t>::min() || when > std::numeric_limits<std::time_t>::max()) return false;
   const std::time_t t = static_cast<std::time_t>(when);
   std::tm calendar{};
   if (!localtime_r(&t, &calendar)) return false;
@@ -352,7 +352,12 @@ int set_clock_correction(i64 correction) {
 
 }  // namespace
 
-i64 pcw_machine_time() { return i64(std::time(nullptr)) + clock_correction(); }
+i64 pcw_machine_time() {
+  const i64 now = i64(std::time(nullptr));
+  i64 t = 0;
+  // A stray image's correction too large to add is none.
+  return __builtin_add_overflow(now, clock_correction(), &t) ? now : t;
+}
 
 int pcw_rtc_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
   switch (code) {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <vector>
 
 #include "base/guest_memory.h"
@@ -198,17 +199,25 @@ TEST_F(Drivers, MachineClockRunsOnPastJanuary2038) {
 
 // An EEPROM image that carries a clock setting reads as it always did: in its last 16 bytes
 // "MCLK", four zero bytes and the correction to the computer's time in seconds (64 bits,
-// little-endian).
+// little-endian). A stray image's correction that no time can take leaves the computer's time.
 TEST_F(Drivers, AStoredClockSettingReadsAsBefore) {
-  std::string image(kEepromSize, '\0');
-  constexpr i64 kCorrection = 400 * 86400 + 3600;
-  std::memcpy(&image[kEepromSize - 16], "MCLK", 4);
-  std::memcpy(&image[kEepromSize - 8], &kCorrection, 8);
-  write(kDefaultEepromFile, image);
-  load();
-  pcw_register_drivers();
-  gos::gos_start_devices();
-  EXPECT_NEAR(double(machine_time()), double(host_time() + kCorrection), 60);
+  const struct {
+    const char* name;
+    i64 correction, shown;  // the machine's time less the computer's
+  } cases[] = {{"400 days and an hour", 400 * 86400 + 3600, 400 * 86400 + 3600},
+               {"the largest 64-bit value", std::numeric_limits<i64>::max(), 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string image(kEepromSize, '\0');
+    std::memcpy(&image[kEepromSize - 16], "MCLK", 4);
+    std::memcpy(&image[kEepromSize - 8], &c.correction, 8);
+    write(kDefaultEepromFile, image);
+    load();
+    pcw_register_drivers();
+    gos::gos_start_devices();
+    EXPECT_NEAR(double(machine_time()), double(host_time() + c.shown), 60);
+    gos::gos_kill_all();
+  }
 }
 
 TEST_F(Drivers, QuietHardwareAnswers) {
