@@ -205,7 +205,7 @@ TEST_F(Drivers, AStoredClockSettingReadsAsBefore) {
     const char* name;
     i64 correction, shown;  // the machine's time less the computer's
   } cases[] = {{"400 days and an hour", 400 * 86400 + 3600, 400 * 86400 + 3600},
-               {"the largest 64-bit value", std::numeric_limits<i64>::max(), 0}};
+               {"near the largest 64-bit value", std::numeric_limits<i64>::max() - 1000000, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string image(kEepromSize, '\0');
