@@ -160,6 +160,12 @@ void dsd_pass() {
   g_state.doors.prev_good = good;
 }
 
+// The state word and the previous bytes at 0: the next pass reports the whole state as edges.
+void forget_edges() {
+  g_state.doors.state = 0;
+  g_state.doors.prev_door = g_state.doors.prev_not_door = g_state.doors.prev_broken = g_state.doors.prev_good = 0;
+}
+
 void dsd_task() {
   g_state.doors.first_door = 0;
   for (;;) dsd_pass();
@@ -207,7 +213,12 @@ int keys_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
 u32 keys_reported() { return g_state.keys.last_keys.load(); }
 
 int dsd_init(gos::gos_device*, intptr_t, intptr_t, intptr_t) {
-  g_state.doors.state = 0;
+  // A new start sees the whole door state as fresh edges, whatever an earlier run's last pass saw;
+  // no task of an earlier run is left to share these with.
+  forget_edges();
+  g_state.doors.pending = 0;
+  g_state.doors.first_door = 0;
+  g_state.doors.handlers_installed = false;
   g_state.doors.dsd = &kDefaultDsd;
   int sem = gos::gos_screate(1);
   if (sem == -1) gos::gos_module_panic(kDsdModule, 262, "Could not create dsd_sem.");
@@ -221,8 +232,7 @@ int dsd_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
     case 4: {
       {
         SemHold hold(g_state.doors.dsd_sem);
-        g_state.doors.state = 0;
-        g_state.doors.prev_door = g_state.doors.prev_not_door = g_state.doors.prev_broken = g_state.doors.prev_good = 0;
+        forget_edges();
         g_state.doors.pending = static_cast<u8>(a);
       }
       gos::gos_sleepms(kDsdResetSleepMs);

@@ -254,7 +254,10 @@ int MtouchDrv::Control(int code, intptr_t a, intptr_t b) {
       return 1;
     }
     case 8: {
+      // Saves a calibration whose two points were taken; one ended before that (the operator left
+      // the test) leaves calibration mode with the calibration as it was.
       std::lock_guard lock(calibration_mutex_);
+      calibration_points_ = -1;
       if (!pending_valid_) return -1;
       saved_ = pending_;
       pending_valid_ = false;

@@ -86,7 +86,8 @@ class MtouchDrv {
   std::atomic<bool> check_delay_{false};
   std::atomic<gos::gos_pid> task_{-1}, check_task_{-1};
 
-  // Calibration (control 7 starts it, the next two touches give its points, control 8 saves it).
+  // Calibration (control 7 starts it, the next two touches give its points, control 8 ends it and
+  // saves it when both points were taken).
   mutable std::mutex calibration_mutex_;
   int calibration_points_ = -1;  // -1 not calibrating, else the points taken so far
   TouchCalibration pending_, saved_;

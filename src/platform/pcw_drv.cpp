@@ -284,7 +284,7 @@ int pcw_eeprom_write(gos::gos_device*, intptr_t source, intptr_t length, intptr_
 
 int pcw_rtc_validate(const i32* r) {
   bool ok = r[0] >= 0 && r[0] <= 59 && r[1] >= 0 && r[1] <= 59 && r[2] >= 0 && r[2] <= 23 && r[3] >= 1 &&
-            r[3] <= 31 && r[4] >= 0 && r[4] <= 11 && r[5] >= 94 && r[5] <= 194;
+            r[3] <= 31 && r[4] >= 0 && r[4] <= 11 && r[5] >= kRtcFirstYear && r[5] <= kRtcLastYear;
   return ok ? 1 : -1;
 }
 
@@ -318,8 +318,15 @@ namespace {
 // the machine's settings and survives a restart; the computer's own clock is never changed.
 constexpr size_t kClockRecordAt = kEepromSize - 16;
 constexpr u32 kClockMagic = 0x4B4C434D;  // "MCLK"
-// Times before 1994 are no settings of this clock (start-up hands over an unset record's time).
-constexpr i64 kEarliestClockTime = 757382400;
+// Only the years the date record holds (1994 to 2094, local time) are settings of this clock:
+// start-up hands over what an unset record converts to, 1 January 1900.
+static_assert(sizeof(std::time_t) >= sizeof(i64), "the host's time must hold every time of the clock");
+bool settable(i64 when) {
+  const std::time_t t = static_cast<std::time_t>(when);
+  std::tm calendar{};
+  if (!localtime_r(&t, &calendar)) return false;
+  return calendar.tm_year >= kRtcFirstYear && calendar.tm_year <= kRtcLastYear;
+}
 
 i64 clock_correction() {
   const u8* image = env_get_eeprom_image();
@@ -345,19 +352,22 @@ int set_clock_correction(i64 correction) {
 
 }  // namespace
 
-i32 pcw_machine_time() {
-  const i64 t = i64(std::time(nullptr)) + clock_correction();
-  return static_cast<i32>(std::clamp<i64>(t, 0, std::numeric_limits<i32>::max()));
+i64 pcw_machine_time() {
+  const i64 now = i64(std::time(nullptr));
+  i64 t = 0;
+  // A stray image's correction too large to add is none.
+  return __builtin_add_overflow(now, clock_correction(), &t) ? now : t;
 }
 
 int pcw_rtc_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
   switch (code) {
     case 0:
-      *guest::arg_as<i32>(a) = pcw_machine_time();
+      // The word carries the time unsigned: it runs on past 2038 to 2106, beyond the clock's years.
+      *guest::arg_as<u32>(a) = static_cast<u32>(pcw_machine_time());
       return 1;
     case 1: {
-      const i64 when = static_cast<i32>(a);
-      if (when < kEarliestClockTime) return -1;
+      const i64 when = static_cast<i64>(a);
+      if (!settable(when)) return -1;
       return set_clock_correction(when - i64(std::time(nullptr)));
     }
     case 2:

@@ -10,6 +10,8 @@ namespace platform {
 
 constexpr int kRtcFields = 9;
 constexpr int kRtcKeptFields = 6;
+// The years a date record holds, counted from 1900: 1994 to 2094.
+constexpr int kRtcFirstYear = 94, kRtcLastYear = 194;
 constexpr int kCommsReadDelayMs = 40;
 constexpr int kCommsReadResult = 100000;
 constexpr int kCoinPollMs = 200;
@@ -33,11 +35,11 @@ int pcw_eeprom_write(gos::gos_device* row, intptr_t source, intptr_t length, int
 int pcw_rtc_init(gos::gos_device* row, intptr_t, intptr_t, intptr_t);
 int pcw_rtc_read(gos::gos_device* row, intptr_t record, intptr_t, intptr_t);
 int pcw_rtc_write(gos::gos_device* row, intptr_t record, intptr_t, intptr_t);
-// Clock controls: 0 the machine's time (seconds since 1970), 1 sets it (times before 1994 are
-// refused with -1); the machine's time is the computer's plus a correction kept in the EEPROM
-// image past the options block.
+// Clock controls: 0 the machine's time (seconds since 1970, as an unsigned 32-bit word), 1 sets it
+// (the full value; a time outside the date record's years is refused with -1); the machine's time
+// is the computer's plus a correction kept in the EEPROM image past the options block.
 int pcw_rtc_control(gos::gos_device* row, intptr_t code, intptr_t a, intptr_t);
-i32 pcw_machine_time();
+i64 pcw_machine_time();
 int pcw_rtc_validate(const i32* record);
 
 int pcw_comms_read(gos::gos_device* row, intptr_t, intptr_t, intptr_t);

@@ -323,10 +323,11 @@ i32 opt_real_time_clock_main() {
     tm.tm_mon = f[4];
     tm.tm_year = f[5] - 1900;
     tm.tm_isdst = -1;
-    gos::gos_write(gos::DEV_RTC, reinterpret_cast<intptr_t>(record), 0);
-    gos::gos_control(gos::DEV_RTC, 1, intptr_t(std::mktime(&tm)), 0);
+    // The clock may refuse the date or its time: the operator is told, never that it was saved.
+    const bool saved = gos::gos_write(gos::DEV_RTC, reinterpret_cast<intptr_t>(record), 0) == 1 &&
+                       gos::gos_control(gos::DEV_RTC, 1, intptr_t(std::mktime(&tm)), 0) == 1;
     display_clear_line(15);
-    grid_text(15, 20, "NEW REAL TIME CLOCK SETUP SAVED ", kWhite);
+    grid_text(15, 20, saved ? "NEW REAL TIME CLOCK SETUP SAVED " : "COULD NOT SAVE NEW CLOCK SETUP", kWhite);
   };
 
   clear_screen();

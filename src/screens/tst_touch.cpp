@@ -141,6 +141,13 @@ std::optional<i32> wait_for(i32 a, i32 b) {
   }
 }
 
+// A calibration left before its second point (the audit key turned off, an error at a target)
+// ends in the driver too: the touches are places again, mapped as before. Gives `result`.
+i32 abandon_calibration(i32 result) {
+  gos::gos_control(gos::DEV_TOUCH, kSaveCalibration, 0, 0);
+  return result;
+}
+
 // kAuditOff when the audit key ended it, else kNothing.
 i32 calibrate() {
   if (gos::gos_control(gos::DEV_TOUCH, kCalibrate, 0, 0) != 1) {
@@ -151,22 +158,22 @@ i32 calibrate() {
   say(10, 21, "Please touch the middle of the red square ");
   say(11, 21, "on the lower left corner of the screen ");
   std::optional<i32> v = wait_for(kCalibrationError, kFirstPoint);
-  if (!v) return kAuditOff;
+  if (!v) return abandon_calibration(kAuditOff);
   clear_screen();
   if (*v == kCalibrationError) {
     say(10, 30, "Calibration error!");
-    return kNothing;
+    return abandon_calibration(kNothing);
   }
   g_touch.square1 = kDone;
   g_touch.square2 = kRed;
   say(10, 21, "Good! Now touch the middle of the red square ");
   say(11, 21, "on the upper right corner of the screen ");
   v = wait_for(kCalibrationError, kSecondPoint);
-  if (!v) return kAuditOff;
+  if (!v) return abandon_calibration(kAuditOff);
   clear_screen();
   if (*v == kCalibrationError) {
     say(10, 30, "Calibration error!");
-    return kNothing;
+    return abandon_calibration(kNothing);
   }
   g_touch.square2 = kDone;
   if (gos::gos_control(gos::DEV_TOUCH, kSaveCalibration, 0, 0) == 1) {

@@ -129,6 +129,28 @@ TEST_F(Switches, DoorEdgesAndTheResetReport) {
   EXPECT_EQ(gos::gos_control(gos::DEV_DSD, 55, 0, 0), -1) << "unknown door code";
 }
 
+// A machine started again in the same process: the door driver's first pass reports the whole
+// state as fresh edges each time, whatever the last pass of the run before saw.
+TEST_F(Switches, EachStartReportsTheWholeDoorStateAgain) {
+  static const dsd_handlers handlers = make_recording_handlers();
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    clear();
+    frontend::iom_set_input(6, 0, 0x00);
+    keys_dsd_register_drivers();
+    gos::gos_start_devices();
+    ASSERT_EQ(gos::gos_control(gos::DEV_DSD, 5, reinterpret_cast<intptr_t>(&handlers), 0), 1);
+    // Door bits 0-7 fell, loop bits 0-7 but 4 broke, loop bit 4 restored.
+    ASSERT_TRUE(wait_until([] { return count() >= 16; })) << count();
+    EXPECT_EQ(events().front(), "entry 16");
+    // The run ends with a door open and the loop seen.
+    frontend::iom_set_input(6, 0, 0x04);
+    ASSERT_TRUE(wait_until([] { return count() >= 17; }));
+    EXPECT_EQ(events().back(), "entry 2");
+    gos::gos_kill_all();
+  }
+}
+
 TEST_F(Switches, FirstDoorIsRememberedBeforeHandlersAreInstalled) {
   keys_dsd_register_drivers();
   frontend::iom_set_input(6, 0, 0x01);

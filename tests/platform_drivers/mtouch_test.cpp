@@ -188,6 +188,37 @@ TEST_F(Started, TwoTouchesInOneLineAreACalibrationErrorAndNothingIsSaved) {
   EXPECT_EQ(d->Control(7, 0, 0), -1) << "a screen that does not answer cannot be calibrated";
 }
 
+// A calibration ended before its second point (control 8 with one point taken) leaves calibration
+// mode: the next touch is a place again, mapped through the calibration saved before.
+TEST_F(Started, ACalibrationEndedEarlyKeepsTheOneBefore) {
+  MtouchDrv* d = mtouch_get_driver();
+  ASSERT_EQ(d->Control(3, 640, 480), 1);
+  ASSERT_EQ(d->Control(7, 0, 0), 1);
+  tap(100, 400);
+  tap(500, 100);
+  ASSERT_TRUE(wait_until([] { return statuses().size() == 2; }));
+  ASSERT_EQ(d->Control(8, 0, 0), 1);
+  const struct {
+    const char* name;
+    int points;  // taken before the end
+  } cases[] = {{"no point", 0}, {"one point", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(d->Control(7, 0, 0), 1);
+    const size_t statuses_before = statuses().size();
+    if (c.points) {
+      tap(200, 300);
+      ASSERT_TRUE(wait_until([&] { return statuses().size() == statuses_before + 1; }));
+    }
+    EXPECT_EQ(d->Control(8, 0, 0), -1) << "nothing to save";
+    const size_t before = touches();
+    tap(300, 250);
+    ASSERT_TRUE(wait_until([&] { return touches() == before + 1 || statuses().size() > statuses_before + c.points; }));
+    EXPECT_EQ(statuses().size(), statuses_before + c.points) << "the touch was taken as a calibration point";
+    EXPECT_EQ(last_touch(), 320 + 240 * 65536) << "mapped through the calibration saved before";
+  }
+}
+
 // A machine's stop renews the driver's record: the next run finds it stopped, with a fresh screen
 // and no streaming, as the first run did, while the emulation window stays as the front end left it.
 TEST_F(Started, TheNextRunStartsAsTheFirstDid) {

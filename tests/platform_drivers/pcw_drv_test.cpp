@@ -7,6 +7,7 @@
 #include <thread>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <vector>
 
 #include "base/guest_memory.h"
@@ -112,29 +113,111 @@ TEST_F(Drivers, ClockKeepsValidDatesOnly) {
   EXPECT_GT(now, 1700000000);
 }
 
+// The machine's time as the clock's control 0 gives it: seconds since 1970 in a 32-bit word, read
+// unsigned as machine control reads it, and the computer's own time.
+u32 machine_time() {
+  i32 t = 0;
+  gos::gos_control(gos::DEV_RTC, 0, host(&t), 0);
+  return u32(t);
+}
+i64 host_time() { return i64(std::time(nullptr)); }
+
 // The machine's clock set by the operator moves the machine's time, not the computer's, and lives
-// in the EEPROM image: a new start with that image keeps it.
+// in the EEPROM image: a new start with that image keeps it. Every year the clock screen offers
+// can be set.
 TEST_F(Drivers, MachineClockKeepsTheOperatorsSettingInTheEepromImage) {
+  const struct {
+    const char* name;
+    i64 set;
+  } cases[] = {{"31 December 1999, 12:00:00 UTC", 946641600},
+               {"1 January 2040, 00:00:00 UTC", 2208988800},
+               {"1 June 2093, 00:00:00 UTC", 3894652800}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    load();
+    pcw_register_drivers();
+    gos::gos_start_devices();
+    EXPECT_EQ(gos::gos_control(gos::DEV_RTC, 1, intptr_t(c.set), 0), 1);
+    EXPECT_GE(i64(machine_time()), c.set);
+    EXPECT_LT(i64(machine_time()), c.set + 60);
+    EXPECT_GT(std::time(nullptr), 1700000000) << "the computer's clock is not touched";
+    const std::vector<u8> image(env_get_eeprom_image(), env_get_eeprom_image() + kEepromSize);
+    EXPECT_EQ(std::vector<u8>(image.begin(), image.begin() + 220), std::vector<u8>(220, 0)) << "the options block is left alone";
+
+    write(kDefaultEepromFile, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
+    load();
+    gos::gos_start_devices();
+    EXPECT_GE(i64(machine_time()), c.set);
+    EXPECT_LT(i64(machine_time()), c.set + 60) << "the setting survives a new start";
+    gos::gos_kill_all();
+  }
+}
+
+// Times the clock's date record cannot hold are no settings, and leave the clock as it was (here
+// the computer's time): among them what control start-up makes of an unset record, 1 January 1900.
+TEST_F(Drivers, TimesOutsideTheClocksYearsAreNoSetting) {
   load();
   pcw_register_drivers();
   gos::gos_start_devices();
-  constexpr i32 kSet = 946641600;  // 31 December 1999, 12:00:00 UTC
-  EXPECT_EQ(gos::gos_control(gos::DEV_RTC, 1, kSet, 0), 1);
-  i32 now = 0;
-  gos::gos_control(gos::DEV_RTC, 0, host(&now), 0);
-  EXPECT_GE(now, kSet);
-  EXPECT_LT(now, kSet + 60);
-  EXPECT_GT(std::time(nullptr), 1700000000) << "the computer's clock is not touched";
-  EXPECT_EQ(gos::gos_control(gos::DEV_RTC, 1, 12345, 0), -1) << "a time before 1994 is no setting";
-  const std::vector<u8> image(env_get_eeprom_image(), env_get_eeprom_image() + kEepromSize);
-  EXPECT_EQ(std::vector<u8>(image.begin(), image.begin() + 220), std::vector<u8>(220, 0)) << "the options block is left alone";
+  i32 record[kRtcFields];
+  ASSERT_EQ(gos::gos_read(gos::DEV_RTC, host(record), 0), -1) << "unset";
+  std::tm unset{};
+  unset.tm_sec = record[0];
+  unset.tm_min = record[1];
+  unset.tm_hour = record[2];
+  unset.tm_mday = record[3];
+  unset.tm_mon = record[4];
+  unset.tm_year = record[5];
+  unset.tm_isdst = record[8];
+  const struct {
+    const char* name;
+    i64 set;
+  } cases[] = {{"the unset record's 1 January 1900", i64(std::mktime(&unset))},
+               {"1 January 1900, 00:00:00 UTC", -2208988800},
+               {"1970", 12345},
+               {"30 December 1993", 757382400 - 2 * 86400},
+               {"3 January 2095", 3944678400 + 2 * 86400},
+               {"2242, past 32-bit time", i64(1) << 33}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(gos::gos_control(gos::DEV_RTC, 1, intptr_t(c.set), 0), -1);
+    EXPECT_NEAR(double(machine_time()), double(host_time()), 60) << "the computer's time stays in use";
+  }
+}
 
-  write(kDefaultEepromFile, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
+// A clock set a moment before 19 January 2038, 03:14:07 UTC (the last second of signed 32-bit
+// time) runs on past it.
+TEST_F(Drivers, MachineClockRunsOnPastJanuary2038) {
   load();
+  pcw_register_drivers();
   gos::gos_start_devices();
-  gos::gos_control(gos::DEV_RTC, 0, host(&now), 0);
-  EXPECT_GE(now, kSet);
-  EXPECT_LT(now, kSet + 60) << "the setting survives a new start";
+  constexpr i64 kLast32 = 2147483647;
+  ASSERT_EQ(gos::gos_control(gos::DEV_RTC, 1, intptr_t(kLast32 - 1), 0), 1);
+  EXPECT_TRUE(wait_until([] { return i64(machine_time()) > kLast32 + 1; })) << machine_time();
+  EXPECT_LT(i64(machine_time()), kLast32 + 60);
+}
+
+// An EEPROM image that carries a clock setting reads as it always did: in its last 16 bytes
+// "MCLK", four zero bytes and the correction to the computer's time in seconds (64 bits,
+// little-endian). A stray image's correction that no time can take leaves the computer's time.
+TEST_F(Drivers, AStoredClockSettingReadsAsBefore) {
+  const struct {
+    const char* name;
+    i64 correction, shown;  // the machine's time less the computer's
+  } cases[] = {{"400 days and an hour", 400 * 86400 + 3600, 400 * 86400 + 3600},
+               {"near the largest 64-bit value", std::numeric_limits<i64>::max() - 1000000, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string image(kEepromSize, '\0');
+    std::memcpy(&image[kEepromSize - 16], "MCLK", 4);
+    std::memcpy(&image[kEepromSize - 8], &c.correction, 8);
+    write(kDefaultEepromFile, image);
+    load();
+    pcw_register_drivers();
+    gos::gos_start_devices();
+    EXPECT_NEAR(double(machine_time()), double(host_time() + c.shown), 60);
+    gos::gos_kill_all();
+  }
 }
 
 TEST_F(Drivers, QuietHardwareAnswers) {

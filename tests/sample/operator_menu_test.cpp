@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -92,11 +93,20 @@ class OperatorMenu : public MachineFolder {
       std::lock_guard lock(output_mutex_);
       output_ += t;
     });
+    start();
+  }
+  void start() {
     emu::reserve_emulated_memory();
     std::string error;
     ASSERT_TRUE(emu::load_game_path(std::string(SAMPLE_DIR) + "/game.zip", &error)) << error;
     ASSERT_TRUE(machine::start({"zv5.ini", video_driver(), 10}, &error)) << error;
     started_ = true;
+  }
+  // Switched off and on again: the folder's images are what the machine wrote back.
+  void restart() {
+    machine::stop();
+    started_ = false;
+    start();
   }
   void TearDown() override {
     if (started_) machine::stop();
@@ -480,6 +490,111 @@ class OperatorSetup : public OperatorMenu {
     ASSERT_TRUE(shows("OPERATOR SETUP/SELECTIONS MENU"));
   }
 };
+
+// "5.3 Real Time Clock Setup" opened from the operator menu with the audit key.
+class ClockSetup : public OperatorSetup {
+ protected:
+  void open_clock_screen() {
+    ASSERT_NO_FATAL_FAILURE(open_setup_menu());
+    press(kStart);
+    press(kStart);
+    ASSERT_TRUE(highlighted("5.3 Real Time Clock Setup"));
+    press(kCollect);
+    ASSERT_TRUE(shows("SAVE REAL TIME CLOCK SETUP"));
+    ASSERT_TRUE(shows("- Press to choose next item"));
+  }
+  void leave_audit_mode() {
+    audit_key(false);
+    ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  }
+  // The time the clock screen shows (its fields at column 35), in the computer's time zone.
+  static i64 shown_time() {
+    static const char* const kMonths[] = {"JANUARY", "FEBRUARY", "MARCH",     "APRIL",   "MAY",      "JUNE",
+                                          "JULY",    "AUGUST",   "SEPTEMBER", "OCTOBER", "NOVEMBER", "DECEMBER"};
+    auto field = [](int row) { return std::atoi(grid_row(row).substr(35, 4).c_str()); };
+    std::tm tm{};
+    tm.tm_sec = field(4);
+    tm.tm_min = field(5);
+    tm.tm_hour = field(6);
+    tm.tm_mday = field(8);
+    const std::string month = grid_row(9).substr(35, 10);
+    tm.tm_mon = -1;
+    for (int m = 0; m < 12; ++m) {
+      if (month.rfind(kMonths[m], 0) == 0 && month[std::strlen(kMonths[m])] == ' ') tm.tm_mon = m;
+    }
+    tm.tm_year = field(10) - 1900;
+    tm.tm_isdst = -1;
+    return tm.tm_mon < 0 ? -1 : i64(std::mktime(&tm));
+  }
+  static std::string shown_year() { return grid_row(10).substr(35, 4); }
+};
+
+// The machine folder that tools/zv5machine writes, as the run script makes it.
+class ToolClockSetup : public ClockSetup {
+ protected:
+  void prepare_folder() override {
+    tool_ran_ = i64(std::time(nullptr));
+    const std::string command = std::string(ZV5MACHINE_PATH) + " " + folder_.string() + " > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  i64 tool_ran_ = 0;
+};
+
+// A fresh machine folder keeps the computer's time at every start: in the clock screen, and in
+// meter 77's time of the last periodic reset (the memory reset the tool's setup made).
+TEST_F(ToolClockSetup, AFreshMachineFolderReadsTheComputersDateAtEveryStart) {
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start ? "second start" : "first start");
+    if (start) ASSERT_NO_FATAL_FAILURE(restart());
+    ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+    const i64 reset = control::acc_meter(77);
+    EXPECT_GE(reset, tool_ran_ - 60) << "meter 77";
+    EXPECT_LE(reset, i64(std::time(nullptr)) + 60) << "meter 77";
+    ASSERT_NO_FATAL_FAILURE(open_clock_screen());
+    EXPECT_NEAR(double(shown_time()), double(std::time(nullptr)), 60) << grid_state();
+    ASSERT_NO_FATAL_FAILURE(leave_audit_mode());
+  }
+}
+
+// The operator sets the clock's year in the clock screen with the security cage open; switched off
+// and on again, the machine's clock still reads that year.
+class ClockSetupYears : public ClockSetup, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ClockSetupYears, AYearSetInTheClockScreenIsStillSetAfterARestart) {
+  constexpr u8 kPrevious = kGameRules;  // the sample game's fourth menu key
+  const int year = GetParam();
+  const std::string wanted = std::to_string(year);
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_NO_FATAL_FAILURE(open_clock_screen());
+  for (int i = 0; i < 5; ++i) press(kStart);  // to YEAR
+  ASSERT_TRUE(highlighted("YEAR   :"));
+  press(kCollect);  // edit
+  // The shorter way round the offered years, 1994 to 2093.
+  const int now = std::stoi(shown_year());
+  const int up = (year - now + 100) % 100;
+  for (int i = 0; i < std::min(up, 100 - up); ++i) press(up <= 50 ? kStart : kPrevious);
+  ASSERT_EQ(shown_year(), wanted) << grid_state();
+  press(kCollect);  // back to the items
+  press(kStart);
+  ASSERT_TRUE(highlighted("SAVE REAL TIME CLOCK SETUP"));
+  ASSERT_NO_FATAL_FAILURE(logic_door(true));
+  const i64 set = shown_time();
+  press(kCollect);
+  ASSERT_TRUE(shows("NEW REAL TIME CLOCK SETUP SAVED"));
+  ASSERT_NO_FATAL_FAILURE(logic_door(false));
+  ASSERT_NO_FATAL_FAILURE(leave_audit_mode());
+
+  ASSERT_NO_FATAL_FAILURE(restart());
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  const i64 clock = platform::gos_clock_seconds();
+  EXPECT_GE(clock, set);
+  EXPECT_LT(clock, set + 600) << "the machine's clock runs on from the time set";
+  ASSERT_NO_FATAL_FAILURE(open_clock_screen());
+  EXPECT_EQ(shown_year(), wanted) << grid_state();
+  ASSERT_NO_FATAL_FAILURE(leave_audit_mode());
+}
+
+INSTANTIATE_TEST_SUITE_P(Years, ClockSetupYears, ::testing::Values(2040, 2093));
 
 // The operator changes the denomination in "5.1 Machine Options" through the deck's buttons (the
 // game's table read by its SH-4 code), saves it with the security cage open, and after audit mode

@@ -157,6 +157,69 @@ TEST_F(SetupScreens, ClockDateFollowsTheMonthAndSavingNeedsTheCage) {
   audit_off();
 }
 
+class ClockScreen : public ScreensTest {
+ protected:
+  // The year stepped in "5.3 Real Time Clock Setup" until it reads `year` (the screen offers 1994
+  // to 2093), and the clock saved with the security cage open.
+  void set_year_and_save(const std::string& year) {
+    key(kNext, 5);  // YEAR
+    key(kSelect);
+    for (int i = 0; i < 100 && text_at(10, 35, 4) != year; ++i) key(kNext);
+    ASSERT_EQ(text_at(10, 35, 4), year) << grid();
+    key(kSelect);
+    key(kNext);  // SAVE
+    control::flt_set_active(5, true);  // the logic door open
+    key(kSelect);
+    control::flt_set_active(5, false);
+  }
+  // The message line of the screen, without the blanks around it.
+  static std::string message() {
+    const std::string r = row(15);
+    const size_t first = r.find_first_not_of(' ');
+    return first == std::string::npos ? "" : r.substr(first, r.find_last_not_of(' ') - first + 1);
+  }
+};
+
+int local_year(u32 seconds) {
+  const std::time_t when = std::time_t(seconds);
+  std::tm tm{};
+  localtime_r(&when, &tm);
+  return tm.tm_year + 1900;
+}
+
+// Every year the screen offers is saved, and the machine's clock then reads it.
+TEST_F(ClockScreen, TheClockSavesEveryYearTheScreenOffers) {
+  for (const char* year : {"2040", "2093", "1994"}) {
+    SCOPED_TRACE(year);
+    run(screens::opt_real_time_clock_main);
+    ASSERT_NO_FATAL_FAILURE(set_year_and_save(year));
+    EXPECT_EQ(message(), "NEW REAL TIME CLOCK SETUP SAVED");
+    EXPECT_EQ(local_year(screens::clock_now()), std::stoi(year)) << "the machine's clock";
+    EXPECT_EQ(audit_off(), screens::kAuditOff);
+  }
+}
+
+// A clock that refuses the new time: the screen says so and never that it was saved.
+TEST_F(ClockScreen, AClockThatRefusesTheTimeIsNotReportedSaved) {
+  const gos::gos_device clock = gos::gos_device_row(gos::DEV_RTC);
+  for (int refused : {1 /* the time */, 0 /* the date record */}) {
+    SCOPED_TRACE(refused ? "time refused" : "date record refused");
+    gos::gos_device row = clock;
+    if (refused == 1) row.control = [](gos::gos_device* r, intptr_t code, intptr_t a, intptr_t b) {
+      return code == 1 ? -1 : platform::pcw_rtc_control(r, code, a, b);
+    };
+    else row.write = [](gos::gos_device*, intptr_t, intptr_t, intptr_t) { return -1; };
+    gos::gos_install_device(gos::DEV_RTC, &row);
+    const u32 before = screens::clock_now();
+    run(screens::opt_real_time_clock_main);
+    ASSERT_NO_FATAL_FAILURE(set_year_and_save("2040"));
+    EXPECT_EQ(message(), "COULD NOT SAVE NEW CLOCK SETUP") << grid();
+    EXPECT_NEAR(double(screens::clock_now()), double(before), 60) << "the clock is as it was";
+    EXPECT_EQ(audit_off(), screens::kAuditOff);
+    gos::gos_install_device(gos::DEV_RTC, &clock);
+  }
+}
+
 TEST_F(SetupScreens, MachineIdentificationShowsTheStoredOptionsAndTheDrivers) {
   control::machine_options r = control::default_machine_options();
   r.machine_id_bcd[1] = 0x12;

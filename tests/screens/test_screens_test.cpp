@@ -772,15 +772,31 @@ TEST_F(TestScreens, TheAuditKeyOffEndsACalibrationWaitingForATouchAndTheDrawingT
   }
 }
 
-TEST_F(TestScreens, TwoClicksOnTheTouchScreenCalibrateItAndLaterTouchesArriveMapped) {
+// A click on the emulated touch screen: down and up.
+void tap(int x, int y) {
+  platform::mtouch_put_event(platform::kTouchDown, x, y);
+  platform::mtouch_put_event(platform::kTouchRelease, 0, 0);
+}
+
+// The touch screen's own driver, started, its touches machine messages in a 640 x 480 picture.
+void start_touch_driver() {
   platform::mtouch_register_driver();
   gos::gos_install_device(gos::DEV_TOUCH, &gos::gos_driver_table(gos::DEV_TOUCH)[1]);
   ASSERT_EQ(gos::gos_control(gos::DEV_TOUCH, 0, 0, 0), 1);
-  control::mmc_install_touch_handlers();  // touches become machine messages, in a 640 x 480 picture
-  auto tap = [](int x, int y) {
-    platform::mtouch_put_event(platform::kTouchDown, x, y);
-    platform::mtouch_put_event(platform::kTouchRelease, 0, 0);
-  };
+  control::mmc_install_touch_handlers();
+}
+
+// The next touch's place as the machine monitor gets it.
+std::pair<i32, i32> next_touch_place() {
+  control::msg_record m{};
+  if (!wait_until([] { return control::msg_count(control::msg_get_mmc_port()) > 0; })) return {-1, -1};
+  control::msg_recv(control::msg_get_mmc_port(), &m);
+  EXPECT_EQ(m.mtype, control::TOUCH_MTYPE);
+  return {m.var1, m.var2};
+}
+
+TEST_F(TestScreens, TwoClicksOnTheTouchScreenCalibrateItAndLaterTouchesArriveMapped) {
+  ASSERT_NO_FATAL_FAILURE(start_touch_driver());
   const u32 before = meter(610);
   run(screens::omm_touch_screen_main);
   key(S);
@@ -795,11 +811,25 @@ TEST_F(TestScreens, TwoClicksOnTheTouchScreenCalibrateItAndLaterTouchesArriveMap
   EXPECT_EQ(audit_off(), screens::kAuditOff);
   drain(control::msg_get_mmc_port());
   tap(330, 230);
-  control::msg_record m{};
-  ASSERT_TRUE(wait_until([] { return control::msg_count(control::msg_get_mmc_port()) > 0; }));
-  control::msg_recv(control::msg_get_mmc_port(), &m);
-  EXPECT_EQ(m.mtype, control::TOUCH_MTYPE);
-  EXPECT_EQ(std::make_pair(m.var1, m.var2), std::make_pair(320, 240)) << "the middle of the picture";
+  EXPECT_EQ(next_touch_place(), std::make_pair(320, 240)) << "the middle of the picture";
+
+  // A calibration begun again and left with the audit key at either target ends calibration: the
+  // next click is a place again, mapped as before.
+  for (int points : {0, 1}) {
+    SCOPED_TRACE(points);
+    run(screens::omm_touch_screen_main);
+    key(S);
+    ASSERT_TRUE(wait_until([] { return text_at(10, 21, 41) == "Please touch the middle of the red square"; })) << grid();
+    if (points) {
+      tap(90, 410);
+      ASSERT_TRUE(wait_until([] { return text_at(10, 21, 10) == "Good! Now "; })) << grid();
+    }
+    EXPECT_EQ(audit_off(), screens::kAuditOff);
+    drain(control::msg_get_mmc_port());
+    tap(330, 230);
+    EXPECT_EQ(next_touch_place(), std::make_pair(320, 240)) << "the calibration saved before";
+  }
+  EXPECT_EQ(meter(610), before + 1) << "no calibration was completed since";
   gos::gos_control(gos::DEV_TOUCH, 1, 0, 0);
   platform::mtouch_get_driver()->ClearCalibration();
 }
