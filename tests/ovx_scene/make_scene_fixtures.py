@@ -170,6 +170,10 @@ manifest = {
         {"name": "MOVIE_PAIR", "format": 2, "base_priority": 70, "word": 1,
          "frames": [{"kind": ovxpack.MOVIES, "object": "MOV_FLIC", "repeat": 1},
                     {"kind": ovxpack.MOVIES, "object": "MOV_MJPEG", "x": 100, "repeat": 1}]},
+        # A sequence whose child walks: the frame gives the child its motion and its place.
+        {"name": "STAY", "base_priority": 64, "word": 0, "frames": [{"object": "RED", "repeat": 2000}]},
+        {"name": "SEQ_WALK", "format": 2, "base_priority": 71, "word": 1,
+         "frames": [{"kind": ovxpack.SPRITES, "object": "STAY", "motion": "WALK", "x": 30, "y": 20, "repeat": 1}]},
     ],
     "scenes": [
         {"name": "SCN_OVERLAP", "base_priority": 100,
