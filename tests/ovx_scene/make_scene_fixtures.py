@@ -201,6 +201,14 @@ manifest = {
         # never drawn, its id in the blend word's high half.
         # A scene object without items: it keeps no item table after itself.
         {"name": "SCN_EMPTY", "base_priority": 10, "items": []},
+        # Touch areas over pictures, one on each screen (negative y lies on the top screen).
+        {"name": "SCN_TOUCH_OVER", "base_priority": 400,
+         "items": [{"object": "WHITE", "x": 500, "y": 400, "item_priority": 1},
+                   {"object": "BLUE", "x": 505, "y": 405, "item_priority": 2, "priority": 10 << 16 | 10,
+                    "mode": 0xC0000000, "blend": 41 << 16},
+                   {"object": "WHITE", "x": 500, "y": -100, "item_priority": 3},
+                   {"object": "BLUE", "x": 505, "y": -95, "item_priority": 4, "priority": 10 << 16 | 10,
+                    "mode": 0xC0000000, "blend": 42 << 16}]},
         {"name": "SCN_TOUCH", "base_priority": 400,
          "items": [{"object": "WHITE", "x": 500, "y": 400, "item_priority": 1},
                    {"object": "BLUE", "x": 520, "y": 400, "item_priority": 2, "priority": 20 << 16 | 20,

@@ -529,6 +529,28 @@ TEST_F(TwoScreens, AnItemAboveScreenOneIsDrawnOnScreenTwo) {
   EXPECT_EQ(pixel(65, 385, 1), 0xFF0000u) << "screen 2 ignores the start priority";
 }
 
+// SCN_TOUCH_OVER: on each screen a touch area (never drawn) over a white picture. The picture
+// shows through it, and the touch screen still finds it.
+TEST_F(TwoScreens, ATouchAreaIsDrawnOnNeitherScreen) {
+  using namespace ovx;
+  const i32 id = _addscene(object("SCN_TOUCH_OVER", kScene), 0, 0, nullptr, nullptr, -1);
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(_controlscene(id, kSceneStart), 0);
+  run_to(1);
+  struct Case {
+    int screen;
+    i32 y;  // the touch area's top in screen space
+    i32 hotspot;
+  } cases[] = {{0, 405, 41}, {1, -95, 42}};
+  for (const Case& c : cases) {
+    const i32 row = c.screen == 0 ? c.y : c.y + 480;  // on the screen's own frame
+    for (i32 dx : {0, 5, 9})
+      for (i32 dy : {0, 5, 9})
+        EXPECT_EQ(pixel(505 + dx, row + dy, c.screen), 0xFFFFFFu) << "screen " << c.screen + 1 << " at +" << dx << ",+" << dy;
+    EXPECT_EQ(_findhotspotDM(510, c.y + 5), c.hotspot) << "screen " << c.screen + 1;
+  }
+}
+
 TEST_F(TwoScreens, AWindowAboveScreenOneDrawsItsTextOnScreenTwo) {
   using namespace ovx;
   Win* w = _createwin(100, -120, 120, 40, 500 | 0x80000000u);
