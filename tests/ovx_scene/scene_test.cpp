@@ -3,6 +3,7 @@
 #include <atomic>
 #include <set>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -68,6 +69,30 @@ TEST_F(Scenes, EqualPrioritiesWalkUpToTheNextFreeOne) {
 // A picture given the motion WALK, and the child of the sequence SEQ_WALK, whose one frame is the
 // sprite STAY (RED for two seconds) at (30, 20) with WALK: each stands pass by pass at WALK's points
 // from its place, and is drawn there.
+// Fitting RED (20 x 20) to a number of pixels: zoom = pixels x 10000 / 20, kept at the top of the
+// 32-bit range where the product would pass it, never turned negative.
+TEST_F(Scenes, FittingAnItemToPixelsGivesItsZoom) {
+  constexpr i32 kMax = std::numeric_limits<i32>::max();
+  struct Case {
+    i32 pixels, axis, zoom;
+  } cases[] = {{40, 0, 20000}, {10, 1, 5000}, {0, 0, 0},        {4294967, 0, 2147483500},
+               {4294968, 0, kMax}, {5000000, 1, kMax}, {kMax, 0, kMax}, {-1, 0, -1}};
+  ASSERT_EQ(_lockDM(), 0);
+  const i32 item = _addasitemDM(object<ImageObj>("RED", kImage), 100, 50, 0, 0, 10);
+  ASSERT_GE(item, 0);
+  for (const Case& c : cases) {
+    EXPECT_EQ(_fititemDM(item, c.pixels, c.axis), c.zoom) << c.pixels << " pixels, axis " << c.axis;
+    if (c.zoom < 0) continue;
+    Rect r{};
+    ASSERT_EQ(_getitemrectDM(item, &r), 0);
+    EXPECT_EQ(r.left, 100) << "kept at its top-left corner";
+    EXPECT_EQ(r.top, 50);
+    EXPECT_EQ(i64(r.right), std::min<i64>(100 + i64(20) * c.zoom / 10000, kMax)) << c.pixels << " pixels";
+    EXPECT_EQ(i64(r.bottom), std::min<i64>(50 + i64(20) * c.zoom / 10000, kMax)) << c.pixels << " pixels";
+  }
+  ASSERT_EQ(_unlockDM(), 0);
+}
+
 TEST_F(Scenes, AMotionsItemStandsWhereTheMotionsPointsSay) {
   const MotionLine& m = timelines_.motions.at("WALK");
   const i32 bg = _addscene(object("BG", kImage), 0, 0, nullptr, nullptr, 1);  // what a place left shows
