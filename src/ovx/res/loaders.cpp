@@ -480,8 +480,9 @@ ResObj* build_sprite(LoadContext& ctx, const ChosenEntry& e) {
   return &sp->head;
 }
 
-// Calls `each(entry, frames, file frame, i)` for every frame of every sprite of the slot; stops at
-// the first call that answers false and answers false then.
+// Calls `each(frame, file frame)` for every frame of every sprite of the slot, with the object's
+// frame and the entry's words it comes from; stops at the first call that answers false and
+// answers false then.
 template <class Each>
 bool for_each_frame(LoadContext& ctx, Each each) {
   for (const ChosenEntry& e : ctx.section(kSecSprites).chosen) {
