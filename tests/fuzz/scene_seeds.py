@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Seed corpus of the scene harness: small resource files with pictures, a motion, a movie, sprites
-of each kind, a reel and scene objects (one holding a sprite with a motion, the reel and the movie,
-one holding itself through a second), written with the resource packer's own writer."""
+of each kind (a sequence whose sprite frame gives its child a motion), a reel and scene objects (one
+holding a sprite with a motion, the reel and the movie, one holding itself through a second),
+written with the resource packer's own writer."""
 import os
 import struct
 import sys
@@ -32,7 +33,8 @@ def build(loop):
     m = {"motions": [{"name": "MOVE", "word": 1, "steps": [[20, 1, 0, 0, 0, 0], [5, 1, 9, 3, 0, 0]]},
                      {"name": "ROLL", "word": 0, "steps": [[20, 1, 0, 1, 0, 0], [20, 1, 0, 3, 0, 0], [20, 1, 0, 8, 0, 0]]}],
          "sprites": [{"name": "BLINK", "word": 2, "frames": [{"object": "RED", "repeat": 20}, {"object": "BLUE", "repeat": 5}]},
-                     {"name": "SEQ", "format": 2, "frames": [{"kind": P.SPRITES, "object": "BLINK", "repeat": 1},
+                     {"name": "SEQ", "format": 2, "frames": [{"kind": P.SPRITES, "object": "BLINK", "repeat": 1,
+                                                              "motion": "MOVE"},
                                                              {"kind": P.MOVIES, "object": "FLICK", "repeat": 2}]}],
          "scenes": [{"name": "SCN_A", "items": [{"object": "RED", "x": 1, "item_priority": 2},
                                                 {"kind": P.SPRITES, "object": "BLINK", "motion": "MOVE"},

@@ -25,6 +25,9 @@ NOISY = "testsrc2=size={size}:rate=25,noise=alls=40:allf=t,scroll=h=0.02:v=-0.01
 FAST = "mandelbrot=size={size}:rate=25,scroll=h=0.045:v=0.03"
 STILL = ("color=c=0x3060A0:size={size}:rate=25,drawbox=x=16:y=16:w=16:h=16:color=yellow:t=fill,"
          "drawbox=x=40:y=8:w=8:h=24:color=white:t=fill")
+# A white bar at 8 x the picture's number: every picture of a short loop can be told from the others.
+NUMBERED = ("testsrc2=size={size}:rate=25,format=yuv420p,"
+            "geq=lum='if(between(X\\,8*N\\,8*N+7)\\,235\\,lum(X\\,Y))':cb='cb(X\\,Y)':cr='cr(X\\,Y)'")
 INTRA_MATRIX = ",".join(str(8 + (i * 7) % 50) for i in range(64))
 INTER_MATRIX = ",".join(str(12 + (i * 5) % 40) for i in range(64))
 MPEG = [
@@ -39,6 +42,8 @@ MPEG = [
     ("intra_only", "64x48", 6, NOISY, ["-q:v", "2", "-g", "1"]),
     ("vga_ibbp", "640x480", 12, SOURCE, ["-q:v", "5", "-g", "12", "-bf", "2"]),
     ("still_skipped", "64x48", 8, STILL, ["-q:v", "2", "-g", "8", "-bf", "0"]),
+    # A loop shorter than the player's queue reaches: I B B every three pictures.
+    ("short_ibb", "64x48", 7, NUMBERED, ["-q:v", "2", "-g", "3", "-bf", "2"]),
 ]
 
 manifest = []

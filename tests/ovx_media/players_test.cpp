@@ -172,6 +172,14 @@ TEST_P(MpegPlayer, PicturesComeInDisplayOrderAndLoop) {
     }
     const double p = psnr(y.data(), reference.data() + n * (ysize + 2 * csize), ysize);
     EXPECT_GE(p, 45.0) << "picture " << i << " (display number " << n << ")";
+    // Told by its content: of ffmpeg's pictures, the one it matches best.
+    int best = -1;
+    double best_psnr = -1;
+    for (int k = 0; k < f.frames; ++k) {
+      const double q = psnr(y.data(), reference.data() + k * (ysize + 2 * csize), ysize);
+      if (q > best_psnr) best = k, best_psnr = q;
+    }
+    EXPECT_EQ(best, n) << "picture " << i;
   }
   EXPECT_EQ(mpeg_rewind(h), -1);
   EXPECT_EQ(mpeg_close(h), 1);
@@ -179,7 +187,8 @@ TEST_P(MpegPlayer, PicturesComeInDisplayOrderAndLoop) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, MpegPlayer, testing::Values(Fixture{"mpeg", "cif_ibbp", 176, 144, 30},
                                                               Fixture{"mpeg", "odd_100x50", 100, 50, 24},
-                                                              Fixture{"mpeg", "odd_90x70_ip", 90, 70, 20}),
+                                                              Fixture{"mpeg", "odd_90x70_ip", 90, 70, 20},
+                                                              Fixture{"mpeg", "short_ibb", 64, 48, 7}),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(MpegPlayer, ClosingWhileTheDecoderWaitsForAFrameDcEndsItsTask) {

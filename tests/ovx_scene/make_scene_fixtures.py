@@ -170,6 +170,10 @@ manifest = {
         {"name": "MOVIE_PAIR", "format": 2, "base_priority": 70, "word": 1,
          "frames": [{"kind": ovxpack.MOVIES, "object": "MOV_FLIC", "repeat": 1},
                     {"kind": ovxpack.MOVIES, "object": "MOV_MJPEG", "x": 100, "repeat": 1}]},
+        # A sequence whose child walks: the frame gives the child its motion and its place.
+        {"name": "STAY", "base_priority": 64, "word": 0, "frames": [{"object": "RED", "repeat": 2000}]},
+        {"name": "SEQ_WALK", "format": 2, "base_priority": 71, "word": 1,
+         "frames": [{"kind": ovxpack.SPRITES, "object": "STAY", "motion": "WALK", "x": 30, "y": 20, "repeat": 1}]},
     ],
     "scenes": [
         {"name": "SCN_OVERLAP", "base_priority": 100,
@@ -197,6 +201,14 @@ manifest = {
         # never drawn, its id in the blend word's high half.
         # A scene object without items: it keeps no item table after itself.
         {"name": "SCN_EMPTY", "base_priority": 10, "items": []},
+        # Touch areas over pictures, one on each screen (negative y lies on the top screen).
+        {"name": "SCN_TOUCH_OVER", "base_priority": 400,
+         "items": [{"object": "WHITE", "x": 500, "y": 400, "item_priority": 1},
+                   {"object": "BLUE", "x": 505, "y": 405, "item_priority": 2, "priority": 10 << 16 | 10,
+                    "mode": 0xC0000000, "blend": 41 << 16},
+                   {"object": "WHITE", "x": 500, "y": -100, "item_priority": 3},
+                   {"object": "BLUE", "x": 505, "y": -95, "item_priority": 4, "priority": 10 << 16 | 10,
+                    "mode": 0xC0000000, "blend": 42 << 16}]},
         {"name": "SCN_TOUCH", "base_priority": 400,
          "items": [{"object": "WHITE", "x": 500, "y": 400, "item_priority": 1},
                    {"object": "BLUE", "x": 520, "y": 400, "item_priority": 2, "priority": 20 << 16 | 20,

@@ -194,15 +194,17 @@ TEST_F(Reels, ReelsThatBreakTheLayoutRulesAreRefused) {
   EXPECT_GT(_addscene(object("REEL_JUMP", kReel), 0, 0, nullptr, nullptr, 10), 0);
 }
 
-TEST_F(Reels, StopsOutsideTheStripAreRefused) {
+// A stop below -1 is refused; -1 (no stop) is kept; any other stop becomes stop modulo the number
+// of symbols the reel shows.
+TEST_F(Reels, StopsBelowMinusOneAreRefusedAndOthersWrapRoundTheStrip) {
   const i32 id = _addscene(object("REEL_COL", kReel), 0, 0, nullptr, nullptr, 10);
   const i32 image = _addscene(object("RED", kImage), 0, 0, nullptr, nullptr, 10);
   ASSERT_GT(id, 0);
   struct Case {
     i32 id, stop, result, kept;
   } cases[] = {
-      {id, 7, 0, 7},   {id, -2, -1, 7}, {id, 8, -1, 7}, {id, 12, -1, 7},
-      {id, -1, 0, -1}, {0, 3, -1, -1},  {image, 3, 0, -1}, {id, 0, 0, 0},
+      {id, 7, 0, 7},   {id, -2, -1, 7}, {id, 8, 0, 0},        {id, 12, 0, 4},  {id, INT32_MIN, -1, 4},
+      {id, -1, 0, -1}, {0, 3, -1, -1},  {image, 3, 0, -1},    {id, 0, 0, 0},   {id, INT32_MAX, 0, INT32_MAX % 8},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(_setreelstop(c.id, c.stop), c.result) << "id " << c.id << " stop " << c.stop;
@@ -215,6 +217,46 @@ TEST_F(Reels, StopsOutsideTheStripAreRefused) {
   EXPECT_EQ(_showreel(id, 1), -1) << "a running reel";
   Rect r{};
   EXPECT_EQ(_getreelpos(id, &r), 0) << "a running reel";
+}
+
+// Stops at and beyond the strip's end, on REEL_COL's own strip of 8 symbols and on attached strips
+// of 4 and 10: after the spin the symbol of stop modulo the count stands at the window's top, and
+// the rows below it follow the strip.
+TEST_F(Reels, AStopBeyondTheStripComesToRestOnItsSymbolModuloTheCount) {
+  const std::vector<i32> base = {0, 1, 2, 3, 4, 5, 6, 7}, four = {5, 2, 7, 0}, ten = {3, 1, 4, 1, 5, 0, 2, 6, 5, 7};
+  struct Case {
+    const std::vector<i32>* strip;  // the fixture symbol at each strip index
+    i32 stop, at_top;
+  } cases[] = {
+      {&four, 4, 0},  {&four, 6, 2},  {&four, 11, 3},        {&base, 8, 0},  {&base, 13, 5},
+      {&base, 23, 7}, {&base, INT32_MAX, 7}, {&ten, 10, 0},  {&ten, 12, 2},  {&ten, 19, 9},
+      {&ten, INT32_MAX, 7},
+  };
+  const i32 x = 300, y = 200;
+  for (const Case& c : cases) {
+    const i32 count = i32(c.strip->size());
+    SCOPED_TRACE("strip of " + std::to_string(count) + ", stop " + std::to_string(c.stop));
+    const i32 id = _addscene(object("REEL_COL", kReel), x, y, nullptr, nullptr, 10);
+    ASSERT_GT(id, 0);
+    auto* list = guest::heap_new_zeroed<guest::GuestPtr<ImageObj>>(size_t(count) + 1);
+    for (i32 i = 0; i < count; ++i)
+      list[i] = object<ImageObj>(("SYM" + std::to_string((*c.strip)[size_t(i)])).c_str(), kImage);
+    if (c.strip != &base) {
+      ASSERT_NE(_attachreelstrip(id, list), nullptr);
+    }
+    ASSERT_EQ(view(id).count, count);
+    ASSERT_EQ(_setreelstop(id, c.stop), 0);
+    EXPECT_EQ(view(id).stop, c.at_top) << "the stop kept";
+    ASSERT_EQ(_controlscene(id, kSceneStart), 0);
+    run_to(pass_ + i32(offsets("SPIN").size()) + 5);
+    ASSERT_EQ(_getscenestate(id), 2) << "the spin has ended";
+    EXPECT_EQ(view(id).top, c.at_top);
+    for (i32 row = 0; row < 3; ++row)
+      EXPECT_EQ(pixel(x + 12, y + row * kHeight + 10), colour_[size_t((*c.strip)[size_t((c.at_top + row) % count)])])
+          << "row " << row;
+    ASSERT_EQ(_controlscene(id, kSceneRemove), 0);
+    guest::heap_free(list);
+  }
 }
 
 TEST_F(Reels, TemporaryReelsAndTheInterface) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <set>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -65,24 +66,80 @@ TEST_F(Scenes, EqualPrioritiesWalkUpToTheNextFreeOne) {
   ASSERT_EQ(_unlockDM(), 0);
 }
 
-TEST_F(Scenes, AMotionsItemStandsWhereTheMotionsPointsSay) {
-  auto* walk = object<MotionObj>("WALK", kMotion);
-  const MotionLine& m = timelines_.motions.at("WALK");
-  const i32 id = _addscene(object("RED", kImage), 200, 100, walk, nullptr, 10);
-  ASSERT_GT(id, 0);
-  ASSERT_EQ(_controlscene(id, kSceneStart), 0);
-  const std::vector<int> at = step_passes(m.ms);
-  const int last = end_pass(m.ms) + 10;
-  for (int p = 1; p <= last; ++p) {
-    run_to(p);
-    size_t k = 0;
-    while (k + 1 < at.size() && at[k + 1] <= p) ++k;  // the latest step taken by pass p
+// A picture given the motion WALK, and the child of the sequence SEQ_WALK, whose one frame is the
+// sprite STAY (RED for two seconds) at (30, 20) with WALK: each stands pass by pass at WALK's points
+// from its place, and is drawn there.
+// Fitting RED (20 x 20) to a number of pixels: zoom = pixels x 10000 / 20, kept at the top of the
+// 32-bit range where the product would pass it, never turned negative.
+TEST_F(Scenes, FittingAnItemToPixelsGivesItsZoom) {
+  constexpr i32 kMax = std::numeric_limits<i32>::max();
+  struct Case {
+    i32 pixels, axis, zoom;
+  } cases[] = {{40, 0, 20000}, {10, 1, 5000}, {0, 0, 0},        {4294967, 0, 2147483500},
+               {4294968, 0, kMax}, {5000000, 1, kMax}, {kMax, 0, kMax}, {-1, 0, -1}};
+  ASSERT_EQ(_lockDM(), 0);
+  const i32 item = _addasitemDM(object<ImageObj>("RED", kImage), 100, 50, 0, 0, 10);
+  ASSERT_GE(item, 0);
+  for (const Case& c : cases) {
+    EXPECT_EQ(_fititemDM(item, c.pixels, c.axis), c.zoom) << c.pixels << " pixels, axis " << c.axis;
+    if (c.zoom < 0) continue;
     Rect r{};
-    ASSERT_EQ(_getitemrectDM(scene_entry_item(id, 0), &r), 0);
-    EXPECT_EQ(r.left, 200 + m.x[k]) << "pass " << p;
-    EXPECT_EQ(r.top, 100 + m.y[k]) << "pass " << p;
+    ASSERT_EQ(_getitemrectDM(item, &r), 0);
+    EXPECT_EQ(r.left, 100) << "kept at its top-left corner";
+    EXPECT_EQ(r.top, 50);
+    EXPECT_EQ(i64(r.right), std::min<i64>(100 + i64(20) * c.zoom / 10000, kMax)) << c.pixels << " pixels";
+    EXPECT_EQ(i64(r.bottom), std::min<i64>(50 + i64(20) * c.zoom / 10000, kMax)) << c.pixels << " pixels";
   }
-  EXPECT_EQ(pixel(200 + m.x.back() + 5, 100 + m.y.back() + 5), kRed) << "drawn where it stands";
+  ASSERT_EQ(_unlockDM(), 0);
+}
+
+TEST_F(Scenes, AMotionsItemStandsWhereTheMotionsPointsSay) {
+  const MotionLine& m = timelines_.motions.at("WALK");
+  const i32 bg = _addscene(object("BG", kImage), 0, 0, nullptr, nullptr, 1);  // what a place left shows
+  ASSERT_EQ(_controlscene(bg, kSceneStart), 0);
+  struct Case {
+    const char* what;
+    const char* object;
+    int type;
+    MotionObj* motion;
+    i32 dx, dy;  // the walker's place inside what was added
+  } cases[] = {{"a picture", "RED", kImage, object<MotionObj>("WALK", kMotion), 0, 0},
+               {"a sequence's child", "SEQ_WALK", kSprite, nullptr, 30, 20}};
+  const i32 x = 200, y = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const i32 id = _addscene(object(c.object, c.type), x, y, c.motion, nullptr, 10);
+    ASSERT_GT(id, 0);
+    // The item that walks: the picture's, or the child sprite's.
+    const auto walker = [&] {
+      if (c.type == kImage) return scene_entry_item(id, 0);
+      SceneView v{};
+      return scene_view(scene_child(id, 0), &v) ? v.main_item : -1;
+    };
+    ASSERT_EQ(_controlscene(id, kSceneStart), 0);
+    const int first = pass_;
+    const std::vector<int> at = step_passes(m.ms);
+    const int last = end_pass(m.ms) + 10;
+    for (int p = 1; p <= last; ++p) {
+      run_to(first - 1 + p);
+      size_t k = 0;
+      while (k + 1 < at.size() && at[k + 1] <= p) ++k;  // the latest step taken by pass p
+      const i32 left = x + c.dx + m.x[k], top = y + c.dy + m.y[k];
+      Rect r{};
+      ASSERT_EQ(_getitemrectDM(walker(), &r), 0);
+      EXPECT_EQ(r.left, left) << "pass " << p;
+      EXPECT_EQ(r.top, top) << "pass " << p;
+      EXPECT_EQ(pixel(left + 1, top + 1), kRed) << "pass " << p << ": drawn where it stands";
+      EXPECT_EQ(pixel(left + 18, top + 18), kRed) << "pass " << p << ": drawn where it stands";
+      if (k == 0 || (m.x[k] == m.x[k - 1] && m.y[k] == m.y[k - 1])) continue;
+      const i32 was_x = x + c.dx + m.x[k - 1] + 1, was_y = y + c.dy + m.y[k - 1] + 1;
+      if (was_x < left || was_x >= left + 20 || was_y < top || was_y >= top + 20) {
+        EXPECT_EQ(pixel(was_x, was_y), kGrey) << "pass " << p << ": left behind at its last point";
+      }
+    }
+    EXPECT_EQ(pixel(x + c.dx + m.x.back() + 5, y + c.dy + m.y.back() + 5), kRed) << "drawn where it stands";
+    ASSERT_EQ(_controlscene(id, kSceneRemove), 0);
+  }
 }
 
 TEST_F(Scenes, SpriteFramesStepAtTheirRate) {
@@ -495,6 +552,28 @@ TEST_F(TwoScreens, AnItemAboveScreenOneIsDrawnOnScreenTwo) {
   run_to(2);
   EXPECT_EQ(pixel(35, 5, 0), 0u) << "below the start priority on screen 1";
   EXPECT_EQ(pixel(65, 385, 1), 0xFF0000u) << "screen 2 ignores the start priority";
+}
+
+// SCN_TOUCH_OVER: on each screen a touch area (never drawn) over a white picture. The picture
+// shows through it, and the touch screen still finds it.
+TEST_F(TwoScreens, ATouchAreaIsDrawnOnNeitherScreen) {
+  using namespace ovx;
+  const i32 id = _addscene(object("SCN_TOUCH_OVER", kScene), 0, 0, nullptr, nullptr, -1);
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(_controlscene(id, kSceneStart), 0);
+  run_to(1);
+  struct Case {
+    int screen;
+    i32 y;  // the touch area's top in screen space
+    i32 hotspot;
+  } cases[] = {{0, 405, 41}, {1, -95, 42}};
+  for (const Case& c : cases) {
+    const i32 row = c.screen == 0 ? c.y : c.y + 480;  // on the screen's own frame
+    for (i32 dx : {0, 5, 9})
+      for (i32 dy : {0, 5, 9})
+        EXPECT_EQ(pixel(505 + dx, row + dy, c.screen), 0xFFFFFFu) << "screen " << c.screen + 1 << " at +" << dx << ",+" << dy;
+    EXPECT_EQ(_findhotspotDM(510, c.y + 5), c.hotspot) << "screen " << c.screen + 1;
+  }
 }
 
 TEST_F(TwoScreens, AWindowAboveScreenOneDrawsItsTextOnScreenTwo) {

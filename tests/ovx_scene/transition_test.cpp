@@ -336,6 +336,39 @@ TEST_P(TransitionCalls, APictureOfASceneObjectSlidesFromItsEntry) {
   EXPECT_EQ(transition_state(id), 5);
 }
 
+// In SCN_OVERLAP RED (item priority 20) lies over BLUE (10) where they overlap, at (115, 115). A
+// transition on RED keeps it there, ready, running and reset, whichever way the driver draws the
+// effect.
+TEST_P(TransitionCalls, APictureKeepsItsPlaceAmongItsNeighbours) {
+  struct Effect {
+    const char* name;
+    i32 kind, variant;
+  } effects[] = {{"slide down", kTransitionSlide, 4}, {"fade", kTransitionFade, 0}, {"wipe from the top left", kTransitionWipe, 3}};
+  const auto mostly_red = [&] {
+    const u32 c = frame()[115 * 640 + 115];
+    return ((c >> 16) & 0xff) >= 0x80 && (c & 0xff) < 0x80;
+  };
+  for (const Effect& e : effects) {
+    SCOPED_TRACE(e.name);
+    const i32 owner = _addscene(object("SCN_OVERLAP", kScene), 0, 0, nullptr, nullptr, -1);
+    ASSERT_GT(owner, 0);
+    ASSERT_EQ(_controlscene(owner, kSceneStart), 0);
+    pass();
+    ASSERT_TRUE(mostly_red()) << "RED over BLUE before the transition";
+    const i32 id = _addtransition(object<ImageObj>("RED", kImage), 100, 100, e.kind, e.variant, 1000);
+    ASSERT_GT(id, 0);
+    pass();
+    EXPECT_TRUE(mostly_red()) << "ready";
+    ASSERT_EQ(_controlscene(id, kSceneStartTransition), 0);
+    for (int i = 0; i < 4; ++i) pass();
+    EXPECT_TRUE(mostly_red()) << "running";
+    ASSERT_EQ(_controlscene(id, kSceneResetTransition), 0);
+    pass();
+    EXPECT_TRUE(mostly_red()) << "reset";
+    ASSERT_EQ(_controlscene(owner, kSceneRemove), 0);
+  }
+}
+
 // ---- The top screen -------------------------------------------------------------------------------------
 
 class TopScreen : public Transitions {

@@ -263,6 +263,50 @@ TEST_F(OpenGlDriver, TheFiveShapedQuadsOfTheTransitions) {
   }
 }
 
+// A split surface scaled by a ratio its parts' sizes do not divide evenly still covers its
+// destination rectangle, edge to edge and across the cuts, and nothing beyond it.
+TEST_F(OpenGlDriver, AScaledSplitSurfaceCoversItsDestinationWhole) {
+  struct Case {
+    const char* layout;
+    i32 sw, sh;  // the surface, drawn whole
+    i32 x, y, w, h;
+  } cases[] = {{"two parts side by side", 640, 480, 7, 5, 401, 299},
+               {"two parts one above the other", 480, 640, 11, 3, 299, 401},
+               {"four parts", 600, 600, 20, 9, 449, 449}};
+  open_gl();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout);
+    DC* s = ovx::_createcompatibleDC(screen(), c.sw, c.sh, 0);
+    DC* work = ovx::_createworkspaceDC(screen(), c.sw, c.sh, 32, 0);
+    ASSERT_NE(s, nullptr);
+    ASSERT_NE(work, nullptr);
+    dcs_.push_back(s);
+    dcs_.push_back(work);
+    u32* px = pixels_of(work);
+    for (int y = 0; y < c.sh; ++y)
+      for (int x = 0; x < c.sw; ++x) px[size_t(y) * size_t(work->pitch) + size_t(x)] = kInk;
+    const int textures = ogl::ogl_texture_count();
+    ASSERT_EQ(ovx::_uploadDC(s, work, 0), 0);
+    ASSERT_GT(ogl::ogl_texture_count(), textures) << "the surface is split";
+    Rect all{0, 0, 640, 480};
+    ovx::_fillrectangleDC(screen(), &all, 0);
+    // A zoom just below the smaller ratio, so that the whole surface is the source.
+    const i32 zoom = i32(std::min(i64(c.w) * 10000 / c.sw, i64(c.h) * 10000 / c.sh)) - 1;
+    ASSERT_EQ(ovx::_scaleblitDC(screen(), c.x, c.y, c.w, c.h, s, 0, 0, c.sw, c.sh, 7, video::kNoKey, 0, 0, zoom), 0);
+    const std::vector<u32> frame = ogl::ogl_read_screen(0);
+    int missing = 0, beyond = 0;
+    for (int y = c.y - 1; y <= c.y + c.h; ++y)
+      for (int x = c.x - 1; x <= c.x + c.w; ++x) {
+        const bool inside = x >= c.x && x < c.x + c.w && y >= c.y && y < c.y + c.h;
+        if (inside) missing += at(frame, x, y) != kInk;
+        else beyond += at(frame, x, y) != 0xff000000u;
+      }
+    EXPECT_EQ(missing, 0) << "pixels of the destination left undrawn";
+    EXPECT_EQ(beyond, 0) << "pixels drawn beyond the destination";
+    EXPECT_EQ(at(frame, c.x + c.w - 1, c.y + c.h - 1), kInk) << "the last column and row";
+  }
+}
+
 TEST_F(OpenGlDriver, ScaledAndRotatedBlits) {
   open_gl();
   // Four 16 x 16 blocks of colour: scaled by two, every block's inside keeps its colour exactly.

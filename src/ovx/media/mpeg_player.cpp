@@ -23,6 +23,7 @@ struct Queued {
   int number;
   DC* dc;
   int index;
+  i64 order;  // the picture's place in the movie played over and over: lap x pictures + number
 };
 
 struct MpegStream {
@@ -38,6 +39,7 @@ struct MpegStream {
   std::mutex mutex;  // the queue, the in-use flags and the upload into a frame DC
   std::vector<Queued> queue;
   int last = -1;
+  i64 shown = -1;  // the order of the picture last returned
   int current_index = -1;
   std::atomic<u32> laps{0};
 };
@@ -59,7 +61,8 @@ bool hand_over(MpegStream& s, const MpegPicture& p) {
         for (int i = 0; i < kMpegFrameDCs; ++i) {
           if (s.in_use[i]) continue;
           s.in_use[i] = true;
-          s.queue.push_back(Queued{p.temporal_number, s.dcs[i], i});
+          const i64 order = i64(s.laps.load()) * s.pictures + p.temporal_number;
+          s.queue.push_back(Queued{p.temporal_number, s.dcs[i], i, order});
           if (s.upload) s.upload(s.dcs[i], p.y, p.coded_width, p.coded_height);
           return true;
         }
@@ -96,9 +99,6 @@ void decode_task(MpegStream& s) {
   std::lock_guard hold(s.mutex);
   s.queue.clear();
 }
-
-// Distance from `from` forward to `to` round the picture count.
-int ahead(int from, int to, int count) { return ((to - from) % count + count) % count; }
 
 }  // namespace
 
@@ -154,6 +154,7 @@ i32 mpeg_start(PlayerHandle handle, FrameUpload upload, DC** frame_dcs, const u8
     s->in_use[i] = false;
   }
   s->last = -1;
+  s->shown = -1;
   s->started = true;
   if (gos::gos_resume(s->task) < 0) gos::gos_module_panic("mpegutil", __LINE__, "Could not resume MPEG update process!");
   return 1;
@@ -163,42 +164,40 @@ i32 mpeg_nextframe(PlayerHandle handle, void*, const u32*) {
   MpegStream* s = stream_of(handle);
   if (!s || !s->started) return -1;
   const int count = s->pictures;
-  const int wanted = (s->last + 1) % count;
+  const i64 wanted = s->shown + 1;
   const u32 laps_at_start = s->laps.load();
   {
-    // Pictures shown before the current one give their frame DCs back.
+    // Pictures shown before the current one give their frame DCs back. Their place in the movie,
+    // not their number, tells them from those still to come: on a loop of a few pictures the
+    // numbers behind the current one are the numbers ahead of it too.
     std::lock_guard hold(s->mutex);
-    if (s->last >= 0) {
-      std::erase_if(s->queue, [&](const Queued& q) {
-        const int behind = ahead(q.number, s->last, count);
-        if (behind < 1 || behind > std::min(5, count - 2)) return false;
-        s->in_use[q.index] = false;
-        return true;
-      });
-    }
+    std::erase_if(s->queue, [&](const Queued& q) {
+      if (q.order >= s->shown) return false;
+      s->in_use[q.index] = false;
+      return true;
+    });
   }
   for (;;) {
     {
       std::lock_guard hold(s->mutex);
       const Queued* found = nullptr;
       for (const Queued& q : s->queue)
-        if (q.number == wanted) found = &q;
+        if (q.order == wanted) found = &q;
       const bool hopeless = s->queue.size() >= size_t(kMpegQueueLength) || s->stopped ||
                             s->laps.load() - laps_at_start >= kLapsBeforeGivingUp;
       if (!found && hopeless) {
         // The nearest picture after the current one stands in for the one that cannot come.
-        int best = count;
-        for (const Queued& q : s->queue) {
-          const int d = ahead(wanted, q.number, count);
-          if (q.number != s->last && d < best) best = d, found = &q;
-        }
+        for (const Queued& q : s->queue)
+          if (q.order > s->shown && (!found || q.order < found->order)) found = &q;
         if (!found) {
-          s->last = wanted;
+          s->last = int(wanted % count);
+          s->shown = wanted;
           return s->current_index;
         }
       }
       if (found) {
         s->last = found->number;
+        s->shown = found->order;
         s->current_index = found->index;
         return found->index;
       }

@@ -480,21 +480,38 @@ ResObj* build_sprite(LoadContext& ctx, const ChosenEntry& e) {
   return &sp->head;
 }
 
-// Resolves every sprite's frames; false when one refers to an object that does not exist.
-bool resolve_sprites(LoadContext& ctx) {
+// Calls `each(frame, file frame)` for every frame of every sprite of the slot, with the object's
+// frame and the entry's words it comes from; stops at the first call that answers false and
+// answers false then.
+template <class Each>
+bool for_each_frame(LoadContext& ctx, Each each) {
   for (const ChosenEntry& e : ctx.section(kSecSprites).chosen) {
     auto* sp = reinterpret_cast<SpriteObj*>(ctx.object_of(kSecSprites, i32(e.index)));
     if (!sp) continue;
     SpriteFrame* frames = records_of(sp->frames, sp->frame_count);
-    for (i32 i = 0; i < sp->frame_count; ++i) {
-      FileFrame f = frame_at(e, kSpriteFrames + u64(i) * kFrameWords * 4);
-      ResObj* o = ctx.object_of(f.kind, f.index);
-      if (!o) return false;
-      frames[i] = {lookup_of_section(f.kind), o, f.x, f.y, f.w3, priority_of(u32(f.priority)), u32(f.w5), u32(f.w6),
-                   reinterpret_cast<MotionObj*>(ctx.object_of(kSecMotions, f.motion)), zoom_of(u32(f.priority))};
-    }
+    for (i32 i = 0; i < sp->frame_count; ++i)
+      if (!each(frames[i], frame_at(e, kSpriteFrames + u64(i) * kFrameWords * 4))) return false;
   }
   return true;
+}
+
+// Resolves every sprite's frames; false when one refers to an object that does not exist. The
+// frames' motions load after the sprites: resolve_sprite_motions gives them theirs.
+bool resolve_sprites(LoadContext& ctx) {
+  return for_each_frame(ctx, [&](SpriteFrame& frame, const FileFrame& f) {
+    ResObj* o = ctx.object_of(f.kind, f.index);
+    if (!o) return false;
+    frame = {lookup_of_section(f.kind), o, f.x, f.y, f.w3, priority_of(u32(f.priority)), u32(f.w5), u32(f.w6),
+             nullptr, zoom_of(u32(f.priority))};
+    return true;
+  });
+}
+
+void resolve_sprite_motions(LoadContext& ctx) {
+  for_each_frame(ctx, [&](SpriteFrame& frame, const FileFrame& f) {
+    frame.motion = reinterpret_cast<MotionObj*>(ctx.object_of(kSecMotions, f.motion));
+    return true;
+  });
 }
 
 constexpr u32 kReelStrips = 72;
@@ -661,6 +678,7 @@ void run_loaders(LoadContext& ctx) {
   }
   load_kind(ctx, kSecPositions, build_position, "No memory for position entry\n");
   load_kind(ctx, kSecMotions, build_motion, "No memory for Motion entry list\n");
+  if (slot.get(kSecSprites)) resolve_sprite_motions(ctx);
   load_kind(ctx, kSecBlobs, build_blob, "No memory for the blob entry\n");
   if (load_kind(ctx, kSecReels, build_reel, "No memory for Reel entry list\n")) resolve_reels(ctx);
   if (load_kind(ctx, kSecScenes, build_scene, "No memory for Scene entry list\n") && !resolve_scenes(ctx)) {

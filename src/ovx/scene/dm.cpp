@@ -578,7 +578,8 @@ i32 _fititemDM(i32 handle, i32 pixels, i32 axis) {
   if (!it || pixels < 0) return -1;
   const i32 extent = axis == 0 ? it->base.right - it->base.left : it->base.bottom - it->base.top;
   if (extent <= 0) return -1;
-  const i32 zoom = i32(i64(pixels) * kNoZoom / extent);
+  // A zoom beyond the 32-bit range stays at its top: cut to 32 bits it would turn negative.
+  const i32 zoom = saturate_i32(i64(pixels) * kNoZoom / extent);
   set_zoom(*it, zoom, kAnchorTopLeft);
   return zoom;
 }

@@ -228,7 +228,8 @@ i32 render(DmState& d) {
     const i32 dy = -d.area2.top;
     for (size_t pos = 1; pos < d.index.size(); ++pos) {
       DmItem& it = d.items[d.index[pos]];
-      if (!it.shown || !in_range(it)) continue;
+      // A touch area that is never drawn is for the touch screen alone, on this screen too.
+      if (!it.shown || it.hot_kind == kHotspotHidden || !in_range(it)) continue;
       if (it.paint) {
         if (it.screens & 2) it.paint(target, it.rect.left, it.rect.top + dy, i32(it.mode), it.blend);
         continue;

@@ -401,10 +401,7 @@ i32 _setreelstop(i32 id, i32 stop) {
   }
   Reel* r = usable(id);
   if (!r) return 0;
-  // A stop beyond the strip is the game's mistake: coming to rest elsewhere would show a result
-  // the game did not draw.
-  if (stop >= r->count()) return -1;
-  r->stop = stop;
+  r->stop = stop == -1 ? -1 : stop % r->count();
   return 0;
 }
 

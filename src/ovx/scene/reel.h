@@ -33,8 +33,9 @@ MotionObj* _createreelmotion(const i32* sizes, i32 count, i32 axis);
 i32 _getreelsinfo(i32 id, i32* ids);
 // The window of a reel that is not running, in screen space: its visible count, or 0.
 i32 _getreelpos(i32 id, Rect* rect);
-// The symbol a reel comes to rest on (at the top of its window) when it is next started; -1 for
-// none. 0, or -1 for id 0, a stop below -1 or beyond the strip, or a reel that is running.
+// The symbol a reel comes to rest on (at the top of its window) when it is next started, counted
+// round the strip (stop modulo the number of symbols); -1 for none. 0; -1 for id 0 or a stop below
+// -1. A reel that is running keeps its stop.
 i32 _setreelstop(i32 id, i32 stop);
 // Lays the reel out with `symbol` at the top of its window; 0 or -1.
 i32 _showreel(i32 id, i32 symbol);

@@ -585,12 +585,17 @@ i32 _addtransition(ImageObj* image, i32 x, i32 y, i32 kind, i32 variant, i32 dur
   const auto entry_it = std::find(o->entry_items.begin(), o->entry_items.end(), found);
   if (entry_it == o->entry_items.end()) return -1;
   const size_t entry = size_t(entry_it - o->entry_items.begin());
-  i32 px = x, py = y;
+  // The new scene stands where the entry stood, and its picture keeps the entry's place in the
+  // drawing order: a scene object's item lies its item priority above the scene.
+  i32 px = x, py = y, item_priority = 0;
   if (o->tag() == kTagScene) {
     const auto* sc = reinterpret_cast<const SceneObj*>(o->object);
     const SceneObj* set = o->step == 1 && sc->linked ? sc->linked.get() : sc;
     px = py = 0;
-    if (entry < size_t(set->item_count)) px = set->items.get()[entry].x, py = set->items.get()[entry].y;
+    if (entry < size_t(set->item_count)) {
+      const SceneItem& it = set->items.get()[entry];
+      px = it.x, py = it.y, item_priority = it.priority;
+    }
   }
   auto* record = static_cast<TransitionRecord*>(ovx_malloc(i32(sizeof(TransitionRecord))));
   if (!record) return -1;
@@ -611,7 +616,7 @@ i32 _addtransition(ImageObj* image, i32 x, i32 y, i32 kind, i32 variant, i32 dur
   s.object = &image->head;
   s.x = s.cur_x = px;
   s.y = s.cur_y = py;
-  s.priority = 0;
+  s.priority = item_priority;
   s.entry_count = s.shown_count = 1;
   s.entry_items.assign(1, -1);
   s.state = owner_scene.state;
@@ -619,6 +624,7 @@ i32 _addtransition(ImageObj* image, i32 x, i32 y, i32 kind, i32 variant, i32 dur
 
   const DmItem* original = dm_item(found);
   const i32 w = original->base.right - original->base.left, h = original->base.bottom - original->base.top;
+  const i32 place = original->priority;
   s.transition.record = record;
   if (dm_hold_image(image)) s.transition.held = image;
   s.transition.width = w;
@@ -649,7 +655,6 @@ i32 _addtransition(ImageObj* image, i32 x, i32 y, i32 kind, i32 variant, i32 dur
     return -1;
   }
   _setitemuserDM(item, id);
-  s.state == kSceneRunning ? _invalidateitemDM(item) : _hideitemDM(item);
   s.entry_items[0] = item;
   // The owner's entry now leads to the new scene.
   Scene& o2 = st->table[size_t(owner)];
@@ -659,6 +664,10 @@ i32 _addtransition(ImageObj* image, i32 x, i32 y, i32 kind, i32 variant, i32 dur
   if (o2.entry_scenes.size() <= entry) o2.entry_scenes.resize(entry + 1, -1);
   o2.entry_scenes[entry] = id;
   _removeitemDM(found);
+  // Made while the found item still held its priority, the new one lies just above it: it takes
+  // that priority itself now, so no neighbour comes between.
+  _setitempriorityDM(item, place);
+  s.state == kSceneRunning ? _invalidateitemDM(item) : _hideitemDM(item);
   return id;
 }
 

@@ -250,8 +250,11 @@ void blit_core(DrawList* list, i64 x, i64 y, i64 w, i64 h, const DC* src, const 
     i64 l = std::max(sx, ox), tp = std::max(sy, oy);
     i64 r = std::min(sx + sw, ox + part->width), b = std::min(sy + sh, oy + part->height);
     if (r <= l || b <= tp) continue;
-    blit_core(list, x + (l - sx) * w / sw, y + (tp - sy) * h / sh, (r - l) * w / sw, (b - tp) * h / sh, part, pt, l - ox,
-              tp - oy, r - l, b - tp, shape, depth + 1);
+    // Each edge is scaled on its own, so that pieces meet and the last one ends where the whole
+    // does; scaling each piece's size would lose a pixel to every truncation.
+    const i64 dl = x + (l - sx) * w / sw, dr = x + (r - sx) * w / sw;
+    const i64 dt = y + (tp - sy) * h / sh, db = y + (b - sy) * h / sh;
+    blit_core(list, dl, dt, dr - dl, db - dt, part, pt, l - ox, tp - oy, r - l, b - tp, shape, depth + 1);
   }
 }
 
