@@ -255,7 +255,11 @@ void MainDialog::shutdown() {
     case State::Closed:
       return;
     default:
-      end_run();
+      // A game window's menu (or a dialog of it) that is up is closed first: the end runs once its
+      // code has returned, the same end whoever asked for it.
+      after_game_window_menus([self = QPointer<MainDialog>(this)] {
+        if (self && self->state_ != State::ShuttingDown && self->state_ != State::Closed) self->end_run();
+      });
   }
 }
 
