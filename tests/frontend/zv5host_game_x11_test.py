@@ -113,7 +113,8 @@ def wait_for(pred, seconds=PATIENCE):
 
 @unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xwininfo"), "no Xvfb or xwininfo")
 class EndingWithTheMenuUp(unittest.TestCase):
-    def start_host(self, folder, display):
+    @staticmethod
+    def start_host(folder, display, screens=None):
         subprocess.run([MACHINE, folder], check=True, capture_output=True)
         # Stamps from long ago: the run's end must write the images again.
         for image in ("EEprom.bin", "Sramzv.bin"):
@@ -123,7 +124,8 @@ class EndingWithTheMenuUp(unittest.TestCase):
         env = {k: v for k, v in os.environ.items() if k not in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY")}
         env.update(DISPLAY=display, SDL_AUDIODRIVER="dummy", XDG_RUNTIME_DIR=folder, XDG_CONFIG_HOME=folder,
                    XDG_DATA_HOME=folder)
-        host = subprocess.Popen([HOST, "game.ini", "OPENGL", "--rom", ROM], cwd=folder, env=env,
+        host = subprocess.Popen([HOST, "game.ini", "OPENGL"] + ([screens] if screens else []) + ["--rom", ROM],
+                                cwd=folder, env=env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         deadline = time.monotonic() + PATIENCE
         while time.monotonic() < deadline:
@@ -193,6 +195,34 @@ class EndingWithTheMenuUp(unittest.TestCase):
             for end in ("SIGTERM", "SIGINT", "the dialog's close box", "the game window's close box"):
                 with self.subTest(up=what_is_up, end=end):
                     self.one_end(what_is_up, end)
+
+
+@unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xwininfo"), "no Xvfb or xwininfo")
+class SmallDesktop(unittest.TestCase):
+    def test_with_two_screens_the_dialog_starts_in_the_bottom_right_corner(self):
+        # 800 x 600 has no room for the dialog below two game windows: its first place is the desktop's
+        # bottom-right corner, whole.
+        x = XServer("800x600x24")
+        try:
+            with tempfile.TemporaryDirectory() as folder:
+                host = EndingWithTheMenuUp.start_host(folder, x.display, "2")
+                try:
+                    self.assertTrue(wait_for(lambda: viewable_window(x.display, "game       Screen 2")), "no second screen")
+                    time.sleep(0.5)
+                    dialog = viewable_window(x.display, "ZV5 Emulator")
+                    self.assertIsNotNone(dialog)
+                    dx, dy, dw, dh = dialog[1]
+                    self.assertEqual(dx + dw, 800, "the dialog's right edge, at %d,%d %dx%d" % dialog[1])
+                    self.assertLessEqual(dy + dh, 600, "the dialog's bottom, at %d,%d %dx%d" % dialog[1])
+                    self.assertGreaterEqual(dy + dh, 600 - 40, "the dialog's bottom, at %d,%d %dx%d" % dialog[1])
+                    host.send_signal(signal.SIGTERM)
+                except BaseException:
+                    host.kill()
+                    wait_for_end(self, host, "the small desktop")
+                    raise
+                self.assertEqual(wait_for_end(self, host, "the small desktop")[0], 0)
+        finally:
+            x.close()
 
 
 if __name__ == "__main__":
