@@ -255,39 +255,38 @@ TEST_F(Capture, ADiskThatFillsUpStopsTheRecordingWithAMessageAndKeepsTheFile) {
 // frame timer ticks every 16 ms whatever "Video.Fps" is, and the movie is written at 30 frames a
 // second with 716 samples each, so that the game's sounds (pulled from the mixer as the movie is
 // written) keep their speed.
-TEST_F(Capture, ARecordingIsAsLongAsTheTimeItTookAndItsSoundKeepsItsSpeed) {
-  ogl::capture_set_clock(nullptr);  // the real clock, and the frame timer running
-  constexpr int kSeconds = 4;
-  for (int fps : {30, 60}) {
-    ovx::setting_define("Video.Fps", fps);
-    frontend::set_command_line("game.ini OPENGL 1");
-    ASSERT_EQ(ovx::_setvideomode(2, 0, 0), 0);
-    ASSERT_NE(screen(), nullptr);
-    ASSERT_TRUE(menu().command);
-    if (!format_asked_) menu().command(ogl::kMenuVideoFormat);
-    movie_ = (dir_ / ("movie" + std::to_string(fps) + ".avi")).string();
-    const int pulled_before = g_next_sample.load();
-    const auto started = std::chrono::steady_clock::now();
-    menu().command(ogl::kMenuWriteAvi);
-    ASSERT_TRUE(ogl::capture_running()) << (messages_.empty() ? "" : messages_[0]);
-    std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
-    menu().command(ogl::kMenuWriteAvi);
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const int pulled = g_next_sample.load() - pulled_before;
-    ASSERT_FALSE(ogl::capture_running());
-    ovx::video_shutdown();
+class CaptureByTheClock : public Capture, public ::testing::WithParamInterface<int> {};
 
-    avitest::Probe p = avitest::probe(movie_);
-    EXPECT_EQ(p.frame_rate, "30/1");
-    EXPECT_NEAR(p.video_frames / 30.0, took, 0.075) << "Video.Fps " << fps << ": the movie's length against the "
-                                                    << took << " s it recorded";
-    const std::vector<i16> sound = avitest::decode_audio(movie_);
-    EXPECT_NEAR(double(sound.size()), took * 21480, 0.02 * took * 21480) << "Video.Fps " << fps << ": samples";
-    EXPECT_NEAR(double(pulled), took * 21480, 0.02 * took * 21480)
-        << "Video.Fps " << fps << ": the mixer's sound was taken at its own rate";
-    EXPECT_TRUE(messages_.empty()) << messages_[0];
-  }
+TEST_P(CaptureByTheClock, ARecordingIsAsLongAsTheTimeItTookAndItsSoundKeepsItsSpeed) {
+  const int fps = GetParam();
+  constexpr int kSeconds = 4;
+  ogl::capture_set_clock(nullptr);  // the real clock, and the frame timer running
+  ovx::setting_define("Video.Fps", fps);
+  frontend::set_command_line("game.ini OPENGL 1");
+  ASSERT_EQ(ovx::_setvideomode(2, 0, 0), 0);
+  ASSERT_NE(screen(), nullptr);
+  ASSERT_TRUE(menu().command);
+  const int pulled_before = g_next_sample.load();
+  const auto started = std::chrono::steady_clock::now();
+  menu().command(ogl::kMenuWriteAvi);
+  ASSERT_TRUE(ogl::capture_running()) << (messages_.empty() ? "" : messages_[0]);
+  std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+  menu().command(ogl::kMenuWriteAvi);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const int pulled = g_next_sample.load() - pulled_before;
+  ASSERT_FALSE(ogl::capture_running());
+
+  avitest::Probe p = avitest::probe(movie_);
+  EXPECT_EQ(p.frame_rate, "30/1");
+  EXPECT_NEAR(p.video_frames / 30.0, took, 0.075) << "the movie's length against the " << took << " s it recorded";
+  const std::vector<i16> sound = avitest::decode_audio(movie_);
+  EXPECT_NEAR(double(sound.size()), took * 21480, 0.02 * took * 21480) << "samples in the movie";
+  EXPECT_NEAR(double(pulled), took * 21480, 0.02 * took * 21480) << "the mixer's sound was taken at its own rate";
+  EXPECT_TRUE(messages_.empty()) << messages_[0];
 }
+
+INSTANTIATE_TEST_SUITE_P(VideoFps, CaptureByTheClock, ::testing::Values(30, 60),
+                         [](const ::testing::TestParamInfo<int>& info) { return "Fps" + std::to_string(info.param); });
 
 // With neither the picture nor the sound to record there is nothing to write: no recording starts
 // and nothing is said.
