@@ -11,6 +11,7 @@
 #include <iterator>
 #include <charconv>
 #include <cstdlib>
+#include <filesystem>
 
 namespace frontend {
 namespace {
@@ -122,10 +123,12 @@ bool SingleInstance::acquire(const std::string& lock_path, std::string* reason) 
   return true;
 }
 
-std::string default_lock_path() {
-  const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  if (dir && *dir) return std::string(dir) + "/zv5host.lock";
-  return "/tmp/zv5host-" + std::to_string(::getuid()) + ".lock";
+std::string machine_lock_path() {
+  // The folder's own file, whoever starts the host and from whatever session: two hosts on one
+  // folder would each write the machine's EEPROM and static-RAM images over the other's.
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::current_path(ec);
+  return (ec ? std::filesystem::path(".") : folder) / kMachineLockFile;
 }
 
 }  // namespace frontend

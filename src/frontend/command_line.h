@@ -33,8 +33,8 @@ std::string lock_error_message(const std::string& lock_path, const std::string& 
 // Whether Qt has somewhere to show windows: an X or Wayland display, or a platform chosen by hand.
 bool display_available();
 
-// One instance at a time: an flock held on a file in the user's runtime folder until the process
-// ends (or this object goes).
+// One host per machine folder: an flock held on a file in the folder until the process ends (or this
+// object goes). The descriptor is not inherited by programs the host starts.
 class SingleInstance {
  public:
   SingleInstance() = default;
@@ -49,8 +49,10 @@ class SingleInstance {
   int fd_ = -1;
 };
 
-// $XDG_RUNTIME_DIR/zv5host.lock, or a per-user file in /tmp without it.
-std::string default_lock_path();
+// The lock file of the machine folder (the current folder, where the machine's memory images are
+// kept).
+inline constexpr const char* kMachineLockFile = "zv5host.lock";
+std::string machine_lock_path();
 inline constexpr const char* kSingleInstanceMessage = "Only single instance of the Game is permited!";
 
 }  // namespace frontend

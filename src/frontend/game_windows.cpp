@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -30,7 +31,10 @@
 #include <cstdio>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "frontend/gui.h"
 #include "video/driver.h"
@@ -42,6 +46,60 @@ namespace {
 GameWindowHooks& hooks() {
   static GameWindowHooks h;
   return h;
+}
+
+// A game window's popup menu and the dialogs its entries open each run an event loop of their own,
+// deep in the window's code: whatever ends the run meanwhile (a signal, a close box) must wait until
+// that code has returned, or the window and the menu would be destroyed under it. The user-interface
+// thread only.
+struct Interactions {
+  int depth = 0;                        // popups on the stack, with what they opened
+  std::vector<QPointer<QWidget>> open;  // the menus and dialogs up now
+  std::function<void()> then;           // asked for while they were up
+};
+Interactions& interactions() {
+  static Interactions i;
+  return i;
+}
+
+// Held for the whole of a popup: the last one to return hands on what was asked for meanwhile, from
+// the event loop, once the popup's code has left the stack.
+struct InteractionScope {
+  InteractionScope() { ++interactions().depth; }
+  ~InteractionScope() {
+    Interactions& in = interactions();
+    if (--in.depth > 0 || !in.then) return;
+    QMetaObject::invokeMethod(qApp, std::exchange(in.then, {}), Qt::QueuedConnection);
+  }
+  InteractionScope(const InteractionScope&) = delete;
+  InteractionScope& operator=(const InteractionScope&) = delete;
+};
+
+bool ending_asked() { return static_cast<bool>(interactions().then); }
+
+// Runs a menu or a dialog while it is listed as up, so that an end of the run can close it.
+template <class Run>
+auto while_up(QWidget* widget, Run run) {
+  Interactions& in = interactions();
+  in.open.emplace_back(widget);
+  auto result = run();
+  std::erase_if(in.open, [widget](const QPointer<QWidget>& w) { return !w || w.data() == widget; });
+  return result;
+}
+
+// A dialog of a game window's menu: it belongs to the window (shown over it) but blocks nothing, so
+// the main dialog's and the game window's close boxes still end the run while it is up. None opens
+// once the end has been asked for.
+bool run_dialog(QDialog* dialog) {
+  if (ending_asked()) return false;
+  return while_up(dialog, [dialog] {
+    QEventLoop loop;
+    QObject::connect(dialog, &QDialog::finished, &loop, &QEventLoop::quit);
+    dialog->setWindowModality(Qt::NonModal);
+    dialog->show();
+    if (dialog->isVisible()) loop.exec();
+    return dialog->result() == QDialog::Accepted;
+  });
 }
 
 class GameWindow : public QWidget {
@@ -76,7 +134,9 @@ class GameWindow : public QWidget {
   void set_menu(video::WindowMenu menu) { menu_ = std::move(menu); }
   // The popup menu, as the driver describes it when it opens; the window resizes itself.
   QAction* popup(const QPoint& global) {
-    if (!menu_.entries) return nullptr;
+    // One menu at a time, and none once the run is ending.
+    if (!menu_.entries || interactions().depth > 0 || ending_asked()) return nullptr;
+    InteractionScope scope;
     QMenu menu(this);
     for (const video::MenuEntry& e : menu_.entries()) {
       if (e.id == 0) {
@@ -89,8 +149,8 @@ class GameWindow : public QWidget {
       a->setChecked(e.checked);
       a->setEnabled(e.enabled);
     }
-    QAction* chosen = menu.exec(global);
-    if (chosen) run(chosen->data().toInt());
+    QAction* chosen = while_up(&menu, [&] { return menu.exec(global); });
+    if (chosen && !ending_asked()) run(chosen->data().toInt());
     return chosen;
   }
   void toggle_full_screen() {
@@ -132,13 +192,17 @@ class GameWindow : public QWidget {
   }
  protected:
   void mousePressEvent(QMouseEvent* e) override {
+    // While a dialog of its menu is up the window takes no clicks, as the owner of a dialog does not.
+    if (interactions().depth > 0) return;
     if (e->button() == Qt::RightButton && menu_.entries) {
       popup(e->globalPosition().toPoint());
       return;
     }
     send(0, e);
   }
-  void mouseReleaseEvent(QMouseEvent* e) override { send(1, e); }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (interactions().depth == 0) send(1, e);
+  }
   // The window stays until the run ends; its close box asks for that end. Asked later, from the
   // event loop: the end of the run destroys this window.
   void closeEvent(QCloseEvent* e) override {
@@ -186,8 +250,8 @@ class GameWindow : public QWidget {
 bool headless() { return QGuiApplication::platformName() == "offscreen" || QGuiApplication::platformName() == "minimal"; }
 
 // The picture format of recordings: uncompressed or motion JPEG at a quality.
-bool choose_format(video::VideoFormatChoice* choice) {
-  QDialog dialog;
+bool choose_format(QWidget* owner, video::VideoFormatChoice* choice) {
+  QDialog dialog(owner, Qt::Dialog);
   dialog.setWindowTitle("Select Format");
   auto* layout = new QVBoxLayout(&dialog);
   auto* raw = new QRadioButton("Uncompressed (24-bit RGB)", &dialog);
@@ -201,7 +265,7 @@ bool choose_format(video::VideoFormatChoice* choice) {
   QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
   for (QWidget* w : std::initializer_list<QWidget*>{raw, mjpeg, quality, buttons}) layout->addWidget(w);
-  if (dialog.exec() != QDialog::Accepted) return false;
+  if (!run_dialog(&dialog)) return false;
   choice->codec = mjpeg->isChecked() ? 1 : 0;
   choice->quality = quality->value();
   return true;
@@ -305,7 +369,9 @@ void install_game_windows(GameWindowHooks given) {
   service.choose_movie_file = [](std::string* path) {
     QString name;
     run_on_gui_thread([&] {
-      name = QFileDialog::getSaveFileName(windows().windows[0], "Write AVI", QString(), "Movie file (*.avi)");
+      QFileDialog dialog(windows().windows[0], "Write AVI", QString(), "Movie file (*.avi)");
+      dialog.setAcceptMode(QFileDialog::AcceptSave);
+      if (run_dialog(&dialog) && !dialog.selectedFiles().isEmpty()) name = dialog.selectedFiles().first();
     });
     if (name.isEmpty()) return false;
     if (QFileInfo(name).suffix().isEmpty()) name += ".AVI";
@@ -314,7 +380,7 @@ void install_game_windows(GameWindowHooks given) {
   };
   service.choose_video_format = [](video::VideoFormatChoice* choice) {
     bool chosen = false;
-    run_on_gui_thread([&] { chosen = choose_format(choice); });
+    run_on_gui_thread([&] { chosen = choose_format(windows().windows[0], choice); });
     return chosen;
   };
   video::set_screen_window_service(std::move(service));
@@ -341,12 +407,27 @@ bool is_game_window(const QWidget* window) {
   return false;
 }
 
+void after_game_window_menus(std::function<void()> then) {
+  Interactions& in = interactions();
+  if (in.depth == 0) return then();
+  in.then = std::move(then);
+  // Closed from the event loop that runs them: each returns to the code that opened it, which
+  // opens nothing more now.
+  for (const QPointer<QWidget>& w : std::vector<QPointer<QWidget>>(in.open)) {
+    if (auto* dialog = qobject_cast<QDialog*>(w.data())) dialog->reject();
+    else if (w) w->close();
+  }
+}
+
 void close_game_windows() {
   video::end_recordings();
   video::set_screen_window_service({});
   hooks() = {};
+  const bool in_use = interactions().depth > 0;
   for (QPointer<GameWindow>& w : windows().windows) {
-    delete w.data();
+    // A window whose menu code is still on the stack goes once that code has returned.
+    if (in_use && w) w->deleteLater();
+    else delete w.data();
     w = nullptr;
   }
 }

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include "frontend/game_windows.h"
 #include "frontend/window_placement.h"
 
 namespace frontend {
@@ -23,6 +24,9 @@ void IndicatorWindow::fit() {
   if (!panel_.has_grid()) return;
   setFixedSize(panel_.client_width(), panel_.client_height());
   show();
+  // A point saved on another desktop (a screen since gone, a lower resolution) is brought back onto
+  // this one, as the dialog's and the game windows' are.
+  keep_on_screen(this, false);
   update();
 }
 

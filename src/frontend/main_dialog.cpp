@@ -163,9 +163,10 @@ bool MainDialog::start() {
   }
 
   wndpos_start(placement_host());
-  QSize size = sizeHint();
+  const QSize hint = sizeHint();
   set_gui_serving(true);
-  if (wndpos_set_dialog_size(size.width(), size.height() + style()->pixelMetric(QStyle::PM_TitleBarHeight)) == 1) {
+  // The desktop's check; the size the layout uses is set again below, once the dialog is laid out.
+  if (wndpos_set_dialog_size(hint.width(), hint.height() + style()->pixelMetric(QStyle::PM_TitleBarHeight)) == 1) {
     // Still the ROM phase's state: a shut-down asked for meanwhile closes the box.
     show_message(kAppTitle, "This application requires at least 800x600 screen resolution\n"
                             "Please change the resolution and start again.");
@@ -175,8 +176,14 @@ bool MainDialog::start() {
   }
   move(0, 480);
   show();
-  keep_on_screen(this, false);
   touch_box_->setChecked(true);  // the touch screen is there from the start
+  apply_width();
+  // The default layout places the dialog by the size it runs at: narrow, with the touch window open,
+  // and with its caption (which a window manager may not have added yet).
+  const QSize decoration = frameGeometry().size() - size();
+  const int caption = decoration.height() > 0 ? decoration.height() : style()->pixelMetric(QStyle::PM_TitleBarHeight);
+  wndpos_set_dialog_size(width() + decoration.width(), height() + caption);
+  keep_on_screen(this, false);
 
   deck_->poll();
   poll_timer_->start();
@@ -255,7 +262,11 @@ void MainDialog::shutdown() {
     case State::Closed:
       return;
     default:
-      end_run();
+      // A game window's menu (or a dialog of it) that is up is closed first: the end runs once its
+      // code has returned, the same end whoever asked for it.
+      after_game_window_menus([self = QPointer<MainDialog>(this)] {
+        if (self && self->state_ != State::ShuttingDown && self->state_ != State::Closed) self->end_run();
+      });
   }
 }
 

@@ -64,7 +64,8 @@ bool start_window_task(const std::function<void(int start_sem)>& body) {
 void frame_timer_arm(FrameTimer* timer, ScreenCtx* ctx) {
   int fps = timer->fps.load();
   if (fps <= 0) fps = 60;
-  timer->period_ms = 1000 / fps;
+  // A rate above 1000 a second would leave no period at all: the timer would spin.
+  timer->period_ms = std::max(1, 1000 / fps);
   ctx->frame_us = u32(timer->period_ms) * 1000;
   timer->running = true;
 }

@@ -42,8 +42,8 @@ struct FrameTimer {
   // semaphore exists: only from then on may the timer present.
   std::atomic<bool> handler_set{false};
 };
-// Sets the period from fps (writing the context's frame_us) and marks the timer running: the
-// window task calls it before it signals its start semaphore.
+// Sets the period from fps (1000 / fps ms, at least 1; writing the context's frame_us) and marks the
+// timer running: the window task calls it before it signals its start semaphore.
 void frame_timer_arm(FrameTimer* timer, ScreenCtx* ctx);
 // The timer loop of the window task: tick, and present after a few idle ticks, until stopped or
 // the platform ends.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,11 +119,16 @@ TEST_F(HostFiles, ALockThatCannotBeMadeSaysWhy) {
   EXPECT_EQ(reason, "") << "another instance holds it: no fault of the folder";
 }
 
-TEST(CommandLine, LockPathUsesTheRuntimeFolder) {
-  setenv("XDG_RUNTIME_DIR", "/run/user/1234", 1);
-  EXPECT_EQ(default_lock_path(), "/run/user/1234/zv5host.lock");
-  unsetenv("XDG_RUNTIME_DIR");
-  EXPECT_EQ(default_lock_path(), "/tmp/zv5host-" + std::to_string(getuid()) + ".lock");
+TEST_F(HostFiles, TheLockIsTheMachineFoldersOwnWhateverTheEnvironment) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  const std::string expected = std::filesystem::current_path().string() + "/zv5host.lock";
+  for (const char* runtime : {"/run/user/1234", "", static_cast<const char*>(nullptr)}) {
+    if (runtime) setenv("XDG_RUNTIME_DIR", runtime, 1);
+    else unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(machine_lock_path(), expected) << "XDG_RUNTIME_DIR=" << (runtime ? runtime : "(none)");
+  }
+  std::filesystem::current_path(before);
 }
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include "frontend/main_dialog.h"
 #include "frontend/rom_phase.h"
 #include "frontend/touch_window.h"
+#include "frontend/window_placement.h"
 #include "ovx/kernel/perf.h"
 #include "platform/env.h"
 #include "platform/frontend_services.h"
@@ -382,6 +383,53 @@ TEST_F(MainDialogTest, TheIndicatorPanelShowsTheLampsThePlatformPosts) {
   d->shutdown();
   ASSERT_TRUE(wait_for_state(*d, State::Closed));
   EXPECT_EQ(d->indicator_panel(), nullptr) << "the panel ends with the run";
+}
+
+// A panel position saved on another desktop layout (a screen since removed, a resolution since
+// lowered) must not keep the panel where nobody can see it: it opens on the desktop, as near the
+// saved point as the desktop allows.
+TEST_F(MainDialogTest, AnIndicatorPanelSavedOffTheDesktopOpensOnIt) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const QRect desktop = QGuiApplication::primaryScreen()->geometry();
+  const struct {
+    const char* name;
+    QPoint saved;
+  } rows[] = {
+      {"beyond the left edge", {area.left() - 3000, area.top() + 10}},
+      {"beyond the right edge", {area.right() + 3000, area.top() + 10}},
+      {"beyond the top edge", {area.left() + 10, area.top() - 3000}},
+      {"beyond the bottom edge", {area.left() + 10, area.bottom() + 3000}},
+      {"just over the right edge", {area.right() - 20, area.top() + 10}},
+      {"just over the bottom edge", {area.left() + 10, area.bottom() - 5}},
+      {"beyond the top-left corner", {area.left() - 500, area.top() - 500}},
+      {"beyond the bottom-right corner", {area.right() + 500, area.bottom() + 500}},
+  };
+  on_start_ = [] { video::open_screen_window(0, "Game", 0, 0, 640, 480, {}); };
+  for (const auto& row : rows) {
+    QSettings stored("zv5host", "zv5host");
+    stored.clear();
+    // The record the host saved at the end of an earlier run on this desktop, with the panel's point.
+    WndPosRecord record = wndpos_default_layout({desktop.width(), desktop.height()}, {640, 480}, 0, false, {400, 300});
+    record.points[kPointIndicators][0] = row.saved.x();
+    record.points[kPointIndicators][1] = row.saved.y();
+    wndpos_set_sum(&record);
+    stored.setValue(kWindowPositionsGroup + QString::fromStdString(wndpos_value_name(1, desktop.width(), desktop.height())),
+                    QByteArray(reinterpret_cast<const char*>(&record), sizeof record));
+    stored.sync();
+
+    auto d = started_dialog();
+    ASSERT_TRUE(wait_for_state(*d, State::Running)) << row.name;
+    ASSERT_EQ(app_create_indicator_panel(4, 1), 1);
+    app_add_indicator_cell(0, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d->indicator_panel() && d->indicator_panel()->isVisible(); }, kWaitMs))
+        << row.name;
+    const QRect frame = d->indicator_panel()->frameGeometry();
+    EXPECT_TRUE(area.contains(frame)) << row.name << ": the panel is at " << frame.x() << "," << frame.y() << " "
+                                      << frame.width() << "x" << frame.height() << ", the desktop "
+                                      << area.width() << "x" << area.height();
+    d->shutdown();
+    ASSERT_TRUE(wait_for_state(*d, State::Closed)) << row.name;
+  }
 }
 
 TEST_F(MainDialogTest, FailedStartReportsAndCloses) {

@@ -70,14 +70,14 @@ class Host(unittest.TestCase):
         r = subprocess.run([HOST, "--help"], cwd=self.dir, env=env, capture_output=True, text=True, timeout=30)
         self.assertEqual(r.returncode, 0)
 
-    def test_a_lock_folder_that_cannot_be_used_is_named_with_the_reason(self):
+    def test_a_lock_that_cannot_be_used_is_named_with_the_reason(self):
         self.write_ini()
-        # A runtime "folder" that is a file: no lock can be made in it (whoever runs the test).
-        self.env["XDG_RUNTIME_DIR"] = os.path.join(self.dir, "game.ini")
+        # A folder where the machine folder's lock file goes: no lock can be made (whoever runs the test).
+        os.mkdir(os.path.join(self.dir, "zv5host.lock"))
         r = self.run_host("--rom", ROM)
         self.assertEqual(r.returncode, 1)
-        self.assertIn("The instance lock %s/zv5host.lock cannot be used: Not a directory."
-                      % self.env["XDG_RUNTIME_DIR"], r.stderr)
+        self.assertIn("The instance lock %s/zv5host.lock cannot be used: Is a directory." % os.path.realpath(self.dir),
+                      r.stderr)
 
     def test_missing_ini_is_reported_and_not_created(self):
         r = self.run_host("--rom", ROM)
@@ -114,6 +114,47 @@ class Host(unittest.TestCase):
                 first.kill()
                 first.wait()
             first.stderr.close()
+
+    def test_one_host_per_machine_folder_whatever_its_environment(self):
+        # A second host on the first one's folder is refused however it is started (another session's
+        # runtime folder, none at all, as sudo, cron or a service give it); on a folder of its own it runs.
+        self.write_ini()
+        self.write_machine_files()
+        with tempfile.TemporaryDirectory() as other, tempfile.TemporaryDirectory() as runtime:
+            for name in ("game.ini", "zv5.ovx", "zv5.cfg"):
+                shutil.copy(os.path.join(self.dir, name), other)
+            envs = {"same env": dict(self.env), "other env": dict(self.env, XDG_RUNTIME_DIR=runtime),
+                    "no env": {k: v for k, v in self.env.items() if k != "XDG_RUNTIME_DIR"}}
+            first = subprocess.Popen([HOST, "--rom", ROM], cwd=self.dir, env=self.env, stderr=subprocess.PIPE, text=True)
+            try:
+                self.assertTrue(self.wait_for_line(first, "zv5host: running", 20), "the first host did not come up")
+                for env_name, env in envs.items():
+                    for folder_name, folder in (("same folder", self.dir), ("other folder", other)):
+                        case = "%s, %s" % (env_name, folder_name)
+                        second = subprocess.Popen([HOST, "--rom", ROM], cwd=folder, env=env, stderr=subprocess.PIPE,
+                                                  text=True)
+                        try:
+                            if folder == self.dir:
+                                self.assertEqual(second.wait(timeout=30), 1, case)
+                                self.assertIn("Only single instance of the Game is permited!", second.stderr.read(), case)
+                            else:
+                                self.assertTrue(self.wait_for_line(second, "zv5host: running", 20),
+                                                case + ": a host on a folder of its own must run")
+                                second.send_signal(signal.SIGTERM)
+                                self.assertEqual(second.wait(timeout=20), 0, case)
+                        finally:
+                            if second.poll() is None:
+                                second.kill()
+                                second.wait()
+                            second.stderr.close()
+                self.assertIsNone(first.poll(), "the first host must run on")
+                first.send_signal(signal.SIGTERM)
+                self.assertEqual(first.wait(timeout=20), 0)
+            finally:
+                if first.poll() is None:
+                    first.kill()
+                    first.wait()
+                first.stderr.close()
 
     def test_orderly_stop_prints_nothing_and_keeps_the_memory(self):
         self.write_ini()

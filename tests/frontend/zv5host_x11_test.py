@@ -49,6 +49,22 @@ def viewable_window(display, title):
     return None
 
 
+def wait_for_end(test, host, what):
+    """The host's exit code and what it wrote on stderr once it ends; the test fails (and the host is
+    killed) when it runs on."""
+    try:
+        try:
+            code = host.wait(timeout=PATIENCE)
+        except subprocess.TimeoutExpired:
+            test.fail(what + ": the host runs on")
+        return code, host.stderr.read()
+    finally:
+        if host.poll() is None:
+            host.kill()
+            host.wait()
+        host.stderr.close()
+
+
 def press_return_over(display, geometry):
     """A user's Return key over the window: the pointer moved onto it, the key pressed and let go."""
     x11 = ctypes.CDLL("libX11.so.6")
@@ -85,24 +101,16 @@ class DesktopTooSmall(unittest.TestCase):
                            XDG_CONFIG_HOME=folder, XDG_DATA_HOME=folder)
                 host = subprocess.Popen([HOST, "--rom", ROM], cwd=folder, env=env, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.PIPE, text=True)
-                try:
-                    box = None
-                    deadline = time.monotonic() + PATIENCE
-                    while box is None and time.monotonic() < deadline and host.poll() is None:
-                        time.sleep(0.1)
-                        box = viewable_window(x.display, "ZV5 Emulator")
-                    self.assertIsNotNone(box, "the message box did not show on %s" % screen)
-                    end(host, x.display, box[1])
-                    try:
-                        code = host.wait(timeout=PATIENCE)
-                    except subprocess.TimeoutExpired:
-                        self.fail("the host runs on after the box on %s" % screen)
-                    said = host.stderr.read()
-                finally:
-                    if host.poll() is None:
-                        host.kill()
-                        host.wait()
-                    host.stderr.close()
+                box = None
+                deadline = time.monotonic() + PATIENCE
+                while box is None and time.monotonic() < deadline and host.poll() is None:
+                    time.sleep(0.1)
+                    box = viewable_window(x.display, "ZV5 Emulator")
+                if box is None:
+                    wait_for_end(self, host, "no box")
+                self.assertIsNotNone(box, "the message box did not show on %s" % screen)
+                end(host, x.display, box[1])
+                code, said = wait_for_end(self, host, "after the box on %s" % screen)
                 self.assertNotIn("zv5host: running", said, "the game must not start")
                 self.assertFalse(os.path.exists(os.path.join(folder, "EEprom.bin")), "the platform must not start")
                 return code

@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 #include <mutex>
 
 #include "avi_test_tools.h"
@@ -28,11 +30,20 @@ int fill(i32* buffer, int count, int) {
 }
 i16 expected_sample(int n) { return i16(n % 500 == 7 ? 32767 : n % 500 == 9 ? -32768 : (n * 13) % 20000 - 10000); }
 
+// The clock the recording is paced by, when a test drives the frame timer's ticks by hand: each
+// tick comes one movie frame (a thirtieth of a second) after the one before, and the recording
+// stops at its last tick.
+std::atomic<i64> g_clock_ns{0};
+std::chrono::steady_clock::time_point test_clock() {
+  return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(g_clock_ns.load()));
+}
+constexpr i64 kMovieFrameNs = 1'000'000'000 / 30 + 1;
+
 class Capture : public OpenGlTest {
  protected:
   void SetUp() override {
     OpenGlTest::SetUp();
-    // Frames of the kernel every 16 ms: a movie frame on every tick.
+    // The kernel's handlers on every tick; the test's clock makes each tick a movie frame.
     ovx::setting_define("Video.Fps", 60);
     video::ScreenWindowService service;
     service.set_menu = [this](int screen, video::WindowMenu menu) {
@@ -55,12 +66,15 @@ class Capture : public OpenGlTest {
     video::set_screen_window_service(service);
     movie_ = (dir_ / "movie.avi").string();
     g_next_sample = 0;
+    g_clock_ns = 1'000'000'000;
+    ogl::capture_set_clock(test_clock);
     static platform::HostPort port;
     port.sound_fill = fill;
     platform::set_host_port(&port);
   }
   void TearDown() override {
     ogl::capture_stop();
+    ogl::capture_set_clock(nullptr);
     platform::set_host_port(nullptr);
     platform::hostsnd_pause(0);
     video::set_screen_window_service({});
@@ -87,9 +101,13 @@ class Capture : public OpenGlTest {
         ovx::_flipDC(screen(n));
       }
       ogl::ogl_finish();
+      // The recording's first tick comes as it starts, each later one a movie frame after it.
+      if (ticked_) g_clock_ns += kMovieFrameNs;
+      ticked_ = true;
       ogl::ogl_tick(0);
     }
   }
+  bool ticked_ = false;
 
   std::mutex mutex_;
   video::WindowMenu menus_[2];
@@ -231,6 +249,57 @@ TEST_F(Capture, ADiskThatFillsUpStopsTheRecordingWithAMessageAndKeepsTheFile) {
   auto pictures = avitest::decode_video(movie_, 640, 480, &log);
   EXPECT_EQ(log, "") << "the file reads to its last whole frame";
   EXPECT_EQ(pictures.size(), 2u);
+}
+
+// The movie lasts as long as the recording did, and holds the mixer's sound at its own rate: the
+// frame timer ticks every 16 ms whatever "Video.Fps" is, and the movie is written at 30 frames a
+// second with 716 samples each, so that the game's sounds (pulled from the mixer as the movie is
+// written) keep their speed.
+class CaptureByTheClock : public Capture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CaptureByTheClock, ARecordingIsAsLongAsTheTimeItTookAndItsSoundKeepsItsSpeed) {
+  const int fps = GetParam();
+  constexpr int kSeconds = 4;
+  ogl::capture_set_clock(nullptr);  // the real clock, and the frame timer running
+  ovx::setting_define("Video.Fps", fps);
+  frontend::set_command_line("game.ini OPENGL 1");
+  ASSERT_EQ(ovx::_setvideomode(2, 0, 0), 0);
+  ASSERT_NE(screen(), nullptr);
+  ASSERT_TRUE(menu().command);
+  const int pulled_before = g_next_sample.load();
+  const auto started = std::chrono::steady_clock::now();
+  menu().command(ogl::kMenuWriteAvi);
+  ASSERT_TRUE(ogl::capture_running()) << (messages_.empty() ? "" : messages_[0]);
+  std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+  menu().command(ogl::kMenuWriteAvi);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const int pulled = g_next_sample.load() - pulled_before;
+  ASSERT_FALSE(ogl::capture_running());
+
+  avitest::Probe p = avitest::probe(movie_);
+  EXPECT_EQ(p.frame_rate, "30/1");
+  EXPECT_NEAR(p.video_frames / 30.0, took, 0.075) << "the movie's length against the " << took << " s it recorded";
+  const std::vector<i16> sound = avitest::decode_audio(movie_);
+  EXPECT_NEAR(double(sound.size()), took * 21480, 0.02 * took * 21480) << "samples in the movie";
+  EXPECT_NEAR(double(pulled), took * 21480, 0.02 * took * 21480) << "the mixer's sound was taken at its own rate";
+  EXPECT_TRUE(messages_.empty()) << messages_[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(VideoFps, CaptureByTheClock, ::testing::Values(30, 60),
+                         [](const ::testing::TestParamInfo<int>& info) { return "Fps" + std::to_string(info.param); });
+
+// With neither the picture nor the sound to record there is nothing to write: no recording starts
+// and nothing is said.
+TEST_F(Capture, WithVideoAndSoundOffNothingRecordsAndNothingIsShown) {
+  open_gl(1);
+  menu().command(ogl::kMenuVideoEnabled);
+  menu().command(ogl::kMenuAudioEnabled);
+  menu().command(ogl::kMenuWriteAvi);
+  frames(3, 1);
+  menu().command(ogl::kMenuWriteAvi);
+  EXPECT_TRUE(messages_.empty()) << messages_[0];
+  EXPECT_EQ(platform::hostsnd_paused(), 0);
+  EXPECT_EQ(entry(ogl::kMenuWriteAvi)->text, "Write AVI");
 }
 
 TEST_F(Capture, AnUnwritableFolderIsToldAndNothingRecords) {

@@ -470,6 +470,82 @@ TEST_F(QvbDriver, AScaledBlitAcrossTheCornerDrawsOnlyWhatIsOnTheScreen) {
   ovx::_deleteDC(src);
 }
 
+// A scaled image that starts left of or above the screen shows the part of it that lies on the
+// screen, pixel for pixel as that part looks when the whole image is drawn further in: the same
+// source pixels over the same places of the image, for the kind drawn straight and for the kinds
+// built in the scratch first; nothing lands outside it, and the other frame buffer stays as it was.
+TEST_F(QvbDriver, AScaledBlitLeftOfOrAboveTheScreenDrawsItsVisiblePart) {
+  open();
+  platform::pcw_kill_periodic();
+  BoardContext* b = qvb_board(0);
+  constexpr int kW = 16, kH = 12, kZoom = 30000, kSW = kW * 3, kSH = kH * 3;  // scaled: 48 x 36
+  DC* src = ovx::_createcompatibleDC(screen_, kW, kH, 0);
+  ASSERT_NE(src, nullptr);
+  u32* sp = static_cast<u32*>(guest::host_ptr(src->pixels.address));
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) sp[y * kW + x] = (x % 3 ? 0xFF000000u : 0x80000000u) | u32(x * 16) | u32(y * 20) << 8 | 0x400000u;
+  // A picture of the board's YUV layout (luma and two chroma bytes a pixel), drawn as kind 6.
+  DC* yuv = ovx::_createcompatibleDC(screen_, kW, kH, 0);
+  ASSERT_NE(yuv, nullptr);
+  yuv->format = video::FORMAT_YUV;
+  u8* yp = static_cast<u8*>(guest::host_ptr(yuv->pixels.address));
+  for (int i = 0; i < kW * kH; ++i) yp[3 * i] = u8(40 + i), yp[3 * i + 1] = u8(100 + i % 7 * 9), yp[3 * i + 2] = u8(90 + i % 5 * 11);
+  const size_t frame = size_t(640) * 480;
+  u32* front = reinterpret_cast<u32*>(b->fb[0].host);
+  u32* other = reinterpret_cast<u32*>(b->fb[1].host);
+  constexpr u32 kBackground = 0xFF203040u;
+  const u32 kKey = sp[kW + 3] & 0xFFFFFF;  // one source pixel is the colour key in the keyed kinds
+  DC* from = src;
+  auto draw = [&](u32 kind, int x, int y) {
+    std::fill(front, front + frame, kBackground);
+    std::fill(other, other + frame, 0xFFABCDEFu);
+    const i32 r = d()->scaleblit(screen_, x, y, 0, 0, from, 0, 0, kW, kH, kind, kZoom, 0, 0x80, kKey);
+    EXPECT_EQ(d()->flush(screen_), 0);
+    EXPECT_EQ(std::count(other, other + frame, 0xFFABCDEFu), ptrdiff_t(frame)) << "the other frame buffer";
+    return r;
+  };
+  constexpr int kRefX = 100, kRefY = 100;
+  const struct {
+    int x, y;
+  } places[] = {{-7, 5}, {5, -7}, {-7, -7}, {-kSW + 1, -kSH + 1}, {-40, 300}, {300, -20}};
+  const struct {
+    DC* source;
+    u32 kind;
+  } rows[] = {{src, video::BLIT_SCALED_COPY},
+              {src, video::BLIT_SCALED_SRC_ALPHA},
+              {src, video::BLIT_SCALED_CONST_ALPHA},
+              {src, video::BLIT_SCALED_COPY | video::kBlitColourKey},
+              {src, video::BLIT_SCALED_SRC_ALPHA | video::kBlitColourKey},
+              {src, video::BLIT_SCALED_CONST_ALPHA | video::kBlitColourKey},
+              {yuv, video::BLIT_SCALED_COPY},
+              {yuv, video::BLIT_SCALED_CONST_ALPHA}};
+  for (const auto& row : rows) {
+    from = row.source;
+    const std::string kind = std::to_string(row.kind) + (row.source == yuv ? " (YUV)" : "");
+    ASSERT_EQ(draw(row.kind, kRefX, kRefY), 0) << kind;
+    const std::vector<u32> whole(front, front + frame);
+    ASSERT_GT(std::count_if(whole.begin(), whole.end(), [](u32 p) { return p != kBackground; }), kSW * kSH / 2)
+        << "the whole image is drawn, kind " << kind;
+    for (const auto& at : places) {
+      ASSERT_EQ(draw(row.kind, at.x, at.y), 0) << "kind " << kind << " at " << at.x << "," << at.y;
+      int wrong = 0, stray = 0;
+      for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
+          const int ix = x - at.x, iy = y - at.y;  // the place in the scaled image
+          const u32 p = front[size_t(y) * 640 + x];
+          if (ix >= 0 && iy >= 0 && ix < kSW && iy < kSH) wrong += p != whole[size_t(kRefY + iy) * 640 + kRefX + ix];
+          else stray += p != kBackground;
+        }
+      EXPECT_EQ(wrong, 0) << "pixels of the image unlike the whole image's, kind " << kind << " at " << at.x << "," << at.y;
+      EXPECT_EQ(stray, 0) << "pixels outside the image's place, kind " << kind << " at " << at.x << "," << at.y;
+    }
+    EXPECT_EQ(draw(row.kind, -kSW, 10), 0) << "wholly left of the screen: nothing to draw, kind " << kind;
+    EXPECT_EQ(std::count(front, front + frame, kBackground), ptrdiff_t(frame)) << kind;
+  }
+  ovx::_deleteDC(yuv);
+  ovx::_deleteDC(src);
+}
+
 // The blend packet's clip word: the board's whole range unless the blend's source is an image the
 // board converted or scaled into the scratch.
 TEST_F(QvbDriver, BlendPacketsCarryTheClipWordOfTheirSource) {

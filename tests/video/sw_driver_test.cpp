@@ -100,6 +100,23 @@ TEST_F(SoftwareDriver, MousePositionsScaleToTheTouchScreen) {
   EXPECT_EQ(client_to_touch(3, 1, 479), 0) << "a client area of one pixel";
 }
 
+// The frame timer's period is 1000 / rate whole milliseconds, and the kernel is told it; a rate
+// above 1000 a second still leaves the timer a period to wait, rather than none at all.
+TEST_F(SoftwareDriver, TheFrameTimersPeriodFollowsTheRateAndNeverReachesZero) {
+  const struct {
+    int fps;
+    int period_ms;
+  } rows[] = {{0, 16}, {-5, 16}, {30, 33}, {60, 16}, {1000, 1}, {1001, 1}, {5000, 1}, {2147483647, 1}};
+  for (const auto& row : rows) {
+    video::FrameTimer timer;
+    video::ScreenCtx ctx{};
+    timer.fps = row.fps;
+    video::frame_timer_arm(&timer, &ctx);
+    EXPECT_EQ(timer.period_ms, row.period_ms) << row.fps << " frames a second";
+    EXPECT_EQ(ctx.frame_us, u32(row.period_ms) * 1000) << row.fps << " frames a second";
+  }
+}
+
 TEST_F(SoftwareDriver, FillOnASurfaceDrawsNothingAndRectanglesStayInsideTheFrame) {
   open_video();
   DC* s = screen();

@@ -1,11 +1,12 @@
 #include "video/gl/ogl_capture.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
 #include "video/dc_rules.h"
-#include "video/kernel_port.h"
 #include "platform/hostsnd.h"
 #include "video/avi/avi_writer.h"
 #include "video/gl/ogl_private.h"
@@ -15,9 +16,13 @@ namespace {
 
 constexpr int kCaptureFps = 30;
 constexpr int kSamplesPerFrame = platform::kHostSoundRate / kCaptureFps;  // 716
-// A kernel period above this (the default 30 frames a second runs its handlers every second tick)
-// writes a movie frame on every second tick only.
-constexpr u32 kSlowFlybackUs = 30000;
+constexpr std::chrono::nanoseconds kFramePeriod(1'000'000'000 / kCaptureFps);
+
+std::atomic<CaptureClock> g_clock{nullptr};
+std::chrono::steady_clock::time_point clock_now() {
+  CaptureClock clock = g_clock.load();
+  return clock ? clock() : std::chrono::steady_clock::now();
+}
 
 struct Capture {
   std::mutex mutex;  // the picture, the selection and the writer
@@ -29,7 +34,8 @@ struct Capture {
   int screens_in_frame = 1;
   bool with_bottom = true, with_top = false;  // what this recording shows
   std::vector<u8> picture;                    // the frame as written: a 24-bit DIB
-  bool skip = false;
+  std::chrono::steady_clock::time_point started;
+  u64 written = 0;  // frames given to the writer
   bool paused_sound = false;
 };
 
@@ -67,6 +73,8 @@ void finish(Ended e) {
 }
 
 bool start_locked(Capture& c, const std::string& path) {
+  // Neither picture nor sound: nothing to record, and nothing wrong.
+  if (!c.video_on && !c.audio_on) return false;
   bool both = c.bottom && c.top && two_screens();
   c.with_top = c.top && two_screens();
   c.with_bottom = c.bottom || !c.with_top;
@@ -93,7 +101,27 @@ bool start_locked(Capture& c, const std::string& path) {
     platform::hostsnd_pause(1);
     c.paused_sound = true;
   }
-  c.skip = false;
+  c.started = clock_now();
+  c.written = 0;
+  return true;
+}
+
+// The movie keeps time with the clock, not with the ticks (16 ms whatever the game's frame rate):
+// a frame for every movie frame period begun since the start, the same picture again when the ticks
+// fell behind. Its sound is what the mixer makes meanwhile, so the game's sounds keep their speed
+// while they go into the file. False when the writer has failed.
+bool write_due(Capture& c) {
+  const u64 due = u64((clock_now() - c.started) / kFramePeriod) + 1;
+  for (; c.written < due; ++c.written) {
+    std::vector<i16> samples;
+    if (c.audio_on) {
+      i32 raw[kSamplesPerFrame];
+      platform::hostsnd_fill_raw(raw, kSamplesPerFrame);
+      samples.resize(kSamplesPerFrame);
+      for (int i = 0; i < kSamplesPerFrame; ++i) samples[size_t(i)] = i16(std::clamp<i32>(raw[i], -0x8000, 0x7FFF));
+    }
+    if (!c.writer->submit(c.video_on ? c.picture : std::vector<u8>{}, std::move(samples))) return false;
+  }
   return true;
 }
 
@@ -102,6 +130,7 @@ void toggle() {
   {
     std::unique_lock lock(c.mutex);
     if (c.writer) {
+      write_due(c);  // up to the moment the user stops it; a failure is told as the file closes
       Ended e = end_locked(c);
       lock.unlock();
       return finish(std::move(e));
@@ -200,23 +229,10 @@ void capture_tick(int screen) {
   if (screen != 0) return;
   Capture& c = cap();
   std::unique_lock lock(c.mutex);
-  if (!c.writer) return;
-  if (flyback_period() > kSlowFlybackUs) {
-    c.skip = !c.skip;
-    if (c.skip) return;
-  }
-  std::vector<i16> samples;
-  if (c.audio_on) {
-    i32 raw[kSamplesPerFrame];
-    platform::hostsnd_fill_raw(raw, kSamplesPerFrame);
-    samples.resize(kSamplesPerFrame);
-    for (int i = 0; i < kSamplesPerFrame; ++i) samples[size_t(i)] = i16(std::clamp<i32>(raw[i], -0x8000, 0x7FFF));
-  }
-  if (!c.writer->submit(c.video_on ? c.picture : std::vector<u8>{}, std::move(samples))) {
-    Ended e = end_locked(c);
-    lock.unlock();
-    finish(std::move(e));
-  }
+  if (!c.writer || write_due(c)) return;
+  Ended e = end_locked(c);
+  lock.unlock();
+  finish(std::move(e));
 }
 
 bool capture_wants_frames(int screen) {
@@ -243,6 +259,8 @@ void capture_reset() {
   lock.unlock();
   finish(std::move(e));
 }
+
+void capture_set_clock(CaptureClock clock) { g_clock = clock; }
 
 void capture_stop() {
   std::unique_lock lock(cap().mutex);

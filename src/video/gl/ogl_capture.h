@@ -3,6 +3,7 @@
 // records from the popup menu of screen 1's window.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "base/types.h"
@@ -27,7 +28,8 @@ void capture_window_made(int screen);
 WindowMenu capture_menu();
 // Render thread, inside present: the frame screen n just showed (640 x 480 words, rows top down).
 void capture_grab(int screen, const u32* frame, int w, int h);
-// Frame timer of screen n, after the kernel's callback: writes a movie frame when one is due.
+// Frame timer of screen n, after the kernel's callback: writes the movie frames that are due by the
+// clock (30 a second of recording), each with its share of the mixer's sound.
 void capture_tick(int screen);
 // True while a recording takes screen n's frames.
 bool capture_wants_frames(int screen);
@@ -38,5 +40,9 @@ bool capture_running();
 void capture_reset();
 // Ends a recording (the machine stops): everything queued is written and the file closed.
 void capture_stop();
+// The clock the recording keeps time with: the steady clock, or (tests that drive the ticks
+// themselves) one of the test's own; null gives the steady clock back.
+using CaptureClock = std::chrono::steady_clock::time_point (*)();
+void capture_set_clock(CaptureClock clock);
 
 }  // namespace video::ogl

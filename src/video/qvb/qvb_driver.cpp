@@ -393,6 +393,32 @@ i32 qvb_blit(DC* dst, i32 x, i32 y, i32 w, i32 h, DC* src, i32 sx, i32 sy, u32 m
   }
 }
 
+// A scaled image cut at the destination's left or top edge. A scale packet always starts at the
+// top-left corner of the scaled image, and the source position it names is whole pixels only, so
+// starting it at the first visible column would shift the image by the fraction of a source pixel
+// that column lies into. The image is scaled into the scratch instead, from its corner down to its
+// visible part, and that part (`w` x `h` from `cut`) goes to the destination: copied (keyed) for
+// the plain kinds, blended as the kind blends.
+i32 scale_cut(BoardContext* b, const Area& s, const Area& d, u32 kind, u32 requested, Steps steps, i64 cut_x, i64 cut_y,
+              u32 w, u32 h, bool key_on, u32 key, u32 u) {
+  if (kind != 6 && kind != BLIT_SCALED_COPY && kind != BLIT_SCALED_SRC_ALPHA && kind != BLIT_SCALED_CONST_ALPHA) return 0;
+  const u32 built_w = u32(cut_x) + w, built_h = u32(cut_y) + h;
+  if (!ensure_scratch(b, u64(built_w) * built_h * 4)) return -1;
+  const Area built{b->scratch_board, 0, 0, built_w};
+  const Area part{b->scratch_board, u32(cut_x), u32(cut_y), built_w};
+  const bool yuv = kind == 6;
+  if (kind == BLIT_SCALED_CONST_ALPHA) {
+    // The destination under the visible part, then the keyed image over it, then the blend back.
+    if (!copy_pass(b, d, part, w, h, 4, 0, kScreenClip)) return -1;
+    if (!scale_pass(b, false, s, built, built_w, built_h, steps, key_on ? 12 : 4, key)) return -1;
+    return blend_pass(b, part, d, w, h, key_on ? u + 5 : u + 4, key, true) ? 0 : -1;
+  }
+  if (!scale_pass(b, yuv, s, built, built_w, built_h, steps, 4, 0)) return -1;
+  if (yuv && requested == BLIT_SCALED_CONST_ALPHA) return blend_pass(b, part, d, w, h, key_on ? u + 5 : u + 4, key, true) ? 0 : -1;
+  if (kind == BLIT_SCALED_SRC_ALPHA) return blend_pass(b, part, d, w, h, key_on ? 5 : 4, key, true) ? 0 : -1;
+  return copy_pass(b, part, d, w, h, !yuv && key_on ? 8 : 0, key) ? 0 : -1;
+}
+
 i32 qvb_scaleblit(DC* dst, i32 x, i32 y, i32 w, i32 h, DC* src, i32 sx, i32 sy, i32 sw, i32 sh, u32 mode, i32 zoom,
                   u32, u32 alpha, u32 key) {
   BoardContext* b = board_of(dst);
@@ -400,20 +426,24 @@ i32 qvb_scaleblit(DC* dst, i32 x, i32 y, i32 w, i32 h, DC* src, i32 sx, i32 sy, 
   i64 scaled_w = std::max<i64>(i64(sw) * zoom / 10000, 1), scaled_h = std::max<i64>(i64(sh) * zoom / 10000, 1);
   w = std::max(w, 1);
   h = std::max(h, 1);
-  if (!fits16({x, y, sx, sy, sw, sh, scaled_w, scaled_h, dst->pitch, src->pitch})) return -1;
+  // The board writes wherever the rows take it: past the right edge onto the next row, past the
+  // bottom into the next frame buffer, before the left edge onto the row above. Only the part of the
+  // scaled image inside the destination is drawn; `cut` is how much of it lies left of and above it.
+  const i64 cut_x = std::max<i64>(-i64(x), 0), cut_y = std::max<i64>(-i64(y), 0);
+  const i64 visible_w = std::min<i64>(scaled_w, i64(dst->width) - x) - cut_x;
+  const i64 visible_h = std::min<i64>(scaled_h, i64(dst->height) - y) - cut_y;
+  if (visible_w <= 0 || visible_h <= 0) return 0;
+  if (!fits16({x + cut_x, y + cut_y, sx, sy, sw, sh, scaled_w, scaled_h, dst->pitch, src->pitch})) return -1;
   u32 kind = blit_kind(mode), requested = kind;
   if (is_yuv(src)) kind = 6;
   bool key_on = mode & kBlitColourKey;
   key &= 0xFFFFFF;
   u32 u = ((alpha >> 4) & 0xF) << 28 | 2;
   const Steps steps{static_cast<u32>((u64(sh) << 16) / u64(scaled_h)), static_cast<u32>((u64(sw) << 16) / u64(scaled_w))};
-  // The board writes wherever the rows take it: past the right edge onto the next row, past the
-  // bottom into the next frame buffer. Only the part of the scaled image inside the destination
-  // is drawn.
-  const i64 visible_w = std::min<i64>(scaled_w, i64(dst->width) - x), visible_h = std::min<i64>(scaled_h, i64(dst->height) - y);
-  if (visible_w <= 0 || visible_h <= 0) return 0;
-  u32 w2 = static_cast<u32>(visible_w), h2 = static_cast<u32>(visible_h);
-  Area s = area_of(src, sx, sy), d = area_of(dst, x, y), scratch{0, 0, 0, w2};
+  const u32 w2 = static_cast<u32>(visible_w), h2 = static_cast<u32>(visible_h);
+  Area s = area_of(src, sx, sy), d = area_of(dst, i32(x + cut_x), i32(y + cut_y));
+  if (cut_x > 0 || cut_y > 0) return scale_cut(b, s, d, kind, requested, steps, cut_x, cut_y, w2, h2, key_on, key, u);
+  Area scratch{0, 0, 0, w2};
   auto need_scratch = [&] {
     if (!ensure_scratch(b, u64(w2) * h2 * 4)) return false;
     scratch.address = b->scratch_board;

@@ -1,0 +1,231 @@
+#!/usr/bin/env python3
+"""Runs zv5host on the sample game on an X server of its own (Xvfb), with the OpenGL driver, and ends
+the run the ways a user and a system end it (SIGTERM, SIGINT, the main dialog's close box, the game
+window's close box) while the game window's right-click menu, or a dialog opened from it, is up.
+Every way ends the same orderly way: exit code 0, the window positions saved and the machine's
+memory images written.
+
+    zv5host_game_x11_test.py ZV5HOST ZV5MACHINE SAMPLE_ZIP
+"""
+import configparser
+import ctypes
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from zv5host_x11_test import XServer, viewable_window, wait_for_end  # noqa: E402
+
+HOST = MACHINE = ROM = None
+PATIENCE = 60
+GAME_WINDOW = "game       Screen 1"
+
+XK_DOWN, XK_RETURN = 0xff54, 0xff0d
+
+
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+class User:
+    """A user at the X server: the pointer, the keyboard and a window manager's close box (XTest and
+    a WM_DELETE_WINDOW message, as a window manager sends it)."""
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        x11, xtst = self.x11, self.xtst
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(XEvent)]
+        xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+        xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.dpy = x11.XOpenDisplay(display.encode())
+        if not self.dpy:
+            raise RuntimeError("cannot open display " + display)
+
+    def close(self):
+        self.x11.XCloseDisplay(self.dpy)
+
+    def right_click(self, x, y):
+        self.xtst.XTestFakeMotionEvent(self.dpy, -1, x, y, 0)
+        self.xtst.XTestFakeButtonEvent(self.dpy, 3, 1, 0)
+        self.xtst.XTestFakeButtonEvent(self.dpy, 3, 0, 50)
+        self.x11.XSync(self.dpy, 0)
+
+    def keys(self, *keysyms):
+        for k in keysyms:
+            code = self.x11.XKeysymToKeycode(self.dpy, k)
+            self.xtst.XTestFakeKeyEvent(self.dpy, code, 1, 0)
+            self.xtst.XTestFakeKeyEvent(self.dpy, code, 0, 30)
+            self.x11.XSync(self.dpy, 0)
+
+    def close_box(self, window_id):
+        e = XEvent()
+        e.xclient.type = 33  # ClientMessage
+        e.xclient.window = window_id
+        e.xclient.message_type = self.x11.XInternAtom(self.dpy, b"WM_PROTOCOLS", 0)
+        e.xclient.format = 32
+        e.xclient.l[0] = self.x11.XInternAtom(self.dpy, b"WM_DELETE_WINDOW", 0)
+        self.x11.XSendEvent(self.dpy, window_id, 0, 0, ctypes.byref(e))
+        self.x11.XSync(self.dpy, 0)
+
+
+def top_level_windows(display):
+    """(id, title) of the root window's children."""
+    env = dict(os.environ, DISPLAY=display)
+    tree = subprocess.run(["xwininfo", "-root", "-children"], env=env, capture_output=True, text=True).stdout
+    found = []
+    for line in tree.splitlines():
+        parts = line.split(None, 1)
+        if len(parts) == 2 and parts[0].startswith("0x") and parts[1].startswith('"'):
+            found.append((parts[0], parts[1][1:parts[1].index('"', 1)]))
+    return found
+
+
+def wait_for(pred, seconds=PATIENCE):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = pred()
+        if value:
+            return value
+        time.sleep(0.1)
+    return None
+
+
+@unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xwininfo"), "no Xvfb or xwininfo")
+class EndingWithTheMenuUp(unittest.TestCase):
+    @staticmethod
+    def start_host(folder, display, screens=None):
+        subprocess.run([MACHINE, folder], check=True, capture_output=True)
+        # Stamps from long ago: the run's end must write the images again.
+        for image in ("EEprom.bin", "Sramzv.bin"):
+            path = os.path.join(folder, image)
+            if os.path.exists(path):
+                os.utime(path, (1, 1))
+        env = {k: v for k, v in os.environ.items() if k not in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY")}
+        env.update(DISPLAY=display, SDL_AUDIODRIVER="dummy", XDG_RUNTIME_DIR=folder, XDG_CONFIG_HOME=folder,
+                   XDG_DATA_HOME=folder)
+        host = subprocess.Popen([HOST, "game.ini", "OPENGL"] + ([screens] if screens else []) + ["--rom", ROM],
+                                cwd=folder, env=env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        deadline = time.monotonic() + PATIENCE
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([host.stderr], [], [], 0.2)
+            if ready:
+                line = host.stderr.readline()
+                if not line or "zv5host: running" in line:
+                    break
+        return host
+
+    def bring_up(self, user, display, game, what_is_up, case):
+        before = set(top_level_windows(display))
+        gx, gy, gw, gh = game[1]
+        user.right_click(gx + gw // 3, gy + gh // 3)
+        self.assertTrue(wait_for(lambda: set(top_level_windows(display)) - before, 20), case + ": the menu did not open")
+        # The menu: "Write AVI", a line, "Video Enabled", "Audio Enabled", "AVI Video Format".
+        if what_is_up == "the Write AVI file dialog":
+            user.keys(XK_DOWN, XK_RETURN)
+            self.assertTrue(wait_for(lambda: viewable_window(display, "Write AVI"), 20), case + ": no file dialog")
+        elif what_is_up == "AVI Video Format":
+            user.keys(XK_DOWN, XK_DOWN, XK_DOWN, XK_DOWN, XK_RETURN)
+            self.assertTrue(wait_for(lambda: viewable_window(display, "Select Format"), 20), case + ": no format dialog")
+        else:
+            time.sleep(0.5)
+
+    def one_end(self, what_is_up, end):
+        case = "%s, %s" % (what_is_up, end)
+        x = XServer("1280x1024x24")
+        user = None
+        try:
+            with tempfile.TemporaryDirectory() as folder:
+                host = self.start_host(folder, x.display)
+                try:
+                    user = User(x.display)
+                    game = wait_for(lambda: viewable_window(x.display, GAME_WINDOW))
+                    self.assertIsNotNone(game, case + ": the game window did not show")
+                    self.bring_up(user, x.display, game, what_is_up, case)
+                    if end == "SIGTERM":
+                        host.send_signal(signal.SIGTERM)
+                    elif end == "SIGINT":
+                        host.send_signal(signal.SIGINT)
+                    elif end == "the dialog's close box":
+                        user.close_box(int(viewable_window(x.display, "ZV5 Emulator")[0], 16))
+                    else:
+                        user.close_box(int(game[0], 16))
+                except BaseException:
+                    host.kill()
+                    wait_for_end(self, host, case)
+                    raise
+                code, said = wait_for_end(self, host, case)
+                self.assertEqual(code, 0, "%s: the host ended with %d: %s" % (case, code, said[-500:]))
+                settings = configparser.ConfigParser()
+                settings.read(os.path.join(folder, "zv5host", "zv5host.conf"))
+                self.assertTrue(settings.has_section("WindowPositions") and settings.options("WindowPositions"),
+                                case + ": the window positions were not saved")
+                for image, size in (("EEprom.bin", 512), ("Sramzv.bin", 0x80000)):
+                    path = os.path.join(folder, image)
+                    self.assertEqual(os.path.getsize(path), size, case + ": " + image)
+                    self.assertGreater(os.path.getmtime(path), 1, case + ": " + image + " was not written")
+        finally:
+            if user:
+                user.close()
+            x.close()
+
+    def test_every_end_is_orderly_whatever_is_up(self):
+        for what_is_up in ("the menu", "AVI Video Format", "the Write AVI file dialog"):
+            for end in ("SIGTERM", "SIGINT", "the dialog's close box", "the game window's close box"):
+                with self.subTest(up=what_is_up, end=end):
+                    self.one_end(what_is_up, end)
+
+
+@unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xwininfo"), "no Xvfb or xwininfo")
+class SmallDesktop(unittest.TestCase):
+    def test_with_two_screens_the_dialog_starts_in_the_bottom_right_corner(self):
+        # 800 x 600 has no room for the dialog below two game windows: its first place is the desktop's
+        # bottom-right corner, whole.
+        x = XServer("800x600x24")
+        try:
+            with tempfile.TemporaryDirectory() as folder:
+                host = EndingWithTheMenuUp.start_host(folder, x.display, "2")
+                try:
+                    self.assertTrue(wait_for(lambda: viewable_window(x.display, "game       Screen 2")), "no second screen")
+                    time.sleep(0.5)
+                    dialog = viewable_window(x.display, "ZV5 Emulator")
+                    self.assertIsNotNone(dialog)
+                    dx, dy, dw, dh = dialog[1]
+                    self.assertEqual(dx + dw, 800, "the dialog's right edge, at %d,%d %dx%d" % dialog[1])
+                    self.assertLessEqual(dy + dh, 600, "the dialog's bottom, at %d,%d %dx%d" % dialog[1])
+                    self.assertGreaterEqual(dy + dh, 600 - 40, "the dialog's bottom, at %d,%d %dx%d" % dialog[1])
+                    host.send_signal(signal.SIGTERM)
+                except BaseException:
+                    host.kill()
+                    wait_for_end(self, host, "the small desktop")
+                    raise
+                self.assertEqual(wait_for_end(self, host, "the small desktop")[0], 0)
+        finally:
+            x.close()
+
+
+if __name__ == "__main__":
+    HOST, MACHINE, ROM = sys.argv[1:4]
+    del sys.argv[1:4]
+    unittest.main()
