@@ -120,6 +120,45 @@ TEST_F(Menu, AuditKeyOffInsideAScreenEndsTheMenuAtOnce) {
   EXPECT_TRUE(ovx::audit_runs().empty()) << "the menu leaves a clear grid for play";
 }
 
+// A game that draws its own audit texts as the menu hands its screen back: the older interface as
+// its black box comes down, the newer as its audit background goes.
+struct RedrawingGame : screenstest::MenuGame {
+  static constexpr const char* kOwnText = "GAME OWN AUDIT TEXT";
+  bool has(control::GameFn fn) override {
+    return fn == control::GameFn::display_black_box || fn == control::GameFn::remove_black_box ||
+           fn == control::GameFn::display_audit_background || MenuGame::has(fn);
+  }
+  u32 call(control::GameFn fn, u32 a0, u32 a1, u32 a2, u32 a3, u32 a4) override {
+    if (fn == control::GameFn::remove_black_box || (fn == control::GameFn::display_audit_background && a0 == 0)) {
+      ovx::audittext(5, 3, 0xFFFFFFFF, 0xFF000000, kOwnText);
+    }
+    return MenuGame::call(fn, a0, a1, a2, a3, a4);
+  }
+};
+
+TEST_F(Menu, TheTextTheGameDrawsAsTheMenuEndsStaysOnItsScreen) {
+  RedrawingGame game;
+  control::test_seams().game = &game;
+  for (const bool newer : {false, true}) {
+    SCOPED_TRACE(newer ? "newer interface" : "older interface");
+    game.newer = newer;
+    control::set_new_game_interface(newer ? 1 : 0);
+    screens::omm_select_menu_tables();
+    run([] {
+      screens::omm_main(0);
+      return 0;
+    });
+    key(S);  // into the accounting menu
+    ASSERT_EQ(text_at(2, 30, 27), "ACCOUNTING INFORMATION MENU") << grid();
+    audit_off();
+    EXPECT_EQ(text_at(3, 5, std::strlen(RedrawingGame::kOwnText)), RedrawingGame::kOwnText) << grid();
+    EXPECT_EQ(grid().find("ACCOUNTING"), std::string::npos) << "the menu's own text is gone\n" << grid();
+    EXPECT_EQ(grid().find("Turn off to exit"), std::string::npos) << grid();
+    ovx::audit_clear();
+  }
+  control::test_seams().game = &game_;
+}
+
 TEST_F(Menu, ExitAndNextTogetherDoNothingWithoutAMemoryFault) {
   run([] {
     screens::omm_main(0);
