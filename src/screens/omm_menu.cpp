@@ -572,4 +572,14 @@ i32 not_available_screen(const char* title, const char* notice, i32 title_at) {
   return prompt_screen(prompt);
 }
 
+base::RunRecord menu_run_record() {
+  return {"screens: operator menu",
+          [] {
+            base::renew(g);
+            g_prompt_visible = 1;
+            g_exit_line_visible = 1;
+          },
+          [] { return base::is_new(g) && g_prompt_visible == 1 && g_exit_line_visible == 1; }};
+}
+
 }  // namespace screens
