@@ -1,6 +1,7 @@
 // Control start-up: brings machine control up once per run on its own task, then hands over to the
 // machine monitor. Also the two small system calls of the start-up module, the out-of-memory
 // handler, and what the machine's start and stop ask of control.
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -19,9 +20,10 @@ namespace control {
 
 namespace {
 
-// What start-up learns of the game, before any of control's tasks runs.
+// What start-up learns of the game, before any of control's tasks runs (the screens' tests switch
+// the interface while the message line's task reads it).
 struct Startup {
-  int new_game_interface = 0;
+  std::atomic<int> new_game_interface{0};
 };
 Startup g_startup;
 

@@ -324,4 +324,8 @@ void help_scr_forget_tasks() {
   s.flush = s.closing = false;
 }
 
+base::RunRecord help_run_record() {
+  return {"screens: help", [] { base::renew(g()); }, [] { return base::is_new(g()); }};
+}
+
 }  // namespace screens

@@ -283,4 +283,16 @@ void kbd_move(KbdMove move) {
   publish();
 }
 
+base::RunRecord keyboard_run_record() {
+  return {"screens: on-screen keyboard",
+          [] {
+            // Its pictures and strings went with the run's resources; the click's player is its own.
+            if (g_kbd.click) g_kbd.click->forget();
+            delete g_kbd.click;
+            base::renew(g_kbd);
+            base::renew(g_shown);
+          },
+          [] { return base::is_new(g_kbd) && base::is_new(g_shown); }};
+}
+
 }  // namespace screens

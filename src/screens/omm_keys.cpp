@@ -148,4 +148,6 @@ void handle_button_repeat(i32* repeating, i32 action, i32 delay_ms) {
   control::msg_send(control::msg_get_mmc_port(), control::PLAYER_KEY_MTYPE, action, 1);
 }
 
+base::RunRecord keys_run_record() { return base::run_record<g_keys>("screens: keys"); }
+
 }  // namespace screens

@@ -538,6 +538,9 @@ void omm_main(int memory_fault) {
     gos::gos_sleepms(kLeafMs);
     if (t == kAuditOff) break;
   }
+  // Play resumes on a screen without the menu's text: cleared before the game is handed its screen
+  // back, so what the game draws on its way back (its own audit texts) stays.
+  ovx::audit_clear();
   if (play_map) control::enable_button_map(*play_map);
   if (!newer) {
     kbd_close();
@@ -546,8 +549,6 @@ void omm_main(int memory_fault) {
   control::com_reset_status_flag(kTestModeFlag);
   control::opm_message_default_handler({control::OPERATOR_KEY_MTYPE, 1, 0});
   if (newer && !control::flt_is_active(28)) control::game_call(GameFn::display_audit_background, 0);
-  // Play resumes on a screen without the menu's text.
-  ovx::audit_clear();
   g.shown_by = std::thread::id{};
 }
 
@@ -569,6 +570,16 @@ i32 not_available_screen(const char* title, const char* notice, i32 title_at) {
                                {kExit, "- Press to return to previous menu", at(26, 20)},
                                {kAuditOff, "- Turn off to exit", at(27, 20)}};
   return prompt_screen(prompt);
+}
+
+base::RunRecord menu_run_record() {
+  return {"screens: operator menu",
+          [] {
+            base::renew(g);
+            g_prompt_visible = 1;
+            g_exit_line_visible = 1;
+          },
+          [] { return base::is_new(g) && g_prompt_visible == 1 && g_exit_line_visible == 1; }};
 }
 
 }  // namespace screens

@@ -179,6 +179,14 @@ void screens_start() {
   control::set_screens_port(&kPort);
 }
 
+base::RunRecords screens_run_records() {
+  return {keys_run_record(),           menu_run_record(),          working_options_run_record(), machine_options_run_record(),
+          device_drivers_run_record(), sound_run_record(),         keyboard_run_record(),        help_run_record(),
+          pid_run_record(),            replay_run_record(),        monitor_patterns_run_record(), export_run_record(),
+          device_tests_run_record(),   hopper_test_run_record(),   touch_test_run_record(),      display_unit_run_record(),
+          factory_test_run_record(),   rows_run_record()};
+}
+
 void screens_stop() {
   control::set_screens_port(nullptr);
   help_scr_forget_tasks();

@@ -219,4 +219,6 @@ i32 opt_device_drivers_main() {
   }
 }
 
+base::RunRecord device_drivers_run_record() { return base::run_record<s>("screens: device driver screen"); }
+
 }  // namespace screens

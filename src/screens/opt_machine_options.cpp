@@ -423,4 +423,6 @@ i32 opt_machine_options_main() {
   return t;
 }
 
+base::RunRecord machine_options_run_record() { return base::run_record<s>("screens: machine options screen"); }
+
 }  // namespace screens

@@ -65,11 +65,13 @@ void draw_digits(int row, int column, u32 value, int cursor) {
 // ---- Collect options ---------------------------------------------------------------------------------
 
 constexpr int kCollectMessageRow = 13, kCollectMessageColumn = 3;
-constexpr i32 kSplitMinimumHopperLimit = 2500, kThresholdStart = 2000, kThresholdStep = 1000, kThresholdMargin = 1500;
-constexpr i32 kHopperLimitCeiling = 1000000, kBigTicketLimit = 999999, kTicketLimit = 100000;
+constexpr u32 kSplitMinimumHopperLimit = 2500, kThresholdStart = 2000, kThresholdStep = 1000, kThresholdMargin = 1500;
+constexpr u32 kHopperLimitCeiling = 1000000, kBigTicketLimit = 999999, kTicketLimit = 100000;
 
+// The limits and the threshold are cents, unsigned as the machine takes them: a stored word past
+// 2^31 is a limit far over the ceiling, not a negative one under it.
 struct Collect {
-  i32 hopper = 0, ticket = 0, threshold = 0;
+  u32 hopper = 0, ticket = 0, threshold = 0;
   bool split = false;
   u8 type = 0;
 };
@@ -102,7 +104,7 @@ i32 opt_collect_options_main() {
   const bool allowed = meter(control::M_CREDIT) == 0 && last_game_complete();
   control::machine_options record{};
   control::acc_read_machine_options(&record);
-  Collect c{record.hopper_limit, record.ticket_limit, record.split_amount, record.split_on != 0, record.collect_type};
+  Collect c{u32(record.hopper_limit), u32(record.ticket_limit), u32(record.split_amount), record.split_on != 0, record.collect_type};
   const Collect loaded = c;
   ItemList list({"Hopper Collect Limit    :", "Ticket Collect Limit    :", "Hopper/Ticket Split     :", "Hopper/Ticket Threshold :",
                  "SAVE COLLECT OPTIONS"},
@@ -112,10 +114,10 @@ i32 opt_collect_options_main() {
   auto value_text = [&](i32 id) -> std::string {
     const std::string na = "     N/A";
     switch (id) {
-      case 0: return c.type == 1 || c.type == 3 || c.split ? na : dollar_string(u32(std::max(c.hopper, 0)), 8);
-      case 1: return c.type == 0 || c.type == 3 ? na : dollar_string(u32(std::max(c.ticket, 0)), 8);
+      case 0: return c.type == 1 || c.type == 3 || c.split ? na : dollar_string(c.hopper, 8);
+      case 1: return c.type == 0 || c.type == 3 ? na : dollar_string(c.ticket, 8);
       case 2: return c.type == 2 ? (c.split ? " Enabled" : "Disabled") : na;
-      case 3: return c.split ? dollar_string(u32(std::max(c.threshold, 0)), 8) : na;
+      case 3: return c.split ? dollar_string(c.threshold, 8) : na;
       default: return "";
     }
   };
@@ -136,9 +138,9 @@ i32 opt_collect_options_main() {
     std::vector<DataRow> rows;
     for (int k = 0; k < 4; ++k) rows.push_back({"", at(7 + k, 49), value_text, k, at(7 + k, 49), 12});
     display_data_screen(rows);
-    if (editing) draw_digits(7 + list.highlight, 49, u32(list.highlight == 0 ? c.hopper : c.ticket), cursor);
+    if (editing) draw_digits(7 + list.highlight, 49, list.highlight == 0 ? c.hopper : c.ticket, cursor);
   };
-  auto edited = [&]() -> i32& { return list.highlight == 0 ? c.hopper : c.ticket; };
+  auto edited = [&]() -> u32& { return list.highlight == 0 ? c.hopper : c.ticket; };
   auto toggle_edit = [&](bool on) {
     editing = on;
     cursor = 0;
@@ -185,7 +187,7 @@ i32 opt_collect_options_main() {
         return;
       case 3:
         if (!c.split) return collect_message("    This Option Is Only Available If The Hopper/Ticket Split Is Enabled");
-        c.threshold = c.threshold + kThresholdStep + kThresholdMargin < c.ticket ? c.threshold + kThresholdStep : kThresholdStart;
+        c.threshold = u64(c.threshold) + kThresholdStep + kThresholdMargin < c.ticket ? c.threshold + kThresholdStep : kThresholdStart;
         return;
       default: break;
     }
@@ -199,11 +201,14 @@ i32 opt_collect_options_main() {
       }
       control::machine_options r{};
       control::acc_read_machine_options(&r);
-      r.hopper_limit = c.hopper;
-      r.ticket_limit = c.ticket;
+      r.hopper_limit = i32(c.hopper);
+      r.ticket_limit = i32(c.ticket);
       r.split_on = c.split && c.type == 2 ? 1 : 0;
-      r.split_amount = c.threshold;
-      control::acc_write_machine_options(&r, 0);
+      r.split_amount = i32(c.threshold);
+      // Options the EEPROM did not take are not in force either: the machine goes on with the stored ones.
+      if (control::acc_write_machine_options(&r, 0) != 1) {
+        return collect_message("          Unable to write machine options - COLLECT OPTIONS NOT SAVED");
+      }
       control::acc_load_machine_options(&r, 1);
       control::acc_apply_machine_options(&r);
       if (c.type != 1) {
@@ -224,7 +229,7 @@ i32 opt_collect_options_main() {
     const i32 t = get_key();
     if (leaves(t)) return t;
     if (t == kNext) {
-      if (editing) edited() = i32(opt::increment_digit(u32(std::max(edited(), 0)) % 1000000, cursor));
+      if (editing) edited() = opt::increment_digit(edited() % 1000000, cursor);
       else list.move(1);
     } else if (t == kPrevious) {
       if (editing) cursor = (cursor + 1) % 6;
@@ -364,6 +369,8 @@ constexpr i32 kAttractEnabled = 191, kAttractDuration = 482, kAttractInterval = 
 constexpr u32 kDurationCeiling = 3540;
 constexpr u32 kStepRequest = 14, kMaximumRequest = 13, kFixedRequest = 15;
 constexpr u32 kDefaultStep = 5, kDefaultMaximumMinutes = 60;
+// The interval is kept in seconds in a 32-bit meter: a game's longer maximum is as long as it holds.
+constexpr u32 kLongestIntervalMinutes = 0xFFFFFFFFu / 60;
 
 // A game's answer as a count: none (0, or the "not supported" -1) takes the default.
 u32 game_count_or(u32 request, u32 fallback) {
@@ -375,7 +382,7 @@ u32 game_count_or(u32 request, u32 fallback) {
 
 i32 opt_attract_mode_main() {
   const u32 step = game_count_or(kStepRequest, kDefaultStep);
-  const u32 maximum = game_count_or(kMaximumRequest, kDefaultMaximumMinutes) * 60;
+  const u32 maximum = std::min(game_count_or(kMaximumRequest, kDefaultMaximumMinutes), kLongestIntervalMinutes) * 60;
   // Offered unless a newer game fixes the attract on or off.
   const bool enable_offered = !control::new_game_interface() || i32(control::game_data(kFixedRequest, nullptr, nullptr, u32(-1))) < 0;
   u32 enabled = meter(kAttractEnabled), duration = meter(kAttractDuration), interval = meter(kAttractInterval);
@@ -409,8 +416,8 @@ i32 opt_attract_mode_main() {
         break;
       }
       case 1: {
-        const u32 next = direction > 0 ? interval + 60 : (interval >= 60 ? interval - 60 : 0);
-        if (next >= 60 && next <= maximum) interval = next;
+        const u64 next = direction > 0 ? u64(interval) + 60 : (interval >= 60 ? interval - 60 : 0);
+        if (next >= 60 && next <= maximum) interval = u32(next);
         break;
       }
       default: enabled = !enabled; break;

@@ -87,6 +87,11 @@ bool SoundPlayer::play(ovx::ResObj* sound) {
 
 bool SoundPlayer::playing() const { return scene_ > 0 && g_ended_serial.load() != serial_; }
 
+void SoundPlayer::forget() {
+  scene_ = 0;
+  serial_ = 0;
+}
+
 void SoundPlayer::stop() {
   if (scene_ <= 0) return;
   const bool ended = !playing();
@@ -96,10 +101,18 @@ void SoundPlayer::stop() {
   if (!ended) gos::gos_sleepms(100);
 }
 
-void play_sound_once(const char* name) {
+namespace {
+
+// Made once and kept: a player destroyed at the program's end would stop a scene of a library
+// that is gone by then.
+SoundPlayer& once_player() {
   static SoundPlayer* player = new SoundPlayer;
-  player->play(ovx::_getobjecthandle(name, kSoundLookup));
+  return *player;
 }
+
+}  // namespace
+
+void play_sound_once(const char* name) { once_player().play(ovx::_getobjecthandle(name, kSoundLookup)); }
 
 namespace {
 
@@ -228,5 +241,16 @@ i32 sound_screen(bool setup) {
 
 i32 opt_sound_test_main() { return sound_screen(false); }
 i32 opt_sound_setup_main() { return sound_screen(true); }
+
+base::RunRecord sound_run_record() {
+  return {"screens: sound",
+          [] {
+            g_bar_volume = kLowestVolume;
+            g_play_serial = 0;
+            g_ended_serial = 0;
+            once_player().forget();
+          },
+          [] { return g_bar_volume == kLowestVolume && g_play_serial == 0 && g_ended_serial == 0 && once_player().forgotten(); }};
+}
 
 }  // namespace screens

@@ -416,3 +416,9 @@ u32 restrict_note_mask(u32 mask, u32 base) {
 }
 
 }  // namespace screens::opt
+
+namespace screens {
+
+base::RunRecord working_options_run_record() { return base::run_record<opt::g_working>("screens: working machine options"); }
+
+}  // namespace screens

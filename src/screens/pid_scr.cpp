@@ -792,4 +792,8 @@ void pid_forget() {
   s.lit_keys.clear();
 }
 
+base::RunRecord pid_run_record() {
+  return {"screens: player information display", [] { base::renew(g()); }, [] { return base::is_new(g()); }};
+}
+
 }  // namespace screens

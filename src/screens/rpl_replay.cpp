@@ -83,6 +83,11 @@ class ClosingWindow {
     if (window_) ovx::_destroywin(window_);
     window_ = nullptr;
   }
+  // The run that made the window has ended and its windows went with it.
+  void forget() {
+    std::lock_guard lock(mutex_);
+    window_ = nullptr;
+  }
   // What the window says; read by other tasks (the service screen's tests), so never while the
   // replay's task makes or destroys it.
   std::string text() {
@@ -567,5 +572,14 @@ void rpl_wait_for_continue_key() {
 }
 
 std::string rpl_closing_window_text() { return g().window.text(); }
+
+base::RunRecord replay_run_record() {
+  return {"screens: replay",
+          [] {
+            g().window.forget();
+            base::renew(g());
+          },
+          [] { return base::is_new(g()); }};
+}
 
 }  // namespace screens

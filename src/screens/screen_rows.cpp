@@ -85,4 +85,6 @@ void install_screen_natives(const ScreenNatives& natives) {
   install(emu::row::display_select_screen, g_natives.select, natives.display_select_screen, display_select_screen);
 }
 
+base::RunRecord rows_run_record() { return base::run_record<g_natives>("screens: rows"); }
+
 }  // namespace screens

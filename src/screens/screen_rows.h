@@ -3,6 +3,7 @@
 // screens' natives see them. The rows are installed when the natives are.
 #pragma once
 
+#include "base/run_record.h"
 #include "base/types.h"
 
 namespace screens {
@@ -47,5 +48,8 @@ struct ScreenNatives {
 // Installs the rows display_prompt_screen, display_data_screen and display_select_screen for the
 // natives given; a null native leaves its row unserved.
 void install_screen_natives(const ScreenNatives& natives);
+
+// The natives installed for this run.
+base::RunRecord rows_run_record();
 
 }  // namespace screens

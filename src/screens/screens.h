@@ -7,12 +7,16 @@
 // key turned off).
 #pragma once
 
+#include "base/run_record.h"
 #include "base/types.h"
 
 namespace screens {
 
 void screens_start();
 void screens_stop();
+// The records the screens keep for one run (what a screen left open or running, the menu tables,
+// the working options): the machine's stop renews them, after every task has ended.
+base::RunRecords screens_run_records();
 
 // One run of the operator menu (control's audit mode calls it through the screens port).
 void omm_main(int memory_fault);

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "base/run_record.h"
 #include "base/types.h"
 #include "control/control.h"
 #include "screens/omm_grid.h"
@@ -99,6 +100,9 @@ class SoundPlayer {
   bool play(ovx::ResObj* sound);  // false when it cannot be started
   bool playing() const;           // started and its end not yet reported
   void stop();
+  // The run that played it has ended and its scenes went with it: nothing is left to stop.
+  void forget();
+  bool forgotten() const { return scene_ == 0 && serial_ == 0; }
  private:
   i32 scene_ = 0;
   u32 serial_ = 0;
@@ -142,5 +146,24 @@ std::vector<DataRow> mchid_rows();
 // Static RAM was cleared by a save: the menu no longer offers its clear.
 void omm_mark_static_ram_cleared();
 std::string omm_get_jmd_data(i32 meter);
+
+// The records of one run that the screens' files keep (screens_run_records lists them).
+base::RunRecord keys_run_record();
+base::RunRecord menu_run_record();
+base::RunRecord working_options_run_record();
+base::RunRecord machine_options_run_record();
+base::RunRecord device_drivers_run_record();
+base::RunRecord sound_run_record();
+base::RunRecord keyboard_run_record();
+base::RunRecord help_run_record();
+base::RunRecord pid_run_record();
+base::RunRecord replay_run_record();
+base::RunRecord monitor_patterns_run_record();
+base::RunRecord export_run_record();
+base::RunRecord device_tests_run_record();
+base::RunRecord hopper_test_run_record();
+base::RunRecord touch_test_run_record();
+base::RunRecord display_unit_run_record();
+base::RunRecord factory_test_run_record();
 
 }  // namespace screens

@@ -386,4 +386,17 @@ i32 omm_coin_entry_test_main() {
   return t;
 }
 
+base::RunRecord device_tests_run_record() {
+  return {"screens: device tests",
+          [] {
+            std::fill(std::begin(g_validated), std::end(g_validated), false);
+            base::renew(g_coin);
+            base::renew(g_printer);
+          },
+          [] {
+            return std::none_of(std::begin(g_validated), std::end(g_validated), [](bool v) { return v; }) && base::is_new(g_coin) &&
+                   base::is_new(g_printer);
+          }};
+}
+
 }  // namespace screens

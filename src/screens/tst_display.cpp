@@ -309,4 +309,15 @@ i32 omm_display_unit_full_on_test_main() {
                      "- Press to stop fully on Test ", fully_on_run});
 }
 
+base::RunRecord display_unit_run_record() {
+  return {"screens: display unit tests",
+          [] {
+            g_status = kNotStarted;
+            g_idle_line = 1;
+            g_running_line = 0;
+            base::renew(g_manual);
+          },
+          [] { return g_status == kNotStarted && g_idle_line == 1 && g_running_line == 0 && base::is_new(g_manual); }};
+}
+
 }  // namespace screens

@@ -278,4 +278,6 @@ i32 dataxport_main() {
   return t;
 }
 
+base::RunRecord export_run_record() { return base::run_record<g_export>("screens: data export"); }
+
 }  // namespace screens

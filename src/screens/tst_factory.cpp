@@ -423,4 +423,6 @@ i32 omm_factory_test_main() {
   return t;
 }
 
+base::RunRecord factory_test_run_record() { return base::run_record<g_factory>("screens: factory test"); }
+
 }  // namespace screens

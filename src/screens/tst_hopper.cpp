@@ -364,4 +364,6 @@ i32 omm_hopper_test_main() {
   }
 }
 
+base::RunRecord hopper_test_run_record() { return base::run_record<g_hop>("screens: hopper test"); }
+
 }  // namespace screens

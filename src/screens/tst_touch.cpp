@@ -239,4 +239,6 @@ i32 omm_touch_screen_main() {
   return t;
 }
 
+base::RunRecord touch_test_run_record() { return base::run_record<g_touch>("screens: touch screen test"); }
+
 }  // namespace screens

@@ -34,7 +34,8 @@ enum Pattern : int {
 std::atomic<int> g_pattern{-1};
 // The first screen's size as the test found it at its start (the grids and the regulation box
 // scale with it).
-std::atomic<i32> g_width{640}, g_height{480};
+constexpr i32 kFirstWidth = 640, kFirstHeight = 480;
+std::atomic<i32> g_width{kFirstWidth}, g_height{kFirstHeight};
 
 // The box (l, t)-(r, b), both corners inside.
 void box(DC* dc, i32 l, i32 t, i32 r, i32 b, u32 colour) {
@@ -176,6 +177,17 @@ i32 monitor_test_main(int pattern) {
   monitor_test_wait_key();
   monitor_test_remove();
   return 0;
+}
+
+base::RunRecord monitor_patterns_run_record() {
+  return {"screens: monitor patterns",
+          [] {
+            g_programmed_test_mode = false;
+            g_pattern = -1;
+            g_width = kFirstWidth;
+            g_height = kFirstHeight;
+          },
+          [] { return !g_programmed_test_mode && g_pattern == -1 && g_width == kFirstWidth && g_height == kFirstHeight; }};
 }
 
 }  // namespace screens

@@ -6,6 +6,8 @@
 
 #include "control/control_private.h"
 #include "control/lamps.h"
+#include "machine/machine.h"
+#include "platform/gos.h"
 #include "screens/tst_screens.h"
 #include "screens_fixture.h"
 
@@ -91,6 +93,49 @@ TEST_F(FactoryTest, RunsUntilItsHoursHavePassedAndSaysItCompleted) {
   EXPECT_EQ(lamp(kKeys, 5), kLampOn) << "the lamps as they were before the test";
   EXPECT_EQ(control::omm_lamp_test_flag(), 0);
   EXPECT_FALSE(screens::g_programmed_test_mode);
+}
+
+// The machine stopped while the factory test runs (its task killed wherever it stood) and the
+// on-screen keyboard is open: the stop renews the screens' records with the rest of the run's, and
+// the next run in the same process starts with neither.
+TEST_F(FactoryTest, AMachineStoppedDuringTheTestStartsItsNextRunWithFreshScreens) {
+  const int before = waits_;
+  const gos::gos_pid task = gos::gos_create([] { screens::omm_factory_test_main(); }, "factory test");
+  ASSERT_NE(task, -1);
+  gos::gos_resume(task);
+  ASSERT_TRUE(wait_until([&] { return waits_ > before; })) << "the test never waited for a key";
+  press(N);
+  ASSERT_TRUE(wait_until(running, kLimit)) << grid();
+  char text[11] = "HOUSE";
+  ASSERT_EQ(screens::kbd_open(text, 10, "Enter House Number:"), 1);
+  ASSERT_TRUE(screens::kbd_is_open());
+  gos::gos_kill(task);  // the stop ends every task first
+
+  // What the run left in the screens is named by the machine's check of its records.
+  const std::vector<std::string> screens_left = base::records_not_new(screens::screens_run_records());
+  EXPECT_FALSE(screens_left.empty()) << "the keyboard and the factory test left nothing";
+  const std::vector<std::string> machine_left = machine::records_not_new();
+  for (const std::string& name : screens_left) {
+    EXPECT_NE(std::find(machine_left.begin(), machine_left.end(), name), machine_left.end()) << name;
+  }
+  for (const base::RunRecord& r : screens::screens_run_records()) r.renew();
+  EXPECT_EQ(base::records_not_new(screens::screens_run_records()), std::vector<std::string>{});
+
+  // The next run: no keyboard, and a video monitor pattern waits for a key again (a release is not
+  // its end, a press is) instead of returning at once as in the factory test.
+  EXPECT_FALSE(screens::kbd_is_open()) << "the last run's keyboard";
+  const int port = control::msg_get_mmc_port();
+  result_ = -1;
+  screen_ = std::thread([this] { result_ = screens::monitor_test_main(3); });
+  control::msg_send(port, control::PLAYER_KEY_MTYPE, 7, 0);
+  control::msg_send(port, control::PLAYER_KEY_MTYPE, 7, 1);
+  screen_.join();
+  EXPECT_EQ(result_, 0);
+  EXPECT_EQ(control::msg_count(port), 0) << "the pattern returned without its key";
+  while (control::msg_count(port) > 0) {
+    control::msg_record m{};
+    control::msg_recv(port, &m);
+  }
 }
 
 TEST_F(FactoryTest, TheStopKeyLeavesTheHoursThatAreLeftAndTheTestContinuesFromThem) {

@@ -120,6 +120,45 @@ TEST_F(Menu, AuditKeyOffInsideAScreenEndsTheMenuAtOnce) {
   EXPECT_TRUE(ovx::audit_runs().empty()) << "the menu leaves a clear grid for play";
 }
 
+// A game that draws its own audit texts as the menu hands its screen back: the older interface as
+// its black box comes down, the newer as its audit background goes.
+struct RedrawingGame : screenstest::MenuGame {
+  static constexpr const char* kOwnText = "GAME OWN AUDIT TEXT";
+  bool has(control::GameFn fn) override {
+    return fn == control::GameFn::display_black_box || fn == control::GameFn::remove_black_box ||
+           fn == control::GameFn::display_audit_background || MenuGame::has(fn);
+  }
+  u32 call(control::GameFn fn, u32 a0, u32 a1, u32 a2, u32 a3, u32 a4) override {
+    if (fn == control::GameFn::remove_black_box || (fn == control::GameFn::display_audit_background && a0 == 0)) {
+      ovx::audittext(5, 3, 0xFFFFFFFF, 0xFF000000, kOwnText);
+    }
+    return MenuGame::call(fn, a0, a1, a2, a3, a4);
+  }
+};
+
+TEST_F(Menu, TheTextTheGameDrawsAsTheMenuEndsStaysOnItsScreen) {
+  RedrawingGame game;
+  control::test_seams().game = &game;
+  for (const bool newer : {false, true}) {
+    SCOPED_TRACE(newer ? "newer interface" : "older interface");
+    game.newer = newer;
+    control::set_new_game_interface(newer ? 1 : 0);
+    screens::omm_select_menu_tables();
+    run([] {
+      screens::omm_main(0);
+      return 0;
+    });
+    key(S);  // into the accounting menu
+    ASSERT_EQ(text_at(2, 30, 27), "ACCOUNTING INFORMATION MENU") << grid();
+    audit_off();
+    EXPECT_EQ(text_at(3, 5, std::strlen(RedrawingGame::kOwnText)), RedrawingGame::kOwnText) << grid();
+    EXPECT_EQ(grid().find("ACCOUNTING"), std::string::npos) << "the menu's own text is gone\n" << grid();
+    EXPECT_EQ(grid().find("Turn off to exit"), std::string::npos) << grid();
+    ovx::audit_clear();
+  }
+  control::test_seams().game = &game_;
+}
+
 TEST_F(Menu, ExitAndNextTogetherDoNothingWithoutAMemoryFault) {
   run([] {
     screens::omm_main(0);
@@ -318,19 +357,6 @@ class BoxGame : public screenstest::MenuGame {
   std::atomic<int> shown{0}, removed{0};
 };
 
-class MenuTree : public ScreensTest {
- protected:
-  void SetUp() override {
-    ScreensTest::SetUp();
-    control::test_seams().game = &box_game_;
-    // Test mode's entry rule met: no credit, only the main door and audit mode, the door open.
-    control::flt_set_active(2, true);
-    control::flt_set_active(28, true);
-    screenstest::devices::install(gos::DEV_DSD, {{6, 0x1010}});
-  }
-  BoxGame box_game_;
-};
-
 // The keys from the top menu's entry highlight (its second item) down a path of item indexes, each
 // chosen with select.
 std::vector<int> keys_to(const std::vector<int>& path) {
@@ -348,130 +374,234 @@ std::vector<int> keys_to(const std::vector<int>& path) {
   return keys;
 }
 
+class MenuTree : public ScreensTest {
+ protected:
+  void SetUp() override {
+    ScreensTest::SetUp();
+    control::test_seams().game = &box_game_;
+    // Test mode's entry rule met: no credit, only the main door and audit mode, the door open.
+    control::flt_set_active(2, true);
+    control::flt_set_active(28, true);
+    screenstest::devices::install(gos::DEV_DSD, {{6, 0x1010}});
+  }
+  // Each case enters as the first did: the main door and audit mode the only faults (the options
+  // screens raise the fault of this stand-in machine's unset options, which would refuse test mode).
+  static void only_door_and_audit_mode() {
+    for (int f = 0; f < 128; ++f) control::flt_set_active(f, f == 2 || f == 28);
+  }
+  // Enters the menu of the interface and sends the keys down the path, but for its last select,
+  // which is sent without waiting for a wait: a screen that polls the port (a monitor pattern)
+  // never waits on it, and the port keeps the order of what the caller sends after it.
+  void enter(bool newer, const std::vector<int>& path) {
+    control::set_new_game_interface(newer ? 1 : 0);
+    screens::omm_select_menu_tables();
+    only_door_and_audit_mode();
+    run([] {
+      screens::omm_main(0);
+      return 0;
+    });
+    const std::vector<int> keys = keys_to(path);
+    for (size_t i = 0; i + 1 < keys.size(); ++i) key(keys[i]);
+    send_key(keys.back());
+  }
+  static void send_key(int k) {
+    control::msg_send(control::msg_get_mmc_port(), control::PLAYER_KEY_MTYPE, k, 1);
+    control::msg_send(control::msg_get_mmc_port(), control::PLAYER_KEY_MTYPE, k, 0);
+  }
+  // Turns the audit key off; whether the menu ended. A menu that went on is ended the hard way, so
+  // the next case starts afresh. The messages left on the port are given back.
+  bool audit_off_ends_menu(std::vector<control::msg_record>& left) {
+    const int port = control::msg_get_mmc_port();
+    control::msg_send(port, control::OPERATOR_KEY_MTYPE, 1, 0);
+    const bool ended = wait_until([&] { return result_ != -1; });
+    for (int i = 0; i < 50 && result_ == -1; ++i) {
+      control::msg_send(port, control::PLAYER_KEY_MTYPE, screenstest::kExit, 1);
+      control::msg_send(port, control::OPERATOR_KEY_MTYPE, 1, 0);
+      wait_until([&] { return result_ != -1; }, std::chrono::milliseconds(200));
+    }
+    screen_.join();
+    while (control::msg_count(port) > 0) {
+      control::msg_record m{};
+      control::msg_recv(port, &m);
+      left.push_back(m);
+    }
+    return ended;
+  }
+  BoxGame box_game_;
+};
+
+
+}  // namespace
+
+namespace {
+
+// Every screen and menu of the tree of both game interfaces, as the path of item indexes that
+// reaches it from the top menu. Most stand at the same place in both.
+enum class Interfaces { kOlder, kNewer, kBoth };
+struct TreeRow {
+  Interfaces interfaces;
+  const char* name;
+  std::vector<int> path;
+};
+const TreeRow kTree[] = {
+    {Interfaces::kBoth, "1 Machine Identification", {0}},
+    {Interfaces::kBoth, "2 Accounting Information", {1}},
+    {Interfaces::kBoth, "3 Diagnostic Information", {2}},
+    {Interfaces::kBoth, "4 Test/Diagnostics Mode", {3}},
+    {Interfaces::kBoth, "5 Operator Setup/Selections", {4}},
+    {Interfaces::kBoth, "6 Power Save Mode (refused: a door is open)", {5}},
+    {Interfaces::kBoth, "7 Hopper Refill", {6}},
+    {Interfaces::kBoth, "8 Current Lockup", {7}},
+    {Interfaces::kOlder, "2.1 Jurisdictional Meters", {1, 0}},
+    {Interfaces::kOlder, "2.2 Periodic Meters", {1, 1}},
+    {Interfaces::kOlder, "2.3 Replay of Previous Games", {1, 2}},
+    {Interfaces::kOlder, "2.4 Gamble Statistics", {1, 3}},
+    {Interfaces::kOlder, "2.5 Collect Statistics", {1, 4}},
+    {Interfaces::kOlder, "2.6 Cash Information", {1, 5}},
+    {Interfaces::kOlder, "2.7 Game Statistics", {1, 6}},
+    {Interfaces::kOlder, "2.7.1 Game Type Specific Statistics", {1, 6, 0}},
+    {Interfaces::kOlder, "2.7.2 Game Feature Statistics", {1, 6, 1}},
+    {Interfaces::kOlder, "2.8 Game Rules Statistics", {1, 7}},
+    {Interfaces::kNewer, "2.1 Jurisdictional Meters", {1, 0}},
+    {Interfaces::kNewer, "2.2 Periodic Meters", {1, 1}},
+    {Interfaces::kNewer, "2.3 Collect Statistics", {1, 2}},
+    {Interfaces::kNewer, "2.4 Cash Information", {1, 3}},
+    {Interfaces::kNewer, "2.5 Replay of Previous Games", {1, 4}},
+    {Interfaces::kNewer, "2.6 Game Statistics", {1, 5}},
+    {Interfaces::kNewer, "2.7 Gamble Statistics", {1, 6}},
+    {Interfaces::kNewer, "2.8 Feature Statistics", {1, 7}},
+    {Interfaces::kBoth, "3.1  Diagnostic Meters", {2, 0}},
+    {Interfaces::kBoth, "3.2  Error Log", {2, 1}},
+    {Interfaces::kBoth, "3.3  Panic Log", {2, 2}},
+    {Interfaces::kBoth, "3.4  Note Log", {2, 3}},
+    {Interfaces::kBoth, "3.5  Doors Log", {2, 4}},
+    {Interfaces::kBoth, "3.6  Power Log", {2, 5}},
+    {Interfaces::kBoth, "3.7  General Log", {2, 6}},
+    {Interfaces::kBoth, "3.8  Master Log", {2, 7}},
+    {Interfaces::kBoth, "3.9  Printer Log", {2, 8}},
+    {Interfaces::kBoth, "3.10 Alert Log", {2, 9}},
+    {Interfaces::kBoth, "3.11 Accepted Tickets Log", {2, 10}},
+    {Interfaces::kBoth, "3.12 Rejected Tickets Log", {2, 11}},
+    {Interfaces::kBoth, "4.1 Lamp Test", {3, 0}},
+    {Interfaces::kBoth, "4.1.1  Standard Lamp Test", {3, 0, 0}},
+    {Interfaces::kBoth, "4.1.2  Feature Top Box Lights Test", {3, 0, 1}},
+    {Interfaces::kBoth, "4.1.3  Feature Top Box Scenes Test", {3, 0, 2}},
+    {Interfaces::kBoth, "4.2 Button Test", {3, 1}},
+    {Interfaces::kBoth, "4.3 Coin Entry Test", {3, 2}},
+    {Interfaces::kBoth, "4.4 Hopper Test", {3, 3}},
+    {Interfaces::kBoth, "4.5 Monitor Test", {3, 4}},
+    {Interfaces::kBoth, "4.5.1  Colour Balance Test", {3, 4, 0}},
+    {Interfaces::kBoth, "4.5.2  Grey Scale Test", {3, 4, 1}},
+    {Interfaces::kBoth, "4.5.3  12.5% White Screen Test", {3, 4, 2}},
+    {Interfaces::kBoth, "4.5.4  Grid Linearity Test", {3, 4, 3}},
+    {Interfaces::kBoth, "4.5.5  Magenta Grid Linearity Test", {3, 4, 4}},
+    {Interfaces::kBoth, "4.5.6  Basic Colours Test", {3, 4, 5}},
+    {Interfaces::kBoth, "4.5.7  Mode Colours Test", {3, 4, 6}},
+    {Interfaces::kBoth, "4.5.8  Screen Regulation Test", {3, 4, 7}},
+    {Interfaces::kBoth, "4.5.9  Red Colour Purity Test", {3, 4, 8}},
+    {Interfaces::kBoth, "4.5.10 Green Colour Purity Test", {3, 4, 9}},
+    {Interfaces::kBoth, "4.5.11 Blue Colour Purity Test", {3, 4, 10}},
+    {Interfaces::kBoth, "4.5.12 Black Colour Purity Test", {3, 4, 11}},
+    {Interfaces::kBoth, "4.5.13 White Colour Purity Test", {3, 4, 12}},
+    {Interfaces::kBoth, "4.5.14 Touch Screen", {3, 4, 13}},
+    {Interfaces::kBoth, "4.6 Sound Effects Test", {3, 5}},
+    {Interfaces::kBoth, "4.7  Factory Test", {3, 6}},
+    {Interfaces::kBoth, "4.8  Combination Test", {3, 7}},
+    {Interfaces::kOlder, "4.9  Combination Quick Test", {3, 8}},
+    {Interfaces::kOlder, "4.10 Bill Acceptor Test", {3, 9}},
+    {Interfaces::kOlder, "4.11 Printer Test", {3, 10}},
+    {Interfaces::kOlder, "4.12 Data Export", {3, 11}},
+    {Interfaces::kNewer, "4.10 Bill Acceptor Test", {3, 8}},
+    {Interfaces::kNewer, "4.11 Printer Test", {3, 9}},
+    {Interfaces::kNewer, "4.12 Data Export", {3, 10}},
+    {Interfaces::kBoth, "5.1 Machine Options", {4, 0}},
+    {Interfaces::kBoth, "5.2 Collect Options", {4, 1}},
+    {Interfaces::kBoth, "5.3 Real Time Clock Setup", {4, 2}},
+    {Interfaces::kBoth, "5.4 Sound System Setup", {4, 3}},
+    {Interfaces::kBoth, "5.5 Attract Mode Setup", {4, 4}},
+};
+
+// The tree's rows for each interface that has them.
+struct Case {
+  std::string name;
+  bool newer;
+  std::vector<int> path;
+};
+std::vector<Case> tree_cases() {
+  std::vector<Case> cases;
+  for (const bool newer : {false, true}) {
+    for (const TreeRow& r : kTree) {
+      if (r.interfaces == (newer ? Interfaces::kOlder : Interfaces::kNewer)) continue;
+      cases.push_back({std::string(newer ? "newer: " : "older: ") + r.name, newer, r.path});
+    }
+  }
+  return cases;
+}
+
 }  // namespace
 
 // The audit key turned off in any screen or menu of the tree ends the whole menu at once: the
 // game's black box comes down and the grid is left clear for play.
 TEST_F(MenuTree, AuditKeyOffInEveryScreenAndMenuEndsTheMenu) {
-  struct Case {
-    const char* name;
-    bool newer;
-    std::vector<int> path;
-  } cases[] = {
-      {"1 Machine Identification", false, {0}},
-      {"2 Accounting Information", false, {1}},
-      {"3 Diagnostic Information", false, {2}},
-      {"4 Test/Diagnostics Mode", false, {3}},
-      {"5 Operator Setup/Selections", false, {4}},
-      {"6 Power Save Mode (refused: a door is open)", false, {5}},
-      {"7 Hopper Refill", false, {6}},
-      {"8 Current Lockup", false, {7}},
-      {"2.1 Jurisdictional Meters", false, {1, 0}},
-      {"2.2 Periodic Meters", false, {1, 1}},
-      {"2.3 Replay of Previous Games", false, {1, 2}},
-      {"2.4 Gamble Statistics", false, {1, 3}},
-      {"2.5 Collect Statistics", false, {1, 4}},
-      {"2.6 Cash Information", false, {1, 5}},
-      {"2.7 Game Statistics", false, {1, 6}},
-      {"2.7.1 Game Type Specific Statistics", false, {1, 6, 0}},
-      {"2.7.2 Game Feature Statistics", false, {1, 6, 1}},
-      {"2.8 Game Rules Statistics", false, {1, 7}},
-      {"3.1  Diagnostic Meters", false, {2, 0}},
-      {"3.2  Error Log", false, {2, 1}},
-      {"3.3  Panic Log", false, {2, 2}},
-      {"3.4  Note Log", false, {2, 3}},
-      {"3.5  Doors Log", false, {2, 4}},
-      {"3.6  Power Log", false, {2, 5}},
-      {"3.7  General Log", false, {2, 6}},
-      {"3.8  Master Log", false, {2, 7}},
-      {"3.9  Printer Log", false, {2, 8}},
-      {"3.10 Alert Log", false, {2, 9}},
-      {"3.11 Accepted Tickets Log", false, {2, 10}},
-      {"3.12 Rejected Tickets Log", false, {2, 11}},
-      {"4.1 Lamp Test", false, {3, 0}},
-      {"4.1.1  Standard Lamp Test", false, {3, 0, 0}},
-      {"4.1.2  Feature Top Box Lights Test", false, {3, 0, 1}},
-      {"4.1.3  Feature Top Box Scenes Test", false, {3, 0, 2}},
-      {"4.2 Button Test", false, {3, 1}},
-      {"4.3 Coin Entry Test", false, {3, 2}},
-      {"4.4 Hopper Test", false, {3, 3}},
-      {"4.5 Monitor Test", false, {3, 4}},
-      {"4.5.1  Colour Balance Test", false, {3, 4, 0}},
-      {"4.5.2  Grey Scale Test", false, {3, 4, 1}},
-      {"4.5.3  12.5% White Screen Test", false, {3, 4, 2}},
-      {"4.5.4  Grid Linearity Test", false, {3, 4, 3}},
-      {"4.5.5  Magenta Grid Linearity Test", false, {3, 4, 4}},
-      {"4.5.6  Basic Colours Test", false, {3, 4, 5}},
-      {"4.5.7  Mode Colours Test", false, {3, 4, 6}},
-      {"4.5.8  Screen Regulation Test", false, {3, 4, 7}},
-      {"4.5.9  Red Colour Purity Test", false, {3, 4, 8}},
-      {"4.5.10 Green Colour Purity Test", false, {3, 4, 9}},
-      {"4.5.11 Blue Colour Purity Test", false, {3, 4, 10}},
-      {"4.5.12 Black Colour Purity Test", false, {3, 4, 11}},
-      {"4.5.13 White Colour Purity Test", false, {3, 4, 12}},
-      {"4.5.14 Touch Screen", false, {3, 4, 13}},
-      {"4.6 Sound Effects Test", false, {3, 5}},
-      {"4.7  Factory Test", false, {3, 6}},
-      {"4.8  Combination Test", false, {3, 7}},
-      {"4.9  Combination Quick Test", false, {3, 8}},
-      {"4.10 Bill Acceptor Test", false, {3, 9}},
-      {"4.11 Printer Test", false, {3, 10}},
-      {"4.12 Data Export", false, {3, 11}},
-      {"5.1 Machine Options", false, {4, 0}},
-      {"5.2 Collect Options", false, {4, 1}},
-      {"5.3 Real Time Clock Setup", false, {4, 2}},
-      {"5.4 Sound System Setup", false, {4, 3}},
-      {"5.5 Attract Mode Setup", false, {4, 4}},
-      {"newer: 2.5 Replay of Previous Games", true, {1, 4}},
-      {"newer: 2.6 Game Statistics", true, {1, 5}},
-      {"newer: 2.7 Gamble Statistics", true, {1, 6}},
-      {"newer: 2.8 Feature Statistics", true, {1, 7}},
-      {"newer: 4.6  Sound Effects Test", true, {3, 5}},
-      {"newer: 4.8  Combination Test", true, {3, 7}},
-      {"newer: 4.12 Data Export", true, {3, 10}},
-  };
-  for (const Case& c : cases) {
+  for (const Case& c : tree_cases()) {
     SCOPED_TRACE(c.name);
-    control::set_new_game_interface(c.newer ? 1 : 0);
-    screens::omm_select_menu_tables();
     const int removed = box_game_.removed;
-    // As the fault processor's audit mode does before every entry.
-    control::flt_set_active(28, true);
-    run([] {
-      screens::omm_main(0);
-      return 0;
-    });
-    const std::vector<int> keys = keys_to(c.path);
-    for (size_t i = 0; i + 1 < keys.size(); ++i) key(keys[i]);
-    // The last select and the audit key go in one after the other: a screen that polls the port
-    // (a monitor pattern) never waits on it, and the port keeps their order.
-    const int port = control::msg_get_mmc_port();
-    control::msg_send(port, control::PLAYER_KEY_MTYPE, keys.back(), 1);
-    control::msg_send(port, control::PLAYER_KEY_MTYPE, keys.back(), 0);
-    control::msg_send(port, control::OPERATOR_KEY_MTYPE, 1, 0);
-    const bool ended = wait_until([&] { return result_ != -1; });
+    enter(c.newer, c.path);
+    std::vector<control::msg_record> left;
+    const bool ended = audit_off_ends_menu(left);
     EXPECT_TRUE(ended) << "the menu went on after the audit key was turned off:\n" << grid();
-    // A menu that went on is ended the hard way, so the next case starts afresh.
-    for (int i = 0; i < 50 && result_ == -1; ++i) {
-      control::msg_send(port, control::PLAYER_KEY_MTYPE, X, 1);
-      control::msg_send(port, control::OPERATOR_KEY_MTYPE, 1, 0);
-      wait_until([&] { return result_ != -1; }, std::chrono::milliseconds(200));
+    if (!ended) continue;
+    if (!c.newer) {
+      EXPECT_EQ(box_game_.removed, removed + 1) << "the black box stayed up";
     }
-    screen_.join();
-    if (ended) {
-      if (!c.newer) {
-        EXPECT_EQ(box_game_.removed, removed + 1) << "the black box stayed up";
-      }
-      EXPECT_TRUE(ovx::audit_runs().empty()) << grid();
-    }
-    while (control::msg_count(port) > 0) {
-      control::msg_record m{};
-      control::msg_recv(port, &m);
-      // The options screens report this stand-in machine's unset options: only the audit key is
-      // the menu's to consume.
-      if (ended) {
-        EXPECT_NE(m.mtype, control::OPERATOR_KEY_MTYPE) << "the audit key was left behind";
-      }
-    }
+    EXPECT_TRUE(ovx::audit_runs().empty()) << grid();
+    // The options screens report this stand-in machine's unset options: only the audit key is the
+    // menu's to consume.
+    for (const control::msg_record& m : left) EXPECT_NE(m.mtype, control::OPERATOR_KEY_MTYPE) << "the audit key was left behind";
+  }
+}
+
+namespace {
+
+// The menus' titles by the path of the menu: where exit from a screen or menu below it returns.
+struct Title {
+  std::vector<int> menu;
+  const char* text;
+  int row, column;
+};
+const Title kTitles[] = {
+    {{}, "OPERATOR MODE MENU", 2, 30},
+    {{1}, "ACCOUNTING INFORMATION MENU", 2, 30},
+    {{2}, "DIAGNOSTIC INFORMATION MENU", 2, 30},
+    {{3}, "TEST/DIAGNOSTICS MODE MENU", 3, 30},
+    {{4}, "OPERATOR SETUP/SELECTIONS MENU", 2, 30},
+    {{1, 6}, "GAME STATISTICS MENU", 2, 29},
+    {{3, 0}, "TEST MODE - LAMP TEST", 2, 29},
+    {{3, 4}, "TEST MODE - VIDEO MONITOR TESTS MENU", 2, 22},
+};
+
+const Title& parent_title(const std::vector<int>& path) {
+  const std::vector<int> parent(path.begin(), path.end() - 1);
+  for (const Title& t : kTitles) {
+    if (t.menu == parent) return t;
+  }
+  ADD_FAILURE() << "no title for the menu above this path";
+  return kTitles[0];
+}
+
+}  // namespace
+
+// The exit key in any screen or menu of the tree returns to the menu above it: its title shows.
+TEST_F(MenuTree, ExitInEveryScreenAndMenuReturnsToItsParentsTitle) {
+  for (const Case& c : tree_cases()) {
+    SCOPED_TRACE(c.name);
+    const Title& parent = parent_title(c.path);
+    auto parent_shown = [&] { return text_at(parent.row, parent.column, std::strlen(parent.text)) == parent.text; };
+    enter(c.newer, c.path);
+    EXPECT_TRUE(wait_until([&] { return !parent_shown(); })) << "the screen or menu did not come up:\n" << grid();
+    send_key(X);
+    EXPECT_TRUE(wait_until(parent_shown)) << "exit did not return to \"" << parent.text << "\":\n" << grid();
+    std::vector<control::msg_record> left;
+    EXPECT_TRUE(audit_off_ends_menu(left)) << grid();
   }
 }

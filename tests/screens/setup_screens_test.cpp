@@ -19,11 +19,11 @@ using screenstest::kNext, screenstest::kSelect, screenstest::kExit, screenstest:
 class CollectScreen : public ScreensTest {
  protected:
   // Options with a printer and a hopper (collect type 2).
-  void store(i32 hopper, i32 ticket) {
+  void store(i32 hopper, i32 ticket, u8 type = 2) {
     control::machine_options r = control::default_machine_options();
     r.printer_driver = 1;
     r.hopper_driver = 1;
-    r.collect_type = 2;
+    r.collect_type = type;
     r.hopper_limit = hopper;
     r.ticket_limit = ticket;
     ASSERT_EQ(control::acc_write_machine_options(&r, 0), 1);
@@ -89,6 +89,111 @@ TEST_F(CollectScreen, DigitEditingSetsTheHopperLimitAndCreditLocksIt) {
   key(kNext);
   EXPECT_EQ(text_at(7, 49, 8), screens::dollar_string(12000, 8)) << "no edit mode with credit on the meter";
   audit_off();
+}
+
+// The editor keeps six digits, so only a stored options block (or a game's defaults) can bring a
+// limit the checks refuse: each is refused as the edit ends, and the screen stays in the edit. The
+// limits are unsigned cents: one past 2^31 is as far over the limit as it looks.
+TEST_F(CollectScreen, ALimitOverItsCeilingIsRefusedAsItsEditEnds) {
+  struct Case {
+    const char* name;
+    u32 hopper, ticket;
+    u8 type;
+    int big_printer;  // the printer's answer to control 19
+    int item;         // 0 the hopper limit, 1 the ticket limit
+    const char* message;
+  } cases[] = {
+      {"a hopper limit of $15000.00", 1500000, 2000000, 0, 1, 0, "Hopper Collect Limit Must Be Less Than $10000.00"},
+      {"a hopper limit past 2^31 cents", 0x80000000u, 0, 0, 1, 0, "Hopper Collect Limit Must Be Less Than $10000.00"},
+      {"a ticket limit of $15000.00, a big printer", 0, 1500000, 1, 1, 1, "Ticket Collect Limit Must Be Less Than $10000.00"},
+      {"a ticket limit of $1500.00, a small printer", 0, 150000, 1, 0, 1, "Ticket Collect Limit Can Not Be Greater Than $1000.00"},
+      {"a ticket limit past 2^31 cents, a big printer", 0, 3000000000u, 1, 1, 1, "Ticket Collect Limit Must Be Less Than $10000.00"},
+      {"a ticket limit past 2^31 cents, a small printer", 0, 0x80000000u, 1, 0, 1, "Ticket Collect Limit Can Not Be Greater Than $1000.00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store(i32(c.hopper), i32(c.ticket), c.type);
+    screenstest::devices::install(gos::DEV_PRINTER, {{19, c.big_printer}});
+    run(screens::opt_collect_options_main);
+    key(kNext, c.item);
+    key(kSelect);  // edit
+    const std::string editing = "- Press to increment highlighted digit";
+    ASSERT_EQ(text_at(23, 34, editing.size()), editing) << grid();
+    key(kSelect);  // and leave the edit untouched
+    EXPECT_NE(message().find(c.message), std::string::npos) << message();
+    EXPECT_EQ(text_at(23, 34, editing.size()), editing) << "still editing\n" << grid();
+    audit_off();
+    EXPECT_EQ(u32(stored().hopper_limit), c.hopper) << "nothing stored";
+    EXPECT_EQ(u32(stored().ticket_limit), c.ticket);
+  }
+}
+
+// A save whose options block cannot be written is not reported as saved, and leaves the stored
+// options as they were; the next save, with the EEPROM writing again, stores them.
+namespace eeprom {
+gos::gos_dev_fn g_write = nullptr;
+bool g_refuse = false;
+int write(gos::gos_device* row, intptr_t a, intptr_t b, intptr_t c) { return g_refuse ? -1 : g_write(row, a, b, c); }
+}  // namespace eeprom
+
+TEST_F(CollectScreen, ASaveTheEepromRefusesIsNotReportedAsSaved) {
+  store(10000, 100000);
+  gos::gos_device row = gos::gos_device_row(gos::DEV_EEPROM);
+  eeprom::g_write = row.write;
+  row.write = eeprom::write;
+  ASSERT_EQ(gos::gos_install_device(gos::DEV_EEPROM, &row), 1);
+  run(screens::opt_collect_options_main);
+  key(kSelect);       // edit the hopper limit
+  key(kPrevious, 2);  // the thousands of cents
+  key(kNext);         // 10000 + 1000
+  key(kSelect);
+  key(kPrevious);  // SAVE
+  eeprom::g_refuse = true;
+  key(kSelect);
+  eeprom::g_refuse = false;
+  EXPECT_EQ(message().find("NEW COLLECT OPTIONS SAVED"), std::string::npos) << message();
+  EXPECT_NE(message().find("NOT SAVED"), std::string::npos) << message();
+  EXPECT_EQ(stored().hopper_limit, 10000) << "the stored options as they were";
+  key(kSelect);
+  EXPECT_NE(message().find("NEW COLLECT OPTIONS SAVED"), std::string::npos) << message();
+  EXPECT_EQ(stored().hopper_limit, 11000);
+  audit_off();
+  row.write = eeprom::g_write;
+  gos::gos_install_device(gos::DEV_EEPROM, &row);
+}
+
+// A game whose longest attract interval (request 13, minutes) is more seconds than a meter holds.
+struct LongAttractGame : screenstest::MenuGame {
+  bool has(control::GameFn fn) override { return fn == control::GameFn::Get_Data_From_Game_sys2game || MenuGame::has(fn); }
+  u32 data_request(u32 request, u32*, u32*) override { return request == 13 ? minutes : u32(-1); }
+  u32 minutes = 0;
+};
+
+TEST_F(SetupScreens, AGamesLongestAttractIntervalIsHeldInAMeterWhateverItsSize) {
+  constexpr u32 kMeterMinutes = 0xFFFFFFFFu / 60;  // whole minutes a meter of seconds holds
+  for (const u32 minutes : {kMeterMinutes + 1, 0x7FFFFFFFu}) {
+    SCOPED_TRACE(minutes);
+    LongAttractGame game;
+    game.minutes = minutes;
+    control::test_seams().game = &game;
+    set_meter(191, 1);
+    set_meter(482, 60);
+    set_meter(483, 60);
+    run(screens::opt_attract_mode_main);
+    key(kNext);  // INTERVAL
+    key(kSelect);
+    key(kNext);  // one minute more: well within the game's maximum
+    EXPECT_EQ(text_at(6, 47, 5), "02:00") << grid();
+    EXPECT_EQ(audit_off(), screens::kAuditOff);
+    EXPECT_EQ(meter(483), 120u);
+    // Off with a time of 0:00 takes the game's maximum: the longest whole-minute interval a meter holds.
+    set_meter(191, 0);
+    set_meter(483, 0);
+    run(screens::opt_attract_mode_main);
+    EXPECT_EQ(audit_off(), screens::kAuditOff);
+    EXPECT_EQ(meter(483), kMeterMinutes * 60);
+    control::test_seams().game = &game_;
+  }
 }
 
 TEST_F(SetupScreens, AttractStepsKeepTheirLimitsAndAreStoredOnLeaving) {
