@@ -139,6 +139,7 @@ class PidTest : public ScreensTest {
     ScreensTest::TearDown();
     guest::heap_free(pid_);
     emu::warn_log_set_path("warn.txt");
+    std::remove(warn_path().c_str());
   }
   static std::vector<u8>& pid_file() {
     static std::vector<u8> f;
