@@ -48,7 +48,7 @@
 #include "platform/gos_start.h"
 #include "screens/opt_values.h"
 #include "platform/hostsnd.h"
-#include "platform/image_store.h"
+#include "platform/meter_layout.h"
 #include "platform/mtouch.h"
 #include "platform/sys_util.h"
 #include "platform_drivers/machine_folder.h"
@@ -405,8 +405,8 @@ TEST_F(SampleMachineInterrupted, PowerUpReplaysTheRecordedPartAndPaysTheWin) {
   EXPECT_EQ(control::gmc_get_recovery_to_normal(), 1);
 }
 
-// The machine's memory outlives the process: killed (kill -9) in the middle of a game, a moment
-// after its images were last written back, the machine starts again from those images, and
+// The machine's memory outlives the process: killed (kill -9) in the middle of a game, once its own
+// write-back has put the game's bet on the disk, the machine starts again from those images, and
 // power-up recovers the game as a power failure's would be.
 class KilledMidGame : public SampleMachine {
  protected:
@@ -419,8 +419,8 @@ class KilledMidGame : public SampleMachine {
     ASSERT_NE(child, -1);
     if (child == 0) {
       ::close(report[0]);
-      // The child plays until the game is under way, writes the images back as the periodic
-      // write-back does, says so and waits to be killed.
+      // The child plays until the game is under way and the machine's periodic write-back has put
+      // the bet into the static-RAM file, says so and waits to be killed.
       deck_at_rest();
       char result = 'S';  // no start
       std::string error = start_machine();
@@ -429,10 +429,16 @@ class KilledMidGame : public SampleMachine {
         result = 'G';  // no game
         frontend::iom_set_input(kKeysGroup, kKeysByte, kKey0);
         // Once the bet is taken the game is on record: from here a power failure is recovered.
+        const std::filesystem::path image = folder_ / platform::kDefaultSramFile;
+        auto bet_on_disk = [&image] {
+          std::ifstream in(image, std::ios::binary);
+          u32 turnover = 0;
+          in.seekg(std::streamoff(platform::meter_word(control::M_TURNOVER)) * 4);
+          return in.read(reinterpret_cast<char*>(&turnover), 4) && turnover >= kBet;
+        };
         if (entered(control::kGame, kSettleMs) &&
             wait_until([] { return control::acc_meter(control::M_TURNOVER) >= kBet; })) {
-          control::CriticalRegion region;
-          result = platform::image_store_flush() ? 'W' : 'F';
+          result = wait_until(bet_on_disk) ? 'W' : 'F';
         }
       }
       [[maybe_unused]] ssize_t n = ::write(report[1], &result, 1);
