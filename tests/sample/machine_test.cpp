@@ -122,7 +122,7 @@ class SampleMachine : public MachineFolder {
     started_ = true;
   }
   // The game loaded and the platform started on the machine folder: "" or what failed.
-  static std::string start_machine() {
+  static std::string start_machine(const char* driver = "OPENGL") {
     emu::reserve_emulated_memory();
     std::string error;
     if (!emu::load_game_path(std::string(SAMPLE_DIR) + "/game.zip", &error)) return error;
@@ -131,7 +131,7 @@ class SampleMachine : public MachineFolder {
       g_states.clear();
     }
     control::test_seams().monitor_state_observer = record_state;
-    machine::start({"zv5.ini", "OPENGL", 10}, &error);
+    machine::start({"zv5.ini", driver, 10}, &error);
     return error;
   }
   void TearDown() override {
@@ -423,7 +423,8 @@ class KilledMidGame : public SampleMachine {
       // the bet into the static-RAM file, says so and waits to be killed.
       deck_at_rest();
       char result = 'S';  // no start
-      std::string error = start_machine();
+      // The software driver: a forked process cannot take over the OpenGL of the tests before it.
+      std::string error = start_machine("SOFTWARE");
       if (!error.empty()) std::fprintf(stderr, "first run: %s\n", error.c_str());
       if (error.empty() && control::mmc_wait_idle(kSettleMs)) {
         result = 'G';  // no game
