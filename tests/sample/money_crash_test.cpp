@@ -17,9 +17,11 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/log.h"
 #include "control/control.h"
@@ -192,6 +194,46 @@ void printer_dies(i32, i32) {
   for (;;) ::pause();
 }
 
+// The machine's own process: this program again, running only MachineProcess.Runs with its part
+// in the environment (a process of its own, as the front end's is, with no threads of the tests).
+constexpr const char* kRoleVar = "ZV5_MONEY_ROLE";
+pid_t start_machine_process(const std::string& role, const fs::path& folder, u32 credit, Printer printer, int report_fd) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.push_back(std::string(kRoleVar) + "=" + role);
+  env.push_back("ZV5_MONEY_FOLDER=" + folder.string());
+  env.push_back("ZV5_MONEY_CREDIT=" + std::to_string(credit));
+  env.push_back("ZV5_MONEY_PRINTER=" + std::to_string(int(printer)));
+  env.push_back("ZV5_MONEY_REPORT=" + std::to_string(report_fd));
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = fs::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=MachineProcess.Runs";
+  char* argv[] = {program.data(), filter.data(), nullptr};
+  std::fflush(nullptr);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::execve(program.c_str(), argv, envp.data());
+    std::_Exit(127);
+  }
+  return child;
+}
+
+TEST(MachineProcess, Runs) {
+  const char* role = std::getenv(kRoleVar);
+  if (!role) GTEST_SKIP() << "the machine's process of the crash tests";
+  const fs::path folder = std::getenv("ZV5_MONEY_FOLDER");
+  g_report_fd = std::atoi(std::getenv("ZV5_MONEY_REPORT"));
+  if (std::string(role) == "collect")
+    child_run(folder, u32(std::atol(std::getenv("ZV5_MONEY_CREDIT"))), Printer(std::atoi(std::getenv("ZV5_MONEY_PRINTER"))));
+  std::string error = start_at_rest(folder);
+  if (error.empty()) error = choose_tickets();
+  machine::stop();
+  if (!error.empty()) std::fprintf(stderr, "ticket machine: %s\n%s", error.c_str(), said().c_str());
+  std::_Exit(error.empty() ? 0 : 1);
+}
+
 struct Row {
   const char* name;
   Pay pay;
@@ -199,6 +241,8 @@ struct Row {
   int delay_ms;
   Printer printer = Printer::Works;
 };
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 class KilledDuringCollect : public ::testing::TestWithParam<Row> {
  protected:
@@ -212,16 +256,8 @@ class KilledDuringCollect : public ::testing::TestWithParam<Row> {
     std::ofstream(base_ / "ticket" / "zv5.cfg")
         << "COIN_ACCEPTOR[02,02\nHOPPER[02,02\nPRINTER[01,03\nTOUCH_SCREEN[02,02\n";
     int status = 0;
-    std::fflush(nullptr);
-    pid_t child = ::fork();
+    pid_t child = start_machine_process("setup", base_ / "ticket", 0, Printer::Works, -1);
     ASSERT_NE(child, -1);
-    if (child == 0) {
-      std::string error = start_at_rest(base_ / "ticket");
-      if (error.empty()) error = choose_tickets();
-      machine::stop();
-      if (!error.empty()) std::fprintf(stderr, "ticket machine: %s\n%s", error.c_str(), said().c_str());
-      std::_Exit(error.empty() ? 0 : 1);
-    }
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the ticket machine was not set up";
   }
@@ -245,14 +281,9 @@ class KilledDuringCollect : public ::testing::TestWithParam<Row> {
   u32 run_and_kill(const Row& row) {
     int pipe_fds[2];
     EXPECT_EQ(::pipe(pipe_fds), 0);
-    std::fflush(nullptr);
-    pid_t child = ::fork();
+    pid_t child =
+        start_machine_process("collect", folder_, row.pay == Pay::Ticket ? kTicketCredit : kHopperCredit, row.printer, pipe_fds[1]);
     EXPECT_NE(child, -1);
-    if (child == 0) {
-      ::close(pipe_fds[0]);
-      g_report_fd = pipe_fds[1];
-      child_run(folder_, row.pay == Pay::Ticket ? kTicketCredit : kHopperCredit, row.printer);
-    }
     ::close(pipe_fds[1]);
     auto receive = [fd = pipe_fds[0]](void* out, size_t size) {
       pollfd wait{fd, POLLIN, 0};
