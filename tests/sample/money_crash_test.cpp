@@ -36,6 +36,7 @@
 #include "platform/host_port.h"
 #include "screens/opt_values.h"
 #include "platform_drivers/wait.h"
+#include "sample/machine_process.h"
 #include "sample/prepared_machine.h"
 
 namespace {
@@ -198,26 +199,10 @@ void printer_dies(i32, i32) {
 // in the environment (a process of its own, as the front end's is, with no threads of the tests).
 constexpr const char* kRoleVar = "ZV5_MONEY_ROLE";
 pid_t start_machine_process(const std::string& role, const fs::path& folder, u32 credit, Printer printer, int report_fd) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  env.push_back(std::string(kRoleVar) + "=" + role);
-  env.push_back("ZV5_MONEY_FOLDER=" + folder.string());
-  env.push_back("ZV5_MONEY_CREDIT=" + std::to_string(credit));
-  env.push_back("ZV5_MONEY_PRINTER=" + std::to_string(int(printer)));
-  env.push_back("ZV5_MONEY_REPORT=" + std::to_string(report_fd));
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = fs::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=MachineProcess.Runs";
-  char* argv[] = {program.data(), filter.data(), nullptr};
-  std::fflush(nullptr);
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::execve(program.c_str(), argv, envp.data());
-    std::_Exit(127);
-  }
-  return child;
+  return start_test_process("MachineProcess.Runs", {std::string(kRoleVar) + "=" + role, "ZV5_MONEY_FOLDER=" + folder.string(),
+                                                    "ZV5_MONEY_CREDIT=" + std::to_string(credit),
+                                                    "ZV5_MONEY_PRINTER=" + std::to_string(int(printer)),
+                                                    "ZV5_MONEY_REPORT=" + std::to_string(report_fd)});
 }
 
 TEST(MachineProcess, Runs) {
