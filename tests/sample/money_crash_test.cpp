@@ -328,6 +328,7 @@ TEST_P(KilledDuringCollect, NothingPaidComesBackAndNothingIsPaidTwice) {
     EXPECT_GE(kFullHopper - coins_left, u32(row.coins)) << "the coins the kill came after";
     EXPECT_EQ(control::acc_meter(control::M_CREDIT) + paid, before) << "credit after the restart and the coins paid";
     EXPECT_EQ(control::acc_meter(control::M_CASH_OUT), paid) << "Cash Out: the coins the hopper paid";
+    EXPECT_EQ(control::acc_meter(506), paid) << "the hopper's amount of this collect";
     EXPECT_EQ(control::acc_meter(control::M_CANCELLED_CREDITS), 0u);
     EXPECT_FALSE(control::flt_is_active(control::kAnyFault)) << said();
   } else if (row.printer == Printer::Jammed) {
@@ -354,6 +355,7 @@ TEST_P(KilledDuringCollect, NothingPaidComesBackAndNothingIsPaidTwice) {
     EXPECT_FALSE(control::flt_is_active(kTicketFault)) << "no cancel left for the attendant to pay\n" << said();
     EXPECT_EQ(control::acc_meter(control::M_CREDIT) + printed.cents, before) << "credit after the restart and the ticket";
     EXPECT_EQ(control::acc_meter(control::M_CANCELLED_CREDITS), printed.cents) << "Cancelled Credits: the ticket";
+    EXPECT_EQ(control::acc_meter(116), printed.cents) << "the cancelled amount of this collect";
     EXPECT_EQ(control::acc_meter(kTicketWaiting), 0u) << "nothing left to pay by ticket";
     EXPECT_EQ(control::acc_meter(169), printed.cents) << "the ticket record's amount";
   }
