@@ -9,7 +9,9 @@
 #include "control/game_api.h"
 #include "control/money_private.h"
 #include "control/run_records.h"
+#include "emu/warn_log.h"
 #include "platform/gos.h"
+#include "platform/image_store.h"
 
 namespace control {
 namespace {
@@ -20,20 +22,22 @@ constexpr u32 kSplitRest = 500;
 constexpr i32 kCancelKind = 2;
 constexpr i32 kTotalPaid = 503, kLastKind = 504, kCashless = 505, kHopperPaid = 506, kCancelled = 116;
 constexpr i32 kTicketAmount = 481, kTicketRecordAmount = 169, kTicketRecordTime = 170;
+// Where the cashout ticket stands, kept with the money so that a restart knows it: 0 no ticket
+// owed, 1 sent to the printer and not yet booked, 2 it never printed and the attendant pays it.
+constexpr i32 kTicketState = 183;
+constexpr u32 kNoTicket = 0, kAtPrinter = 1, kNotPrinted = 2;
+constexpr int kLastCashoutControl = 20;
 constexpr int kHostCollectFlag = 7, kHostAttendantFlag = 8;
 constexpr i32 kCollectPriority = 20, kPayoutPriority = 95, kAttendantPriority = 15, kMessageLine = 3;
 constexpr int kJackpotKey = 0, kAuditKey = 1, kHelpClose = -1;
 constexpr int kPrinterFaults[] = {45, 46, 47};
-constexpr int kCancelCreditFault = 1;
+constexpr int kCancelCreditFault = 1, kTicketFault = 49;
 constexpr u32 kTicketFlags = 0x1481, kTicketSecond = 0x1000, kTicketNoSecond = 0x400;
 constexpr size_t kLineChars = 40;
 constexpr int kHopperLimitControl = 6;
 
 struct Collect {
   std::atomic<bool> running{false}, in_progress{false}, attendant{false};
-  // The cashout ticket has been sent to the printer and its print has not finished: only that
-  // print books meter 481.
-  std::atomic<bool> ticket_pending{false};
   std::atomic<int> semaphore{-1};
   int entry = 0;            // the collect messages' line entry
   int attendant_entry = 0;  // the attendant payout's text
@@ -72,6 +76,16 @@ void recover_through_lockup(const msg_record& m) {
   flt_lockup_loop(m);
   msg_send(msg_get_gam_port(), GAME_START_MTYPE, 1, 1);
   mmc_enter_state(kRecoveryState);
+}
+
+// A payout leaves only once the memory that books it is on the disk, and its booking reaches the
+// disk at once: a crash at any moment can neither pay it twice nor lose it.
+void memory_to_disk() { platform::image_store_write_now(); }
+
+u32 ticket_state() { return acc_meter(kTicketState); }
+void set_ticket_state(u32 state) {
+  CriticalRegion region;
+  acc_write_meter(kTicketState, state);
 }
 
 // ---- Hopper ----
@@ -190,6 +204,7 @@ bool hopper_collect() {
     acc_write_meter(kHopperPaid, 0);
   }
   col_mess_access(2, 1, 0);
+  memory_to_disk();
   g.running = true;
   bool ok = payout_loop();
   g.running = false;
@@ -330,12 +345,15 @@ u32 col_collect_amount(i32 argument) {
   // The argument goes to the game in the first out-word, which brings its answer back.
   u32 amount = u32(argument);
   u32 c = credit();
-  if (game_data(kCollectAmountRequest, &amount, nullptr, 0) == 1) return std::min(amount, c);
-  return c;
+  if (game_data(kCollectAmountRequest, &amount, nullptr, 0) != 1) return c;
+  // The game asked for more than there is: nothing above the credit is paid, and the game's fault
+  // is reported; the machine goes on, so one bad answer does not lock it up.
+  if (amount > c) emu::warn_logf("Collecting credit amount is larger than total credit amount (%u > %u)", amount, c);
+  return std::min(amount, c);
 }
 
 void col_init() {
-  g.running = g.in_progress = g.attendant = g.ticket_pending = false;
+  g.running = g.in_progress = g.attendant = false;
   g.entry = g.attendant_entry = g.ticket_entry = 0;
   col_mess_access(0, 0, 0);
 }
@@ -608,12 +626,13 @@ void col_cashout_ticket() {
   game_call(GameFn::gam_update_msg_at_start_of_collect);
   col_remove_ticket_text();
   {
+    // The cancel stays in 481 until this ticket's print has finished, which books it.
     CriticalRegion region;
     acc_write_meter(kTicketRecordAmount, amount);
     acc_write_meter(kTicketRecordTime, rtc_seconds());
+    acc_write_meter(kTicketState, kAtPrinter);
   }
-  // The cancel stays in 481 until this ticket's print has finished, which books it.
-  g.ticket_pending = true;
+  memory_to_disk();
   tkt_print(1, 0);
   replace_entry(&g.ticket_entry, col_format_amount("% Cashout Ticket", amount), kCollectPriority);
   g.running = true;
@@ -622,9 +641,10 @@ void col_cashout_ticket() {
   // The wait ended without the print (a printer fault, the player's collect key): the credit stays
   // on the machine, and 481 with it would be booked by the next print of any ticket. A cancelled
   // credit that the attendant still has to pay keeps it.
-  if (g.ticket_pending.exchange(false) && !flt_is_active(kCancelCreditFault)) {
+  if (ticket_state() == kAtPrinter) {
     CriticalRegion region;
-    acc_write_meter(kTicketAmount, 0);
+    acc_write_meter(kTicketState, kNoTicket);
+    if (!flt_is_active(kCancelCreditFault)) acc_write_meter(kTicketAmount, 0);
   }
   g.in_progress = false;
   col_remove_ticket_text();
@@ -656,7 +676,9 @@ u32 book_cancelled_credit() {
     acc_increment_meter(M_CANCELLED_CREDITS, amount);
     acc_write_meter(M_CREDIT, c - amount);
     acc_write_meter(M_PENDING_PAYOUT, amount);
+    acc_write_meter(kTicketState, kNoTicket);
   }
+  memory_to_disk();
   col_mess_access(2, kCancelKind, i32(amount));
   msg_record m{CREDIT_CANCELLED_MTYPE, i32(amount), 0};
   acc_log_message(port(), &m);
@@ -667,9 +689,30 @@ u32 book_cancelled_credit() {
 
 u32 col_cashless_out() { return book_cancelled_credit(); }
 void col_ticket_printed() {
-  if (g.ticket_pending.exchange(false) && acc_meter(kTicketAmount) != 0) book_cancelled_credit();
+  if (ticket_state() != kAtPrinter) return;
+  if (acc_meter(kTicketAmount) != 0) book_cancelled_credit();
+  else set_ticket_state(kNoTicket);
 }
-bool col_ticket_pending() { return g.ticket_pending; }
+bool col_ticket_pending() { return ticket_state() == kAtPrinter; }
+bool col_ticket_not_printed() { return ticket_state() == kNotPrinted; }
+
+void col_power_up_ticket() {
+  if (!flt_is_active(kTicketFault)) return;
+  if (ticket_state() == kAtPrinter) {
+    // The machine stopped while its ticket was at the printer: the printer tells whether it came out.
+    u32 record[2] = {acc_meter(kTicketRecordAmount), acc_meter(kTicketRecordTime)};
+    if (gos::gos_control(gos::DEV_PRINTER, kLastCashoutControl, reinterpret_cast<intptr_t>(record), 0) != 1) {
+      set_ticket_state(kNotPrinted);
+      memory_to_disk();
+      return;
+    }
+    book_cancelled_credit();
+  } else if (ticket_state() != kNoTicket || acc_meter(kTicketAmount) != 0) {
+    return;
+  }
+  // The ticket is paid and booked: its lockup ends as its print's would have.
+  flt_process_message({PRINTER_MTYPE, 8, 0});
+}
 void col_ticket_done() { col_remove_ticket_text(); }
 
 int col_printer_status() {

@@ -9,6 +9,7 @@
 #include "control/run_records.h"
 #include "ovx/kernel/video.h"
 #include "ovx/scene/dm.h"
+#include "platform/image_store.h"
 #include "platform/gos.h"
 #include "platform/hostsnd.h"
 #include "platform/pcw_drv.h"
@@ -142,6 +143,8 @@ i32 hopper_coin_out(i32) {
     acc_read_meter(120, &level);
     if (level >= t) acc_write_meter(120, level - t);
   }
+  // The coin's booking is on the disk before the hopper records it as paid and the next coin leaves.
+  platform::image_store_write_now();
   col_mess_access(2, 1, i32(t));
   send(HOPPER_MTYPE, 0, 0);
   return left >= t ? 1 : 0;

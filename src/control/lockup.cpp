@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <initializer_list>
+#include <string>
 
 #include "control/flt_private.h"
 #include "control/host_private.h"
@@ -25,6 +26,7 @@ constexpr u32 kCreditLimitRequest = 19, kAfterCollectRequest = 202;
 constexpr i32 kLastRefillTimeMeter = 121;
 constexpr int kHostSoundVolume = 10, kResetSoundVolume = 7;
 constexpr int kCancelCreditFault = 1, kTicketFault = 49;
+constexpr const char* kNoTicketText = "No Ticket Printed";
 
 bool active(int n) { return flt_is_active(n); }
 bool any_active(std::initializer_list<int> faults) {
@@ -406,6 +408,7 @@ void flt_power_up() {
       flag(f.host_flag);
     }
   } else {
+    col_power_up_ticket();
     FaultSets s = flt_sets();
     for (int n = 0; n < kFaults; ++n) {
       if (!((s.active[n / 32] >> (n % 32)) & 1u)) continue;
@@ -425,7 +428,12 @@ void flt_power_up() {
         acc_check_game_memory();
       }
       if (n == 13) flt_show_text(n, flt_money_text("% Excess Payout", acc_get_cents_per_token() * meter(119)));
-      else if (n == 1 || n == 49) flt_show_text(n, flt_money_text("% Cancel Credit", meter(481)));
+      else if (n == 1 || n == 49) {
+        std::string text = flt_money_text("% Cancel Credit", meter(481));
+        // The attendant must know that the machine owes the whole amount.
+        if (n == kTicketFault && col_ticket_not_printed()) text += "\n" + std::string(kNoTicketText);
+        flt_show_text(n, text);
+      }
       else if (flt_row(n).lockup_text) flt_show_text(n, language_text(flt_row(n).lockup_text));
       static constexpr struct { std::initializer_list<int> faults; int host_flag; } kFlags[] = {
           {{2, 3, 4, 6, 35, 54, 61}, 13}, {{5}, 14}, {{7, 8}, 24}, {{13, 14, 15, 16}, 19},

@@ -85,6 +85,11 @@ void col_collect_key(const msg_record& key, bool offer);
 void col_ticket_printed();
 // A cashout ticket has been sent and its print has not finished yet.
 bool col_ticket_pending();
+// The cashout ticket of the pending cancel never printed (found at a restart): the attendant pays it.
+bool col_ticket_not_printed();
+// At power-up, a cashout ticket that was at the printer when the machine stopped: booked as printed
+// when the printer's last ticket is that one, otherwise left to the attendant as not printed.
+void col_power_up_ticket();
 void col_ticket_done();
 void col_collect();
 void col_attendant_payout(u32 amount);

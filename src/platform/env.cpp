@@ -66,6 +66,7 @@ struct Env {
   std::array<DeviceMasks, kDeviceKeys.size()> devices;
   u32 market_id = 0;
   u32 hopper_coins = 0;
+  std::string hopper_file;
   std::string driver_name;
 };
 
@@ -228,6 +229,7 @@ std::optional<u32> env_parse_hopper_file(std::istream& in) {
 }
 
 u32 env_get_hopper_coins() { return env().hopper_coins; }
+std::string env_hopper_file() { return env().hopper_file; }
 
 void env_parse_device_list(std::istream& in) {
   Env& e = env();
@@ -341,9 +343,11 @@ std::string env_init(const char* ini_file, const char* driver_name) {
   env_get_setting("General", "RizErizCfg", name, sizeof name);
   if (!env_read_device_list(name)) return kErrorDeviceList;
   e.hopper_coins = 0;
+  e.hopper_file.clear();
   if (auto path = resolve_name(kDefaultHopperFile, true)) {
     std::ifstream in(*path);
     if (in) {
+      e.hopper_file = path->string();
       auto coins = env_parse_hopper_file(in);
       if (!coins) base::debug_printf("%s: no \"Coins=\" line, the hopper is empty\n", kDefaultHopperFile);
       e.hopper_coins = coins.value_or(0);

@@ -68,6 +68,8 @@ int env_read_device_list(const char* path);
 std::optional<u32> env_parse_hopper_file(std::istream& in);
 // The coin count env_init read from the machine folder's hopper file (0 without one).
 u32 env_get_hopper_coins();
+// The hopper file env_init read ("" without one): the hopper writes its coins back there.
+std::string env_hopper_file();
 // The device list's text: driver masks and market id from its lines, everything else as if the
 // file had no lines for it (masks and id 0).
 void env_parse_device_list(std::istream& in);

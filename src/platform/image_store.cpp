@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -34,6 +36,7 @@ struct Store {
   std::condition_variable wake;
   bool stopping = false;
   std::thread periodic;
+  std::atomic<bool> writing_back{false};
 };
 
 Store& store() {
@@ -64,16 +67,33 @@ bool write_all(int fd, const u8* data, size_t size) {
   return true;
 }
 
+// The folder's own entry for the new name must reach the disk too, or a crash right after the
+// rename can bring the old file back.
+bool sync_folder_of(const std::string& path) {
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  if (folder.empty()) folder = ".";
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
 // The new contents go to a file beside the old one, reach the disk, and only then take its name:
-// whoever reads the file sees the old image or the new one, never a mixture.
-bool replace_file(const std::string& path, const std::vector<u8>& bytes, std::string* error) {
+// whoever reads the file sees the old contents or the new ones, never a mixture.
+bool replace_file_synced(const std::string& path, std::string_view bytes, std::string* error) {
+  std::string ignored;
+  if (!error) error = &ignored;
   std::string temporary = path + ".new";
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     *error = std::strerror(errno);
     return false;
   }
-  bool ok = write_all(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+  errno = 0;
+  bool ok = write_all(fd, reinterpret_cast<const u8*>(bytes.data()), bytes.size()) && ::fsync(fd) == 0;
   if (!ok) *error = std::strerror(errno ? errno : EIO);
   if (::close(fd) != 0 && ok) {
     ok = false;
@@ -83,9 +103,18 @@ bool replace_file(const std::string& path, const std::vector<u8>& bytes, std::st
     ok = false;
     *error = std::strerror(errno);
   }
-  if (!ok) ::unlink(temporary.c_str());
-  return ok;
+  if (!ok) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  if (!sync_folder_of(path)) {
+    *error = std::strerror(errno ? errno : EIO);
+    return false;
+  }
+  return true;
 }
+
+namespace {
 
 // Copies every image (inside the critical region when asked) and writes those that changed. Holds the store's
 // mutex: one write-back at a time.
@@ -105,7 +134,8 @@ bool write_changed(Store& s, bool guarded) {
     Stored& st = s.images[i];
     if (copies[i] == st.written) continue;
     std::string error;
-    if (replace_file(st.image.path, copies[i], &error)) {
+    const std::string_view bytes(reinterpret_cast<const char*>(copies[i].data()), copies[i].size());
+    if (replace_file_synced(st.image.path, bytes, &error)) {
       st.written = std::move(copies[i]);
       st.failed = false;
       continue;
@@ -148,6 +178,7 @@ void image_store_start(bool enabled, int period_ms) {
   image_store_stop();
   if (!enabled) return;
   Store& s = store();
+  s.writing_back = true;
   {
     std::lock_guard lock(s.mutex);
     for (MemoryImage& image : env_memory_images()) {
@@ -188,8 +219,17 @@ bool image_store_flush() { return write_changed(store(), false); }
 void image_store_stop() {
   image_store_stop_periodic();
   Store& s = store();
+  s.writing_back = false;
   std::lock_guard lock(s.mutex);
   s.images.clear();
+}
+
+bool image_store_record_file(const std::string& path, std::string_view bytes) {
+  if (!store().writing_back) return true;
+  std::string error;
+  if (replace_file_synced(path, bytes, &error)) return true;
+  base::debug_printf("cannot write %s: %s\n", path.c_str(), error.c_str());
+  return false;
 }
 
 }  // namespace platform

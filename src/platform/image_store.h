@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -30,5 +31,14 @@ bool image_store_flush();
 bool image_store_write_now();
 // Stops everything and forgets the images (before env_free_images).
 void image_store_stop();
+
+// Replaces the file at `path` with `bytes` as the images are written: a new file beside it, on the
+// disk before it takes the name, and the name itself on the disk before this returns. False (with
+// the reason in `error` when given) when it could not; the old file then stands as it was.
+bool replace_file_synced(const std::string& path, std::string_view bytes, std::string* error = nullptr);
+// A small file of the machine folder that records what a simulated device did (the hopper's
+// coins), written as replace_file_synced does while the images are written back; nothing (true)
+// while they are not, so a read-only machine starts the same each time.
+bool image_store_record_file(const std::string& path, std::string_view bytes);
 
 }  // namespace platform

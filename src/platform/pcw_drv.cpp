@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <ctime>
 #include <limits>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "base/guest_memory.h"
 #include "platform/env.h"
 #include "platform/frontend_services.h"
+#include "platform/image_store.h"
 #include "platform/spi_link.h"
 
 namespace platform {
@@ -88,6 +90,13 @@ bool take_hopper_coin() {
   return coins > 0;
 }
 
+// The machine folder's hopper file keeps what the hopper holds, so it records what was paid.
+void record_hopper_coins() {
+  const std::string path = env_hopper_file();
+  if (path.empty()) return;
+  image_store_record_file(path, "; Coins in the simulated hopper.\nCoins=" + std::to_string(g_state.hopper_coins.load()) + "\n");
+}
+
 // Set on the motor task itself, whose own coin report may stop the motor.
 thread_local bool t_on_hopper_motor_task = false;
 
@@ -127,6 +136,9 @@ u32 hopper_motor_task(u32 generation, u32, u32, u32) {
       ++g_state.hopper_paid;
       last_coin = Clock::now();
       const bool done = call_handler(g_state.hopper_table.load(), kHopperCoinOutSlot, 0) == 0;
+      // After the machine's booking of the coin: the folder never shows a coin paid that the
+      // machine's memory still holds as credit.
+      record_hopper_coins();
       g_state.hopper_coin_in_flight = false;
       if (done) {
         motor_stops(generation);

@@ -1,13 +1,17 @@
 #include "platform/printer_sim.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <mutex>
 
 #include "base/guest_memory.h"
 #include "platform/env.h"
 #include "platform/host_port.h"
+#include "platform/image_store.h"
 #include "platform/meter_layout.h"
 #include "platform/pcw_drv.h"
 #include "platform/sys_util.h"
@@ -15,7 +19,7 @@
 namespace platform {
 namespace {
 
-constexpr int kBusy = 10, kPrint = 11;
+constexpr int kBusy = 10, kPrint = 11, kLastCashout = 20;
 // What machine control asks of a present printer: its connection (0 connected), its status flags
 // (0: no jam, paper in) and its status (0: ready).
 constexpr int kConnection = 15, kStatusFlags = 16, kStatus = 19;
@@ -40,31 +44,59 @@ std::string path_of(const Printer& p) {
 
 u32 meter(u32 m) { return env_read_sram_word(meter_word(m)); }
 
+constexpr const char* kCashoutTitle = "======== CASHOUT TICKET ========\n";
+
+// What a cashout ticket says of its ticket record.
+std::string cashout_lines(u32 cents, u32 issued) {
+  char amount[48];
+  std::snprintf(amount, sizeof amount, "Amount: %u.%02u\n", cents / 100, cents % 100);
+  return amount + ("Issued: " + audit_time_text(issued) + "\n");
+}
+
 std::string ticket_text(u32 flags, u32 argument, u32 options) {
   std::string title = flags & kTestTicket ? "TEST TICKET" : flags & kCashout ? "CASHOUT TICKET" : "TICKET";
   std::string text = "======== " + title + " ========\n";
-  if (flags & kCashout) {
-    const u32 cents = meter(kTicketAmountMeter);
-    char amount[48];
-    std::snprintf(amount, sizeof amount, "Amount: %u.%02u\n", cents / 100, cents % 100);
-    text += amount;
-    text += "Issued: " + audit_time_text(meter(kTicketTimeMeter)) + "\n";
-  }
+  if (flags & kCashout) text += cashout_lines(meter(kTicketAmountMeter), meter(kTicketTimeMeter));
   text += "Printed: " + audit_time_text(u32(pcw_machine_time())) + "\n";
   char request[96];
   std::snprintf(request, sizeof request, "Request: flags 0x%X, argument %u, options 0x%X\n", flags, argument, options);
   return text + request + "\n";
 }
 
-// Appends the ticket; false when the file cannot take it.
+// What the printer has put out so far; nullopt when its file is there but cannot be read (not a
+// file), so a print goes nowhere rather than over it.
+std::optional<std::string> printed(const Printer& p) {
+  std::error_code ec;
+  const std::string path = path_of(p);
+  if (!std::filesystem::exists(path, ec)) return std::string();
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in && !in.eof()) return std::nullopt;
+  return text.str();
+}
+
+// Adds the ticket; false when the file cannot take it. The file is replaced whole, on the disk
+// before the print counts as done: a ticket that came out is one the machine can find again after
+// any crash, and a crash never leaves half a ticket.
 bool print(const u32* request) {
   const std::string text = ticket_text(request[0], request[1], request[2]);
   Printer& p = printer();
   std::lock_guard lock(p.mutex);
-  std::ofstream out(path_of(p), std::ios::app);
-  out << text;
-  out.flush();
-  return bool(out);
+  const std::optional<std::string> before = printed(p);
+  return before && replace_file_synced(path_of(p), *before + text);
+}
+
+// Whether the last cashout ticket that came out carries the ticket record {amount, issue time}.
+bool last_cashout_is(const u32* record) {
+  Printer& p = printer();
+  std::lock_guard lock(p.mutex);
+  const std::string all = printed(p).value_or("");
+  const size_t at = all.rfind(kCashoutTitle);
+  if (at == std::string::npos) return false;
+  const std::string lines = cashout_lines(record[0], record[1]);
+  return all.compare(at + std::strlen(kCashoutTitle), lines.size(), lines) == 0;
 }
 
 }  // namespace
@@ -79,6 +111,11 @@ int printer_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
       // A real printer reports each ticket once it is out; machine control waits for that.
       if (auto report = host_port().printer_event) report(kPrintFinished, 0);
       return 1;
+    }
+    case kLastCashout: {
+      const u32* record = guest::arg_as<const u32>(a, 2);
+      if (!record) return -1;
+      return last_cashout_is(record) ? 1 : 0;
     }
     case kConnection:
     case kStatusFlags:

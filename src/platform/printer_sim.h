@@ -11,7 +11,10 @@ namespace platform {
 
 // Controls: 10 busy (never: 0), 11 prints the request {flags, argument, options} and reports it
 // printed (print finished, through the host port's printer report); 15, 16 and 19 answer 0, as a
-// connected printer with paper and no fault does; every other code succeeds as the makes' rows did.
+// connected printer with paper and no fault does; 20 answers 1 when the last cashout ticket that
+// came out carries the ticket record {amount, issue time} (a pointer to the two words), else 0, as
+// a printer that keeps its last ticket tells a machine that restarted whether that ticket printed;
+// every other code succeeds as the makes' rows did.
 int printer_control(gos::gos_device* row, intptr_t code, intptr_t a, intptr_t b);
 void printer_set_file(std::string path);
 // Puts the printer into the printer's driver table (every named make).

@@ -4,13 +4,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <vector>
 
 #include "control/screens_port.h"
 #include "money_fixture.h"
 #include "control/test_seams.h"
+#include "emu/warn_log.h"
 #include "ovx/kernel/video.h"
 #include "ovx/scene/dm.h"
 #include "ovx/test_seams.h"
@@ -611,6 +615,40 @@ TEST_F(MoneyTest, HopperPaysTheWholeTokensAndTheAttendantTheRest) {
   EXPECT_EQ(meter(M_CREDIT), 0u);
   EXPECT_EQ(balance(), 0);
   EXPECT_EQ(acc_self_audit(), 1);
+}
+
+// A game that asks to collect more than the machine holds.
+struct GreedyGame : GameApi {
+  bool has(GameFn fn) override { return fn == GameFn::Get_Data_From_Game_sys2game; }
+  u32 data_request(u32 request, u32* out1, u32*) override {
+    if (request != 201 || !out1) return 0xFFFFFFFFu;
+    *out1 = 100000;
+    return 1;
+  }
+};
+
+TEST_F(MoneyTest, AGamesCollectAboveTheCreditPaysOnlyTheCreditAndIsReported) {
+  const std::string warnings = ::testing::TempDir() + "/money_test_warn.txt";
+  std::remove(warnings.c_str());
+  emu::warn_log_set_path(warnings);
+  emu::warn_log_reset();
+  GreedyGame game;
+  control::test_seams().game = &game;
+  set_options(0, 1000, 100);
+  give_credit(300);
+  TestHopper::install(10);
+  col_collect();
+  control::test_seams().game = nullptr;
+  EXPECT_EQ(TestHopper::paid, 3) << "the coins the credit holds";
+  EXPECT_EQ(meter(M_CASH_OUT), 300u);
+  EXPECT_EQ(meter(M_CREDIT), 0u);
+  EXPECT_EQ(meter(M_CANCELLED_CREDITS), 0u) << "nothing more paid by hand";
+  EXPECT_EQ(acc_self_audit(), 1);
+  std::ifstream in(warnings);
+  const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(said.find("Collecting credit amount is larger than total credit amount"), std::string::npos) << said;
+  emu::warn_log_set_path("warn.txt");
+  std::remove(warnings.c_str());
 }
 
 TEST_F(MoneyTest, CreditAboveTheHopperLimitGoesToTheAttendant) {

@@ -48,11 +48,12 @@
 #include "platform/gos_start.h"
 #include "screens/opt_values.h"
 #include "platform/hostsnd.h"
-#include "platform/image_store.h"
+#include "platform/meter_layout.h"
 #include "platform/mtouch.h"
 #include "platform/sys_util.h"
 #include "platform_drivers/machine_folder.h"
 #include "platform_drivers/wait.h"
+#include "sample/machine_process.h"
 #include "sample/prepared_machine.h"
 #include "video/gl/ogl_capture.h"
 #include "video/gl/ogl_driver.h"
@@ -405,43 +406,64 @@ TEST_F(SampleMachineInterrupted, PowerUpReplaysTheRecordedPartAndPaysTheWin) {
   EXPECT_EQ(control::gmc_get_recovery_to_normal(), 1);
 }
 
-// The machine's memory outlives the process: killed (kill -9) in the middle of a game, a moment
-// after its images were last written back, the machine starts again from those images, and
+// The machine's memory outlives the process: killed (kill -9) in the middle of a game, once its own
+// write-back has put the game's bet on the disk, the machine starts again from those images, and
 // power-up recovers the game as a power failure's would be.
+constexpr const char* kKilledRunFolder = "ZV5_KILLED_RUN_FOLDER";
+constexpr const char* kKilledRunReport = "ZV5_KILLED_RUN_REPORT";
+
+// The first run, in a process of its own: plays until the game is under way and the machine's
+// periodic write-back has put the bet into the static-RAM file, says so and waits to be killed.
+class KilledMidGameRun : public SampleMachine {
+ protected:
+  void SetUp() override {
+    if (!std::getenv(kKilledRunFolder)) GTEST_SKIP() << "the first run of KilledMidGame";
+  }
+  void TearDown() override {}
+};
+
+TEST_F(KilledMidGameRun, PlaysUntilKilled) {
+  const std::filesystem::path folder = std::getenv(kKilledRunFolder);
+  const int report = std::atoi(std::getenv(kKilledRunReport));
+  platform::env_set_directory(folder.string());
+  frontend::iom_reset();
+  deck_at_rest();
+  char result = 'S';  // no start
+  std::string error = start_machine();
+  if (!error.empty()) std::fprintf(stderr, "first run: %s\n", error.c_str());
+  if (error.empty() && control::mmc_wait_idle(kSettleMs)) {
+    result = 'G';  // no game
+    frontend::iom_set_input(kKeysGroup, kKeysByte, kKey0);
+    // Once the bet is taken the game is on record: from here a power failure is recovered.
+    const std::filesystem::path image = folder / platform::kDefaultSramFile;
+    auto bet_on_disk = [&image] {
+      std::ifstream in(image, std::ios::binary);
+      u32 turnover = 0;
+      in.seekg(std::streamoff(platform::meter_word(control::M_TURNOVER)) * 4);
+      return in.read(reinterpret_cast<char*>(&turnover), 4) && turnover >= kBet;
+    };
+    if (entered(control::kGame, kSettleMs) && wait_until([] { return control::acc_meter(control::M_TURNOVER) >= kBet; })) {
+      result = wait_until(bet_on_disk) ? 'W' : 'F';
+    }
+  }
+  [[maybe_unused]] ssize_t n = ::write(report, &result, 1);
+  for (;;) ::pause();
+}
+
 class KilledMidGame : public SampleMachine {
  protected:
   void write_machine() override {
     SampleMachine::write_machine();
     int report[2];
     ASSERT_EQ(::pipe(report), 0);
-    std::fflush(nullptr);
-    pid_t child = ::fork();
+    pid_t child = start_test_process("KilledMidGameRun.PlaysUntilKilled",
+                                     {std::string(kKilledRunFolder) + "=" + folder_.string(),
+                                      std::string(kKilledRunReport) + "=" + std::to_string(report[1])});
     ASSERT_NE(child, -1);
-    if (child == 0) {
-      ::close(report[0]);
-      // The child plays until the game is under way, writes the images back as the periodic
-      // write-back does, says so and waits to be killed.
-      deck_at_rest();
-      char result = 'S';  // no start
-      std::string error = start_machine();
-      if (!error.empty()) std::fprintf(stderr, "first run: %s\n", error.c_str());
-      if (error.empty() && control::mmc_wait_idle(kSettleMs)) {
-        result = 'G';  // no game
-        frontend::iom_set_input(kKeysGroup, kKeysByte, kKey0);
-        // Once the bet is taken the game is on record: from here a power failure is recovered.
-        if (entered(control::kGame, kSettleMs) &&
-            wait_until([] { return control::acc_meter(control::M_TURNOVER) >= kBet; })) {
-          control::CriticalRegion region;
-          result = platform::image_store_flush() ? 'W' : 'F';
-        }
-      }
-      [[maybe_unused]] ssize_t n = ::write(report[1], &result, 1);
-      for (;;) ::pause();
-    }
     ::close(report[1]);
     char result = 0;
     pollfd wait_for{report[0], POLLIN, 0};
-    bool reported = ::poll(&wait_for, 1, 60000) == 1 && ::read(report[0], &result, 1) == 1;
+    bool reported = ::poll(&wait_for, 1, 3 * kSettleMs) == 1 && ::read(report[0], &result, 1) == 1;
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     ::close(report[0]);

@@ -1,0 +1,383 @@
+// Money through a crash: the machine of a folder that zv5machine made runs in a child process as the
+// front end runs it, pays a collect (a cashout ticket or hopper coins) and is killed (SIGKILL) at a
+// chosen moment; the machine then starts again on the same folder. Whatever moment the kill came,
+// what the folder says left the machine (the tickets in printer.txt, the coins gone from hopper.cfg)
+// and the credit left on the machine add up to the credit before the collect, the meters agree, and
+// nothing is paid twice.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/log.h"
+#include "control/control.h"
+#include "control/flt_private.h"
+#include "control/money_private.h"
+#include "emu/memory_map.h"
+#include "emu/rom_loader.h"
+#include "machine/machine.h"
+#include "platform/env.h"
+#include "platform/frontend_services.h"
+#include "platform/gos.h"
+#include "platform/host_port.h"
+#include "screens/opt_values.h"
+#include "platform_drivers/wait.h"
+#include "sample/machine_process.h"
+#include "sample/prepared_machine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace sample_machine;
+
+constexpr u8 kCollectKey = 0x40;
+constexpr int kSwitchGroup = 6, kKeySwitchByte = 2;
+constexpr u8 kAuditKey = 0x02, kJackpotKey = 0x01, kLogicDoor = 0x01;
+constexpr int kAuditFault = 28, kTicketFault = 49;
+constexpr u32 kToken = 100, kFullHopper = 1000;
+constexpr i32 kTicketWaiting = 481;
+// The credit each collect starts from: enough coins for a kill after the fifth to stop a pay-out
+// still under way, and one ticket.
+constexpr u32 kHopperCredit = 10 * kToken, kTicketCredit = 5 * kToken;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The coins hopper.cfg says the hopper holds (its last "Coins=" line).
+std::optional<u32> hopper_coins(const fs::path& folder) {
+  std::istringstream in(read_text(folder / "hopper.cfg"));
+  std::optional<u32> coins;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Coins=", 0) == 0) coins = u32(std::stoul(line.substr(6)));
+  }
+  return coins;
+}
+
+// The cashout tickets in printer.txt: the sum of their amounts (cents) and how many.
+struct Tickets {
+  u32 cents = 0;
+  int count = 0;
+};
+Tickets cashout_tickets(const fs::path& folder) {
+  std::istringstream in(read_text(folder / "printer.txt"));
+  Tickets t;
+  bool cashout = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("CASHOUT TICKET") != std::string::npos) cashout = true;
+    unsigned whole = 0, cents = 0;
+    if (cashout && std::sscanf(line.c_str(), "Amount: %u.%02u", &whole, &cents) == 2) {
+      t.cents += whole * 100 + cents;
+      ++t.count;
+      cashout = false;
+    }
+  }
+  return t;
+}
+
+template <typename Done>
+bool wait_for(Done done) {
+  return wait_until(done, std::chrono::milliseconds(kPatienceMs));
+}
+
+std::mutex g_said_mutex;
+std::string g_said;
+std::string said() {
+  std::lock_guard lock(g_said_mutex);
+  return g_said;
+}
+
+// The sample game on the machine of `folder`, as the front end starts it: "" or what failed.
+std::string start_machine(const fs::path& folder) {
+  {
+    std::lock_guard lock(g_said_mutex);
+    g_said.clear();
+  }
+  base::set_log_sink([](std::string_view text) {
+    std::lock_guard lock(g_said_mutex);
+    g_said += text;
+  });
+  platform::env_set_directory(folder.string());
+  frontend::iom_reset();
+  deck_at_rest();
+  emu::reserve_emulated_memory();
+  std::string error;
+  if (!emu::load_game_path(std::string(SAMPLE_DIR) + "/game.zip", &error)) return error;
+  if (!machine::start({"game.ini", "SOFTWARE", 10}, &error)) return error;
+  return "";
+}
+std::string start_at_rest(const fs::path& folder) {
+  std::string error = start_machine(folder);
+  if (error.empty() && !control::mmc_wait_idle(kPatienceMs)) error = "the machine did not come to rest";
+  return error;
+}
+
+void key_switch(u8 key, bool on) { frontend::iom_set_input(kSwitchGroup, kKeySwitchByte, on ? u8(0xFF & ~key) : 0xFF); }
+
+// The operator's change to ticket collects, saved as "SAVE MACHINE OPTIONS" saves it (which clears
+// the memory): the printer as the only pay-out device.
+std::string choose_tickets() {
+  key_switch(kAuditKey, true);
+  if (!wait_for([] { return control::flt_is_active(kAuditFault); })) return "the audit key did not open audit mode";
+  frontend::iom_set_input(kSwitchGroup, 0, kDoorsAtRest | kLogicDoor);
+  if (!wait_for([] { return (gos::gos_control(gos::DEV_DSD, 6, 0, 0) & kLogicDoor) != 0; })) return "the logic door did not open";
+  namespace opt = screens::opt;
+  if (opt::load_working() != 1) return "no stored options";
+  opt::working().rec.printer_driver = 1;
+  opt::working().rec.hopper_driver = 0;
+  opt::working().rec.collect_type = 1;
+  if (!opt::save_machine_options()) return "the options were not saved";
+  frontend::iom_set_input(kSwitchGroup, 0, kDoorsAtRest);
+  key_switch(kAuditKey, false);
+  if (!wait_for([] { return !control::flt_is_active(kAuditFault); })) return "audit mode did not end";
+  if (!control::mmc_wait_idle(kPatienceMs)) return "the machine did not come to rest";
+  if (control::acc_get_collect_type() != 1) return "the collect type is not tickets";
+  return "";
+}
+
+enum class Pay { Ticket, Hopper };
+// How the child's run ends: as it goes, the printer's report of its ticket never arriving (the power
+// fails right after the ticket came out), or the ticket never coming out.
+enum class Printer { Works, DiesAfterPrint, Jammed };
+
+constexpr char kCollecting = 'C', kTicketOut = 'P', kTicketShown = 'T';
+
+int g_report_fd = -1;
+void report(char c) { [[maybe_unused]] ssize_t n = ::write(g_report_fd, &c, 1); }
+
+// The printer's report never leaves: the machine is stopped by the kill with its ticket out.
+platform::HostPort g_dying_port;
+void printer_dies(i32, i32) {
+  report(kTicketOut);
+  for (;;) ::pause();
+}
+
+// The child: the machine credits coins from the deck's coin button, and the deck's Collect pays them.
+[[noreturn]] void child_run(const fs::path& folder, u32 credit, Printer printer) {
+  std::string error = start_at_rest(folder);
+  if (error.empty() && printer == Printer::DiesAfterPrint) {
+    g_dying_port = platform::host_port();
+    g_dying_port.printer_event = printer_dies;
+    platform::set_host_port(&g_dying_port);
+  }
+  if (error.empty()) {
+    frontend::iom_set_coin_key(true);
+    if (!wait_for([credit] { return control::acc_meter(control::M_CREDIT) >= credit; })) error = "no coins credited";
+    frontend::iom_set_coin_key(false);
+  }
+  if (error.empty() && !control::mmc_wait_idle(kPatienceMs)) error = "the coins did not end at rest";
+  if (!error.empty()) {
+    std::fprintf(stderr, "child: %s\n%s", error.c_str(), said().c_str());
+    std::_Exit(1);
+  }
+  const u32 before = control::acc_meter(control::M_CREDIT);
+  [[maybe_unused]] ssize_t n = ::write(g_report_fd, &before, sizeof before);
+  press_keys(kCollectKey, [] { return true; });
+  // The machine waits for a ticket that does not come.
+  if (printer == Printer::Jammed &&
+      wait_for([] { return control::col_collect_running() && control::acc_meter(kTicketWaiting) != 0; }))
+    report(kTicketShown);
+  for (;;) ::pause();
+}
+
+// The machine's own process: this program again, running only MachineProcess.Runs with its part
+// in the environment (a process of its own, as the front end's is, with no threads of the tests).
+constexpr const char* kRoleVar = "ZV5_MONEY_ROLE";
+pid_t start_machine_process(const std::string& role, const fs::path& folder, u32 credit, Printer printer, int report_fd) {
+  return start_test_process("MachineProcess.Runs", {std::string(kRoleVar) + "=" + role, "ZV5_MONEY_FOLDER=" + folder.string(),
+                                                    "ZV5_MONEY_CREDIT=" + std::to_string(credit),
+                                                    "ZV5_MONEY_PRINTER=" + std::to_string(int(printer)),
+                                                    "ZV5_MONEY_REPORT=" + std::to_string(report_fd)});
+}
+
+TEST(MachineProcess, Runs) {
+  const char* role = std::getenv(kRoleVar);
+  if (!role) GTEST_SKIP() << "the machine's process of the crash tests";
+  const fs::path folder = std::getenv("ZV5_MONEY_FOLDER");
+  g_report_fd = std::atoi(std::getenv("ZV5_MONEY_REPORT"));
+  if (std::string(role) == "collect")
+    child_run(folder, u32(std::atol(std::getenv("ZV5_MONEY_CREDIT"))), Printer(std::atoi(std::getenv("ZV5_MONEY_PRINTER"))));
+  std::string error = start_at_rest(folder);
+  if (error.empty()) error = choose_tickets();
+  machine::stop();
+  if (!error.empty()) std::fprintf(stderr, "ticket machine: %s\n%s", error.c_str(), said().c_str());
+  std::_Exit(error.empty() ? 0 : 1);
+}
+
+struct Row {
+  const char* name;
+  Pay pay;
+  int coins;  // hopper: killed after this many coins left the hopper
+  int delay_ms;
+  Printer printer = Printer::Works;
+};
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+class KilledDuringCollect : public ::testing::TestWithParam<Row> {
+ protected:
+  static void SetUpTestSuite() {
+    base_ = fs::path(::testing::TempDir()) / ("zv5-money-" + std::to_string(::getpid()));
+    fs::remove_all(base_);
+    // A hopper machine as the tool leaves it, and the same machine switched to tickets by the operator.
+    const std::string tool = std::string(ZV5MACHINE_PATH) + " " + (base_ / "hopper").string() + " > /dev/null";
+    ASSERT_EQ(std::system(tool.c_str()), 0);
+    fs::copy(base_ / "hopper", base_ / "ticket", fs::copy_options::recursive);
+    std::ofstream(base_ / "ticket" / "zv5.cfg")
+        << "COIN_ACCEPTOR[02,02\nHOPPER[02,02\nPRINTER[01,03\nTOUCH_SCREEN[02,02\n";
+    int status = 0;
+    pid_t child = start_machine_process("setup", base_ / "ticket", 0, Printer::Works, -1);
+    ASSERT_NE(child, -1);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the ticket machine was not set up";
+  }
+  static void TearDownTestSuite() { fs::remove_all(base_); }
+
+  void SetUp() override {
+    const Row& row = GetParam();
+    folder_ = base_ / ("row-" + std::to_string(::getpid()) + "-" + std::to_string(next_++));
+    fs::copy(base_ / (row.pay == Pay::Ticket ? "ticket" : "hopper"), folder_, fs::copy_options::recursive);
+    // A printer that cannot put its ticket out: where its paper goes is blocked.
+    if (row.printer == Printer::Jammed) fs::create_directories(folder_ / "printer.txt" / "blocked");
+  }
+  void TearDown() override {
+    if (started_) machine::stop();
+    base::set_log_sink({});
+    platform::env_set_directory("");
+    fs::remove_all(folder_);
+  }
+
+  // Runs the child until the row's moment, kills it, and gives the credit before the collect.
+  u32 run_and_kill(const Row& row) {
+    int pipe_fds[2];
+    EXPECT_EQ(::pipe(pipe_fds), 0);
+    pid_t child =
+        start_machine_process("collect", folder_, row.pay == Pay::Ticket ? kTicketCredit : kHopperCredit, row.printer, pipe_fds[1]);
+    EXPECT_NE(child, -1);
+    ::close(pipe_fds[1]);
+    auto receive = [fd = pipe_fds[0]](void* out, size_t size) {
+      pollfd wait{fd, POLLIN, 0};
+      return ::poll(&wait, 1, kPatienceMs * 3) == 1 && ::read(fd, out, size) == ssize_t(size);
+    };
+    u32 before = 0;
+    bool collecting = receive(&before, sizeof before);
+    bool moment = false;
+    if (collecting) {
+      if (row.printer != Printer::Works) {
+        char c = 0;
+        moment = receive(&c, 1) && c == (row.printer == Printer::Jammed ? kTicketShown : kTicketOut);
+      } else if (row.pay == Pay::Ticket) {
+        moment = wait_for([this] {
+          std::error_code ec;
+          return fs::is_regular_file(folder_ / "printer.txt", ec) && fs::file_size(folder_ / "printer.txt", ec) > 0;
+        });
+      } else {
+        moment = wait_for([&] { return hopper_coins(folder_).value_or(kFullHopper) <= kFullHopper - u32(row.coins); });
+      }
+      if (moment) std::this_thread::sleep_for(std::chrono::milliseconds(row.delay_ms));
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(pipe_fds[0]);
+    EXPECT_TRUE(collecting) << "the child did not get to its collect";
+    EXPECT_TRUE(moment) << "the row's moment did not come";
+    return before;
+  }
+
+  void restart() {
+    std::string error = start_machine(folder_);
+    started_ = true;
+    ASSERT_EQ(error, "") << said();
+  }
+
+  static fs::path base_;
+  static int next_;
+  fs::path folder_;
+  bool started_ = false;
+};
+fs::path KilledDuringCollect::base_;
+int KilledDuringCollect::next_ = 0;
+
+TEST_P(KilledDuringCollect, NothingPaidComesBackAndNothingIsPaidTwice) {
+  const Row& row = GetParam();
+  const u32 before = run_and_kill(row);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_GT(before, 0u);
+  const u32 coins_left = hopper_coins(folder_).value_or(0);
+  if (row.printer == Printer::Jammed) fs::remove_all(folder_ / "printer.txt");  // the jam cleared
+  const Tickets printed = cashout_tickets(folder_);
+  ASSERT_NO_FATAL_FAILURE(restart());
+
+  if (row.pay == Pay::Hopper) {
+    const u32 paid = (kFullHopper - coins_left) * kToken;
+    EXPECT_GE(kFullHopper - coins_left, u32(row.coins)) << "the coins the kill came after";
+    EXPECT_EQ(control::acc_meter(control::M_CREDIT) + paid, before) << "credit after the restart and the coins paid";
+    EXPECT_EQ(control::acc_meter(control::M_CASH_OUT), paid) << "Cash Out: the coins the hopper paid";
+    EXPECT_EQ(control::acc_meter(506), paid) << "the hopper's amount of this collect";
+    EXPECT_EQ(control::acc_meter(control::M_CANCELLED_CREDITS), 0u);
+    EXPECT_FALSE(control::flt_is_active(control::kAnyFault)) << said();
+  } else if (row.printer == Printer::Jammed) {
+    // No ticket came out: the machine still owes the whole credit, locked up for the attendant, and
+    // says so.
+    EXPECT_EQ(printed.count, 0);
+    EXPECT_TRUE(wait_for([] { return control::flt_is_active(kTicketFault); })) << said();
+    EXPECT_TRUE(wait_for([] { return said().find("No Ticket Printed") != std::string::npos; })) << said();
+    EXPECT_EQ(control::acc_meter(control::M_CREDIT), before);
+    EXPECT_EQ(control::acc_meter(control::M_CANCELLED_CREDITS), 0u);
+    // The attendant pays it by hand at the jackpot key: it leaves once, and no ticket follows.
+    key_switch(kJackpotKey, true);
+    EXPECT_TRUE(wait_for([] { return !control::flt_is_active(control::kAnyFault); })) << said();
+    key_switch(kJackpotKey, false);
+    EXPECT_TRUE(control::mmc_wait_idle(kPatienceMs)) << said();
+    EXPECT_EQ(control::acc_meter(control::M_CREDIT), 0u);
+    EXPECT_EQ(control::acc_meter(control::M_CANCELLED_CREDITS), before) << "Cancelled Credits: the hand pay, once";
+    EXPECT_EQ(cashout_tickets(folder_).count, 0) << "no ticket printed for what the attendant paid";
+  } else {
+    // The ticket came out: it is booked as printed, however far the booking had got.
+    EXPECT_EQ(printed.count, 1);
+    EXPECT_EQ(printed.cents, before);
+    EXPECT_TRUE(control::mmc_wait_idle(kPatienceMs)) << said();
+    EXPECT_FALSE(control::flt_is_active(kTicketFault)) << "no cancel left for the attendant to pay\n" << said();
+    EXPECT_EQ(control::acc_meter(control::M_CREDIT) + printed.cents, before) << "credit after the restart and the ticket";
+    EXPECT_EQ(control::acc_meter(control::M_CANCELLED_CREDITS), printed.cents) << "Cancelled Credits: the ticket";
+    EXPECT_EQ(control::acc_meter(116), printed.cents) << "the cancelled amount of this collect";
+    EXPECT_EQ(control::acc_meter(kTicketWaiting), 0u) << "nothing left to pay by ticket";
+    EXPECT_EQ(control::acc_meter(169), printed.cents) << "the ticket record's amount";
+  }
+  EXPECT_EQ(control::acc_meter(control::M_CASH_IN), before) << "Cash In: the coins credited";
+  EXPECT_EQ(control::acc_self_audit(), 1) << "the books balance";
+}
+
+const Row kRows[] = {
+    {"TicketAtOnce", Pay::Ticket, 0, 0},
+    {"Ticket100ms", Pay::Ticket, 0, 100},
+    {"Ticket1000ms", Pay::Ticket, 0, 1000},
+    {"FirstCoinAtOnce", Pay::Hopper, 1, 0},
+    {"FirstCoin100ms", Pay::Hopper, 1, 100},
+    {"FirstCoin1000ms", Pay::Hopper, 1, 1000},
+    {"FifthCoinAtOnce", Pay::Hopper, 5, 0},
+    {"FifthCoin100ms", Pay::Hopper, 5, 100},
+    {"FifthCoin1000ms", Pay::Hopper, 5, 1000},
+    // Fault 49 pending at the restart: the ticket out but never reported, and the ticket never out.
+    {"TicketOutNotReported", Pay::Ticket, 0, 0, Printer::DiesAfterPrint},
+    {"TicketNeverOut", Pay::Ticket, 0, 0, Printer::Jammed},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, KilledDuringCollect, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+}  // namespace
