@@ -116,7 +116,8 @@ class EndingWithTheMenuUp(unittest.TestCase):
     @staticmethod
     def start_host(folder, display, screens=None):
         subprocess.run([MACHINE, folder], check=True, capture_output=True)
-        # Stamps from long ago: the run's end must write the images again.
+        # Stamps from long ago: the run's end must write the static RAM again (the power going off is
+        # recorded there); the EEPROM is written only when the run changed it.
         for image in ("EEprom.bin", "Sramzv.bin"):
             path = os.path.join(folder, image)
             if os.path.exists(path):
@@ -182,9 +183,9 @@ class EndingWithTheMenuUp(unittest.TestCase):
                 self.assertTrue(settings.has_section("WindowPositions") and settings.options("WindowPositions"),
                                 case + ": the window positions were not saved")
                 for image, size in (("EEprom.bin", 512), ("Sramzv.bin", 0x80000)):
-                    path = os.path.join(folder, image)
-                    self.assertEqual(os.path.getsize(path), size, case + ": " + image)
-                    self.assertGreater(os.path.getmtime(path), 1, case + ": " + image + " was not written")
+                    self.assertEqual(os.path.getsize(os.path.join(folder, image)), size, case + ": " + image)
+                self.assertGreater(os.path.getmtime(os.path.join(folder, "Sramzv.bin")), 1,
+                                   case + ": Sramzv.bin was not written")
         finally:
             if user:
                 user.close()
