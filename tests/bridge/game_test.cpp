@@ -30,7 +30,7 @@
 
 namespace {
 
-enum Entry { kPure, kFormat, kMath, kInterface, kCallbackTarget, kJumps, kZeroJumps, kGos };
+enum Entry { kPure, kFormat, kMath, kInterface, kCallbackTarget, kJumps, kZeroJumps, kGos, kGosStub };
 
 std::vector<u8> read_file(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -232,6 +232,20 @@ TEST_F(GameTest, GosRowsTasksSemaphoresPortsMemory) {
                {"priority 200 creates at the highest priority", 200}};
   for (int i = 0; i < 13; ++i) EXPECT_EQ(result(i), cases[i].expected) << cases[i].name << "\n" << output_;
   gos::gos_kill_all();
+}
+
+// gos reaches a system call through the call's own stack; a target that is the gos stub itself
+// would call gos again with the same stack for ever. It is refused and the game goes on.
+TEST_F(GameTest, GosAimedAtItselfIsRefused) {
+  ASSERT_EQ(run(kGosStub), 4u) << output_;
+  struct Case {
+    const char* name;
+    i32 expected;
+  } cases[] = {{"gos aimed at the gos stub", -1},
+               {"gos aimed inside the gos stub's row", -1},
+               {"strlen through gos", 4},
+               {"the game went on", 77}};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(result(i), cases[i].expected) << cases[i].name << "\n" << output_;
 }
 
 #ifdef SH4RUN_PATH

@@ -17,6 +17,7 @@ class RomLoader : public ::testing::Test {
  protected:
   void SetUp() override {
     reserve_emulated_memory();
+    ASSERT_NE(rom_image_pointer(), nullptr) << "the fixed ROM reservation is taken";
     reference_ = read_fixture("romsets/image16.bin");
     ASSERT_EQ(reference_.size(), 4u * kChipSize) << "fixtures missing";
   }
@@ -98,7 +99,8 @@ TEST_F(RomLoader, RefusesBadSetsWithAReasonAndKeepsTheLoadedImage) {
 // smaller, chip files or ZIP, must get a block that holds it and keep ROM addresses translated.
 TEST_F(RomLoader, HeapFallbackHoldsEverySetLoadedAfterAnother) {
   free_emulated_memory();
-  ASSERT_TRUE(occupy_page(ROM_IMAGE_BASE + 0x2000000));
+  OccupiedPage taken(ROM_IMAGE_BASE + 0x2000000);
+  ASSERT_TRUE(taken);
   reserve_emulated_memory();
   ASSERT_EQ(rom_image_pointer(), nullptr) << "the fixed reservation should have failed";
   const SetCase cases[] = {

@@ -282,6 +282,18 @@ int gos_tests(int* r) {
   return 13;
 }
 
+/* gos(target, a, b, c) takes all its arguments on the stack: four register words first. */
+typedef int (*gos_fn)(u32, u32, u32, u32, u32, u32, u32, u32);
+#define GOS_STUB (0x10000 + 12 * 100)
+int gos_stub_tests(int* r) {
+  gos_fn gos = (gos_fn)GOS_STUB;
+  r[0] = gos(0, 0, 0, 0, GOS_STUB, 0, 0, 0);         /* aimed at itself */
+  r[1] = gos(0, 0, 0, 0, GOS_STUB + 8, 0, 0, 0);     /* inside its row */
+  r[2] = gos((u32) "abcd", 0, 0, 0, 0x10000 + 12 * 9, 0, 0, 0); /* strlen through gos */
+  r[3] = 77;                                         /* the game goes on */
+  return 4;
+}
+
 int gTok(int x) { return x * 3; }
 int get_game_mode(void) { return 0x12345; }
 int Get_Data_From_Game_sys2game(int request, int* out1, int* out2) {
