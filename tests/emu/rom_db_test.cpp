@@ -200,6 +200,17 @@ class RomDb : public ::testing::Test {
     fs::resize_file(path, size);
   }
 
+  // Lists a fresh folder holding gamedb01.bin as `make` writes it between two good databases, 00
+  // and 02.
+  void list_between_good_files(const std::function<void(const fs::path&)>& make) {
+    fs::remove_all(tmp_);
+    fs::create_directories(tmp_);
+    fs::copy_file(romdb_path("order/a/gamedb03.bin"), tmp_ / "gamedb00.bin");
+    make(tmp_ / "gamedb01.bin");
+    fs::copy_file(romdb_path("order/a/gamedb03.bin"), tmp_ / "gamedb02.bin");
+    list_folder(tmp_);
+  }
+
   // Fixtures by absolute path: the tests change the current folder.
   fs::path romdb_path(const std::string& relative) const { return old_cwd_ / fixture_path("romdb/" + relative); }
 
@@ -407,15 +418,9 @@ TEST_F(RomDb, BrokenFilesAreSkippedByNameAndTheOthersListed) {
       {"enciphered chips it does not hold", {0}, -3, kRomDbHeaderSize + 2 * kChipSize, "claims -3 chips"},
       {"the lowest chip count", {0}, INT32_MIN, kRomDbHeaderSize, "claims -2147483648 chips"},
   };
-  fs::path good = romdb_path("order/a/gamedb03.bin");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(tmp_);
-    fs::create_directories(tmp_);
-    fs::copy_file(good, tmp_ / "gamedb00.bin");
-    table_file(tmp_ / "gamedb01.bin", c.offsets, c.chips, c.data_size);
-    fs::copy_file(good, tmp_ / "gamedb02.bin");
-    list_folder(tmp_);
+    list_between_good_files([&](const fs::path& db) { table_file(db, c.offsets, c.chips, c.data_size); });
     EXPECT_EQ(list_texts(), "a3.0 a3.0");
     ASSERT_EQ(rom_db_messages().size(), 1u);
     EXPECT_NE(rom_db_messages()[0].find("gamedb01.bin"), std::string::npos) << rom_db_messages()[0];
@@ -463,15 +468,9 @@ TEST_F(RomDb, OnlyRegularFilesAreReadAsDatabases) {
        },
        "a3.0 record 1 a3.0", ""},
   };
-  fs::path good = romdb_path("order/a/gamedb03.bin");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(tmp_);
-    fs::create_directories(tmp_);
-    fs::copy_file(good, tmp_ / "gamedb00.bin");
-    c.make(tmp_ / "gamedb01.bin");
-    fs::copy_file(good, tmp_ / "gamedb02.bin");
-    list_folder(tmp_);
+    list_between_good_files(c.make);
     EXPECT_EQ(list_texts(), c.listed);
     if (*c.message) {
       ASSERT_EQ(rom_db_messages().size(), 1u);
