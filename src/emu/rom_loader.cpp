@@ -263,8 +263,17 @@ bool walk_zip(const std::string& path, std::span<const u8> zip, std::vector<ZipM
   return true;
 }
 
+// An archive made on macOS carries, for each file, an AppleDouble sidecar of its attributes named
+// ._NAME, in a __MACOSX folder or beside the file: it ends as the chip's name does but holds no chip.
+bool is_macos_sidecar(const std::string& name) {
+  if (name.compare(0, 9, "__MACOSX/") == 0) return true;
+  size_t slash = name.find_last_of('/');
+  return name.compare(slash == std::string::npos ? 0 : slash + 1, 2, "._") == 0;
+}
+
 const ZipMember* find_member(const std::vector<ZipMember>& members, const std::string& suffix) {
   for (const auto& m : members) {
+    if (is_macos_sidecar(m.name)) continue;
     if (m.name.size() >= suffix.size() && m.name.compare(m.name.size() - suffix.size(), suffix.size(), suffix) == 0) {
       return &m;
     }

@@ -55,6 +55,8 @@ TEST_F(RomLoader, LoadsEverySetKindByteForByte) {
       {"zip with stored members", "zipstored/game.zip", 16u << 20},
       {"zip of position members", "zipposition/game.zip", 16u << 20},
       {"zip with both kinds takes the numbered members", "zipboth/game.zip", 16u << 20},
+      {"zip made on macOS passes over its sidecars", "zipmacos/game.zip", 16u << 20},
+      {"zip with ._ sidecars beside the chips", "zipdotunderscore/game.zip", 16u << 20},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
