@@ -32,8 +32,8 @@ const GameFunctionEntry kRows[kGameFunctionCount + 1] = {
 
 u32 host_word(u32 w) { return static_cast<u32>(game_to_host(nullptr, w)); }
 
-// Runs row `row` with its arguments by the calling convention (beyond the fourth pushed in order,
-// so the last ends at @R15) and returns R0.
+// Runs row `row` with its arguments by the calling convention (R4-R7, then the stack with the
+// fifth at @R15) and returns R0; 0 when no context can be had.
 u32 run_row(int row, std::initializer_list<u32> args) {
   Sh4Context* ctx = sh4_create_context(row);
   Sh4ContextFree guard{ctx};

@@ -122,14 +122,14 @@ TEST_F(BridgeTest, UnimplementedGameFunctionWarnsAndReturnsAtOnce) {
 }
 
 TEST_F(BridgeTest, ArgumentsBeyondFourGoOnTheStack) {
-  set_trampoline(62, kGameCode);  // sfw_Search_for_wins(8): fifth at @(12,R15), eighth at @R15
+  set_trampoline(62, kGameCode);  // sfw_Search_for_wins(8): fifth at @R15, eighth at @(12,R15)
   set_trampoline(34, kGameCode);  // OVX_Demo(3): all three on the stack, first at @R15
   emu::gamefn::sfw_Search_for_wins(1, 2, 3, 4, 5, 6, 7, 8);
   const fake::Call& c = fake::calls().back();
   EXPECT_EQ(c.r[4], 1u);
   EXPECT_EQ(c.r[7], 4u);
-  EXPECT_EQ(c.stack[0], 8u);
-  EXPECT_EQ(c.stack[3], 5u);
+  EXPECT_EQ(c.stack[0], 5u);
+  EXPECT_EQ(c.stack[3], 8u);
   emu::gamefn::OVX_Demo(10, 20, 30);
   const fake::Call& d = fake::calls().back();
   EXPECT_EQ(d.r[4], 0u);
