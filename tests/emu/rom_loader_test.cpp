@@ -1,6 +1,9 @@
 #include "emu/rom_loader.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <vector>
@@ -93,6 +96,41 @@ TEST_F(RomLoader, RefusesBadSetsWithAReasonAndKeepsTheLoadedImage) {
     std::string error;
     EXPECT_FALSE(load_game_path(fixture_path(std::string("romsets/") + c.file), &error));
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_TRUE(image_matches(8u << 20)) << "the image loaded before must be untouched";
+  }
+}
+
+// While it lives, the process can open no more files (the lowest free descriptor is past the limit).
+class NoFilesCanBeOpened {
+ public:
+  NoFilesCanBeOpened() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    int lowest_free = open("/dev/null", O_RDONLY);
+    close(lowest_free);
+    rlimit none = saved_;
+    none.rlim_cur = static_cast<rlim_t>(lowest_free);
+    setrlimit(RLIMIT_NOFILE, &none);
+  }
+  ~NoFilesCanBeOpened() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+// Chip files that are there, of the right length, but cannot be read: the set is refused and the
+// image loaded before stays as it was, its bytes and its size.
+TEST_F(RomLoader, ChipFilesThatCannotBeReadLeaveTheLoadedImage) {
+  const SetCase cases[] = {{"numbered set of four", "numbered4/game.000", 0},
+                           {"merged 8 MiB images", "merged/game.bi1", 0}};
+  ASSERT_TRUE(load_game_path(fixture_path("romsets/numbered2/game.000"), nullptr));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    {
+      NoFilesCanBeOpened no_files;
+      EXPECT_FALSE(load_game_path(fixture_path(std::string("romsets/") + c.file), &error));
+    }
+    EXPECT_NE(error.find("read error"), std::string::npos) << error;
     EXPECT_TRUE(image_matches(8u << 20)) << "the image loaded before must be untouched";
   }
 }
