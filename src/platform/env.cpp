@@ -164,6 +164,12 @@ void release(EnvImage& image) {
   image = EnvImage{};
 }
 
+void release_media() {
+  Env& e = env();
+  std::lock_guard<std::mutex> hold(e.media_lock);
+  for (EnvImage& record : e.media) release(record);
+}
+
 // Reads up to `max_digits` hexadecimal digits after optional blanks, as "%02x" and "%x" do (the
 // latter also takes a "0x" prefix); nullopt when there are none.
 std::optional<u32> scan_hex(const char*& p, size_t max_digits) {
@@ -460,8 +466,17 @@ void env_free_images() {
   release(e.market);
   release(e.eeprom);
   release(e.sram);
-  std::lock_guard<std::mutex> hold(e.media_lock);
-  for (EnvImage& record : e.media) release(record);
+  release_media();
+}
+
+base::RunRecord env_media_run_record() {
+  return {"platform: media files",
+          release_media,
+          [] {
+            Env& e = env();
+            std::lock_guard<std::mutex> hold(e.media_lock);
+            return std::all_of(e.media.begin(), e.media.end(), [](const EnvImage& r) { return !r.buffer; });
+          }};
 }
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/run_record.h"
 #include "base/types.h"
 
 namespace platform {
@@ -126,5 +127,7 @@ int pcw_options_id_c();
 // media files' buffers. The run's libraries have let go of them (the machine's stop shuts them
 // down first).
 void env_free_images();
+// The media files of one run: renewed, their buffers are freed; new while none is held.
+base::RunRecord env_media_run_record();
 
 }  // namespace platform
