@@ -253,9 +253,10 @@ TEST_F(GameTest, GosCallsInsideGosCalls) {
   for (int i = 0; i < 7; ++i) EXPECT_EQ(result(i), cases[i].expected) << cases[i].name << "\n" << output_;
 }
 
-// Native code calling the game when the guest heap cannot give the game function a stack: the
-// call answers 0 and nothing is run.
+// Native code calling the game when the guest heap cannot give the game function a stack (and the
+// interpreter has none to spare): the call answers 0 and nothing is run.
 TEST_F(GameTest, GameFunctionsWithoutAStackAnswerZero) {
+  EXPECT_EQ(emu::gamefn::gTok(14), 42u) << "the game has run before";
   std::vector<void*> hog;
   for (size_t size = size_t(1) << 30; size >= 16; size /= 2) {
     while (void* p = guest::heap_alloc(size)) hog.push_back(p);
@@ -266,7 +267,7 @@ TEST_F(GameTest, GameFunctionsWithoutAStackAnswerZero) {
   EXPECT_EQ(emu::gamefn::OVX_Demo(1, 2, 3), 0u);
   for (emu::Sh4Context* c : held) emu::sh4_free_context(c);
   for (void* p : hog) guest::heap_free(p);
-  EXPECT_EQ(emu::gamefn::gTok(14), 42u) << "with memory again";
+  EXPECT_EQ(emu::gamefn::gTok(14), 42u) << "with its stacks back" << output_;
   EXPECT_NE(output_.find("no memory for its stack"), std::string::npos) << output_;
 }
 
