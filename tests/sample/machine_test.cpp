@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -563,10 +564,21 @@ class ToolMachineHeard : public ToolMachine {
   void write_machine() override {
     ToolMachine::write_machine();
     audio_ = folder_ / "audio.raw";
+    const char* driver = std::getenv("SDL_AUDIODRIVER");
+    saved_driver_ = driver ? std::optional<std::string>(driver) : std::nullopt;
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", audio_.c_str(), 1);
   }
+  // The run's output closed with its stop, the next run in the process opens the driver it had
+  // before, not a disk file in a folder that is gone.
+  void TearDown() override {
+    ToolMachine::TearDown();
+    if (saved_driver_) setenv("SDL_AUDIODRIVER", saved_driver_->c_str(), 1);
+    else unsetenv("SDL_AUDIODRIVER");
+    unsetenv("SDL_DISKAUDIOFILE");
+  }
   std::filesystem::path audio_;
+  std::optional<std::string> saved_driver_;
 };
 
 TEST_F(ToolMachineHeard, ACoinIsHeard) {
