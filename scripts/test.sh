@@ -8,7 +8,7 @@ jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy
 
 "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=Release
-# Each test runs in a process of its own; the screens, control and bridge programs also run once
+# Each test runs in a process of its own; the programs listed in tests/CMakeLists.txt also run once
 # whole in one process (label whole), here and in the sanitizer build.
 ctest --test-dir "$root/build" -j"$jobs" --output-on-failure --timeout 300 -LE slow
 
