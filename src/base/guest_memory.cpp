@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ZV5_GUEST_HEAP_POISON 1
@@ -141,19 +142,13 @@ u32 to_guest(const void* pointer) {
 // ---- Guest heap --------------------------------------------------------------------------------
 namespace {
 
+// Each block keeps 16 bytes before it unused: a gap between blocks. What the heap knows of its
+// blocks (which are live, of what size, which are free) lives outside guest memory, so no store of
+// the game, anywhere, can mislead it.
 constexpr u32 kHeaderSize = 16;
-constexpr u32 kLiveMagic = 0x6B6C6976;  // "vilk"
-constexpr u32 kFreeMagic = 0x65657266;  // "free"
+constexpr u32 kSlotShift = 4;  // blocks start on 16-byte boundaries
 // Freed blocks at least this large give their pages back to the system.
 constexpr size_t kReleaseThreshold = 256 * 1024;
-
-struct BlockHeader {
-  u32 magic;
-  u32 size_class;
-  u32 next_free;  // guest address of the next free block of the class
-  u32 reserved;
-};
-static_assert(sizeof(BlockHeader) == kHeaderSize);
 
 // Candidate places for the heap: large, low (pointers stay below 0x80000000 so games that treat
 // them as signed keep working) and clear of the ROM and RAM windows.
@@ -167,6 +162,7 @@ constexpr Candidate kCandidates[] = {
 // Block sizes (header included): 16-byte steps to 512, then four classes per doubling.
 constexpr size_t kSmallLimit = 512;
 constexpr int kClassCount = 32 + 4 * 22;
+static_assert(kClassCount < 255);
 
 constexpr std::array<size_t, kClassCount> make_classes() {
   std::array<size_t, kClassCount> c{};
@@ -190,6 +186,15 @@ class Heap {
         munmap(p, c.size);  // old kernels treat the flag as a hint
         continue;
       }
+      // One byte per 16-byte slot, in host memory the game cannot address; pages are taken as
+      // the heap grows into them.
+      void* slots = mmap(nullptr, c.size >> kSlotShift, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (slots == MAP_FAILED) {
+        munmap(p, c.size);
+        break;
+      }
+      slot_class_ = static_cast<u8*>(slots);
       base_ = c.base;
       end_ = c.base + c.size;
       top_ = base_;
@@ -204,52 +209,52 @@ class Heap {
     int cls = class_of(size + kHeaderSize);
     size_t block = kClassSizes[cls];
     std::lock_guard lock(mutex_);
-    BlockHeader* h;
-    if (free_heads_[cls]) {
-      h = reinterpret_cast<BlockHeader*>(uintptr_t(free_heads_[cls]));
-      free_heads_[cls] = h->next_free;
+    uintptr_t h;
+    std::vector<u32>& free_list = free_[cls];
+    if (!free_list.empty()) {
+      h = free_list.back();
+      free_list.pop_back();
       *fresh = block >= kReleaseThreshold;  // its pages were given back and read as zero
     } else {
       if (!base_ || end_ - top_ < block) return nullptr;
-      h = reinterpret_cast<BlockHeader*>(top_);
+      h = top_;
       top_ += block;
       *fresh = true;
     }
-    h->magic = kLiveMagic;
-    h->size_class = static_cast<u32>(cls);
-    h->next_free = 0;
+    slot_class_[slot_of(h + kHeaderSize)] = static_cast<u8>(cls + 1);
     in_use_ += block - kHeaderSize;
-    unpoison(h + 1, block - kHeaderSize);
-    return h + 1;
+    void* p = reinterpret_cast<void*>(h + kHeaderSize);
+    unpoison(p, block - kHeaderSize);
+    return p;
   }
 
   bool free(void* pointer) {
     std::lock_guard lock(mutex_);
-    BlockHeader* h = header_of(pointer);
-    if (!h || h->magic != kLiveMagic || h->size_class >= kClassCount) return false;
-    size_t block = kClassSizes[h->size_class];
-    h->magic = kFreeMagic;
+    int cls = live_class(pointer);
+    if (cls < 0) return false;
+    size_t block = kClassSizes[cls];
+    auto* p = static_cast<u8*>(pointer);
+    uintptr_t h = reinterpret_cast<uintptr_t>(p) - kHeaderSize;
+    slot_class_[slot_of(reinterpret_cast<uintptr_t>(p))] = 0;
     if (block >= kReleaseThreshold) {
-      uintptr_t from = (reinterpret_cast<uintptr_t>(h + 1) + 4095) & ~uintptr_t(4095);
-      uintptr_t to = (reinterpret_cast<uintptr_t>(h) + block) & ~uintptr_t(4095);
+      uintptr_t from = (reinterpret_cast<uintptr_t>(p) + 4095) & ~uintptr_t(4095);
+      uintptr_t to = (h + block) & ~uintptr_t(4095);
       // Only whole pages; the partial pages around them are cleared by hand so the block reads
       // as zero when it is handed out again.
-      std::memset(h + 1, 0, from - reinterpret_cast<uintptr_t>(h + 1));
-      std::memset(reinterpret_cast<void*>(to), 0, reinterpret_cast<uintptr_t>(h) + block - to);
+      std::memset(p, 0, from - reinterpret_cast<uintptr_t>(p));
+      std::memset(reinterpret_cast<void*>(to), 0, h + block - to);
       madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
     }
-    poison(h + 1, block - kHeaderSize);
-    h->next_free = free_heads_[h->size_class];
-    free_heads_[h->size_class] = static_cast<u32>(reinterpret_cast<uintptr_t>(h));
+    poison(p, block - kHeaderSize);
+    free_[cls].push_back(static_cast<u32>(h));
     in_use_ -= block - kHeaderSize;
     return true;
   }
 
   size_t live_size(const void* pointer) {
     std::lock_guard lock(mutex_);
-    BlockHeader* h = header_of(pointer);
-    if (!h || h->magic != kLiveMagic || h->size_class >= kClassCount) return 0;
-    return kClassSizes[h->size_class] - kHeaderSize;
+    int cls = live_class(pointer);
+    return cls < 0 ? 0 : kClassSizes[cls] - kHeaderSize;
   }
 
   size_t in_use() {
@@ -262,23 +267,27 @@ class Heap {
     return static_cast<int>(std::lower_bound(kClassSizes.begin(), kClassSizes.end(), total) - kClassSizes.begin());
   }
 
-  // Caller holds mutex_.
-  BlockHeader* header_of(const void* pointer) const {
+  size_t slot_of(uintptr_t p) const { return (p - base_) >> kSlotShift; }
+
+  // The class of the live block that starts at `pointer`, -1 for anything else. Caller holds mutex_.
+  int live_class(const void* pointer) const {
     uintptr_t p = reinterpret_cast<uintptr_t>(pointer);
-    if (p < base_ + kHeaderSize || p >= top_ || (p & 15) != 0) return nullptr;
-    return reinterpret_cast<BlockHeader*>(p - kHeaderSize);
+    if (p < base_ + kHeaderSize || p >= top_ || (p & 15) != 0) return -1;
+    return int(slot_class_[slot_of(p)]) - 1;
   }
 
   std::mutex mutex_;
   uintptr_t base_ = 0, end_ = 0;
   uintptr_t top_ = 0;
-  u32 free_heads_[kClassCount] = {};
+  u8* slot_class_ = nullptr;  // class + 1 of the live block whose data starts in the slot, else 0
+  std::vector<u32> free_[kClassCount];  // headers of the free blocks of each class
   size_t in_use_ = 0;
 };
 
 Heap& heap() {
-  static Heap instance;
-  return instance;
+  // Never destroyed: blocks are freed by other objects' destructors at exit, in any order.
+  static Heap* instance = new Heap;
+  return *instance;
 }
 
 }  // namespace

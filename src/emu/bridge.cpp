@@ -23,10 +23,6 @@ namespace {
 
 constexpr BridgeState& g_state = g_emu.bridge;
 
-bool is_stub_address(u32 host) { return host >= SYSCALL_STUB_BASE && host <= kSyscallStubLast; }
-
-int row_of(u32 pc) { return static_cast<int>((pc - SYSCALL_STUB_BASE) / kSyscallRowSize); }
-
 u32 shape_result(Sh4Context* ctx, int row, u32 value) {
   switch (syscall_result_form(row)) {
     case SyscallResult::Zero: return 0;
@@ -115,8 +111,8 @@ void call_native(Sh4Context* ctx) {
 
 void guard(Sh4Context* ctx) {
   u32 h = host_of(ctx, ctx->pc);
-  if (is_stub_address(h)) {
-    int row = row_of(ctx->pc);
+  if (is_syscall_stub(h)) {
+    int row = syscall_stub_row(ctx->pc);
     if (const SyscallRow* entry = syscall_row(row)) copy_name(ctx->system_call_name, entry->name);
     run_row(ctx, row);
     ctx->pc = ctx->pr;
@@ -165,11 +161,11 @@ void jsr_guard(Sh4Context* ctx) { guard(ctx); }
 void jmp_guard(Sh4Context* ctx) { guard(ctx); }
 
 void syscall_by_address(Sh4Context* ctx) {
-  if (!is_stub_address(host_of(ctx, ctx->pc))) {
+  if (!is_syscall_stub(host_of(ctx, ctx->pc))) {
     ctx->r[0] = 0;
     return;
   }
-  run_row(ctx, row_of(ctx->pc));
+  run_row(ctx, syscall_stub_row(ctx->pc));
 }
 
 u32 get_reg_param(Sh4Context* ctx, int n) {

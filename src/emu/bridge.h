@@ -14,6 +14,11 @@ constexpr u32 kSyscallStubLast = 0x12000;  // inclusive: every address up to her
 constexpr u32 kFillPattern = 0xCDCDCDCD;   // uninitialised heap memory on the original host
 constexpr int kInterfaceSlots = 10;
 
+// Whether a (translated) address is a system-call stub, and the row it names (the row's 12 bytes
+// all name it; 289 and up name none).
+constexpr bool is_syscall_stub(u32 host) { return host >= SYSCALL_STUB_BASE && host <= kSyscallStubLast; }
+constexpr int syscall_stub_row(u32 address) { return static_cast<int>((address - SYSCALL_STUB_BASE) / kSyscallRowSize); }
+
 // Installs the guards in the interpreter; call once before running game code.
 void bridge_install();
 // The same for command-line tools: also sends the game's printf and the bridge's messages to

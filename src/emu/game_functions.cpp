@@ -32,10 +32,11 @@ const GameFunctionEntry kRows[kGameFunctionCount + 1] = {
 
 u32 host_word(u32 w) { return static_cast<u32>(game_to_host(nullptr, w)); }
 
-// Runs row `row` with its arguments by the calling convention (beyond the fourth pushed in order,
-// so the last ends at @R15) and returns R0.
+// Runs row `row` with its arguments by the calling convention (R4-R7, then the stack with the
+// fifth at @R15) and returns R0; 0 when no context can be had.
 u32 run_row(int row, std::initializer_list<u32> args) {
   Sh4Context* ctx = sh4_create_context(row);
+  if (!ctx) return 0;
   Sh4ContextFree guard{ctx};
   int i = 0;
   for (u32 a : args) sh4_set_arg(i++, ctx, a);
@@ -153,6 +154,7 @@ namespace gamefn {
 // All three arguments on the stack, the first at @R15; R4-R7 stay 0.
 u32 OVX_Demo(u32 a0, u32 a1, u32 a2) {
   Sh4Context* ctx = sh4_create_context(34);
+  if (!ctx) return 0;
   Sh4ContextFree guard{ctx};
   sh4_push(ctx, a2);
   sh4_push(ctx, a1);
@@ -185,8 +187,9 @@ u32 help_func(u32 code) {
   u32 n = run_row(95, {kHelpCountCode});
   u32 table = host_word(r0);
   if (!table) return table;
-  bool ok = guarded([&] {
-    guest::checked_host_ptr(table, 8 * n);  // the whole table, before anything changes
+  const u64 bytes = 8 * u64(n);
+  bool ok = bytes <= 0xFFFFFFFFull && guarded([&] {
+    guest::checked_host_ptr(table, static_cast<u32>(bytes));  // the whole table, before anything changes
     for (u32 i = 0; i < 2 * n; ++i) guest::store<u32>(table + 4 * i, host_word(guest::load<u32>(table + 4 * i)));
   });
   if (!ok) warn_logf("help_func returned a table of %u rows outside game memory (%08X)", n, table);

@@ -27,22 +27,28 @@ void* reserve_fixed(u32 address, u32 size) {
   return p;
 }
 
+void reserve_rom_image() {
+  if (g_state.rom_image) return;
+  if (void* p = reserve_fixed(ROM_IMAGE_BASE, ROM_IMAGE_RESERVE)) {
+    g_state.rom_image = static_cast<u8*>(p);
+    g_state.rom_fixed = true;
+    guest::map_range(ROM_IMAGE_BASE, ROM_IMAGE_RESERVE, p);
+  }
+}
+
+void reserve_ram_window() {
+  if (g_state.ram_fixed || g_state.ram_block) return;
+  if (void* p = reserve_fixed(RAM_WINDOW_BASE, RAM_WINDOW_SIZE)) {
+    g_state.ram_fixed = static_cast<u8*>(p);
+    guest::map_range(RAM_WINDOW_BASE, RAM_WINDOW_SIZE, p);
+  }
+}
+
 }  // namespace
 
 void reserve_emulated_memory() {
-  if (!g_state.rom_image) {
-    if (void* p = reserve_fixed(ROM_IMAGE_BASE, ROM_IMAGE_RESERVE)) {
-      g_state.rom_image = static_cast<u8*>(p);
-      g_state.rom_fixed = true;
-      guest::map_range(ROM_IMAGE_BASE, ROM_IMAGE_RESERVE, p);
-    }
-  }
-  if (!g_state.ram_fixed) {
-    if (void* p = reserve_fixed(RAM_WINDOW_BASE, RAM_WINDOW_SIZE)) {
-      g_state.ram_fixed = static_cast<u8*>(p);
-      guest::map_range(RAM_WINDOW_BASE, RAM_WINDOW_SIZE, p);
-    }
-  }
+  reserve_rom_image();
+  reserve_ram_window();
 }
 
 void free_emulated_memory() {
@@ -70,6 +76,9 @@ void free_emulated_memory() {
 }
 
 uintptr_t get_ram_window() {
+  // A run after a stop (which gave the window back) takes the fixed place again, as the first did;
+  // the heap serves only when the place is taken.
+  reserve_ram_window();
   g_state.ram_rebased = false;
   if (g_state.ram_fixed) {
     guest::map_range(RAM_WINDOW_BASE, RAM_WINDOW_SIZE, g_state.ram_fixed);
@@ -119,6 +128,7 @@ u8* alloc_rom_fallback(u32 size) {
 
 u8* prepare_rom_image(u32 size) {
   if (size == 0 || size > ROM_IMAGE_RESERVE) return nullptr;
+  reserve_rom_image();  // likewise for the game image, when nothing holds it
   u8* image = g_state.rom_image;
   if (!g_state.rom_fixed) {
     // A block sized for an earlier, smaller set must not take a larger one.

@@ -19,6 +19,8 @@ struct MemoryBases {
 };
 
 // Reserves both fixed regions; a region that cannot be had stays null and its fallback applies.
+// The ROM phase's loaders and the RAM window's set-up take a region that is not held (after a stop
+// gave it back) the same way before they fall back to the heap.
 void reserve_emulated_memory();
 // Releases the ROM image and the RAM window (fixed reservations or heap blocks).
 void free_emulated_memory();

@@ -1,6 +1,8 @@
 #include "emu/rom_db.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +36,29 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens a database for reading when it is a regular file. The open does not wait (a FIFO under a
+// database's name would block until a writer came); nullptr with `why` set otherwise.
+constexpr const char* kCannotOpen = "cannot be opened";
+File open_regular(const std::string& path, std::string* why) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *why = kCannotOpen;
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    *why = "not a regular file";
+    return nullptr;
+  }
+  File file(fdopen(fd, "rb"));
+  if (!file) {
+    close(fd);
+    *why = kCannotOpen;
+  }
+  return file;
+}
 
 u32 le32(const u8* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (u32(p[3]) << 24); }
 
@@ -155,10 +180,20 @@ void clean_db_text(char* text) {
 }
 
 bool read_rom_database(std::FILE* file, const std::string& path, RomDbFile* out, std::string* error) {
-  if (fseeko(file, 0, SEEK_END) != 0) return fail(error, path + ": cannot be read");
-  off_t end = ftello(file);
-  if (end < 0) return fail(error, path + ": cannot be read");
-  u64 size = static_cast<u64>(end);
+  // The length the file system gives: only a regular file has one to bound the records by. A
+  // stream in memory has no descriptor and its end is its length.
+  u64 size = 0;
+  if (int fd = fileno(file); fd >= 0) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return fail(error, path + ": cannot be read");
+    if (!S_ISREG(st.st_mode)) return fail(error, path + ": not a regular file");
+    size = static_cast<u64>(st.st_size);
+  } else {
+    if (fseeko(file, 0, SEEK_END) != 0) return fail(error, path + ": cannot be read");
+    off_t end = ftello(file);
+    if (end < 0) return fail(error, path + ": cannot be read");
+    size = static_cast<u64>(end);
+  }
 
   RomDbFile db;
   db.path = path;
@@ -213,13 +248,15 @@ void scan_rom_databases(const std::string& directory) {
     char name[16];
     std::snprintf(name, sizeof name, "gamedb%02d.bin", n);
     std::string path = (fs::path(directory) / name).string();
-    File file(std::fopen(path.c_str(), "rb"));
-    if (!file) continue;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) continue;
     RomDbFile db;
     std::string error;
     bool read = false;
     try {
-      read = read_rom_database(file.get(), path, &db, &error);
+      File file = open_regular(path, &error);
+      if (file) read = read_rom_database(file.get(), path, &db, &error);
+      else error = path + ": " + error;
     } catch (const std::bad_alloc&) {
       // A file without table holds as many records as its length allows.
       error = path + ": too many records to keep in memory";
@@ -302,8 +339,9 @@ bool load_database_record(int index, const std::array<u8, kRc4KeySize>& key, std
       continue;
     }
     const RomDbRecordHeader& h = db.records[index].header;
-    File file(std::fopen(db.path.c_str(), "rb"));
-    if (!file) return fail(error, db.path + ": cannot be opened again");
+    std::string why;
+    File file = open_regular(db.path, &why);
+    if (!file) return fail(error, db.path + ": " + (why == kCannotOpen ? "cannot be opened again" : why));
     std::vector<u8> chips;
     if (!read_record_chips(file.get(), db.offsets[index], h.chip_count, key, &chips, error)) {
       *error = db.path + ": record " + std::to_string(index) + ": " + *error;

@@ -103,17 +103,20 @@ void merge_pairs(u8* image, u32 chips) {
   }
 }
 
-// Reads chip files that were all checked to exist and to be exactly one chip long.
-bool load_chip_files(const std::vector<fs::path>& chips, std::string* error) {
-  u8* image = prepare_rom_image(static_cast<u32>(chips.size()) * kChipSize);
-  if (!image) return refuse(error, "no memory for the ROM image");
-  for (size_t i = 0; i < chips.size(); ++i) {
-    if (!read_whole(chips[i], image + i * kChipSize, kChipSize)) {
-      return refuse(error, chips[i].string() + ": read error");
-    }
+// Reads files that were all checked to exist and to be `each` bytes long, back to back into a new
+// buffer: a read error leaves the loaded image as it was.
+bool read_files(const std::vector<fs::path>& files, u32 each, std::vector<u8>* out, std::string* error) {
+  out->resize(files.size() * size_t(each));
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!read_whole(files[i], out->data() + i * each, each)) return refuse(error, files[i].string() + ": read error");
   }
-  merge_pairs(image, static_cast<u32>(chips.size()));
   return true;
+}
+
+bool load_chip_files(const std::vector<fs::path>& chips, std::string* error) {
+  std::vector<u8> bytes;
+  if (!read_files(chips, kChipSize, &bytes, error)) return false;
+  return load_rom_from_memory(bytes.data(), static_cast<u32>(chips.size()), error);
 }
 
 bool check_chip(const fs::path& path, std::string* error) {
@@ -147,13 +150,11 @@ bool load_merged_images(const std::string& path, size_t dot, std::string* error)
   if (images.size() > kMaxMergedImages) {
     return refuse(error, path + ": " + std::to_string(images.size()) + " merged images do not fit the 56 MiB ROM area");
   }
-  u8* image = prepare_rom_image(static_cast<u32>(images.size()) * kMergedImageSize);
+  std::vector<u8> bytes;
+  if (!read_files(images, kMergedImageSize, &bytes, error)) return false;
+  u8* image = prepare_rom_image(static_cast<u32>(bytes.size()));
   if (!image) return refuse(error, "no memory for the ROM image");
-  for (size_t i = 0; i < images.size(); ++i) {
-    if (!read_whole(images[i], image + i * kMergedImageSize, kMergedImageSize)) {
-      return refuse(error, images[i].string() + ": read error");
-    }
-  }
+  std::memcpy(image, bytes.data(), bytes.size());
   return true;
 }
 
@@ -263,8 +264,17 @@ bool walk_zip(const std::string& path, std::span<const u8> zip, std::vector<ZipM
   return true;
 }
 
+// An archive made on macOS carries, for each file, an AppleDouble sidecar of its attributes named
+// ._NAME, in a __MACOSX folder or beside the file: it ends as the chip's name does but holds no chip.
+bool is_macos_sidecar(const std::string& name) {
+  if (name.compare(0, 9, "__MACOSX/") == 0) return true;
+  size_t slash = name.find_last_of('/');
+  return name.compare(slash == std::string::npos ? 0 : slash + 1, 2, "._") == 0;
+}
+
 const ZipMember* find_member(const std::vector<ZipMember>& members, const std::string& suffix) {
   for (const auto& m : members) {
+    if (is_macos_sidecar(m.name)) continue;
     if (m.name.size() >= suffix.size() && m.name.compare(m.name.size() - suffix.size(), suffix.size(), suffix) == 0) {
       return &m;
     }

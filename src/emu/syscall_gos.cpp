@@ -103,9 +103,11 @@ u32 sc_gos_preceive(Sh4Context* ctx) { return gos::gos_preceive(reg(ctx, 4)); }
 u32 sc_gos_pdelete(Sh4Context* ctx) {
   int port = reg(ctx, 4);
   u32 dispose = get_reg_param(ctx, 5);
+  // A dispose function may delete a port of its own: the outer call's function is back after it.
+  GameCallbackThunk outer = t_dispose;
   t_dispose = register_game_callback("pdelete dispose", dispose);
   int result = gos::gos_pdelete(port, t_dispose ? dispose_through_thunk : nullptr);
-  t_dispose = nullptr;
+  t_dispose = outer;
   return u32(result);
 }
 u32 sc_gos_pcount(Sh4Context* ctx) { return u32(gos::gos_pcount(reg(ctx, 4))); }

@@ -73,7 +73,7 @@ u32 sc_gos_setfp(Sh4Context* ctx) {
 // gos(target, a, b, c), all on the stack: a platform function the game holds as a native entry
 // (the sequence counter, the lamp functions, any other), each taking what it needs of a, b, c; else
 // a system-call stub reached through a copy of the context (the handler then reads the same
-// registers and stack as the gos call itself).
+// registers and stack as the gos call itself). gos aimed at gos is refused with -1.
 u32 sc_gos(Sh4Context* ctx) {
   u32 target = get_stack_ptr_param(ctx, 0);
   if (const NativeEntry* entry = native_entry_at(target)) {
@@ -83,6 +83,9 @@ u32 sc_gos(Sh4Context* ctx) {
     for (int k = 0; k < 3; ++k) call.word[k] = get_stack_param(ctx, 1 + k);
     return entry->fn(call);
   }
+  // The row reached reads this call's own stack: a target in gos's own row would call gos again
+  // with the same target, without end.
+  if (is_syscall_stub(target) && syscall_stub_row(target) == row::gos) return static_cast<u32>(-1);
   Sh4Context copy = *ctx;
   copy.pc = target;
   syscall_by_address(&copy);

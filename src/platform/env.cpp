@@ -142,10 +142,20 @@ std::optional<fs::path> resolve_name(const char* name, bool trusted) {
   return path;
 }
 
-std::optional<std::vector<u8>> read_whole_file(const fs::path& path) {
+// The file's bytes, at most `limit` of them: an image of a fixed size reads no further than it,
+// whatever the file's length.
+std::optional<std::vector<u8>> read_file(const fs::path& path, size_t limit = SIZE_MAX) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::vector<u8> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<u8> bytes;
+  constexpr size_t kStep = 1 << 16;
+  while (bytes.size() < limit) {
+    size_t at = bytes.size();
+    bytes.resize(at + std::min(kStep, limit - at));
+    in.read(reinterpret_cast<char*>(bytes.data() + at), static_cast<std::streamsize>(bytes.size() - at));
+    bytes.resize(at + static_cast<size_t>(in.gcount()));
+    if (!in) break;
+  }
   if (in.bad()) return std::nullopt;
   return bytes;
 }
@@ -153,6 +163,12 @@ std::optional<std::vector<u8>> read_whole_file(const fs::path& path) {
 void release(EnvImage& image) {
   if (image.buffer && !image.in_rom) guest::heap_free(image.buffer);
   image = EnvImage{};
+}
+
+void release_media() {
+  Env& e = env();
+  std::lock_guard<std::mutex> hold(e.media_lock);
+  for (EnvImage& record : e.media) release(record);
 }
 
 // Reads up to `max_digits` hexadecimal digits after optional blanks, as "%02x" and "%x" do (the
@@ -195,9 +211,15 @@ int env_get_setting(const char*, const char* key, char* out, size_t size) {
 }
 
 std::optional<std::string> env_read_line(std::istream& in) {
+  // A line longer than the line length is read in parts: the rest comes as the next line.
   std::string line;
-  if (!std::getline(in, line)) return std::nullopt;
-  if (line.size() > kDeviceListLineLength) line.resize(kDeviceListLineLength);
+  int c = in.get();
+  if (c == std::char_traits<char>::eof()) return std::nullopt;
+  while (c != std::char_traits<char>::eof() && c != '\n') {
+    line.push_back(static_cast<char>(c));
+    if (line.size() == kDeviceListLineLength) break;
+    c = in.get();
+  }
   size_t start = line.find_first_not_of(" \t");
   if (start == std::string::npos) return std::string();
   size_t end = line.find_first_of(";\r", start);
@@ -272,16 +294,21 @@ int env_load_image(EnvImage& image, const char* name, i32 size) {
   }
 
   std::optional<std::vector<u8>> bytes;
-  if (auto path = resolve_name(name, true)) bytes = read_whole_file(*path);
-  if (!bytes && size < 0) return 0;
-  if (bytes && bytes->size() > static_cast<size_t>(INT32_MAX)) {
-    base::debug_printf("%s: file too large\n", name);
-    return 0;
+  u64 file_length = 0;
+  if (auto path = resolve_name(name, true)) {
+    std::error_code ec;
+    file_length = fs::file_size(*path, ec);
+    if (size < 0 && !ec && file_length > static_cast<u64>(INT32_MAX)) {
+      base::debug_printf("%s: file too large\n", name);
+      return 0;
+    }
+    bytes = size >= 0 ? read_file(*path, static_cast<size_t>(size)) : read_file(*path);
   }
-  if (bytes && size >= 0 && bytes->size() != static_cast<size_t>(size)) {
-    // The drivers index the whole image: a short file is padded, extra bytes are not used.
-    base::debug_printf("%s: %zu bytes instead of %d; %s\n", name, bytes->size(), size,
-                       bytes->size() < static_cast<size_t>(size) ? "the rest reads as zeros" : "the extra bytes are ignored");
+  if (!bytes && size < 0) return 0;
+  if (bytes && size >= 0 && file_length != static_cast<u64>(size)) {
+    // The drivers index the whole image: a short file is padded, extra bytes are not read.
+    base::debug_printf("%s: %llu bytes instead of %d; %s\n", name, static_cast<unsigned long long>(file_length), size,
+                       file_length < static_cast<u64>(size) ? "the rest reads as zeros" : "the extra bytes are ignored");
   }
   size_t length = size >= 0 ? static_cast<size_t>(size) : bytes->size();
   // At least one byte, so that a found empty file still has a buffer.
@@ -324,10 +351,6 @@ u8* env_find_media_file(const char* name, i32* size) {
 std::string env_init(const char* ini_file, const char* driver_name) {
   Env& e = env();
   env_free_images();
-  {
-    std::lock_guard<std::mutex> hold(e.media_lock);
-    for (EnvImage& record : e.media) record = EnvImage{};
-  }
   e.devices = {};
   e.market_id = 0;
 
@@ -439,12 +462,25 @@ int pcw_options_id_a() { return kOptionsId; }
 int pcw_options_id_b() { return kOptionsId; }
 int pcw_options_id_c() { return kOptionsId; }
 
+// The media files go with the images: a next run looks them up afresh, and their buffers would
+// otherwise stay taken in the guest heap, run after run.
 void env_free_images() {
   Env& e = env();
+  release(e.primary);
   release(e.market);
   release(e.eeprom);
   release(e.sram);
-  e.primary = EnvImage{};
+  release_media();
+}
+
+base::RunRecord env_media_run_record() {
+  return {"platform: media files",
+          release_media,
+          [] {
+            Env& e = env();
+            std::lock_guard<std::mutex> hold(e.media_lock);
+            return std::all_of(e.media.begin(), e.media.end(), [](const EnvImage& r) { return !r.buffer; });
+          }};
 }
 
 }  // namespace platform

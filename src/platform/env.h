@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/run_record.h"
 #include "base/types.h"
 
 namespace platform {
@@ -74,7 +75,7 @@ std::string env_hopper_file();
 // file had no lines for it (masks and id 0).
 void env_parse_device_list(std::istream& in);
 // The next cleaned line: leading blanks and tabs skipped, cut at ';' or the line end, at most
-// kDeviceListLineLength characters; "" for an empty or comment line; nullopt at the end.
+// kDeviceListLineLength characters (the rest of a longer line comes as the next line); "" for an empty or comment line; nullopt at the end.
 std::optional<std::string> env_read_line(std::istream& in);
 
 // Loads `name` into `image`. `size` -1: the file as stored (fails when absent); otherwise exactly
@@ -124,8 +125,11 @@ int pcw_options_id_a();
 int pcw_options_id_b();
 int pcw_options_id_c();
 
-// Frees the market, EEPROM and static-RAM images and forgets the primary image. Media buffers stay:
-// the OVX library may still point into them.
+// Frees the images (primary, market, EEPROM, static RAM; nothing of an image in the ROM) and the
+// media files' buffers. The run's libraries have let go of them (the machine's stop shuts them
+// down first).
 void env_free_images();
+// The media files of one run: renewed, their buffers are freed; new while none is held.
+base::RunRecord env_media_run_record();
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include "platform/error_log.h"
 #include "platform/frontend_services.h"
 #include "platform/gos.h"
+#include "platform/hostsnd.h"
 #include "platform/image_store.h"
 #include "platform/keys_dsd.h"
 #include "platform/mtouch.h"
@@ -175,7 +176,8 @@ void pcw_make_deck_labels(const DeckKeyTexts& keys) {
 }
 
 base::RunRecords platform_run_records() {
-  return {gos::memory_run_record(), gos::semaphores_run_record(), keys_dsd_run_record(), mtouch_run_record()};
+  return {gos::memory_run_record(), gos::semaphores_run_record(), keys_dsd_run_record(), mtouch_run_record(),
+          hostsnd_run_record(), env_media_run_record()};
 }
 
 }  // namespace platform

@@ -277,12 +277,13 @@ int gos_kill(gos_pid pid) {
     if (std::uncaught_exceptions() == 0) throw TaskKilled{};
     return 1;
   }
-  if (wait_finished(task.get(), Clock::now() + kKillWait)) {
-    reap();
-  } else {
+  if (!wait_finished(task.get(), Clock::now() + kKillWait)) {
+    // It could not be ended: the caller is told so, though the task has left the table.
     base::debug_printf("gos_kill: task \"%s\" has not stopped within %d ms; it ends at its next GOS call\n",
                        task->name.c_str(), int(kKillWait.count()));
+    return -1;
   }
+  reap();
   return 1;
 }
 

@@ -56,10 +56,18 @@ SDL_AudioDeviceID open_device() {
   return device;
 }
 
+void close_device() {
+  if (g_state.device == 0) return;
+  SDL_CloseAudioDevice(g_state.device);
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  g_state.device = 0;
+}
+
 }  // namespace
 
 bool hostsnd_open(void*) {
   g_state.kind = kSoundNone;
+  close_device();  // one output at a time: a device left open would refuse the next open
   if (hostsnd_get_os_kind() != kSoundStream) return false;
   g_state.device = open_device();
   if (g_state.device == 0) {
@@ -148,6 +156,15 @@ void sound() {
       gos::gos_sleepms(0);
     }
   }
+}
+
+base::RunRecord hostsnd_run_record() {
+  return {"platform: host sound",
+          [] {
+            close_device();
+            base::renew(g_state);
+          },
+          [] { return base::is_new(g_state); }};
 }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 // machine has no sound card, which still consumes samples at the real rate).
 #pragma once
 
+#include "base/run_record.h"
 #include "base/types.h"
 
 namespace platform {
@@ -34,5 +35,9 @@ int hostsnd_attenuation();
 void sound();
 // Samples handed to the output since start (for tests and the performance view).
 u64 hostsnd_samples_played();
+
+// The output of one run: its renewal closes the device the run's task "sound" opened (after the
+// task has ended) and brings back the state of a new one (playing, full volume, nothing played).
+base::RunRecord hostsnd_run_record();
 
 }  // namespace platform

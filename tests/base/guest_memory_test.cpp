@@ -70,6 +70,74 @@ TEST(GuestHeap, ConcurrentAllocFreeKeepsAccounts) {
   EXPECT_EQ(guest::heap_bytes_in_use(), 0u);
 }
 
+// The game may store anything anywhere in guest memory, the bytes around and between the heap's
+// blocks too (a stale pointer, an off-by-one, a stack run below its block): the host's later
+// allocations and frees must neither crash nor hand out a block twice.
+TEST(GuestHeap, GameStoresAroundAndBetweenBlocksNeverCrashIt) {
+  const size_t sizes[] = {1, 40, 200, 1000, 5000, 70000, 300000};
+  struct Garbage {
+    const char* name;
+    u32 word;  // stored over the 16 bytes before each block and, where the game may, over freed ones
+  } rows[] = {{"ones", 0xFFFFFFFFu}, {"zeros", 0}, {"an unmapped address", 0x00001000u},
+              {"a misaligned address", 0x40000004u}, {"a heap-looking address", 0x40000010u}};
+  const size_t in_use_before = guest::heap_bytes_in_use();
+  for (const Garbage& g : rows) {
+    SCOPED_TRACE(g.name);
+    std::vector<u8*> live, freed;
+    for (int round = 0; round < 4; ++round) {
+      for (size_t size : sizes) live.push_back(static_cast<u8*>(guest::heap_alloc(size)));
+    }
+    for (size_t i = 0; i < live.size(); i += 2) {
+      ASSERT_TRUE(guest::heap_free(live[i]));
+      freed.push_back(live[i]);
+      live[i] = nullptr;
+    }
+    // The game's stores: the words before every block, and every word of the freed ones it can reach.
+    auto game_store = [](u32 address, u32 value) {
+      try {
+        guest::store<u32>(address, value);
+      } catch (const guest::GuestFault&) {
+      }
+    };
+    for (u8* p : live) {
+      if (!p) continue;
+      for (u32 w = 1; w <= 4; ++w) game_store(guest::to_guest(p) - 4 * w, g.word);
+    }
+    for (u8* p : freed) {
+      for (u32 w = 1; w <= 4; ++w) game_store(guest::to_guest(p) - 4 * w, g.word);
+      for (u32 w = 0; w < 16; ++w) game_store(guest::to_guest(p) + 4 * w, g.word);
+    }
+    // Every block handed out from now on is distinct from every live one and can be written whole.
+    std::set<std::pair<uintptr_t, uintptr_t>> ranges;
+    auto take = [&](u8* p, size_t size) {
+      ASSERT_NE(p, nullptr);
+      uintptr_t a = reinterpret_cast<uintptr_t>(p);
+      auto next = ranges.lower_bound({a, 0});
+      ASSERT_TRUE(next == ranges.end() || next->first >= a + size) << "overlaps a live block";
+      ASSERT_TRUE(next == ranges.begin() || std::prev(next)->second <= a) << "overlaps a live block";
+      ranges.insert({a, a + size});
+    };
+    for (size_t i = 0; i < live.size(); ++i) {
+      if (live[i]) take(live[i], sizes[i % std::size(sizes)]);
+    }
+    std::vector<u8*> fresh;
+    for (int round = 0; round < 3; ++round) {
+      for (size_t size : sizes) {
+        auto* p = static_cast<u8*>(guest::heap_alloc(size));
+        take(p, size);
+        std::memset(p, 0x5A, size);
+        fresh.push_back(p);
+      }
+    }
+    for (u8* p : live) {
+      if (p) EXPECT_TRUE(guest::heap_free(p));
+    }
+    for (u8* p : fresh) EXPECT_TRUE(guest::heap_free(p));
+    for (u8* p : freed) EXPECT_FALSE(guest::heap_free(p)) << "a block freed before the stores is not live";
+    EXPECT_EQ(guest::heap_bytes_in_use(), in_use_before);
+  }
+}
+
 TEST(GuestPointers, HostMemoryOutsideTheGuestSpaceIsRefused) {
   int local = 0;
   EXPECT_FALSE(guest::is_guest_pointer(&local));

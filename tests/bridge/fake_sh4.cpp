@@ -49,9 +49,20 @@ void sh4_free_context(Sh4Context* ctx) {
   delete ctx;
 }
 
+// As the interpreter does: arguments beyond the fourth in ABI order, the fifth at @R15, in an area
+// below the initial stack pointer.
 void sh4_set_arg(int i, Sh4Context* ctx, u32 value) {
-  if (i <= 3) ctx->r[4 + i] = value;
-  else sh4_push(ctx, value);
+  constexpr u32 kStackArgs = 16;
+  if (i < 0 || i >= 4 + int(kStackArgs)) return;
+  if (i <= 3) {
+    ctx->r[4 + i] = value;
+    return;
+  }
+  if (!ctx->stack_args) {
+    ctx->r[15] -= 4 * kStackArgs;
+    ctx->stack_args = ctx->r[15];
+  }
+  *guest::host_as<u32>(ctx->stack_args + 4 * u32(i - 4)) = value;
 }
 
 void sh4_push(Sh4Context* ctx, u32 value) {

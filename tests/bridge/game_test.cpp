@@ -30,7 +30,7 @@
 
 namespace {
 
-enum Entry { kPure, kFormat, kMath, kInterface, kCallbackTarget, kJumps, kZeroJumps, kGos };
+enum Entry { kPure, kFormat, kMath, kInterface, kCallbackTarget, kJumps, kZeroJumps, kGos, kGosNesting };
 
 std::vector<u8> read_file(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -232,6 +232,43 @@ TEST_F(GameTest, GosRowsTasksSemaphoresPortsMemory) {
                {"priority 200 creates at the highest priority", 200}};
   for (int i = 0; i < 13; ++i) EXPECT_EQ(result(i), cases[i].expected) << cases[i].name << "\n" << output_;
   gos::gos_kill_all();
+}
+
+// GOS calls inside GOS calls. gos reaches a system call through the call's own stack; a target
+// that is the gos stub itself would call gos again with the same stack for ever: it is refused and
+// the game goes on. A dispose function that deletes a port of its own leaves the outer deletion's
+// function in place for the messages after it.
+TEST_F(GameTest, GosCallsInsideGosCalls) {
+  ASSERT_EQ(run(kGosNesting), 7u) << output_;
+  struct Case {
+    const char* name;
+    i32 expected;
+  } cases[] = {{"gos aimed at the gos stub", -1},
+               {"gos aimed inside the gos stub's row", -1},
+               {"strlen through gos", 4},
+               {"the game went on", 77},
+               {"pdelete answers 0 to the game", 0},
+               {"both messages of the outer port disposed", 1 + 2},
+               {"the inner port's message disposed", 30}};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(result(i), cases[i].expected) << cases[i].name << "\n" << output_;
+}
+
+// Native code calling the game when the guest heap cannot give the game function a stack (and the
+// interpreter has none to spare): the call answers 0 and nothing is run.
+TEST_F(GameTest, GameFunctionsWithoutAStackAnswerZero) {
+  EXPECT_EQ(emu::gamefn::gTok(14), 42u) << "the game has run before";
+  std::vector<void*> hog;
+  for (size_t size = size_t(1) << 30; size >= 16; size /= 2) {
+    while (void* p = guest::heap_alloc(size)) hog.push_back(p);
+  }
+  std::vector<emu::Sh4Context*> held;  // the interpreter's spare stacks
+  while (emu::Sh4Context* c = emu::sh4_create_context_at(entry(kCallbackTarget), "spare")) held.push_back(c);
+  EXPECT_EQ(emu::gamefn::gTok(14), 0u);
+  EXPECT_EQ(emu::gamefn::OVX_Demo(1, 2, 3), 0u);
+  for (emu::Sh4Context* c : held) emu::sh4_free_context(c);
+  for (void* p : hog) guest::heap_free(p);
+  EXPECT_EQ(emu::gamefn::gTok(14), 42u) << "with its stacks back" << output_;
+  EXPECT_NE(output_.find("no memory for its stack"), std::string::npos) << output_;
 }
 
 #ifdef SH4RUN_PATH

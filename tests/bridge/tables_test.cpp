@@ -122,14 +122,14 @@ TEST_F(BridgeTest, UnimplementedGameFunctionWarnsAndReturnsAtOnce) {
 }
 
 TEST_F(BridgeTest, ArgumentsBeyondFourGoOnTheStack) {
-  set_trampoline(62, kGameCode);  // sfw_Search_for_wins(8): fifth at @(12,R15), eighth at @R15
+  set_trampoline(62, kGameCode);  // sfw_Search_for_wins(8): fifth at @R15, eighth at @(12,R15)
   set_trampoline(34, kGameCode);  // OVX_Demo(3): all three on the stack, first at @R15
   emu::gamefn::sfw_Search_for_wins(1, 2, 3, 4, 5, 6, 7, 8);
   const fake::Call& c = fake::calls().back();
   EXPECT_EQ(c.r[4], 1u);
   EXPECT_EQ(c.r[7], 4u);
-  EXPECT_EQ(c.stack[0], 8u);
-  EXPECT_EQ(c.stack[3], 5u);
+  EXPECT_EQ(c.stack[0], 5u);
+  EXPECT_EQ(c.stack[3], 8u);
   emu::gamefn::OVX_Demo(10, 20, 30);
   const fake::Call& d = fake::calls().back();
   EXPECT_EQ(d.r[4], 0u);
@@ -454,6 +454,26 @@ TEST_F(BridgeTest, RecordsFromARebasedImageAreConverted) {
 }  // namespace
 
 namespace {
+
+// A help table of more rows than the address space holds (8 bytes a row) is left as the game
+// returned it, with a warning: its size must not wrap round to a small one that passes the check.
+TEST_F(BridgeTest, AHelpTableLargerThanTheAddressSpaceIsLeftAlone) {
+  u8* block = emu::alloc_rom_fallback(kRomSize);
+  ASSERT_NE(block, nullptr);
+  emu::set_rom_size(kRomSize);
+  emu::set_rom_rebased(true);
+  set_trampoline(95, kGameCode + 0x10);  // help_func
+  constexpr u32 kTable = 0x3100;
+  u32* table = reinterpret_cast<u32*>(block + kTable);
+  for (u32 i = 0; i < 4; ++i) table[i] = emu::ROM_IMAGE_BASE + 0x5000 + 16 * i;
+  fake::set_game_code(kGameCode + 0x10, [](emu::Sh4Context* c) {
+    c->r[0] = c->r[4] == 7 ? 0x20000001u : emu::ROM_IMAGE_BASE + kTable;  // 8 x rows wraps to 8 in 32 bits
+  });
+  emu::gamefn::help_func(9);
+  for (u32 i = 0; i < 4; ++i) EXPECT_EQ(table[i], emu::ROM_IMAGE_BASE + 0x5000 + 16 * i) << "help table word " << i;
+  EXPECT_NE(warn_text().find("help_func returned a table of 536870913 rows"), std::string::npos) << warn_text();
+  emu::set_rom_rebased(false);
+}
 
 u32 g_prompt_records, g_select_records;
 

@@ -15,12 +15,28 @@ inline std::string fixture_path(const std::string& relative) {
   return std::string(root ? root : "data") + "/" + relative;
 }
 
-// Occupies the page at `address` so a fixed reservation there fails and the heap fallback applies.
-// True when the page was free and is now taken.
-inline bool occupy_page(std::uint32_t address) {
-  void* at = reinterpret_cast<void*>(std::uintptr_t(address));
-  return mmap(at, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0) == at;
-}
+// Occupies the page at `address` while it lives, so a fixed reservation there fails and the heap
+// fallback applies; the page is given back at the end of the test that took it, or every later
+// test of the program would find its reservation taken. True when the page was free and is taken.
+class OccupiedPage {
+ public:
+  explicit OccupiedPage(std::uint32_t address) : at_(reinterpret_cast<void*>(std::uintptr_t(address))) {
+    void* p = mmap(at_, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (p != at_) {
+      if (p != MAP_FAILED) munmap(p, 4096);
+      at_ = nullptr;
+    }
+  }
+  ~OccupiedPage() {
+    if (at_) munmap(at_, 4096);
+  }
+  OccupiedPage(const OccupiedPage&) = delete;
+  OccupiedPage& operator=(const OccupiedPage&) = delete;
+  explicit operator bool() const { return at_ != nullptr; }
+
+ private:
+  void* at_;
+};
 
 inline std::vector<unsigned char> read_fixture(const std::string& relative) {
   std::ifstream in(fixture_path(relative), std::ios::binary);

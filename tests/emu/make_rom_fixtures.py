@@ -56,6 +56,14 @@ write_zip("zipstored", numbered, zipfile.ZIP_STORED)
 write_zip("zipposition", position)
 # Both kinds present: the numbered members win; the position members hold other data.
 write_zip("zipboth", [(n, extra_chip) for n, _ in position] + numbered)
+# An archive made on macOS: the Finder's AppleDouble sidecars (4096 bytes each, the file's
+# resource fork and attributes) sit in a __MACOSX folder, here before the chips they belong to;
+# other tools leave them beside the files as ._NAME.
+appledouble = (b"\x00\x05\x16\x07" + b"\x00\x02\x00\x00" + b"Mac OS X        ").ljust(4096, b"\x00")
+write_zip("zipmacos", [("__MACOSX/game/._game.%03d" % i, appledouble) for i in range(4)] +
+          [("game/game.%03d" % i, c) for i, c in enumerate(chips)])
+write_zip("zipdotunderscore", [("._game.%03d" % i, appledouble) for i in range(4)] +
+          [("game.%03d" % i, c) for i, c in enumerate(chips)])
 write_zip("zipnochips", [("readme.txt", b"hello")])
 write_zip("zipsmallmember", [("game.000", bytes(1000))])
 

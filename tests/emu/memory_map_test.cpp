@@ -49,7 +49,8 @@ TEST(MemoryMap, RomFallbackOverTheFixedReservationGivesItBack) {
 }
 
 TEST(MemoryMap, RamWindowFallbackCoversTheWholeWindow) {
-  ASSERT_TRUE(occupy_page(RAM_WINDOW_BASE + 0x80000));
+  OccupiedPage taken(RAM_WINDOW_BASE + 0x80000);
+  ASSERT_TRUE(taken);
   reserve_emulated_memory();
   uintptr_t base = ram_window_init();
   ASSERT_TRUE(ram_rebased());
@@ -68,7 +69,8 @@ TEST(MemoryMap, RamWindowFallbackCoversTheWholeWindow) {
 }
 
 TEST(MemoryMap, RomFallbackTranslatesTheWholeLoadedImage) {
-  ASSERT_TRUE(occupy_page(ROM_IMAGE_BASE + 0x1000000));
+  OccupiedPage taken(ROM_IMAGE_BASE + 0x1000000);
+  ASSERT_TRUE(taken);
   reserve_emulated_memory();
   ASSERT_EQ(rom_image_pointer(), nullptr);
   std::vector<u8> chips(2 * kChipSize, 0x11);

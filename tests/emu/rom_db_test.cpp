@@ -3,11 +3,13 @@
 #include "emu/rom_db.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -196,6 +198,17 @@ class RomDb : public ::testing::Test {
   static void make_file(const fs::path& path, u64 size) {
     std::ofstream(path, std::ios::binary).close();
     fs::resize_file(path, size);
+  }
+
+  // Lists a fresh folder holding gamedb01.bin as `make` writes it between two good databases, 00
+  // and 02.
+  void list_between_good_files(const std::function<void(const fs::path&)>& make) {
+    fs::remove_all(tmp_);
+    fs::create_directories(tmp_);
+    fs::copy_file(romdb_path("order/a/gamedb03.bin"), tmp_ / "gamedb00.bin");
+    make(tmp_ / "gamedb01.bin");
+    fs::copy_file(romdb_path("order/a/gamedb03.bin"), tmp_ / "gamedb02.bin");
+    list_folder(tmp_);
   }
 
   // Fixtures by absolute path: the tests change the current folder.
@@ -405,15 +418,9 @@ TEST_F(RomDb, BrokenFilesAreSkippedByNameAndTheOthersListed) {
       {"enciphered chips it does not hold", {0}, -3, kRomDbHeaderSize + 2 * kChipSize, "claims -3 chips"},
       {"the lowest chip count", {0}, INT32_MIN, kRomDbHeaderSize, "claims -2147483648 chips"},
   };
-  fs::path good = romdb_path("order/a/gamedb03.bin");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(tmp_);
-    fs::create_directories(tmp_);
-    fs::copy_file(good, tmp_ / "gamedb00.bin");
-    table_file(tmp_ / "gamedb01.bin", c.offsets, c.chips, c.data_size);
-    fs::copy_file(good, tmp_ / "gamedb02.bin");
-    list_folder(tmp_);
+    list_between_good_files([&](const fs::path& db) { table_file(db, c.offsets, c.chips, c.data_size); });
     EXPECT_EQ(list_texts(), "a3.0 a3.0");
     ASSERT_EQ(rom_db_messages().size(), 1u);
     EXPECT_NE(rom_db_messages()[0].find("gamedb01.bin"), std::string::npos) << rom_db_messages()[0];
@@ -431,6 +438,47 @@ TEST_F(RomDb, BrokenFilesAreSkippedByNameAndTheOthersListed) {
     EXPECT_EQ(rom_db_count(), 0);
     ASSERT_EQ(rom_db_messages().size(), 1u);
     EXPECT_NE(rom_db_messages()[0].find("gamedb05.bin"), std::string::npos);
+  }
+}
+
+// Only regular files are databases: a folder, a FIFO or a link to a folder under a database's
+// name is passed over with a message, without waiting for a writer or reading a folder's length as
+// records, and the files beside it are listed. A file without table that was cut short lists the
+// records it holds whole.
+TEST_F(RomDb, OnlyRegularFilesAreReadAsDatabases) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* listed;    // the list texts, with the good files on both sides
+    const char* message;   // what the skipped entry is told, "" for none
+  } cases[] = {
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "a3.0 a3.0", "not a regular file"},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "a3.0 a3.0", "not a regular file"},
+      {"a link to a folder",
+       [this](const fs::path& p) {
+         fs::create_directory(tmp_ / "elsewhere");
+         fs::create_directory_symlink(tmp_ / "elsewhere", p);
+       },
+       "a3.0 a3.0", "not a regular file"},
+      {"a file cut inside its second record",
+       [](const fs::path& p) {
+         make_file(p, kRomDbFixedRecordSize + kRomDbHeaderSize + 100);
+         put_empty_record(p, 0, 1);
+         put_empty_record(p, kRomDbFixedRecordSize, 2);
+       },
+       "a3.0 record 1 a3.0", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    list_between_good_files(c.make);
+    EXPECT_EQ(list_texts(), c.listed);
+    if (*c.message) {
+      ASSERT_EQ(rom_db_messages().size(), 1u);
+      EXPECT_NE(rom_db_messages()[0].find("gamedb01.bin"), std::string::npos) << rom_db_messages()[0];
+      EXPECT_NE(rom_db_messages()[0].find(c.message), std::string::npos) << rom_db_messages()[0];
+    } else {
+      EXPECT_EQ(rom_db_messages(), std::vector<std::string>{});
+    }
   }
 }
 

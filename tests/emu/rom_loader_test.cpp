@@ -1,6 +1,9 @@
 #include "emu/rom_loader.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <vector>
@@ -17,6 +20,7 @@ class RomLoader : public ::testing::Test {
  protected:
   void SetUp() override {
     reserve_emulated_memory();
+    ASSERT_NE(rom_image_pointer(), nullptr) << "the fixed ROM reservation is taken";
     reference_ = read_fixture("romsets/image16.bin");
     ASSERT_EQ(reference_.size(), 4u * kChipSize) << "fixtures missing";
   }
@@ -54,6 +58,8 @@ TEST_F(RomLoader, LoadsEverySetKindByteForByte) {
       {"zip with stored members", "zipstored/game.zip", 16u << 20},
       {"zip of position members", "zipposition/game.zip", 16u << 20},
       {"zip with both kinds takes the numbered members", "zipboth/game.zip", 16u << 20},
+      {"zip made on macOS passes over its sidecars", "zipmacos/game.zip", 16u << 20},
+      {"zip with ._ sidecars beside the chips", "zipdotunderscore/game.zip", 16u << 20},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -94,11 +100,47 @@ TEST_F(RomLoader, RefusesBadSetsWithAReasonAndKeepsTheLoadedImage) {
   }
 }
 
+// While it lives, the process can open no more files (the lowest free descriptor is past the limit).
+class NoFilesCanBeOpened {
+ public:
+  NoFilesCanBeOpened() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    int lowest_free = open("/dev/null", O_RDONLY);
+    close(lowest_free);
+    rlimit none = saved_;
+    none.rlim_cur = static_cast<rlim_t>(lowest_free);
+    setrlimit(RLIMIT_NOFILE, &none);
+  }
+  ~NoFilesCanBeOpened() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+// Chip files that are there, of the right length, but cannot be read: the set is refused and the
+// image loaded before stays as it was, its bytes and its size.
+TEST_F(RomLoader, ChipFilesThatCannotBeReadLeaveTheLoadedImage) {
+  const SetCase cases[] = {{"numbered set of four", "numbered4/game.000", 0},
+                           {"merged 8 MiB images", "merged/game.bi1", 0}};
+  ASSERT_TRUE(load_game_path(fixture_path("romsets/numbered2/game.000"), nullptr));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    {
+      NoFilesCanBeOpened no_files;
+      EXPECT_FALSE(load_game_path(fixture_path(std::string("romsets/") + c.file), &error));
+    }
+    EXPECT_NE(error.find("read error"), std::string::npos) << error;
+    EXPECT_TRUE(image_matches(8u << 20)) << "the image loaded before must be untouched";
+  }
+}
+
 // Without the fixed reservation the image lives in a guest-heap block: every later set, larger or
 // smaller, chip files or ZIP, must get a block that holds it and keep ROM addresses translated.
 TEST_F(RomLoader, HeapFallbackHoldsEverySetLoadedAfterAnother) {
   free_emulated_memory();
-  ASSERT_TRUE(occupy_page(ROM_IMAGE_BASE + 0x2000000));
+  OccupiedPage taken(ROM_IMAGE_BASE + 0x2000000);
+  ASSERT_TRUE(taken);
   reserve_emulated_memory();
   ASSERT_EQ(rom_image_pointer(), nullptr) << "the fixed reservation should have failed";
   const SetCase cases[] = {

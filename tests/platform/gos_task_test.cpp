@@ -252,6 +252,26 @@ TEST_F(GosTaskTest, SuspendedWaiterDoesNotTakeASignal) {
   EXPECT_TRUE(eventually([&] { return got.load(); })) << "the resumed task did not take the count";
 }
 
+// A task that makes no GOS call cannot be ended: it has left the table, but the kill says it
+// failed. It ends at its next GOS call.
+TEST_F(GosTaskTest, KillOfATaskThatDoesNotStopAnswersMinusOne) {
+  std::atomic<bool> running{false}, go_on{false}, ended{false};
+  gos_pid pid = start([&] {
+    struct Sentinel {
+      std::atomic<bool>& flag;
+      ~Sentinel() { flag = true; }
+    } sentinel{ended};
+    running = true;
+    while (!go_on) std::this_thread::yield();
+    gos_sleepms(0);
+  });
+  ASSERT_TRUE(eventually([&] { return running.load(); }));
+  EXPECT_EQ(gos_kill(pid), -1);
+  EXPECT_EQ(gos_getname(pid), "NonGosThread");
+  go_on = true;
+  EXPECT_TRUE(eventually([&] { return ended.load(); })) << "the task ends at its next GOS call";
+}
+
 TEST_F(GosTaskTest, TaskKillingItselfStopsAtOnce) {
   std::atomic<bool> after{false}, done{false};
   gos_pid pid = start([&] {

@@ -93,6 +93,50 @@ TEST_F(Env, StaticRamImageIsAlwaysFullSize) {
   }
 }
 
+// A stray file under an image's name is read no further than the image: one larger than the
+// host would ever read whole still starts the machine with its first bytes.
+TEST_F(Env, MachineMemoryImagesReadAtMostTheirSize) {
+  const struct {
+    const char* file;
+    size_t image_size;
+    const u8* (*image)();
+  } rows[] = {{"EEprom.bin", kEepromSize, [] { return static_cast<const u8*>(env_get_eeprom_image()); }},
+              {"Sramzv.bin", kSramSize, [] { return static_cast<const u8*>(env_get_sram_image()); }}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    write_minimal_game();
+    write_pattern(row.file, 4096);
+    std::filesystem::resize_file(folder_ / row.file, (u64(1) << 31) + 4096);  // a hole after the pattern
+    ASSERT_EQ(env_init("zv5.ini", "OPENGL"), "");
+    const u8* image = row.image();
+    ASSERT_NE(image, nullptr);
+    EXPECT_GE(guest::heap_block_size(image), row.image_size);
+    for (size_t i = 0; i < row.image_size; ++i) {
+      ASSERT_EQ(image[i], i < 4096 ? static_cast<u8>(1 + i % 251) : 0) << "byte " << i;
+    }
+    std::filesystem::remove(folder_ / row.file);
+  }
+}
+
+// The media files a run looked up go with the run's images: nothing of them stays in the guest
+// heap, and the next start looks them up afresh.
+TEST_F(Env, MediaBuffersGoWithTheImages) {
+  write_minimal_game();
+  for (int i = 0; i < 5; ++i) write(numbered("m", i), std::string(1000, 'x'));
+  const size_t in_use = guest::heap_bytes_in_use();
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(env_init("zv5.ini", "OPENGL"), "") << run;
+    for (int i = 0; i < 5; ++i) ASSERT_NE(env_find_media_file(numbered("m", i).c_str(), nullptr), nullptr);
+    env_free_images();
+    EXPECT_EQ(guest::heap_bytes_in_use(), in_use) << "after run " << run;
+  }
+  ASSERT_EQ(env_init("zv5.ini", "OPENGL"), "");
+  ASSERT_NE(env_find_media_file("m0", nullptr), nullptr);
+  ASSERT_EQ(env_init("zv5.ini", "OPENGL"), "") << "a start without a stop between";
+  env_free_images();
+  EXPECT_EQ(guest::heap_bytes_in_use(), in_use);
+}
+
 TEST_F(Env, StaticRamWordBounds) {
   write_minimal_game();
   ASSERT_EQ(env_init("zv5.ini", "OPENGL"), "");
@@ -129,6 +173,7 @@ struct DeviceListRow {
 
 TEST_F(Env, DeviceList) {
   const std::string long_line = std::string(190, ' ') + "X" + std::string(10, ' ') + "HOPPER[05,05";
+  const std::string cut_line = std::string(190, ' ') + "HOPPER[05,05";  // 198 characters end inside the key
   const DeviceListRow rows[] = {
       {"hopper with a comment", "HOPPER[03,81 ; two makes\n", 27, 0x03, 0x81, 0},
       {"comment only", "   \t; COIN_ACCEPTOR[01,01\n", 40, 0, 0, 0},
@@ -144,7 +189,8 @@ TEST_F(Env, DeviceList) {
       {"market id with prefix", "MARKET_ID[0x1F ; id\n", 12, 0, 0, 0x1f},
       {"market id unreadable", "MARKET_ID[1a\nMARKET_ID[q\n", 12, 0, 0, 0},
       {"windows line ends", "HOPPER[81,80\r\nMARKET_ID[2\r\n", 27, 0x81, 0x80, 2},
-      {"key past the line length is not read", long_line.c_str(), 27, 0, 0, 0},
+      {"the rest of a long line is read as the next line", long_line.c_str(), 27, 0x05, 0x05, 0},
+      {"a key cut at the line length is not read", cut_line.c_str(), 27, 0, 0, 0},
       {"other devices", "COIN_ACCEPTOR[02,06\n", 12, 0, 0, 0},
   };
   for (const DeviceListRow& row : rows) {
@@ -164,6 +210,7 @@ TEST(EnvReadLine, CleansLines) {
   EXPECT_EQ(env_read_line(in), "");
   EXPECT_EQ(env_read_line(in), "");
   EXPECT_EQ(env_read_line(in), std::string(kDeviceListLineLength, 'a'));
+  EXPECT_EQ(env_read_line(in), std::string(300 - kDeviceListLineLength, 'a')) << "the rest, as the next line";
   EXPECT_EQ(env_read_line(in), "last");
   EXPECT_EQ(env_read_line(in), std::nullopt);
 }

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -123,8 +124,8 @@ class SampleMachine : public MachineFolder {
     started_ = true;
   }
   // The game loaded and the platform started on the machine folder: "" or what failed.
-  static std::string start_machine() {
-    emu::reserve_emulated_memory();
+  static std::string start_machine(bool reserve_memory = true) {
+    if (reserve_memory) emu::reserve_emulated_memory();
     std::string error;
     if (!emu::load_game_path(std::string(SAMPLE_DIR) + "/game.zip", &error)) return error;
     {
@@ -233,6 +234,28 @@ TEST_F(SampleMachine, KeyPressOnTheDeckPlaysOnePaidGame) {
 
 // The game's two-level jackpot grows by its shares of the bet, exactly, in cents and 10^-8 cent;
 // its attract sequence runs when the machine stands idle without credit.
+// Two runs in one process start alike: the second opens the host sound output as the first did
+// (the first run's device closed at its stop), plays unpaused whatever the first left, and has the
+// game image and RAM window at their fixed places (though nothing but its ROM phase asked for them).
+TEST_F(SampleMachine, ASecondRunInTheProcessStartsAsTheFirstDid) {
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    if (run == 2) {
+      ASSERT_EQ(start_machine(false), "") << output();
+      started_ = true;
+    }
+    ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+    EXPECT_TRUE(wait_until([] { return platform::hostsnd_output_kind() == platform::kSoundStream; }))
+        << "the host sound output is open\n" << output();
+    EXPECT_EQ(platform::hostsnd_paused(), 0);
+    EXPECT_FALSE(emu::rom_rebased()) << "the game image at its fixed place";
+    EXPECT_FALSE(emu::ram_rebased()) << "the RAM window at its fixed place";
+    platform::hostsnd_pause(1);  // as a game window that lost the focus
+    machine::stop();
+    started_ = false;
+  }
+}
+
 TEST_F(SampleMachine, JackpotGrowsByTheBetAndAttractRunsWhenIdle) {
   ASSERT_TRUE(control::mmc_wait_idle(kIdlePatienceMs)) << output();
   frontend::iom_set_input(kKeysGroup, kKeysByte, kKey0);
@@ -563,10 +586,21 @@ class ToolMachineHeard : public ToolMachine {
   void write_machine() override {
     ToolMachine::write_machine();
     audio_ = folder_ / "audio.raw";
+    const char* driver = std::getenv("SDL_AUDIODRIVER");
+    saved_driver_ = driver ? std::optional<std::string>(driver) : std::nullopt;
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", audio_.c_str(), 1);
   }
+  // The run's output closed with its stop, the next run in the process opens the driver it had
+  // before, not a disk file in a folder that is gone.
+  void TearDown() override {
+    ToolMachine::TearDown();
+    if (saved_driver_) setenv("SDL_AUDIODRIVER", saved_driver_->c_str(), 1);
+    else unsetenv("SDL_AUDIODRIVER");
+    unsetenv("SDL_DISKAUDIOFILE");
+  }
   std::filesystem::path audio_;
+  std::optional<std::string> saved_driver_;
 };
 
 TEST_F(ToolMachineHeard, ACoinIsHeard) {

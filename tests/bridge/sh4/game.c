@@ -282,6 +282,40 @@ int gos_tests(int* r) {
   return 13;
 }
 
+/* gos(target, a, b, c) takes all its arguments on the stack: four register words first. */
+typedef int (*gos_fn)(u32, u32, u32, u32, u32, u32, u32, u32);
+#define GOS_STUB (0x10000 + 12 * 100)
+static u32 g_outer_disposed, g_inner_disposed;
+static int g_inner_port = -1;
+static void dispose_inner(u32 message) { g_inner_disposed += message; }
+/* The first message disposed deletes another port, with a dispose function of its own. */
+static void dispose_outer(u32 message) {
+  g_outer_disposed += message;
+  if (g_inner_port >= 0) {
+    int port = g_inner_port;
+    g_inner_port = -1;
+    gos_pdelete(port, dispose_inner);
+  }
+}
+
+/* GOS calls inside GOS calls. */
+int gos_nesting_tests(int* r) {
+  gos_fn gos = (gos_fn)GOS_STUB;
+  r[0] = gos(0, 0, 0, 0, GOS_STUB, 0, 0, 0);         /* aimed at itself */
+  r[1] = gos(0, 0, 0, 0, GOS_STUB + 8, 0, 0, 0);     /* inside its row */
+  r[2] = gos((u32) "abcd", 0, 0, 0, 0x10000 + 12 * 9, 0, 0, 0); /* strlen through gos */
+  r[3] = 77;                                         /* the game goes on */
+  int outer = gos_pcreate(4), inner = gos_pcreate(4);
+  gos_psend(outer, 1);
+  gos_psend(outer, 2);
+  gos_psend(inner, 30);
+  g_inner_port = inner;
+  r[4] = gos_pdelete(outer, dispose_outer);
+  r[5] = g_outer_disposed;
+  r[6] = g_inner_disposed;
+  return 7;
+}
+
 int gTok(int x) { return x * 3; }
 int get_game_mode(void) { return 0x12345; }
 int Get_Data_From_Game_sys2game(int request, int* out1, int* out2) {

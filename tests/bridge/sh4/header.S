@@ -12,6 +12,7 @@
   .long wrap_jump_tests      /* 5 */
   .long wrap_zero_jump_tests /* 6 */
   .long wrap_gos_tests       /* 7 */
+  .long wrap_gos_nesting_tests /* 8 */
 
 /* Trampolines: row i at 0x100 + 12 * i. */
 .macro TRAMP target
@@ -47,6 +48,7 @@
   WRAP jump_tests
   WRAP zero_jump_tests
   WRAP gos_tests
+  WRAP gos_nesting_tests
   WRAP gTok
   WRAP get_game_mode
   WRAP Get_Data_From_Game_sys2game
