@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/run_record.h"
 #include "engine3d/camera.h"
 #include "engine3d/game_call.h"
 #include "engine3d/mesh.h"
@@ -254,6 +255,10 @@ void runengine_ReleaseCurrent(int screen) {
 }
 
 int runengine_GetCurrentScreen() { return engine().current_screen.load(); }
+
+base::RunRecord runengine_run_record() {
+  return {"engine3d: run engine", [] { base::renew(engine()); }, [] { return base::is_new(engine()); }};
+}
 
 // ---- Settings ------------------------------------------------------------------------------------------------
 

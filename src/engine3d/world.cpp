@@ -186,6 +186,10 @@ World3D& world() {
   return w;
 }
 
+base::RunRecord world_run_record() {
+  return {"engine3d: world", [] { base::renew(world()); }, [] { return base::is_new(world()); }};
+}
+
 void World3D::ResetSettings() {
   culling_off = true;
   clock_runs = true;

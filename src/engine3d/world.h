@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "base/run_record.h"
 #include "base/types.h"
 #include "engine3d/containers.h"
 #include "engine3d/math3d.h"
@@ -124,6 +125,8 @@ struct World3D {
 };
 
 World3D& world();
+// The world as the program started it, renewed by the machine's stop once the engine is down.
+base::RunRecord world_run_record();
 
 // Puts the new node `e` (its creation reference handed over) in the place of `n`: n's node data
 // goes to e, e follows n under n's parent and takes n's children with their world transforms, and
