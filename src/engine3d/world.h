@@ -85,7 +85,12 @@ struct World3D {
   void Update(float dt);
   void SetTime(i32 ticks);
   void ResetTime();
+  // The scene of the file, or null when it cannot be read (out of memory included): then the
+  // world is left as it was.
   Scene3D* LoadScene(const char* path, i32 id);
+  // LoadScene's reading into the scene `s` already in the list; the default lights it makes go to
+  // `made_lights` (two) as they are made.
+  Scene3D* LoadInto(Scene3D* s, const char* path, i32 id, class Light** made_lights);
   i32 UnloadScene(i32 id);
   Node* FindNode(const char* name) const;
   Scene3D* FindCurrentScene() const;
