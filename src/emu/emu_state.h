@@ -106,8 +106,12 @@ struct SyscallTableState {
   std::vector<int> clashes;
 };
 // interfaces.cpp
+constexpr int kInterfaceRecordCapacity = 16;
 struct InterfaceState {
   std::mutex build_mutex;  // tables built on first use
+  // The tables built for this run, by record slot: guest memory the game may write, so each run
+  // has its own, freed when the machine stops.
+  u32 tables[kInterfaceRecordCapacity] = {};
 };
 
 // syscall_stdlib.cpp

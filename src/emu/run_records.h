@@ -8,6 +8,8 @@
 namespace emu {
 
 base::RunRecord interfaces_run_record();
+// The interface tables made for this run (interfaces.h): freed and forgotten when renewed.
+base::RunRecord interface_registry_run_record();
 base::RunRecord callbacks_run_record();
 base::RunRecord gss_run_record();
 

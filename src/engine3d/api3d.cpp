@@ -561,16 +561,10 @@ u32 fx_param(NativeCall& c) {
   return 0;
 }
 
-struct Slot {
-  const char* name;
-  emu::NativeSignature signature;
-  emu::NativeFn fn;
-};
-
 constexpr A I = A::Int, P = A::Ptr, F = A::Float, C = A::Callback;
 using S = emu::NativeSignature;
 
-const Slot kSlots[kApi3DSlots] = {
+const emu::NativeRow kSlots[kApi3DSlots] = {
     {"api3d_Init", S(R::Int, {}), Init},
     {"api3d_Shutdown", S(R::Int, {}), Shutdown},
     {"api3d_SetEngineCallback", S(R::Int, {C, P}), SetEngineCallback},
@@ -646,15 +640,8 @@ const Slot kSlots[kApi3DSlots] = {
     {"api3d_GetSkinBaseMatrix", S(R::Int, {I, P}), GetSkinBaseMatrix},
 };
 
-u32 build_table() {
-  u32* table = guest::heap_new_zeroed<u32>(kApi3DSlots);
-  if (!table) return 0;
-  for (int i = 0; i < kApi3DSlots; ++i)
-    table[i] = emu::native_entry_register(kSlots[i].name, kSlots[i].signature, kSlots[i].fn);
-  return guest::to_guest(table);
-}
-
-emu::InterfaceRecord g_record(build_table, "3d.api", kApi3DVersion);
+// Each run's table is its own: the game can write it.
+emu::InterfaceRecord g_record(kSlots, "3d.api", kApi3DVersion);
 
 }  // namespace
 
@@ -665,5 +652,7 @@ bool api3d_initialised() { return running(); }
 void engine3d_stop() {
   if (running()) shutdown_engine();
 }
+
+base::RunRecords engine3d_run_records() { return {runengine_run_record(), world_run_record()}; }
 
 }  // namespace e3d

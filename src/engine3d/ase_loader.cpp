@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "base/log.h"
 #include "engine3d/camera.h"
@@ -40,6 +41,7 @@ void object_key(AseReader& r) {
   SceneLoader& s = SceneLoader::of(r);
   s.object_depth = r.block_depth();
   auto make = [&]() -> Node* {
+    s.objects.reserve(s.objects.size() + 1);  // room first: the node is never lost to a failed push
     Node* n = K == ObjectKind::Camera  ? new Camera
               : K == ObjectKind::Light ? static_cast<Node*>(new Light)
               : K == ObjectKind::Shape ? static_cast<Node*>(new Shape)
@@ -394,6 +396,7 @@ namespace {
 bool load(SceneLoader& s, scene3d::SceneFileOpener& files, std::string_view path, Scene3D* scene, std::string* error) {
   world().local_coordinates = false;
   if (!s.open(files, path, error)) return false;
+  s.entries_left = s.remaining();
   s.scene = scene;
   s.root = new Node;
   if (scene) s.root->scene_id = scene->id;
@@ -407,13 +410,14 @@ bool load(SceneLoader& s, scene3d::SceneFileOpener& files, std::string_view path
 
 Node* ase_load_scene(scene3d::SceneFileOpener& files, std::string_view path, Scene3D* scene, std::string* error) {
   SceneLoader s;
-  return load(s, files, path, scene, error) ? s.root : nullptr;
+  if (!load(s, files, path, scene, error)) return nullptr;
+  return std::exchange(s.root, nullptr);
 }
 
 Deformer* ase_load_object(scene3d::SceneFileOpener& files, std::string_view path) {
   SceneLoader s;
   if (!load(s, files, path, nullptr, nullptr)) return nullptr;
-  s.root->Release();
+  std::exchange(s.root, nullptr)->Release();
   Deformer* skin = s.deformers.skin;
   if (skin) keep_deformer(skin->shared_from_this());
   return skin;

@@ -85,6 +85,7 @@ class SceneLoader final : public scene3d::AseReader {
   SceneLoader() : AseReader(ase_scene_handlers()) {}
   ~SceneLoader() override {
     for (Node* n : objects) n->Release();
+    if (root) root->Release();  // a load that did not end (out of memory): its tree goes
   }
 
   Scene3D* scene = nullptr;
@@ -100,6 +101,18 @@ class SceneLoader final : public scene3d::AseReader {
   MeshKeyState mesh_keys;
   MaterialKeyState materials;
   DeformerKeyState deformers;
+  // Entries the arrays that counts size may still take in this load: as many as the file has
+  // bytes (no list holds more), so that what a file makes the loader allocate grows with the file,
+  // however often its counts repeat.
+  size_t entries_left = 0;
+
+  // Takes `n` entries from what the load may still allocate; false (nothing taken) when there are
+  // not that many left.
+  bool take_entries(size_t n) {
+    if (n > entries_left) return false;
+    entries_left -= n;
+    return true;
+  }
 
   static SceneLoader& of(scene3d::AseReader& r) { return static_cast<SceneLoader&>(r); }
   Camera* current_camera() const { return dynamic_cast<Camera*>(current); }
@@ -120,10 +133,12 @@ inline void discard_int(scene3d::AseReader& r) {
   read_values<"%d">(r, &v);
 }
 
-// A count that sizes an array: at most one entry per byte left in the file, so a hostile count
-// cannot make the loader allocate what the file could never fill.
+// A count that sizes an array: at most one entry per byte left in the file and, with the counts
+// before it, no more entries than the file has bytes, so hostile counts cannot make the loader
+// allocate what the file could never fill.
 inline bool read_array_count(scene3d::AseReader& r, i32* n) {
-  return read_values<"%d">(r, n) && *n >= 0 && size_t(*n) <= r.remaining();
+  return read_values<"%d">(r, n) && *n >= 0 && size_t(*n) <= r.remaining() &&
+         SceneLoader::of(r).take_entries(size_t(*n));
 }
 
 // The load's time value in ticks (truncated; a value out of range is held at the end).

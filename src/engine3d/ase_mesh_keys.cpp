@@ -33,11 +33,8 @@ void mesh_key(AseReader& r) {
   if (r.top_block_end() != &end_of_mesh) r.push_block_end(&end_of_mesh);
 }
 
-// A count that sizes an array: at most one entry per byte left in the file, so a hostile count
-// cannot make the loader allocate what the file could never fill.
-bool read_count(AseReader& r, i32* n) {
-  return read_values<"%d">(r, n) && *n > 0 && size_t(*n) <= r.remaining();
-}
+// A mesh count: positive, and an array count as read_array_count has it.
+bool read_count(AseReader& r, i32* n) { return read_array_count(r, n) && *n > 0; }
 
 template <void (Mesh::*Add)(i32)>
 void mesh_count_key(AseReader& r) {
@@ -81,7 +78,9 @@ bool in(const std::vector<T>& array, i32 i) {
   return i >= 0 && size_t(i) < array.size();
 }
 
-void store_vertex(SceneLoader&, Mesh& m, i32 i, const std::array<float, 3>& v) {
+void store_vertex(SceneLoader& s, Mesh& m, i32 i, const std::array<float, 3>& v) {
+  // A vertex past the end grows the list to it: as many entries as a count would take.
+  if (i >= 0 && size_t(i) >= m.vertices.size() && !s.take_entries(size_t(i) + 1 - m.vertices.size())) return;
   if (Point3* p = m.VertexAt(i)) p->Set(v[0], v[1], v[2]);
 }
 void store_tvertex(SceneLoader&, Mesh& m, i32 i, const std::array<float, 3>& v) {

@@ -22,13 +22,19 @@ float vertical_fov(float horizontal, const Viewport& vp) {
 
 Camera::Camera() {
   SetFov(45.0f);
-  World3D& w = world();
-  if (w.cameras.Find(this) < 0) w.cameras.Push(this);
   target = new Node;
-  target->SetName("Camera Target");
-  AddChild(target);
-  flags |= node_flag::kNoRender | node_flag::kNoRayCast;
-  mesh = MakeMarkerMesh();
+  try {
+    target->SetName("Camera Target");
+    AddChild(target);
+    flags |= node_flag::kNoRender | node_flag::kNoRayCast;
+    mesh = MakeMarkerMesh();
+    // Last: a camera whose making fails part way (out of memory) is in no list of the world.
+    World3D& w = world();
+    if (w.cameras.Find(this) < 0) w.cameras.Push(this);
+  } catch (...) {
+    target->Release();
+    throw;
+  }
 }
 
 Camera::~Camera() {

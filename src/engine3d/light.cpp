@@ -14,9 +14,10 @@ namespace e3d {
 
 Light::Light() {
   flags |= node_flag::kNoRender | node_flag::kNoRayCast;
+  mesh = MakeMarkerMesh();
+  // Last: a light whose making fails part way (out of memory) is in no list of the world.
   World3D& w = world();
   if (w.lights.Find(this) < 0) w.lights.Push(this);
-  mesh = MakeMarkerMesh();
 }
 
 Light::~Light() {

@@ -12,6 +12,8 @@ namespace e3d {
 
 // Face vertex indices are 16 bits wide: no vertex beyond can be named.
 constexpr i32 kMaxVertices = 0x10000;
+// However often a file repeats its counts, a mesh's faces, texture and colour vertices stop here.
+constexpr size_t kMaxListEntries = 0x100000;
 
 Mesh::Mesh() {
   World3D& w = world();
@@ -26,16 +28,16 @@ void Mesh::AddVertices(i32 n) {
 }
 
 void Mesh::AddFaces(i32 n) {
-  if (n > 0) faces.resize(faces.size() + size_t(n));
+  if (n > 0) faces.resize(std::min<size_t>(faces.size() + size_t(n), kMaxListEntries));
 }
 
 void Mesh::AddTVertices(i32 n) {
-  if (n > 0) tvertices.resize(tvertices.size() + size_t(n));
+  if (n > 0) tvertices.resize(std::min<size_t>(tvertices.size() + size_t(n), kMaxListEntries));
 }
 
 i32 Mesh::AddColourVertices(i32 n) {
   const i32 old = i32(colour_vertices.size());
-  if (n > 0) colour_vertices.resize(colour_vertices.size() + size_t(n));
+  if (n > 0) colour_vertices.resize(std::min<size_t>(colour_vertices.size() + size_t(n), kMaxListEntries));
   return old;
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/run_record.h"
 #include "engine3d/camera.h"
 #include "engine3d/game_call.h"
 #include "engine3d/mesh.h"
@@ -30,6 +31,7 @@ namespace {
 constexpr const char* kModule = "3D/runengine/runengine.cpp";
 constexpr i32 kTopPriority = 0x7FFFFFFE;
 constexpr int kFileHooks = 4;
+constexpr int kStopPatienceMs = 10000;
 
 struct Engine {
   // Bookkeeping of the 3D lock (the owner and the depth): held only for those few steps. The 3D
@@ -255,6 +257,10 @@ void runengine_ReleaseCurrent(int screen) {
 
 int runengine_GetCurrentScreen() { return engine().current_screen.load(); }
 
+base::RunRecord runengine_run_record() {
+  return {"engine3d: run engine", [] { base::renew(engine()); }, [] { return base::is_new(engine()); }};
+}
+
 // ---- Settings ------------------------------------------------------------------------------------------------
 
 #define E3D_SETTING(Name, field)                                                                          \
@@ -349,8 +355,16 @@ void runengine_Stop() {
     runengine_StopSceneUpdateTask();
   } else {
     ovx::_setrenderhook(nullptr);
-    // A frame that had begun before the hook went finishes before the world goes.
-    while (!t_in_frame && e.frames_running.load() > 0) gos::gos_sleepms(1);
+    // A frame that had begun before the hook went finishes before the world goes. A frame whose
+    // task was killed (the machine's stop) unwinds at once; one that is still running after the
+    // patience is left to itself, so that a stop always ends.
+    for (int waited = 0; !t_in_frame && e.frames_running.load() > 0; ++waited) {
+      if (waited == kStopPatienceMs) {
+        base::debug_printf("3D engine: a frame did not end within %d ms of the engine's stop\n", kStopPatienceMs);
+        break;
+      }
+      gos::gos_sleepms(1);
+    }
   }
 }
 

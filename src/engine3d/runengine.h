@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "base/run_record.h"
 #include "base/types.h"
 
 namespace e3d {
@@ -26,6 +27,9 @@ void runengine_Unlock3D(int screen);
 void runengine_MakeCurrent(int screen);
 void runengine_ReleaseCurrent(int screen);
 int runengine_GetCurrentScreen();
+// The run engine's state (lock, settings, engine callback, options 0 and 1, render task, file
+// hooks) as the program started it, renewed by the machine's stop once the engine is down.
+base::RunRecord runengine_run_record();
 // Depth of the calling task's hold (0 when it holds nothing).
 int runengine_LockDepth();
 

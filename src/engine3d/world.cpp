@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <vector>
 
+#include "base/log.h"
 #include "base/saturate.h"
 #include "engine3d/ase_loader.h"
 #include "engine3d/camera.h"
@@ -184,6 +186,10 @@ Node* replace_node(Node* n, Node* e) {
 World3D& world() {
   static World3D w;
   return w;
+}
+
+base::RunRecord world_run_record() {
+  return {"engine3d: world", [] { base::renew(world()); }, [] { return base::is_new(world()); }};
 }
 
 void World3D::ResetSettings() {
@@ -444,10 +450,75 @@ void World3D::ComputeFrustum() {
   plane_through(frustum[5], P, nbl, nbr, inside);  // bottom
 }
 
+namespace {
+
+// What a scene load may change in the world besides its own scene, so that a load that fails
+// leaves the world as it found it.
+struct WorldBefore {
+  explicit WorldBefore(const World3D& w)
+      : next_scene_id(w.next_scene_id), current_scene_index(w.current_scene_index),
+        current_scene_id(w.current_scene_id), end_frame(w.end_frame), fps(w.fps), tpf(w.tpf),
+        local_coordinates(w.local_coordinates), materials(w.materials.Count()), meshes(w.meshes.Count()),
+        camera(w.camera) {
+    std::memcpy(ambient, w.ambient, sizeof ambient);
+    std::memcpy(camera_matrix, w.camera_matrix, sizeof camera_matrix);
+  }
+  void Restore(World3D& w) const {
+    // The file's materials and meshes are the newest in the world's lists, which own them (a
+    // material takes its textures' references away with it).
+    while (w.materials.Count() > materials) delete w.materials.Get<Material>(w.materials.Count() - 1);
+    while (w.meshes.Count() > meshes) delete w.meshes.Get<Mesh>(w.meshes.Count() - 1);
+    w.next_scene_id = next_scene_id;
+    w.current_scene_index = current_scene_index;
+    w.current_scene_id = current_scene_id;
+    w.end_frame = end_frame;
+    w.fps = fps;
+    w.tpf = tpf;
+    w.local_coordinates = local_coordinates;
+    w.camera = camera;
+    std::memcpy(w.ambient, ambient, sizeof ambient);
+    std::memcpy(w.camera_matrix, camera_matrix, sizeof camera_matrix);
+  }
+  i32 next_scene_id, current_scene_index, current_scene_id, end_frame, fps, tpf;
+  bool local_coordinates;
+  i32 materials, meshes;
+  Camera* camera;
+  float ambient[4];
+  float camera_matrix[16];
+};
+
+}  // namespace
+
 Scene3D* World3D::LoadScene(const char* path, i32 id) {
+  const WorldBefore before(*this);
+  Scene3D* s = nullptr;
+  Light* made_lights[2] = {};
+  try {
+    s = new Scene3D;
+    scenes.Push(s);
+    Scene3D* loaded = LoadInto(s, path, id, made_lights);
+    if (!loaded) before.Restore(*this);
+    return loaded;
+  } catch (const std::exception& e) {
+    // Out of memory (or a container's limit) part way: nothing of the file stays.
+    base::debug_printf("3D engine: the scene %s could not be loaded: %s\n", path ? path : "", e.what());
+    for (Light* l : made_lights) {
+      // Released once it hangs under the camera, which then holds it.
+      if (l && l->Parent()) l->Detach();
+      else if (l) l->Release();
+    }
+    if (s) {
+      const i32 index = scenes.Find(s);
+      if (index >= 0) UnloadAt(index);
+      else delete s;
+    }
+    before.Restore(*this);
+    return nullptr;
+  }
+}
+
+Scene3D* World3D::LoadInto(Scene3D* s, const char* path, i32 id, Light** made_lights) {
   const i32 cameras_before = cameras.Count();
-  Scene3D* s = new Scene3D;
-  scenes.Push(s);
   current_scene_index = scenes.Count() - 1;
   current_scene_id = id >= 0 ? id : next_scene_id;
   s->id = current_scene_id;
@@ -469,9 +540,11 @@ Scene3D* World3D::LoadScene(const char* path, i32 id) {
       const Point3 at[2] = {{-50, -50, 30}, {50, -50, -30}};
       for (int k = 0; k < 2; ++k) {
         Light* l = new Light;
+        made_lights[k] = l;
+        camera->AddChild(l);
+        l->Release();
         l->SetName("AutoDefaultLight0%d", k + 1);
         l->type = kDirectional;
-        camera->AddChild(l);
         // Camera-local: at its position, z pointing from the camera's origin towards it.
         Point3 z, x, y, t;
         Point3Normalize(&z, at[k]);
@@ -479,7 +552,6 @@ Scene3D* World3D::LoadScene(const char* path, i32 id) {
         Point3Cross(&y, z, x);
         const float m[16] = {x.x, x.y, x.z, 0, y.x, y.y, y.z, 0, z.x, z.y, z.z, 0, at[k].x, at[k].y, at[k].z, 1};
         std::memcpy(l->local, m, sizeof m);
-        l->Release();
       }
     }
     const Bounds empty;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "base/run_record.h"
 #include "base/types.h"
 #include "engine3d/containers.h"
 #include "engine3d/math3d.h"
@@ -84,7 +85,12 @@ struct World3D {
   void Update(float dt);
   void SetTime(i32 ticks);
   void ResetTime();
+  // The scene of the file, or null when it cannot be read (out of memory included): then the
+  // world is left as it was.
   Scene3D* LoadScene(const char* path, i32 id);
+  // LoadScene's reading into the scene `s` already in the list; the default lights it makes go to
+  // `made_lights` (two) as they are made.
+  Scene3D* LoadInto(Scene3D* s, const char* path, i32 id, class Light** made_lights);
   i32 UnloadScene(i32 id);
   Node* FindNode(const char* name) const;
   Scene3D* FindCurrentScene() const;
@@ -124,6 +130,8 @@ struct World3D {
 };
 
 World3D& world();
+// The world as the program started it, renewed by the machine's stop once the engine is down.
+base::RunRecord world_run_record();
 
 // Puts the new node `e` (its creation reference handed over) in the place of `n`: n's node data
 // goes to e, e follows n under n's parent and takes n's children with their world transforms, and

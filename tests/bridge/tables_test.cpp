@@ -224,7 +224,7 @@ TEST_F(BridgeTest, DisplayCallbacksOnlyForGameCode) {
 // A fake interface table: 30 native entries, entry 15 takes a callback.
 u32 g_last_callback_result;
 u32 build_test_table() {
-  static u32* table = guest::heap_new_zeroed<u32>(30);
+  u32* table = guest::heap_new_zeroed<u32>(30);  // the run's: freed when the records are renewed
   using A = emu::NativeArg;
   for (int i = 0; i < 30; ++i) {
     table[i] = emu::native_entry_register(

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -22,7 +23,10 @@
 #include "ovx/kernel/perf_private.h"
 #include "emu/bridge.h"
 #include "emu/callbacks.h"
+#include "emu/interfaces.h"
 #include "emu/memory_map.h"
+#include "emu/native_entry.h"
+#include "engine3d/api3d.h"
 #include "ovx/kernel/prop.h"
 #include "ovx/scene/scene.h"
 #include "platform/board.h"
@@ -338,6 +342,64 @@ TEST_F(Machine, StartsAndStopsTwiceInOneProcess) {
 #ifndef __SANITIZE_THREAD__  // ThreadSanitizer starts a background thread of its own meanwhile
     EXPECT_EQ(thread_count(), threads_before) << "every task thread has ended";
 #endif
+  }
+}
+
+// A slot of an interface table as the game calls it: the native entry at the slot's word.
+u32 call_slot(u32 table, int slot, std::initializer_list<u32> words) {
+  const emu::NativeEntry* entry = emu::native_entry_at(guest::load<u32>(table + 4 * u32(slot)));
+  if (!entry) {
+    ADD_FAILURE() << "slot " << slot << " names no native entry";
+    return 0;
+  }
+  emu::NativeCall call;
+  for (u32 w : words) call.word[call.count++] = w;
+  return entry->fn(call);
+}
+
+// The interface tables live in guest memory the game may write, and the 3D engine keeps the game's
+// callback and its two stored options: a game that changes them leaves nothing to the next run,
+// which finds the tables as the first run did and an engine with no callback and options 0.
+TEST_F(Machine, EachRunFindsTheInterfaceTablesAndThe3DEngineAsTheFirstRunDid) {
+  std::vector<u32> first_3d, first_reel;
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    write_sram(controltest::prepared_sram());
+    write_options(default_machine_options());
+    start(make_game(false));
+    if (HasFatalFailure()) return;
+    const u32 api = emu::FindInterface("3d.api", 2), reels = emu::FindInterface("ReelInterface", 1);
+    ASSERT_NE(api, 0u);
+    ASSERT_NE(reels, 0u);
+    std::vector<u32> api_words, reel_words;
+    for (int i = 0; i < e3d::kApi3DSlots; ++i) api_words.push_back(guest::load<u32>(api + 4 * u32(i)));
+    for (int i = 0; i < 10; ++i) reel_words.push_back(guest::load<u32>(reels + 4 * u32(i)));
+    u32* out = guest::heap_new_zeroed<u32>(1);
+    const u32 at = guest::to_guest(out);
+    ASSERT_EQ(call_slot(api, 0, {}), 1u) << "the engine starts";
+    if (run == 1) {
+      first_3d = api_words;
+      first_reel = reel_words;
+      // The game's writes: a slot of each table, its engine callback, options 0 and 1.
+      EXPECT_EQ(call_slot(api, 2, {0x8C00A000u, 0x8C00B000u}), 1u);
+      EXPECT_EQ(call_slot(api, 5, {0, 77}), 1u);
+      EXPECT_EQ(call_slot(api, 5, {1, 99}), 1u);
+      guest::store<u32>(api + 4 * 4, 0x8C001234u);
+      guest::store<u32>(reels, 0x8C005678u);
+    } else {
+      EXPECT_EQ(api_words, first_3d) << "the 3D table as the first run found it";
+      EXPECT_EQ(reel_words, first_reel) << "the reel table as the first run found it";
+      *out = 0xFFFFFFFF;
+      EXPECT_EQ(call_slot(api, 3, {at}), 0u) << "no engine callback";
+      for (u32 option : {0u, 1u}) {
+        ASSERT_EQ(call_slot(api, 6, {option, at}), 1u);
+        EXPECT_EQ(*out, 0u) << "option " << option;
+      }
+    }
+    guest::heap_free(out);
+    machine::stop();  // with the engine running
+    EXPECT_FALSE(e3d::api3d_initialised());
+    EXPECT_EQ(machine::records_not_new(), std::vector<std::string>{}) << "records the stop did not renew";
   }
 }
 

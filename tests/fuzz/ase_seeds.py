@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Seed corpus of the ASE text and .bas harnesses: the scene fixtures in the form the harness reads
-(text or bas, the first argument), and small files at the edges of the block and name rules."""
+(text or bas, the first argument), small files at the edges of the block and name rules, and files
+whose array counts repeat."""
 import os
 import sys
 
@@ -9,6 +10,7 @@ import make_ase_fixtures as fx  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "engine3d"))
 import make_deformer_scenes as deformers  # noqa: E402
+import make_load_scenes as loads  # noqa: E402
 
 form, out = sys.argv[1], sys.argv[2]
 
@@ -124,3 +126,8 @@ seeds = {
 for name, items in seeds.items():
     with open(os.path.join(out, name), "wb") as fh:
         fh.write(write(items))
+# Files of about 4 KB whose array counts repeat (each count within the bytes after it): what a load
+# of one allocates stays a fixed multiple of its size.
+for kind in loads.KINDS:
+    with open(os.path.join(out, "repeated_counts_" + kind), "wb") as fh:
+        fh.write(loads.fitted(kind, write))

@@ -162,7 +162,10 @@ int _lockDC(DC* dc) {
   if (!(caps & video::CAP_LOCK_SEM)) return 0;
   ScreenCtx* ctx = ctx_of(dc);
   if (gos::gos_wait(ctx->lock_sem) != 1) return -1;
-  if ((caps & video::CAP_LOCK_CALL) && ctx->driver->lock(dc) != 0) return -1;
+  if ((caps & video::CAP_LOCK_CALL) && ctx->driver->lock(dc) != 0) {
+    gos::gos_signal(ctx->lock_sem);  // not locked: nothing will unlock it
+    return -1;
+  }
   return 0;
 }
 

@@ -181,12 +181,7 @@ u32 e_attachreelmotion(NativeCall& c) {
   return guest_of(_attachreelmotion(int_word(c, 0), object_word<MotionObj>(c.word[1], kTagMotion)));
 }
 
-struct ReelSlotRow {
-  const char* name;
-  emu::NativeSignature signature;
-  emu::NativeFn fn;
-};
-const ReelSlotRow kReelSlots[kReelInterfaceSlots] = {
+const emu::NativeRow kReelSlots[kReelInterfaceSlots] = {
     {"_createreel", emu::NativeSignature(R::Ptr, {A::Ptr, A::Int, A::Int, A::Int}), e_createreel},
     {"_setreelentry", emu::NativeSignature(R::Int, {A::Ptr, A::Ptr, A::Int, A::Int, A::Int}), e_setreelentry},
     {"_createreelmotion", emu::NativeSignature(R::Ptr, {A::Ptr, A::Int, A::Int}), e_createreelmotion},
@@ -199,16 +194,9 @@ const ReelSlotRow kReelSlots[kReelInterfaceSlots] = {
     {"_attachreelmotion", emu::NativeSignature(R::Ptr, {A::Int, A::Ptr}), e_attachreelmotion},
 };
 
-// Nothing in the library hands the table to a game; games find it by name. It is made once per
-// process, in guest memory, when a game first asks.
-u32 build_reel_interface() {
-  u32* table = guest::heap_new_zeroed<u32>(kReelInterfaceSlots);
-  if (!table) return 0;
-  for (int i = 0; i < kReelInterfaceSlots; ++i)
-    table[i] = emu::native_entry_register(kReelSlots[i].name, kReelSlots[i].signature, kReelSlots[i].fn);
-  return guest::to_guest(table);
-}
-emu::InterfaceRecord g_reel_interface(build_reel_interface, "ReelInterface", 1);
+// Nothing in the library hands the table to a game; games find it by name. It is made in guest
+// memory when a game of the run first asks, anew for each run.
+emu::InterfaceRecord g_reel_interface(kReelSlots, "ReelInterface", 1);
 
 }  // namespace
 

@@ -8,6 +8,11 @@
 //
 // An EGL context is current on one thread at a time, so the render thread lets go of its context
 // whenever its queue runs dry: a lease taken while the render thread is idle needs no round trip.
+//
+// Nothing here waits for the render thread without end: a GOS task that waits (for a lease, room in
+// the queue, a present, its work) unwinds when it is killed, so a machine's stop ends whatever the
+// GL does on the render thread; a thread that is no task waits for a lease at most kLeasePatience
+// and then does without the context.
 #include <GL/gl.h>
 #include <GL/glext.h>
 
@@ -16,8 +21,10 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "base/attention.h"
 #include "base/log.h"
 #include "base/thread_name.h"
 #include "video/gl/gl_context.h"
@@ -30,12 +37,17 @@ namespace {
 // Enough for several frames of drawing; a caller that fills it waits.
 constexpr size_t kMaxQueued = 16384;
 constexpr int kMaxPresentsInFlight = 2;
+// How long a thread that is no GOS task waits for a screen's context (the render thread stuck in
+// the GL), and how often a waiting task looks whether it has been killed.
+constexpr std::chrono::milliseconds kLeasePatience{5000};
+constexpr std::chrono::milliseconds kWaitSlice{20};
 
 struct Work {
   int screen;
   u64 seq;          // queue order; the oldest unfinished number tells render_finish where it is
   bool handover;    // no GL work: the render thread lets go of the screen's context for a lease
   std::function<void()> fn;
+  std::thread::id requester = {};  // a handover's: it is served only while this thread holds the lease
 };
 
 struct ScreenLease {
@@ -60,6 +72,9 @@ struct Renderer {
   // Made on the render thread while a screen opens, before anyone can lease it.
   std::unique_ptr<gl::GlContext> contexts[kMaxOglScreens];
   int max_texture = 0;
+  // The work the render thread ran when a lease last went without its context for want of it
+  // (0: none): while it still runs that, the next thread that is no task does without at once.
+  u64 stuck_at = 0;
 };
 
 // Made once and never destroyed: the thread parks on it for the life of the process.
@@ -80,6 +95,33 @@ std::atomic<int> g_live_textures{0};
 [[noreturn]] void fail(const char* what) {
   base::debug_printf("OpenGL driver: %s\n", what);
   std::abort();
+}
+
+// Waits on `cv` (its mutex held through `lock`) until `done`. A GOS task looks at its attention
+// between slices, with the mutex free: killed, it unwinds from here with the mutex held again, so
+// that its caller can take back what it asked for. A thread that is no task waits at most
+// `patience` when one is given. False when the patience ran out first.
+template <class Done>
+bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Done done,
+                std::optional<std::chrono::milliseconds> patience = std::nullopt) {
+  if (!base::t_attention) {
+    if (!patience) {
+      cv.wait(lock, done);
+      return true;
+    }
+    return cv.wait_for(lock, *patience, done);
+  }
+  while (!cv.wait_for(lock, kWaitSlice, done)) {
+    lock.unlock();
+    try {
+      base::poll_attention();
+    } catch (...) {
+      lock.lock();
+      throw;
+    }
+    lock.lock();
+  }
+  return true;
 }
 
 bool valid_screen(int screen) { return screen >= 0 && screen < kMaxOglScreens; }
@@ -130,6 +172,8 @@ Work next_work(Renderer& r, std::unique_lock<std::mutex>& lock) {
     if (work.screen < 0) return work;
     --r.pending[work.screen];
     ScreenLease& lease = r.leases[work.screen];
+    // A handover whose thread gave up waiting for it (killed, or out of patience) serves nobody.
+    if (work.handover && lease.holder != work.requester) continue;
     if (lease.active) {
       lease.parked.push_back(std::move(work));
       r.progress.notify_all();  // the lease holder's render_finish no longer waits for it
@@ -137,7 +181,8 @@ Work next_work(Renderer& r, std::unique_lock<std::mutex>& lock) {
     }
     if (work.handover) {
       if (t_current == work.screen) unbind(r, lock);
-      lease.active = true;
+      // (The requester may have given up while the context was let go of.)
+      if (lease.holder == work.requester) lease.active = true;
       r.progress.notify_all();
       continue;
     }
@@ -199,11 +244,45 @@ void push(int screen, std::function<void()> fn) {
       std::thread(run_thread).detach();
       r.started = true;
     }
-    r.progress.wait(lock, [&] { return backlog(r) < kMaxQueued; });
+    wait_until(r.progress, lock, [&] { return backlog(r) < kMaxQueued; });
     r.queue.push_back(Work{screen, ++r.queued, false, std::move(fn)});
     if (screen >= 0) ++r.pending[screen];
   }
   r.work_ready.notify_one();
+}
+
+// The mutex held: the screen is free again. What waited for it is older than anything still
+// queued: it goes first.
+void free_lease(Renderer& r, int screen) {
+  ScreenLease& lease = r.leases[screen];
+  lease.holder = std::thread::id{};
+  lease.active = false;
+  r.pending[screen] += int(lease.parked.size());
+  while (!lease.parked.empty()) {
+    r.queue.push_front(std::move(lease.parked.back()));
+    lease.parked.pop_back();
+  }
+}
+
+// The mutex held: a lease asked for and not had (its handover still queued, or being served)
+// goes back, with whatever waited for the screen meanwhile.
+void withdraw_lease(Renderer& r, int screen, u64 handover) {
+  for (auto it = r.queue.begin(); it != r.queue.end(); ++it) {
+    if (it->seq == handover) {
+      r.queue.erase(it);
+      --r.pending[screen];
+      break;
+    }
+  }
+  free_lease(r, screen);
+  r.work_ready.notify_one();
+  r.progress.notify_all();
+}
+
+bool lease_given_up(int screen, const char* why) {
+  base::debug_printf("OpenGL driver: screen %d's context not had within %lld ms (%s); going on without it\n",
+                     screen + 1, static_cast<long long>(kLeasePatience.count()), why);
+  return false;
 }
 
 }  // namespace
@@ -222,16 +301,33 @@ bool lease_acquire(int screen) {
     std::unique_lock lock(r.mutex);
     if (!r.contexts[screen]) return false;
     ScreenLease& lease = r.leases[screen];
-    r.progress.wait(lock, [&] { return lease.holder == std::thread::id{}; });
-    lease.holder = std::this_thread::get_id();
+    std::optional<std::chrono::milliseconds> patience;
+    if (!base::t_attention) patience = r.stuck_at && r.stuck_at == r.executing ? kWaitSlice : kLeasePatience;
+    if (!wait_until(r.progress, lock, [&] { return lease.holder == std::thread::id{}; }, patience))
+      return lease_given_up(screen, "another thread holds it");
+    const std::thread::id me = std::this_thread::get_id();
+    lease.holder = me;
     if (r.pending[screen] == 0 && r.bound < 0) {
       // The render thread has nothing for this screen and holds no context.
       lease.active = true;
     } else {
-      r.queue.push_back(Work{screen, ++r.queued, true, {}});
+      const u64 seq = ++r.queued;
+      r.queue.push_back(Work{screen, seq, true, {}, me});
       ++r.pending[screen];
       r.work_ready.notify_one();
-      r.progress.wait(lock, [&] { return lease.active; });
+      bool active;
+      try {
+        active = wait_until(r.progress, lock, [&] { return lease.active; }, patience);
+      } catch (...) {
+        withdraw_lease(r, screen, seq);  // a killed task: the screen goes on without it
+        throw;
+      }
+      if (!active) {
+        withdraw_lease(r, screen, seq);
+        const bool again = r.stuck_at && r.stuck_at == r.executing;
+        r.stuck_at = r.executing;
+        return again ? false : lease_given_up(screen, "the render thread has not let go of it");
+      }
     }
   }
   (void)&t_guard;  // made on first use, so it runs at this thread's end
@@ -258,15 +354,7 @@ void lease_release(int screen) {
   }
   {
     std::lock_guard lock(r.mutex);
-    ScreenLease& lease = r.leases[screen];
-    lease.holder = std::thread::id{};
-    lease.active = false;
-    // What waited for the screen is older than anything still queued: it goes first.
-    r.pending[screen] += int(lease.parked.size());
-    while (!lease.parked.empty()) {
-      r.queue.push_front(std::move(lease.parked.back()));
-      lease.parked.pop_back();
-    }
+    free_lease(r, screen);
   }
   r.work_ready.notify_one();
   r.progress.notify_all();
@@ -406,7 +494,7 @@ bool render_run(int screen, std::function<void()> work, int patience_ms) {
   signal.reset();
   std::unique_lock lock(done->mutex);
   if (patience_ms < 0) {
-    done->cv.wait(lock, [&] { return done->done; });
+    wait_until(done->cv, lock, [&] { return done->done; });
     return true;
   }
   return done->cv.wait_for(lock, std::chrono::milliseconds(patience_ms), [&] { return done->done; });
@@ -418,13 +506,13 @@ void render_finish() {
   std::unique_lock lock(r.mutex);
   if (!r.started) return;
   u64 target = r.queued;
-  r.progress.wait(lock, [&] { return oldest_unfinished(r) > target; });
+  wait_until(r.progress, lock, [&] { return oldest_unfinished(r) > target; });
 }
 
 void render_present_begin() {
   Renderer& r = renderer();
   std::unique_lock lock(r.mutex);
-  r.progress.wait(lock, [&] { return r.presents < kMaxPresentsInFlight; });
+  wait_until(r.progress, lock, [&] { return r.presents < kMaxPresentsInFlight; });
   ++r.presents;
 }
 

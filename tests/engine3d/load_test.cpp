@@ -1,0 +1,178 @@
+// Scene loads through the "3d.api" table with the engine's own reader, in both file forms: a load
+// that fails (no such file, or any one allocation of the load failing as when memory runs out) is a
+// null scene and leaves the world as it found it; files whose array counts repeat cannot make a
+// load allocate more than a fixed multiple of their size. This program replaces operator new to
+// count the test thread's allocations and to fail one of them on request.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine3d/ase_loader.h"
+#include "engine3d/camera.h"
+#include "engine3d/handles.h"
+#include "engine3d/world.h"
+#include "engine_video.h"
+
+namespace {
+
+// The test thread's allocations: counted while `counting`, and the one numbered `fail_at` (from 1
+// after arming) fails with std::bad_alloc; the others go on as usual.
+struct AllocationHook {
+  bool counting = false;
+  size_t bytes = 0;
+  long fail_at = 0;  // 0: none fails
+  long seen = 0;
+  bool failed = false;
+};
+thread_local AllocationHook t_hook;
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+  AllocationHook& h = t_hook;
+  if (h.counting) {
+    h.bytes += n;
+    if (++h.seen == h.fail_at) {
+      h.failed = true;
+      throw std::bad_alloc();
+    }
+  }
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+// A caller of the nothrow form handles a null result itself (a failed gzip buffer: the file is
+// then read as it is); those are counted, never failed.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  if (t_hook.counting) t_hook.bytes += n;
+  return std::malloc(n ? n : 1);
+}
+void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept { return operator new(n, tag); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace e3d;
+using namespace e3d_test;
+
+std::string scenes_dir() { return std::string(std::getenv("ZV5_TEST_DATA")) + "/load_scenes/"; }
+
+// Everything of the world a load may touch besides the scene it makes.
+struct WorldState {
+  std::vector<i32> counts;
+  Camera* camera;
+  std::vector<i32> numbers;
+  std::vector<float> ambient;
+  bool operator==(const WorldState&) const = default;
+};
+WorldState world_state() {
+  World3D& w = world();
+  WorldState s;
+  for (const PtrList* list : {&w.scenes, &w.meshes, &w.textures, &w.lights, &w.lens_flares, &w.materials, &w.cameras,
+                              &w.effectors, &w.reflections, &w.shadows})
+    s.counts.push_back(list->Count());
+  s.counts.push_back(handle_count());
+  s.camera = w.camera;
+  s.numbers = {w.next_scene_id, w.current_scene_index, w.current_scene_id, w.end_frame, w.fps, w.tpf, w.local_coordinates};
+  s.ambient.assign(w.ambient, w.ambient + 4);
+  return s;
+}
+std::string describe(const WorldState& s) {
+  std::ostringstream o;
+  o << "lists";
+  for (i32 c : s.counts) o << " " << c;
+  o << " camera " << s.camera << " numbers";
+  for (i32 n : s.numbers) o << " " << n;
+  return o.str();
+}
+
+// The engine's reader, with the test thread's allocations counted (and one failed) from the start
+// of the read until the test ends the load's slot call.
+long g_fail_at = 0;
+Node* hooked_reader(const char* path, Scene3D* scene) {
+  t_hook = AllocationHook{.counting = true, .fail_at = g_fail_at};
+  return ase_scene_reader(path, scene);
+}
+
+class Loads : public EngineVideo {
+ protected:
+  void SetUp() override {
+    EngineVideo::SetUp();
+    if (HasFatalFailure()) return;
+    world().reader = hooked_reader;
+    ASSERT_EQ(slot(0).r0, 1u);
+  }
+  // Slot 7 or 49 (both screens' mask) with a file of the scene folder; the hook is off after.
+  u32 load(int which, const std::string& name, long fail_at = 0) {
+    g_fail_at = fail_at;
+    const u32 path = text((scenes_dir() + name).c_str());
+    const u32 scene = which == 7 ? slot(7, {path}).r0 : slot(49, {path, 3}).r0;
+    t_hook.counting = false;
+    return scene;
+  }
+};
+
+TEST_F(Loads, AFailedLoadIsANullSceneAndLeavesTheWorldAsItWas) {
+  for (const char* form : {".ase", ".bas"}) {
+    for (int which : {7, 49}) {
+      SCOPED_TRACE(std::string("scene") + form + " slot " + std::to_string(which));
+      // A scene the world already holds, with its camera current.
+      const u32 first = load(which, std::string("scene") + form);
+      ASSERT_NE(first, 0u);
+      ASSERT_EQ(slot(12, {first}).r0, 1u);
+      const WorldState before = world_state();
+      EXPECT_EQ(load(which, "missing.ase"), 0u) << "no such file";
+      EXPECT_EQ(world_state(), before) << "after a missing file: " << describe(world_state()) << "; before "
+                                       << describe(before);
+      // Every allocation of the load in turn is the one that fails, until the load needs no more.
+      long failures = 0;
+      for (long k = 1;; ++k) {
+        const u32 scene = load(which, std::string("scene") + form, k);
+        if (!t_hook.failed) {
+          EXPECT_NE(scene, 0u) << "the load with no failed allocation";
+          EXPECT_EQ(slot(8, {scene}).r0, 1u);
+          break;
+        }
+        ++failures;
+        EXPECT_EQ(scene, 0u) << "allocation " << k << " failed";
+        const WorldState after = world_state();
+        EXPECT_EQ(after, before) << "allocation " << k << " failed: " << describe(after) << "; before " << describe(before);
+        if (scene != 0 || after != before) break;
+      }
+      EXPECT_GT(failures, 100) << "allocations of a whole load";
+      EXPECT_EQ(slot(8, {first}).r0, 1u);
+    }
+  }
+}
+
+// Each file is about 4 KB; its counts each ask for fewer entries than the bytes that follow them,
+// and together for hundreds of thousands.
+TEST_F(Loads, RepeatedCountsAllocateNoMoreThanAFixedMultipleOfTheFileSize) {
+  constexpr size_t kBytesPerFileByte = 1024;
+  std::ifstream list(scenes_dir() + "sizes.txt");
+  std::string name, form;
+  size_t size;
+  int files = 0;
+  while (list >> name >> form >> size) {
+    if (name == "scene") continue;
+    SCOPED_TRACE(name + form);
+    ++files;
+    const u32 scene = load(7, name + form);
+    const size_t bytes = t_hook.bytes;
+    RecordProperty(name + form, std::to_string(bytes));
+    EXPECT_NE(scene, 0u) << "the file loads";
+    EXPECT_LE(bytes, kBytesPerFileByte * size) << "bytes allocated by the load of a file of " << size;
+    if (scene) EXPECT_EQ(slot(8, {scene}).r0, 1u);
+  }
+  EXPECT_EQ(files, 14);
+}
+
+}  // namespace

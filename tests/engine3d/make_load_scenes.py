@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""Writes the scene files of the load tests, each as ASE text and as .bas:
+
+- scene: a small whole scene (boxes, a helper, a camera, two lights, a material) that loads;
+- one file per kind of array count, about 4 KB each, whose count keys repeat: every count is as
+  large as the bytes after it allow (a name of FILLER characters ends the file), so that each one
+  alone is one a file of that size could fill, and all of them together ask for far more entries
+  than the file has bytes.
+
+The test reads sizes.txt ("NAME FORM BYTES") to know which files to load.
+Usage: make_load_scenes.py OUTDIR"""
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scene3d"))
+import make_ase_fixtures as fx  # noqa: E402
+
+TARGET = 4096  # bytes of each file of repeated counts
+FILLER = 1800  # characters of the name that ends it
+COUNT = 1700   # each count: fewer entries than bytes follow it
+
+
+def whole_scene():
+    items = [("*MATERIAL_LIST", "{"), ("*MATERIAL_COUNT", 1), ("*MATERIAL", 0, "{"), ("*MATERIAL_NAME", fx.Q("Red")),
+             ("*MATERIAL_DIFFUSE", 1.0, 0.0, 0.0), "}", "}"]
+    return fx.scene() + items
+
+
+def object_with(name, mesh_items):
+    return [("*GEOMOBJECT", "{"), ("*NODE_NAME", fx.Q(name)), *fx.tm_block(name, fx.rot_z(0, (0.0, 0.0, 0.0)))] + mesh_items + ["}"]
+
+
+def filler():
+    return [("*HELPEROBJECT", "{"), ("*NODE_NAME", fx.Q("F" * FILLER)), "}"]
+
+
+# Each kind: the items of its file with `n` repeats.
+KINDS = {
+    # one mesh, its face, texture vertex and colour vertex counts again and again
+    "faces": lambda n: object_with("Faces", [("*MESH", "{")] + [("*MESH_NUMFACES", COUNT)] * n + ["}"]),
+    "tvertices": lambda n: object_with("TVerts", [("*MESH", "{")] + [("*MESH_NUMTVERTEX", COUNT)] * n + ["}"]),
+    "cvertices": lambda n: object_with("CVerts", [("*MESH", "{")] + [("*MESH_NUMCVERTEX", COUNT)] * n + ["}"]),
+    # a mesh after a mesh, each with its own count
+    "meshes": lambda n: object_with("Meshes", [x for _ in range(n) for x in (("*MESH", "{"), ("*MESH_NUMFACES", COUNT), "}")]),
+    # a vertex far past the end of each mesh's list
+    "vertex_index": lambda n: object_with(
+        "Far", [x for _ in range(n) for x in (("*MESH", "{"), ("*MESH_VERTEX", 65535, 1.0, 2.0, 3.0), "}")]),
+    # a morpher after a morpher on one mesh, each with its channel count
+    "morph_channels": lambda n: object_with(
+        "Morphs", [("*MESH", "{"), "}"] + [x for _ in range(n) for x in (("*MORPHER_INFO",), ("*MORPHER_CHANNEL_COUNT", COUNT))]),
+    # one morpher, the point count of channel after channel
+    "morph_points": lambda n: object_with(
+        "Points", [("*MESH", "{"), "}", ("*MORPHER_INFO",), ("*MORPHER_CHANNEL_COUNT", 400)]
+        + [x for i in range(n) for x in (("*MORPHER_CHANNEL", i % 400), ("*MORPHER_CHANNEL_POINT_COUNT", COUNT))]),
+}
+
+
+def fitted(kind, write):
+    """The file of `kind` with as many repeats as keep it within TARGET bytes."""
+    n = 1
+    while len(write(KINDS[kind](n + 1) + filler())) <= TARGET:
+        n += 1
+    return write(KINDS[kind](n) + filler())
+
+
+def main():
+    out = sys.argv[1]
+    os.makedirs(out, exist_ok=True)
+    sizes = []
+    files = {"scene": (fx.write_text(whole_scene()), fx.write_bas(whole_scene()))}
+    for kind in KINDS:
+        files[kind] = (fitted(kind, fx.write_text), fitted(kind, fx.write_bas))
+    for name, (text, bas) in files.items():
+        for form, data in ((".ase", text), (".bas", bas)):
+            open(os.path.join(out, name + form), "wb").write(data)
+            sizes.append("%s %s %d" % (name, form, len(data)))
+    open(os.path.join(out, "sizes.txt"), "w").write("\n".join(sizes) + "\n")
+
+
+if __name__ == "__main__":
+    main()

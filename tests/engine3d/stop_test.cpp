@@ -1,0 +1,155 @@
+// A stop of the machine while the engine draws on the OpenGL driver (headless): the scene pass
+// runs frames on a GOS task as the display manager's task does, and the stop comes as the
+// machine's does (every task killed, the screens' locks freed, the engine shut down) at a moment
+// within a frame, while the render thread reads a frame back and does not come back (as a GL that
+// never finishes), and while a game task holds the 3D lock. Each stop must end; a watchdog fails
+// the program when one has not ended after 30 seconds. Runs under TSan.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine3d/api3d.h"
+#include "engine3d/node.h"
+#include "engine3d/runengine.h"
+#include "engine_video.h"
+#include "ovx/kernel/video.h"
+#include "ovx/scene/scene.h"
+#include "platform/gos.h"
+#include "video/gl/ogl_private.h"
+
+namespace {
+
+using namespace e3d;
+using namespace e3d_test;
+using namespace std::chrono_literals;
+
+constexpr auto kStopPatience = 30s;
+
+// Runs `stop` and fails the program when it has not returned after kStopPatience: a stop that
+// hangs cannot be unwound.
+void within_patience(const char* what, const std::function<void()>& stop) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex);
+    if (!cv.wait_for(lock, kStopPatience, [&] { return done; })) {
+      std::fprintf(stderr, "FAILED: a stop %s did not end within 30 s\n", what);
+      std::fflush(stderr);
+      std::abort();
+    }
+  });
+  stop();
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  cv.notify_all();
+  watchdog.join();
+}
+
+// Starts a GOS task that runs `round` for ever, and returns once `count` (which each round
+// raises) has reached 2.
+void run_task(const char* name, std::atomic<int>& count, std::function<void()> round) {
+  count = 0;
+  const gos::gos_pid pid = gos::gos_create([&count, round = std::move(round)] {
+    for (;;) {
+      round();
+      ++count;
+    }
+  }, name);
+  ASSERT_GE(pid, 0);
+  gos::gos_resume(pid);
+  for (int i = 0; i < 30000 && count.load() < 2; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_GE(count.load(), 2) << name << "'s rounds before the stop";
+}
+
+class Stop : public EngineVideo {
+ protected:
+  // The engine started, a scene shown, and the scene pass running frames on its task.
+  void start_run() {
+    ASSERT_EQ(slot(0).r0, 1u);
+    const u32 scene = slot(7, {text("scene.ase")}).r0;
+    ASSERT_NE(scene, 0u);
+    ASSERT_EQ(slot(12, {scene}).r0, 1u);
+    run_task("anim", frames_, [pass = u32(0)]() mutable {
+      ovx::_scenepass(++pass);
+      gos::gos_sleepms(0);
+    });
+  }
+
+  // The machine's stop, as far as the engine and the screens go; then the scene system as a next
+  // run finds it.
+  void stop_run(const char* what) {
+    within_patience(what, [] {
+      gos::gos_kill_all();
+      ovx::video_free_screen_locks();
+      e3d::engine3d_stop();
+    });
+    EXPECT_FALSE(e3d::api3d_initialised()) << what;
+    ovx::scene_shutdown();
+    ASSERT_EQ(ovx::scene_init_manual(256), 0);
+  }
+
+  std::atomic<int> frames_{0};
+};
+
+TEST_F(Stop, AStopEndsWithinAFrameInAReadBackThatDoesNotComeBackAndInA3DLock) {
+  std::mt19937 random(55);
+  std::uniform_int_distribution<int> moment(0, 12);
+  constexpr int kRuns = 12;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+
+    // Within a frame.
+    start_run();
+    if (HasFatalFailure()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
+    stop_run("within a frame");
+
+    // While the render thread reads a frame back and does not come back until the stop has ended;
+    // the frame waits for the screen's context or for its present. (A stop waits a few seconds
+    // for the context before it goes on without: a third of the runs.)
+    if (run % 3 == 0) {
+      start_run();
+      if (HasFatalFailure()) return;
+      std::atomic<bool> reading{false}, release{false};
+      video::ogl::render_submit(0, [&] {
+        std::vector<u32> pixels(640 * 480);
+        video::ogl::render_read_words(0, pixels.data());
+        reading = true;
+        while (!release.load()) std::this_thread::sleep_for(1ms);
+      });
+      for (int i = 0; i < 30000 && !reading.load(); ++i) std::this_thread::sleep_for(1ms);
+      ASSERT_TRUE(reading.load());
+      std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
+      stop_run("while a read-back does not come back");
+      release = true;
+      video::ogl::ogl_finish();
+    }
+
+    // While a game task holds the 3D lock, and the frame waits for it.
+    start_run();
+    if (HasFatalFailure()) return;
+    std::atomic<int> held{0};
+    run_task("game", held, [] {
+      Lock3DGuard lock(0);
+      gos::gos_sleepms(3);
+    });
+    if (HasFatalFailure()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
+    stop_run("while a task holds the 3D lock");
+  }
+}
+
+}  // namespace
