@@ -153,4 +153,10 @@ void renew_records() {
 
 std::vector<std::string> records_not_new() { return base::records_not_new(run_records()); }
 
+std::vector<std::string> record_names() {
+  std::vector<std::string> names;
+  for (const base::RunRecord& r : run_records()) names.emplace_back(r.name);
+  return names;
+}
+
 }  // namespace machine

@@ -47,8 +47,11 @@ void install(const control::ScreensPort* screens = nullptr);
 // has ended, so that the next test in the process starts from the records stop would leave.
 void renew_records();
 
-// Tests: the names of the run's records in platform, emu and control that differ from what the
-// program started with. Empty after stop.
+// Tests: the names of the run's records in platform, emu, control, the 3D engine and the screens
+// that differ from what the program started with. Empty after stop. Each record is compared in
+// place: no task of the run may be running.
 std::vector<std::string> records_not_new();
+// Tests: the names of every record the stop renews (safe while the run's tasks still run).
+std::vector<std::string> record_names();
 
 }  // namespace machine
