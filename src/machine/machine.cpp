@@ -51,9 +51,10 @@ const platform::HostPort kHostPort{.rom_file = &emu::rom_find_file,
                                    .leave_critical_region = &control::acc_exit_critical_region,
                                    .printer_event = &control::msg_printer_event};
 
-// The records of one run in platform, emu, control, the 3D engine and the screens.
+// The records of one run in platform, emu, control, the OVX sound, the 3D engine and the screens.
 base::RunRecords run_records() {
   base::RunRecords records = platform::platform_run_records();
+  records.push_back(ovx::audio::sound_run_record());
   for (const base::RunRecord& r : emu::emu_run_records()) records.push_back(r);
   for (const base::RunRecord& r : control::control_run_records()) records.push_back(r);
   for (const base::RunRecord& r : e3d::engine3d_run_records()) records.push_back(r);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <atomic>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -1072,6 +1073,34 @@ TEST_F(ToolDeckMachine, CoinsPlayAndLampsFollowTheMachine) {
   }
 }
 
+// Ends the program when its scope has not been left in time: a machine that hangs cannot be
+// unwound, and a hang would hold up the whole test run.
+class Watchdog {
+ public:
+  Watchdog(const char* what, std::chrono::seconds patience)
+      : thread_([this, what, patience] {
+          std::unique_lock lock(mutex_);
+          if (cv_.wait_for(lock, patience, [this] { return done_; })) return;
+          std::fprintf(stderr, "FAILED: %s did not end within %lld s\n", what, static_cast<long long>(patience.count()));
+          std::fflush(stderr);
+          std::abort();
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
 // The game's sounds on the whole machine: the volume meter sets the scene sound level, the game's
 // sound hooks (run on the interpreter as the game's code calls them) start sound scenes that the
 // sequencer plays with the game's own SoundFont, the task "sound" pulls them through the host
@@ -1124,9 +1153,8 @@ class SoundMachine : public SampleMachine {
     loud_ += loud;
     return result;
   }
-};
-
-TEST_F(SoundMachine, TheGamesSoundsPlayThroughTheHostOutputAndIntoARecording) {
+  // The coin sound reaches the host output, and a recording from the menu keeps the win tune.
+  void record_the_games_sounds(const std::string& movie) {
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   EXPECT_EQ(ovx::_setsoundvolume(i32(kVolumeMeter)), i32(kVolumeMeter)) << "the volume meter set the sound level";
   EXPECT_EQ(ovx::audio::sound_backend(), ovx::audio::Backend::kSequencer) << "the game's resources hold a MIDI tune";
@@ -1139,7 +1167,6 @@ TEST_F(SoundMachine, TheGamesSoundsPlayThroughTheHostOutputAndIntoARecording) {
   EXPECT_EQ(platform::hostsnd_output_kind(), platform::kSoundStream)
       << "SDL plays the output (its dummy driver where there is no sound card)";
 
-  const std::string movie = (folder_ / "sounds.avi").string();
   video::ScreenWindowService service;
   service.choose_movie_file = [movie](std::string* path) {
     *path = movie;
@@ -1174,6 +1201,25 @@ TEST_F(SoundMachine, TheGamesSoundsPlayThroughTheHostOutputAndIntoARecording) {
   std::vector<i16> sound = avitest::decode_audio(movie);
   const auto loud = std::count_if(sound.begin(), sound.end(), [](i16 v) { return std::abs(v) > 64; });
   EXPECT_GT(loud, platform::kHostSoundRate / 2) << "half a second of the recording is sound, of " << sound.size();
+  }
+};
+
+TEST_F(SoundMachine, TheGamesSoundsPlayThroughTheHostOutputAndIntoARecording) {
+  record_the_games_sounds((folder_ / "sounds.avi").string());
+}
+// The machine switched off and on again in the same process: its second run is heard and
+// recorded as its first was. A run that hangs cannot be unwound, so a watchdog ends the program.
+TEST_F(SoundMachine, ASecondRunInTheSameProcessIsHeardAndRecordedToo) {
+  Watchdog watchdog("two runs with their sounds recorded", std::chrono::seconds(120));
+  record_the_games_sounds((folder_ / "first.avi").string());
+  video::ogl::capture_stop();
+  machine::stop();
+  started_ = false;
+  write_machine();
+  deck_at_rest();
+  ASSERT_EQ(start_machine(), "");
+  started_ = true;
+  record_the_games_sounds((folder_ / "second.avi").string());
 }
 // A paid game from the start key: the game's own code plays the spin and the reel stops.
 TEST_F(SoundMachine, APaidGameSoundsItsReelsThroughTheHostOutput) {

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <thread>
 #include <mutex>
@@ -27,6 +28,20 @@ int fill(i32* buffer, int count, int) {
     buffer[i] = n % 500 == 7 ? 40000 : n % 500 == 9 ? -40000 : (n * 13) % 20000 - 10000;
   }
   return 0;
+}
+// The mixer stand-in whose pull waits, as the real one may for the sound lock, until the test
+// opens the gate.
+std::mutex g_gate_mutex;
+std::condition_variable g_gate_cv;
+bool g_gate_open = true, g_in_pull = false;
+int gated_fill(i32* buffer, int count, int silent_limit) {
+  {
+    std::unique_lock lock(g_gate_mutex);
+    g_in_pull = true;
+    g_gate_cv.notify_all();
+    g_gate_cv.wait(lock, [] { return g_gate_open; });
+  }
+  return fill(buffer, count, silent_limit);
 }
 i16 expected_sample(int n) { return i16(n % 500 == 7 ? 32767 : n % 500 == 9 ? -32768 : (n * 13) % 20000 - 10000); }
 
@@ -249,6 +264,51 @@ TEST_F(Capture, ADiskThatFillsUpStopsTheRecordingWithAMessageAndKeepsTheFile) {
   auto pictures = avitest::decode_video(movie_, 640, 480, &log);
   EXPECT_EQ(log, "") << "the file reads to its last whole frame";
   EXPECT_EQ(pictures.size(), 2u);
+}
+
+// A tick of the frame timer pulls the mixer's sound into the movie, and the pull may wait for the
+// sound lock: meanwhile the screens go on presenting (their pictures still taken for the movie).
+TEST_F(Capture, PresentsGoOnWhileATickWaitsForTheSound) {
+  open_gl(1);
+  menu().command(ogl::kMenuWriteAvi);
+  ASSERT_TRUE(ogl::capture_running());
+  frames(1, 1);
+  static platform::HostPort gated;
+  gated.sound_fill = gated_fill;
+  platform::set_host_port(&gated);
+  {
+    std::lock_guard lock(g_gate_mutex);
+    g_gate_open = g_in_pull = false;
+  }
+  g_clock_ns += kMovieFrameNs;
+  std::thread tick([] { ogl::ogl_tick(0); });
+  {
+    std::unique_lock lock(g_gate_mutex);
+    g_gate_cv.wait(lock, [] { return g_in_pull; });
+  }
+  // A present stuck behind the pull would never end: after half a minute the gate opens anyway.
+  bool presented = false, waited = false;
+  std::thread patience([&] {
+    std::unique_lock lock(g_gate_mutex);
+    waited = !g_gate_cv.wait_for(lock, std::chrono::seconds(30), [&] { return presented; });
+    g_gate_open = true;
+    g_gate_cv.notify_all();
+  });
+  Rect all{0, 0, 640, 480};
+  ovx::_fillrectangleDC(screen(0), &all, 0x405060);
+  ovx::_flipDC(screen(0));
+  ogl::ogl_finish();
+  {
+    std::lock_guard lock(g_gate_mutex);
+    presented = true;
+  }
+  g_gate_cv.notify_all();
+  patience.join();
+  tick.join();
+  EXPECT_FALSE(waited) << "the present waited for the tick's pull of the sound";
+  menu().command(ogl::kMenuWriteAvi);
+  EXPECT_FALSE(ogl::capture_running());
+  EXPECT_TRUE(messages_.empty()) << messages_[0];
 }
 
 // The movie lasts as long as the recording did, and holds the mixer's sound at its own rate: the

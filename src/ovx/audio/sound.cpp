@@ -143,6 +143,17 @@ void sound_shutdown() {
   m.task = -1;
 }
 
+base::RunRecord sound_run_record() {
+  return {"ovx: sound",
+          [] {
+            // The semaphore went with the run's kernel: it is forgotten, not deleted.
+            mixer_clear();
+            a_sd_clear();
+            base::renew(module());
+          },
+          [] { return base::is_new(module()); }};
+}
+
 Backend sound_backend() { return module().context.backend; }
 
 SoundHandle sound_play(SoundBytes sound, const SoundRequest& request) {

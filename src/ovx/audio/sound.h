@@ -8,6 +8,7 @@
 
 #include <cstddef>
 
+#include "base/run_record.h"
 #include "base/types.h"
 #include "emu/native_entry.h"
 
@@ -61,6 +62,11 @@ void _initsound();
 void sound_context_create(Backend backend);
 // Ends the module: silence from the pull, every record reset (the task is the machine's).
 void sound_shutdown();
+// The module's record of one run: the sound mutex (a semaphore of that run's kernel), the task
+// "sound", the back end with its voices and the end callbacks still due. The machine's stop renews
+// it once every task has ended, so a next run makes its own mutex and task rather than waiting on
+// a semaphore number the new kernel has given to something else.
+base::RunRecord sound_run_record();
 Backend sound_backend();
 
 SoundHandle sound_play(SoundBytes sound, const SoundRequest& request);

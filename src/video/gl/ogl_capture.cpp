@@ -25,6 +25,10 @@ std::chrono::steady_clock::time_point clock_now() {
 }
 
 struct Capture {
+  // Taken before `mutex` by whoever writes the frames due (the tick, the stop from the menu): one
+  // of them at a time, and the mixer's sound pulled under this one only, so a present never waits
+  // for the sound lock behind a tick.
+  std::mutex pulling;
   std::mutex mutex;  // the picture, the selection and the writer
   bool video_on = true, audio_on = true;
   bool bottom = true, top = false;  // never both off
@@ -36,6 +40,7 @@ struct Capture {
   std::vector<u8> picture;                    // the frame as written: a 24-bit DIB
   std::chrono::steady_clock::time_point started;
   u64 written = 0;  // frames given to the writer
+  u64 recording = 0;  // counts the recordings started: sound pulled for one never goes into the next
   bool paused_sound = false;
 };
 
@@ -103,22 +108,30 @@ bool start_locked(Capture& c, const std::string& path) {
   }
   c.started = clock_now();
   c.written = 0;
+  ++c.recording;
   return true;
 }
 
 // The movie keeps time with the clock, not with the ticks (16 ms whatever the game's frame rate):
 // a frame for every movie frame period begun since the start, the same picture again when the ticks
 // fell behind. Its sound is what the mixer makes meanwhile, so the game's sounds keep their speed
-// while they go into the file. False when the writer has failed.
-bool write_due(Capture& c) {
+// while they go into the file. Called holding `pulling` and, in `lock`, `mutex`, which is let go
+// while the mixer is pulled (the pull waits for the sound lock). False when the writer has failed;
+// true too when the recording ended meanwhile.
+bool write_due(Capture& c, std::unique_lock<std::mutex>& lock) {
+  if (!c.writer) return true;
+  const u64 recording = c.recording;
   const u64 due = u64((clock_now() - c.started) / kFramePeriod) + 1;
   for (; c.written < due; ++c.written) {
     std::vector<i16> samples;
     if (c.audio_on) {
+      lock.unlock();
       i32 raw[kSamplesPerFrame];
       platform::hostsnd_fill_raw(raw, kSamplesPerFrame);
       samples.resize(kSamplesPerFrame);
       for (int i = 0; i < kSamplesPerFrame; ++i) samples[size_t(i)] = i16(std::clamp<i32>(raw[i], -0x8000, 0x7FFF));
+      lock.lock();
+      if (!c.writer || c.recording != recording) return true;
     }
     if (!c.writer->submit(c.video_on ? c.picture : std::vector<u8>{}, std::move(samples))) return false;
   }
@@ -128,9 +141,12 @@ bool write_due(Capture& c) {
 void toggle() {
   Capture& c = cap();
   {
+    std::lock_guard pulling(c.pulling);
     std::unique_lock lock(c.mutex);
     if (c.writer) {
-      write_due(c);  // up to the moment the user stops it; a failure is told as the file closes
+      const u64 recording = c.recording;
+      write_due(c, lock);  // up to the moment the user stops it; a failure is told as the file closes
+      if (c.recording != recording || !c.writer) return;  // the machine's stop ended it meanwhile
       Ended e = end_locked(c);
       lock.unlock();
       return finish(std::move(e));
@@ -228,8 +244,9 @@ void capture_grab(int screen, const u32* frame, int w, int h) {
 void capture_tick(int screen) {
   if (screen != 0) return;
   Capture& c = cap();
+  std::lock_guard pulling(c.pulling);
   std::unique_lock lock(c.mutex);
-  if (!c.writer || write_due(c)) return;
+  if (write_due(c, lock)) return;
   Ended e = end_locked(c);
   lock.unlock();
   finish(std::move(e));
