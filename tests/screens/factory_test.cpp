@@ -109,7 +109,9 @@ TEST_F(FactoryTest, AMachineStoppedDuringTheTestStartsItsNextRunWithFreshScreens
   char text[11] = "HOUSE";
   ASSERT_EQ(screens::kbd_open(text, 10, "Enter House Number:"), 1);
   ASSERT_TRUE(screens::kbd_is_open());
-  gos::gos_kill(task);  // the stop ends every task first
+  // The stop ends every task first, the lamps' too: the check of a record puts a new one in its
+  // place for a moment, which no task may read meanwhile.
+  gos::gos_kill_all();
 
   // What the run left in the screens is named by the machine's check of its records.
   const std::vector<std::string> screens_left = base::records_not_new(screens::screens_run_records());
