@@ -8,8 +8,8 @@ jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy
 
 "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=Release
-# Each test runs in a process of its own; the programs listed in tests/CMakeLists.txt also run once
-# whole in one process (label whole), here and in the sanitizer build.
+# Each test runs in a process of its own; every test program also runs once whole in one process
+# (label whole), here and in the sanitizer builds.
 ctest --test-dir "$root/build" -j"$jobs" --output-on-failure --timeout 300 -LE slow
 
 # The recording past 1 GiB (label slow) runs in the release build only: under the sanitizers it takes minutes.

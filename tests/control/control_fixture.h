@@ -20,6 +20,8 @@
 #include "control/game_api.h"
 #include "control/test_seams.h"
 #include "machine/machine.h"
+#include "ovx/kernel/perf.h"
+#include "ovx/kernel/prop.h"
 #include "platform/env.h"
 #include "platform/frontend_services.h"
 #include "platform/gos.h"
@@ -73,10 +75,13 @@ class MachineFolder : public ::MachineFolder {
   }
   static constexpr int kDoorGroup = 6, kDoorByte = 0, kSwitchByte = 2;
   static constexpr u8 kDoorsAtRest = 0xC0;
-  // Ends as the machine's stop ends: every task, then ports, pools and tracked memory, then the
-  // run's records renewed, so that the next test in this process starts as a fresh run would.
+  // Ends as the machine's stop ends: every task, then the libraries' records that live in tracked
+  // memory (the video kernel's settings are properties), then ports, pools and tracked memory, then
+  // the run's records renewed, so that the next test in this process starts as a fresh run would.
   void TearDown() override {
     gos::gos_kill_all();
+    ovx::perf_shutdown();
+    ovx::prop_shutdown();
     gos::gos_release_ports_and_pools();
     gos::gos_free_all_memory();
     machine::renew_records();

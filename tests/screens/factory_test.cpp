@@ -109,10 +109,11 @@ TEST_F(FactoryTest, AMachineStoppedDuringTheTestStartsItsNextRunWithFreshScreens
   char text[11] = "HOUSE";
   ASSERT_EQ(screens::kbd_open(text, 10, "Enter House Number:"), 1);
   ASSERT_TRUE(screens::kbd_is_open());
-  gos::gos_kill(task);  // the stop ends every task first
+  // The stop ends every task first, the lamps' too: the check of a record puts a new one in its
+  // place for a moment, which no task may read meanwhile.
+  gos::gos_kill_all();
 
-  // What the run left in the screens is among the records the machine's stop renews (control's
-  // tasks still run here, so only the screens' records are compared in place).
+  // What the run left in the screens is among the records the machine's stop renews.
   const std::vector<std::string> screens_left = base::records_not_new(screens::screens_run_records());
   EXPECT_FALSE(screens_left.empty()) << "the keyboard and the factory test left nothing";
   const std::vector<std::string> renewed = machine::record_names();

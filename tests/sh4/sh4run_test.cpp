@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -88,7 +89,8 @@ TEST_F(Sh4Run, RefusesBadUsageAndOversizedImages) {
   EXPECT_EQ(sh4run("--arg zz " + image() + entry("t_add")).status, 2);
   EXPECT_EQ(sh4run(image() + "nothex").status, 2);
 
-  auto big = std::filesystem::temp_directory_path() / "sh4run_oversized.bin";
+  // Named by the process: the program's whole run and its one-test run may go at the same time.
+  auto big = std::filesystem::temp_directory_path() / ("sh4run_oversized_" + std::to_string(::getpid()) + ".bin");
   {
     std::ofstream f(big, std::ios::binary);
   }
