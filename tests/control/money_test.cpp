@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include <unistd.h>
+
 #include "control/screens_port.h"
 #include "money_fixture.h"
 #include "control/test_seams.h"
@@ -628,7 +630,7 @@ struct GreedyGame : GameApi {
 };
 
 TEST_F(MoneyTest, AGamesCollectAboveTheCreditPaysOnlyTheCreditAndIsReported) {
-  const std::string warnings = ::testing::TempDir() + "/money_test_warn.txt";
+  const std::string warnings = ::testing::TempDir() + "/money_test_warn_" + std::to_string(::getpid()) + ".txt";
   std::remove(warnings.c_str());
   emu::warn_log_set_path(warnings);
   emu::warn_log_reset();

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "base/log.h"
 #include "emu/bridge.h"
 #include "emu/game_functions.h"
@@ -160,7 +162,7 @@ class SamplePlay : public ::testing::Test {
  protected:
   void SetUp() override {
     emu::reserve_emulated_memory();
-    emu::warn_log_set_path(::testing::TempDir() + "sample_play_warn.txt");
+    emu::warn_log_set_path(::testing::TempDir() + "sample_play_warn_" + std::to_string(::getpid()) + ".txt");
     emu::warn_log_reset();
     base::set_log_sink([this](std::string_view t) {
       std::lock_guard lock(output_mutex_);

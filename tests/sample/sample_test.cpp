@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "base/guest_memory.h"
 #include "base/log.h"
 #include "emu/bridge.h"
@@ -54,7 +56,7 @@ class SampleGame : public ::testing::Test {
     linked_ = read_file(sample_path("sample_game.bin"));
     ASSERT_GT(linked_.size(), 0x100u + 12u * emu::kGameFunctionCount) << "the sample game was not built";
     emu::reserve_emulated_memory();
-    emu::warn_log_set_path(::testing::TempDir() + "sample_warn.txt");
+    emu::warn_log_set_path(::testing::TempDir() + "sample_warn_" + std::to_string(::getpid()) + ".txt");
     emu::warn_log_reset();
     base::set_log_sink([this](std::string_view t) {
       std::lock_guard lock(output_mutex_);
