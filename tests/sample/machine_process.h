@@ -11,14 +11,24 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Starts `test` (a full name, "Suite.Test") with `variables` ("NAME=value") added to the
-// environment; the new process inherits every descriptor that is not close-on-exec. -1 when it
+// environment, less gtest's sharding; the new process inherits every descriptor that is not close-on-exec. -1 when it
 // could not start.
 inline pid_t start_test_process(const std::string& test, const std::vector<std::string>& variables) {
+  // The run's own gtest sharding would give the one test to some shard other than the new
+  // process's, which would then run nothing.
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  for (char** e = environ; *e; ++e) {
+    const std::string_view v(*e);
+    if (v.starts_with("GTEST_TOTAL_SHARDS=") || v.starts_with("GTEST_SHARD_INDEX=") ||
+        v.starts_with("GTEST_SHARD_STATUS_FILE=")) {
+      continue;
+    }
+    env.emplace_back(*e);
+  }
   env.insert(env.end(), variables.begin(), variables.end());
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
