@@ -19,6 +19,7 @@
 #include "emu/syscall_table.h"
 #include "emu/warn_log.h"
 #include "fake_sh4.h"
+#include "test_folder.h"
 
 class BridgeTest : public ::testing::Test {
  protected:
@@ -32,9 +33,7 @@ class BridgeTest : public ::testing::Test {
     emu::set_rom_size(kRomSize);
     emu::bridge_install();
     fake::clear();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("bridge_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = test_folder("bridge_test");
     std::filesystem::create_directories(dir_);
     emu::warn_log_set_path((dir_ / "warn.txt").string());
     emu::warn_log_reset();

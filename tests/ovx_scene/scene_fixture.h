@@ -38,6 +38,7 @@
 #include "video/gl/ogl_driver.h"
 #include "video/screen_window.h"
 #include "video/soft/sw_driver.h"
+#include "test_folder.h"
 
 namespace scenetest {
 
@@ -135,9 +136,7 @@ inline Files& files() {
 class SceneTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("scene_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = test_folder("scene_test");
     std::filesystem::create_directories(dir_);
     emu::warn_log_set_path((dir_ / "warn.txt").string());
     emu::warn_log_reset();

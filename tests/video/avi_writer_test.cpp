@@ -16,6 +16,7 @@
 #include <iterator>
 
 #include "avi_test_tools.h"
+#include "test_folder.h"
 
 namespace {
 
@@ -27,8 +28,7 @@ using video::avi::Codec;
 class AviWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("avi_test_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = test_folder("avi_test");
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }

@@ -23,6 +23,7 @@
 #include "platform/gos.h"
 #include "video/screen_window.h"
 #include "video/soft/sw_driver.h"
+#include "test_folder.h"
 
 namespace videotest {
 
@@ -45,9 +46,7 @@ inline std::vector<u32> read_pixels(const std::string& name) {
 class VideoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("video_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = test_folder("video_test");
     std::filesystem::create_directories(dir_);
     emu::warn_log_set_path((dir_ / "warn.txt").string());
     emu::warn_log_reset();
