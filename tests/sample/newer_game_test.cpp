@@ -134,9 +134,10 @@ TEST_F(NewerGame, TheMenuMovesUnderTheAuditMapShowsTheGamesStatisticsAndPlayResu
   ASSERT_TRUE(shows("OPERATOR MODE MENU"));
   ASSERT_TRUE(wait_until([] { return highlighted_is("2 Accounting Information"); })) << grid_text();
   EXPECT_EQ(control::button_map_flags(kNextAction), 3) << "the audit map is in force";
-  // The key help is drawn after the highlighted item.
-  wait_until([] { return grid_row(24).find_first_not_of(' ') != std::string::npos; });
-  EXPECT_EQ(grid_row(24).substr(20, 41), "Start         - Press to select next item") << "the game's key names";
+  // The key help is drawn after the highlighted item, a key's name before its help.
+  constexpr std::string_view kNextHelp = "Start         - Press to select next item";
+  wait_until([&] { return grid_row(24).substr(20, kNextHelp.size()) == kNextHelp; });
+  EXPECT_EQ(grid_row(24).substr(20, kNextHelp.size()), kNextHelp) << "the game's key names";
   // Button 0 carries play as well: under the audit map it is next, and no game starts.
   ASSERT_TRUE(press_to(kButton0, "3 Diagnostic Information"));
   ASSERT_TRUE(press_to(kButton3, "2 Accounting Information")) << "previous";
