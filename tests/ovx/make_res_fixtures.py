@@ -152,6 +152,15 @@ with open(os.path.join(out, "res.json"), "w") as fh:
 metrics = {}
 data = bytearray(ovxpack.pack(manifest, out, metrics))
 write(os.path.join(out, "res.ovx"), bytes(data))
+# Scene objects that hold scene objects of their own file beside touch areas, the holder written
+# between what it holds: an unload frees them in name order.
+SCN_BG = {"object": "BG"}
+write(os.path.join(out, "nested.ovx"), ovxpack.pack({
+    "images": [{"name": "BG", "png": "png/opaque.png"}],
+    "scenes": [{"name": "SCN_A_INNER", "items": [SCN_BG]},
+               {"name": "SCN_B_HOLDER", "items": [{"kind": ovxpack.SCENES, "object": "SCN_A_INNER"}, {"box": [8, 8]},
+                                                {"kind": ovxpack.SCENES, "index": 2}]},
+               {"name": "SCN_C_LAST", "items": [SCN_BG, {"box": [4, 4]}]}]}, out))
 with open(os.path.join(out, "res.metrics"), "w") as fh:
     for name, f in sorted(metrics["fonts"].items()):
         fh.write("font %s %d %d %d %d %d\n" % (name, f["first"], f["height"], f["flags"], f["spacing"], len(f["widths"])))

@@ -126,6 +126,26 @@ TEST_F(MediaTest, FixedSlotsStayAndTheSeventeenthFileFindsNoSlot) {
   EXPECT_EQ(load_file_into_slot("x.ovx"), 5) << "the freed slot is reused";
 }
 
+// A scene object's touch areas are its own and go with it; the scene objects it holds beside them are
+// the file's, and may be gone before it (freed before it or after it).
+TEST_F(MediaTest, AFileWhoseSceneObjectsHoldSceneObjectsBesideTouchAreasUnloads) {
+  load_res();
+  add_fixture("nested.ovx", "nested.ovx");
+  const int slot = load_file_into_slot("nested.ovx");
+  ASSERT_GT(slot, 0);
+  auto* holder = reinterpret_cast<SceneObj*>(_getobjecthandle("SCN_B_HOLDER", 4));
+  ASSERT_NE(holder, nullptr);
+  ASSERT_EQ(holder->item_count, 3);
+  EXPECT_EQ(holder->items.get()[0].object.get(), _getobjecthandle("SCN_A_INNER", 4));
+  EXPECT_EQ(holder->items.get()[2].object.get(), _getobjecthandle("SCN_C_LAST", 4));
+  EXPECT_EQ(holder->owns_boxes, 1);
+  EXPECT_EQ(_unloadmediafile(slot), 0);
+  EXPECT_FALSE(res_slot_loaded(slot));
+  EXPECT_EQ(_getobjecthandle("SCN_B_HOLDER", 4), nullptr);
+  EXPECT_EQ(load_file_into_slot("nested.ovx"), slot) << "the slot loads again";
+  EXPECT_EQ(_unloadmediafile(slot), 0);
+}
+
 TEST_F(MediaTest, AFileThatFailsToLoadLeavesItsSlotEmptyAndTheOthersUntouched) {
   load_res();
   std::vector<u8> bad = build_ovx({{kSecPositions, {position("BAD", 1)}}});

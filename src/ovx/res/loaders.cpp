@@ -632,9 +632,11 @@ void free_object(int kind, ResObj* o) {
       auto* sc = reinterpret_cast<SceneObj*>(o);
       if (sc->owns_boxes) {
         SceneItem* items = records_of(sc->items, sc->item_count);
+        // Only the boxes are the scene's own: any other item may be an object of this file freed
+        // before the scene, so its pointer is not even looked at.
         for (i32 i = 0; i < sc->item_count; ++i) {
-          ResObj* box = items[i].object.get();
-          if (box && (items[i].mode & kSceneBoxItem) == kSceneBoxItem) res_free(box);
+          if ((items[i].mode & kSceneBoxItem) != kSceneBoxItem) continue;
+          if (ResObj* box = items[i].object.get()) res_free(box);
         }
       }
       break;
