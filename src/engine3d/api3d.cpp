@@ -23,7 +23,6 @@
 #include "engine3d/runengine.h"
 #include "engine3d/scene3d.h"
 #include "engine3d/world.h"
-#include "scene3d/scene_files.h"
 
 namespace e3d {
 namespace {
@@ -448,8 +447,7 @@ SkinDeformer* skin_arg(const NativeCall& c, int i) { return dynamic_cast<SkinDef
 u32 LoadObject(NativeCall& c) {
   return locked([&] {
     if (!c.word[0]) return 0u;
-    scene3d::StdioSceneFiles files(&Open3DFile);
-    return handle_of(ase_load_object(files, text_arg(c, 0)));
+    return handle_of(world().LoadObject(text_arg(c, 0).c_str()));
   });
 }
 u32 GetMeshDeformer(NativeCall& c) {

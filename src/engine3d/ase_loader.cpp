@@ -423,6 +423,11 @@ Deformer* ase_load_object(scene3d::SceneFileOpener& files, std::string_view path
   return skin;
 }
 
+Deformer* ase_object_reader(const char* path) {
+  scene3d::StdioSceneFiles files(&Open3DFile);
+  return ase_load_object(files, path);
+}
+
 Node* ase_scene_reader(const char* path, Scene3D* scene) {
   scene3d::StdioSceneFiles files(&Open3DFile);
   std::string error;

@@ -35,5 +35,7 @@ Deformer* ase_load_object(scene3d::SceneFileOpener& files, std::string_view path
 
 // The world's scene reader: opens through the run engine's file-open hook and logs a failure.
 Node* ase_scene_reader(const char* path, Scene3D* scene);
+// The world's object reader: ase_load_object through the run engine's file-open hook.
+Deformer* ase_object_reader(const char* path);
 
 }  // namespace e3d

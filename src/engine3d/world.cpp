@@ -208,6 +208,7 @@ void World3D::ResetSettings() {
 void World3D::Init() {
   ResetSettings();
   if (!reader) reader = ase_scene_reader;  // a stand-in put there first (tests) stays
+  if (!object_reader) object_reader = ase_object_reader;
   RandomReset();  // each engine start draws the effects' numbers from the start of one sequence
   next_scene_id = 0;
   time = 0;
@@ -487,34 +488,58 @@ struct WorldBefore {
   float camera_matrix[16];
 };
 
+// What a null result of a load means: the file did not load, or it loaded and has nothing to give.
+enum class NullResult { Failed, Loaded };
+
+// Runs `read`, a load of the file at `path` into the world, for its result; when the load throws
+// part way (out of memory, a container's limit), or its null result means it failed, the world is
+// put back as it was and the result is null. After a throw `undo` first takes out what the load
+// made that the world does not put back itself.
+template <class Read, class Undo>
+auto load_or_restore(World3D& w, const char* path, NullResult null, Read read, Undo undo) -> decltype(read()) {
+  const WorldBefore before(w);
+  try {
+    auto* loaded = read();
+    if (loaded || null == NullResult::Loaded) return loaded;
+  } catch (const std::exception& e) {
+    base::debug_printf("3D engine: the file %s could not be loaded: %s\n", path ? path : "", e.what());
+    undo();
+  }
+  before.Restore(w);
+  return nullptr;
+}
+
 }  // namespace
 
 Scene3D* World3D::LoadScene(const char* path, i32 id) {
-  const WorldBefore before(*this);
   Scene3D* s = nullptr;
   Light* made_lights[2] = {};
-  try {
-    s = new Scene3D;
-    scenes.Push(s);
-    Scene3D* loaded = LoadInto(s, path, id, made_lights);
-    if (!loaded) before.Restore(*this);
-    return loaded;
-  } catch (const std::exception& e) {
-    // Out of memory (or a container's limit) part way: nothing of the file stays.
-    base::debug_printf("3D engine: the scene %s could not be loaded: %s\n", path ? path : "", e.what());
-    for (Light* l : made_lights) {
-      // Released once it hangs under the camera, which then holds it.
-      if (l && l->Parent()) l->Detach();
-      else if (l) l->Release();
-    }
-    if (s) {
-      const i32 index = scenes.Find(s);
-      if (index >= 0) UnloadAt(index);
-      else delete s;
-    }
-    before.Restore(*this);
-    return nullptr;
-  }
+  return load_or_restore(
+      *this, path, NullResult::Failed,
+      [&] {
+        s = new Scene3D;
+        scenes.Push(s);
+        return LoadInto(s, path, id, made_lights);
+      },
+      [&] {
+        for (Light* l : made_lights) {
+          // Released once it hangs under the camera, which then holds it.
+          if (l && l->Parent()) l->Detach();
+          else if (l) l->Release();
+        }
+        if (s) {
+          const i32 index = scenes.Find(s);
+          if (index >= 0) UnloadAt(index);
+          else delete s;
+        }
+      });
+}
+
+Deformer* World3D::LoadObject(const char* path) {
+  // A file without skin keys still loads (its materials stay, as a read that returns its skin does).
+  // The reader's own tree and objects go with its unwinding.
+  return load_or_restore(
+      *this, path, NullResult::Loaded, [&] { return object_reader && path ? object_reader(path) : nullptr; }, [] {});
 }
 
 Scene3D* World3D::LoadInto(Scene3D* s, const char* path, i32 id, Light** made_lights) {

@@ -13,6 +13,7 @@
 namespace e3d {
 
 class Camera;
+class Deformer;
 class Node;
 class Scene3D;
 
@@ -20,6 +21,9 @@ class Scene3D;
 // frame bounds, ambient colour and frame speed as the file gives them; null when the file does not
 // read. Init installs the ASE reader unless a stand-in (tests) is there already.
 using SceneReader = Node* (*)(const char* path, Scene3D* scene);
+// Reads a file as one object, for the skin deformer it defines (null: none, or the file does not
+// read). Init installs the ASE object reader unless a stand-in (tests) is there already.
+using ObjectReader = Deformer* (*)(const char* path);
 
 // A callback that scene-callback nodes find by name: the function, the pointer it is called with,
 // the name. The world's list owns its records.
@@ -69,6 +73,7 @@ struct World3D {
   float camera_matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
   SceneReader reader = nullptr;
+  ObjectReader object_reader = nullptr;
 
   void Init();
   void Shutdown();
@@ -91,6 +96,10 @@ struct World3D {
   // LoadScene's reading into the scene `s` already in the list; the default lights it makes go to
   // `made_lights` (two) as they are made.
   Scene3D* LoadInto(Scene3D* s, const char* path, i32 id, class Light** made_lights);
+  // The skin deformer of the file read as one object (its tree belongs to no scene and goes at
+  // once; its meshes and materials stay in the world), or null: no skin keys, or the file cannot
+  // be read (out of memory included), when the world is left as it was.
+  Deformer* LoadObject(const char* path);
   i32 UnloadScene(i32 id);
   Node* FindNode(const char* name) const;
   Scene3D* FindCurrentScene() const;

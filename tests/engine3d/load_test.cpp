@@ -1,6 +1,6 @@
-// Scene loads through the "3d.api" table with the engine's own reader, in both file forms: a load
-// that fails (no such file, or any one allocation of the load failing as when memory runs out) is a
-// null scene and leaves the world as it found it; files whose array counts repeat cannot make a
+// Scene and object loads through the "3d.api" table with the engine's own reader, in both file forms:
+// a load that fails (no such file, or any one allocation of the load failing as
+// when memory runs out) is a null scene or object and leaves the world as it found it; files whose array counts repeat cannot make a
 // load allocate more than a fixed multiple of their size. This program replaces operator new to
 // count the test thread's allocations and to fail one of them on request.
 #include <gtest/gtest.h>
@@ -101,6 +101,10 @@ Node* hooked_reader(const char* path, Scene3D* scene) {
   t_hook = AllocationHook{.counting = true, .fail_at = g_fail_at};
   return ase_scene_reader(path, scene);
 }
+Deformer* hooked_object_reader(const char* path) {
+  t_hook = AllocationHook{.counting = true, .fail_at = g_fail_at};
+  return ase_object_reader(path);
+}
 
 class Loads : public EngineVideo {
  protected:
@@ -108,24 +112,31 @@ class Loads : public EngineVideo {
     EngineVideo::SetUp();
     if (HasFatalFailure()) return;
     world().reader = hooked_reader;
+    world().object_reader = hooked_object_reader;
     ASSERT_EQ(slot(0).r0, 1u);
   }
-  // Slot 7 or 49 (both screens' mask) with a file of the scene folder; the hook is off after.
+  void TearDown() override {
+    EngineVideo::TearDown();
+    world().object_reader = nullptr;
+  }
+  // Slot 7, 49 (both screens' mask) or 40 with a file of the scene folder; the hook is off after.
   u32 load(int which, const std::string& name, long fail_at = 0) {
     g_fail_at = fail_at;
     const u32 path = text((scenes_dir() + name).c_str());
-    const u32 scene = which == 7 ? slot(7, {path}).r0 : slot(49, {path, 3}).r0;
+    const u32 loaded = which == 49 ? slot(49, {path, 3}).r0 : slot(which, {path}).r0;
     t_hook.counting = false;
-    return scene;
+    return loaded;
   }
 };
 
-TEST_F(Loads, AFailedLoadIsANullSceneAndLeavesTheWorldAsItWas) {
-  for (const char* form : {".ase", ".bas"}) {
-    for (int which : {7, 49}) {
-      SCOPED_TRACE(std::string("scene") + form + " slot " + std::to_string(which));
+// Slot 40 reads the scene as one object: its result is the skin deformer the file's skin keys
+// made, or null.
+TEST_F(Loads, AFailedLoadIsNullAndLeavesTheWorldAsItWas) {
+  for (const char* file : {"scene.ase", "scene.bas"}) {
+    for (int which : {7, 49, 40}) {
+      SCOPED_TRACE(std::string(file) + " slot " + std::to_string(which));
       // A scene the world already holds, with its camera current.
-      const u32 first = load(which, std::string("scene") + form);
+      const u32 first = load(which == 40 ? 7 : which, file);
       ASSERT_NE(first, 0u);
       ASSERT_EQ(slot(12, {first}).r0, 1u);
       const WorldState before = world_state();
@@ -135,17 +146,19 @@ TEST_F(Loads, AFailedLoadIsANullSceneAndLeavesTheWorldAsItWas) {
       // Every allocation of the load in turn is the one that fails, until the load needs no more.
       long failures = 0;
       for (long k = 1;; ++k) {
-        const u32 scene = load(which, std::string("scene") + form, k);
+        const u32 loaded = load(which, file, k);
         if (!t_hook.failed) {
-          EXPECT_NE(scene, 0u) << "the load with no failed allocation";
-          EXPECT_EQ(slot(8, {scene}).r0, 1u);
+          EXPECT_NE(loaded, 0u) << "the load with no failed allocation";
+          if (which != 40) {
+            EXPECT_EQ(slot(8, {loaded}).r0, 1u);
+          }
           break;
         }
         ++failures;
-        EXPECT_EQ(scene, 0u) << "allocation " << k << " failed";
+        EXPECT_EQ(loaded, 0u) << "allocation " << k << " failed";
         const WorldState after = world_state();
         EXPECT_EQ(after, before) << "allocation " << k << " failed: " << describe(after) << "; before " << describe(before);
-        if (scene != 0 || after != before) break;
+        if (loaded != 0 || after != before) break;
       }
       EXPECT_GT(failures, 100) << "allocations of a whole load";
       EXPECT_EQ(slot(8, {first}).r0, 1u);

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the scene files of the load tests, each as ASE text and as .bas:
 
-- scene: a small whole scene (boxes, a helper, a camera, two lights, a material) that loads;
+- scene: a small whole scene (boxes, a helper, a camera, two lights, a material, a skin's bone
+  matrices) that loads, as a scene and as one object;
 - one file per kind of array count, about 4 KB each, whose count keys repeat: every count is as
   large as the bytes after it allow (a name of FILLER characters ends the file), so that each one
   alone is one a file of that size could fill, and all of them together ask for far more entries
@@ -20,10 +21,18 @@ FILLER = 1800  # characters of the name that ends it
 COUNT = 1700   # each count: fewer entries than bytes follow it
 
 
+def loose_skin():
+    """Bone matrices after every object: the skin they make is still current at the end of the file,
+    which is what reading the file as one object gives."""
+    rows = (1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0)
+    return [("*MESH_BONE_ANIMATION", "{"), ("*MESH_BONE_COUNT", 2), ("*TIMEVALUE", 0.0), ("*MESH_BONE_LIST", "{"),
+            ("*MESH_BONE", fx.Q("Bone01")) + rows, ("*MESH_BONE", fx.Q("Bone02")) + rows, "}", "}"]
+
+
 def whole_scene():
     items = [("*MATERIAL_LIST", "{"), ("*MATERIAL_COUNT", 1), ("*MATERIAL", 0, "{"), ("*MATERIAL_NAME", fx.Q("Red")),
              ("*MATERIAL_DIFFUSE", 1.0, 0.0, 0.0), "}", "}"]
-    return fx.scene() + items
+    return fx.scene() + items + loose_skin()
 
 
 def object_with(name, mesh_items):
