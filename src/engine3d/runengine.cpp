@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -163,10 +164,14 @@ FILE* temp_from_stream(ovx::GzStream* stream) {
   return f;
 }
 
+// Gzip data that could not be opened (memory ran out): never to be read as it is.
+bool gzip_unopened() { return errno == ENOMEM; }
+
 // A file held in memory (an OVX blob), decompressed when it is a gzip image.
 FILE* temp_from_data(const u8* data, i32 length, bool plain_allowed) {
+  errno = 0;
   if (ovx::GzStream* gz = ovx::gzstream_openmem(data, size_t(length))) return temp_from_stream(gz);
-  if (!plain_allowed) return nullptr;
+  if (!plain_allowed || gzip_unopened()) return nullptr;
   FILE* f = std::tmpfile();
   if (!f) return nullptr;
   std::fwrite(data, 1, size_t(length), f);
@@ -617,12 +622,16 @@ const u8* runengine_FindFileData(const char* path, i32* length) {
 FILE* runengine_OpenFile(const char* path, const char* mode) {
   if (!path || !mode) return nullptr;
   if (std::strcmp(mode, "rb") != 0) return std::fopen(path, mode);
+  errno = 0;
   if (ovx::GzStream* gz = ovx::gzstream_open(path, "rb")) return temp_from_stream(gz);
+  if (gzip_unopened()) return nullptr;
   if (FILE* f = std::fopen(path, mode)) return f;
   const bool gz_fits = std::strlen(path) + 3 < 256;
   const std::string gz_name = std::string(path) + ".gz";
   if (gz_fits) {
+    errno = 0;
     if (ovx::GzStream* gz = ovx::gzstream_open(gz_name.c_str(), "rb")) return temp_from_stream(gz);
+    if (gzip_unopened()) return nullptr;
   }
   i32 length = 0;
   if (const u8* data = runengine_FindFileData(path, &length); data && length >= 0)

@@ -1,10 +1,12 @@
-// Scene and object loads through the "3d.api" table with the engine's own reader, in both file forms:
-// a load that fails (no such file, or any one allocation of the load failing as
-// when memory runs out) is a null scene or object and leaves the world as it found it; files whose array counts repeat cannot make a
-// load allocate more than a fixed multiple of their size. This program replaces operator new to
-// count the test thread's allocations and to fail one of them on request.
+// Scene and object loads through the "3d.api" table with the engine's own reader, in both file forms
+// and gzip-packed: a load that fails (no such file, or any one allocation of the load failing as
+// when memory runs out) is a null scene or object and leaves the world as it found it; files whose
+// array counts repeat cannot make a load allocate more than a fixed multiple of their size. This
+// program replaces operator new to count the test thread's allocations and to fail one of them on
+// request.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <new>
@@ -15,6 +17,7 @@
 #include "engine3d/ase_loader.h"
 #include "engine3d/camera.h"
 #include "engine3d/handles.h"
+#include "engine3d/runengine.h"
 #include "engine3d/world.h"
 #include "engine_video.h"
 
@@ -46,11 +49,13 @@ void* operator new(std::size_t n) {
   throw std::bad_alloc();
 }
 void* operator new[](std::size_t n) { return operator new(n); }
-// A caller of the nothrow form handles a null result itself (a failed gzip buffer: the file is
-// then read as it is); those are counted, never failed.
+// The nothrow form is counted and failed the same way, with a null result.
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  if (t_hook.counting) t_hook.bytes += n;
-  return std::malloc(n ? n : 1);
+  try {
+    return operator new(n);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept { return operator new(n, tag); }
 void operator delete(void* p) noexcept { std::free(p); }
@@ -132,7 +137,7 @@ class Loads : public EngineVideo {
 // Slot 40 reads the scene as one object: its result is the skin deformer the file's skin keys
 // made, or null.
 TEST_F(Loads, AFailedLoadIsNullAndLeavesTheWorldAsItWas) {
-  for (const char* file : {"scene.ase", "scene.bas"}) {
+  for (const char* file : {"scene.ase", "scene.bas", "packed.ase"}) {
     for (int which : {7, 49, 40}) {
       SCOPED_TRACE(std::string(file) + " slot " + std::to_string(which));
       // A scene the world already holds, with its camera current.
@@ -162,6 +167,43 @@ TEST_F(Loads, AFailedLoadIsNullAndLeavesTheWorldAsItWas) {
       }
       EXPECT_GT(failures, 100) << "allocations of a whole load";
       EXPECT_EQ(slot(8, {first}).r0, 1u);
+    }
+  }
+}
+
+// The engine's open of a scene file with each allocation of the open failing in turn, as a plain
+// file and packed by Python's gzip module: the open fails, or gives the scene's text; never the
+// packed file's compressed bytes.
+TEST(GzipOpen, AnOpenThatRunsOutOfMemoryFailsRatherThanGiveCompressedBytes) {
+  auto contents = [](FILE* f) {
+    std::string out;
+    char block[4096];
+    for (size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) out.append(block, n);
+    std::fclose(f);
+    return out;
+  };
+  std::ifstream scene(scenes_dir() + "scene.ase", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(scene)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(text.empty());
+  for (const char* name : {"scene.ase", "packed.ase"}) {
+    SCOPED_TRACE(name);
+    for (long k = 1;; ++k) {
+      t_hook = AllocationHook{.counting = true, .fail_at = k};
+      FILE* f = nullptr;
+      try {
+        f = runengine_OpenFile((scenes_dir() + name).c_str(), "rb");
+      } catch (const std::bad_alloc&) {
+      }
+      t_hook.counting = false;
+      if (f) {
+        const std::string got = contents(f);
+        EXPECT_TRUE(got == text) << "allocation " << k << (t_hook.failed ? " failed" : " (none failed)") << ": "
+                                 << (got.starts_with("\x1f\x8b") ? "the compressed bytes" : "other text");
+      }
+      if (!t_hook.failed) {
+        EXPECT_NE(f, nullptr) << "the open with no failed allocation";
+        break;
+      }
     }
   }
 }

@@ -3,6 +3,7 @@
 
 - scene: a small whole scene (boxes, a helper, a camera, two lights, a material, a skin's bone
   matrices) that loads, as a scene and as one object;
+- packed.ase: scene.ase compressed by Python's gzip module;
 - one file per kind of array count, about 4 KB each, whose count keys repeat: every count is as
   large as the bytes after it allow (a name of FILLER characters ends the file), so that each one
   alone is one a file of that size could fill, and all of them together ask for far more entries
@@ -10,6 +11,7 @@
 
 The test reads sizes.txt ("NAME FORM BYTES") to know which files to load.
 Usage: make_load_scenes.py OUTDIR"""
+import gzip
 import os
 import sys
 
@@ -83,6 +85,7 @@ def main():
         for form, data in ((".ase", text), (".bas", bas)):
             open(os.path.join(out, name + form), "wb").write(data)
             sizes.append("%s %s %d" % (name, form, len(data)))
+    open(os.path.join(out, "packed.ase"), "wb").write(gzip.compress(files["scene"][0], mtime=0))
     open(os.path.join(out, "sizes.txt"), "w").write("\n".join(sizes) + "\n")
 
 

@@ -69,38 +69,48 @@ int mem_next(void* c) {
   return *r->p++;
 }
 
-bool start_inflate(GzStream& s) {
-  if (inflateInit2(&s.z, kRawDeflateWindow) != Z_OK) return false;
-  s.z_ready = true;
-  return true;
+// The stream of data whose gzip header has been read, with a file's input buffer when `buffered`;
+// null with errno ENOMEM when memory runs out (inflate set-up included).
+std::unique_ptr<GzStream> make_stream(bool buffered) {
+  std::unique_ptr<GzStream> s(new (std::nothrow) GzStream);
+  if (s && buffered) s->buffer.reset(new (std::nothrow) u8[kGzInputBuffer]);
+  if (!s || (buffered && !s->buffer) || inflateInit2(&s->z, kRawDeflateWindow) != Z_OK) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  s->z_ready = true;
+  s->buffer_size = buffered ? kGzInputBuffer : 0;
+  return s;
 }
 
 }  // namespace
 
+// The header is read before anything is allocated, so that only gzip data can fail for memory.
 GzStream* gzstream_open(const char* path, const char* mode) {
   if (!path || !mode) return nullptr;
-  std::unique_ptr<GzStream> s(new (std::nothrow) GzStream);
-  if (!s) return nullptr;
-  s->file = std::fopen(path, mode);
-  if (!s->file) return nullptr;
+  FILE* file = std::fopen(path, mode);
+  if (!file) return nullptr;
   auto next = [](void* c) -> int {
     int b = std::fgetc(static_cast<FILE*>(c));
     return b == EOF ? -1 : b;
   };
-  if (!gzstream_readheader(next, s->file)) return nullptr;
-  s->buffer.reset(new (std::nothrow) u8[kGzInputBuffer]);
-  if (!s->buffer || !start_inflate(*s)) return nullptr;
-  s->buffer_size = kGzInputBuffer;
+  std::unique_ptr<GzStream> s = gzstream_readheader(next, file) ? make_stream(true) : nullptr;
+  if (!s) {
+    const int error = errno;
+    std::fclose(file);
+    errno = error;
+    return nullptr;
+  }
+  s->file = file;
   return s.release();
 }
 
 GzStream* gzstream_openmem(const void* data, size_t size) {
   if (!data) return nullptr;
-  std::unique_ptr<GzStream> s(new (std::nothrow) GzStream);
-  if (!s) return nullptr;
   MemReader r{static_cast<const u8*>(data), size};
   if (!gzstream_readheader(mem_next, &r)) return nullptr;
-  if (!start_inflate(*s)) return nullptr;
+  std::unique_ptr<GzStream> s = make_stream(false);
+  if (!s) return nullptr;
   s->z.next_in = const_cast<Bytef*>(r.p);
   s->z.avail_in = uInt(std::min<size_t>(r.left, 0xffffffffu));
   return s.release();

@@ -14,9 +14,11 @@ struct GzStream;
 constexpr size_t kGzInputBuffer = 4096;
 
 // The stream of the file at `path` opened with the stdio `mode`, or null (file missing, bad header,
-// no memory).
+// no memory). Memory is asked for only once the header has been read: a null result with errno
+// ENOMEM is gzip data that could not be opened, which a caller must not then read as it is.
 GzStream* gzstream_open(const char* path, const char* mode);
-// The stream of `size` bytes at `data` (which must outlive the stream), or null.
+// The stream of `size` bytes at `data` (which must outlive the stream), or null; errno ENOMEM as
+// for gzstream_open.
 GzStream* gzstream_openmem(const void* data, size_t size);
 // Bytes produced into `buffer` (up to n): 0 at the end of the data or on an error; -1 (errno
 // EBADF) for a null stream.
