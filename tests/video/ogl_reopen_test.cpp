@@ -40,7 +40,8 @@ u32 slow_flyback(u32, u32, u32, u32) {
 }
 
 // A handler that, once the front end has shut the video mode under it, opens it again itself (on
-// the frame timer's own task), once.
+// the frame timer's own task), once. The shut-down waits for the tick in vain (the tick waits for
+// it), so the old timer is still in this tick when its screen is made anew.
 u32 reopening_flyback(u32, u32, u32, u32) {
   if (g_reopened != -2) return 0;
   g_in_handler = true;
