@@ -236,6 +236,9 @@ void end_recordings();
 // lives in goes, and stops drawing into the game windows, which show their last frames from the
 // frame store until the front end closes them.
 void shutdown_drivers();
+// Stops the frame timers of the OpenGL and software drivers' screens (the video mode closes), each
+// once its tick under way has ended: nothing ticks into screens that are gone.
+void stop_frame_timers();
 
 // What devicetext needs of an OVX font object; the kernel's port (kernel_port.h) carries the font
 // module's. Without it (or for a DC without a font) devicetext draws nothing and answers -1.

@@ -23,6 +23,11 @@ void shutdown_drivers() {
   ogl::ogl_release_windows();
 }
 
+void stop_frame_timers() {
+  for (int n = 0; n < ogl::kMaxOglScreens; ++n) ogl::ogl_stop_timer(n);
+  for (int n = 0; n < sw::kMaxSwScreens; ++n) sw::sw_stop_timer(n);
+}
+
 bool redraw_window(int screen) { return ogl::ogl_redraw_window(screen); }
 void release_window(int screen) { ogl::ogl_release_window(screen); }
 void fetch_window_frame(int screen) { ogl::ogl_fetch_window_frame(screen); }

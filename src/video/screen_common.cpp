@@ -67,6 +67,7 @@ void frame_timer_arm(FrameTimer* timer, ScreenCtx* ctx) {
   // A rate above 1000 a second would leave no period at all: the timer would spin.
   timer->period_ms = std::max(1, 1000 / fps);
   ctx->frame_us = u32(timer->period_ms) * 1000;
+  timer->thread = std::this_thread::get_id();
   timer->running = true;
 }
 
@@ -87,6 +88,8 @@ void frame_timer_run(FrameTimer* timer, const std::function<void()>& tick, const
     tick();
     u64 now = timer->presents.load();
     idle = now == presented ? idle + 1 : 0;
+    // A timer stopped during its tick (its screen closed from a flyback handler) presents nothing.
+    if (timer->stopped) break;
     if (idle >= (now > 0 ? kPresentingIdleTicks : kIdleRefreshTicks) && timer->handler_set) {
       timer->refresh_after = now;
       present();
@@ -98,6 +101,7 @@ void frame_timer_run(FrameTimer* timer, const std::function<void()>& tick, const
 
 void frame_timer_stop(FrameTimer* timer) {
   timer->stopped = true;
+  if (timer->thread.load() == std::this_thread::get_id()) return;  // it would wait for itself
   for (int i = 0; i < 1000 && timer->running; ++i) gos::gos_sleepms(1);
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <thread>
 
 #include "video/driver.h"
 
@@ -41,6 +42,7 @@ struct FrameTimer {
   // The kernel has given the screen its frame callback, which it does once the screen's lock
   // semaphore exists: only from then on may the timer present.
   std::atomic<bool> handler_set{false};
+  std::atomic<std::thread::id> thread{};  // the thread the timer ticks on, once armed
 };
 // Sets the period from fps (1000 / fps ms, at least 1; writing the context's frame_us) and marks the
 // timer running: the window task calls it before it signals its start semaphore.
@@ -48,7 +50,9 @@ void frame_timer_arm(FrameTimer* timer, ScreenCtx* ctx);
 // The timer loop of the window task: tick, and present after a few idle ticks, until stopped or
 // the platform ends.
 void frame_timer_run(FrameTimer* timer, const std::function<void()>& tick, const std::function<void()>& present);
-// Stops the timer and returns once its last tick has finished.
+// Stops the timer and returns once its last tick has finished (at most about a second). On the
+// timer's own thread (a flyback handler) it returns at once: the tick under way is the caller's,
+// and the timer ends after it.
 void frame_timer_stop(FrameTimer* timer);
 // setflybackhandler of both drivers: fps 0 becomes 60; a callback is stored, null stops the timer.
 void frame_timer_set_handler(FrameTimer* timer, ScreenCtx* ctx, FrameCallback callback);

@@ -132,6 +132,10 @@ void video_free_screen_locks() {
 
 void video_shutdown() {
   VideoState& v = vstate();
+  // The screens' frame timers first: a tick still running would read the screens' records as they
+  // are cleared, or wait on a lock semaphore already given back. Outside the mutex, which a flyback
+  // handler may be waiting for.
+  video::stop_frame_timers();
   std::lock_guard lock(v.mutex);
   v.driver = nullptr;
   // The screens' lock semaphores go with them: a process that starts machine after machine (tests,
@@ -162,7 +166,6 @@ const video::KernelPort kKernelPort = {
 int _setvideomode(i32 mode, i32 refresh, i32) {
   VideoState& v = vstate();
   video::set_kernel_port(&kKernelPort);
-  v.screens[0].divider = v.screens[1].divider = 2;
   const std::string& name = platform::env_get_video_driver_name();
   const DriverLookup lookup = test_seams().driver_lookup;
   const VideoDriver* driver = lookup ? lookup(name) : video::driver_for_name(name);
@@ -181,6 +184,8 @@ int _setvideomode(i32 mode, i32 refresh, i32) {
     emu::warn_log("_setvideomode: the video mode is already open");
     return 0;
   }
+  // (Not before: the flybacks of an open mode read them.)
+  v.screens[0].divider = v.screens[1].divider = 2;
   int chips = driver->chipcount();
   if (chips <= 0) return -1;
   v.chip_count = chips;

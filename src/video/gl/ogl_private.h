@@ -118,6 +118,8 @@ void texture_delete(int screen, u32 name);
 
 // ---- Screens -------------------------------------------------------------------------------------
 
+// A screen's window record. The window task holds it as well as the screen's slot, so a task whose
+// frame timer outlives the screen (it closes the screen itself, from a flyback handler) still has it.
 struct OglWindow {
   FrameTimer timer;
   std::atomic<bool> ready{false};
@@ -134,7 +136,7 @@ struct OglState {
   DC* screens = nullptr;          // kMaxOglScreens DCs in guest memory
   ScreenCtx* contexts = nullptr;  // kMaxOglScreens contexts in guest memory
   bool open[kMaxOglScreens] = {};
-  std::unique_ptr<OglWindow> windows[kMaxOglScreens];
+  std::shared_ptr<OglWindow> windows[kMaxOglScreens];
   WindowSurface surfaces[kMaxOglScreens];
   int chip_count = 0;
   int window_count = 0;

@@ -82,12 +82,12 @@ void show_drawn_frame(int n, bool next) {
 
 // The window shows the frame buffer as it stands (a game drawing without a scene pass that
 // presents), without starting a new frame.
-void show_frame(int n) {
+void show_frame(int n, const OglWindow& w) {
   ScreenCtx& ctx = state().contexts[n];
   bool locked = ctx.lock_sem >= 0 && gos::gos_wait(ctx.lock_sem) == 1;
   // A present since the timer decided has started a new (black) frame: showing it now would
   // flash an empty picture.
-  if (window_of(n)->timer.presents.load() == window_of(n)->timer.refresh_after.load())
+  if (w.timer.presents.load() == w.timer.refresh_after.load())
     render_submit(n, [n] { show_drawn_frame(n, false); });
   if (locked) gos::gos_signal(ctx.lock_sem);
 }
@@ -136,11 +136,11 @@ void detach_window_surface(int n, bool keep_frame) {
 }
 
 
-void window_task(int n, int start_sem) {
+void window_task(int n, const std::shared_ptr<OglWindow>& record, int start_sem) {
   OglState& s = state();
   if (std::optional<i32> fps = setting_int("Video.Fps"); fps && *fps == 0) setting_set_int("Video.Fps", 60);
   setting_set_int("Video.3D.Active", 1);
-  OglWindow* w = window_of(n);
+  OglWindow* w = record.get();
   ++s.window_count;
   char title[300];
   std::snprintf(title, sizeof title, "%s       Screen %d", emu::get_game_name().c_str(), s.window_count);
@@ -152,7 +152,18 @@ void window_task(int n, int start_sem) {
   frame_timer_arm(&w->timer, &s.contexts[n]);
   gos::gos_signal(start_sem);
   w->ready = true;
-  frame_timer_run(&w->timer, [n] { ogl_tick(n); }, [n] { show_frame(n); });
+  frame_timer_run(&w->timer, [n] { ogl_tick(n); }, [n, w] { show_frame(n, *w); });
+}
+
+// Screen n's window goes before its slot is used again: its frame timer stops and, once its last
+// tick has ended, nothing of it touches the screen any more. On the window's own task (a flyback
+// handler opening the video mode again) the tick is the caller's: the timer ends after it, and the
+// task's own hold on the record keeps it until then, as it does for a tick that does not end in time.
+void close_window(int n) {
+  OglWindow* w = window_of(n);
+  if (!w) return;
+  frame_timer_stop(&w->timer);
+  state().windows[n].reset();
 }
 
 // ---- Table operations --------------------------------------------------------------------------
@@ -174,6 +185,7 @@ DC* ogl_createscreen(DC* previous, i32 width, i32 height, i32 bpp, i32) {
     n = prev + 1;
   } else {
     // A new machine: the screens of an earlier one are gone, its recording set-up too.
+    for (int i = 0; i < kMaxOglScreens; ++i) close_window(i);
     s.window_count = 0;
     for (bool& open : s.open) open = false;
     capture_reset();
@@ -189,6 +201,7 @@ DC* ogl_createscreen(DC* previous, i32 width, i32 height, i32 bpp, i32) {
     return nullptr;
   }
   s.max_texture = render_max_texture();
+  close_window(n);
   DC* dc = &s.screens[n];
   ScreenCtx* ctx = &s.contexts[n];
   init_screen(dc, ctx, ogl_get_driver(), width, height, bpp);
@@ -197,11 +210,12 @@ DC* ogl_createscreen(DC* previous, i32 width, i32 height, i32 bpp, i32) {
     s.sines[i][0] = float(std::sin(a));
     s.sines[i][1] = float(std::cos(a));
   }
-  s.windows[n] = std::make_unique<OglWindow>();
-  ctx->priv = s.windows[n].get();
+  std::shared_ptr<OglWindow> window = std::make_shared<OglWindow>();
+  s.windows[n] = window;
+  ctx->priv = window.get();
   s.open[n] = true;
 
-  if (!start_window_task([n](int sem) { window_task(n, sem); })) {
+  if (!start_window_task([n, window](int sem) { window_task(n, window, sem); })) {
     s.open[n] = false;
     return nullptr;
   }
@@ -253,7 +267,7 @@ i32 ogl_present(DC* screen) {
   // A lease holder presents at once on its own thread: nothing of its is in flight.
   bool inline_present = lease_held(n);
   if (!inline_present) render_present_begin();
-  ++window_of(n)->timer.presents;
+  if (OglWindow* w = window_of(n)) ++w->timer.presents;
   render_submit(n, [n, inline_present] {
     glFlush();
     show_drawn_frame(n, true);
