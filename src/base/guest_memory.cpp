@@ -223,6 +223,7 @@ class Heap {
     }
     slot_class_[slot_of(h + kHeaderSize)] = static_cast<u8>(cls + 1);
     in_use_ += block - kHeaderSize;
+    ++blocks_;
     void* p = reinterpret_cast<void*>(h + kHeaderSize);
     unpoison(p, block - kHeaderSize);
     return p;
@@ -248,6 +249,7 @@ class Heap {
     poison(p, block - kHeaderSize);
     free_[cls].push_back(static_cast<u32>(h));
     in_use_ -= block - kHeaderSize;
+    --blocks_;
     return true;
   }
 
@@ -260,6 +262,11 @@ class Heap {
   size_t in_use() {
     std::lock_guard lock(mutex_);
     return in_use_;
+  }
+
+  size_t blocks() {
+    std::lock_guard lock(mutex_);
+    return blocks_;
   }
 
  private:
@@ -282,6 +289,7 @@ class Heap {
   u8* slot_class_ = nullptr;  // class + 1 of the live block whose data starts in the slot, else 0
   std::vector<u32> free_[kClassCount];  // headers of the free blocks of each class
   size_t in_use_ = 0;
+  size_t blocks_ = 0;
 };
 
 Heap& heap() {
@@ -308,5 +316,6 @@ bool heap_free(void* pointer) { return heap().free(pointer); }
 bool heap_owns(const void* pointer) { return heap().live_size(pointer) != 0; }
 size_t heap_block_size(const void* pointer) { return heap().live_size(pointer); }
 size_t heap_bytes_in_use() { return heap().in_use(); }
+size_t heap_blocks_in_use() { return heap().blocks(); }
 
 }  // namespace guest

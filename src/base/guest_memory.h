@@ -136,6 +136,8 @@ bool heap_owns(const void* pointer);
 size_t heap_block_size(const void* pointer);
 // Bytes currently handed out (usable sizes), for leak checks in tests.
 size_t heap_bytes_in_use();
+// Blocks currently handed out, for the same checks.
+size_t heap_blocks_in_use();
 
 // Typed helpers for game-visible records.
 template <class T>

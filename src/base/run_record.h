@@ -46,6 +46,13 @@ RunRecord run_record(const char* name) {
   return {name, [] { renew(record); }, [] { return is_new(record); }};
 }
 
+// A record that holds blocks of the run in the guest heap, which renewing would only forget:
+// `release` gives them back first.
+template <auto& record, void (*release)()>
+RunRecord run_record(const char* name) {
+  return {name, [] { release(); renew(record); }, [] { return is_new(record); }};
+}
+
 // The names of the records that are not as new.
 inline std::vector<std::string> records_not_new(const RunRecords& records) {
   std::vector<std::string> names;

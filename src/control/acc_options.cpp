@@ -372,6 +372,17 @@ u32 acc_get_physical_button_ptr() {
   return game_data(kButtonLayoutRequest, &at, nullptr);
 }
 
-base::RunRecord acc_options_run_record() { return base::run_record<g_state>("control: working options"); }
+namespace {
+// The working record and the button-layout word are the run's: the game and the screens were
+// handed their addresses, and the next run makes its own.
+void release_guest_blocks() {
+  guest::heap_free(g_state.working_record);
+  guest::heap_free(g_state.button_layout_word);
+}
+}  // namespace
+
+base::RunRecord acc_options_run_record() {
+  return base::run_record<g_state, release_guest_blocks>("control: working options");
+}
 
 }  // namespace control

@@ -71,8 +71,6 @@ u32 sap_hit(int level);
 int sap_level_hit();      // level just hit (1..4), 0 none
 u32 sap_hits_waiting();
 const sap_level* sap_record(int level);
-// Shut-down: the records go with the guest heap.
-void sap_shutdown();
 
 // ---- Host link interface (egmnetif) -----------------------------------------------------------------
 

@@ -36,7 +36,6 @@ int install_host_syscalls() {
 }
 
 void host_shutdown() {
-  sap_shutdown();
   lab_shutdown();  // before the datalink forgets its pools
   com_datalink_shutdown();
   egm_shutdown();

@@ -533,16 +533,15 @@ i32 Get_Data_From_System_game2sys(i32 code, u32* p, u32* q) {
   }
 }
 
-void sap_shutdown() {
-  std::lock_guard lock(g_jp.mutex);
-  // The guest heap is released with the run's memory; forget the records so a new run makes them.
-  g_jp.records = nullptr;
-  for (char*& n : g_jp.names) n = nullptr;
-  g_jp.state = 0;
-  g_jp.counter = 0;
-  for (int& e : g_jp.hit_entries) e = 0;
+namespace {
+// The level records and their names are rebuilt at every start: the ones the game was handed go
+// with the run.
+void release_records() {
+  guest::heap_free(g_jp.records);
+  for (char* n : g_jp.names) guest::heap_free(n);
 }
+}  // namespace
 
-base::RunRecord jackpot_run_record() { return base::run_record<g_jp>("control: jackpot"); }
+base::RunRecord jackpot_run_record() { return base::run_record<g_jp, release_records>("control: jackpot"); }
 
 }  // namespace control

@@ -443,6 +443,11 @@ int message_line_handler(int op, const char* text, int tag, int priority, int* e
   }
 }
 
-base::RunRecord mlh_run_record() { return base::run_record<g>("control: message lines"); }
+namespace {
+// The nodes the game was handed go with the run; the next start makes its pool afresh.
+void release_nodes() { guest::heap_free(g.records); }
+}  // namespace
+
+base::RunRecord mlh_run_record() { return base::run_record<g, release_nodes>("control: message lines"); }
 
 }  // namespace control

@@ -19,6 +19,7 @@ void end_recordings() { ogl::capture_stop(); }
 
 void shutdown_drivers() {
   qvb::qvb_shutdown();
+  ogl::ogl_free_surfaces();
   // The windows outlive the run: they show the last frames from the store again.
   ogl::ogl_release_windows();
 }

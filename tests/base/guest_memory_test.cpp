@@ -22,21 +22,26 @@ TEST(GuestHeap, BlocksAreGuestAddressableAlignedAndDistinct) {
     EXPECT_TRUE(seen.insert(p).second);
     std::memset(p, 0xAB, size);
   }
+  EXPECT_EQ(guest::heap_blocks_in_use(), seen.size());
   for (void* p : seen) EXPECT_TRUE(guest::heap_free(p));
   EXPECT_EQ(guest::heap_bytes_in_use(), 0u);
+  EXPECT_EQ(guest::heap_blocks_in_use(), 0u);
 }
 
 TEST(GuestHeap, RefusesForeignStaleAndDoubleFrees) {
   int on_stack = 0;
   std::vector<int> normal_heap(4);
+  const size_t blocks_before = guest::heap_blocks_in_use();
   void* p = guest::heap_alloc(64);
   EXPECT_FALSE(guest::heap_free(nullptr));
   EXPECT_FALSE(guest::heap_free(&on_stack));
   EXPECT_FALSE(guest::heap_free(normal_heap.data()));
   EXPECT_FALSE(guest::heap_free(static_cast<char*>(p) + 16)) << "interior pointer";
+  EXPECT_EQ(guest::heap_blocks_in_use(), blocks_before + 1) << "a refused free frees nothing";
   EXPECT_TRUE(guest::heap_free(p));
   EXPECT_FALSE(guest::heap_free(p)) << "second free of the same block";
   EXPECT_FALSE(guest::heap_owns(p));
+  EXPECT_EQ(guest::heap_blocks_in_use(), blocks_before);
 }
 
 TEST(GuestHeap, CallocZeroesReusedBlocks) {
@@ -68,6 +73,7 @@ TEST(GuestHeap, ConcurrentAllocFreeKeepsAccounts) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(guest::heap_bytes_in_use(), 0u);
+  EXPECT_EQ(guest::heap_blocks_in_use(), 0u);
 }
 
 // The game may store anything anywhere in guest memory, the bytes around and between the heap's

@@ -1,5 +1,7 @@
 #include "base/run_record.h"
 
+#include "base/guest_memory.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -58,6 +60,30 @@ TEST(RunRecord, ARecordIsNewUntilARunChangesItAndAgainOnceRenewed) {
   g_sample.keys.insert("after");
   std::lock_guard lock(g_sample.mutex);
   EXPECT_EQ(g_sample.counts.at("after"), 2u);
+}
+
+// A record holding a buffer the run handed to the game: the renew gives the buffer back to the
+// guest heap, so a run that is renewed takes no guest memory with it.
+struct WithBuffer {
+  int* words = nullptr;
+};
+WithBuffer g_with_buffer;
+void release_buffer() { guest::heap_free(g_with_buffer.words); }
+
+TEST(RunRecord, ARecordThatHoldsAGuestBufferGivesItBackWhenRenewed) {
+  const base::RunRecords records = {base::run_record<g_with_buffer, release_buffer>("with a buffer")};
+  const size_t blocks = guest::heap_blocks_in_use(), bytes = guest::heap_bytes_in_use();
+  for (int run = 1; run <= 2; ++run) {
+    g_with_buffer.words = guest::heap_new_zeroed<int>(100);
+    ASSERT_NE(g_with_buffer.words, nullptr);
+    EXPECT_EQ(base::records_not_new(records), std::vector<std::string>{"with a buffer"}) << "run " << run;
+    records[0].renew();
+    EXPECT_EQ(base::records_not_new(records), std::vector<std::string>{}) << "run " << run;
+    EXPECT_EQ(guest::heap_blocks_in_use(), blocks) << "run " << run;
+    EXPECT_EQ(guest::heap_bytes_in_use(), bytes) << "run " << run;
+  }
+  records[0].renew();  // nothing held: nothing to give back
+  EXPECT_EQ(guest::heap_blocks_in_use(), blocks);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "../video/avi_test_tools.h"
+#include "base/guest_memory.h"
 #include "base/log.h"
 #include "control/control.h"
 #include "control/money_private.h"
@@ -254,6 +255,35 @@ TEST_F(SampleMachine, ASecondRunInTheProcessStartsAsTheFirstDid) {
     platform::hostsnd_pause(1);  // as a game window that lost the focus
     machine::stop();
     started_ = false;
+  }
+}
+
+// A front end that reloads the game starts the machine again in the same process: every run, a
+// paid game and an orderly stop, gives back the guest memory it took, so the third run's stop
+// leaves the guest heap as the first run's did and a long-lived host loses none run after run.
+TEST_F(SampleMachine, EveryRunGivesBackTheGuestHeapItTook) {
+  size_t first_bytes = 0, first_blocks = 0;
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    if (run > 1) {
+      ASSERT_EQ(start_machine(false), "") << output();
+      started_ = true;
+    }
+    ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+    ASSERT_TRUE(press_keys(kKey0, [] { return entered(control::kGame, 5); })) << "no game started\n" << output();
+    ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << "the game did not end\n" << output();
+    machine::stop();
+    started_ = false;
+    // The interpreter keeps the stacks of ended calls for the next ones, run after run, as many
+    // as the busiest moment needed: they are no run's, so they are given back before the count.
+    emu::sh4_release_stack_pool();
+    if (run == 1) {
+      first_bytes = guest::heap_bytes_in_use();
+      first_blocks = guest::heap_blocks_in_use();
+    } else {
+      EXPECT_EQ(guest::heap_bytes_in_use(), first_bytes) << "bytes left in the guest heap";
+      EXPECT_EQ(guest::heap_blocks_in_use(), first_blocks) << "blocks left in the guest heap";
+    }
   }
 }
 

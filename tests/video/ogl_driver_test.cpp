@@ -75,6 +75,32 @@ TEST_F(OpenGlDriver, APauseInThePresentsShowsNoEmptyFrame) {
   EXPECT_EQ(f.pixels[240 * 640 + 320] | 0xff000000u, 0xff204060u) << "an empty frame was shown in the pause";
 }
 
+// A machine that ends while surfaces are still made (a task killed between making a surface and
+// handing it on, a picture nobody deleted) frees their DCs with its memory; what the driver keeps
+// of them in the guest heap, and their textures, go at the drivers' end too, so the next run finds
+// the guest heap as the last one did. A DC deleted after that frees nothing twice.
+TEST_F(OpenGlDriver, SurfacesLeftAtTheEndOfAMachineGoWithIt) {
+  open_gl();
+  const size_t blocks = guest::heap_blocks_in_use(), bytes = guest::heap_bytes_in_use();
+  const int textures = ogl::ogl_texture_count();
+  DC* whole = ovx::_createcompatibleDC(screen(), 64, 64, 0);
+  DC* split = ovx::_createcompatibleDC(screen(), 640, 480, 0);
+  DC* work = ovx::_createworkspaceDC(screen(), 640, 480, 32, 0);
+  ASSERT_TRUE(whole && split && work);
+  ASSERT_EQ(ovx::_uploadDC(split, work, 0), 0);  // two parts, each a surface of its own
+  ASSERT_EQ(ovx::_deleteDC(work), 0);
+  ogl::ogl_finish();
+  ASSERT_EQ(ogl::ogl_texture_count(), textures + 3);
+
+  video::shutdown_drivers();
+  ogl::ogl_finish();
+  EXPECT_EQ(ogl::ogl_texture_count(), textures);
+  EXPECT_EQ(guest::heap_blocks_in_use(), blocks + 2) << "the two DCs alone, for the machine's memory release";
+  for (DC* dc : {whole, split}) ovx::_deleteDC(dc);  // here, that release
+  EXPECT_EQ(guest::heap_blocks_in_use(), blocks);
+  EXPECT_EQ(guest::heap_bytes_in_use(), bytes);
+}
+
 TEST_F(OpenGlDriver, AWideSurfaceSplitsAcrossItsWidthAndDrawsWhole) {
   ogl::SplitLayout l{};
   ASSERT_TRUE(ogl::ogl_split_surface(640, 480, false, 4096, &l));

@@ -242,8 +242,11 @@ void dm_shutdown(bool delete_surfaces) {
   windows_reset();
   for (DmItem& it : g_dm->items)
     if (it.magic == kItemMagic) release_own_dcs(it);
-  dm_release_dc(g_dm->cursor);
-  dm_release_dc(g_dm->panel);
+  // The cursor and the panel are made for this display manager alone and go with it at every
+  // shut-down: a texture driver keeps a surface's record in the guest heap, which the release of
+  // the machine's memory leaves. The screens' locks are free again by the end of a machine.
+  for (DC* own : {g_dm->cursor, g_dm->panel})
+    if (own) _deleteDC(own);
   delete g_dm;
   g_dm = nullptr;
   g_keep_surfaces = false;

@@ -47,8 +47,9 @@ int _initDM(i32 items);
 const WindowDisplay* dm_window_display();
 const media::PlaybackDisplay* dm_playback_display();
 // Forgets every item and frees what the display manager made (shut-down, or before a new start).
-// At the end of a machine, whose tasks were killed wherever they stood (a screen's lock may be left
-// taken), `delete_surfaces` false leaves the surfaces to the release of the machine's memory.
+// At the end of a machine, whose tasks were killed wherever they stood, `delete_surfaces` false
+// leaves the items' surfaces to the release of the machine's memory; the cursor and the panel go
+// in any case.
 void dm_shutdown(bool delete_surfaces = true);
 
 // ---- Lock ------------------------------------------------------------------------------------------

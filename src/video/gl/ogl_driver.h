@@ -43,6 +43,9 @@ bool ogl_redraw_window(int screen);
 void ogl_release_window(int screen);
 void ogl_fetch_window_frame(int screen);
 void ogl_release_windows();
+// Frees the surfaces' records and textures that the end of a machine leaves (their DCs go with its
+// memory).
+void ogl_free_surfaces();
 // Frames read back from the GL so far for the frame store (a window the driver draws into itself
 // needs none while nothing asks for them).
 u64 ogl_frames_read_back();

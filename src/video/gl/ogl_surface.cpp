@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include "emu/warn_log.h"
 #include "video/dc_rules.h"
@@ -87,6 +89,20 @@ void new_texture(int screen, OglTexture* t) {
   });
 }
 
+// The surface records handed out for the kernel's DCs and not freed yet, with their screens: the
+// end of a machine frees the DCs with its memory, and these with them (a part's record goes with
+// its surface's).
+struct LiveSurfaces {
+  std::mutex mutex;
+  std::unordered_map<OglTexture*, int> screen_of;
+};
+LiveSurfaces g_live;
+
+void forget(OglTexture* t) {
+  std::lock_guard lock(g_live.mutex);
+  g_live.screen_of.erase(t);
+}
+
 void free_record(OglTexture* t, int screen);
 
 void free_parts(OglTexture* t, int screen) {
@@ -102,6 +118,7 @@ void free_parts(OglTexture* t, int screen) {
 }
 
 void free_record(OglTexture* t, int screen) {
+  forget(t);
   if (t->alive) texture_delete(screen, t->texture);
   t->alive = 0;
   t->texture = 0;
@@ -165,6 +182,7 @@ DC* make_part(DC* dc, i32 w, i32 h, const u8* rows, i32 bpp, i32 row_length) {
     guest::heap_free(part);
     return nullptr;
   }
+  forget(texture_of(part));
   upload_image(part, texture_of(part), rows, bpp, w, h, kNoKey, nullptr, nullptr, row_length, false);
   return part;
 }
@@ -208,11 +226,27 @@ i32 ogl_allocsurface(DC* dc, DC*) {
   t->magic = kTextureMagic;
   t->tex_h = tex_h;
   new_texture(n, t);
+  {
+    std::lock_guard lock(g_live.mutex);
+    g_live.screen_of.emplace(t, n);
+  }
   dc->pitch = pitch;
   dc->vmem = 0;
   dc->pixels = guest::GuestPtr<u8>();
   dc->surface = guest::to_guest(t);
   return 0;
+}
+
+void ogl_free_surfaces() {
+  for (;;) {
+    std::pair<OglTexture*, int> left;
+    {
+      std::lock_guard lock(g_live.mutex);
+      if (g_live.screen_of.empty()) return;
+      left = *g_live.screen_of.begin();
+    }
+    free_record(left.first, left.second);
+  }
 }
 
 i32 ogl_freesurface(DC* dc) {
