@@ -284,13 +284,16 @@ TEST_F(PidTest, KeysOpeningAndClosingTheMenuWhileItsLabelsFlash) {
   } scene_end;
   call(control::kPidInit);
   ASSERT_EQ(call(control::kPidEnabled), 1) << warnings();
-  bool open = false;
+  // The menu stays open but for a moment at every turn, closed and at once opened again, so every
+  // flash finds labels to walk (a menu open only half the time left the count to chance) while the
+  // keys keep renewing them.
+  press(kInfo);
   EXPECT_TRUE(wait_until([&] {
     press(kInfo);
-    open = !open;
+    press(kInfo);
     return pid_game_.other_lamp_lookups >= 8;
   })) << "the labels never flashed";
-  if (open) press(kInfo);
+  press(kInfo);
   EXPECT_EQ(call(control::kPidIsOpen), 0);
 }
 
