@@ -1,10 +1,13 @@
 // The OpenGL driver's video mode shut and opened again, in the orders a game and the front end can
 // make them (the tasks killed in between or not, one screen or two, another mode, a flyback handler
-// busy at the time, the whole of it on a GOS task, a reopen from the timer's own thread): after each,
+// busy at the time, the whole of it on a GOS task, a reopen from the timer's own thread, the mouse
+// moving over the window all the while): after each,
 // the frame timers tick for the new screens, a frame presents, and nothing of the old screens ticks
 // any more once the new timers are stopped. The sanitizer builds see whatever touches a freed window.
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -73,6 +76,7 @@ struct Sequence {
   const char* name;
   std::vector<Step> steps;
   bool on_task = false;  // the steps run on a GOS task (a game task) rather than the test's thread
+  bool mouse = false;    // the user-interface thread sends the mouse over screen 1's window meanwhile
 };
 
 void PrintTo(const Sequence& s, std::ostream* os) { *os << s.name; }
@@ -93,6 +97,45 @@ const Sequence kSequences[] = {
     {"OnAGameTask", {Step::Open1, Step::Shutdown, Step::Open1}, true},
     {"OnAGameTaskWithAHandlerBusy", {Step::Open2, Step::SlowFlyback, Step::Shutdown, Step::Open1}, true},
     {"ReopenedByAFlybackHandler", {Step::Open1, Step::ShutWhileReopen}},
+    {"ShutAndOpenAgainUnderTheMouse", {Step::Open1, Step::Shutdown, Step::Open1}, false, true},
+    {"TwoScreensThenOneUnderTheMouse", {Step::Open2, Step::Shutdown, Step::Open1, Step::Shutdown, Step::Open2}, false, true},
+};
+
+// A front end whose windows pass the mouse on from a thread of their own (the user-interface
+// thread), clicking over screen 1's latest window as fast as it can, through every reopen.
+class MovingMouse {
+ public:
+  MovingMouse() {
+    video::ScreenWindowService service;
+    service.create = [this](int screen, const std::string&, int, int, int, int, video::MouseSink mouse) {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (screen == 0) sink_ = std::move(mouse);
+      return true;
+    };
+    video::set_screen_window_service(service);
+    ui_ = std::thread([this] {
+      for (int kind = 0; !stop_; kind ^= 1) {
+        video::MouseSink sink;
+        {
+          std::lock_guard<std::mutex> hold(lock_);
+          sink = sink_;
+        }
+        if (sink) sink(kind, 320, 240, 640, 480);
+        std::this_thread::yield();
+      }
+    });
+  }
+  ~MovingMouse() {
+    stop_ = true;
+    ui_.join();
+    video::set_screen_window_service({});
+  }
+
+ private:
+  std::mutex lock_;
+  video::MouseSink sink_;
+  std::atomic<bool> stop_{false};
+  std::thread ui_;
 };
 
 class OpenGlReopen : public OpenGlTest, public ::testing::WithParamInterface<Sequence> {
@@ -152,6 +195,8 @@ class OpenGlReopen : public OpenGlTest, public ::testing::WithParamInterface<Seq
 
 TEST_P(OpenGlReopen, TheNewScreensTickAndPresentAndTheOldTimersAreGone) {
   const Sequence& seq = GetParam();
+  std::optional<MovingMouse> mouse;
+  if (seq.mouse) mouse.emplace();
   std::string why;
   bool ok = true;
   if (seq.on_task) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,9 @@ struct OglState {
   DC* screens = nullptr;          // kMaxOglScreens DCs in guest memory
   ScreenCtx* contexts = nullptr;  // kMaxOglScreens contexts in guest memory
   bool open[kMaxOglScreens] = {};
+  // The user-interface thread reads screen 1's window (mouse events) while a reopen replaces it:
+  // the slots change and are read only under `windows_lock`, and a reader keeps its copy.
+  std::mutex windows_lock;
   std::shared_ptr<OglWindow> windows[kMaxOglScreens];
   WindowSurface surfaces[kMaxOglScreens];
   int chip_count = 0;

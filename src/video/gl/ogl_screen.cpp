@@ -33,15 +33,21 @@ constexpr int kWindowX = 550;
 constexpr int kWindowY = 490;  // screen 2's window sits this much higher, at the top
 constexpr i32 kDefaultTextureAlign = 4096;
 constexpr i32 kMinTextureAlign = 8;
-OglWindow* window_of(int n) { return state().windows[n].get(); }
-FrameTimer* timer_of(int n) { return window_of(n) ? &window_of(n)->timer : nullptr; }
+std::shared_ptr<OglWindow> window_of(int n) {
+  std::lock_guard<std::mutex> hold(state().windows_lock);
+  return state().windows[n];
+}
+void set_window(int n, std::shared_ptr<OglWindow> w) {
+  std::lock_guard<std::mutex> hold(state().windows_lock);
+  state().windows[n] = std::move(w);
+}
 
 bool ensure_records() { return ensure_screen_records(&state().screens, &state().contexts, kMaxOglScreens); }
 
 int index_of_screen_dc(const DC* dc) { return screen_dc_slot(dc, state().screens, kMaxOglScreens); }
 
 void on_mouse(int kind, int x, int y, int client_w, int client_h) {
-  if (window_of(0) && window_of(0)->ready) send_touch(kind, x, y, client_w, client_h);
+  if (std::shared_ptr<OglWindow> w = window_of(0); w && w->ready) send_touch(kind, x, y, client_w, client_h);
 }
 
 // A window whose waits for its driver give up after this long (a task that died holding the
@@ -160,10 +166,10 @@ void window_task(int n, const std::shared_ptr<OglWindow>& record, int start_sem)
 // handler opening the video mode again) the tick is the caller's: the timer ends after it, and the
 // task's own hold on the record keeps it until then, as it does for a tick that does not end in time.
 void close_window(int n) {
-  OglWindow* w = window_of(n);
+  std::shared_ptr<OglWindow> w = window_of(n);
   if (!w) return;
   frame_timer_stop(&w->timer);
-  state().windows[n].reset();
+  set_window(n, nullptr);
 }
 
 // ---- Table operations --------------------------------------------------------------------------
@@ -211,7 +217,7 @@ DC* ogl_createscreen(DC* previous, i32 width, i32 height, i32 bpp, i32) {
     s.sines[i][1] = float(std::cos(a));
   }
   std::shared_ptr<OglWindow> window = std::make_shared<OglWindow>();
-  s.windows[n] = window;
+  set_window(n, window);
   ctx->priv = window.get();
   s.open[n] = true;
 
@@ -225,14 +231,15 @@ DC* ogl_createscreen(DC* previous, i32 width, i32 height, i32 bpp, i32) {
 i32 ogl_setframerate(DC* screen, i32 fps) {
   int n = index_of_screen_dc(screen);
   if (n < 0 || screen->storage != STORAGE_SCREEN) return -1;
-  if (OglWindow* w = window_of(n)) w->timer.fps = fps;
+  if (std::shared_ptr<OglWindow> w = window_of(n)) w->timer.fps = fps;
   return 0;
 }
 
 i32 ogl_setflybackhandler(DC* screen, FrameCallback callback) {
   int n = index_of_screen_dc(screen);
   if (n < 0) return -1;
-  frame_timer_set_handler(timer_of(n), &state().contexts[n], callback);
+  std::shared_ptr<OglWindow> w = window_of(n);
+  frame_timer_set_handler(w ? &w->timer : nullptr, &state().contexts[n], callback);
   return 0;
 }
 
@@ -267,7 +274,7 @@ i32 ogl_present(DC* screen) {
   // A lease holder presents at once on its own thread: nothing of its is in flight.
   bool inline_present = lease_held(n);
   if (!inline_present) render_present_begin();
-  if (OglWindow* w = window_of(n)) ++w->timer.presents;
+  if (std::shared_ptr<OglWindow> w = window_of(n)) ++w->timer.presents;
   render_submit(n, [n, inline_present] {
     glFlush();
     show_drawn_frame(n, true);
@@ -346,8 +353,8 @@ void ogl_tick(int n) {
 }
 
 void ogl_stop_timer(int n) {
-  if (n < 0 || n >= kMaxOglScreens || !state().windows[n]) return;
-  frame_timer_stop(&state().windows[n]->timer);
+  if (n < 0 || n >= kMaxOglScreens) return;
+  if (std::shared_ptr<OglWindow> w = window_of(n)) frame_timer_stop(&w->timer);
 }
 
 bool ogl_redraw_window(int n) {
