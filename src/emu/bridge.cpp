@@ -70,11 +70,16 @@ const WrappedEntry kWrapped[] = {
     {28, "object callback", {I, C, P}, 3},
 };
 
+// The entries above are the 3D interface's. Another recorded table is not read at those places:
+// a shorter one (the reel table has ten entries) ends before them, and where one of its own entries
+// stood there it would lose its arguments to the 3D entry's form.
+constexpr const char* kWrappedInterface = "3d.api";
+
 // An entry of a recorded interface that takes a game callback. True when it handled the call.
 bool call_wrapped_entry(Sh4Context* ctx, const NativeEntry* entry) {
   for (const InterfaceSlot& slot : g_state.interfaces) {
     u32 table = slot.table.load(std::memory_order_acquire);
-    if (!table) continue;
+    if (!table || std::strcmp(slot.name, kWrappedInterface) != 0) continue;
     for (const WrappedEntry& w : kWrapped) {
       u32 at = 0;
       if (!guarded([&] { at = guest::load<u32>(table + 4 * w.index); }) || at != ctx->pc) continue;

@@ -42,8 +42,8 @@ std::string data_path(const char* name) {
   return std::string(dir ? dir : ".") + "/" + name;
 }
 
-// "bridge.test" version 1: plain entries, mixed float and integer arguments, stack arguments and
-// two of the entries whose callbacks the bridge wraps.
+// A stand-in for the 3D table ("3d.api" version 1): plain entries, mixed float and integer
+// arguments, stack arguments and two of the entries whose callbacks the bridge wraps.
 u32 build_test_api() {
   using A = emu::NativeArg;
   using R = emu::NativeResult;
@@ -67,7 +67,7 @@ u32 build_test_api() {
       [](emu::NativeCall& c) { return c.callback[2] ? c.callback[2](c.word[3], 0, 0, 0) + c.word[1] : 0; });
   return guest::to_guest(t);
 }
-emu::InterfaceRecord g_test_api(build_test_api, "bridge.test", 1);
+emu::InterfaceRecord g_test_api(build_test_api, "3d.api", 1);
 
 class GameTest : public ::testing::Test {
  protected:

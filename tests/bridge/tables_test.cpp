@@ -239,7 +239,18 @@ u32 build_test_table() {
       });
   return guest::to_guest(table);
 }
-emu::InterfaceRecord g_wrap(build_test_table, "wrap.api", 1);
+emu::InterfaceRecord g_wrap(build_test_table, "3d.api", 1);
+// A table of ten entries, as the reel table is, each taking three numbers.
+u32 build_short_table() {
+  u32* table = guest::heap_new_zeroed<u32>(10);
+  using A = emu::NativeArg;
+  for (int i = 0; i < 10; ++i)
+    table[i] = emu::native_entry_register(
+        "short.api entry", emu::NativeSignature(emu::NativeResult::Int, {A::Int, A::Int, A::Int}),
+        [](emu::NativeCall& c) -> u32 { return c.word[0] * 100 + c.word[1] * 10 + c.word[2]; });
+  return guest::to_guest(table);
+}
+emu::InterfaceRecord g_short(build_short_table, "short.api", 1);
 emu::InterfaceRecord g_test_v3(0x40000000u, "test.api", 3);
 emu::InterfaceRecord g_test_v3_later(0x40000100u, "test.api", 3);
 emu::InterfaceRecord g_test_neg(0x40000200u, "test.api", -2);
@@ -260,7 +271,7 @@ TEST(InterfaceRegistry, VersionRules) {
 
 TEST_F(BridgeTest, FindInterfaceRecordsTablesAndWrapsTheirCallbacks) {
   for (int n = 0; n < 2; ++n) {
-    ctx_->r[4] = guest_string("wrap.api");
+    ctx_->r[4] = guest_string("3d.api");
     ctx_->r[5] = 1;
     syscall(26);
   }
@@ -281,9 +292,23 @@ TEST_F(BridgeTest, FindInterfaceRecordsTablesAndWrapsTheirCallbacks) {
   EXPECT_EQ(g_last_callback_result, 42u);
   EXPECT_EQ(fake::calls().back().name, "playntimes callback");
 
+  // Only the 3D table's entries take a callback: entry 2 of another recorded table is called with
+  // all its arguments, as any entry is.
+  ctx_->r[4] = guest_string("short.api");
+  ctx_->r[5] = 1;
+  const u32 short_table = syscall(26);
+  ASSERT_NE(short_table, 0u);
+  ASSERT_EQ(emu::interface_slot_table(1), short_table);
+  ctx_->pc = word(short_table + 4 * 2);
+  ctx_->r[4] = 1;
+  ctx_->r[5] = 2;
+  ctx_->r[6] = 3;
+  emu::jsr_guard(ctx_);
+  EXPECT_EQ(ctx_->r[0], 123u);
+
   // Ten slots: the eleventh distinct table is not recorded, and its entries take the plain path.
   for (u32 i = 1; i < 11; ++i) emu::register_interface("more", 1, 0x40000000u + 0x100 * i);
-  EXPECT_EQ(emu::interface_slot_table(9), 0x40000000u + 0x100 * 9);
+  EXPECT_EQ(emu::interface_slot_table(9), 0x40000000u + 0x100 * 8);
   for (int i = 0; i < emu::kInterfaceSlots; ++i) EXPECT_NE(emu::interface_slot_table(i), 0x40000000u + 0x100 * 10);
 
   ctx_->r[4] = guest_string("unknown.api");

@@ -146,7 +146,8 @@ int math_tests(float* out) {
 }
 
 
-/* A table the host publishes as "bridge.test" version 1. */
+/* A table the host publishes as "3d.api" version 1: the 3D table is the one whose callbacks the
+   bridge wraps. */
 struct TestApi {
   int (*add3)(int, int, int);
   float (*scale)(float, int, float);
@@ -165,7 +166,7 @@ static int end_cb(int arg) { return arg + 7; }
 __attribute__((noinline)) int tail_play(struct TestApi* api, int n) { return api->play_n_times(1, n, end_cb, 30); }
 
 int interface_tests(int* r) {
-  struct TestApi* api = (struct TestApi*)sys_FindInterface("bridge.test", 1);
+  struct TestApi* api = (struct TestApi*)sys_FindInterface("3d.api", 1);
   r[0] = api != 0;
   if (!api) return 0;
   r[1] = api->add3(1, 20, 300);
