@@ -33,7 +33,9 @@ struct XServer {
       dup2(quiet, 1);
       dup2(quiet, 2);
       std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
+      // -noreset: by default the server starts over whenever its last client leaves and refuses a
+      // client connecting meanwhile; a test's short clients (import, xwininfo) must not do that.
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
              static_cast<char*>(nullptr));
       _exit(127);
     }

@@ -23,7 +23,11 @@ PATIENCE = 60
 class XServer:
     def __init__(self, screen):
         read, write = os.pipe()
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", screen, "-nolisten", "tcp"],
+        # -noreset: by default the server starts over whenever its last client leaves, and a client
+        # connecting meanwhile is refused; the test's own short clients (xwininfo) leave before the
+        # host has connected, and the host then failed to start ("could not connect to display").
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", screen, "-nolisten", "tcp",
+                                      "-noreset"],
                                      pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
         with os.fdopen(read) as f:
