@@ -27,10 +27,6 @@ namespace {
 using scene3d::AseKey;
 using scene3d::AseReader;
 
-// Material numbers of successive files never collide: each load's numbers start after those of
-// the loads before.
-i32 g_material_base = 0;
-
 MaterialKeyState& of(AseReader& r) { return SceneLoader::of(r).materials; }
 
 void empty_key(AseReader&) {}
@@ -43,7 +39,7 @@ void material_key(AseReader& r) {
   m.material = mat;
   i32 index = 100000;  // no number (the envmap's block follows at once)
   r.scan<"%d">(&index);
-  mat->id = static_cast<i32>(std::clamp<i64>(i64{index} + g_material_base, INT32_MIN, INT32_MAX));
+  mat->id = static_cast<i32>(std::clamp<i64>(i64{index} + world().material_base, INT32_MIN, INT32_MAX));
   ++m.count;
   PtrList& list = world().materials;
   if (list.Find(mat) < 0) list.Push(mat);
@@ -108,7 +104,7 @@ void material_ref_key(AseReader& r) {
   i32 n;
   if (!read_values<"%d">(r, &n)) return;
   if (Mesh* mesh = SceneLoader::of(r).mesh_keys.mesh)
-    mesh->material_id = static_cast<i32>(std::clamp<i64>(i64{n} + g_material_base, INT32_MIN, INT32_MAX));
+    mesh->material_id = static_cast<i32>(std::clamp<i64>(i64{n} + world().material_base, INT32_MIN, INT32_MAX));
 }
 
 template <int Slot>
@@ -330,7 +326,7 @@ void finish_materials(SceneLoader& s) {
         for (auto& uv : f.uv1) second->TransformUV(uv[0], uv[1], 0, &uv[0], &uv[1]);
     }
   }
-  g_material_base = static_cast<i32>(std::clamp<i64>(i64{g_material_base} + s.materials.count, 0, INT32_MAX));
+  world().material_base = static_cast<i32>(std::clamp<i64>(i64{world().material_base} + s.materials.count, 0, INT32_MAX));
 }
 
 void add_material_handlers(scene3d::AseHandlerTable& table) {

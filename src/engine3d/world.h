@@ -44,6 +44,9 @@ struct World3D {
   bool lighting = false;
   bool per_vertex_lighting = false;
   bool local_coordinates = false;
+  // Material numbers of successive files never collide: each file's numbers start after those of
+  // the files the run loaded before.
+  i32 material_base = 0;
 
   float frustum[6][4] = {};  // near, far, four sides; inside where a·x + b·y + c·z + d >= 0
   float ambient[4] = {};

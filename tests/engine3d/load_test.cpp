@@ -17,6 +17,7 @@
 #include "engine3d/ase_loader.h"
 #include "engine3d/camera.h"
 #include "engine3d/handles.h"
+#include "engine3d/material.h"
 #include "engine3d/runengine.h"
 #include "engine3d/world.h"
 #include "engine_video.h"
@@ -169,6 +170,32 @@ TEST_F(Loads, AFailedLoadIsNullAndLeavesTheWorldAsItWas) {
       EXPECT_EQ(slot(8, {first}).r0, 1u);
     }
   }
+}
+
+// A file's materials are numbered after those of the files loaded before it in the run, so that
+// meshes of two files never find each other's materials; the next run numbers its first file's
+// materials from 0, as the first run did.
+TEST_F(Loads, EachRunNumbersItsFilesMaterialsAsTheFirstRunDid) {
+  auto red_numbers = [] {
+    std::vector<i32> ids;
+    const PtrList& list = world().materials;
+    for (i32 i = 0; i < list.Count(); ++i)
+      if (std::string(list.Get<Material>(i)->name) == "Red") ids.push_back(list.Get<Material>(i)->id);
+    return ids;
+  };
+  ASSERT_NE(load(7, "scene.ase"), 0u);
+  ASSERT_NE(load(7, "scene.bas"), 0u);
+  const std::vector<i32> first_run = red_numbers();
+  ASSERT_EQ(first_run.size(), 2u);
+  EXPECT_EQ(first_run[1], first_run[0] + 1) << "the second file's material follows the first's";
+  // The run ends as the machine's stop ends it, and the next one starts the engine again.
+  engine3d_stop();
+  world_run_record().renew();
+  world().reader = hooked_reader;
+  world().object_reader = hooked_object_reader;
+  ASSERT_EQ(slot(0).r0, 1u);
+  ASSERT_NE(load(7, "scene.ase"), 0u);
+  EXPECT_EQ(red_numbers(), std::vector<i32>{0});
 }
 
 // The engine's open of a scene file with each allocation of the open failing in turn, as a plain
