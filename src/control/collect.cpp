@@ -5,6 +5,7 @@
 #include <atomic>
 #include <initializer_list>
 
+#include "base/log.h"
 #include "control/flt_private.h"
 #include "control/game_api.h"
 #include "control/money_private.h"
@@ -154,7 +155,7 @@ bool payout_loop() {
   game_call(GameFn::display_coin_fountain, 0, 0);
   // A hopper that cannot even start (none fitted) pays nothing, as an empty one does; waiting for
   // its coins would wait for ever.
-  if (gos::gos_control(gos::DEV_HOPPER, 0, 0, 0) == -1) {
+  if (gos::gos_control(gos::DEV_HOPPER, 0, platform::kHopperRunsForCollect, 0) == -1) {
     payout_lockup_exit({HOPPER_MTYPE, 2, 0});
     return false;
   }
@@ -695,6 +696,20 @@ void col_ticket_printed() {
 }
 bool col_ticket_pending() { return ticket_state() == kAtPrinter; }
 bool col_ticket_not_printed() { return ticket_state() == kNotPrinted; }
+
+void col_power_up_hopper() {
+  // The coins of the collect the machine stopped in, as the hopper counted them: each left the hopper
+  // before the machine heard of it, so the last may have gone without its booking.
+  const i32 unsettled = gos::gos_control(gos::DEV_HOPPER, platform::kHopperUnsettledControl, 0, 0);
+  if (unsettled <= 0) return;
+  const u32 t = token();
+  if (t != 0 && u32(unsettled) == acc_meter(kHopperPaid) / t + 1 && credit() >= t) {
+    mmc_book_hopper_coin(t);
+    memory_to_disk();
+    base::debug_printf("collect: a hopper coin paid as the machine stopped is booked at its start (%u)\n", t);
+  }
+  gos::gos_control(gos::DEV_HOPPER, platform::kHopperSettleControl, 0, 0);
+}
 
 void col_power_up_ticket() {
   if (!flt_is_active(kTicketFault)) return;

@@ -117,6 +117,20 @@ i32 hopper_excess(i32) { return send(HOPPER_MTYPE, 0, 1), 0; }
 
 u32 collect_credit() { return col_collect_amount(-1); }
 
+}  // namespace
+
+u32 mmc_book_hopper_coin(u32 t) {
+  CriticalRegion region;
+  acc_decrement_meter(M_CREDIT, t);
+  for (i32 m : {i32(M_CASH_OUT), 506, 3, i32(M_PENDING_PAYOUT)}) acc_increment_meter(m, t);
+  u32 level = 0;
+  acc_read_meter(120, &level);
+  if (level >= t) acc_write_meter(120, level - t);
+  return collect_credit();
+}
+
+namespace {
+
 i32 hopper_coin_out(i32) {
   u32 t = token();
   u32 c = 0, paid = 0;
@@ -132,18 +146,9 @@ i32 hopper_coin_out(i32) {
     send(HOPPER_MTYPE, 0, 1);
     return 0;
   }
-  u32 left = 0;
-  {
-    CriticalRegion region;
-    acc_decrement_meter(M_CREDIT, t);
-    left = collect_credit();
-    if (left < t) gos::gos_control(gos::DEV_HOPPER, 1, 0, 0);
-    for (i32 m : {i32(M_CASH_OUT), 506, 3, i32(M_PENDING_PAYOUT)}) acc_increment_meter(m, t);
-    u32 level = 0;
-    acc_read_meter(120, &level);
-    if (level >= t) acc_write_meter(120, level - t);
-  }
-  // The coin's booking is on the disk before the hopper records it as paid and the next coin leaves.
+  const u32 left = mmc_book_hopper_coin(t);
+  if (left < t) gos::gos_control(gos::DEV_HOPPER, 1, 0, 0);
+  // The coin's booking is on the disk before its report returns and the next coin leaves.
   platform::image_store_write_now();
   col_mess_access(2, 1, i32(t));
   send(HOPPER_MTYPE, 0, 0);

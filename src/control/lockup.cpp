@@ -408,6 +408,7 @@ void flt_power_up() {
       flag(f.host_flag);
     }
   } else {
+    col_power_up_hopper();
     col_power_up_ticket();
     FaultSets s = flt_sets();
     for (int n = 0; n < kFaults; ++n) {

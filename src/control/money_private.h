@@ -90,6 +90,10 @@ bool col_ticket_not_printed();
 // At power-up, a cashout ticket that was at the printer when the machine stopped: booked as printed
 // when the printer's last ticket is that one, otherwise left to the attendant as not printed.
 void col_power_up_ticket();
+// Books a hopper coin that left as the machine stopped, before its booking reached the disk.
+void col_power_up_hopper();
+// Books one hopper coin of `token` cents paid from the credit; the collect's credit left.
+u32 mmc_book_hopper_coin(u32 token);
 void col_ticket_done();
 void col_collect();
 void col_attendant_payout(u32 amount);

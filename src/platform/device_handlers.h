@@ -27,5 +27,12 @@ constexpr int kHopperTimeoutMs = 1500;
 constexpr int kHopperCoinMs = 125;  // about eight coins a second
 constexpr int kHopperCoinOutSlot = 2;
 constexpr int kHopperEmptySlot = 5;
+// The hopper's start (control 0) with this argument runs the motor for a collect: its coins count as
+// unsettled until every one's report has returned, so that after a crash the machine can ask how
+// many coins left in the collect (control kHopperUnsettledControl, answered with the count) and,
+// once it has booked any its memory lost, settle them (kHopperSettleControl).
+constexpr int kHopperRunsForCollect = 1;
+constexpr int kHopperUnsettledControl = 20;
+constexpr int kHopperSettleControl = 21;
 
 }  // namespace platform

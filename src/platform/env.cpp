@@ -7,7 +7,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+#include <sstream>
 #include <string_view>
 #include <strings.h>
 #include <system_error>
@@ -66,6 +68,7 @@ struct Env {
   std::array<DeviceMasks, kDeviceKeys.size()> devices;
   u32 market_id = 0;
   u32 hopper_coins = 0;
+  u32 hopper_unsettled = 0;
   std::string hopper_file;
   std::string driver_name;
 };
@@ -235,12 +238,11 @@ int env_read_device_list(const char* path) {
   return 1;
 }
 
-std::optional<u32> env_parse_hopper_file(std::istream& in) {
-  static constexpr std::string_view kKey = "Coins=";
+std::optional<u32> env_parse_hopper_file(std::istream& in, std::string_view key) {
   std::optional<u32> coins;
   while (auto line = env_read_line(in)) {
-    if (line->compare(0, kKey.size(), kKey) != 0) continue;
-    const char* p = line->c_str() + kKey.size();
+    if (line->compare(0, key.size(), key) != 0) continue;
+    const char* p = line->c_str() + key.size();
     while (*p == ' ' || *p == '\t') ++p;
     if (!std::isdigit(static_cast<unsigned char>(*p))) continue;
     u32 value = 0;
@@ -251,6 +253,7 @@ std::optional<u32> env_parse_hopper_file(std::istream& in) {
 }
 
 u32 env_get_hopper_coins() { return env().hopper_coins; }
+u32 env_get_hopper_unsettled() { return env().hopper_unsettled; }
 std::string env_hopper_file() { return env().hopper_file; }
 
 void env_parse_device_list(std::istream& in) {
@@ -365,15 +368,18 @@ std::string env_init(const char* ini_file, const char* driver_name) {
   if (!env_load_image(e.sram, name, static_cast<i32>(kSramSize))) return kErrorSram;
   env_get_setting("General", "RizErizCfg", name, sizeof name);
   if (!env_read_device_list(name)) return kErrorDeviceList;
-  e.hopper_coins = 0;
+  e.hopper_coins = e.hopper_unsettled = 0;
   e.hopper_file.clear();
   if (auto path = resolve_name(kDefaultHopperFile, true)) {
     std::ifstream in(*path);
     if (in) {
       e.hopper_file = path->string();
-      auto coins = env_parse_hopper_file(in);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::istringstream lines(text), unsettled_lines(text);
+      auto coins = env_parse_hopper_file(lines);
       if (!coins) base::debug_printf("%s: no \"Coins=\" line, the hopper is empty\n", kDefaultHopperFile);
       e.hopper_coins = coins.value_or(0);
+      e.hopper_unsettled = env_parse_hopper_file(unsettled_lines, "Unsettled=").value_or(0);
     }
   }
   e.driver_name = driver_name ? driver_name : "";

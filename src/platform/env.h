@@ -9,6 +9,7 @@
 #include <istream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/run_record.h"
@@ -65,10 +66,13 @@ int env_get_setting(const char* section, const char* key, char* out, size_t size
 // Reads the device list file; 1 when read, 0 for an empty path or a file that can't be opened.
 int env_read_device_list(const char* path);
 // The coins a hopper file holds: the last "Coins=N" line, N decimal and at most kMaxHopperCoins
-// (more is a full hopper of that many); nullopt when no line says how many.
-std::optional<u32> env_parse_hopper_file(std::istream& in);
+// (more is a full hopper of that many); nullopt when no line says how many. With `key`
+// "Unsettled=", the coins of a collect the machine had not finished booking, read the same way.
+std::optional<u32> env_parse_hopper_file(std::istream& in, std::string_view key = "Coins=");
 // The coin count env_init read from the machine folder's hopper file (0 without one).
 u32 env_get_hopper_coins();
+// The hopper file's unsettled coins at env_init (0 without the line).
+u32 env_get_hopper_unsettled();
 // The hopper file env_init read ("" without one): the hopper writes its coins back there.
 std::string env_hopper_file();
 // The device list's text: driver masks and market id from its lines, everything else as if the

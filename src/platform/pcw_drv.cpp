@@ -38,6 +38,13 @@ struct State {
   // generation stale, so it pays and reports nothing more.
   std::atomic<u32> hopper_generation{0};
   std::atomic<u32> hopper_coins{0}, hopper_paid{0};
+  // The coins out of the hopper in a collect whose bookings may not all be on the disk yet: the
+  // hopper file records them with the coins, so that after a crash the machine can book one that
+  // left before its booking did. Settled when the motor task ends, every coin's report done.
+  std::mutex unsettled_mutex;  // the two below, the motor starts and the hopper file's writes
+  u32 hopper_unsettled = 0;
+  u32 hopper_starts = 0;
+  bool hopper_collecting = false;  // the motor runs for a collect, not for the hopper test
   std::atomic<bool> hopper_motor{false};
   std::atomic<int> hopper_coin_ms{kHopperCoinMs}, hopper_empty_ms{kHopperTimeoutMs};
   // A coin between the motor task's generation check and the end of its report: a stop waits for
@@ -94,7 +101,20 @@ bool take_hopper_coin() {
 void record_hopper_coins() {
   const std::string path = env_hopper_file();
   if (path.empty()) return;
-  image_store_record_file(path, "; Coins in the simulated hopper.\nCoins=" + std::to_string(g_state.hopper_coins.load()) + "\n");
+  std::string text = "; Coins in the simulated hopper.\nCoins=" + std::to_string(g_state.hopper_coins.load()) + "\n";
+  if (const u32 unsettled = g_state.hopper_unsettled)
+    text += "; Coins paid in a collect the machine had not finished booking.\nUnsettled=" + std::to_string(unsettled) + "\n";
+  image_store_record_file(path, text);
+}
+
+// Every coin of the collect has been reported and its report has returned: the machine's booking of
+// each is on the disk. `start` 0 settles whatever run left them; a motor task's own number settles
+// only when no later start has begun a run of its own.
+void settle_hopper_coins(u32 start) {
+  std::lock_guard lock(g_state.unsettled_mutex);
+  if (g_state.hopper_unsettled == 0 || (start != 0 && start != g_state.hopper_starts)) return;
+  g_state.hopper_unsettled = 0;
+  record_hopper_coins();
 }
 
 // Set on the motor task itself, whose own coin report may stop the motor.
@@ -108,6 +128,7 @@ void stop_hopper_motor() {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (g_state.hopper_coin_in_flight.load() && std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(std::chrono::microseconds(200));
+  if (!g_state.hopper_coin_in_flight.load()) settle_hopper_coins(0);
 }
 
 // The motor stops by itself; false when a stop or a new start came first.
@@ -120,7 +141,7 @@ bool motor_stops(u32 generation) {
 // The motor's task: a coin passes the coin-out sensor every coin period while coins are left;
 // the handler answers 0 when the payment is done. With no coin for the empty time-out the hopper
 // reports itself empty and the motor stops.
-u32 hopper_motor_task(u32 generation, u32, u32, u32) {
+u32 hopper_motor_task(u32 generation, u32 start, u32, u32) {
   using Clock = std::chrono::steady_clock;
   t_on_hopper_motor_task = true;
   auto last_coin = Clock::now();
@@ -135,10 +156,14 @@ u32 hopper_motor_task(u32 generation, u32, u32, u32) {
     if (take_hopper_coin()) {
       ++g_state.hopper_paid;
       last_coin = Clock::now();
+      {
+        // The coin is out before the machine hears of it, as a real hopper's is; the folder says so
+        // first, with the collect's coins still to settle.
+        std::lock_guard lock(g_state.unsettled_mutex);
+        if (g_state.hopper_collecting) ++g_state.hopper_unsettled;
+        record_hopper_coins();
+      }
       const bool done = call_handler(g_state.hopper_table.load(), kHopperCoinOutSlot, 0) == 0;
-      // After the machine's booking of the coin: the folder never shows a coin paid that the
-      // machine's memory still holds as credit.
-      record_hopper_coins();
       g_state.hopper_coin_in_flight = false;
       if (done) {
         motor_stops(generation);
@@ -159,13 +184,20 @@ u32 hopper_motor_task(u32 generation, u32, u32, u32) {
       break;
     }
   }
+  settle_hopper_coins(start);
   return 0;
 }
 
-void start_hopper_motor() {
+void start_hopper_motor(bool collect) {
   gos::gos_task_params params;
   params.stack_size = 16384;
-  params.nargs = 1;
+  params.nargs = 2;
+  {
+    std::lock_guard lock(g_state.unsettled_mutex);
+    params.args[1] = ++g_state.hopper_starts;
+    if (params.args[1] == 0) params.args[1] = ++g_state.hopper_starts;  // 0 names no run
+    g_state.hopper_collecting = collect;
+  }
   params.args[0] = ++g_state.hopper_generation;
   g_state.hopper_motor = true;
   gos::gos_pid pid = gos::gos_create(hopper_motor_task, "HopperMotor", params);
@@ -440,12 +472,17 @@ bool pcw_power_down(int timeout_ms) {
 
 int pcw_hopper_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
   switch (code) {
-    case 0: start_hopper_motor(); return 1;
+    case 0: start_hopper_motor(a == kHopperRunsForCollect); return 1;
     case 1: stop_hopper_motor(); return 1;
     case 6: return g_state.hopper_value.load();
     case 7: g_state.hopper_value = static_cast<i32>(a); return 1;
     case 8: g_state.hopper_table = reinterpret_cast<const HandlerTable*>(a); return 1;
     case 10: stop_hopper_motor(); g_state.hopper_table = nullptr; return 1;
+    case kHopperUnsettledControl: {
+      std::lock_guard lock(g_state.unsettled_mutex);
+      return i32(g_state.hopper_unsettled);
+    }
+    case kHopperSettleControl: settle_hopper_coins(0); return 1;
     default: return 1;
   }
 }
@@ -502,6 +539,10 @@ void pcw_register_drivers() {
     ++g_state.cid_generation;
   }
   pcw_hopper_fill(env_get_hopper_coins());
+  {
+    std::lock_guard lock(g_state.unsettled_mutex);
+    g_state.hopper_unsettled = env_get_hopper_unsettled();
+  }
   pcw_hopper_set_pace(kHopperCoinMs, kHopperTimeoutMs);
   g_state.power_going = false;
   struct Entries {

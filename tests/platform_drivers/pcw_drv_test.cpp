@@ -3,6 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
 #include <mutex>
 #include <thread>
 #include <cstring>
@@ -12,6 +20,8 @@
 
 #include "base/guest_memory.h"
 #include "platform/device_handlers.h"
+#include "platform/env.h"
+#include "platform/image_store.h"
 #include "machine_folder.h"
 #include "wait.h"
 
@@ -289,6 +299,77 @@ TEST_F(Drivers, SimulatedHopperPaysTheCoinsItHoldsThenReportsEmpty) {
   EXPECT_EQ(pcw_hopper_state().coins, 0u);
   EXPECT_EQ(pcw_hopper_state().paid, u32(HopperReports::coins_out));
   gos::gos_control(gos::DEV_HOPPER, 10, 0, 0);
+}
+
+// Handlers whose report of coin `hold_at` waits until the test lets it return; the run asks for
+// `owed` coins.
+struct HeldReports {
+  static inline std::atomic<int> coins_out{0}, hold_at{0}, owed{0};
+  static inline std::atomic<bool> held{false}, release{false};
+  static i32 coin_out(i32) {
+    const int n = ++coins_out;
+    if (n == hold_at) {
+      held = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return n < owed ? 1 : 0;
+  }
+  static constexpr DeviceHandler kSlots[3] = {nullptr, nullptr, coin_out};
+  static inline const HandlerTable kTable{kSlots, 3};
+  static void reset(int hold, int coins) { coins_out = 0, hold_at = hold, owed = coins, held = false, release = false; }
+};
+
+// What the machine folder's hopper file says: {coins, unsettled coins}.
+std::pair<std::optional<u32>, std::optional<u32>> hopper_file(const std::filesystem::path& folder) {
+  std::ifstream in(folder / "hopper.cfg");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream coins(text), unsettled(text);
+  return {env_parse_hopper_file(coins), env_parse_hopper_file(unsettled, "Unsettled=")};
+}
+
+// The hopper file counts a collect's coins as unsettled from the moment each leaves the hopper until
+// every report has returned (the machine's booking of each is then on the disk); the hopper test's
+// coins never are. A start reads them from the file, and the machine's settle takes them out.
+TEST_F(Drivers, ACollectsCoinsAreUnsettledInTheHopperFileUntilTheirReportsReturn) {
+  using Counts = std::pair<std::optional<u32>, std::optional<u32>>;
+  write("hopper.cfg", "Coins=5\n");
+  load();
+  image_store_start(true, 60000);
+  pcw_register_drivers();
+  gos::gos_start_devices();
+  pcw_hopper_set_pace(2, 200);
+  ASSERT_EQ(gos::gos_install_driver(gos::DEV_HOPPER, 1, 0x02), 1);
+  ASSERT_EQ(gos::gos_control(gos::DEV_HOPPER, 8, host(&HeldReports::kTable), 0), 1);
+  for (const bool collect : {true, false}) {
+    SCOPED_TRACE(collect ? "a collect" : "the hopper test");
+    const u32 coins = pcw_hopper_state().coins;
+    HeldReports::reset(2, 2);
+    ASSERT_EQ(gos::gos_control(gos::DEV_HOPPER, 0, collect ? kHopperRunsForCollect : 0, 0), 1);
+    ASSERT_TRUE(wait_until([] { return HeldReports::held.load(); }));
+    // The second coin is out and its report under way.
+    EXPECT_EQ(hopper_file(folder_), Counts(coins - 2, collect ? std::optional<u32>(2) : std::nullopt));
+    EXPECT_EQ(gos::gos_control(gos::DEV_HOPPER, kHopperUnsettledControl, 0, 0), collect ? 2 : 0);
+    HeldReports::release = true;
+    EXPECT_TRUE(wait_until([] { return !pcw_hopper_state().motor; }));
+    EXPECT_TRUE(wait_until([] { return gos::gos_control(gos::DEV_HOPPER, kHopperUnsettledControl, 0, 0) == 0; }));
+    EXPECT_EQ(hopper_file(folder_), Counts(coins - 2, std::nullopt)) << "settled when the run ended";
+  }
+  gos::gos_control(gos::DEV_HOPPER, 10, 0, 0);
+  gos::gos_kill_all();
+  image_store_stop();
+
+  // A machine that stopped in a collect finds its coins unsettled at the next start.
+  write("hopper.cfg", "Coins=3\nUnsettled=1\n");
+  load();
+  image_store_start(true, 60000);
+  pcw_register_drivers();
+  gos::gos_start_devices();
+  ASSERT_EQ(gos::gos_install_driver(gos::DEV_HOPPER, 1, 0x02), 1);
+  EXPECT_EQ(gos::gos_control(gos::DEV_HOPPER, kHopperUnsettledControl, 0, 0), 1);
+  EXPECT_EQ(gos::gos_control(gos::DEV_HOPPER, kHopperSettleControl, 0, 0), 1);
+  EXPECT_EQ(gos::gos_control(gos::DEV_HOPPER, kHopperUnsettledControl, 0, 0), 0);
+  EXPECT_EQ(hopper_file(folder_), Counts(3, std::nullopt));
+  image_store_stop();
 }
 
 TEST_F(Drivers, HopperWithoutAFileIsEmpty) {

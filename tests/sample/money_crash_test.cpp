@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -155,7 +156,12 @@ enum class Pay { Ticket, Hopper };
 // fails right after the ticket came out), or the ticket never coming out.
 enum class Printer { Works, DiesAfterPrint, Jammed };
 
-constexpr char kCollecting = 'C', kTicketOut = 'P', kTicketShown = 'T';
+// How the child's hopper reports its coins: as they come, or with the machine stopped inside the
+// report of coin kFrozenCoin, before the machine books it or once its booking is on the disk.
+enum class Freeze { None, BeforeBooking, AfterBooking };
+constexpr int kFrozenCoin = 3;
+
+constexpr char kCollecting = 'C', kTicketOut = 'P', kTicketShown = 'T', kCoinFrozen = 'H';
 
 int g_report_fd = -1;
 void report(char c) { [[maybe_unused]] ssize_t n = ::write(g_report_fd, &c, 1); }
@@ -167,14 +173,46 @@ void printer_dies(i32, i32) {
   for (;;) ::pause();
 }
 
+// The machine's hopper handlers with the coin report wrapped: the frozen coin's report never returns.
+Freeze g_freeze = Freeze::None;
+const platform::HandlerTable* g_machine_hopper = nullptr;
+platform::DeviceHandler g_hopper_slots[16];
+platform::HandlerTable g_hopper_table{g_hopper_slots, 0};
+int g_coins_reported = 0;  // on the hopper's motor task only
+i32 coin_out_that_freezes(i32 argument) {
+  const bool frozen = ++g_coins_reported == kFrozenCoin;
+  if (frozen && g_freeze == Freeze::BeforeBooking) {
+    report(kCoinFrozen);
+    for (;;) ::pause();
+  }
+  const i32 more = platform::call_handler(g_machine_hopper, platform::kHopperCoinOutSlot, argument);
+  if (frozen) {
+    report(kCoinFrozen);
+    for (;;) ::pause();
+  }
+  return more;
+}
+bool freeze_the_hopper() {
+  g_machine_hopper = control::mmc_handler_table(control::HandlerTableId::Hopper);
+  if (!g_machine_hopper || g_machine_hopper->count > int(std::size(g_hopper_slots)) ||
+      g_machine_hopper->count <= platform::kHopperCoinOutSlot)
+    return false;
+  std::copy_n(g_machine_hopper->slots, g_machine_hopper->count, g_hopper_slots);
+  g_hopper_slots[platform::kHopperCoinOutSlot] = coin_out_that_freezes;
+  g_hopper_table.count = g_machine_hopper->count;
+  return gos::gos_control(gos::DEV_HOPPER, 8, reinterpret_cast<intptr_t>(&g_hopper_table), 0) == 1;
+}
+
 // The child: the machine credits coins from the deck's coin button, and the deck's Collect pays them.
-[[noreturn]] void child_run(const fs::path& folder, u32 credit, Printer printer) {
+[[noreturn]] void child_run(const fs::path& folder, u32 credit, Printer printer, Freeze freeze) {
   std::string error = start_at_rest(folder);
   if (error.empty() && printer == Printer::DiesAfterPrint) {
     g_dying_port = platform::host_port();
     g_dying_port.printer_event = printer_dies;
     platform::set_host_port(&g_dying_port);
   }
+  g_freeze = freeze;
+  if (error.empty() && freeze != Freeze::None && !freeze_the_hopper()) error = "the hopper's handlers were not replaced";
   if (error.empty()) {
     frontend::iom_set_coin_key(true);
     if (!wait_for([credit] { return control::acc_meter(control::M_CREDIT) >= credit; })) error = "no coins credited";
@@ -198,10 +236,12 @@ void printer_dies(i32, i32) {
 // The machine's own process: this program again, running only MachineProcess.Runs with its part
 // in the environment (a process of its own, as the front end's is, with no threads of the tests).
 constexpr const char* kRoleVar = "ZV5_MONEY_ROLE";
-pid_t start_machine_process(const std::string& role, const fs::path& folder, u32 credit, Printer printer, int report_fd) {
+pid_t start_machine_process(const std::string& role, const fs::path& folder, u32 credit, Printer printer, int report_fd,
+                            Freeze freeze = Freeze::None) {
   return start_test_process("MachineProcess.Runs", {std::string(kRoleVar) + "=" + role, "ZV5_MONEY_FOLDER=" + folder.string(),
                                                     "ZV5_MONEY_CREDIT=" + std::to_string(credit),
                                                     "ZV5_MONEY_PRINTER=" + std::to_string(int(printer)),
+                                                    "ZV5_MONEY_FREEZE=" + std::to_string(int(freeze)),
                                                     "ZV5_MONEY_REPORT=" + std::to_string(report_fd)});
 }
 
@@ -211,7 +251,8 @@ TEST(MachineProcess, Runs) {
   const fs::path folder = std::getenv("ZV5_MONEY_FOLDER");
   g_report_fd = std::atoi(std::getenv("ZV5_MONEY_REPORT"));
   if (std::string(role) == "collect")
-    child_run(folder, u32(std::atol(std::getenv("ZV5_MONEY_CREDIT"))), Printer(std::atoi(std::getenv("ZV5_MONEY_PRINTER"))));
+    child_run(folder, u32(std::atol(std::getenv("ZV5_MONEY_CREDIT"))), Printer(std::atoi(std::getenv("ZV5_MONEY_PRINTER"))),
+              Freeze(std::atoi(std::getenv("ZV5_MONEY_FREEZE"))));
   std::string error = start_at_rest(folder);
   if (error.empty()) error = choose_tickets();
   machine::stop();
@@ -225,6 +266,7 @@ struct Row {
   int coins;  // hopper: killed after this many coins left the hopper
   int delay_ms;
   Printer printer = Printer::Works;
+  Freeze freeze = Freeze::None;
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -266,8 +308,8 @@ class KilledDuringCollect : public ::testing::TestWithParam<Row> {
   u32 run_and_kill(const Row& row) {
     int pipe_fds[2];
     EXPECT_EQ(::pipe(pipe_fds), 0);
-    pid_t child =
-        start_machine_process("collect", folder_, row.pay == Pay::Ticket ? kTicketCredit : kHopperCredit, row.printer, pipe_fds[1]);
+    pid_t child = start_machine_process("collect", folder_, row.pay == Pay::Ticket ? kTicketCredit : kHopperCredit, row.printer,
+                                        pipe_fds[1], row.freeze);
     EXPECT_NE(child, -1);
     ::close(pipe_fds[1]);
     auto receive = [fd = pipe_fds[0]](void* out, size_t size) {
@@ -278,7 +320,10 @@ class KilledDuringCollect : public ::testing::TestWithParam<Row> {
     bool collecting = receive(&before, sizeof before);
     bool moment = false;
     if (collecting) {
-      if (row.printer != Printer::Works) {
+      if (row.freeze != Freeze::None) {
+        char c = 0;
+        moment = receive(&c, 1) && c == kCoinFrozen;
+      } else if (row.printer != Printer::Works) {
         char c = 0;
         moment = receive(&c, 1) && c == (row.printer == Printer::Jammed ? kTicketShown : kTicketOut);
       } else if (row.pay == Pay::Ticket) {
@@ -324,6 +369,8 @@ TEST_P(KilledDuringCollect, NothingPaidComesBackAndNothingIsPaidTwice) {
   ASSERT_NO_FATAL_FAILURE(restart());
 
   if (row.pay == Pay::Hopper) {
+    // What the start books, it books before the machine comes to rest.
+    ASSERT_TRUE(control::mmc_wait_idle(kPatienceMs)) << "the machine did not come to rest\n" << said();
     const u32 paid = (kFullHopper - coins_left) * kToken;
     EXPECT_GE(kFullHopper - coins_left, u32(row.coins)) << "the coins the kill came after";
     EXPECT_EQ(control::acc_meter(control::M_CREDIT) + paid, before) << "credit after the restart and the coins paid";
@@ -363,6 +410,9 @@ TEST_P(KilledDuringCollect, NothingPaidComesBackAndNothingIsPaidTwice) {
   EXPECT_EQ(control::acc_self_audit(), 1) << "the books balance";
 }
 
+// A second after a coin is eight coins later (one every 125 ms): the kill often falls inside that
+// coin's report. The last rows stop the machine there on purpose, before the coin's booking and
+// after it is on the disk.
 const Row kRows[] = {
     {"TicketAtOnce", Pay::Ticket, 0, 0},
     {"Ticket100ms", Pay::Ticket, 0, 100},
@@ -376,6 +426,9 @@ const Row kRows[] = {
     // Fault 49 pending at the restart: the ticket out but never reported, and the ticket never out.
     {"TicketOutNotReported", Pay::Ticket, 0, 0, Printer::DiesAfterPrint},
     {"TicketNeverOut", Pay::Ticket, 0, 0, Printer::Jammed},
+    // The third coin out of the hopper and the machine stopped in its report.
+    {"CoinOutBeforeItsBooking", Pay::Hopper, kFrozenCoin, 0, Printer::Works, Freeze::BeforeBooking},
+    {"CoinBookedInItsReport", Pay::Hopper, kFrozenCoin, 0, Printer::Works, Freeze::AfterBooking},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, KilledDuringCollect, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
