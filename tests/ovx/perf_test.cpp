@@ -56,6 +56,7 @@ class Perf : public ::testing::Test {
 
   std::mutex m_;
   std::string output_;
+  i32 watched_ = 0;
 };
 
 TEST_F(Perf, PublicationRefusals) {
@@ -86,7 +87,8 @@ TEST_F(Perf, PublicationRefusals) {
 }
 
 TEST_F(Perf, WatchRefusalsAndLimits) {
-  i32 v = 0;
+  // The monitor task reads a watched variable until the fixture's shut-down: it outlives the body.
+  i32& v = watched_;
   struct Refusal {
     const char* what;
     i32 kind, total, watch_kind, percent;
