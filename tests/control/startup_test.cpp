@@ -7,7 +7,9 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -34,6 +36,7 @@
 #include "platform/hostsnd.h"
 #include "platform/meter_layout.h"
 #include "platform/pcw_drv.h"
+#include "platform/spi_link.h"
 #include "platform/sys_util.h"
 
 namespace {
@@ -249,6 +252,12 @@ class Machine : public MachineFolder {
     std::string error;
     ASSERT_TRUE(machine::start({"zv5.ini", "OPENGL", 10, &screens_}, &error)) << error;
   }
+  // The older-interface stand-in on a machine set up with the default options.
+  void start_set_up() {
+    write_sram(controltest::prepared_sram());
+    write_options(default_machine_options());
+    start(make_game(false));
+  }
   // The older-interface stand-in on a set-up machine whose token is worth `cents_per_token`, idle
   // after one coin.
   StandInGame& start_after_one_coin(i32 cents_per_token) {
@@ -364,9 +373,7 @@ TEST_F(Machine, EachRunFindsTheInterfaceTablesAndThe3DEngineAsTheFirstRunDid) {
   std::vector<u32> first_3d, first_reel;
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
-    write_sram(controltest::prepared_sram());
-    write_options(default_machine_options());
-    start(make_game(false));
+    start_set_up();
     if (HasFatalFailure()) return;
     const u32 api = emu::FindInterface("3d.api", 2), reels = emu::FindInterface("ReelInterface", 1);
     ASSERT_NE(api, 0u);
@@ -400,6 +407,35 @@ TEST_F(Machine, EachRunFindsTheInterfaceTablesAndThe3DEngineAsTheFirstRunDid) {
     machine::stop();  // with the engine running
     EXPECT_FALSE(e3d::api3d_initialised());
     EXPECT_EQ(machine::records_not_new(), std::vector<std::string>{}) << "records the stop did not renew";
+  }
+}
+
+// The SPI link as the data export uses it, left enabled by a stop that came while the export ran:
+// each run finds the link as the first run did, disabled with no file of its own yet, and an
+// export of the next run goes into a file of its own, not on into the first run's.
+TEST_F(Machine, EachRunFindsTheSpiLinkDisabledAndExportsIntoAFileOfItsOwn) {
+  constexpr int kSend = 1, kEnable = 2;
+  auto send = [](const std::string& bytes) {
+    return gos::gos_control(gos::DEV_SPI, kSend, reinterpret_cast<intptr_t>(bytes.data()), intptr_t(bytes.size()));
+  };
+  std::vector<std::string> files;
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    start_set_up();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(platform::spi_link_last_file(), "") << "no file of this run yet";
+    EXPECT_EQ(send("early"), -1) << "the link is not enabled at the start";
+    ASSERT_EQ(gos::gos_control(gos::DEV_SPI, kEnable, 1, 0), 1);
+    EXPECT_EQ(send("run " + std::to_string(run)), 1);
+    files.push_back(platform::spi_link_last_file());
+    machine::stop();  // the link still enabled
+    EXPECT_EQ(machine::records_not_new(), std::vector<std::string>{}) << "records the stop did not renew";
+  }
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_NE(files[0], files[1]) << "the second run's export has a file of its own";
+  for (size_t i = 0; i < files.size(); ++i) {
+    std::ifstream in(files[i], std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "run " + std::to_string(i + 1)) << files[i];
   }
 }
 
