@@ -28,6 +28,7 @@
 #include "emu/interfaces.h"
 #include "emu/memory_map.h"
 #include "emu/native_entry.h"
+#include "emu/row_call.h"
 #include "engine3d/api3d.h"
 #include "ovx/kernel/prop.h"
 #include "ovx/scene/scene.h"
@@ -437,6 +438,53 @@ TEST_F(Machine, EachRunFindsTheSpiLinkDisabledAndExportsIntoAFileOfItsOwn) {
     std::ifstream in(files[i], std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "run " + std::to_string(i + 1)) << files[i];
   }
+}
+
+// The texts and the record the platform hands the game in guest memory, where the game may write:
+// the currency symbol, thousands separator and decimal point (there being no language strings
+// loaded), the text of a string the library lacks, the media id and the jackpot log's descriptor.
+// A game that writes over them leaves nothing to the next run, which reads them as the first run
+// did, and so do the machine's own money texts.
+TEST_F(Machine, EachRunHandsTheGameItsTextsAsTheFirstRunDid) {
+  struct Row {
+    const char* name;
+    std::vector<u32> args;  // 1: a missing string's name
+    std::string bytes;
+  };
+  const log_descriptor jlc = *acc_Get_jlc();
+  const std::vector<Row> rows = {
+      {"get_language_specific", {1}, std::string("$", 2)},
+      {"get_language_specific", {2}, std::string(",", 2)},
+      {"get_language_specific", {3}, std::string(".", 2)},
+      {"_getstring", {1}, std::string("String Not Found", 17)},
+      {"get_ovx_media_id", {}, std::string("OVX.", 5)},
+      {"acc_Get_jlc", {}, std::string(reinterpret_cast<const char*>(&jlc), sizeof jlc)},
+  };
+  std::string first_money_text;
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    start_set_up();
+    if (HasFatalFailure()) return;
+    if (run == 1) first_money_text = flt_money_text("% Credits Not Accepted", 12345);
+    else EXPECT_EQ(flt_money_text("% Credits Not Accepted", 12345), first_money_text);
+    char* missing = static_cast<char*>(guest::heap_calloc(16));
+    std::strcpy(missing, "no such string");
+    for (const Row& row : rows) {
+      emu::Sh4Context ctx{};
+      const u32 at = row.args.empty() ? emutest::call_row(ctx, row.name, {})
+                     : std::string(row.name) == "_getstring" ? emutest::call_row(ctx, row.name, {guest::to_guest(missing)})
+                                                             : emutest::call_row(ctx, row.name, {row.args[0]});
+      ASSERT_TRUE(guest::is_mapped(at, u32(row.bytes.size()))) << row.name << " " << row.args.size();
+      std::string got(row.bytes.size(), '\0');
+      for (size_t i = 0; i < got.size(); ++i) got[i] = char(guest::load<u8>(at + u32(i)));
+      EXPECT_EQ(got, row.bytes) << row.name << " as the first run found it";
+      for (size_t i = 0; i < got.size(); ++i) guest::store<u8>(at + u32(i), 0x5A);  // the game's writes
+    }
+    guest::heap_free(missing);
+    machine::stop();
+    EXPECT_EQ(machine::records_not_new(), std::vector<std::string>{}) << "records the stop did not renew";
+  }
+  EXPECT_NE(first_money_text.find("$123.45"), std::string::npos) << first_money_text;
 }
 
 // The door code kept in static RAM goes back to the door-code outputs at every start.
