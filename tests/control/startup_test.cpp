@@ -26,6 +26,7 @@
 #include "emu/bridge.h"
 #include "emu/callbacks.h"
 #include "emu/interfaces.h"
+#include "emu/math_table.h"
 #include "emu/memory_map.h"
 #include "emu/native_entry.h"
 #include "emu/row_call.h"
@@ -440,18 +441,20 @@ TEST_F(Machine, EachRunFindsTheSpiLinkDisabledAndExportsIntoAFileOfItsOwn) {
   }
 }
 
-// The texts and the record the platform hands the game in guest memory, where the game may write:
-// the currency symbol, thousands separator and decimal point (there being no language strings
-// loaded), the text of a string the library lacks, the media id and the jackpot log's descriptor.
-// A game that writes over them leaves nothing to the next run, which reads them as the first run
-// did, and so do the machine's own money texts.
-TEST_F(Machine, EachRunHandsTheGameItsTextsAsTheFirstRunDid) {
+// The texts, the record and the table the platform hands the game in guest memory, where the game
+// may write: the currency symbol, thousands separator and decimal point (there being no language
+// strings loaded), the text of a string the library lacks, the media id, the jackpot log's
+// descriptor and the math functions' table. A game that writes over them leaves nothing to the
+// next run, which reads them as the first run did, and so do the machine's own money texts.
+TEST_F(Machine, EachRunHandsTheGameItsTextsAndTablesAsTheFirstRunDid) {
   struct Row {
     const char* name;
     std::vector<u32> args;  // 1: a missing string's name
     std::string bytes;
   };
   const log_descriptor jlc = *acc_Get_jlc();
+  u32 math[emu::kMathTableSize];
+  for (int i = 0; i < emu::kMathTableSize; ++i) math[i] = emu::math_entry(i);
   const std::vector<Row> rows = {
       {"get_language_specific", {1}, std::string("$", 2)},
       {"get_language_specific", {2}, std::string(",", 2)},
@@ -459,6 +462,7 @@ TEST_F(Machine, EachRunHandsTheGameItsTextsAsTheFirstRunDid) {
       {"_getstring", {1}, std::string("String Not Found", 17)},
       {"get_ovx_media_id", {}, std::string("OVX.", 5)},
       {"acc_Get_jlc", {}, std::string(reinterpret_cast<const char*>(&jlc), sizeof jlc)},
+      {"pMath", {}, std::string(reinterpret_cast<const char*>(math), sizeof math)},
   };
   std::string first_money_text;
   for (int run = 1; run <= 2; ++run) {
