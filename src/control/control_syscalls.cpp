@@ -3,10 +3,12 @@
 #include <cstring>
 #include <iterator>
 
+#include "base/guest_copy.h"
 #include "base/guest_memory.h"
 #include "control/control_private.h"
 #include "control/game_api.h"
 #include "control/host_private.h"
+#include "control/run_records.h"
 #include "emu/bridge.h"
 #include "emu/memory_map.h"
 #include "emu/native_entry.h"
@@ -29,13 +31,10 @@ u32 guest_of(const void* p) { return p ? guest::to_guest(p) : 0; }
 u32 result(int r) { return static_cast<u32>(r); }
 
 // The jackpot log's descriptor as the game may read it: a copy in guest memory.
+guest::RunCopy g_jlc;
+void release_jlc() { g_jlc.release(); }
 const log_descriptor* guest_jlc() {
-  static log_descriptor* copy = [] {
-    auto* d = guest::heap_new_zeroed<log_descriptor>();
-    if (d) *d = *acc_Get_jlc();
-    return d;
-  }();
-  return copy;
+  return static_cast<const log_descriptor*>(g_jlc.get(acc_Get_jlc(), sizeof(log_descriptor)));
 }
 
 // A game-supplied descriptor, with its record checked for the whole record length.
@@ -204,6 +203,10 @@ int install_syscalls() {
   (void)lamp_entry;
   int installed = emu::syscall_install(kRows);
   return installed + install_host_syscalls();
+}
+
+base::RunRecord jlc_copy_run_record() {
+  return base::run_record<g_jlc, release_jlc>("control: jackpot log descriptor for the game");
 }
 
 }  // namespace control

@@ -29,6 +29,8 @@ base::RunRecord divert_run_record();
 base::RunRecord note_acceptor_run_record();
 base::RunRecord collect_run_record();
 base::RunRecord screens_port_run_record();
+// The jackpot log's descriptor as the game was handed it, in guest memory.
+base::RunRecord jlc_copy_run_record();
 
 // Every record above. Not the test seams (control/test_seams.h): tests set them and clear them.
 base::RunRecords control_run_records();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/guest_copy.h"
 #include "base/guest_memory.h"
 #include "control/flt_private.h"
 #include "control/game_api.h"
@@ -24,8 +25,14 @@ namespace {
 // the interface while the message line's task reads it).
 struct Startup {
   std::atomic<int> new_game_interface{0};
+  // The language's symbols handed to the game when the library has none.
+  guest::RunCopy texts[3];
 };
 Startup g_startup;
+
+void release_texts() {
+  for (guest::RunCopy& text : g_startup.texts) text.release();
+}
 
 constexpr u32 kInterfaceRequest = 25;
 constexpr int kStartupLampGroup = 6;
@@ -36,17 +43,6 @@ void set_clock() {
   gos::gos_read(gos::DEV_RTC, reinterpret_cast<intptr_t>(&calendar), 0);
   std::time_t seconds = std::mktime(&calendar);
   gos::gos_control(gos::DEV_RTC, 1, static_cast<intptr_t>(seconds), 0);
-}
-
-// A language string handed to the game: guest memory, made once.
-const char* guest_text(const char*& slot, const char* text) {
-  if (!slot) {
-    size_t n = std::strlen(text) + 1;
-    char* p = static_cast<char*>(guest::heap_alloc(n));
-    if (p) std::memcpy(p, text, n);
-    slot = p;
-  }
-  return slot;
 }
 
 }  // namespace
@@ -74,15 +70,9 @@ const char* get_language_specific(int code) {
     const char* text = ovx::_getcurrencystring(code);
     if (text && guest::is_guest_pointer(text)) return text;
   }
-  static const char* symbol = nullptr;
-  static const char* thousands = nullptr;
-  static const char* decimal = nullptr;
-  switch (code) {
-    case 1: return guest_text(symbol, "$");
-    case 2: return guest_text(thousands, ",");
-    case 3: return guest_text(decimal, ".");
-    default: return nullptr;
-  }
+  static constexpr char kTexts[3][2] = {"$", ",", "."};
+  if (code < 1 || code > 3) return nullptr;
+  return static_cast<const char*>(g_startup.texts[code - 1].get(kTexts[code - 1], sizeof kTexts[0]));
 }
 
 void control_startup() {
@@ -143,10 +133,10 @@ platform::DeckKeyTexts deck_key_texts() {
   return keys;
 }
 
-base::RunRecord startup_run_record() { return base::run_record<g_startup>("control: start-up"); }
+base::RunRecord startup_run_record() { return base::run_record<g_startup, release_texts>("control: start-up"); }
 
 base::RunRecords control_run_records() {
-  return {msg_run_record(), acc_tasks_run_record(), acc_options_run_record(), gamelog_reader_run_record(), gamelog_snapshots_run_record(), gmc_run_record(), monitor_run_record(), startup_run_record(), button_map_run_record(), autoplay_run_record(), mlh_run_record(), flt_run_record(), accept_run_record(), door_run_record(), jackpot_run_record(), link_run_record(), datalink_run_record(), host_application_run_record(), services_run_record(), lamps_run_record(), divert_run_record(), note_acceptor_run_record(), collect_run_record(), screens_port_run_record()};
+  return {msg_run_record(), acc_tasks_run_record(), acc_options_run_record(), gamelog_reader_run_record(), gamelog_snapshots_run_record(), gmc_run_record(), monitor_run_record(), startup_run_record(), button_map_run_record(), autoplay_run_record(), mlh_run_record(), flt_run_record(), accept_run_record(), door_run_record(), jackpot_run_record(), link_run_record(), datalink_run_record(), host_application_run_record(), services_run_record(), lamps_run_record(), divert_run_record(), note_acceptor_run_record(), collect_run_record(), screens_port_run_record(), jlc_copy_run_record()};
 }
 
 }  // namespace control

@@ -93,10 +93,15 @@ struct GameFunctionState {
 };
 
 // math_table.cpp
+// The game's view of the table, made for each run in guest memory (the game can write over it).
+struct MathTableRun {
+  std::mutex mutex;
+  u32* table = nullptr;
+};
 struct MathTableState {
   std::once_flag once;
-  u32* table = nullptr;
-  u32 entries[kMathTableSize] = {};  // host copy: the game can write over its own view
+  u32 entries[kMathTableSize] = {};  // registered once per process
+  MathTableRun run;
 };
 
 // syscall_table.cpp

@@ -1,11 +1,14 @@
 #include "emu/math_table.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <mutex>
 
 #include "base/guest_memory.h"
 #include "emu/emu_state.h"
 #include "emu/native_entry.h"
+#include "emu/run_records.h"
 
 namespace emu {
 namespace {
@@ -93,23 +96,33 @@ const MathRow kRows[kMathTableSize] = {
 
 constexpr MathTableState& g_state = g_emu.math;
 
-void build() {
-  g_state.table = guest::heap_new_zeroed<u32>(kMathTableSize);
-  for (int i = 0; i < kMathTableSize; ++i) {
+void register_entries() {
+  for (int i = 0; i < kMathTableSize; ++i)
     g_state.entries[i] = native_entry_register(kRows[i].name, kRows[i].signature, kRows[i].fn);
-    g_state.table[i] = g_state.entries[i];
-  }
 }
 
 }  // namespace
 
 u32 math_table_address() {
-  std::call_once(g_state.once, build);
-  return guest::to_guest(g_state.table);
+  std::call_once(g_state.once, register_entries);
+  MathTableRun& run = g_state.run;
+  std::lock_guard lock(run.mutex);
+  if (!run.table && (run.table = guest::heap_new_zeroed<u32>(kMathTableSize)))
+    std::copy(std::begin(g_state.entries), std::end(g_state.entries), run.table);
+  return run.table ? guest::to_guest(run.table) : 0;
+}
+
+base::RunRecord math_table_run_record() {
+  return {"emu: math table",
+          [] {
+            guest::heap_free(g_state.run.table);
+            base::renew(g_state.run);
+          },
+          [] { return base::is_new(g_state.run); }};
 }
 
 u32 math_entry(int i) {
-  std::call_once(g_state.once, build);
+  std::call_once(g_state.once, register_entries);
   return i >= 0 && i < kMathTableSize ? g_state.entries[i] : 0;
 }
 

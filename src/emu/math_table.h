@@ -7,7 +7,8 @@ namespace emu {
 
 constexpr int kMathTableSize = 20;
 
-// Guest address of the table (20 native entry addresses), built on first use.
+// Guest address of the table (20 native entry addresses), made for the run at its first use (the
+// game may write it; the run's record frees it); 0 when the guest heap is full.
 u32 math_table_address();
 // Entry address of function i.
 u32 math_entry(int i);

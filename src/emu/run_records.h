@@ -12,6 +12,8 @@ base::RunRecord interfaces_run_record();
 base::RunRecord interface_registry_run_record();
 base::RunRecord callbacks_run_record();
 base::RunRecord gss_run_record();
+// The math functions' table made for this run in guest memory: freed and forgotten when renewed.
+base::RunRecord math_table_run_record();
 
 // Every record above and the warning log's run part.
 base::RunRecords emu_run_records();

@@ -17,6 +17,8 @@
 #include "platform/mtouch.h"
 #include "platform/printer_sim.h"
 #include "platform/pcw_drv.h"
+#include "platform/spi_link.h"
+#include "platform/sys_util.h"
 #include "platform/gos_private.h"
 
 namespace platform {
@@ -177,7 +179,7 @@ void pcw_make_deck_labels(const DeckKeyTexts& keys) {
 
 base::RunRecords platform_run_records() {
   return {gos::memory_run_record(), gos::semaphores_run_record(), keys_dsd_run_record(), mtouch_run_record(),
-          hostsnd_run_record(), env_media_run_record()};
+          hostsnd_run_record(), env_media_run_record(), spi_link_run_record(), media_id_run_record()};
 }
 
 }  // namespace platform

@@ -56,11 +56,11 @@ void pcw_make_deck_labels(const DeckKeyTexts& keys);
 std::string deck_label_text(std::string text, bool space_after_dot);
 
 // The platform's records of one run, renewed by the machine when it stops: the tracked memory, the
-// semaphore table, the key and door drivers and the touch screen driver. Not among them: the start
-// flags (a stopped machine stays "terminating", for any task that outlived the stop, until the next
-// start), the task table (emptied by GosTerimate), the front end's port and the host port (the
-// embedder's), and the driver records holding threads, devices or the clock's start, which their
-// init sets up again.
+// semaphore table, the key and door drivers, the touch screen driver, the host sound, the media
+// files' buffers, the SPI link and the media id. Not among them: the start flags (a stopped machine
+// stays "terminating", for any task that outlived the stop, until the next start), the task table
+// (emptied by GosTerimate), the front end's port and the host port (the embedder's), and the driver
+// records holding threads, devices or the clock's start, which their init sets up again.
 base::RunRecords platform_run_records();
 
 }  // namespace platform

@@ -16,12 +16,17 @@ namespace fs = std::filesystem;
 constexpr int kStatus = 0, kSend = 1, kEnable = 2, kBusy = 3;
 constexpr int kMaxFiles = 10000;
 
-struct Link {
-  std::mutex mutex;
-  std::string folder;  // empty: the machine folder's "spi_export"
+// What a run of the machine did with the link: whether it is enabled, and the file it writes.
+struct Period {
   bool enabled = false;
   std::ofstream file;
   std::string path;
+};
+
+struct Link {
+  std::mutex mutex;
+  std::string folder;  // empty: the machine folder's "spi_export"
+  Period run;
 };
 Link& link() {
   static Link l;
@@ -45,28 +50,30 @@ std::string next_file(const fs::path& folder) {
 }
 
 int enable(Link& l, bool on) {
+  Period& r = l.run;
   if (!on) {
-    l.enabled = false;
-    if (l.file.is_open()) l.file.close();
+    r.enabled = false;
+    if (r.file.is_open()) r.file.close();
     return 1;
   }
-  if (l.enabled) return 1;
+  if (r.enabled) return 1;
   const std::string path = next_file(folder_of(l));
   if (path.empty()) return -1;
-  l.file.open(path, std::ios::binary | std::ios::trunc);
-  if (!l.file) return -1;
-  l.path = path;
-  l.enabled = true;
+  r.file.open(path, std::ios::binary | std::ios::trunc);
+  if (!r.file) return -1;
+  r.path = path;
+  r.enabled = true;
   return 1;
 }
 
 int send(Link& l, intptr_t bytes, intptr_t length) {
+  Period& r = l.run;
   if (length == 0) return 1;
-  if (!l.enabled || length < 0 || !bytes) return -1;
+  if (!r.enabled || length < 0 || !bytes) return -1;
   const void* data = guest::arg_ptr(bytes, u32(length));
-  l.file.write(static_cast<const char*>(data), std::streamsize(length));
-  l.file.flush();
-  return l.file ? 1 : -1;
+  r.file.write(static_cast<const char*>(data), std::streamsize(length));
+  r.file.flush();
+  return r.file ? 1 : -1;
 }
 
 }  // namespace
@@ -92,7 +99,13 @@ void spi_link_set_folder(std::string folder) {
 std::string spi_link_last_file() {
   Link& l = link();
   std::lock_guard lock(l.mutex);
-  return l.path;
+  return l.run.path;
+}
+
+// A stop that came while the data export ran leaves the link enabled with its file open: the next
+// run starts with the link disabled and writes a file of its own. The folder is the embedder's.
+base::RunRecord spi_link_run_record() {
+  return {"platform: SPI link", [] { base::renew(link().run); }, [] { return base::is_new(link().run); }};
 }
 
 }  // namespace platform

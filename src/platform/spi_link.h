@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "base/run_record.h"
 #include "platform/gos.h"
 
 namespace platform {
@@ -16,5 +17,7 @@ int spi_link_control(gos::gos_device* row, intptr_t code, intptr_t a, intptr_t b
 void spi_link_set_folder(std::string folder);
 // The file the current (or last) enabled period wrote; "" when none was opened yet.
 std::string spi_link_last_file();
+// Whether the link is enabled and the file it writes: the run's.
+base::RunRecord spi_link_run_record();
 
 }  // namespace platform

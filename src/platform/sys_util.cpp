@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/guest_copy.h"
 #include "base/guest_memory.h"
 #include "platform/env.h"
 #include "platform/host_port.h"
@@ -154,14 +155,17 @@ char* strnrev(char* dest, const char* src, int n) {
 
 int snd_get_duration_sample(u32) { return 100; }
 
+namespace {
+guest::RunCopy g_media_id;  // the game may write it
+void release_media_id() { g_media_id.release(); }
+}  // namespace
+
 const char* get_ovx_media_id() {
-  static const char* id = [] {
-    char* text = static_cast<char*>(guest::heap_calloc(8));
-    if (text) std::memcpy(text, "OVX.", 5);
-    return text;
-  }();
-  return id;
+  static constexpr char kMediaId[8] = "OVX.";
+  return static_cast<const char*>(g_media_id.get(kMediaId, sizeof kMediaId));
 }
+
+base::RunRecord media_id_run_record() { return base::run_record<g_media_id, release_media_id>("platform: media id"); }
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 
+#include "base/run_record.h"
 #include "base/types.h"
 #include "platform/word_format.h"
 
@@ -63,8 +64,9 @@ void audit_time(char* text, const u32* seconds);
 char* strnrev(char* dest, const char* src, int n);
 // 100, whatever the sample.
 int snd_get_duration_sample(u32 sample);
-// The 4-character media id "OVX." (NUL-terminated) in guest memory.
+// The 4-character media id "OVX." (NUL-terminated) in guest memory, the run's copy.
 const char* get_ovx_media_id();
+base::RunRecord media_id_run_record();
 // Writes the meter read through the host port (machine control's reader takes the critical region;
 // without one the meter's static-RAM word is read directly) as "%10lu" (an operator data-screen
 // row); an unknown meter reads as 0. `text` holds at least 11 bytes.

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -24,8 +26,10 @@
 #include "emu/bridge.h"
 #include "emu/callbacks.h"
 #include "emu/interfaces.h"
+#include "emu/math_table.h"
 #include "emu/memory_map.h"
 #include "emu/native_entry.h"
+#include "emu/row_call.h"
 #include "engine3d/api3d.h"
 #include "ovx/kernel/prop.h"
 #include "ovx/scene/scene.h"
@@ -34,6 +38,7 @@
 #include "platform/hostsnd.h"
 #include "platform/meter_layout.h"
 #include "platform/pcw_drv.h"
+#include "platform/spi_link.h"
 #include "platform/sys_util.h"
 
 namespace {
@@ -249,6 +254,12 @@ class Machine : public MachineFolder {
     std::string error;
     ASSERT_TRUE(machine::start({"zv5.ini", "OPENGL", 10, &screens_}, &error)) << error;
   }
+  // The older-interface stand-in on a machine set up with the default options.
+  void start_set_up() {
+    write_sram(controltest::prepared_sram());
+    write_options(default_machine_options());
+    start(make_game(false));
+  }
   // The older-interface stand-in on a set-up machine whose token is worth `cents_per_token`, idle
   // after one coin.
   StandInGame& start_after_one_coin(i32 cents_per_token) {
@@ -364,9 +375,7 @@ TEST_F(Machine, EachRunFindsTheInterfaceTablesAndThe3DEngineAsTheFirstRunDid) {
   std::vector<u32> first_3d, first_reel;
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
-    write_sram(controltest::prepared_sram());
-    write_options(default_machine_options());
-    start(make_game(false));
+    start_set_up();
     if (HasFatalFailure()) return;
     const u32 api = emu::FindInterface("3d.api", 2), reels = emu::FindInterface("ReelInterface", 1);
     ASSERT_NE(api, 0u);
@@ -401,6 +410,85 @@ TEST_F(Machine, EachRunFindsTheInterfaceTablesAndThe3DEngineAsTheFirstRunDid) {
     EXPECT_FALSE(e3d::api3d_initialised());
     EXPECT_EQ(machine::records_not_new(), std::vector<std::string>{}) << "records the stop did not renew";
   }
+}
+
+// The SPI link as the data export uses it, left enabled by a stop that came while the export ran:
+// each run finds the link as the first run did, disabled with no file of its own yet, and an
+// export of the next run goes into a file of its own, not on into the first run's.
+TEST_F(Machine, EachRunFindsTheSpiLinkDisabledAndExportsIntoAFileOfItsOwn) {
+  constexpr int kSend = 1, kEnable = 2;
+  auto send = [](const std::string& bytes) {
+    return gos::gos_control(gos::DEV_SPI, kSend, reinterpret_cast<intptr_t>(bytes.data()), intptr_t(bytes.size()));
+  };
+  std::vector<std::string> files;
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    start_set_up();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(platform::spi_link_last_file(), "") << "no file of this run yet";
+    EXPECT_EQ(send("early"), -1) << "the link is not enabled at the start";
+    ASSERT_EQ(gos::gos_control(gos::DEV_SPI, kEnable, 1, 0), 1);
+    EXPECT_EQ(send("run " + std::to_string(run)), 1);
+    files.push_back(platform::spi_link_last_file());
+    machine::stop();  // the link still enabled
+    EXPECT_EQ(machine::records_not_new(), std::vector<std::string>{}) << "records the stop did not renew";
+  }
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_NE(files[0], files[1]) << "the second run's export has a file of its own";
+  for (size_t i = 0; i < files.size(); ++i) {
+    std::ifstream in(files[i], std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "run " + std::to_string(i + 1)) << files[i];
+  }
+}
+
+// The texts, the record and the table the platform hands the game in guest memory, where the game
+// may write: the currency symbol, thousands separator and decimal point (there being no language
+// strings loaded), the text of a string the library lacks, the media id, the jackpot log's
+// descriptor and the math functions' table. A game that writes over them leaves nothing to the
+// next run, which reads them as the first run did, and so do the machine's own money texts.
+TEST_F(Machine, EachRunHandsTheGameItsTextsAndTablesAsTheFirstRunDid) {
+  struct Row {
+    const char* name;
+    std::vector<u32> args;  // 1: a missing string's name
+    std::string bytes;
+  };
+  const log_descriptor jlc = *acc_Get_jlc();
+  u32 math[emu::kMathTableSize];
+  for (int i = 0; i < emu::kMathTableSize; ++i) math[i] = emu::math_entry(i);
+  const std::vector<Row> rows = {
+      {"get_language_specific", {1}, std::string("$", 2)},
+      {"get_language_specific", {2}, std::string(",", 2)},
+      {"get_language_specific", {3}, std::string(".", 2)},
+      {"_getstring", {1}, std::string("String Not Found", 17)},
+      {"get_ovx_media_id", {}, std::string("OVX.", 5)},
+      {"acc_Get_jlc", {}, std::string(reinterpret_cast<const char*>(&jlc), sizeof jlc)},
+      {"pMath", {}, std::string(reinterpret_cast<const char*>(math), sizeof math)},
+  };
+  std::string first_money_text;
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    start_set_up();
+    if (HasFatalFailure()) return;
+    if (run == 1) first_money_text = flt_money_text("% Credits Not Accepted", 12345);
+    else EXPECT_EQ(flt_money_text("% Credits Not Accepted", 12345), first_money_text);
+    char* missing = static_cast<char*>(guest::heap_calloc(16));
+    std::strcpy(missing, "no such string");
+    for (const Row& row : rows) {
+      emu::Sh4Context ctx{};
+      const u32 at = row.args.empty() ? emutest::call_row(ctx, row.name, {})
+                     : std::string(row.name) == "_getstring" ? emutest::call_row(ctx, row.name, {guest::to_guest(missing)})
+                                                             : emutest::call_row(ctx, row.name, {row.args[0]});
+      ASSERT_TRUE(guest::is_mapped(at, u32(row.bytes.size()))) << row.name << " " << row.args.size();
+      std::string got(row.bytes.size(), '\0');
+      for (size_t i = 0; i < got.size(); ++i) got[i] = char(guest::load<u8>(at + u32(i)));
+      EXPECT_EQ(got, row.bytes) << row.name << " as the first run found it";
+      for (size_t i = 0; i < got.size(); ++i) guest::store<u8>(at + u32(i), 0x5A);  // the game's writes
+    }
+    guest::heap_free(missing);
+    machine::stop();
+    EXPECT_EQ(machine::records_not_new(), std::vector<std::string>{}) << "records the stop did not renew";
+  }
+  EXPECT_NE(first_money_text.find("$123.45"), std::string::npos) << first_money_text;
 }
 
 // The door code kept in static RAM goes back to the door-code outputs at every start.

@@ -116,6 +116,7 @@ void res_shutdown() {
   for (Slot& slot : state->slots)
     for (int kind : kUnloadOrder) unload_kind(slot, kind);
   version_reset();
+  state->not_found.release();
   if (state->load_semaphore >= 0) gos::gos_sdelete(state->load_semaphore);
   std::lock_guard hold(g_state_lock);
   g_state.store(nullptr, std::memory_order_release);

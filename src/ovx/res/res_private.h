@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/guest_copy.h"
 #include "base/types.h"
 #include "ovx/res/media.h"
 #include "ovx/res/name_dict.h"
@@ -84,6 +85,8 @@ struct ResState {
   std::vector<void*> version_objects;
   bool version_read = false;
   char currency[3][2] = {{'$', 0}, {char(0xa2), 0}, {'.', 0}};
+  // The text of a string the library lacks as the game was handed it.
+  guest::RunCopy not_found;
 };
 ResState& res();
 

@@ -1,5 +1,6 @@
 // The system-call rows of the resource library: each reads the game's arguments, checks every
 // pointer against guest memory and calls the native.
+#include <cstring>
 #include <string>
 
 #include "base/guest_memory.h"
@@ -39,16 +40,11 @@ T* object_arg(Sh4Context* c, int n) {
   return res_object_live(o) ? reinterpret_cast<T*>(o) : nullptr;
 }
 
-// "String Not Found" must be readable by the game: a copy in guest memory.
+// "String Not Found" must be readable by the game: a copy in guest memory, the run's.
 const char* guest_text(const char* text) {
-  static const char* copy = [] {
-    const char* s = _getstring(nullptr);
-    size_t n = std::strlen(s) + 1;
-    auto* g = static_cast<char*>(guest::heap_calloc(n));
-    if (g) std::memcpy(g, s, n);
-    return g;
-  }();
-  return guest::is_guest_pointer(text) ? text : copy;
+  if (guest::is_guest_pointer(text)) return text;
+  const char* s = _getstring(nullptr);
+  return static_cast<const char*>(res().not_found.get(s, std::strlen(s) + 1));
 }
 
 u32 sc_isMultiLangString(Sh4Context* c) { return u32(isMultiLangString(text_arg(c, 4).c_str())); }
