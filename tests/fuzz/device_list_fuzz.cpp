@@ -23,6 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::istringstream hopper(text);
   if (auto coins = platform::env_parse_hopper_file(hopper); coins && *coins > platform::kMaxHopperCoins) __builtin_trap();
+  std::istringstream unsettled(text);
+  if (auto coins = platform::env_parse_hopper_file(unsettled, "Unsettled="); coins && *coins > platform::kMaxHopperCoins)
+    __builtin_trap();
 
   std::istringstream nothing("");
   platform::env_parse_device_list(nothing);  // as a file without lines: nothing kept
