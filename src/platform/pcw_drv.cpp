@@ -197,6 +197,9 @@ void start_hopper_motor(bool collect) {
     params.args[1] = ++g_state.hopper_starts;
     if (params.args[1] == 0) params.args[1] = ++g_state.hopper_starts;  // 0 names no run
     g_state.hopper_collecting = collect;
+    // A collect counts its own coins: any a start before it found and nobody settled belong to a
+    // memory that has been booked or cleared since.
+    if (collect) g_state.hopper_unsettled = 0;
   }
   params.args[0] = ++g_state.hopper_generation;
   g_state.hopper_motor = true;

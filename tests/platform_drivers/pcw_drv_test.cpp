@@ -332,14 +332,23 @@ std::pair<std::optional<u32>, std::optional<u32>> hopper_file(const std::filesys
 // coins never are. A start reads them from the file, and the machine's settle takes them out.
 TEST_F(Drivers, ACollectsCoinsAreUnsettledInTheHopperFileUntilTheirReportsReturn) {
   using Counts = std::pair<std::optional<u32>, std::optional<u32>>;
-  write("hopper.cfg", "Coins=5\n");
-  load();
-  image_store_start(true, 60000);
-  pcw_register_drivers();
-  gos::gos_start_devices();
-  pcw_hopper_set_pace(2, 200);
-  ASSERT_EQ(gos::gos_install_driver(gos::DEV_HOPPER, 1, 0x02), 1);
-  ASSERT_EQ(gos::gos_control(gos::DEV_HOPPER, 8, host(&HeldReports::kTable), 0), 1);
+  // A machine start on a hopper file, the hopper's handlers those of HeldReports; and its end.
+  auto start = [this](const char* file) {
+    write("hopper.cfg", file);
+    load();
+    image_store_start(true, 60000);
+    pcw_register_drivers();
+    gos::gos_start_devices();
+    pcw_hopper_set_pace(2, 200);
+    return gos::gos_install_driver(gos::DEV_HOPPER, 1, 0x02) == 1 &&
+           gos::gos_control(gos::DEV_HOPPER, 8, host(&HeldReports::kTable), 0) == 1;
+  };
+  auto stop = [] {
+    gos::gos_control(gos::DEV_HOPPER, 10, 0, 0);
+    gos::gos_kill_all();
+    image_store_stop();
+  };
+  ASSERT_TRUE(start("Coins=5\n"));
   for (const bool collect : {true, false}) {
     SCOPED_TRACE(collect ? "a collect" : "the hopper test");
     const u32 coins = pcw_hopper_state().coins;
@@ -354,22 +363,25 @@ TEST_F(Drivers, ACollectsCoinsAreUnsettledInTheHopperFileUntilTheirReportsReturn
     EXPECT_TRUE(wait_until([] { return gos::gos_control(gos::DEV_HOPPER, kHopperUnsettledControl, 0, 0) == 0; }));
     EXPECT_EQ(hopper_file(folder_), Counts(coins - 2, std::nullopt)) << "settled when the run ended";
   }
-  gos::gos_control(gos::DEV_HOPPER, 10, 0, 0);
-  gos::gos_kill_all();
-  image_store_stop();
+  stop();
 
   // A machine that stopped in a collect finds its coins unsettled at the next start.
-  write("hopper.cfg", "Coins=3\nUnsettled=1\n");
-  load();
-  image_store_start(true, 60000);
-  pcw_register_drivers();
-  gos::gos_start_devices();
-  ASSERT_EQ(gos::gos_install_driver(gos::DEV_HOPPER, 1, 0x02), 1);
+  ASSERT_TRUE(start("Coins=3\nUnsettled=1\n"));
   EXPECT_EQ(gos::gos_control(gos::DEV_HOPPER, kHopperUnsettledControl, 0, 0), 1);
   EXPECT_EQ(gos::gos_control(gos::DEV_HOPPER, kHopperSettleControl, 0, 0), 1);
   EXPECT_EQ(gos::gos_control(gos::DEV_HOPPER, kHopperUnsettledControl, 0, 0), 0);
   EXPECT_EQ(hopper_file(folder_), Counts(3, std::nullopt));
-  image_store_stop();
+  stop();
+
+  // Coins a start found and nobody settled are not the next collect's.
+  ASSERT_TRUE(start("Coins=3\nUnsettled=1\n"));
+  HeldReports::reset(1, 1);
+  ASSERT_EQ(gos::gos_control(gos::DEV_HOPPER, 0, kHopperRunsForCollect, 0), 1);
+  ASSERT_TRUE(wait_until([] { return HeldReports::held.load(); }));
+  EXPECT_EQ(hopper_file(folder_), Counts(2, 1u));
+  HeldReports::release = true;
+  EXPECT_TRUE(wait_until([] { return !pcw_hopper_state().motor; }));
+  stop();
 }
 
 TEST_F(Drivers, HopperWithoutAFileIsEmpty) {
