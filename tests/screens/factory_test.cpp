@@ -83,7 +83,9 @@ TEST_F(FactoryTest, RunsUntilItsHoursHavePassedAndSaysItCompleted) {
   // Half the time: the hours left count down after the next step.
   g_clock += 6 * 3600 + 10;
   ASSERT_TRUE(wait_until([] { return hours() == "6  "; }, kLimit)) << grid();
-  EXPECT_TRUE(running());
+  // Each step starts on a cleared screen and draws its prompt again: still running is a prompt that
+  // comes back, where a finished test would leave the main prompt for good.
+  EXPECT_TRUE(wait_until(running, kLimit)) << grid();
   g_clock += 6 * 3600;
   ASSERT_TRUE(wait_until([] { return result() == "*** LAST PROGRAMMED TEST COMPLETED ***"; }, kLimit)) << grid();
   EXPECT_EQ(text_at(16, 20, 32), "      (" + now(g_clock) + ")");
@@ -164,7 +166,7 @@ TEST_F(FactoryTest, ALockupStopsItButTheOpenMainDoorDoesNot) {
   press(N);
   ASSERT_TRUE(wait_until(running, kLimit)) << grid();
   ASSERT_TRUE(wait_until([] { return shows(10, 35, "Grid Linearity Test"); }, kLimit)) << "one step done, door open" << grid();
-  EXPECT_TRUE(running());
+  EXPECT_TRUE(wait_until(running, kLimit)) << grid();
   control::flt_set_active(45, true);
   ASSERT_TRUE(wait_until([] { return result() == "***     TEST STOPPED BY LOCKUP     ***"; }, kLimit)) << grid();
   EXPECT_EQ(hours(), "12 ");
