@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/guest_copy.h"
 #include "base/types.h"
 #include "emu/bridge.h"
 #include "emu/callbacks.h"
@@ -93,15 +94,10 @@ struct GameFunctionState {
 };
 
 // math_table.cpp
-// The game's view of the table, made for each run in guest memory (the game can write over it).
-struct MathTableRun {
-  std::mutex mutex;
-  u32* table = nullptr;
-};
 struct MathTableState {
   std::once_flag once;
   u32 entries[kMathTableSize] = {};  // registered once per process
-  MathTableRun run;
+  guest::RunCopy run;  // the game's view of them, the run's: the game can write over it
 };
 
 // syscall_table.cpp

@@ -1,8 +1,6 @@
 #include "emu/math_table.h"
 
-#include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <mutex>
 
 #include "base/guest_memory.h"
@@ -105,17 +103,14 @@ void register_entries() {
 
 u32 math_table_address() {
   std::call_once(g_state.once, register_entries);
-  MathTableRun& run = g_state.run;
-  std::lock_guard lock(run.mutex);
-  if (!run.table && (run.table = guest::heap_new_zeroed<u32>(kMathTableSize)))
-    std::copy(std::begin(g_state.entries), std::end(g_state.entries), run.table);
-  return run.table ? guest::to_guest(run.table) : 0;
+  const void* table = g_state.run.get(g_state.entries, sizeof g_state.entries);
+  return table ? guest::to_guest(table) : 0;
 }
 
 base::RunRecord math_table_run_record() {
   return {"emu: math table",
           [] {
-            guest::heap_free(g_state.run.table);
+            g_state.run.release();
             base::renew(g_state.run);
           },
           [] { return base::is_new(g_state.run); }};
