@@ -369,6 +369,84 @@ TEST_P(TransitionCalls, APictureKeepsItsPlaceAmongItsNeighbours) {
   }
 }
 
+// A scene object of four pictures: BG at the bottom, BLUE (item priority 10) under RED (20) where
+// they overlap at (115, 115), GREEN (30) over RED at (105, 105). The owner's priority moves its
+// items and the picture in transition together, so a change of it while the effect runs changes no
+// pixel: every frame is the frame the effect shows without the change.
+TEST_P(TransitionCalls, APictureInTransitionKeepsItsPlaceWhenItsOwnersPriorityChanges) {
+  struct Effect {
+    const char* name;
+    i32 kind, variant;
+  } effects[] = {{"fade", kTransitionFade, 0}, {"slide down", kTransitionSlide, 4}, {"wipe from the left", kTransitionWipe, 2}};
+  ResObj* layers = _createscene(4, 0, nullptr, 0);
+  ASSERT_NE(layers, nullptr);
+  const struct {
+    const char* name;
+    i32 x, y, priority;
+  } entries[] = {{"BG", 0, 0, 0}, {"BLUE", 110, 110, 10}, {"RED", 100, 100, 20}, {"GREEN", 90, 90, 30}};
+  for (i32 i = 0; i < 4; ++i)
+    ASSERT_EQ(_setsceneentry(layers, i, object(entries[i].name, kImage), nullptr, entries[i].x, entries[i].y, -1, 0, 0,
+                             entries[i].priority), 0);
+  constexpr int kLeft = 80, kTop = 80, kSide = 60;  // the four pictures' corner of the screen
+  using Window = std::vector<u32>;
+  const auto window = [&] {
+    const std::vector<u32> f = frame();
+    Window w;
+    for (int y = kTop; y < kTop + kSide; ++y)
+      for (int x = kLeft; x < kLeft + kSide; ++x) w.push_back(f[size_t(y) * 640 + size_t(x)] & 0xffffff);
+    return w;
+  };
+  const auto at = [&](const Window& w, int x, int y) { return w[size_t(y - kTop) * kSide + size_t(x - kLeft)]; };
+  // The effect from ready to its event, the owner given `priority` on the third running pass (none
+  // for -1): the corner as each pass left it.
+  const auto run = [&](const Effect& e, i32 priority) {
+    std::vector<Window> seen;
+    const i32 owner = _addscene(layers, 0, 0, nullptr, nullptr, 50);
+    EXPECT_GT(owner, 0);
+    EXPECT_EQ(_controlscene(owner, kSceneStart), 0);
+    pass();
+    const i32 id = _addtransition(object<ImageObj>("RED", kImage), 100, 100, e.kind, e.variant, kDuration);
+    EXPECT_GT(id, 0);
+    if (id <= 0) return seen;
+    EXPECT_EQ(_setsceneevent(id, on_event, kEventValue), 0);
+    pass();
+    seen.push_back(window());
+    EXPECT_EQ(_controlscene(id, kSceneStartTransition), 0);
+    const size_t before = events_.size();
+    for (int i = 0; events_.size() == before && i < 4 * expected_ticks(); ++i) {
+      if (i == 2 && priority >= 0) {
+        EXPECT_EQ(_setsceneproperty(owner, kPropPriority, priority), 0);
+      }
+      pass();
+      seen.push_back(window());
+    }
+    EXPECT_EQ(events_.size(), before + 1) << "the effect ends";
+    EXPECT_EQ(_controlscene(owner, kSceneRemove), 0);
+    pass();
+    return seen;
+  };
+  for (const Effect& e : effects) {
+    SCOPED_TRACE(e.name);
+    const std::vector<Window> plain = run(e, -1);
+    ASSERT_GT(plain.size(), 2u);
+    ASSERT_EQ(at(plain[0], 115, 115), 0xff0000u) << "RED over BLUE, ready";
+    ASSERT_EQ(at(plain[0], 105, 105), 0x00ff00u) << "GREEN over RED, ready";
+    for (i32 priority : {5, 100}) {
+      SCOPED_TRACE("priority " + std::to_string(priority));
+      const std::vector<Window> moved = run(e, priority);
+      ASSERT_EQ(moved.size(), plain.size()) << "the effect lasts as long";
+      for (size_t n = 0; n < plain.size(); ++n) {
+        if (moved[n] == plain[n]) continue;
+        ADD_FAILURE() << "pass " << n << " after ready: the overlap with BLUE shows " << std::hex
+                      << at(moved[n], 115, 115) << " for " << at(plain[n], 115, 115) << ", the overlap with GREEN "
+                      << at(moved[n], 105, 105) << " for " << at(plain[n], 105, 105);
+        break;
+      }
+    }
+  }
+  _destroyobject(layers);
+}
+
 // ---- The top screen -------------------------------------------------------------------------------------
 
 class TopScreen : public Transitions {

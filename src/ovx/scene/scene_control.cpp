@@ -246,7 +246,9 @@ namespace {
 i32 set_priority(i32 id, i32 value, bool recursive) {
   SceneModule& st = *state();
   Scene& s = st.table[size_t(id)];
-  if (!recursive || is_kind(s, kTagImage)) s.priority = value;
+  // A picture in transition holds its entry's item priority in its own, so that it keeps its place
+  // among the owner's items: the owner's new value reaches it through the sum alone.
+  if (!recursive || (is_kind(s, kTagImage) && !s.transition.record)) s.priority = value;
   const i32 abs = absolute_priority(id);
   switch (s.tag()) {
     case kTagScene: {
