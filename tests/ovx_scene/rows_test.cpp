@@ -4,6 +4,7 @@
 #include "emu/memory_map.h"
 #include "emu/row_call.h"
 #include "emu/syscall_table.h"
+#include "ovx/audio/sound.h"
 #include "base/log.h"
 #include <functional>
 #include <set>
@@ -86,6 +87,13 @@ class SceneRows : public Scenes {
   u32* stack_ = nullptr;
   emu::Sh4Context ctx_;
   std::vector<void*> texts_;
+};
+
+// A count a game asks for, and whether it is granted.
+struct CountCase {
+  const char* what;
+  u32 count;
+  bool granted;
 };
 
 // A movie the game loads by its file name is an object like any other to the rows that take one,
@@ -399,6 +407,50 @@ TEST_F(SceneRows, AnEmptySceneObjectAndANegativeHoldAreScenesLikeAnyOther) {
   for (int i = 0; i < 3; ++i) run_to(pass_);
   EXPECT_EQ(call("_getscenestate", {id}), 1u) << "a positive hold counts down";
   EXPECT_EQ(call("_controlscene", {id, u32(kSceneRemove)}), 0u);
+}
+
+// The display manager names its items by 16-bit handles. A game's item count is granted up to what
+// a handle holds, every item then getting a handle of its own; past it the start answers -1 with
+// the panic, the scene calls after it refuse, and nothing is thrown out of the row.
+TEST_F(SceneRows, TheSceneSystemStartsWithAsManyItemsAsAHandleNamesAndRefusesMore) {
+  const CountCase cases[] = {{"one past what a handle names", 65537, false},
+               {"70,000", 70000, false},
+               {"the largest count", 0x7fffffff, false},
+               {"what a handle names", 65536, true}};
+  ResObj* box = _createbox(2, 2, 0xff00ff00);
+  ASSERT_NE(box, nullptr);
+  const u32 box_handle = guest::to_guest(box);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    panics_.clear();
+    u32 r = 0;
+    EXPECT_NO_THROW(r = call("_initscenesystem", {c.count}));
+    if (!c.granted) {
+      EXPECT_EQ(r, kFail);
+      ASSERT_EQ(panics_.size(), 1u);
+      EXPECT_NE(panics_[0].find("Could not initialize Display Manager"), std::string::npos) << panics_[0];
+      EXPECT_EQ(call("_addscene", {box_handle, 0, 0, 0, 0, 10}), kFail) << "no scene without the display manager";
+      EXPECT_EQ(call("_addasitemDM", {box_handle, 0, 0, 0, 0, 10}), kFail) << "no item without the display manager";
+      continue;
+    }
+    ASSERT_EQ(r, 0u);
+    EXPECT_TRUE(panics_.empty());
+    std::set<i32> handles;
+    const i32 backgrounds = dm_items_in_use();
+    for (i32 n = backgrounds; n < i32(c.count); ++n) {
+      const i32 h = _addasitemDM(reinterpret_cast<ImageObj*>(box), n % 600, 10, 0, 0, n);
+      ASSERT_GT(h, 0) << "item " << n << " of " << c.count << ": handle 0 is the background's";
+      ASSERT_TRUE(handles.insert(h).second) << "item " << n << " got the handle " << h << " of another";
+    }
+    EXPECT_EQ(_addasitemDM(reinterpret_cast<ImageObj*>(box), 0, 0, 0, 0, 5), -1) << "all items in use";
+    const i32 last = *handles.rbegin();
+    EXPECT_EQ(_removeitemDM(last), 0);
+    EXPECT_EQ(_removeitemDM(last), -1) << "removed, the handle names no item";
+    EXPECT_EQ(dm_items_in_use(), i32(c.count) - 1);
+  }
+  scene_shutdown();
+  audio::sound_shutdown();  // the start's sound, so that a second run starts as this one did
+  _destroyobject(box);
 }
 
 }  // namespace

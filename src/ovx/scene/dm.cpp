@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 
 #include "base/guest_memory.h"
 #include "emu/warn_log.h"
@@ -22,6 +23,9 @@ namespace ovx {
 namespace {
 constexpr const char* kModule = "ovx/scene/dm.cpp";
 constexpr i32 kItemRounding = 32;
+// The index names items by 16-bit handles: a table of more would give two items one handle.
+constexpr i32 kMaxItems = 1 << 16;
+static_assert(kMaxItems % kItemRounding == 0 && kMaxItems - 1 == u16(~0u));
 constexpr i32 kNoZoom = 10000;
 
 DmState* g_dm = nullptr;
@@ -199,9 +203,19 @@ DmItem* dm_item(i32 handle) {
 
 int _initDM(i32 items) {
   DC* screen1 = _getscreenDC(nullptr);
-  if (items < 1 || !screen1) return -1;
+  if (items < 1 || items > kMaxItems || !screen1) return -1;
   dm_shutdown();
-  g_dm = new DmState;
+  try {
+    g_dm = new DmState;
+    const i32 n = (items + kItemRounding - 1) / kItemRounding * kItemRounding;
+    g_dm->items.assign(size_t(n), DmItem{});
+    g_dm->bitmap.assign(size_t(n / 32), 0);
+    g_dm->index.reserve(size_t(n));
+  } catch (const std::bad_alloc&) {
+    delete g_dm;
+    g_dm = nullptr;
+    return -1;
+  }
   DmState& d = *g_dm;
   d.screen1 = screen1;
   d.screen2 = _getscreenDC(screen1);
@@ -211,10 +225,6 @@ int _initDM(i32 items) {
     const i32 h2 = _getheightDC(d.screen2);
     d.area2 = {0, -h2, _getwidthDC(d.screen2), 0};
   }
-  const i32 n = (items + kItemRounding - 1) / kItemRounding * kItemRounding;
-  d.items.assign(size_t(n), DmItem{});
-  d.bitmap.assign(size_t(n / 32), 0);
-  d.index.reserve(size_t(n));
   const i32 bg = allocate({0, 0, d.width1, d.height1}, 0, 0, 0);
   d.items[size_t(bg)].colour = 0xff000000;
   d.items[size_t(bg)].name = "Background";

@@ -426,6 +426,8 @@ int scene_init_manual(i32 items) {
   scene_shutdown();
   g_state = std::make_unique<SceneModule>();
   if (_initDM(items) != 0) {
+    // Without items no scene can be shown: the scene calls find no scene system and refuse.
+    g_state.reset();
     panic(__LINE__, "Could not initialize Display Manager");
     return -1;
   }
