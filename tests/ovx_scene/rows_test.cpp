@@ -353,6 +353,28 @@ TEST_F(SceneRows, MotionsAndPlacementsAtTheEndsOfTheRangeDoNotWrap) {
   guest::heap_free(total);
 }
 
+// A motion's steps lie in one block of the library's heap: a count whose block would pass the
+// 32-bit size is refused, however its byte count wraps, and a long motion that fits is laid out to
+// its last step.
+TEST_F(SceneRows, AMotionIsMadeOnlyOfAsManyStepsAsItsBlockHolds) {
+  const CountCase cases[] = {{"a block that wraps to 24 bytes", 153391690, false},
+               {"the largest count", u32(INT32_MAX), false},
+               {"one step past the 32-bit block", u32(INT32_MAX / 28 + 1), false},
+               {"100,000 steps", 100000, true}};
+  for (const auto& c : cases) {
+    const u32 m = call("_createmotion", {0, 0, 99999, 0, 1000, c.count, 1, 0});
+    if (!c.granted) {
+      EXPECT_EQ(m, 0u) << c.what;
+      continue;
+    }
+    ASSERT_NE(m, 0u) << c.what;
+    const MotionObj* motion = guest::host_as<MotionObj>(m);
+    ASSERT_EQ(motion->step_count, i32(c.count));
+    EXPECT_EQ(motion->steps.get()[c.count - 1].c, 99999) << c.what << ": the last step at the far end";
+    call("_destroyobject", {m});
+  }
+}
+
 // A scene object's item and a positioned sprite's first frame at the lowest x, on a scene whose motion
 // starts there too: the sum lies below the range, so the picture stays off the screen (wrapped, it
 // would be at x 0), when it is built, moved, flipped and started again.

@@ -510,9 +510,12 @@ i32 _findscene(i32 after, const char* name, i32 type, i32* root) {
 }
 
 MotionObj* _createmotion(i32 x0, i32 y0, i32 x1, i32 y1, i32 duration, i32 steps, i32 repeat, i32* total) {
-  if (steps < 2 || duration < 0) return nullptr;
+  // The steps' block is sized in 64 bits: a count whose bytes pass the heap's 32-bit size must be
+  // refused, not wrapped to a small block the steps would overrun.
+  const i64 step_bytes = i64(sizeof(MotionStep)) * steps;
+  if (steps < 2 || duration < 0 || step_bytes > INT32_MAX) return nullptr;
   auto* m = static_cast<MotionObj*>(ovx_malloc(i32(sizeof(MotionObj))));
-  auto* s = static_cast<MotionStep*>(ovx_malloc(i32(sizeof(MotionStep)) * steps));
+  auto* s = static_cast<MotionStep*>(ovx_malloc(i32(step_bytes)));
   if (!m || !s) {
     ovx_free(m);
     ovx_free(s);
