@@ -358,9 +358,9 @@ TEST_F(SceneRows, MotionsAndPlacementsAtTheEndsOfTheRangeDoNotWrap) {
 // its last step.
 TEST_F(SceneRows, AMotionIsMadeOnlyOfAsManyStepsAsItsBlockHolds) {
   const CountCase cases[] = {{"a block that wraps to 24 bytes", 153391690, false},
-               {"the largest count", u32(INT32_MAX), false},
-               {"one step past the 32-bit block", u32(INT32_MAX / 28 + 1), false},
-               {"100,000 steps", 100000, true}};
+                             {"the largest count", u32(INT32_MAX), false},
+                             {"one step past the 32-bit block", u32(INT32_MAX / 28 + 1), false},
+                             {"100,000 steps", 100000, true}};
   for (const auto& c : cases) {
     const u32 m = call("_createmotion", {0, 0, 99999, 0, 1000, c.count, 1, 0});
     if (!c.granted) {
@@ -436,9 +436,9 @@ TEST_F(SceneRows, AnEmptySceneObjectAndANegativeHoldAreScenesLikeAnyOther) {
 // the panic, the scene calls after it refuse, and nothing is thrown out of the row.
 TEST_F(SceneRows, TheSceneSystemStartsWithAsManyItemsAsAHandleNamesAndRefusesMore) {
   const CountCase cases[] = {{"one past what a handle names", 65537, false},
-               {"70,000", 70000, false},
-               {"the largest count", 0x7fffffff, false},
-               {"what a handle names", 65536, true}};
+                             {"70,000", 70000, false},
+                             {"the largest count", 0x7fffffff, false},
+                             {"what a handle names", 65536, true}};
   ResObj* box = _createbox(2, 2, 0xff00ff00);
   ASSERT_NE(box, nullptr);
   const u32 box_handle = guest::to_guest(box);
@@ -458,6 +458,10 @@ TEST_F(SceneRows, TheSceneSystemStartsWithAsManyItemsAsAHandleNamesAndRefusesMor
     ASSERT_EQ(r, 0u);
     EXPECT_TRUE(panics_.empty());
     std::set<i32> handles;
+    ASSERT_EQ(_lockDM(), 0);  // the start's tasks are running
+    struct Unlock {
+      ~Unlock() { _unlockDM(); }
+    } unlock;
     const i32 backgrounds = dm_items_in_use();
     for (i32 n = backgrounds; n < i32(c.count); ++n) {
       const i32 h = _addasitemDM(reinterpret_cast<ImageObj*>(box), n % 600, 10, 0, 0, n);
