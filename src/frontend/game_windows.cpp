@@ -7,7 +7,6 @@
 #include <QDialogButtonBox>
 #include <QEventLoop>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
@@ -371,10 +370,13 @@ void install_game_windows(GameWindowHooks given) {
     run_on_gui_thread([&] {
       QFileDialog dialog(windows().windows[0], "Write AVI", QString(), "Movie file (*.avi)");
       dialog.setAcceptMode(QFileDialog::AcceptSave);
-      if (run_dialog(&dialog) && !dialog.selectedFiles().isEmpty()) name = dialog.selectedFiles().first();
+      // The dialog puts the extension to a bare name itself, so that its question whether to
+      // replace a file is about the file the movie goes into.
+      dialog.setDefaultSuffix("AVI");
+      if (run_dialog(&dialog) && !dialog.selectedFiles().isEmpty() && !ending_asked())
+        name = dialog.selectedFiles().first();
     });
     if (name.isEmpty()) return false;
-    if (QFileInfo(name).suffix().isEmpty()) name += ".AVI";
     *path = name.toStdString();
     return true;
   };

@@ -2,7 +2,15 @@
 // client size; frames put into the store appear in it; left clicks come back to the driver.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
@@ -116,6 +124,69 @@ TEST_F(GameWindows, ThePopupMenuResizesTheWindowAndHandsTheRestToTheDriver) {
   ASSERT_TRUE(frontend::open_game_window_menu(0, 16000));
   EXPECT_EQ(chosen, std::vector<int>{16000}) << "the driver's entries go to the driver";
   EXPECT_FALSE(frontend::open_game_window_menu(1, 16000)) << "no second window";
+}
+
+// The "Write AVI" dialog as a user answers it: a name typed, Return, and Yes to a question about
+// replacing a file. The question must be about the file the recording will go into.
+TEST_F(GameWindows, TheReplaceQuestionIsAboutTheFileThatWillBeWritten) {
+  ASSERT_TRUE(video::open_screen_window(0, "Screen Movie", 0, 0, 640, 480, {}));
+  char tmpl[] = "/tmp/zv5movie-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const QString dir = QString::fromLocal8Bit(tmpl);
+  struct Case {
+    const char* name;
+    QString there;  // a file already in the folder
+    QString typed;
+    QString question;  // the file the dialog asks about, none when empty
+    QString written;
+  } cases[] = {
+      {"a name without its extension, the movie there", "old.AVI", "old", "old.AVI", dir + "/old.AVI"},
+      {"a name with its extension, the movie there", "old.avi", "old.avi", "old.avi", dir + "/old.avi"},
+      {"a new name", "", "new", "", dir + "/new.AVI"},
+      {"a device's path", "", "/dev/null", "", "/dev/null.AVI"},
+  };
+  for (const Case& c : cases) {
+    if (!c.there.isEmpty()) QFile(dir + "/" + c.there).open(QIODevice::WriteOnly);
+    QString asked;
+    int step = 0;
+    QElapsedTimer watchdog;
+    watchdog.start();
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+      if (watchdog.elapsed() > 20000) {  // a dialog that never came, or a question that never went
+        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+        for (QWidget* w : QApplication::topLevelWidgets())
+          if (auto* d = qobject_cast<QFileDialog*>(w)) d->reject();
+        return;
+      }
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        asked = box->text();
+        box->button(QMessageBox::Yes)->click();
+        return;
+      }
+      if (step > 0) return;
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* d = qobject_cast<QFileDialog*>(w);
+        if (!d || !d->isVisible() || d->windowTitle() != "Write AVI") continue;
+        d->setDirectory(dir);
+        auto* edit = d->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(edit, nullptr);
+        edit->setText(c.typed);
+        step = 1;
+        // Return asks the question from a loop of its own: pressed after this tick has returned.
+        QMetaObject::invokeMethod(edit, [edit] { QTest::keyClick(edit, Qt::Key_Return); }, Qt::QueuedConnection);
+      }
+    });
+    user.start(20);
+    std::string path;
+    const bool chosen = video::ask_movie_file(&path);
+    user.stop();
+    EXPECT_TRUE(chosen) << c.name;
+    EXPECT_EQ(QString::fromStdString(path), c.written) << c.name;
+    if (c.question.isEmpty()) EXPECT_EQ(asked.toStdString(), "") << c.name << ": nothing there to replace";
+    else EXPECT_TRUE(asked.startsWith(c.question + " already exists.")) << c.name << ": asked " << asked.toStdString();
+  }
+  QDir(dir).removeRecursively();
 }
 
 }  // namespace
