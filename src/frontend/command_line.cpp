@@ -88,8 +88,8 @@ bool ini_file_exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-std::string lock_error_message(const std::string& lock_path, const std::string& reason) {
-  return "The instance lock " + lock_path + " cannot be used: " + reason + ".";
+std::string lock_error_message(const std::string& folder, const std::string& reason) {
+  return "The instance lock of the machine folder " + folder + " cannot be used: " + reason + ".";
 }
 
 bool display_available() {
@@ -106,10 +106,13 @@ SingleInstance::~SingleInstance() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool SingleInstance::acquire(const std::string& lock_path, std::string* reason) {
+bool SingleInstance::acquire(const std::string& folder, std::string* reason) {
   if (reason) reason->clear();
   if (fd_ >= 0) return true;
-  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // The folder's own descriptor: read-only is enough for an flock, so a read-only machine folder
+  // (images not written back) can be locked, and nothing is made in the folder for it. Any path to
+  // the folder (a link, a bind mount) reaches the same lock.
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     if (reason) *reason = std::strerror(errno);
     return false;
@@ -123,12 +126,12 @@ bool SingleInstance::acquire(const std::string& lock_path, std::string* reason) 
   return true;
 }
 
-std::string machine_lock_path() {
-  // The folder's own file, whoever starts the host and from whatever session: two hosts on one
-  // folder would each write the machine's EEPROM and static-RAM images over the other's.
+std::string machine_folder() {
+  // The folder itself, whoever starts the host and from whatever session: two hosts on one folder
+  // would each write the machine's EEPROM and static-RAM images over the other's.
   std::error_code ec;
   std::filesystem::path folder = std::filesystem::current_path(ec);
-  return (ec ? std::filesystem::path(".") : folder) / kMachineLockFile;
+  return ec ? std::string(".") : folder.string();
 }
 
 }  // namespace frontend

@@ -29,11 +29,11 @@ std::string resolve_ini_path(const std::string& ini);
 // The INI file must exist; nothing is created in its place.
 bool ini_file_exists(const std::string& path);
 std::string missing_ini_message(const std::string& path);
-std::string lock_error_message(const std::string& lock_path, const std::string& reason);
+std::string lock_error_message(const std::string& folder, const std::string& reason);
 // Whether Qt has somewhere to show windows: an X or Wayland display, or a platform chosen by hand.
 bool display_available();
 
-// One host per machine folder: an flock held on a file in the folder until the process ends (or this
+// One host per machine folder: an flock held on the folder itself until the process ends (or this
 // object goes). The descriptor is not inherited by programs the host starts.
 class SingleInstance {
  public:
@@ -41,18 +41,17 @@ class SingleInstance {
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
   ~SingleInstance();
-  // False when another holder has the lock, or when the lock file cannot be used: then `reason`
-  // (when given) says why; it is empty when another instance holds the lock.
-  bool acquire(const std::string& lock_path, std::string* reason = nullptr);
+  // False when another holder has the folder's lock, or when the folder cannot be locked: then
+  // `reason` (when given) says why; it is empty when another instance holds the lock.
+  bool acquire(const std::string& folder, std::string* reason = nullptr);
 
  private:
   int fd_ = -1;
 };
 
-// The lock file of the machine folder (the current folder, where the machine's memory images are
-// kept).
-inline constexpr const char* kMachineLockFile = "zv5host.lock";
-std::string machine_lock_path();
+// The machine folder (the current folder, where the machine's memory images are kept), whose lock
+// keeps a second host off it.
+std::string machine_folder();
 inline constexpr const char* kSingleInstanceMessage = "Only single instance of the Game is permited!";
 
 }  // namespace frontend

@@ -22,6 +22,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QStyle>
+#include <QTimer>
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -56,11 +57,19 @@ struct Interactions {
   int depth = 0;                        // popups on the stack, with what they opened
   std::vector<QPointer<QWidget>> open;  // the menus and dialogs up now
   std::function<void()> then;           // asked for while they were up
+  bool ending = false;                  // an end was asked for: nothing more opens
+  unsigned requests = 0;                // ends asked for while popups were up, to tell them apart
+  std::vector<QPointer<QWidget>> leaving;  // game windows to go once no popup code is on the stack
 };
 Interactions& interactions() {
   static Interactions i;
   return i;
 }
+
+// How long an end waits for the popups' code to return before it runs anyway. A modal loop that
+// no close reaches (opened by code of the toolkit's, or refusing to close) must not keep the host
+// from its orderly end until a service manager kills it.
+constexpr int kEndPatienceMs = 3000;
 
 // Held for the whole of a popup: the last one to return hands on what was asked for meanwhile, from
 // the event loop, once the popup's code has left the stack.
@@ -68,14 +77,18 @@ struct InteractionScope {
   InteractionScope() { ++interactions().depth; }
   ~InteractionScope() {
     Interactions& in = interactions();
-    if (--in.depth > 0 || !in.then) return;
-    QMetaObject::invokeMethod(qApp, std::exchange(in.then, {}), Qt::QueuedConnection);
+    if (--in.depth > 0) return;
+    if (!in.leaving.empty())
+      QMetaObject::invokeMethod(qApp, [leaving = std::exchange(in.leaving, {})] {
+        for (const QPointer<QWidget>& w : leaving) delete w.data();
+      }, Qt::QueuedConnection);
+    if (in.then) QMetaObject::invokeMethod(qApp, std::exchange(in.then, {}), Qt::QueuedConnection);
   }
   InteractionScope(const InteractionScope&) = delete;
   InteractionScope& operator=(const InteractionScope&) = delete;
 };
 
-bool ending_asked() { return static_cast<bool>(interactions().then); }
+bool ending_asked() { return interactions().ending; }
 
 // Runs a menu or a dialog while it is listed as up, so that an end of the run can close it.
 template <class Run>
@@ -271,6 +284,35 @@ bool choose_format(QWidget* owner, video::VideoFormatChoice* choice) {
   return true;
 }
 
+// Whether the user lets the movie replace the file `name`.
+bool replace_confirmed(QWidget* owner, const QString& name) {
+  QMessageBox box(QMessageBox::Warning, "Write AVI",
+                  QFileInfo(name).fileName() + " already exists.\nDo you want to replace it?",
+                  QMessageBox::Yes | QMessageBox::No, owner);
+  box.setDefaultButton(QMessageBox::No);
+  run_dialog(&box);
+  return box.clickedButton() == box.button(QMessageBox::Yes) && !ending_asked();
+}
+
+// The file a recording goes into, empty when none was chosen. The dialog puts the extension to a
+// bare name itself, so the question whether to replace a file is about the file the movie goes
+// into. That question is asked here, not by the dialog: the dialog's own would hold every window
+// (the close boxes that end the run among them) until answered. A No goes back to the dialog.
+QString choose_movie_file(QWidget* owner) {
+  QString start;
+  for (;;) {
+    QFileDialog dialog(owner, "Write AVI", start, "Movie file (*.avi)");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix("AVI");
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    if (!run_dialog(&dialog) || dialog.selectedFiles().isEmpty() || ending_asked()) return {};
+    const QString chosen = dialog.selectedFiles().first();
+    if (!QFileInfo::exists(chosen) || replace_confirmed(owner, chosen)) return chosen;
+    if (ending_asked()) return {};
+    start = chosen;
+  }
+}
+
 struct Windows {
   QPointer<GameWindow> windows[video::kMaxScreens];
   std::atomic<bool> repaint_queued[video::kMaxScreens] = {};
@@ -303,6 +345,7 @@ void keep_on_screen(QWidget* window, bool keep_aspect) {
 
 void install_game_windows(GameWindowHooks given) {
   hooks() = std::move(given);
+  interactions().ending = false;
   video::ScreenWindowService service;
   service.create = [](int screen, const std::string& title, int x, int y, int w, int h, video::MouseSink mouse) {
     bool made = false;
@@ -368,13 +411,8 @@ void install_game_windows(GameWindowHooks given) {
   };
   service.choose_movie_file = [](std::string* path) {
     QString name;
-    run_on_gui_thread([&] {
-      QFileDialog dialog(windows().windows[0], "Write AVI", QString(), "Movie file (*.avi)");
-      dialog.setAcceptMode(QFileDialog::AcceptSave);
-      if (run_dialog(&dialog) && !dialog.selectedFiles().isEmpty()) name = dialog.selectedFiles().first();
-    });
+    run_on_gui_thread([&] { name = choose_movie_file(windows().windows[0]); });
     if (name.isEmpty()) return false;
-    if (QFileInfo(name).suffix().isEmpty()) name += ".AVI";
     *path = name.toStdString();
     return true;
   };
@@ -407,27 +445,74 @@ bool is_game_window(const QWidget* window) {
   return false;
 }
 
+namespace {
+
+// Closes every popup and modal widget the application has up, however it was opened (a menu of the
+// file dialog's list, its question whether to replace a file), topmost first, then the menus and
+// dialogs of the game windows: each returns to the code that opened it, which opens nothing more
+// now. True when anything was up.
+bool close_whatever_is_up() {
+  bool any = false;
+  // A widget that stays up when closed is left to the end's patience, not tried for ever.
+  for (QWidget *w = QApplication::activePopupWidget(), *last = nullptr; w && w != last;
+       last = w, w = QApplication::activePopupWidget()) {
+    w->close();
+    any = true;
+  }
+  for (QWidget *w = QApplication::activeModalWidget(), *last = nullptr; w && w != last;
+       last = w, w = QApplication::activeModalWidget()) {
+    if (auto* dialog = qobject_cast<QDialog*>(w)) dialog->reject();
+    else w->close();
+    any = true;
+  }
+  for (const QPointer<QWidget>& w : std::vector<QPointer<QWidget>>(interactions().open)) {
+    if (!w || !w->isVisible()) continue;
+    if (auto* dialog = qobject_cast<QDialog*>(w.data())) dialog->reject();
+    else w->close();
+    any = true;
+  }
+  return any;
+}
+
+}  // namespace
+
 void after_game_window_menus(std::function<void()> then) {
   Interactions& in = interactions();
-  if (in.depth == 0) return then();
-  in.then = std::move(then);
-  // Closed from the event loop that runs them: each returns to the code that opened it, which
-  // opens nothing more now.
-  for (const QPointer<QWidget>& w : std::vector<QPointer<QWidget>>(in.open)) {
-    if (auto* dialog = qobject_cast<QDialog*>(w.data())) dialog->reject();
-    else if (w) w->close();
+  const bool was_up = close_whatever_is_up();
+  if (in.depth == 0) {
+    // A modal box of no game window's (one run from another thread's request) has been told to
+    // close: the end runs once its loop has returned.
+    if (was_up) QMetaObject::invokeMethod(qApp, std::move(then), Qt::QueuedConnection);
+    else then();
+    return;
   }
+  in.ending = true;
+  if (in.then) {
+    // Asked again while the first still waits: the user will not wait; neither does the end.
+    in.then = {};
+    return then();
+  }
+  in.then = std::move(then);
+  QTimer::singleShot(kEndPatienceMs, qApp, [request = ++in.requests] {
+    Interactions& in = interactions();
+    if (in.then && in.requests == request) std::exchange(in.then, {})();
+  });
 }
 
 void close_game_windows() {
   video::end_recordings();
   video::set_screen_window_service({});
   hooks() = {};
-  const bool in_use = interactions().depth > 0;
+  Interactions& in = interactions();
   for (QPointer<GameWindow>& w : windows().windows) {
-    // A window whose menu code is still on the stack goes once that code has returned.
-    if (in_use && w) w->deleteLater();
-    else delete w.data();
+    // A window whose menu code is still on the stack (an end that did not wait for it) goes once
+    // that code has returned; the dialogs it owns are on that stack too.
+    if (in.depth > 0 && w) {
+      w->hide();
+      in.leaving.emplace_back(w.data());
+    } else {
+      delete w.data();
+    }
     w = nullptr;
   }
 }

@@ -37,9 +37,11 @@ bool toggle_full_screen_key(QWidget* window, QKeyEvent* key);
 // Carries out entry `entry_id` of screen n's popup menu as if the user had chosen it (tests);
 // false when the window does not exist.
 bool open_game_window_menu(int screen, int entry_id);
-// Runs `then` at once when no game window's popup menu, nor a dialog opened from it, is up; otherwise
-// closes them and runs `then` from the event loop once their code has returned (the end of the run
-// waits for that). A later call replaces an earlier one still waiting.
+// For the end of the run: closes every popup and modal widget that is up, however it was opened,
+// and runs `then` at once when no game window's popup menu, nor anything opened from it, was up;
+// otherwise from the event loop once their code has returned. An end that still waits after a few
+// seconds, or is asked for again meanwhile, runs without waiting (the windows then go once that
+// code has returned).
 void after_game_window_menus(std::function<void()> then);
 // Withdraws the service and destroys the windows (end of the run).
 void close_game_windows();

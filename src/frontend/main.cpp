@@ -72,11 +72,11 @@ int main(int argc, char** argv) {
 
   frontend::SingleInstance instance;
   std::string lock_problem;
-  const std::string lock_path = frontend::machine_lock_path();
-  if (!instance.acquire(lock_path, &lock_problem)) {
+  const std::string folder = frontend::machine_folder();
+  if (!instance.acquire(folder, &lock_problem)) {
     frontend::show_message(frontend::kAppTitle,
                            lock_problem.empty() ? frontend::kSingleInstanceMessage
-                                                : frontend::lock_error_message(lock_path, lock_problem));
+                                                : frontend::lock_error_message(folder, lock_problem));
     return 1;
   }
   std::string ini = frontend::resolve_ini_path(cl.ini);

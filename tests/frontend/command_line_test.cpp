@@ -88,45 +88,54 @@ TEST_F(HostFiles, IniCheckWantsAFileAndCreatesNothing) {
 }
 
 TEST_F(HostFiles, OnlyOneHolderOfTheInstanceLock) {
-  std::string lock = dir + "/zv5host.lock";
   {
     SingleInstance first;
-    ASSERT_TRUE(first.acquire(lock));
+    ASSERT_TRUE(first.acquire(dir));
     SingleInstance second;
-    EXPECT_FALSE(second.acquire(lock)) << "a second instance must be refused";
+    EXPECT_FALSE(second.acquire(dir)) << "a second instance must be refused";
   }
   SingleInstance third;
-  EXPECT_TRUE(third.acquire(lock)) << "the lock must be free once its holder is gone";
+  EXPECT_TRUE(third.acquire(dir)) << "the lock must be free once its holder is gone";
 }
 
-TEST_F(HostFiles, InstanceLockDoesNotFollowASymlink) {
-  std::string target = dir + "/elsewhere";
-  std::string lock = dir + "/zv5host.lock";
-  ASSERT_EQ(symlink(target.c_str(), lock.c_str()), 0);
-  SingleInstance s;
-  EXPECT_FALSE(s.acquire(lock));
-  EXPECT_NE(access(target.c_str(), F_OK), 0) << "nothing may be created through the link";
+TEST_F(HostFiles, TheLockIsTheFoldersWhateverPathReachesIt) {
+  // A link to the folder, or the folder spelled another way, is the same machine folder.
+  const std::string link = dir + "/link";
+  ASSERT_EQ(mkdir((dir + "/machine").c_str(), 0755), 0);
+  ASSERT_EQ(symlink((dir + "/machine").c_str(), link.c_str()), 0);
+  SingleInstance first;
+  ASSERT_TRUE(first.acquire(dir + "/machine"));
+  for (const std::string& path : {link, dir + "/machine/.", dir + "/link/../machine/"}) {
+    SingleInstance second;
+    EXPECT_FALSE(second.acquire(path)) << path;
+  }
+  std::vector<std::string> made;
+  for (const auto& e : std::filesystem::directory_iterator(dir + "/machine")) made.push_back(e.path().string());
+  EXPECT_TRUE(made.empty()) << "the lock makes nothing in the folder: " << (made.empty() ? "" : made[0]);
 }
 
 TEST_F(HostFiles, ALockThatCannotBeMadeSaysWhy) {
   std::string reason;
   SingleInstance s;
-  EXPECT_FALSE(s.acquire(dir + "/missing/zv5host.lock", &reason));
+  EXPECT_FALSE(s.acquire(dir + "/missing", &reason));
   EXPECT_EQ(reason, "No such file or directory");
+  std::ofstream(dir + "/file") << "x";
+  EXPECT_FALSE(s.acquire(dir + "/file", &reason));
+  EXPECT_EQ(reason, "Not a directory");
   SingleInstance first, second;
-  ASSERT_TRUE(first.acquire(dir + "/zv5host.lock", &reason));
-  EXPECT_FALSE(second.acquire(dir + "/zv5host.lock", &reason));
+  ASSERT_TRUE(first.acquire(dir, &reason));
+  EXPECT_FALSE(second.acquire(dir, &reason));
   EXPECT_EQ(reason, "") << "another instance holds it: no fault of the folder";
 }
 
 TEST_F(HostFiles, TheLockIsTheMachineFoldersOwnWhateverTheEnvironment) {
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(dir);
-  const std::string expected = std::filesystem::current_path().string() + "/zv5host.lock";
+  const std::string expected = std::filesystem::current_path().string();
   for (const char* runtime : {"/run/user/1234", "", static_cast<const char*>(nullptr)}) {
     if (runtime) setenv("XDG_RUNTIME_DIR", runtime, 1);
     else unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(machine_lock_path(), expected) << "XDG_RUNTIME_DIR=" << (runtime ? runtime : "(none)");
+    EXPECT_EQ(machine_folder(), expected) << "XDG_RUNTIME_DIR=" << (runtime ? runtime : "(none)");
   }
   std::filesystem::current_path(before);
 }

@@ -2,7 +2,18 @@
 // client size; frames put into the store appear in it; left clicks come back to the driver.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QCloseEvent>
+#include <QMenu>
 #include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
@@ -11,7 +22,18 @@
 #include "frontend/gui.h"
 #include "video/screen_window.h"
 
+#include <functional>
+#include <string>
+#include <vector>
+
 namespace {
+
+// The question whether to replace a file, when it is up.
+QMessageBox* question_up() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
+  return nullptr;
+}
 
 class GameWindows : public ::testing::Test {
  protected:
@@ -116,6 +138,261 @@ TEST_F(GameWindows, ThePopupMenuResizesTheWindowAndHandsTheRestToTheDriver) {
   ASSERT_TRUE(frontend::open_game_window_menu(0, 16000));
   EXPECT_EQ(chosen, std::vector<int>{16000}) << "the driver's entries go to the driver";
   EXPECT_FALSE(frontend::open_game_window_menu(1, 16000)) << "no second window";
+}
+
+// The "Write AVI" dialog as a user answers it: a name typed, Return, and Yes to a question about
+// replacing a file. The question must be about the file the recording will go into.
+TEST_F(GameWindows, TheReplaceQuestionIsAboutTheFileThatWillBeWritten) {
+  ASSERT_TRUE(video::open_screen_window(0, "Screen Movie", 0, 0, 640, 480, {}));
+  char tmpl[] = "/tmp/zv5movie-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const QString dir = QString::fromLocal8Bit(tmpl);
+  struct Case {
+    const char* name;
+    QString there;  // a file already in the folder
+    QString typed;
+    QString question;  // the file the dialog asks about, none when empty
+    QString written;  // none when the dialog is left with Cancel after a No
+    bool yes = true;  // the answer to the question
+  } cases[] = {
+      {"a name without its extension, the movie there", "old.AVI", "old", "old.AVI", dir + "/old.AVI"},
+      {"a name with its extension, the movie there", "old.avi", "old.avi", "old.avi", dir + "/old.avi"},
+      {"a new name", "", "new", "", dir + "/new.AVI"},
+      {"a device's path", "", "/dev/null", "", "/dev/null.AVI"},
+      {"the movie there, not to be replaced", "old.avi", "old.avi", "old.avi", "", false},
+  };
+  for (const Case& c : cases) {
+    if (!c.there.isEmpty()) QFile(dir + "/" + c.there).open(QIODevice::WriteOnly);
+    QString asked;
+    int step = 0;
+    QElapsedTimer watchdog;
+    watchdog.start();
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+      if (watchdog.elapsed() > 20000) {  // a dialog that never came, or a question that never went
+        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+        for (QWidget* w : QApplication::topLevelWidgets())
+          if (auto* d = qobject_cast<QFileDialog*>(w)) d->reject();
+        return;
+      }
+      if (QMessageBox* box = question_up()) {
+        asked = box->text();
+        box->button(c.yes ? QMessageBox::Yes : QMessageBox::No)->click();
+        return;
+      }
+      if (step > 1) return;
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* d = qobject_cast<QFileDialog*>(w);
+        if (!d || !d->isVisible() || d->windowTitle() != "Write AVI") continue;
+        if (step == 1) {  // back after a No, with the name as typed
+          EXPECT_TRUE(d->selectedFiles().value(0).endsWith("/" + c.typed)) << c.name << ": " << d->selectedFiles().value(0).toStdString();
+          step = 2;
+          d->reject();
+          return;
+        }
+        d->setDirectory(dir);
+        auto* edit = d->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(edit, nullptr);
+        edit->setText(c.typed);
+        step = 1;
+        // Return asks the question from a loop of its own: pressed after this tick has returned.
+        QMetaObject::invokeMethod(edit, [edit] { QTest::keyClick(edit, Qt::Key_Return); }, Qt::QueuedConnection);
+      }
+    });
+    user.start(20);
+    std::string path;
+    const bool chosen = video::ask_movie_file(&path);
+    user.stop();
+    EXPECT_EQ(chosen, !c.written.isEmpty()) << c.name;
+    if (chosen) EXPECT_EQ(QString::fromStdString(path), c.written) << c.name;
+    else EXPECT_EQ(step, 2) << c.name << ": the dialog came back after the No";
+    if (c.question.isEmpty()) EXPECT_EQ(asked.toStdString(), "") << c.name << ": nothing there to replace";
+    else EXPECT_TRUE(asked.startsWith(c.question + " already exists.")) << c.name << ": asked " << asked.toStdString();
+  }
+  QDir(dir).removeRecursively();
+}
+
+// A user's steps through the game window's menu and what it opens, taken from the event loop while
+// the popups run their own loops: each step runs once its widget is up, the first step that finds
+// its widget goes, and after `give_up_ms` whatever is still up is answered No, rejected or closed.
+class User : public QObject {
+ public:
+  using Step = std::function<bool()>;  // true when done
+  User(std::vector<Step> steps, int give_up_ms = 20000) : steps_(std::move(steps)), give_up_ms_(give_up_ms) {
+    watchdog_.start();
+    connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
+    timer_.start(20);
+  }
+  bool gave_up() const { return gave_up_; }
+  size_t done() const { return next_; }
+
+  static QFileDialog* file_dialog() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible() && d->windowTitle() == "Write AVI") return d;
+    return nullptr;
+  }
+  // The step that picks the first entry of the menu up.
+  static bool choose_the_first_entry() {
+    auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!m || m->actions().isEmpty()) return false;
+    m->setActiveAction(m->actions().first());
+    press_later(m, Qt::Key_Return);
+    return true;
+  }
+  // A key pressed after this tick has returned: the key may open a loop of its own.
+  static void press_later(QWidget* w, Qt::Key key) {
+    QMetaObject::invokeMethod(w, [w, key] { QTest::keyClick(w, key); }, Qt::QueuedConnection);
+  }
+
+ private:
+  void tick() {
+    if (watchdog_.elapsed() > give_up_ms_) {
+      gave_up_ = true;
+      if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+      if (QMessageBox* box = question_up()) box->button(QMessageBox::No)->click();
+      if (QFileDialog* d = file_dialog()) d->reject();
+      return;
+    }
+    if (next_ < steps_.size() && steps_[next_]()) ++next_;
+  }
+  std::vector<Step> steps_;
+  int give_up_ms_;
+  QTimer timer_;
+  QElapsedTimer watchdog_;
+  bool gave_up_ = false;
+  size_t next_ = 0;
+};
+
+// The end of the run asked for while the "Write AVI" dialog has a loop of its own up (its question
+// whether to replace a file, its file list's menu): that loop is closed with the rest, and the end
+// runs as soon as the menu's code has returned, without waiting for the user.
+TEST_F(GameWindows, AnEndClosesWhatTheFileDialogOpenedAndRunsOnceTheirCodeHasReturned) {
+  ASSERT_TRUE(video::open_screen_window(0, "Screen End", 0, 0, 640, 480, {}));
+  QWidget* w = window_titled("Screen End");
+  ASSERT_NE(w, nullptr);
+  char tmpl[] = "/tmp/zv5movie-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const QString dir = QString::fromLocal8Bit(tmpl);
+  QFile(dir + "/old.avi").open(QIODevice::WriteOnly);
+  bool asked = false;
+  video::WindowMenu menu;
+  menu.entries = [] { return std::vector<video::MenuEntry>{{16000, "Write AVI"}}; };
+  menu.command = [&](int) {
+    std::string path;
+    asked = video::ask_movie_file(&path);
+  };
+  video::attach_window_menu(0, menu);
+
+  struct Case {
+    const char* name;
+    std::function<bool(QFileDialog*)> bring_up;  // true once asked for
+    std::function<bool()> is_up;
+  } cases[] = {
+      {"the replace question",
+       [](QFileDialog* d) {
+         d->findChild<QLineEdit*>("fileNameEdit")->setText("old.avi");
+         User::press_later(d->findChild<QLineEdit*>("fileNameEdit"), Qt::Key_Return);
+         return true;
+       },
+       [] { return question_up() != nullptr; }},
+      {"the file list's menu",
+       [](QFileDialog* d) {
+         auto* list = d->findChild<QAbstractItemView*>("listView");
+         if (!list) return false;
+         QMetaObject::invokeMethod(list, [list] { emit list->customContextMenuRequested(QPoint(2, 2)); },
+                                   Qt::QueuedConnection);
+         return true;
+       },
+       [] { return QApplication::activePopupWidget() != nullptr; }},
+  };
+  for (const Case& c : cases) {
+    bool ended = false;
+    std::string left_up;
+    User user({
+        User::choose_the_first_entry,  // of the game window's menu
+        [&] {
+          QFileDialog* d = User::file_dialog();
+          if (!d) return false;
+          d->setDirectory(dir);
+          return c.bring_up(d);
+        },
+        [&] {
+          if (!c.is_up()) return false;
+          frontend::after_game_window_menus([&] { ended = true; });
+          if (QWidget* p = QApplication::activePopupWidget()) left_up = std::string("a popup: ") + p->metaObject()->className();
+          if (QWidget* m = QApplication::activeModalWidget()) left_up = "a modal widget: " + m->windowTitle().toStdString();
+          if (User::file_dialog()) left_up = "the file dialog";
+          if (question_up()) left_up = "the question";
+          return true;
+        },
+    });
+    asked = true;
+    QTest::mouseClick(w, Qt::RightButton, {}, QPoint(5, 5));  // returns when the menu's code has
+    EXPECT_EQ(user.done(), 3u) << c.name << ": the steps up to the end";
+    EXPECT_FALSE(user.gave_up()) << c.name << ": the end closed not everything: " << left_up;
+    EXPECT_EQ(left_up, "") << c.name << ": left up by the end";
+    EXPECT_FALSE(asked) << c.name << ": no file is chosen by an end";
+    QApplication::processEvents();
+    EXPECT_TRUE(ended) << c.name << ": the end runs from the event loop at once";
+    frontend::install_game_windows();  // a new run
+    video::attach_window_menu(0, menu);
+  }
+  QDir(dir).removeRecursively();
+}
+
+// A loop nobody can close (a dialog that refuses every close): the end does not wait for it when
+// it is asked for a second time, nor for longer than a few seconds.
+TEST_F(GameWindows, AnEndAskedTwiceOrWaitingLongRunsWithoutTheDialogs) {
+  ASSERT_TRUE(video::open_screen_window(0, "Screen Stuck", 0, 0, 640, 480, {}));
+  QWidget* w = window_titled("Screen Stuck");
+  ASSERT_NE(w, nullptr);
+  class Stubborn : public QDialog {
+   public:
+    void reject() override {}
+    bool may_go = false;
+   protected:
+    void closeEvent(QCloseEvent* e) override { e->setAccepted(may_go); }
+  };
+  Stubborn* stuck = nullptr;
+  video::WindowMenu menu;
+  menu.entries = [] { return std::vector<video::MenuEntry>{{16001, "Stuck"}}; };
+  menu.command = [&](int) {
+    Stubborn dialog;
+    dialog.setWindowTitle("Stuck");
+    stuck = &dialog;
+    dialog.exec();
+    stuck = nullptr;
+  };
+  video::attach_window_menu(0, menu);
+  for (const bool twice : {true, false}) {
+    const char* name = twice ? "asked twice" : "asked once";
+    int ends = 0;
+    bool ended_while_up = false;
+    QElapsedTimer waited;
+    User user({
+        User::choose_the_first_entry,
+        [&] {
+          if (!stuck || !stuck->isVisible()) return false;
+          frontend::after_game_window_menus([&] { ++ends; });
+          if (twice) frontend::after_game_window_menus([&] { ++ends; });
+          waited.start();
+          return true;
+        },
+        [&] {  // once ended (or given up on), the stubborn dialog goes
+          if (!ends && waited.elapsed() < 15000) return false;
+          ended_while_up = ends > 0;
+          stuck->may_go = true;
+          stuck->done(0);
+          return true;
+        },
+    });
+    QTest::mouseClick(w, Qt::RightButton, {}, QPoint(5, 5));
+    QApplication::processEvents();
+    EXPECT_TRUE(ended_while_up) << name << ": the end ran while the dialog was still up";
+    EXPECT_EQ(ends, 1) << name << ": one end";
+    frontend::install_game_windows();
+    video::attach_window_menu(0, menu);
+  }
 }
 
 }  // namespace

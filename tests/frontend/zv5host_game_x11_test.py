@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Runs zv5host on the sample game on an X server of its own (Xvfb), with the OpenGL driver, and ends
 the run the ways a user and a system end it (SIGTERM, SIGINT, the main dialog's close box, the game
-window's close box) while the game window's right-click menu, or a dialog opened from it, is up.
-Every way ends the same orderly way: exit code 0, the window positions saved and the machine's
-memory images written.
+window's close box) while the game window's right-click menu, or a dialog opened from it, is up, or
+what the "Write AVI" dialog opens itself (its question whether to replace a file, its file list's
+menu). Every way ends the same orderly way, within seconds: exit code 0, the window positions saved,
+the machine's memory images written and no old recording replaced.
 
     zv5host_game_x11_test.py ZV5HOST ZV5MACHINE SAMPLE_ZIP
 """
@@ -50,6 +51,8 @@ class User:
         x11.XOpenDisplay.restype = ctypes.c_void_p
         x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
         x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        x11.XStringToKeysym.restype = ctypes.c_ulong
         x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
         x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
         x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
@@ -70,6 +73,16 @@ class User:
         self.xtst.XTestFakeButtonEvent(self.dpy, 3, 1, 0)
         self.xtst.XTestFakeButtonEvent(self.dpy, 3, 0, 50)
         self.x11.XSync(self.dpy, 0)
+
+    def click(self, x, y):
+        self.xtst.XTestFakeMotionEvent(self.dpy, -1, x, y, 0)
+        self.xtst.XTestFakeButtonEvent(self.dpy, 1, 1, 0)
+        self.xtst.XTestFakeButtonEvent(self.dpy, 1, 0, 50)
+        self.x11.XSync(self.dpy, 0)
+
+    def type(self, text):
+        names = {".": "period", "/": "slash", "_": "underscore", "-": "minus"}
+        self.keys(*(self.x11.XStringToKeysym(names.get(c, c).encode()) for c in text))
 
     def keys(self, *keysyms):
         for k in keysyms:
@@ -101,6 +114,17 @@ def top_level_windows(display):
     return found
 
 
+def viewable_windows_but(display, known):
+    """The viewable top-level windows that are not among `known`."""
+    env = dict(os.environ, DISPLAY=display)
+    found = []
+    for window in set(top_level_windows(display)) - known:
+        info = subprocess.run(["xwininfo", "-id", window[0]], env=env, capture_output=True, text=True).stdout
+        if "IsViewable" in info:
+            found.append(window)
+    return found
+
+
 def wait_for(pred, seconds=PATIENCE):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -118,6 +142,8 @@ class EndingWithTheMenuUp(unittest.TestCase):
         subprocess.run([MACHINE, folder], check=True, capture_output=True)
         # Stamps from long ago: the run's end must write the static RAM again (the power going off is
         # recorded there); the EEPROM is written only when the run changed it.
+        with open(os.path.join(folder, "old.avi"), "wb") as f:
+            f.write(b"an old recording")
         for image in ("EEprom.bin", "Sramzv.bin"):
             path = os.path.join(folder, image)
             if os.path.exists(path):
@@ -146,6 +172,23 @@ class EndingWithTheMenuUp(unittest.TestCase):
         if what_is_up == "the Write AVI file dialog":
             user.keys(XK_DOWN, XK_RETURN)
             self.assertTrue(wait_for(lambda: viewable_window(display, "Write AVI"), 20), case + ": no file dialog")
+        elif what_is_up in ("the replace question", "the file list's menu"):
+            user.keys(XK_DOWN, XK_RETURN)
+            dialog = wait_for(lambda: viewable_window(display, "Write AVI"), 20)
+            self.assertTrue(dialog, case + ": no file dialog")
+            dx, dy, dw, dh = dialog[1]
+            before = set(top_level_windows(display))
+            if what_is_up == "the replace question":
+                # The dialog starts in the machine folder, where an old recording is.
+                user.click(dx + dw // 2, dy + dh - 60)  # onto the dialog, whose name field has the focus
+                user.type("old.avi")
+                user.keys(XK_RETURN)
+            else:
+                user.right_click(dx + dw * 2 // 3, dy + dh // 2)  # the file list
+            # The question takes the dialog's title; a menu has the program's name.
+            title = "Write AVI" if what_is_up == "the replace question" else os.path.basename(HOST)
+            came = wait_for(lambda: [w for w in viewable_windows_but(display, before) if w[1] == title], 20)
+            self.assertTrue(came, case + ": nothing came up over the file dialog")
         elif what_is_up == "AVI Video Format":
             user.keys(XK_DOWN, XK_DOWN, XK_DOWN, XK_DOWN, XK_RETURN)
             self.assertTrue(wait_for(lambda: viewable_window(display, "Select Format"), 20), case + ": no format dialog")
@@ -164,6 +207,7 @@ class EndingWithTheMenuUp(unittest.TestCase):
                     game = wait_for(lambda: viewable_window(x.display, GAME_WINDOW))
                     self.assertIsNotNone(game, case + ": the game window did not show")
                     self.bring_up(user, x.display, game, what_is_up, case)
+                    asked = time.monotonic()
                     if end == "SIGTERM":
                         host.send_signal(signal.SIGTERM)
                     elif end == "SIGINT":
@@ -177,7 +221,13 @@ class EndingWithTheMenuUp(unittest.TestCase):
                     wait_for_end(self, host, case)
                     raise
                 code, said = wait_for_end(self, host, case)
+                took = time.monotonic() - asked
                 self.assertEqual(code, 0, "%s: the host ended with %d: %s" % (case, code, said[-500:]))
+                # The end closes what is up rather than waiting for the user (a generous bound, for
+                # loaded machines: the machine's orderly stop itself takes a moment).
+                self.assertLess(took, 30, "%s: the end took %.1f s" % (case, took))
+                with open(os.path.join(folder, "old.avi"), "rb") as f:
+                    self.assertEqual(f.read(), b"an old recording", case + ": the old recording was replaced")
                 settings = configparser.ConfigParser()
                 settings.read(os.path.join(folder, "zv5host", "zv5host.conf"))
                 self.assertTrue(settings.has_section("WindowPositions") and settings.options("WindowPositions"),
@@ -192,7 +242,8 @@ class EndingWithTheMenuUp(unittest.TestCase):
             x.close()
 
     def test_every_end_is_orderly_whatever_is_up(self):
-        for what_is_up in ("the menu", "AVI Video Format", "the Write AVI file dialog"):
+        for what_is_up in ("the menu", "AVI Video Format", "the Write AVI file dialog", "the replace question",
+                           "the file list's menu"):
             for end in ("SIGTERM", "SIGINT", "the dialog's close box", "the game window's close box"):
                 with self.subTest(up=what_is_up, end=end):
                     self.one_end(what_is_up, end)

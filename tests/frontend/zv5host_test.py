@@ -17,6 +17,40 @@ import unittest
 HOST = ROM = ROMDB = None
 
 
+class ReadOnlyFolder:
+    """A small tmpfs of its own, remounted read-only by seal(); the test is skipped when no such mount
+    can be made here (no root, no mount), and the mount goes in every case."""
+
+    def __init__(self, test):
+        self.test = test
+        self.path = None
+
+    def __enter__(self):
+        self.parent = tempfile.mkdtemp()
+        self.path = os.path.join(self.parent, "machine")
+        os.mkdir(self.path)
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m", "zv5ro", self.path], capture_output=True, text=True)
+        if r.returncode != 0:
+            shutil.rmtree(self.parent)
+            self.test.skipTest("a read-only folder cannot be made here (mount: %s)" % r.stderr.strip())
+        return self
+
+    def seal(self):
+        r = subprocess.run(["mount", "-o", "remount,ro", self.path], capture_output=True, text=True)
+        if r.returncode != 0:
+            self.test.skipTest("the folder cannot be made read-only (mount: %s)" % r.stderr.strip())
+        try:
+            open(os.path.join(self.path, "probe"), "w").close()
+            self.test.skipTest("the read-only mount still takes writes")
+        except OSError:
+            pass
+
+    def __exit__(self, *exc):
+        subprocess.run(["umount", "-l", self.path], capture_output=True)
+        shutil.rmtree(self.parent, ignore_errors=True)
+        return False
+
+
 class Host(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
@@ -72,12 +106,24 @@ class Host(unittest.TestCase):
 
     def test_a_lock_that_cannot_be_used_is_named_with_the_reason(self):
         self.write_ini()
-        # A folder where the machine folder's lock file goes: no lock can be made (whoever runs the test).
-        os.mkdir(os.path.join(self.dir, "zv5host.lock"))
-        r = self.run_host("--rom", ROM)
-        self.assertEqual(r.returncode, 1)
-        self.assertIn("The instance lock %s/zv5host.lock cannot be used: Is a directory." % os.path.realpath(self.dir),
-                      r.stderr)
+        # A machine folder its user may not read: the folder cannot be opened for its lock. Root reads
+        # any folder, so as root the host runs as nobody.
+        as_nobody = os.geteuid() == 0
+        os.chmod(self.dir, 0o311 if not as_nobody else 0o711)
+        folder = os.path.join(self.dir, "machine")
+        os.mkdir(folder, 0o311)
+        shutil.copy(os.path.join(self.dir, "game.ini"), folder)
+        os.chmod(os.path.join(folder, "game.ini"), 0o644)
+        env = dict(self.env, XDG_RUNTIME_DIR=folder)
+        try:
+            r = subprocess.run([HOST, "--rom", ROM], cwd=folder, env=env, capture_output=True, text=True, timeout=30,
+                               preexec_fn=(lambda: os.setuid(65534)) if as_nobody else None)
+        finally:
+            os.chmod(folder, 0o755)
+            os.chmod(self.dir, 0o755)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("The instance lock of the machine folder %s cannot be used: Permission denied." %
+                      os.path.realpath(folder), r.stderr)
 
     def test_missing_ini_is_reported_and_not_created(self):
         r = self.run_host("--rom", ROM)
@@ -150,6 +196,40 @@ class Host(unittest.TestCase):
                 self.assertIsNone(first.poll(), "the first host must run on")
                 first.send_signal(signal.SIGTERM)
                 self.assertEqual(first.wait(timeout=20), 0)
+            finally:
+                if first.poll() is None:
+                    first.kill()
+                    first.wait()
+                first.stderr.close()
+
+    def test_a_read_only_machine_folder_starts_and_keeps_its_lock(self):
+        # WriteBackImages=0 keeps the images as they are, so the folder may be read-only (a read-only
+        # mount: as root a folder's mode alone stops no write). It starts, and a second host on it is
+        # still refused, whatever its environment.
+        with ReadOnlyFolder(self) as folder:
+            with open(os.path.join(folder.path, "game.ini"), "w") as f:
+                f.write("[General]\nWriteBackImages=0\n")
+            with open(os.path.join(folder.path, "zv5.ovx"), "wb") as f:
+                f.write(b"OVX")
+            open(os.path.join(folder.path, "zv5.cfg"), "w").close()
+            folder.seal()
+            first = subprocess.Popen([HOST, "--rom", ROM], cwd=folder.path, env=self.env, stderr=subprocess.PIPE,
+                                     text=True)
+            try:
+                self.assertTrue(self.wait_for_line(first, "zv5host: running", 20),
+                                "a read-only machine folder must start")
+                with tempfile.TemporaryDirectory() as runtime:
+                    envs = {"same env": dict(self.env), "other env": dict(self.env, XDG_RUNTIME_DIR=runtime),
+                            "no env": {k: v for k, v in self.env.items() if k != "XDG_RUNTIME_DIR"}}
+                    for env_name, env in envs.items():
+                        second = subprocess.run([HOST, "--rom", ROM], cwd=folder.path, env=env, capture_output=True,
+                                                text=True, timeout=30)
+                        self.assertEqual(second.returncode, 1, env_name + ": " + second.stderr)
+                        self.assertIn("Only single instance of the Game is permited!", second.stderr, env_name)
+                self.assertIsNone(first.poll(), "the first host must run on")
+                first.send_signal(signal.SIGTERM)
+                self.assertEqual(first.wait(timeout=20), 0)
+                self.assertEqual(sorted(os.listdir(folder.path)), ["game.ini", "zv5.cfg", "zv5.ovx"])
             finally:
                 if first.poll() is None:
                     first.kill()

@@ -5,6 +5,8 @@
 #include "video/avi/avi_writer.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -229,6 +231,46 @@ TEST_F(AviWriterTest, AnUnwritableFolderIsReportedWithItsReason) {
   std::string error;
   EXPECT_FALSE(video::avi::open_file_output(path("no/such/folder/x.avi"), &error));
   EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+}
+
+TEST_F(AviWriterTest, OnlyARegularFileIsEverEmptied) {
+  // What a name typed in the file dialog may stand for. A pipe keeps a reader open, so that opening
+  // it would not wait; a device, a pipe or a folder is never written into, and stays as it was.
+  const std::string old_file = path("old.avi"), link = path("link.avi"), pipe = path("pipe.avi");
+  std::ofstream(old_file) << "an old recording";
+  ASSERT_EQ(symlink(old_file.c_str(), link.c_str()), 0);
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  std::filesystem::create_directories(path("folder.avi"));
+  struct Case {
+    const char* name;
+    std::string path;
+    bool written;
+  } cases[] = {
+      {"a new file", path("new.avi"), true},
+      {"an old file, whose replacing was confirmed", old_file, true},
+      {"a link to an old file", link, true},
+      {"a pipe", pipe, false},
+      {"a character device", "/dev/null", false},
+      {"a folder", path("folder.avi"), false},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    auto out = video::avi::open_file_output(c.path, &error);
+    EXPECT_EQ(bool(out), c.written) << c.name << ": " << error;
+    if (!out) {
+      EXPECT_NE(error.find(c.path), std::string::npos) << c.name << ": the name is told: " << error;
+      continue;
+    }
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::file_size(c.path, ec), 0u) << c.name << ": a recording starts on an empty file";
+    EXPECT_TRUE(out->append("RIFF", 4, &error)) << c.name << ": " << error;
+  }
+  EXPECT_EQ(std::filesystem::status(pipe).type(), std::filesystem::file_type::fifo);
+  char got[8];
+  EXPECT_LT(::read(reader, got, sizeof got), 1) << "nothing went into the pipe";
+  ::close(reader);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "video/avi/avi_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <jpeglib.h>
 #include <unistd.h>
 
@@ -132,12 +133,21 @@ void encode_frame_jpeg(const u32* pixels, int width, int height, int pitch, int 
 }
 
 std::unique_ptr<AviOutput> open_file_output(const std::string& path, std::string* error) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (error) *error = "Can't create " + path + ": " + std::strerror(errno);
+  auto refuse = [&](const char* why) {
+    if (error) *error = "Can't create " + path + ": " + why;
     return nullptr;
-  }
-  return std::make_unique<FileOutput>(fd);
+  };
+  // A movie goes into a regular file only: a device or a pipe given as its name is never opened
+  // for writing when it can be seen first (opening one can wait or act), nor emptied or written
+  // when it takes the name meanwhile.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return refuse("not a regular file");
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd < 0) return refuse(std::strerror(errno));
+  auto output = std::make_unique<FileOutput>(fd);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return refuse("not a regular file");
+  if (::ftruncate(fd, 0) != 0) return refuse(std::strerror(errno));
+  return output;
 }
 
 struct AviWriter::Impl {

@@ -44,7 +44,8 @@ class AviOutput {
   // Cuts the file to `size` bytes; the next append goes there.
   virtual bool truncate(u64 size, std::string* error) = 0;
 };
-// A new (or emptied) file; null with the reason when it cannot be created.
+// A new file, or a regular file emptied; null with the reason when it cannot be created or the
+// name is something else's (a device, a pipe, a folder), which is left as it was.
 std::unique_ptr<AviOutput> open_file_output(const std::string& path, std::string* error);
 
 // A frame of 0xAARRGGBB pixels (rows top down, `pitch` pixels apart) as a baseline JPEG file.
