@@ -33,6 +33,10 @@ constexpr const char* kDefaultDeviceList = "zv5.cfg";
 // Without the file the hopper is empty.
 constexpr const char* kDefaultHopperFile = "hopper.cfg";
 constexpr u32 kMaxHopperCoins = 100000;
+// The most a text file of the machine folder (the INI file, the device list, the hopper file) is
+// read to: lines of a few dozen characters, a few hundred bytes in all; a file far beyond that is
+// none of them and is not read.
+constexpr size_t kMachineTextFileLimit = size_t(1) << 20;
 
 // Error texts of env_init.
 constexpr const char* kErrorPrimaryOvx = "Could not create primary OVX image file";

@@ -10,11 +10,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "base/input_file.h"
 #include "base/log.h"
 #include "base/thread_name.h"
 #include "platform/env.h"
@@ -147,15 +148,22 @@ bool write_changed(Store& s, bool guarded) {
   return ok;
 }
 
-std::vector<u8> file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<u8>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// What the image's file holds, as far as telling whether it holds exactly the image: one byte more
+// than the image tells a longer file. Anything but a regular file holds nothing (env_init said why).
+std::vector<u8> file_bytes(const std::string& path, size_t image_size) {
+  return base::read_input_file_head(path, image_size + 1).value_or(std::vector<u8>());
 }
 
 }  // namespace
 
 bool image_store_write_back_enabled(const std::string& ini_file) {
-  std::ifstream in(ini_file);
+  std::istringstream in;
+  base::InputFileError error;
+  if (auto bytes = base::read_input_file(ini_file, kMachineTextFileLimit, &error)) {
+    in.str(std::string(bytes->begin(), bytes->end()));
+  } else if (error.fault != base::InputFault::kMissing && !ini_file.empty()) {
+    base::debug_printf("%s: %s; not read\n", ini_file.c_str(), error.text.c_str());
+  }
   std::string line, section;
   while (std::getline(in, line)) {
     line = trim(line.substr(0, line.find(';')));
@@ -184,7 +192,7 @@ void image_store_start(bool enabled, int period_ms) {
     for (MemoryImage& image : env_memory_images()) {
       Stored st;
       // A file that holds exactly the image needs no write; a missing or short one does.
-      st.written = file_bytes(image.path);
+      st.written = file_bytes(image.path, image.size);
       st.image = std::move(image);
       s.images.push_back(std::move(st));
     }
