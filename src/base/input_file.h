@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/types.h"
@@ -57,6 +58,9 @@ class InputFile {
   std::optional<size_t> read_some(u64 offset, void* out, size_t length, InputFileError* error = nullptr) const;
   // Exactly `length` bytes at `offset`; false when the file ends first or a read failed.
   bool read_exact(u64 offset, void* out, size_t length, InputFileError* error = nullptr) const;
+  // Hands the open descriptor to the caller, who closes it (a reader built on a C stream takes it
+  // with fdopen); this object is then empty.
+  int release_descriptor() { return std::exchange(descriptor_, -1); }
 
  private:
   explicit InputFile(int descriptor, u64 size) : descriptor_(descriptor), size_(size) {}
