@@ -1,16 +1,16 @@
 // Things a name in a folder can stand for besides a small regular file, for tests of the readers
 // of outside files: a sparse file far larger than its content, a named pipe nobody writes, a
-// symbolic link to /dev/zero, a folder. And the process's resident memory, to see that a read
-// did not grow with what a file claims.
+// symbolic link to /dev/zero, a folder. And the process's peak resident memory, to see that a
+// read did not grow with what a file claims.
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -86,14 +86,12 @@ bool returns_within(double seconds, const std::filesystem::path& pipe, Call call
   return in_time;
 }
 
-// The process's resident bytes now.
-inline u64 resident_bytes() {
-  unsigned long pages_total = 0, pages_resident = 0;
-  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%lu %lu", &pages_total, &pages_resident) != 2) pages_resident = 0;
-    std::fclose(f);
-  }
-  return u64(pages_resident) * u64(::sysconf(_SC_PAGESIZE));
+// The most bytes the process has had resident so far: a read that took memory and gave it back
+// before returning still shows, as long as it took more than the process ever held before.
+inline u64 peak_resident_bytes() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return u64(usage.ru_maxrss) * 1024;
 }
 
 }  // namespace odd_files

@@ -48,14 +48,34 @@ bool read_up_to(const InputFile& file, size_t limit, std::vector<u8>* bytes, Inp
   return true;
 }
 
+// True for a regular file; otherwise false, with what it is.
+bool regular(const struct stat& st, InputFileError* error) {
+  if (S_ISREG(st.st_mode)) return true;
+  set(error, InputFault::kNotRegular, std::string(kind_of(st.st_mode)) + ", not a regular file");
+  return false;
+}
+
+void set_from_errno(InputFileError* error, int why) {
+  set(error, why == ENOENT || why == ENOTDIR ? InputFault::kMissing : InputFault::kUnreadable, std::strerror(why));
+}
+
 }  // namespace
+
+std::optional<u64> input_file_size(const std::string& path, InputFileError* error) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    set_from_errno(error, errno);
+    return std::nullopt;
+  }
+  if (!regular(st, error)) return std::nullopt;
+  return static_cast<u64>(st.st_size);
+}
 
 std::optional<InputFile> InputFile::open(const std::string& path, InputFileError* error) {
   // Non-blocking, so that opening a named pipe returns at once; the descriptor's own kind decides.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    const int why = errno;
-    set(error, why == ENOENT || why == ENOTDIR ? InputFault::kMissing : InputFault::kUnreadable, std::strerror(why));
+    set_from_errno(error, errno);
     return std::nullopt;
   }
   struct stat st;
@@ -64,8 +84,7 @@ std::optional<InputFile> InputFile::open(const std::string& path, InputFileError
     ::close(fd);
     return std::nullopt;
   }
-  if (!S_ISREG(st.st_mode)) {
-    set(error, InputFault::kNotRegular, std::string(kind_of(st.st_mode)) + ", not a regular file");
+  if (!regular(st, error)) {
     ::close(fd);
     return std::nullopt;
   }

@@ -68,6 +68,10 @@ class InputFile {
   u64 size_ = 0;
 };
 
+// The length of the regular file at `path`, told without opening it (a check before the files of a
+// set are read); nullopt with the reason, as InputFile::open gives it, otherwise.
+std::optional<u64> input_file_size(const std::string& path, InputFileError* error = nullptr);
+
 // The whole file, when it is a regular file of at most `limit` bytes; a longer one is refused
 // (kTooLarge) after reading no more than `limit` + 1 bytes of it.
 std::optional<std::vector<u8>> read_input_file(const std::string& path, size_t limit, InputFileError* error = nullptr);

@@ -93,7 +93,7 @@ TEST_F(InputFileTest, OddFilesAreRefusedOrReadNoFurtherThanTheLimit) {
     SCOPED_TRACE(row.name);
     const fs::path path = folder_ / "odd";
     odd_files::make(path, row.kind, "head");
-    const u64 before = odd_files::resident_bytes();
+    const u64 before = odd_files::peak_resident_bytes();
     std::optional<std::vector<u8>> whole, head;
     InputFileError whole_error, head_error;
     u64 length = 0;
@@ -101,9 +101,12 @@ TEST_F(InputFileTest, OddFilesAreRefusedOrReadNoFurtherThanTheLimit) {
       whole = base::read_input_file(path, 1 << 16, &whole_error);
       head = base::read_input_file_head(path, 1 << 16, &length, &head_error);
     })) << "the read waited";
-    EXPECT_LT(odd_files::resident_bytes(), before + (u64(16) << 20));
+    EXPECT_LT(odd_files::peak_resident_bytes(), before + (u64(16) << 20));
     EXPECT_FALSE(whole);
+    InputFileError size_error;
+    const std::optional<u64> size = base::input_file_size(path, &size_error);
     if (row.kind == odd_files::Kind::kSparse) {
+      EXPECT_EQ(size, odd_files::kSparseLength);
       EXPECT_EQ(whole_error.fault, InputFault::kTooLarge);
       EXPECT_EQ(whole_error.text, "larger than 65536 bytes");
       ASSERT_TRUE(head);
@@ -116,6 +119,8 @@ TEST_F(InputFileTest, OddFilesAreRefusedOrReadNoFurtherThanTheLimit) {
       EXPECT_NE(whole_error.text.find("not a regular file"), std::string::npos) << whole_error.text;
       EXPECT_FALSE(head);
       EXPECT_EQ(head_error.fault, InputFault::kNotRegular);
+      EXPECT_FALSE(size);
+      EXPECT_EQ(size_error.text, whole_error.text);
     }
     fs::remove(path);
   }

@@ -366,14 +366,14 @@ TEST_F(RomDb, AFileWithoutTableListsNoMoreRecordsThanATableMay) {
   make_file(db, claimed);
   put_empty_record(db, 0, 0);
   put_empty_record(db, 599 * kRomDbFixedRecordSize, 599);
-  const u64 before = odd_files::resident_bytes();
+  const u64 before = odd_files::peak_resident_bytes();
   const auto start = std::chrono::steady_clock::now();
   list_folder(tmp_);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "watchdog";
   ASSERT_EQ(rom_db_count(), int(kRomDbMaxTableCount));
   EXPECT_STREQ(rom_db_record(599)->header.list_text, "record 599");
   // The headers kept are the records' whole cost: 600 of 136468 bytes.
-  EXPECT_LT(odd_files::resident_bytes(), before + kRomDbMaxTableCount * u64(kRomDbHeaderSize) + (u64(32) << 20));
+  EXPECT_LT(odd_files::peak_resident_bytes(), before + kRomDbMaxTableCount * u64(kRomDbHeaderSize) + (u64(32) << 20));
   ASSERT_EQ(rom_db_messages().size(), 1u);
   EXPECT_NE(rom_db_messages()[0].find("gamedb00.bin"), std::string::npos) << rom_db_messages()[0];
   EXPECT_NE(rom_db_messages()[0].find(std::to_string(claimed / kRomDbFixedRecordSize)), std::string::npos)

@@ -149,13 +149,13 @@ TEST_F(Env, OddFilesInTheMachineFolderAreReadNoFurtherThanTheStartNeeds) {
       const std::filesystem::path path = folder_ / target.file;
       odd_files::make(path, row.kind);
       lines.clear();
-      const u64 before = odd_files::resident_bytes();
+      const u64 before = odd_files::peak_resident_bytes();
       std::string started = "not yet";
       ASSERT_TRUE(odd_files::returns_within(5, path, [&] {
         started = env_init("zv5.ini", "OPENGL");
         image_store_start(true, 60000);
       })) << "the start waited on the file";
-      const u64 grown = odd_files::resident_bytes() - std::min(before, odd_files::resident_bytes());
+      const u64 grown = odd_files::peak_resident_bytes() - before;
       image_store_stop();
       ASSERT_EQ(started, "");
       EXPECT_LT(grown, u64(16) << 20) << "bytes grown";
