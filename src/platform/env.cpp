@@ -228,6 +228,32 @@ int env_read_device_list(const char* path) {
   return 1;
 }
 
+std::optional<std::string> env_ini_general_value(const std::string& ini_file, std::string_view key) {
+  if (ini_file.empty()) return std::nullopt;
+  auto text = read_machine_text(ini_file.c_str(), ini_file);
+  if (!text) return std::nullopt;
+  auto trim = [](std::string_view s) {
+    const size_t first = s.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string_view::npos) return std::string_view();
+    return s.substr(first, s.find_last_not_of(" \t\r\n\f\v") - first + 1);
+  };
+  std::istringstream in(*text);
+  std::string line;
+  bool general = false;
+  while (std::getline(in, line)) {
+    const std::string_view content = trim(std::string_view(line).substr(0, line.find(';')));
+    if (content.size() >= 2 && content.front() == '[' && content.back() == ']') {
+      general = equals_ignoring_case(trim(content.substr(1, content.size() - 2)), "general");
+      continue;
+    }
+    const size_t eq = content.find('=');
+    if (general && eq != std::string_view::npos && equals_ignoring_case(trim(content.substr(0, eq)), key)) {
+      return std::string(trim(content.substr(eq + 1)));
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<u32> env_parse_hopper_file(std::istream& in, std::string_view key) {
   std::optional<u32> coins;
   while (auto line = env_read_line(in)) {

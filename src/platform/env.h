@@ -67,6 +67,11 @@ std::string env_init(const char* ini_file, const char* driver_name);
 // leaves `out` as it was. Always 1.
 int env_get_setting(const char* section, const char* key, char* out, size_t size);
 
+// The value of `key` in the [General] section of the machine's INI file (section and key without
+// regard to case, blanks around them and comments after ';' dropped), read as the machine folder's
+// other text files are; nullopt when the file or the key is not there.
+std::optional<std::string> env_ini_general_value(const std::string& ini_file, std::string_view key);
+
 // Reads the device list file; 1 when read, 0 for an empty path or a file that can't be opened.
 int env_read_device_list(const char* path);
 // The coins a hopper file holds: the last "Coins=N" line, N decimal and at most kMaxHopperCoins

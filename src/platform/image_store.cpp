@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
-#include <sstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -42,13 +41,6 @@ struct Store {
 
 Store& store() {
   static Store s;
-  return s;
-}
-
-std::string trim(std::string s) {
-  auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-  s.erase(s.begin(), std::find_if_not(s.begin(), s.end(), blank));
-  s.erase(std::find_if_not(s.rbegin(), s.rend(), blank).base(), s.end());
   return s;
 }
 
@@ -157,27 +149,8 @@ std::vector<u8> file_bytes(const std::string& path, size_t image_size) {
 }  // namespace
 
 bool image_store_write_back_enabled(const std::string& ini_file) {
-  std::istringstream in;
-  base::InputFileError error;
-  if (auto bytes = base::read_input_file(ini_file, kMachineTextFileLimit, &error)) {
-    in.str(std::string(bytes->begin(), bytes->end()));
-  } else if (error.fault != base::InputFault::kMissing && !ini_file.empty()) {
-    base::debug_printf("%s: %s; not read\n", ini_file.c_str(), error.text.c_str());
-  }
-  std::string line, section;
-  while (std::getline(in, line)) {
-    line = trim(line.substr(0, line.find(';')));
-    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-      section = lower(trim(line.substr(1, line.size() - 2)));
-      continue;
-    }
-    size_t eq = line.find('=');
-    if (section != "general" || eq == std::string::npos) continue;
-    if (lower(trim(line.substr(0, eq))) != lower(kWriteBackKey)) continue;
-    std::string value = lower(trim(line.substr(eq + 1)));
-    return !(value == "0" || value == "no" || value == "false" || value == "off");
-  }
-  return true;
+  const std::string value = lower(env_ini_general_value(ini_file, kWriteBackKey).value_or(""));
+  return !(value == "0" || value == "no" || value == "false" || value == "off");
 }
 
 bool image_store_write_now() { return write_changed(store(), true); }

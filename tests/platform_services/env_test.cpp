@@ -128,18 +128,21 @@ TEST_F(Env, MachineMemoryImagesReadAtMostTheirSize) {
   }
 }
 
-// Whatever stands in a memory image's place or the hopper file's, the whole start (env_init and
-// the image store's first look at the files) returns at once, takes no memory the file claims,
-// starts the image zero-filled (the hopper empty, and never written over) and says what it found.
+// Whatever stands in a memory image's place, the hopper file's or the INI file's, the whole start
+// (env_init, the INI file's write-back key and the image store's first look at the files) returns
+// at once, takes no memory the file claims, starts the image zero-filled (the hopper empty, and
+// never written over) and says what it found.
 TEST_F(Env, OddFilesInTheMachineFolderAreReadNoFurtherThanTheStartNeeds) {
   struct Target {
     const char* file;
-    const u8* (*image)();  // null for the hopper file
+    const u8* (*image)();  // null for the text files
     size_t image_size;
   };
   const Target targets[] = {{"EEprom.bin", [] { return static_cast<const u8*>(env_get_eeprom_image()); }, kEepromSize},
                             {"Sramzv.bin", [] { return static_cast<const u8*>(env_get_sram_image()); }, kSramSize},
-                            {kDefaultHopperFile, nullptr, 0}};
+                            {kDefaultHopperFile, nullptr, 0},
+                            {"zv5.ini", nullptr, 0}};
+  const std::string ini = (folder_ / "zv5.ini").string();
   std::vector<std::string> lines;
   base::set_log_sink([&lines](std::string_view text) { lines.emplace_back(text); });
   for (const Target& target : targets) {
@@ -152,8 +155,8 @@ TEST_F(Env, OddFilesInTheMachineFolderAreReadNoFurtherThanTheStartNeeds) {
       const u64 before = odd_files::peak_resident_bytes();
       std::string started = "not yet";
       ASSERT_TRUE(odd_files::returns_within(5, path, [&] {
-        started = env_init("zv5.ini", "OPENGL");
-        image_store_start(true, 60000);
+        started = env_init(ini.c_str(), "OPENGL");
+        image_store_start(image_store_write_back_enabled(ini), 60000);
       })) << "the start waited on the file";
       const u64 grown = odd_files::peak_resident_bytes() - before;
       image_store_stop();
@@ -163,7 +166,7 @@ TEST_F(Env, OddFilesInTheMachineFolderAreReadNoFurtherThanTheStartNeeds) {
         const u8* image = target.image();
         ASSERT_NE(image, nullptr);
         EXPECT_TRUE(std::all_of(image, image + target.image_size, [](u8 b) { return b == 0; })) << "a fresh image";
-      } else {
+      } else if (target.file == kDefaultHopperFile) {
         EXPECT_EQ(env_get_hopper_coins(), 0u);
         EXPECT_EQ(env_hopper_file(), "") << "a hopper file that was not read is not written over";
       }
