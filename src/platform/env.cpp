@@ -78,7 +78,7 @@ Env& env() {
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+  return a.size() == b.size() && (a.empty() || strncasecmp(a.data(), b.data(), a.size()) == 0);
 }
 
 int device_slot(int device) {
@@ -228,16 +228,12 @@ int env_read_device_list(const char* path) {
   return 1;
 }
 
-std::optional<std::string> env_ini_general_value(const std::string& ini_file, std::string_view key) {
-  if (ini_file.empty()) return std::nullopt;
-  auto text = read_machine_text(ini_file.c_str(), ini_file);
-  if (!text) return std::nullopt;
+std::optional<std::string> env_parse_ini_general(std::istream& in, std::string_view key) {
   auto trim = [](std::string_view s) {
     const size_t first = s.find_first_not_of(" \t\r\n\f\v");
     if (first == std::string_view::npos) return std::string_view();
     return s.substr(first, s.find_last_not_of(" \t\r\n\f\v") - first + 1);
   };
-  std::istringstream in(*text);
   std::string line;
   bool general = false;
   while (std::getline(in, line)) {
@@ -252,6 +248,14 @@ std::optional<std::string> env_ini_general_value(const std::string& ini_file, st
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::string> env_ini_general_value(const std::string& ini_file, std::string_view key) {
+  if (ini_file.empty()) return std::nullopt;
+  auto text = read_machine_text(ini_file.c_str(), ini_file);
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
+  return env_parse_ini_general(in, key);
 }
 
 std::optional<u32> env_parse_hopper_file(std::istream& in, std::string_view key) {

@@ -71,6 +71,8 @@ int env_get_setting(const char* section, const char* key, char* out, size_t size
 // regard to case, blanks around them and comments after ';' dropped), read as the machine folder's
 // other text files are; nullopt when the file or the key is not there.
 std::optional<std::string> env_ini_general_value(const std::string& ini_file, std::string_view key);
+// The same from the INI file's text.
+std::optional<std::string> env_parse_ini_general(std::istream& in, std::string_view key);
 
 // Reads the device list file; 1 when read, 0 for an empty path or a file that can't be opened.
 int env_read_device_list(const char* path);
