@@ -372,8 +372,10 @@ TEST_F(RomDb, AFileWithoutTableListsNoMoreRecordsThanATableMay) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "watchdog";
   ASSERT_EQ(rom_db_count(), int(kRomDbMaxTableCount));
   EXPECT_STREQ(rom_db_record(599)->header.list_text, "record 599");
-  // The headers kept are the records' whole cost: 600 of 136468 bytes.
-  EXPECT_LT(odd_files::peak_resident_bytes(), before + kRomDbMaxTableCount * u64(kRomDbHeaderSize) + (u64(32) << 20));
+  // The headers kept are the records' whole cost: 600 of 136468 bytes (82 MB), with room for a
+  // sanitizer's shadow of them; the 11,824 records of the claimed length took 1.6 GB.
+  const u64 kept = kRomDbMaxTableCount * u64(kRomDbHeaderSize);
+  EXPECT_LT(odd_files::peak_resident_bytes(), before + 8 * kept + (u64(32) << 20));
   ASSERT_EQ(rom_db_messages().size(), 1u);
   EXPECT_NE(rom_db_messages()[0].find("gamedb00.bin"), std::string::npos) << rom_db_messages()[0];
   EXPECT_NE(rom_db_messages()[0].find(std::to_string(claimed / kRomDbFixedRecordSize)), std::string::npos)
