@@ -24,7 +24,7 @@ fi
 memory_limits() {
   case $1 in
     still_image) echo "-rss_limit_mb=1024 -malloc_limit_mb=256" ;;
-    rom_db|romset|zip) echo "-rss_limit_mb=1536 -malloc_limit_mb=512" ;;
+    rom_db|rom_db_file|romset|zip) echo "-rss_limit_mb=1536 -malloc_limit_mb=512" ;;
     *) echo "-rss_limit_mb=4096" ;;
   esac
 }
