@@ -28,14 +28,18 @@ const char* kind_of(mode_t mode) {
 }
 
 // Reads from the file into `bytes` until it ends or `limit` bytes are there, growing the vector in
-// steps so that what is allocated follows what was read, not what the file claims.
+// steps so that what is allocated follows what was read, not what the file claims, and never
+// passes the limit.
 bool read_up_to(const InputFile& file, size_t limit, std::vector<u8>* bytes, InputFileError* error) {
   constexpr size_t kStep = size_t(1) << 20;
   try {
     bytes->reserve(static_cast<size_t>(std::min<u64>({file.size(), limit, kStep})));
     while (bytes->size() < limit) {
       const size_t at = bytes->size();
-      bytes->resize(at + std::min(kStep, limit - at));
+      const size_t want = at + std::min(kStep, limit - at);
+      // Grown by hand: the vector's own doubling could take twice the limit.
+      if (want > bytes->capacity()) bytes->reserve(std::min(limit, std::max(want, 2 * bytes->capacity())));
+      bytes->resize(want);
       auto got = file.read_some(at, bytes->data() + at, bytes->size() - at, error);
       if (!got) return false;
       bytes->resize(at + *got);

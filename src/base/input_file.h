@@ -1,12 +1,14 @@
 // The one way the host reads a file that comes from outside the process: the machine folder (memory
-// images, device list, hopper file), a ROM set or ROM database, the game's media and scene files.
+// images, INI file, device list, hopper file), a ROM set or ROM database, the game's media and scene
+// files.
 // Such a file may be anything a name can stand for: a regular file of any length (a sparse one may
 // claim terabytes and use no disk), a named pipe that blocks whoever opens it, a symbolic link to
 // /dev/zero that never ends, a folder. Whatever it is, a read here
 //   - takes only a regular file (symbolic links followed); anything else is refused with a clear
 //     reason, and the open never waits (a named pipe with no writer does not hold up the caller);
-//   - reads at most the number of bytes the caller gives, and never allocates more than that plus
-//     what the file really holds, whatever length the file claims;
+//   - reads at most the number of bytes the caller gives (the whole reads below take one more, to
+//     tell a file that grew), and allocates as it reads: never more than the limit, nor more than
+//     twice what was read and 1 MiB, whatever length the file claims;
 //   - reports every failure as a value (an InputFileError), never by an exception: an allocation
 //     that cannot be had is a failure like a read error.
 // The reason texts say what is wrong with the file, without its name ("a named pipe, not a regular

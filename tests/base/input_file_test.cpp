@@ -62,6 +62,22 @@ TEST_F(InputFileTest, ReadsAWholeFileOfAtMostTheLimit) {
   }
 }
 
+// The bytes are kept in no more memory than the limit allows, also for a file read in many steps.
+TEST_F(InputFileTest, WhatAReadKeepsNeverPassesItsLimit) {
+  const size_t length = (size_t(3) << 20) + 5;
+  const fs::path path = write("f", std::string(length, 'x'));
+  for (size_t limit : {length, length + 10, length + (size_t(1) << 20)}) {
+    SCOPED_TRACE(limit);
+    auto whole = base::read_input_file(path, limit);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->size(), length);
+    EXPECT_LE(whole->capacity(), limit + 1);
+    auto head = base::read_input_file_head(path, limit);
+    ASSERT_TRUE(head);
+    EXPECT_LE(head->capacity(), limit);
+  }
+}
+
 TEST_F(InputFileTest, AHeadReadTakesTheFirstBytesAndTellsTheLength) {
   const fs::path path = write("f", "0123456789");
   u64 length = 0;
