@@ -18,18 +18,30 @@ if [ ${#names[@]} -eq 0 ]; then
   done
 fi
 
+# The memory a harness may take (resident MB, and the largest single allocation in MB). Readers of
+# files that hold a few MB at most (pictures, ROM databases and sets) get limits far below what a
+# length field could make them allocate, so an allocation sized by a claim fails the run.
+memory_limits() {
+  case $1 in
+    still_image) echo "-rss_limit_mb=1024 -malloc_limit_mb=256" ;;
+    rom_db|rom_db_file|romset|zip) echo "-rss_limit_mb=1536 -malloc_limit_mb=512" ;;
+    *) echo "-rss_limit_mb=4096" ;;
+  esac
+}
+
 run_one() {
   local name=$1 seconds=$2 root=$3 build=$4
   local bin="$build/tests/fuzz/fuzz_$name" work="$build/fuzz-work/$name" crashes="$build/crashes/$name"
   rm -rf "$work"; mkdir -p "$work" "$crashes"
   local dirs=("$work" "$build/tests/fuzz/corpus/$name")
   [ -d "$root/tests/fuzz/regressions/$name" ] && dirs+=("$root/tests/fuzz/regressions/$name")
-  if "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=0 \
+  # shellcheck disable=SC2046
+  if "$bin" -max_total_time="$seconds" -timeout=10 $(memory_limits "$name") -print_final_stats=0 \
       -artifact_prefix="$crashes/" "${dirs[@]}" >"$work.log" 2>&1; then
     echo "fuzz $name: ok ($(grep -c . "$work.log") log lines)"
   else
     echo "fuzz $name: FAILED, input in $crashes/"; tail -n 40 "$work.log"; return 1
   fi
 }
-export -f run_one
+export -f run_one memory_limits
 printf '%s\n' "${names[@]}" | xargs -P "$(nproc)" -I{} bash -c 'run_one "$@"' _ {} "$seconds" "$root" "$build"

@@ -13,6 +13,7 @@
 #include <new>
 #include <set>
 
+#include "base/input_file.h"
 #include "base/log.h"
 
 namespace emu {
@@ -37,21 +38,17 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// Opens a database for reading when it is a regular file. The open does not wait (a FIFO under a
-// database's name would block until a writer came); nullptr with `why` set otherwise.
+// Opens a database for reading when it is a regular file, without waiting on a named pipe under its
+// name; nullptr with `why` set otherwise.
 constexpr const char* kCannotOpen = "cannot be opened";
 File open_regular(const std::string& path, std::string* why) {
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    *why = kCannotOpen;
+  base::InputFileError error;
+  auto input = base::InputFile::open(path, &error);
+  if (!input) {
+    *why = error.fault == base::InputFault::kNotRegular ? error.text : kCannotOpen;
     return nullptr;
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    *why = "not a regular file";
-    return nullptr;
-  }
+  const int fd = input->release_descriptor();
   File file(fdopen(fd, "rb"));
   if (!file) {
     close(fd);
@@ -212,7 +209,14 @@ bool read_rom_database(std::FILE* file, const std::string& path, RomDbFile* out,
     if (!read_at(file, data_end, table.data(), table.size())) return fail(error, path + ": cannot read its table");
     for (u32 k = 0; k < count; ++k) db.offsets.push_back(le32(&table[4ull * k]));
   } else {
-    u64 records = size / kRomDbFixedRecordSize;
+    // No more records than a table may list: the length of a file without one is only a claim (a
+    // sparse file of any length costs no disk), and the list shows a few hundred at most.
+    const u64 room = size / kRomDbFixedRecordSize;
+    const u64 records = std::min<u64>(room, kRomDbMaxTableCount);
+    if (records < room) {
+      db.note = path + ": no record table, and room for " + std::to_string(room) + " records; the first " +
+                std::to_string(records) + " are listed";
+    }
     for (u64 k = 0; k < records; ++k) db.offsets.push_back(k * kRomDbFixedRecordSize);
   }
 
@@ -258,7 +262,7 @@ void scan_rom_databases(const std::string& directory) {
       if (file) read = read_rom_database(file.get(), path, &db, &error);
       else error = path + ": " + error;
     } catch (const std::bad_alloc&) {
-      // A file without table holds as many records as its length allows.
+      // Every record keeps its header, thumbnail and all: 600 of them are 82 MB.
       error = path + ": too many records to keep in memory";
     }
     if (!read) {
@@ -266,6 +270,10 @@ void scan_rom_databases(const std::string& directory) {
       base::debug_printf("%s\n", message.c_str());
       s.messages.push_back(std::move(message));
       continue;
+    }
+    if (!db.note.empty()) {
+      base::debug_printf("ROM database: %s\n", db.note.c_str());
+      s.messages.push_back("ROM database: " + db.note);
     }
     s.total += static_cast<int>(db.records.size());
     s.files.insert(s.files.begin(), std::move(db));

@@ -58,6 +58,7 @@ struct RomDbFile {
   std::string path;
   std::vector<u64> offsets;
   std::vector<RomDbRecord> records;
+  std::string note;  // what the reader left out of the file, if anything (for the scan's messages)
 };
 
 // The folders searched after the current one, and the key of enciphered records.

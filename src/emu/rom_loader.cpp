@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "base/input_file.h"
 #include "base/log.h"
 #include "emu/emu_state.h"
 #include "emu/memory_map.h"
@@ -28,6 +28,9 @@ constexpr int kBoardPositions[] = {86, 73, 85, 72, 84, 71};
 constexpr int kMaxMergedImages = ROM_IMAGE_RESERVE / kMergedImageSize;  // 7
 constexpr const char* kDefaultChipFormat = "Gam_Eprm.00%d";
 constexpr u64 kMaxZipSize = 0x7FFFFFFF;
+// An archive on disk is read whole: twice the ROM area holds every chip a set may have stored
+// uncompressed, and the other files an archive carries beside them.
+constexpr size_t kMaxZipFileSize = 2 * size_t(ROM_IMAGE_RESERVE);
 
 constexpr GameFileState& g_state = g_emu.game_file;
 
@@ -55,14 +58,11 @@ std::optional<fs::path> find_file(const fs::path& wanted) {
   return std::nullopt;
 }
 
-// The file's length; nullopt with the reason (the system's text) when it has none to give.
+// The file's length; nullopt with the reason when it is no regular file or has none to give.
 std::optional<u64> file_length(const fs::path& path, std::string* reason = nullptr) {
-  std::error_code ec;
-  u64 size = fs::file_size(path, ec);
-  if (ec) {
-    if (reason) *reason = ec.message();
-    return std::nullopt;
-  }
+  base::InputFileError error;
+  auto size = base::input_file_size(path.string(), &error);
+  if (!size && reason) *reason = error.text;
   return size;
 }
 
@@ -72,11 +72,10 @@ constexpr const char* kNotARomSet =
     "position, 8 MiB merged images numbered in the last character of their extension, or a ZIP "
     "archive of them)";
 
+// Exactly `length` bytes, the whole file: one that changed its length since it was checked fails.
 bool read_whole(const fs::path& path, u8* out, u64 length) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(length));
-  return static_cast<u64>(in.gcount()) == length;
+  auto file = base::InputFile::open(path.string());
+  return file && file->size() == length && file->read_exact(0, out, length);
 }
 
 // The chosen path with its extension (the characters after the file name's last '.') replaced.
@@ -341,13 +340,15 @@ bool load_game_path(const std::string& path, std::string* error) {
 }
 
 bool load_zip_file(const std::string& path, std::string* error) {
-  std::string reason;
-  auto length = file_length(path, &reason);
-  if (!length) return refuse(error, path + ": cannot be opened: " + reason);
-  if (*length > kMaxZipSize) return refuse(error, path + ": archive too large");
-  std::vector<u8> zip(*length);
-  if (!read_whole(path, zip.data(), *length)) return refuse(error, path + ": read error");
-  return load_zip_image(zip, path, error);
+  base::InputFileError why;
+  auto zip = base::read_input_file(path, kMaxZipFileSize, &why);
+  if (!zip) {
+    const char* what = why.fault == base::InputFault::kTooLarge    ? ": archive too large, "
+                       : why.fault == base::InputFault::kUnreadable ? ": read error: "
+                                                                    : ": cannot be opened: ";
+    return refuse(error, path + what + why.text);
+  }
+  return load_zip_image(*zip, path, error);
 }
 
 bool load_zip_image(std::span<const u8> zip, const std::string& path, std::string* error) {

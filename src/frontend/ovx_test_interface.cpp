@@ -1,7 +1,6 @@
 #include "frontend/ovx_test_interface.h"
 
 #include <dlfcn.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include "base/log.h"
 #include "ovx/kernel/video.h"
@@ -17,6 +15,7 @@
 #include "ovx/res/objects.h"
 #include "ovx/res/text.h"
 #include "ovx/scene/scene.h"
+#include "platform/env.h"
 #include "platform/gos.h"
 
 namespace frontend {
@@ -147,12 +146,6 @@ i32 call_command(i32 command, const char* name, i32 type, i32 a, i32 b, OvxTestP
 
 constexpr OvxTestInterface kInterface = {call_next_object, call_replay, call_command};
 
-std::string trim(const std::string& s) {
-  const size_t first = s.find_first_not_of(" \t\r");
-  if (first == std::string::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
-}
-
 }  // namespace
 
 const OvxTestInterface& ovx_test_interface() { return kInterface; }
@@ -188,24 +181,7 @@ i32 ovxtest_command(i32 command, const char* name, i32 type, i32 a, i32 b, OvxTe
 }
 
 std::optional<std::string> test_library_name(const std::string& ini_path) {
-  std::string value = kDefaultLibrary;
-  std::ifstream in(ini_path);
-  std::string line;
-  bool general = false;
-  while (std::getline(in, line)) {
-    line = trim(line);
-    if (line.empty() || line[0] == ';') continue;
-    if (line[0] == '[') {
-      general = strcasecmp(line.c_str(), "[General]") == 0;
-      continue;
-    }
-    const size_t eq = line.find('=');
-    if (!general || eq == std::string::npos) continue;
-    if (strcasecmp(trim(line.substr(0, eq)).c_str(), "OvxTestLib") == 0) {
-      value = trim(line.substr(eq + 1));
-      break;
-    }
-  }
+  std::string value = platform::env_ini_general_value(ini_path, "OvxTestLib").value_or(kDefaultLibrary);
   if (value.empty()) return std::nullopt;
   if (value.size() > kMaxLibraryName) value.resize(kMaxLibraryName);
   return value;

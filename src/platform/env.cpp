@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string_view>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "base/guest_memory.h"
+#include "base/input_file.h"
 #include "base/log.h"
 #include "platform/host_port.h"
 
@@ -79,7 +78,7 @@ Env& env() {
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+  return a.size() == b.size() && (a.empty() || strncasecmp(a.data(), b.data(), a.size()) == 0);
 }
 
 int device_slot(int device) {
@@ -125,13 +124,11 @@ std::optional<fs::path> find_entry(const fs::path& folder, const std::string& pa
 }
 
 // Host path of `name` below the environment's folder, matching each part without regard to case.
-// Trusted names (the fixed configuration) may also be absolute.
+// Trusted names (the fixed configuration) may also be absolute. Whatever stands there: the reader
+// (base/input_file.h) says when it is no file to read, so a start can tell why it did not read it.
 std::optional<fs::path> resolve_name(const char* name, bool trusted) {
   if (!name || !*name) return std::nullopt;
-  if (trusted && name[0] == '/') {
-    std::error_code error;
-    return fs::is_regular_file(name, error) ? std::optional<fs::path>(name) : std::nullopt;
-  }
+  if (trusted && name[0] == '/') return fs::path(name);
   auto parts = split_relative_name(name);
   if (!parts) return std::nullopt;
   fs::path path = env().directory;
@@ -140,27 +137,19 @@ std::optional<fs::path> resolve_name(const char* name, bool trusted) {
     if (!next) return std::nullopt;
     path = *next;
   }
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return std::nullopt;  // a folder would read as an empty file
   return path;
 }
 
-// The file's bytes, at most `limit` of them: an image of a fixed size reads no further than it,
-// whatever the file's length.
-std::optional<std::vector<u8>> read_file(const fs::path& path, size_t limit = SIZE_MAX) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<u8> bytes;
-  constexpr size_t kStep = 1 << 16;
-  while (bytes.size() < limit) {
-    size_t at = bytes.size();
-    bytes.resize(at + std::min(kStep, limit - at));
-    in.read(reinterpret_cast<char*>(bytes.data() + at), static_cast<std::streamsize>(bytes.size() - at));
-    bytes.resize(at + static_cast<size_t>(in.gcount()));
-    if (!in) break;
+// The text of a machine-folder file; nullopt when it is missing, or (said with what was found)
+// when it is not one to read.
+std::optional<std::string> read_machine_text(const char* name, const fs::path& path) {
+  base::InputFileError error;
+  auto bytes = base::read_input_file(path.string(), kMachineTextFileLimit, &error);
+  if (!bytes) {
+    if (error.fault != base::InputFault::kMissing) base::debug_printf("%s: %s; not read\n", name, error.text.c_str());
+    return std::nullopt;
   }
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  return std::string(bytes->begin(), bytes->end());
 }
 
 void release(EnvImage& image) {
@@ -232,10 +221,41 @@ std::optional<std::string> env_read_line(std::istream& in) {
 int env_read_device_list(const char* path) {
   auto resolved = resolve_name(path, true);
   if (!resolved) return 0;
-  std::ifstream in(*resolved);
-  if (!in) return 0;
+  auto text = read_machine_text(path, *resolved);
+  if (!text) return 0;
+  std::istringstream in(*text);
   env_parse_device_list(in);
   return 1;
+}
+
+std::optional<std::string> env_parse_ini_general(std::istream& in, std::string_view key) {
+  auto trim = [](std::string_view s) {
+    const size_t first = s.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string_view::npos) return std::string_view();
+    return s.substr(first, s.find_last_not_of(" \t\r\n\f\v") - first + 1);
+  };
+  std::string line;
+  bool general = false;
+  while (std::getline(in, line)) {
+    const std::string_view content = trim(std::string_view(line).substr(0, line.find(';')));
+    if (content.size() >= 2 && content.front() == '[' && content.back() == ']') {
+      general = equals_ignoring_case(trim(content.substr(1, content.size() - 2)), "general");
+      continue;
+    }
+    const size_t eq = content.find('=');
+    if (general && eq != std::string_view::npos && equals_ignoring_case(trim(content.substr(0, eq)), key)) {
+      return std::string(trim(content.substr(eq + 1)));
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> env_ini_general_value(const std::string& ini_file, std::string_view key) {
+  if (ini_file.empty()) return std::nullopt;
+  auto text = read_machine_text(ini_file.c_str(), ini_file);
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
+  return env_parse_ini_general(in, key);
 }
 
 std::optional<u32> env_parse_hopper_file(std::istream& in, std::string_view key) {
@@ -296,31 +316,50 @@ int env_load_image(EnvImage& image, const char* name, i32 size) {
     }
   }
 
-  std::optional<std::vector<u8>> bytes;
-  u64 file_length = 0;
+  // The file is read straight into the image's buffer: what is allocated is the image's size, or a
+  // media file's length once the file is known to be one.
+  std::optional<base::InputFile> file;
   if (auto path = resolve_name(name, true)) {
-    std::error_code ec;
-    file_length = fs::file_size(*path, ec);
-    if (size < 0 && !ec && file_length > static_cast<u64>(INT32_MAX)) {
-      base::debug_printf("%s: file too large\n", name);
-      return 0;
+    base::InputFileError error;
+    file = base::InputFile::open(path->string(), &error);
+    if (!file && error.fault != base::InputFault::kMissing) {
+      base::debug_printf("%s: %s; %s\n", name, error.text.c_str(),
+                         size >= 0 ? "the image starts zero-filled" : "not loaded");
     }
-    bytes = size >= 0 ? read_file(*path, static_cast<size_t>(size)) : read_file(*path);
   }
-  if (!bytes && size < 0) return 0;
-  if (bytes && size >= 0 && file_length != static_cast<u64>(size)) {
+  if (!file && size < 0) return 0;
+  if (file && size < 0 && file->size() > static_cast<u64>(INT32_MAX)) {
+    base::debug_printf("%s: file too large\n", name);
+    return 0;
+  }
+  if (file && size >= 0 && file->size() != static_cast<u64>(size)) {
     // The drivers index the whole image: a short file is padded, extra bytes are not read.
-    base::debug_printf("%s: %llu bytes instead of %d; %s\n", name, static_cast<unsigned long long>(file_length), size,
-                       file_length < static_cast<u64>(size) ? "the rest reads as zeros" : "the extra bytes are ignored");
+    base::debug_printf("%s: %llu bytes instead of %d; %s\n", name, static_cast<unsigned long long>(file->size()), size,
+                       file->size() < static_cast<u64>(size) ? "the rest reads as zeros" : "the extra bytes are ignored");
   }
-  size_t length = size >= 0 ? static_cast<size_t>(size) : bytes->size();
+  size_t length = size >= 0 ? static_cast<size_t>(size) : static_cast<size_t>(file->size());
   // At least one byte, so that a found empty file still has a buffer.
   u8* buffer = static_cast<u8*>(guest::heap_calloc(std::max<size_t>(length, 1)));
   if (!buffer) {
     base::debug_printf("%s: no memory for %zu bytes\n", name, length);
     return 0;
   }
-  if (bytes && !bytes->empty()) std::memcpy(buffer, bytes->data(), std::min(length, bytes->size()));
+  if (file) {
+    base::InputFileError error;
+    const size_t wanted = static_cast<size_t>(std::min<u64>(length, file->size()));
+    auto got = file->read_some(0, buffer, wanted, &error);
+    if (!got && size < 0) {
+      base::debug_printf("%s: %s; not loaded\n", name, error.text.c_str());
+      guest::heap_free(buffer);
+      return 0;
+    }
+    if (!got) {
+      base::debug_printf("%s: %s; the image starts zero-filled\n", name, error.text.c_str());
+      std::memset(buffer, 0, length);
+    } else if (size < 0) {
+      length = *got;  // a file cut short since it was opened
+    }
+  }
   image.buffer = buffer;
   image.size = static_cast<i32>(length);
   return 1;
@@ -371,11 +410,10 @@ std::string env_init(const char* ini_file, const char* driver_name) {
   e.hopper_coins = e.hopper_unsettled = 0;
   e.hopper_file.clear();
   if (auto path = resolve_name(kDefaultHopperFile, true)) {
-    std::ifstream in(*path);
-    if (in) {
+    // One that cannot be read is left as it stands: the hopper starts empty and writes nowhere.
+    if (auto text = read_machine_text(kDefaultHopperFile, *path)) {
       e.hopper_file = path->string();
-      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      std::istringstream lines(text), unsettled_lines(text);
+      std::istringstream lines(*text), unsettled_lines(*text);
       auto coins = env_parse_hopper_file(lines);
       if (!coins) base::debug_printf("%s: no \"Coins=\" line, the hopper is empty\n", kDefaultHopperFile);
       e.hopper_coins = coins.value_or(0);
@@ -436,7 +474,6 @@ std::vector<MemoryImage> env_memory_images() {
     if (!image->buffer || image->in_rom || image->size <= 0) continue;
     MemoryImage m{image->buffer, static_cast<size_t>(image->size), {}};
     if (auto found = resolve_name(image->name.c_str(), true)) m.path = found->string();
-    else if (!image->name.empty() && image->name[0] == '/') m.path = image->name;
     else m.path = (fs::path(env().directory) / image->name).string();
     images.push_back(std::move(m));
   }

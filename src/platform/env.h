@@ -33,6 +33,10 @@ constexpr const char* kDefaultDeviceList = "zv5.cfg";
 // Without the file the hopper is empty.
 constexpr const char* kDefaultHopperFile = "hopper.cfg";
 constexpr u32 kMaxHopperCoins = 100000;
+// The most a text file of the machine folder (the INI file, the device list, the hopper file) is
+// read to: lines of a few dozen characters, a few hundred bytes in all; a file far beyond that is
+// none of them and is not read.
+constexpr size_t kMachineTextFileLimit = size_t(1) << 20;
 
 // Error texts of env_init.
 constexpr const char* kErrorPrimaryOvx = "Could not create primary OVX image file";
@@ -62,6 +66,13 @@ std::string env_init(const char* ini_file, const char* driver_name);
 // Writes the fixed value of `key` into `out` (at most size - 1 characters and a NUL); an unknown key
 // leaves `out` as it was. Always 1.
 int env_get_setting(const char* section, const char* key, char* out, size_t size);
+
+// The value of `key` in the [General] section of the machine's INI file (section and key without
+// regard to case, blanks around them and comments after ';' dropped), read as the machine folder's
+// other text files are; nullopt when the file or the key is not there.
+std::optional<std::string> env_ini_general_value(const std::string& ini_file, std::string_view key);
+// The same from the INI file's text.
+std::optional<std::string> env_parse_ini_general(std::istream& in, std::string_view key);
 
 // Reads the device list file; 1 when read, 0 for an empty path or a file that can't be opened.
 int env_read_device_list(const char* path);

@@ -10,11 +10,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "base/input_file.h"
 #include "base/log.h"
 #include "base/thread_name.h"
 #include "platform/env.h"
@@ -41,13 +41,6 @@ struct Store {
 
 Store& store() {
   static Store s;
-  return s;
-}
-
-std::string trim(std::string s) {
-  auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-  s.erase(s.begin(), std::find_if_not(s.begin(), s.end(), blank));
-  s.erase(std::find_if_not(s.rbegin(), s.rend(), blank).base(), s.end());
   return s;
 }
 
@@ -147,29 +140,17 @@ bool write_changed(Store& s, bool guarded) {
   return ok;
 }
 
-std::vector<u8> file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<u8>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// What the image's file holds, as far as telling whether it holds exactly the image: one byte more
+// than the image tells a longer file. Anything but a regular file holds nothing (env_init said why).
+std::vector<u8> file_bytes(const std::string& path, size_t image_size) {
+  return base::read_input_file_head(path, image_size + 1).value_or(std::vector<u8>());
 }
 
 }  // namespace
 
 bool image_store_write_back_enabled(const std::string& ini_file) {
-  std::ifstream in(ini_file);
-  std::string line, section;
-  while (std::getline(in, line)) {
-    line = trim(line.substr(0, line.find(';')));
-    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-      section = lower(trim(line.substr(1, line.size() - 2)));
-      continue;
-    }
-    size_t eq = line.find('=');
-    if (section != "general" || eq == std::string::npos) continue;
-    if (lower(trim(line.substr(0, eq))) != lower(kWriteBackKey)) continue;
-    std::string value = lower(trim(line.substr(eq + 1)));
-    return !(value == "0" || value == "no" || value == "false" || value == "off");
-  }
-  return true;
+  const std::string value = lower(env_ini_general_value(ini_file, kWriteBackKey).value_or(""));
+  return !(value == "0" || value == "no" || value == "false" || value == "off");
 }
 
 bool image_store_write_now() { return write_changed(store(), true); }
@@ -184,7 +165,7 @@ void image_store_start(bool enabled, int period_ms) {
     for (MemoryImage& image : env_memory_images()) {
       Stored st;
       // A file that holds exactly the image needs no write; a missing or short one does.
-      st.written = file_bytes(image.path);
+      st.written = file_bytes(image.path, image.size);
       st.image = std::move(image);
       s.images.push_back(std::move(st));
     }

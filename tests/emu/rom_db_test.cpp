@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "base/log.h"
 #include "emu/memory_map.h"
 #include "fixtures.h"
+#include "odd_files.h"
 
 namespace {
 
@@ -353,6 +355,32 @@ TEST_F(RomDb, SixHundredRecordsWithTableAndWithout) {
     EXPECT_TRUE(record_loads(300, pair));
     EXPECT_TRUE(record_loads(599, four));
   }
+}
+
+// A file without table gives no more records than a table may list, however long it claims to be:
+// a sparse file of 200 GB (room for 12,696 records, no disk used) lists its first 600, says so, and
+// reads no further than their headers.
+TEST_F(RomDb, AFileWithoutTableListsNoMoreRecordsThanATableMay) {
+  fs::path db = tmp_ / "gamedb00.bin";
+  const u64 claimed = 200'000'000'000ull;
+  make_file(db, claimed);
+  put_empty_record(db, 0, 0);
+  put_empty_record(db, 599 * kRomDbFixedRecordSize, 599);
+  const u64 before = odd_files::peak_resident_bytes();
+  const auto start = std::chrono::steady_clock::now();
+  list_folder(tmp_);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "watchdog";
+  ASSERT_EQ(rom_db_count(), int(kRomDbMaxTableCount));
+  EXPECT_STREQ(rom_db_record(599)->header.list_text, "record 599");
+  // The headers kept are the records' whole cost: 600 of 136468 bytes (82 MB), with room for a
+  // sanitizer's shadow of them; the 11,824 records of the claimed length took 1.6 GB.
+  const u64 kept = kRomDbMaxTableCount * u64(kRomDbHeaderSize);
+  EXPECT_LT(odd_files::peak_resident_bytes(), before + 8 * kept + (u64(32) << 20));
+  ASSERT_EQ(rom_db_messages().size(), 1u);
+  EXPECT_NE(rom_db_messages()[0].find("gamedb00.bin"), std::string::npos) << rom_db_messages()[0];
+  EXPECT_NE(rom_db_messages()[0].find(std::to_string(claimed / kRomDbFixedRecordSize)), std::string::npos)
+      << rom_db_messages()[0];
+  EXPECT_NE(rom_db_messages()[0].find("first 600"), std::string::npos) << rom_db_messages()[0];
 }
 
 TEST_F(RomDb, OneRecordFilesAndTheTrailerRule) {

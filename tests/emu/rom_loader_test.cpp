@@ -6,11 +6,15 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "base/guest_memory.h"
 #include "emu/memory_map.h"
 #include "fixtures.h"
+#include "odd_files.h"
+#include "test_folder.h"
 
 namespace {
 
@@ -98,6 +102,48 @@ TEST_F(RomLoader, RefusesBadSetsWithAReasonAndKeepsTheLoadedImage) {
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     EXPECT_TRUE(image_matches(8u << 20)) << "the image loaded before must be untouched";
   }
+}
+
+// Whatever stands in a ROM set's place, the load returns at once, takes no memory the file claims,
+// says what it found and leaves the image loaded before as it was. An archive is read whole, so it
+// is bounded by what a set that fits the ROM area can need, far below what a length field may claim.
+TEST_F(RomLoader, OddFilesInASetsPlaceAreRefusedWithoutTheirClaimedMemory) {
+  const std::filesystem::path folder = test_folder("zv5_romset");
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  struct Row {
+    std::string name;
+    const char* file;
+    odd_files::Kind kind;
+    u64 sparse_length;  // for a sparse file: its length
+    const char* reason;
+  };
+  std::vector<Row> rows;
+  for (const char* file : {"game.zip", "game.000"}) {
+    for (const odd_files::Row& odd : odd_files::kRows) {
+      const bool zip = file[5] == 'z';
+      rows.push_back({std::string(file) + ", " + odd.name, file, odd.kind, odd_files::kSparseLength,
+                      odd.kind != odd_files::Kind::kSparse ? odd.reason : zip ? "archive too large" : "this one has"});
+    }
+  }
+  rows.push_back({"an archive of 1 GiB, all hole", "game.zip", odd_files::Kind::kSparse, u64(1) << 30, "archive too large"});
+  ASSERT_TRUE(load_game_path(fixture_path("romsets/numbered2/game.000"), nullptr));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::filesystem::path path = folder / row.file;
+    odd_files::make(path, row.kind);
+    if (row.kind == odd_files::Kind::kSparse) std::filesystem::resize_file(path, row.sparse_length);
+    const u64 before = odd_files::peak_resident_bytes();
+    std::string error;
+    bool loaded = true;
+    ASSERT_TRUE(odd_files::returns_within(5, path, [&] { loaded = load_game_path(path.string(), &error); }));
+    EXPECT_LT(odd_files::peak_resident_bytes(), before + (u64(16) << 20)) << "bytes grown";
+    EXPECT_FALSE(loaded);
+    EXPECT_NE(error.find(row.reason), std::string::npos) << error;
+    EXPECT_TRUE(image_matches(8u << 20)) << "the image loaded before must be untouched";
+    std::filesystem::remove(path);
+  }
+  std::filesystem::remove_all(folder);
 }
 
 // While it lives, the process can open no more files (the lowest free descriptor is past the limit).

@@ -1,5 +1,7 @@
-// The device list file, the hopper file and the names of media files a game asks for: any text gives masks of one
-// byte, cleaned lines within their length, and names outside the game's folder refused.
+// The device list file, the hopper file, the machine's INI file and the names of media files a game asks for: any
+// text gives masks of one byte, cleaned lines within their length, INI values without blanks at their ends or a
+// comment, and names outside the game's folder refused.
+#include <cctype>
 #include <sstream>
 #include <string>
 
@@ -26,6 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::istringstream unsettled(text);
   if (auto coins = platform::env_parse_hopper_file(unsettled, "Unsettled="); coins && *coins > platform::kMaxHopperCoins)
     __builtin_trap();
+
+  for (const char* key : {"WriteBackImages", "OvxTestLib", ""}) {
+    std::istringstream ini(text);
+    if (auto value = platform::env_parse_ini_general(ini, key)) {
+      if (value->find(';') != std::string::npos || value->size() > text.size()) __builtin_trap();
+      if (!value->empty() && (std::isspace(static_cast<unsigned char>(value->front())) ||
+                              std::isspace(static_cast<unsigned char>(value->back()))))
+        __builtin_trap();
+    }
+  }
 
   std::istringstream nothing("");
   platform::env_parse_device_list(nothing);  // as a file without lines: nothing kept

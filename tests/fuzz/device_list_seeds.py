@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Seed corpus of the device-list harness: device list files, hopper files and media file names."""
+"""Seed corpus of the device-list harness: device list files, hopper files, INI files and media file names."""
 import os
 import sys
 
@@ -12,6 +12,7 @@ seeds = {
     "long_line": b"X" * 250 + b"COIN_ACCEPTOR[33]\n",
     "no_digits": b"COIN_ACCEPTOR[zz]\nMARKET_ID[\n",
     "hopper": b"; coins\nCoins=1000\r\nCoins= 99999999999999999999 ; too many\n",
+    "ini": b"; machine\n[ general ]\nWriteBackImages = 0 ; read-only\r\n[Other]\nOvxTestLib=x\n[GENERAL]\novxtestlib=  probe \n",
     "media_relative": b"sounds\\reel.wav",
     "media_parent": b"../secret.bin",
     "media_absolute": b"/etc/passwd",

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Seed corpus of the ROM-database harness: small files with a table (records without chips, texts
-with quotes and control characters), a bad table and a file cut inside a header."""
+with quotes and control characters), a bad table and a file cut inside a header. With the argument
+"sparse" (before the folder), seeds of the harness of files on disk that claim more than they store."""
 import os
 import struct
 import sys
@@ -24,7 +25,8 @@ def table_file(records, offsets=None):
     return body + struct.pack("<%dI" % len(offsets), *offsets) + struct.pack("<I", len(offsets))
 
 
-out = sys.argv[1]
+sparse = sys.argv[1] == "sparse"
+out = sys.argv[-1]
 seeds = {
     "one": table_file([header(1, b"One record")]),
     "two": table_file([header(1, b"First\t\"game\""), header(2, b"Second")]),
@@ -34,6 +36,13 @@ seeds = {
     "cut": header(1, b"cut")[:5000] + struct.pack("<I", 1),
     "long_text": table_file([header(1, b"L" * 2000)]),
 }
+if sparse:
+    # For the harness of files on disk: a claimed length in MiB, then what the file stores.
+    seeds = {
+        "no_table_200000_mib": struct.pack("<I", 200000) + header(1, b"Sparse"),
+        "no_table_one_record": struct.pack("<I", 17) + header(1, b"One"),
+        "table_in_a_large_file": struct.pack("<I", 64) + seeds["two"],
+    }
 for name, data in seeds.items():
     with open(os.path.join(out, name), "wb") as f:
         f.write(data)

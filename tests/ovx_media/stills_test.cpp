@@ -228,19 +228,39 @@ TEST(StillPairs, PaletteEntriesBeyondThePlteAreZero) {
   EXPECT_EQ(px[1], 0u) << "an entry beyond the PLTE";
 }
 
-// An ancillary chunk whose length field claims about 1.1 GB of a file of a hundred bytes: refused
-// before libpng allocates (and clears) what the field declares.
+// A chunk whose length field claims about 1.1 GB of a file of a few dozen bytes: refused before
+// libpng allocates (and clears) what the field declares, by the walk that measures every chunk
+// against the data, also one whose header is there and nothing (or two bytes) of what it declares.
 TEST(StillPairs, AChunkClaimingMoreThanTheFileIsRefusedWithoutItsMemory) {
-  std::vector<u8> img = fixture("png_c2_d8.png");
+  std::vector<u8> ztxt_inside = fixture("png_c2_d8.png");
   // After the signature and IHDR (8 + 25 bytes): a zTXt chunk that declares 0x44000000 bytes.
   const std::vector<u8> ztxt = {0x44, 0, 0, 0, 'z', 'T', 'X', 't', 'k', 0, 0, 'x', 'x', 'x', 'x', 'x'};
-  img.insert(img.begin() + 33, ztxt.begin(), ztxt.end());
-  rusage before{}, after{};
-  getrusage(RUSAGE_SELF, &before);
-  MemoryDC dc(29, 19, 32);
-  EXPECT_EQ(png_image_decode(dc.dc, img.data(), u32(img.size())), -1);
-  getrusage(RUSAGE_SELF, &after);
-  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes taken at the peak";
+  ztxt_inside.insert(ztxt_inside.begin() + 33, ztxt.begin(), ztxt.end());
+  // The signature, IHDR of 7 x 3 palette pixels, and a tEXt header declaring 0x46080025 bytes
+  // with "xx" behind it: 43 bytes (a fuzzer's find).
+  const std::vector<u8> text_header = {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D',
+                                       'R', 0, 0, 0, 7, 0, 0, 0, 3, 8, 3, 0, 0, 0, 0x68, 0x1d,
+                                       0xe5, 0xf7, 0x46, 0x08, 0, 0x25, 't', 'E', 'X', 't', 'x', 'x'};
+  std::vector<u8> bare_header(text_header.begin(), text_header.end() - 2);
+  const struct {
+    const char* name;
+    const std::vector<u8>& bytes;
+  } rows[] = {{"zTXt inside an image", ztxt_inside},
+              {"a tEXt header with two bytes behind it", text_header},
+              {"a tEXt header that ends the file", bare_header}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    MemoryDC dc(29, 19, 32);
+    EXPECT_EQ(png_image_decode(dc.dc, row.bytes.data(), u32(row.bytes.size())), -1);
+    ImageHeader header;
+    std::string error;
+    EXPECT_FALSE(image_header(kImagePng, row.bytes, header, &error));
+    EXPECT_EQ(error, "a chunk longer than the image data or the chunk limit") << "refused before libpng read it";
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes taken at the peak";
+  }
 }
 
 TEST(SmallBitmaps, HeaderReadsLikeADc) {

@@ -1,18 +1,28 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <string>
 
 #include "base/guest_memory.h"
+#include "base/log.h"
 #include "game_folder.h"
+#include "odd_files.h"
+#include "platform/image_store.h"
 #include "platform/env.h"
 
 namespace {
 
 using namespace platform;
 
-class Env : public GameFolder {};
+class Env : public GameFolder {
+ protected:
+  void TearDown() override {
+    platform::image_store_stop();
+    GameFolder::TearDown();
+  }
+};
 
 TEST_F(Env, StartsWithZeroFilledMemoriesWhenTheirFilesAreMissing) {
   write_minimal_game();
@@ -116,6 +126,59 @@ TEST_F(Env, MachineMemoryImagesReadAtMostTheirSize) {
     }
     std::filesystem::remove(folder_ / row.file);
   }
+}
+
+// Whatever stands in a memory image's place, the hopper file's or the INI file's, the whole start
+// (env_init, the INI file's write-back key and the image store's first look at the files) returns
+// at once, takes no memory the file claims, starts the image zero-filled (the hopper empty, and
+// never written over) and says what it found.
+TEST_F(Env, OddFilesInTheMachineFolderAreReadNoFurtherThanTheStartNeeds) {
+  struct Target {
+    const char* file;
+    const u8* (*image)();  // null for the text files
+    size_t image_size;
+  };
+  const Target targets[] = {{"EEprom.bin", [] { return static_cast<const u8*>(env_get_eeprom_image()); }, kEepromSize},
+                            {"Sramzv.bin", [] { return static_cast<const u8*>(env_get_sram_image()); }, kSramSize},
+                            {kDefaultHopperFile, nullptr, 0},
+                            {"zv5.ini", nullptr, 0}};
+  const std::string ini = (folder_ / "zv5.ini").string();
+  std::vector<std::string> lines;
+  base::set_log_sink([&lines](std::string_view text) { lines.emplace_back(text); });
+  for (const Target& target : targets) {
+    for (const odd_files::Row& row : odd_files::kRows) {
+      SCOPED_TRACE(std::string(target.file) + ", " + row.name);
+      write_minimal_game();
+      const std::filesystem::path path = folder_ / target.file;
+      odd_files::make(path, row.kind);
+      lines.clear();
+      const u64 before = odd_files::peak_resident_bytes();
+      std::string started = "not yet";
+      ASSERT_TRUE(odd_files::returns_within(5, path, [&] {
+        started = env_init(ini.c_str(), "OPENGL");
+        image_store_start(image_store_write_back_enabled(ini), 60000);
+      })) << "the start waited on the file";
+      const u64 grown = odd_files::peak_resident_bytes() - before;
+      image_store_stop();
+      ASSERT_EQ(started, "");
+      EXPECT_LT(grown, u64(16) << 20) << "bytes grown";
+      if (target.image) {
+        const u8* image = target.image();
+        ASSERT_NE(image, nullptr);
+        EXPECT_TRUE(std::all_of(image, image + target.image_size, [](u8 b) { return b == 0; })) << "a fresh image";
+      } else if (target.file == kDefaultHopperFile) {
+        EXPECT_EQ(env_get_hopper_coins(), 0u);
+        EXPECT_EQ(env_hopper_file(), "") << "a hopper file that was not read is not written over";
+      }
+      const std::string reason = row.kind == odd_files::Kind::kSparse ? (target.image ? "ignored" : "larger than") : row.reason;
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(target.file) != std::string::npos && line.find(reason) != std::string::npos;
+      })) << "no line says why the file was not read (wanted \"" << reason << "\")";
+      env_free_images();
+      std::filesystem::remove(path);
+    }
+  }
+  base::set_log_sink(nullptr);
 }
 
 // The media files a run looked up go with the run's images: nothing of them stays in the guest

@@ -39,13 +39,15 @@ static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A
 /* Every chunk's declared length fits in the data and, but for image data, in the chunk limit. The
    whole file is in memory, so a chunk that claims more than is there can only be damage; libpng
    would allocate and clear what such a length declares before reading a byte of it (the chunk
-   limit set below does not stop every version from doing so). */
+   limit set below does not stop every version from doing so). Each chunk whose 8-byte header is
+   there is measured, also when its data and CRC are cut off: libpng reads such a header too. */
 static int chunks_fit(const unsigned char* data, size_t size) {
   size_t at = 8;
-  while (size - at >= 12) {
+  while (size - at >= 8) {
     const size_t length = (size_t)data[at] << 24 | (size_t)data[at + 1] << 16 | (size_t)data[at + 2] << 8 | data[at + 3];
     const int idat = memcmp(data + at + 4, "IDAT", 4) == 0;
-    if (length > size - at - 12 || (!idat && length > PNG_ISLAND_CHUNK_MAX)) return 0;
+    const size_t behind = size - at - 8; /* the bytes after the header: the data, then 4 of CRC */
+    if (behind < 4 || length > behind - 4 || (!idat && length > PNG_ISLAND_CHUNK_MAX)) return 0;
     if (memcmp(data + at + 4, "IEND", 4) == 0) return 1;
     at += 12 + length;
   }
