@@ -1250,4 +1250,21 @@ TEST_F(Machine, GameWordsNeverReplaceMachineControlsHandlerTables) {
   guest::heap_free(forged);
 }
 
+// The game's rand (row 29) belongs to the run: each run of the machine in one process draws the
+// sequence the first drew.
+TEST_F(Machine, EachRunDrawsTheGamesRandAsTheFirstRunDid) {
+  std::vector<u32> drawn[2];
+  for (std::vector<u32>& run : drawn) {
+    start_set_up();
+    if (HasFailure()) return;
+    emu::Sh4Context ctx;
+    ctx.bases = emu::current_bases();
+    for (int i = 0; i < 8; ++i) run.push_back(emutest::call_row(ctx, "rand", {}));
+    machine::stop();
+  }
+  EXPECT_EQ(drawn[1], drawn[0]);
+  // The C runtime's generator from its start-up seed 1, as its documentation's examples print it.
+  EXPECT_EQ(drawn[0], (std::vector<u32>{41, 18467, 6334, 26500, 19169, 15724, 11478, 29358}));
+}
+
 }  // namespace
