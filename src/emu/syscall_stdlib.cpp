@@ -153,7 +153,7 @@ u32 sc_uprintf(Sh4Context* ctx) {
 // The game's generator starts each run at the seed the program started with: a second run in one
 // process draws what the first drew.
 base::RunRecord stdlib_run_record() {
-  return base::run_record<g_emu.stdlib>("emu: the game's rand");
+  return {"emu: the game's rand", [] { base::renew(g_state); }, [] { return base::is_new(g_state); }};
 }
 
 }  // namespace emu
