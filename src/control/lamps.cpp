@@ -6,6 +6,7 @@
 #include <atomic>
 #include <vector>
 
+#include "base/guest_memory.h"
 #include "control/control_private.h"
 #include "control/game_api.h"
 #include "control/lamps.h"
@@ -223,10 +224,11 @@ int panel_add(const ind_item_record* r) {
   return 1;
 }
 
-int update_image(const u32* words, intptr_t force) {
+// `count` words were checked: a panel configured larger meanwhile is refused.
+int update_image(const u32* words, u32 count, intptr_t force) {
   std::lock_guard lock(g.panel_mutex);
   if (g.held && !force) return 0;
-  if (g.columns == 0 || !words) return -1;
+  if (g.columns == 0 || !words || count < u32(g.columns) * u32(g.rows)) return -1;
   if (!g.started) return 0;
   i32 led_bytes = (g.highest_led + 7) / 8;
   size_t el_base = size_t(3 + led_bytes);
@@ -246,8 +248,16 @@ int update_image(const u32* words, intptr_t force) {
   return 1;
 }
 
-int panel_refresh(const u32* words, intptr_t force) {
-  const int result = update_image(words, force);
+// The cells' words, one per cell of the panel as it is configured now.
+int panel_refresh(intptr_t cells, intptr_t force) {
+  u32 count = 0;
+  const u32* words = nullptr;
+  if (cells) {
+    std::lock_guard lock(g.panel_mutex);
+    count = u32(g.columns) * u32(g.rows);
+    words = guest::arg_as<const u32>(cells, count);
+  }
+  const int result = update_image(words, count, force);
   // The front end's panel shows the cells' words as they are now.
   if (result == 1) frontend::app_set_indicator_colours(words);
   return result == 0 ? 1 : result;
@@ -259,11 +269,11 @@ int lamps_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t b) {
     case 5: return 1;
     case platform::kIndPanelConfigure: return panel_configure(a, b);
     case 7:
-      if (a) *reinterpret_cast<i32*>(a) = g.columns;
-      if (b) *reinterpret_cast<i32*>(b) = g.rows;
+      if (a) *guest::arg_as<i32>(a) = g.columns;
+      if (b) *guest::arg_as<i32>(b) = g.rows;
       return 1;
-    case platform::kIndPanelAddItem: return panel_add(reinterpret_cast<const ind_item_record*>(a));
-    case platform::kIndPanelRefresh: return panel_refresh(reinterpret_cast<const u32*>(a), b);
+    case platform::kIndPanelAddItem: return panel_add(a ? guest::arg_as<const ind_item_record>(a) : nullptr);
+    case platform::kIndPanelRefresh: return panel_refresh(a, b);
     case 11: {
       std::lock_guard lock(g.panel_mutex);
       g.held = a != 0;

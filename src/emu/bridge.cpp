@@ -222,7 +222,7 @@ base::RunRecord interfaces_run_record() {
 
 base::RunRecords emu_run_records() {
   return {warn_log_run_record(), interfaces_run_record(), interface_registry_run_record(), callbacks_run_record(),
-          gss_run_record(), math_table_run_record()};
+          gss_run_record(), math_table_run_record(), stdlib_run_record()};
 }
 
 }  // namespace emu

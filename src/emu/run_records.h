@@ -14,6 +14,8 @@ base::RunRecord callbacks_run_record();
 base::RunRecord gss_run_record();
 // The math functions' table made for this run in guest memory: freed and forgotten when renewed.
 base::RunRecord math_table_run_record();
+// The game's rand state.
+base::RunRecord stdlib_run_record();
 
 // Every record above and the warning log's run part.
 base::RunRecords emu_run_records();

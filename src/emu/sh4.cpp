@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "emu/sh4_disasm.h"
 #include "emu/sh4_private.h"
+#include "emu/warn_log.h"
 
 namespace emu {
 namespace sh4 {
@@ -539,7 +540,23 @@ u32 call_game_function(const char* name, u32 address, const u32* args, int n) {
   return ctx->r[0];
 }
 
-void sh4_run(Sh4Context* ctx) { run<false>(ctx, 0); }
+namespace {
+thread_local int t_game_call_nesting = 0;
+struct Nested {
+  Nested() { ++t_game_call_nesting; }
+  ~Nested() { --t_game_call_nesting; }  // also when a killed task unwinds out of the run
+};
+}  // namespace
+
+void sh4_run(Sh4Context* ctx) {
+  if (t_game_call_nesting >= kMaxGameCallNesting) {
+    warn_logf("game function %s not run: game calls nested %d deep on this thread", ctx->game_function_name,
+              kMaxGameCallNesting);
+    return;
+  }
+  Nested nested;
+  run<false>(ctx, 0);
+}
 
 bool sh4_run_budget(Sh4Context* ctx, u64 max_instructions) {
   return run<true>(ctx, ctx->instructions + max_instructions);

@@ -73,6 +73,11 @@ struct Sh4ContextFree {
 void sh4_set_arg(int i, Sh4Context* ctx, u32 value);
 void sh4_push(Sh4Context* ctx, u32 value);
 u32 call_game_function(const char* name, u32 address, const u32* args, int n);
+// Game runs (sh4_run) one thread may have inside each other. Game code that reaches its own
+// native entry again (a callback slot, a statistics entry, a `gos` target) would otherwise nest
+// until the host stack ends; past the bound the run does not start, so the call answers 0 as a game
+// function that cannot run does, with a warning line, and the game goes on. Games nest a few deep.
+constexpr int kMaxGameCallNesting = 32;
 void sh4_run(Sh4Context* ctx);
 // sh4_run with a budget, stepping one instruction at a time and counting them in
 // ctx->instructions: stops once `max_instructions` more have run (a delayed branch and its slot

@@ -5,7 +5,9 @@
 
 #include "emu/bridge_format.h"
 #include "emu/bridge_private.h"
+#include "base/run_record.h"
 #include "emu/emu_state.h"
+#include "emu/run_records.h"
 #include "emu/syscall_private.h"
 #include "platform/gos.h"
 
@@ -146,6 +148,12 @@ u32 sc_uprintf(Sh4Context* ctx) {
   read_variadic_words(ctx, 1, words, kVariadicWords);
   gos::uprint_text(format_guest(format, words, kVariadicWords));
   return 0;
+}
+
+// The game's generator starts each run at the seed the program started with: a second run in one
+// process draws what the first drew.
+base::RunRecord stdlib_run_record() {
+  return {"emu: the game's rand", [] { base::renew(g_state); }, [] { return base::is_new(g_state); }};
 }
 
 }  // namespace emu

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/guest_memory.h"
+#include "base/log.h"
 #include "platform/env.h"
 #include "platform/frontend_services.h"
 #include "platform/image_store.h"
@@ -439,11 +440,27 @@ int pcw_comms_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
   return 1;
 }
 
+namespace {
+// A handler table only machine control can install: a game's word names no host function, so it is
+// refused and the table in place stays.
+bool install_table(const char* device, std::atomic<const HandlerTable*>& slot, intptr_t value) {
+  const HandlerTable* table = guest::native_table_arg<HandlerTable>(value);
+  if (!table) {
+    base::debug_printf("%s: handler table %08X refused: only machine control installs one\n", device, u32(value));
+    return false;
+  }
+  slot = table;
+  return true;
+}
+}  // namespace
+
 // Code 0 installs the handler table (answered 0), 3 asks for the driver board (0: present), 5 asks
 // whether the power came back (1) or is really going (0, only during pcw_power_down).
 int pcw_pfail_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
   constexpr intptr_t kLeavePowerSave = 1, kEnterPowerSave = 2;
-  if (code == 0) g_state.power_table = reinterpret_cast<const HandlerTable*>(a);
+  // Installing is answered 0 whether or not the table was taken: machine control's installer reads
+  // no answer, and a refused one leaves the table in place.
+  if (code == 0) install_table("power fail", g_state.power_table, a);
   if (code == kEnterPowerSave || code == kLeavePowerSave) frontend::iom_set_power_save(code == kEnterPowerSave);
   if (code == 5) return g_state.power_going ? 0 : 1;
   return code == 0 || code == 3 ? 0 : 1;
@@ -479,7 +496,7 @@ int pcw_hopper_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
     case 1: stop_hopper_motor(); return 1;
     case 6: return g_state.hopper_value.load();
     case 7: g_state.hopper_value = static_cast<i32>(a); return 1;
-    case 8: g_state.hopper_table = reinterpret_cast<const HandlerTable*>(a); return 1;
+    case 8: return install_table("hopper", g_state.hopper_table, a) ? 1 : -1;
     case 10: stop_hopper_motor(); g_state.hopper_table = nullptr; return 1;
     case kHopperUnsettledControl: {
       std::lock_guard lock(g_state.unsettled_mutex);
@@ -512,8 +529,7 @@ int pcw_cid_init(gos::gos_device*, intptr_t, intptr_t, intptr_t) {
 
 int pcw_cid_control(gos::gos_device*, intptr_t code, intptr_t argument, intptr_t) {
   if (code == kCoinHandlers) {
-    g_state.coin_table = reinterpret_cast<const HandlerTable*>(argument);
-    return 1;
+    return install_table("coin acceptor", g_state.coin_table, argument) ? 1 : -1;
   }
   std::lock_guard lock(g_state.cid_mutex);
   if (code == 1) {

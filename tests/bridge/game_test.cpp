@@ -30,7 +30,10 @@
 
 namespace {
 
-enum Entry { kPure, kFormat, kMath, kInterface, kCallbackTarget, kJumps, kZeroJumps, kGos, kGosNesting };
+enum Entry {
+  kPure, kFormat, kMath, kInterface, kCallbackTarget, kJumps, kZeroJumps, kGos, kGosNesting,
+  kReentryTarget, kReentryCalls, kReentering
+};
 
 std::vector<u8> read_file(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -251,6 +254,46 @@ TEST_F(GameTest, GosCallsInsideGosCalls) {
                {"both messages of the outer port disposed", 1 + 2},
                {"the inner port's message disposed", 30}};
   for (int i = 0; i < 7; ++i) EXPECT_EQ(result(i), cases[i].expected) << cases[i].name << "\n" << output_;
+}
+
+// Game code that reaches its own native entry again, through gos or by calling it, from a display
+// callback slot and from a statistics entry: the nesting stops at the bound with a warning line,
+// the innermost call answers 0 and each level above it goes on (the function answers one more than
+// the level inside), so the outermost answer counts the levels that ran. The game goes on after.
+TEST_F(GameTest, GameCodeReachingItsOwnEntryAgainNestsOnlySoDeep) {
+  emu::Sh4Context* probe = emu::sh4_create_context_at(entry(kReentering), "probe");
+  ASSERT_NE(probe, nullptr);
+  emu::display_callback_lock();
+  const int slot = emu::register_display_callback(probe, entry(kReentering));
+  emu::display_callback_unlock();
+  emu::sh4_free_context(probe);
+  ASSERT_GE(slot, 0);
+  const u32 menu = emu::gamefn::get_gss_menu();
+  ASSERT_NE(menu, 0u);
+  const u32 statistics_entry = guest::load<u32>(guest::load<u32>(menu + 8) + 8);
+  ASSERT_NE(emu::native_entry_at(statistics_entry), nullptr) << "the menu's callback is a native entry";
+  struct Case {
+    const char* name;
+    u32 target;
+    u32 called;  // 0: through gos, 1: called directly
+    u32 (*from_native)(int slot);
+  } cases[] = {
+      {"a display callback slot through gos", emu::display_callback_entry(slot), 0,
+       [](int s) { return emu::display_callback_thunk(s)(0, 0); }},
+      {"a display callback slot called", emu::display_callback_entry(slot), 1,
+       [](int s) { return emu::display_callback_thunk(s)(0, 0); }},
+      {"a statistics entry through gos", statistics_entry, 0, [](int) { return emu::omm_gss_fn0(); }},
+      {"a statistics entry called", statistics_entry, 1, [](int) { return emu::omm_gss_fn0(); }},
+  };
+  u32* words = reinterpret_cast<u32*>(emu::rom_image_pointer());
+  for (const Case& c : cases) {
+    words[kReentryTarget] = c.target;
+    words[kReentryCalls] = c.called;
+    output_.clear();
+    EXPECT_EQ(c.from_native(slot), u32(emu::kMaxGameCallNesting)) << c.name << "\n" << output_;
+    EXPECT_NE(output_.find("nested 32 deep"), std::string::npos) << c.name << "\n" << output_;
+    EXPECT_EQ(emu::gamefn::gTok(14), 42u) << c.name << ": the game goes on";
+  }
 }
 
 // Native code calling the game when the guest heap cannot give the game function a stack (and the

@@ -16,6 +16,7 @@
 #include "control/screens_port.h"
 #include "money_fixture.h"
 #include "control/test_seams.h"
+#include "emu/row_call.h"
 #include "emu/warn_log.h"
 #include "ovx/kernel/video.h"
 #include "ovx/scene/dm.h"
@@ -100,6 +101,40 @@ TEST_F(MoneyTest, IndicatorPanelChecksItsCells) {
   EXPECT_EQ(ind_panel_update(words, 0), 1);
   EXPECT_EQ(ind_panel_update(nullptr, 1), -1);
   EXPECT_EQ(ind_panel_configure(0, 2), -1);
+}
+
+// The panel's controls as the game reaches them (row 94): every word that is a pointer must lie in
+// the game's memory, else the call takes the fault path and the panel is as it was.
+TEST_F(MoneyTest, IndicatorPanelTakesPointersOnlyInTheGamesMemory) {
+  emu::bridge_install();
+  ASSERT_EQ(ind_panel_configure(4, 2), 1);
+  ASSERT_EQ(ind_panel_add_item(1, 1, 128u << 24 | 3u << 16), 1);
+  const int length = ind_panel_image_length();
+  u32* words = guest::heap_new_zeroed<u32>(8);
+  ASSERT_NE(words, nullptr);
+  const u32 game_words = guest::to_guest(words);
+  constexpr u32 kNoMemory = 8;  // a small integer: no game memory there
+  emu::Sh4Context ctx;
+  ctx.bases = emu::current_bases();
+  auto control = [&](u32 code, u32 a, u32 b) {
+    return emutest::call_row(ctx, "gos_control", {u32(gos::DEV_LAMPS), code, a, b});
+  };
+  struct Case {
+    const char* name;
+    u32 code, a, b;
+  } cases[] = {{"the grid's columns out-word", 7, kNoMemory, 0},
+               {"the grid's rows out-word", 7, game_words, kNoMemory},
+               {"an item record", 9, kNoMemory, 0},
+               {"the cells' words", 10, kNoMemory, 1}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(control(c.code, c.a, c.b), u32(-1)) << c.name;
+    EXPECT_EQ(ind_panel_image_length(), length) << c.name;
+  }
+  EXPECT_EQ(control(7, game_words, game_words + 4), 1u);
+  EXPECT_EQ(words[0], 4u);
+  EXPECT_EQ(words[1], 2u);
+  EXPECT_EQ(control(10, game_words, 1), 1u) << "eight cells' words in the game's memory";
+  guest::heap_free(words);
 }
 
 TEST_F(MoneyTest, TheIndicatorPanelsGridAndColoursReachTheFrontEnd) {

@@ -34,6 +34,7 @@
 #include "ovx/kernel/prop.h"
 #include "ovx/scene/scene.h"
 #include "platform/board.h"
+#include "platform/device_handlers.h"
 #include "platform/gos_start.h"
 #include "platform/hostsnd.h"
 #include "platform/meter_layout.h"
@@ -1191,6 +1192,79 @@ TEST_F(Machine, HelpAndReserveKeysInIdleAndInPlay) {
   game.hold_games = false;
   ASSERT_TRUE(mmc_wait_idle(kIdlePatienceMs));
   EXPECT_EQ(game.games_played, 1);
+}
+
+// A game word is never a handler table of the host: the game could name a host function through its
+// own memory. Each of the three tables machine control installs at start-up is asked for again
+// through row 94 (gos_control), with a forged table in the game's memory whose every slot names a
+// host function, and with a small integer. Each is refused; afterwards a hopper payment and the
+// power-down report through machine control's own tables, and the forged one never runs.
+std::atomic<int> g_forged_calls{0};
+i32 forged_handler(i32) {
+  ++g_forged_calls;
+  return 0;
+}
+
+TEST_F(Machine, GameWordsNeverReplaceMachineControlsHandlerTables) {
+  write(platform::kDefaultHopperFile, "Coins=2\n");
+  start_set_up();
+  if (HasFailure()) return;
+  platform::pcw_hopper_set_pace(5, 300);
+  ASSERT_TRUE(mmc_wait_idle(kIdlePatienceMs));
+  g_forged_calls = 0;
+
+  constexpr int kForgedSlots = 16;
+  auto* slots = static_cast<platform::DeviceHandler*>(guest::heap_calloc(sizeof(platform::DeviceHandler) * kForgedSlots));
+  auto* forged = static_cast<platform::HandlerTable*>(guest::heap_calloc(sizeof(platform::HandlerTable)));
+  ASSERT_TRUE(slots && forged);
+  std::fill(slots, slots + kForgedSlots, &forged_handler);
+  *forged = {slots, kForgedSlots};
+  // The power-fail monitor answers its install 0 whatever it takes; the others refuse with -1.
+  struct Row {
+    const char* name;
+    int device;
+    int code;
+    u32 answer;
+  };
+  const Row rows[] = {{"power fail", gos::DEV_POWER, 0, 0},
+                      {"hopper", gos::DEV_HOPPER, 8, u32(-1)},
+                      {"coin acceptor", gos::DEV_COIN, int(platform::kCoinHandlers), u32(-1)}};
+  const std::pair<const char*, u32> words[] = {{"a table in game memory", guest::to_guest(forged)},
+                                               {"a small integer", 5}};
+  emu::Sh4Context ctx;
+  ctx.bases = emu::current_bases();
+  for (const Row& r : rows) {
+    for (const auto& [what, word] : words) {
+      EXPECT_EQ(emutest::call_row(ctx, "gos_control", {u32(r.device), u32(r.code), word, 0}), r.answer)
+          << r.name << " with " << what;
+    }
+  }
+
+  const u32 paid = platform::pcw_hopper_state().paid;
+  platform::pcw_hopper_control(nullptr, 0, 0, 0);  // motor start
+  ASSERT_TRUE(wait_until([&] { return !platform::pcw_hopper_state().motor; })) << "the hopper stops";
+  EXPECT_EQ(platform::pcw_hopper_state().paid, paid + 1);
+  EXPECT_TRUE(platform::pcw_power_down(platform::kPowerDownTimeoutMs)) << "machine control's power-fail handler ran";
+  EXPECT_EQ(g_forged_calls.load(), 0) << "a host function the game's memory named was called";
+  guest::heap_free(slots);
+  guest::heap_free(forged);
+}
+
+// The game's rand (row 29) belongs to the run: each run of the machine in one process draws the
+// sequence the first drew.
+TEST_F(Machine, EachRunDrawsTheGamesRandAsTheFirstRunDid) {
+  std::vector<u32> drawn[2];
+  for (std::vector<u32>& run : drawn) {
+    start_set_up();
+    if (HasFailure()) return;
+    emu::Sh4Context ctx;
+    ctx.bases = emu::current_bases();
+    for (int i = 0; i < 8; ++i) run.push_back(emutest::call_row(ctx, "rand", {}));
+    machine::stop();
+  }
+  EXPECT_EQ(drawn[1], drawn[0]);
+  // The C runtime's generator from its start-up seed 1, as its documentation's examples print it.
+  EXPECT_EQ(drawn[0], (std::vector<u32>{41, 18467, 6334, 26500, 19169, 15724, 11478, 29358}));
 }
 
 }  // namespace

@@ -317,6 +317,33 @@ int gos_nesting_tests(int* r) {
   return 7;
 }
 
+/* A function that reaches its own native entry again, without end: the test writes the entry into
+   word 9 of the entry table and, in word 10, whether it is reached through gos (0) or called
+   directly (1). Each level answers what the level inside answered plus one. */
+#define REENTRY_WORDS ((volatile u32*)0x08000000)
+int reentering(int a, int b) {
+  u32 target = REENTRY_WORDS[9];
+  int inner = REENTRY_WORDS[10] ? ((int (*)(int, int))target)(a, b) : ((gos_fn)GOS_STUB)(0, 0, 0, 0, target, a, b, 0);
+  return inner + 1;
+}
+
+/* The statistics menu: one line in each list; the third list's callback is the function above. */
+u32 gss_list1[10];
+u32 gss_list2[6];
+u32 gss_list3[6];
+u32 gss_menu[3];
+u32* get_gss_menu(void) {
+  gss_list1[1] = (u32) "Statistics";
+  gss_list1[3] = (u32) "Game";
+  gss_list2[0] = (u32) "Re-entering";
+  gss_list2[2] = (u32) "";
+  gss_list3[2] = (u32)reentering;
+  gss_menu[0] = (u32)gss_list1;
+  gss_menu[1] = (u32)gss_list2;
+  gss_menu[2] = (u32)gss_list3;
+  return gss_menu;
+}
+
 int gTok(int x) { return x * 3; }
 int get_game_mode(void) { return 0x12345; }
 int Get_Data_From_Game_sys2game(int request, int* out1, int* out2) {

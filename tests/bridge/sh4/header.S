@@ -13,6 +13,9 @@
   .long wrap_zero_jump_tests /* 6 */
   .long wrap_gos_tests       /* 7 */
   .long wrap_gos_nesting_tests /* 8 */
+  .long 0                    /* 9: the re-entering function's target, written by the test */
+  .long 0                    /* 10: 0 reaches it through gos, 1 calls it */
+  .long wrap_reentering      /* 11 */
 
 /* Trampolines: row i at 0x100 + 12 * i. */
 .macro TRAMP target
@@ -32,9 +35,11 @@
   TRAMP 0
   .endr
   TRAMP wrap_get_game_mode      /* 77 */
-  .rept 22
+  .rept 20
   TRAMP 0
   .endr
+  TRAMP wrap_get_gss_menu       /* 98 */
+  TRAMP 0
   TRAMP wrap_Get_Data_From_Game_sys2game /* 100 */
   .rept 19
   TRAMP 0
@@ -49,6 +54,8 @@
   WRAP zero_jump_tests
   WRAP gos_tests
   WRAP gos_nesting_tests
+  WRAP reentering
+  WRAP get_gss_menu
   WRAP gTok
   WRAP get_game_mode
   WRAP Get_Data_From_Game_sys2game
