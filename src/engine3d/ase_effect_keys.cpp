@@ -25,6 +25,7 @@ template <class Effect>
 Effect* new_effect(AseReader& r) {
   SceneLoader& s = SceneLoader::of(r);
   s.object_depth = r.block_depth();
+  s.before_object();
   auto* e = new Effect;
   e->scene_id = s.root->scene_id;
   s.current = e;

@@ -41,7 +41,7 @@ void object_key(AseReader& r) {
   SceneLoader& s = SceneLoader::of(r);
   s.object_depth = r.block_depth();
   auto make = [&]() -> Node* {
-    s.objects.reserve(s.objects.size() + 1);  // room first: the node is never lost to a failed push
+    s.before_object();
     Node* n = K == ObjectKind::Camera  ? new Camera
               : K == ObjectKind::Light ? static_cast<Node*>(new Light)
               : K == ObjectKind::Shape ? static_cast<Node*>(new Shape)

@@ -3,11 +3,13 @@
 // through SceneLoader::of.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/attention.h"
 #include "engine3d/ase_loader.h"
 #include "engine3d/camera.h"
 #include "engine3d/light.h"
@@ -112,6 +114,14 @@ class SceneLoader final : public scene3d::AseReader {
     if (n > entries_left) return false;
     entries_left -= n;
     return true;
+  }
+
+  // Between objects: a stop of the machine ends the load here (a killed task unwinds), and the
+  // list gets room for one more object before it is made, so that a failed push never loses one.
+  // The room grows by doubling: a file of many objects appends each in constant time.
+  void before_object() {
+    base::poll_attention();
+    if (objects.size() == objects.capacity()) objects.reserve(std::max<size_t>(16, 2 * objects.capacity()));
   }
 
   static SceneLoader& of(scene3d::AseReader& r) { return static_cast<SceneLoader&>(r); }

@@ -167,6 +167,7 @@ class Node {
   DynArray<char> name_;
   Node* parent_ = nullptr;
   Node* first_child_ = nullptr;
+  Node* last_child_ = nullptr;  // appends are constant time: a scene file adds its objects one by one
   Node* next_sibling_ = nullptr;
   Node* prev_sibling_ = nullptr;
   PtrList state_callbacks_;
