@@ -32,7 +32,6 @@ namespace {
 constexpr const char* kModule = "3D/runengine/runengine.cpp";
 constexpr i32 kTopPriority = 0x7FFFFFFE;
 constexpr int kFileHooks = 4;
-constexpr int kStopPatienceMs = 10000;
 
 struct Engine {
   // Bookkeeping of the 3D lock (the owner and the depth): held only for those few steps. The 3D
@@ -199,17 +198,22 @@ void runengine_LockFree() {
   e.lock_sem = -1;
 }
 
-void runengine_Lock3D(int screen) {
+namespace {
+
+// The 3D lock, the semaphore taken by `take` when the caller does not hold it yet; false when
+// `take` gave up.
+template <class Take>
+bool lock_3d(int screen, Take take) {
   Engine& e = engine();
   const std::thread::id me = std::this_thread::get_id();
   {
     std::lock_guard lock(e.access);
     if (e.owned && e.owner == me) {
       ++e.depth;
-      return;
+      return true;
     }
   }
-  gos::gos_wait(e.lock_sem);
+  if (!take(e.lock_sem)) return false;
   try {
     runengine_MakeCurrent(screen);
   } catch (...) {
@@ -221,6 +225,24 @@ void runengine_Lock3D(int screen) {
   e.owned = true;
   e.depth = 1;
   e.outer_screen = screen;
+  return true;
+}
+
+}  // namespace
+
+void runengine_Lock3D(int screen) {
+  lock_3d(screen, [](int sem) {
+    gos::gos_wait(sem);
+    return true;
+  });
+}
+
+bool runengine_Lock3DForStop(int screen) {
+  return lock_3d(screen, [](int sem) {
+    if (gos::gos_wait_for(sem, std::chrono::milliseconds(kStopPatienceMs)) == 1) return true;
+    base::debug_printf("3D engine: the 3D lock was not given back within %d ms of the engine's stop\n", kStopPatienceMs);
+    return false;
+  });
 }
 
 void runengine_Unlock3D(int) {
