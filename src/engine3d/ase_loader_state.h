@@ -124,6 +124,23 @@ class SceneLoader final : public scene3d::AseReader {
     if (objects.size() == objects.capacity()) objects.reserve(std::max<size_t>(16, 2 * objects.capacity()));
   }
 
+  // Bytes that what the file makes besides its arrays may still take in this load, in the host's
+  // memory and in the game's heap: nodes of every kind (a camera's or light's marker mesh with
+  // it), the effects' particle and effector slots, a comet's copies with their user data. A fixed
+  // multiple of the file's size, with a floor for a small file that holds one large effect, so that
+  // no file makes more than its size allows however often it repeats its objects.
+  size_t object_bytes_left = 0;
+  static constexpr size_t kObjectBytesPerFileByte = 256;
+  static constexpr size_t kObjectBytesFloor = 256 * 1024;
+
+  // Takes `n` bytes from what the load's objects may still take; false (nothing taken) when there
+  // are not that many left.
+  bool take_object_bytes(size_t n) {
+    if (n > object_bytes_left) return false;
+    object_bytes_left -= n;
+    return true;
+  }
+
   static SceneLoader& of(scene3d::AseReader& r) { return static_cast<SceneLoader&>(r); }
   Camera* current_camera() const { return dynamic_cast<Camera*>(current); }
   Light* current_light() const { return dynamic_cast<Light*>(current); }

@@ -314,6 +314,15 @@ i32 Node::RemoveRenderCallback(void (*fn)(Node*, void*), void* user) {
   return 1;
 }
 
+size_t Node::UserPropertyBytes() const {
+  // A heap block's header, besides the text's usable size.
+  constexpr size_t kBlockHeader = 16;
+  size_t bytes = 0;
+  for (i32 i = 0; i < properties_.Count(); ++i)
+    bytes += guest::heap_block_size(guest::host_ptr(u32(uintptr_t(properties_.At(i))))) + kBlockHeader;
+  return bytes;
+}
+
 void Node::AddUserProperty(const char* text) {
   if (!text) return;
   if (strcasecmp(text, "noraycast") == 0) {

@@ -15,10 +15,13 @@
 #include <vector>
 
 #include "engine3d/ase_loader.h"
+#include "base/guest_memory.h"
 #include "engine3d/camera.h"
+#include "engine3d/fx_comet.h"
 #include "engine3d/handles.h"
 #include "engine3d/material.h"
 #include "engine3d/runengine.h"
+#include "engine3d/scene3d.h"
 #include "engine3d/world.h"
 #include "engine_video.h"
 
@@ -236,9 +239,14 @@ TEST(GzipOpen, AnOpenThatRunsOutOfMemoryFailsRatherThanGiveCompressedBytes) {
 }
 
 // Each file is about 4 KB; its counts each ask for fewer entries than the bytes that follow them,
-// and together for hundreds of thousands.
+// and together for hundreds of thousands. The files of objects that allocate more than their text
+// (flames at their largest counts, cameras and lights with their markers, a comet's copies with
+// their user data in the game's heap) are held to the same multiple, the scene's first update (the
+// effects' set-up) included, in the host's memory and in the game's heap, which has room left for
+// the game's next large block.
 TEST_F(Loads, RepeatedCountsAllocateNoMoreThanAFixedMultipleOfTheFileSize) {
   constexpr size_t kBytesPerFileByte = 1024;
+  constexpr size_t kGameBlock = 1 << 20;
   std::ifstream list(scenes_dir() + "sizes.txt");
   std::string name, form;
   size_t size;
@@ -247,14 +255,42 @@ TEST_F(Loads, RepeatedCountsAllocateNoMoreThanAFixedMultipleOfTheFileSize) {
     if (name == "scene") continue;
     SCOPED_TRACE(name + form);
     ++files;
-    const u32 scene = load(7, name + form);
+    const size_t guest_before = guest::heap_bytes_in_use();
+    g_fail_at = 0;
+    const u32 path = text((scenes_dir() + name + form).c_str());
+    const u32 scene = slot(7, {path}).r0;
+    if (scene) {
+      EXPECT_EQ(slot(12, {scene}).r0, 1u);
+      runengine_UpdateWorld(0.1f);
+    }
+    t_hook.counting = false;
     const size_t bytes = t_hook.bytes;
-    RecordProperty(name + form, std::to_string(bytes));
+    const size_t guest_bytes = guest::heap_bytes_in_use() - guest_before;
+    RecordProperty(name + form, std::to_string(bytes) + " " + std::to_string(guest_bytes));
     EXPECT_NE(scene, 0u) << "the file loads";
     EXPECT_LE(bytes, kBytesPerFileByte * size) << "bytes allocated by the load of a file of " << size;
+    EXPECT_LE(guest_bytes, kBytesPerFileByte * size) << "game heap bytes taken by the load of a file of " << size;
+    void* block = guest::heap_alloc(kGameBlock);
+    EXPECT_NE(block, nullptr) << "the game's next 1 MiB block after the load";
+    guest::heap_free(block);
     if (scene) EXPECT_EQ(slot(8, {scene}).r0, 1u);
   }
-  EXPECT_EQ(files, 14);
+  EXPECT_EQ(files, 22);
+}
+
+// A comet whose paths key names three paths is three comets, one on each path, in the order named.
+TEST_F(Loads, EachNameOfACometsPathsIsAComet) {
+  const u32 scene = load(7, "three_comets.ase");
+  ASSERT_NE(scene, 0u);
+  std::vector<std::string> paths;
+  world().scenes.Get<Scene3D>(world().scenes.Count() - 1)->root->Walk(
+      [](Node* n, void* out) {
+        if (auto* comet = dynamic_cast<fxComet*>(n)) static_cast<std::vector<std::string>*>(out)->push_back(comet->path_name);
+        return i32(1);
+      },
+      &paths);
+  EXPECT_EQ(paths, (std::vector<std::string>{"PathA", "PathB", "PathC"}));
+  EXPECT_EQ(slot(8, {scene}).r0, 1u);
 }
 
 }  // namespace
