@@ -6,6 +6,12 @@
 // request.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -236,6 +242,64 @@ TEST(GzipOpen, AnOpenThatRunsOutOfMemoryFailsRatherThanGiveCompressedBytes) {
       }
     }
   }
+}
+
+// A packed scene file that unpacks to more than a scene file may hold (64 MiB and a byte, packed
+// here by zlib) or a plain file as long, and a packed scene whose temporary copy cannot be written (the process may write
+// no file longer than 4 KB meanwhile): neither loads, in place of the memory and disk the first
+// names or of a scene cut off.
+TEST_F(Loads, APackedSceneTooLongToUnpackOrWhoseCopyCannotBeWrittenDoesNotLoad) {
+  const std::string too_long = ::testing::TempDir() + "unpacks_too_long.ase";
+  {
+    gzFile gz = gzopen(too_long.c_str(), "wb1");
+    ASSERT_NE(gz, nullptr);
+    const std::string header = "*3DSMAX_ASCIIEXPORT\t200\n";
+    gzwrite(gz, header.data(), unsigned(header.size()));
+    const std::vector<char> spaces(1 << 20, ' ');
+    for (size_t left = (size_t(64) << 20) + 1 - header.size(); left > 0;) {
+      const size_t n = std::min(left, spaces.size());
+      ASSERT_EQ(gzwrite(gz, spaces.data(), unsigned(n)), int(n));
+      left -= n;
+    }
+    ASSERT_EQ(gzclose(gz), Z_OK);
+  }
+  // The same length unpacked, as a sparse file: its header, then zeros.
+  const std::string too_long_plain = ::testing::TempDir() + "too_long_plain.ase";
+  {
+    std::ofstream(too_long_plain) << "*3DSMAX_ASCIIEXPORT\t200\n";
+    ASSERT_EQ(truncate(too_long_plain.c_str(), (off_t(64) << 20) + 1), 0);
+  }
+  struct Row {
+    const char* name;
+    std::string path;
+    rlim_t file_size_limit;  // RLIM_INFINITY: as the process has it
+  };
+  const Row rows[] = {
+      {"unpacks to more than a scene file may hold", too_long, RLIM_INFINITY},
+      {"a plain file longer than a scene file may hold", too_long_plain, RLIM_INFINITY},
+      {"a temporary copy that cannot be written", scenes_dir() + "packed.ase", 4096},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    void (*sigxfsz)(int) = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+    if (row.file_size_limit != RLIM_INFINITY) {
+      rlimit limit = before;
+      limit.rlim_cur = row.file_size_limit;
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    g_fail_at = 0;
+    const u32 scene = slot(7, {text(row.path.c_str())}).r0;
+    t_hook.counting = false;
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, sigxfsz);
+    EXPECT_EQ(scene, 0u) << "the load is null";
+    if (scene) slot(8, {scene});
+  }
+  EXPECT_NE(load(7, "packed.ase"), 0u) << "the packed scene loads once its copy can be written";
+  std::remove(too_long.c_str());
+  std::remove(too_long_plain.c_str());
 }
 
 // Each file is about 4 KB; its counts each ask for fewer entries than the bytes that follow them,
