@@ -24,7 +24,12 @@ run_one() {
   rm -rf "$work"; mkdir -p "$work" "$crashes"
   local dirs=("$work" "$build/tests/fuzz/corpus/$name")
   [ -d "$root/tests/fuzz/regressions/$name" ] && dirs+=("$root/tests/fuzz/regressions/$name")
-  if "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=0 \
+  # The scene harnesses run under limits that a file whose repeated objects outgrow its size breaks
+  # (a comet's copies, flames set up: 475 MB and more on 64 KB; a run within the load's budget
+  # peaks near 240 MB with the sanitizer's own).
+  local limits=(-rss_limit_mb=4096)
+  case $name in ase_text|ase_bas) limits=(-rss_limit_mb=448 -malloc_limit_mb=64) ;; esac
+  if "$bin" -max_total_time="$seconds" -timeout=10 "${limits[@]}" -print_final_stats=0 \
       -artifact_prefix="$crashes/" "${dirs[@]}" >"$work.log" 2>&1; then
     echo "fuzz $name: ok ($(grep -c . "$work.log") log lines)"
   else
