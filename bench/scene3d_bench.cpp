@@ -1,6 +1,7 @@
 // Reading the largest ASE model of assimp-testmodels: our reader with the recording handler set
 // (names, transforms, vertices, faces, settings) and the engine's whole scene load beside assimp's
-// ASE import of the same bytes, all from memory; files of many objects, for the time per object. And the key tracks of 100 animated nodes evaluated for one frame.
+// ASE import of the same bytes, all from memory; files of many objects, for the time per object.
+// And the key tracks of 100 animated nodes evaluated for one frame.
 #include <benchmark/benchmark.h>
 
 #include <assimp/Importer.hpp>
