@@ -1,6 +1,7 @@
 // Reading the largest ASE model of assimp-testmodels: our reader with the recording handler set
 // (names, transforms, vertices, faces, settings) and the engine's whole scene load beside assimp's
-// ASE import of the same bytes, all from memory. And the key tracks of 100 animated nodes evaluated for one frame.
+// ASE import of the same bytes, all from memory; files of many objects, for the time per object.
+// And the key tracks of 100 animated nodes evaluated for one frame.
 #include <benchmark/benchmark.h>
 
 #include <assimp/Importer.hpp>
@@ -8,6 +9,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <string>
 
 #include "engine3d/ase_loader.h"
 #include "engine3d/mesh.h"
@@ -43,26 +45,23 @@ void BM_Scene3dReader(benchmark::State& state) {
 }
 BENCHMARK(BM_Scene3dReader)->Unit(benchmark::kMillisecond);
 
-// The whole load the engine does: node tree, meshes in their objects' space, bounds, welded drawing
-// arrays and strips. Goal: no slower than assimp's import below.
-void BM_EngineSceneLoad(benchmark::State& state) {
-  const std::vector<u8>& bytes = model();
-  if (bytes.empty()) state.SkipWithError("assimp-testmodels is not installed");
+// The engine's whole load of `file` from memory, once per iteration; what it made goes between them.
+void time_engine_loads(benchmark::State& state, std::string_view file) {
   // The file's bytes copied once, with room for the reader's padding as the file opener leaves it
   // (assimp's import below copies its memory buffer once as well).
   struct Memory final : scene3d::SceneFileOpener {
-    const std::vector<u8>* bytes;
+    std::string_view file;
     bool open(std::string_view, std::vector<u8>* content, std::string*) override {
-      content->reserve(bytes->size() + scene3d::kSceneFilePadding);
-      content->assign(bytes->begin(), bytes->end());
+      content->reserve(file.size() + scene3d::kSceneFilePadding);
+      content->assign(file.begin(), file.end());
       return true;
     }
   } files;
-  files.bytes = &bytes;
+  files.file = file;
   e3d::world().Init();
   for (auto _ : state) {
     e3d::Node* root = e3d::ase_load_scene(files, "model.ase", nullptr, nullptr);
-    if (!root) state.SkipWithError("the model did not load");
+    if (!root) state.SkipWithError("the file did not load");
     benchmark::DoNotOptimize(root);
     state.PauseTiming();
     if (root) root->Release();
@@ -70,9 +69,34 @@ void BM_EngineSceneLoad(benchmark::State& state) {
     state.ResumeTiming();
   }
   e3d::world().Shutdown();
+}
+
+// The whole load the engine does: node tree, meshes in their objects' space, bounds, welded drawing
+// arrays and strips. Goal: no slower than assimp's import below.
+void BM_EngineSceneLoad(benchmark::State& state) {
+  const std::vector<u8>& bytes = model();
+  if (bytes.empty()) state.SkipWithError("assimp-testmodels is not installed");
+  time_engine_loads(state, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 BENCHMARK(BM_EngineSceneLoad)->Unit(benchmark::kMillisecond);
+
+// Scene files of n objects with nothing but a name (geometry objects, or lights): the load's time
+// per object stays flat from 10,000 objects to 80,000, as each object is appended in constant time.
+template <bool Lights>
+void BM_EngineLoadObjects(benchmark::State& state) {
+  const int n = int(state.range(0));
+  std::string text = "*3DSMAX_ASCIIEXPORT 200\n";
+  for (int i = 0; i < n; ++i)
+    text += std::string(Lights ? "*LIGHTOBJECT" : "*GEOMOBJECT") + " {\n\t*NODE_NAME \"o" + std::to_string(i) + "\"\n}\n";
+  time_engine_loads(state, text);
+  state.counters["per_object"] =
+      benchmark::Counter(double(state.iterations()) * n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_EngineLoadObjects<false>)->Name("BM_EngineLoadEmptyObjects")->Arg(10000)->Arg(20000)->Arg(40000)->Arg(80000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineLoadObjects<true>)->Name("BM_EngineLoadLights")->Arg(10000)->Arg(20000)->Arg(40000)->Arg(80000)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_AssimpAseImport(benchmark::State& state) {
   const std::vector<u8>& bytes = model();

@@ -25,6 +25,9 @@ memory_limits() {
   case $1 in
     still_image) echo "-rss_limit_mb=1024 -malloc_limit_mb=256" ;;
     rom_db|rom_db_file|romset|zip) echo "-rss_limit_mb=1536 -malloc_limit_mb=512" ;;
+    # A scene file whose repeated objects outgrow its size (a comet's copies, flames set up: 475 MB and
+    # more on 64 KB) breaks these; a load within its budget peaks near 240 MB with the sanitizer's own.
+    ase_text|ase_bas) echo "-rss_limit_mb=448 -malloc_limit_mb=64" ;;
     *) echo "-rss_limit_mb=4096" ;;
   esac
 }

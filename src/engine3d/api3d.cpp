@@ -69,11 +69,13 @@ u32 Init(NativeCall&) {
 
 void shutdown_engine() {
   runengine_Stop();
-  {
-    Lock3DGuard lock(0);
-    g_initialised.store(false, std::memory_order_release);
-    world().Shutdown();
-  }
+  // A holder that never lets go (a thread the machine's stop could not end) does not hold the stop
+  // for good: after the patience the world goes without the lock, as a frame that does not end is
+  // left to itself.
+  const bool locked = runengine_Lock3DForStop(0);
+  g_initialised.store(false, std::memory_order_release);
+  world().Shutdown();
+  if (locked) runengine_Unlock3D(0);
   runengine_LockFree();
 }
 

@@ -20,11 +20,18 @@ using scene3d::AseKey;
 using scene3d::AseReader;
 
 // The steps of every object key: the effect becomes the current object, named by the block's node
-// name, under the open group or the root, and held by the load.
+// name, under the open group or the root, and held by the load. Past the load's budget there is no
+// effect (null), and its block is left out.
 template <class Effect>
 Effect* new_effect(AseReader& r) {
   SceneLoader& s = SceneLoader::of(r);
   s.object_depth = r.block_depth();
+  if (!s.take_object_bytes(sizeof(Effect))) {
+    s.current = nullptr;
+    r.skip_rest_of_block();
+    return nullptr;
+  }
+  s.before_object();
   auto* e = new Effect;
   e->scene_id = s.root->scene_id;
   s.current = e;
@@ -66,6 +73,18 @@ void value_key(AseReader& r) {
   if (Effect* e = current<Effect>(r)) Apply(*e, v);
 }
 
+// A count of slots the effect makes, each of `SlotBytes`, held to `Most`: applied only when the
+// load's budget has room for them.
+template <class Effect, i32 Most, size_t SlotBytes, auto Apply>
+void slot_count_key(AseReader& r) {
+  i32 n;
+  if (!read_values<"%d">(r, &n)) return;
+  Effect* e = current<Effect>(r);
+  if (e && SceneLoader::of(r).take_object_bytes(size_t(std::clamp(n, 0, Most)) * SlotBytes)) Apply(*e, n);
+}
+
+constexpr size_t kEffectorSlotBytes = sizeof(std::string) + sizeof(Effector*);
+
 // "%d" n, then n words (each held to 255 characters): word i handed to `take`. At most `most` words
 // are taken: a hostile count must not have the reader scan on for billions of names.
 template <class Take>
@@ -102,6 +121,8 @@ void comet_paths_key(AseReader& r) {
       first->path_name = word;
       return;
     }
+    // Each copy, with its user data in the game's heap, is one more object of the load.
+    if (!SceneLoader::of(r).take_object_bytes(sizeof(fxComet) + first->UserPropertyBytes())) return;
     fxComet* copy = first->Copy();
     copy->path_name = word;
     if (Node* parent = first->Parent(); parent && parent->InsertChildAfter(copy, last) == 0) last = copy;
@@ -131,6 +152,7 @@ void radius_track_key(AseReader& r) {
 // the sphere takes the radius of the "*RADIUS" line that follows only when the wind's set-up runs.
 void wind_key(AseReader& r) {
   EffWind* w = new_effect<EffWind>(r);
+  if (!w) return;
   w->sphere_centre = Point3{0, 0, 0};
   w->sphere_radius = w->radius;
   register_effector(w);
@@ -162,16 +184,19 @@ void add_effect_handlers(scene3d::AseHandlerTable& table) {
       {AseKey::FIREWORKS_AGE, &nothing_key},
       {AseKey::FIREWORKS_PARTICLES, &nothing_key},
       {AseKey::FIREWORKS_GRAVITY, &nothing_key},
-      {AseKey::FIREWORKS_NUM_EFFECTORS, &value_key<FW, i32, [](FW& e, i32 n) { e.effector_names.SetCount(n); }>},
+      {AseKey::FIREWORKS_NUM_EFFECTORS, &slot_count_key<FW, EffectorNames::kMaxEffectors, kEffectorSlotBytes,
+                                                         [](FW& e, i32 n) { e.effector_names.SetCount(n); }>},
       {AseKey::FIREWORKS_EFFECTORS, &effector_names_key<FW, &FW::effector_names>},
       {AseKey::FLAME, &effect_key<Flame>},
       {AseKey::FLAME_BASE_COLOUR, &colour_key<Flame, [](Flame& e) { return e.base_colour; }, 80>},
       {AseKey::FLAME_TIP_COLOUR, &colour_key<Flame, [](Flame& e) { return e.tip_colour; }, 60>},
-      {AseKey::FLAME_PARTICLES, &value_key<Flame, i32, [](Flame& e, i32 v) { e.particle_count = v; }>},
+      {AseKey::FLAME_PARTICLES, &slot_count_key<Flame, Flame::kMaxParticles, Flame::kParticleBytes,
+                                                 [](Flame& e, i32 v) { e.particle_count = v; }>},
       {AseKey::FLAME_AGE, &value_key<Flame, float, [](Flame& e, float v) { e.age = v; }>},
       {AseKey::FLAME_RATE, &value_key<Flame, float, [](Flame& e, float v) { e.interval = v; }>},
       {AseKey::FLAME_PARTICLE_SIZE, &value_key<Flame, float, [](Flame& e, float v) { e.size = v; }>},
-      {AseKey::FLAME_NUM_EFFECTORS, &value_key<Flame, i32, [](Flame& e, i32 n) { e.SetEffectorCount(n); }>},
+      {AseKey::FLAME_NUM_EFFECTORS, &slot_count_key<Flame, EffectorNames::kMaxEffectors, kEffectorSlotBytes,
+                                                     [](Flame& e, i32 n) { e.SetEffectorCount(n); }>},
       {AseKey::FLAME_EFFECTORS, &effector_names_key<Flame, &Flame::effector_names>},
       {AseKey::CUSTOMCB, &effect_key<SceneCallback>},
       {AseKey::CUSTOMCB_NAME, &callback_name_key},

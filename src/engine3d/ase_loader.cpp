@@ -36,12 +36,29 @@ bool read_colour(AseReader& r, float* rgba) {
   return true;
 }
 
+// What one object of a kind takes: its node, and for a camera or a light the marker mesh drawn
+// for it with its drawing arrays (about 17 KB in all, measured).
+template <ObjectKind K>
+constexpr size_t object_bytes() {
+  constexpr size_t kMarkerBytes = 16 * 1024;
+  if constexpr (K == ObjectKind::Camera) return sizeof(Camera) + sizeof(Node) + kMarkerBytes;  // and its target
+  else if constexpr (K == ObjectKind::Light) return sizeof(Light) + kMarkerBytes;
+  else if constexpr (K == ObjectKind::Shape) return sizeof(Shape);
+  else return sizeof(Node);
+}
+
 template <ObjectKind K>
 void object_key(AseReader& r) {
   SceneLoader& s = SceneLoader::of(r);
   s.object_depth = r.block_depth();
+  if (!s.take_object_bytes(object_bytes<K>())) {
+    // Past the load's budget the object and its keys are left out, as the whole block.
+    s.current = nullptr;
+    r.skip_rest_of_block();
+    return;
+  }
   auto make = [&]() -> Node* {
-    s.objects.reserve(s.objects.size() + 1);  // room first: the node is never lost to a failed push
+    s.before_object();
     Node* n = K == ObjectKind::Camera  ? new Camera
               : K == ObjectKind::Light ? static_cast<Node*>(new Light)
               : K == ObjectKind::Shape ? static_cast<Node*>(new Shape)
@@ -397,6 +414,7 @@ bool load(SceneLoader& s, scene3d::SceneFileOpener& files, std::string_view path
   world().local_coordinates = false;
   if (!s.open(files, path, error)) return false;
   s.entries_left = s.remaining();
+  s.object_bytes_left = std::max(SceneLoader::kObjectBytesFloor, SceneLoader::kObjectBytesPerFileByte * s.remaining());
   s.scene = scene;
   s.root = new Node;
   if (scene) s.root->scene_id = scene->id;

@@ -3,11 +3,13 @@
 // through SceneLoader::of.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/attention.h"
 #include "engine3d/ase_loader.h"
 #include "engine3d/camera.h"
 #include "engine3d/light.h"
@@ -111,6 +113,31 @@ class SceneLoader final : public scene3d::AseReader {
   bool take_entries(size_t n) {
     if (n > entries_left) return false;
     entries_left -= n;
+    return true;
+  }
+
+  // Between objects: a stop of the machine ends the load here (a killed task unwinds), and the
+  // list gets room for one more object before it is made, so that a failed push never loses one.
+  // The room grows by doubling: a file of many objects appends each in constant time.
+  void before_object() {
+    base::poll_attention();
+    if (objects.size() == objects.capacity()) objects.reserve(std::max<size_t>(16, 2 * objects.capacity()));
+  }
+
+  // Bytes that what the file makes besides its arrays may still take in this load, in the host's
+  // memory and in the game's heap: nodes of every kind (a camera's or light's marker mesh with
+  // it), the effects' particle and effector slots, a comet's copies with their user data. A fixed
+  // multiple of the file's size, with a floor for a small file that holds one large effect, so that
+  // no file makes more than its size allows however often it repeats its objects.
+  size_t object_bytes_left = 0;
+  static constexpr size_t kObjectBytesPerFileByte = 256;
+  static constexpr size_t kObjectBytesFloor = 256 * 1024;
+
+  // Takes `n` bytes from what the load's objects may still take; false (nothing taken) when there
+  // are not that many left.
+  bool take_object_bytes(size_t n) {
+    if (n > object_bytes_left) return false;
+    object_bytes_left -= n;
     return true;
   }
 

@@ -30,7 +30,7 @@ Camera::Camera() {
     mesh = MakeMarkerMesh();
     // Last: a camera whose making fails part way (out of memory) is in no list of the world.
     World3D& w = world();
-    if (w.cameras.Find(this) < 0) w.cameras.Push(this);
+    w.cameras.Push(this);
   } catch (...) {
     target->Release();
     throw;

@@ -65,6 +65,8 @@ class fxFlame : public CSphereGizmo {
     void Resize(int n);
     int Count() const { return int(age.size()); }
   } particles;
+  // What one particle slot takes in the arrays above.
+  static constexpr size_t kParticleBytes = 2 * sizeof(Point3) + sizeof(std::array<float, 4>) + 2 * sizeof(float);
 
  protected:
   ~fxFlame() override = default;

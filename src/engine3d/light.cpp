@@ -17,7 +17,7 @@ Light::Light() {
   mesh = MakeMarkerMesh();
   // Last: a light whose making fails part way (out of memory) is in no list of the world.
   World3D& w = world();
-  if (w.lights.Find(this) < 0) w.lights.Push(this);
+  w.lights.Push(this);
 }
 
 Light::~Light() {

@@ -17,7 +17,7 @@ constexpr size_t kMaxListEntries = 0x100000;
 
 Mesh::Mesh() {
   World3D& w = world();
-  if (w.meshes.Find(this) < 0) w.meshes.Push(this);
+  w.meshes.Push(this);  // a new object is in no list yet: no search, so a file of many stays linear
   scene_id = w.current_scene_id;
 }
 

@@ -146,11 +146,10 @@ i32 Node::AddChild(Node* child) {
   if (!first_child_) {
     first_child_ = child;
   } else {
-    Node* last = first_child_;
-    while (last->next_sibling_) last = last->next_sibling_;
-    last->next_sibling_ = child;
-    child->prev_sibling_ = last;
+    last_child_->next_sibling_ = child;
+    child->prev_sibling_ = last_child_;
   }
+  last_child_ = child;
   float mine[16], inverse[16];
   GetWorldMatrix(mine);
   if (Mat4Invert(inverse, mine)) Mat4Mul(child->local, inverse, world_matrix);
@@ -165,6 +164,7 @@ i32 Node::InsertChildAfter(Node* child, Node* sibling) {
   child->prev_sibling_ = sibling;
   child->next_sibling_ = sibling->next_sibling_;
   if (sibling->next_sibling_) sibling->next_sibling_->prev_sibling_ = child;
+  else last_child_ = child;
   sibling->next_sibling_ = child;
   return 0;
 }
@@ -174,6 +174,7 @@ i32 Node::RemoveChild(Node* child) {
   if (child->prev_sibling_) child->prev_sibling_->next_sibling_ = child->next_sibling_;
   else first_child_ = child->next_sibling_;
   if (child->next_sibling_) child->next_sibling_->prev_sibling_ = child->prev_sibling_;
+  else last_child_ = child->prev_sibling_;
   child->parent_ = child->next_sibling_ = child->prev_sibling_ = nullptr;
   child->Release();
   return 0;
@@ -311,6 +312,15 @@ i32 Node::RemoveRenderCallback(void (*fn)(Node*, void*), void* user) {
     }
   }
   return 1;
+}
+
+size_t Node::UserPropertyBytes() const {
+  // A heap block's header, besides the text's usable size.
+  constexpr size_t kBlockHeader = 16;
+  size_t bytes = 0;
+  for (i32 i = 0; i < properties_.Count(); ++i)
+    bytes += guest::heap_block_size(guest::host_ptr(u32(uintptr_t(properties_.At(i))))) + kBlockHeader;
+  return bytes;
 }
 
 void Node::AddUserProperty(const char* text) {

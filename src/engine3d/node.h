@@ -116,6 +116,8 @@ class Node {
   i32 RemoveRenderCallback(void (*fn)(Node*, void*), void* user);
   void AddUserProperty(const char* text);
   i32 UserPropertyCount() const { return properties_.Count(); }
+  // What the properties' texts take in the game's heap (a copy of the node takes as much again).
+  size_t UserPropertyBytes() const;
   // The property's text as a guest address (the game reads it), 0 outside 0..count-1.
   u32 UserProperty(i32 index) const;
   void SetName(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -167,6 +169,7 @@ class Node {
   DynArray<char> name_;
   Node* parent_ = nullptr;
   Node* first_child_ = nullptr;
+  Node* last_child_ = nullptr;  // appends are constant time: a scene file adds its objects one by one
   Node* next_sibling_ = nullptr;
   Node* prev_sibling_ = nullptr;
   PtrList state_callbacks_;

@@ -24,6 +24,7 @@
 #include "ovx/scene/dm.h"
 #include "ovx/scene/scene.h"
 #include "platform/gos.h"
+#include "scene3d/scene_files.h"
 #include "video/driver.h"
 
 namespace e3d {
@@ -32,7 +33,6 @@ namespace {
 constexpr const char* kModule = "3D/runengine/runengine.cpp";
 constexpr i32 kTopPriority = 0x7FFFFFFE;
 constexpr int kFileHooks = 4;
-constexpr int kStopPatienceMs = 10000;
 
 struct Engine {
   // Bookkeeping of the 3D lock (the owner and the depth): held only for those few steps. The 3D
@@ -149,16 +149,39 @@ void no_render() {}
 
 void ortho_screen();
 
+// The temporary file, rewound, when every byte of it was written; else it goes and the result is
+// null (a full disk must not give a cut-off scene).
+FILE* written_temp(FILE* f, bool written) {
+  if (written && std::fflush(f) == 0 && !std::ferror(f)) {
+    std::rewind(f);
+    return f;
+  }
+  base::debug_printf("3D engine: a scene file's temporary copy could not be written\n");
+  std::fclose(f);
+  return nullptr;
+}
+
+// Null also when the stream unpacks to more than a scene file may hold.
 FILE* temp_from_stream(ovx::GzStream* stream) {
   FILE* f = std::tmpfile();
   if (f) {
     char block[1024];
     long n;
+    size_t total = 0;
+    bool written = true;
     do {
       n = ovx::gzstream_read(stream, block, sizeof block);
-      if (n > 0) std::fwrite(block, 1, size_t(n), f);
-    } while (n == long(sizeof block));
-    std::rewind(f);
+      if (n <= 0) break;
+      total += size_t(n);
+      if (total > scene3d::kMaxSceneFileBytes) {
+        base::debug_printf("3D engine: a packed scene file unpacks to more than %zu bytes\n", scene3d::kMaxSceneFileBytes);
+        std::fclose(f);
+        f = nullptr;
+        break;
+      }
+      written = std::fwrite(block, 1, size_t(n), f) == size_t(n);
+    } while (written && n == long(sizeof block));
+    if (f) f = written_temp(f, written);
   }
   ovx::gzstream_close(stream);
   return f;
@@ -174,9 +197,7 @@ FILE* temp_from_data(const u8* data, i32 length, bool plain_allowed) {
   if (!plain_allowed || gzip_unopened()) return nullptr;
   FILE* f = std::tmpfile();
   if (!f) return nullptr;
-  std::fwrite(data, 1, size_t(length), f);
-  std::rewind(f);
-  return f;
+  return written_temp(f, std::fwrite(data, 1, size_t(length), f) == size_t(length));
 }
 
 }  // namespace
@@ -199,17 +220,22 @@ void runengine_LockFree() {
   e.lock_sem = -1;
 }
 
-void runengine_Lock3D(int screen) {
+namespace {
+
+// The 3D lock, the semaphore taken by `take` when the caller does not hold it yet; false when
+// `take` gave up.
+template <class Take>
+bool lock_3d(int screen, Take take) {
   Engine& e = engine();
   const std::thread::id me = std::this_thread::get_id();
   {
     std::lock_guard lock(e.access);
     if (e.owned && e.owner == me) {
       ++e.depth;
-      return;
+      return true;
     }
   }
-  gos::gos_wait(e.lock_sem);
+  if (!take(e.lock_sem)) return false;
   try {
     runengine_MakeCurrent(screen);
   } catch (...) {
@@ -221,6 +247,24 @@ void runengine_Lock3D(int screen) {
   e.owned = true;
   e.depth = 1;
   e.outer_screen = screen;
+  return true;
+}
+
+}  // namespace
+
+void runengine_Lock3D(int screen) {
+  lock_3d(screen, [](int sem) {
+    gos::gos_wait(sem);
+    return true;
+  });
+}
+
+bool runengine_Lock3DForStop(int screen) {
+  return lock_3d(screen, [](int sem) {
+    if (gos::gos_wait_for(sem, std::chrono::milliseconds(kStopPatienceMs)) == 1) return true;
+    base::debug_printf("3D engine: the 3D lock was not given back within %d ms of the engine's stop\n", kStopPatienceMs);
+    return false;
+  });
 }
 
 void runengine_Unlock3D(int) {

@@ -21,6 +21,11 @@ void runengine_LockFree();
 // Takes the 3D lock for the calling task; `screen` (0 or 1) is the screen whose drawing context the
 // task gets, and matters only for the outermost acquisition. Recursive per task.
 void runengine_Lock3D(int screen);
+// The same for an engine stop, which must end: waits at most kStopPatienceMs for a holder to let
+// go, and is false (nothing taken) when none did.
+bool runengine_Lock3DForStop(int screen);
+// How long an engine stop waits for a frame or a holder of the 3D lock before it goes on without.
+constexpr int kStopPatienceMs = 10000;
 // Releases one level; at the last the context is given back. From a task that does not hold the
 // lock: a panic report and nothing else.
 void runengine_Unlock3D(int screen);

@@ -77,6 +77,10 @@ int gos_mcreate(int initially_owned);  // recursive mutex; id, or -1
 int gos_sdelete(int id);   // 1, or -1; waiters blocked on the row are woken with -1
 int gos_signal(int id);    // 1, or -1 (bad id, not in use, count at maximum, mutex not owned)
 int gos_wait(int id);      // 1 when taken; -1 for a bad, unused or deleted row
+// A counting semaphore's wait that gives up: 1 when taken, 0 when `patience` ran out first, -1 for
+// a bad, unused or deleted row or a mutex. For waits that must end (a stop waiting for a holder
+// that may never let go); a killed task unwinds from it as from gos_wait.
+int gos_wait_for(int id, std::chrono::milliseconds patience);
 
 // ---- Sleeps (monotonic clock; 1, or -1 at once for a negative argument) ----------------------
 

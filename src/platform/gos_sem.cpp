@@ -1,5 +1,7 @@
 // GOS semaphores and mutexes: a table of 100 rows over std::mutex and std::condition_variable.
 // Counting rows count up to 1,000,000; mutex rows are recursive and owned by a thread.
+#include <algorithm>
+
 #include "base/log.h"
 #include "platform/gos_private.h"
 #include "platform/gos_state.h"
@@ -105,6 +107,31 @@ int gos_wait(int id) {
     return 1;
   }
   if (!block_until(lock, s.cv, [&] { return s.generation != generation || s.count > 0; })) return -1;
+  if (s.generation != generation) return -1;
+  --s.count;
+  return 1;
+}
+
+int gos_wait_for(int id, std::chrono::milliseconds patience) {
+  check_task();
+  if (!valid_id(id)) return -1;
+  Semaphore& s = g_state.sems[id];
+  std::unique_lock lock(s.m);
+  if (!s.in_use || s.is_mutex) return -1;
+  const u32 generation = s.generation;
+  const Clock::time_point deadline = Clock::now() + patience;
+  // Slices rather than a registered wait site: a task's suspend or kill is seen at the next slice.
+  constexpr auto kSlice = std::chrono::milliseconds(10);
+  while (s.generation == generation && s.count == 0) {
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return 0;
+    s.cv.wait_until(lock, std::min(deadline, now + kSlice));
+    if (s.generation == generation && s.count == 0) {
+      lock.unlock();
+      check_task();
+      lock.lock();
+    }
+  }
   if (s.generation != generation) return -1;
   --s.count;
   return 1;

@@ -15,6 +15,10 @@ namespace scene3d {
 // them in the vector's capacity saves the reader a copy of the whole file.
 constexpr size_t kSceneFilePadding = 16;
 
+// The most a scene file may hold, unpacked: a real game's are a few MB. A file (or a packed file's
+// content) that is longer does not load, so that no file can claim the memory or disk it names.
+constexpr size_t kMaxSceneFileBytes = size_t(64) << 20;
+
 class SceneFileOpener {
  public:
   virtual ~SceneFileOpener() = default;
@@ -23,7 +27,8 @@ class SceneFileOpener {
   virtual bool open(std::string_view path, std::vector<u8>* content, std::string* error) = 0;
 };
 
-// Opens with a C-library style function (mode "rb") and reads the stream whole.
+// Opens with a C-library style function (mode "rb") and reads the stream whole, up to
+// kMaxSceneFileBytes (a longer stream is an error).
 class StdioSceneFiles final : public SceneFileOpener {
  public:
   using OpenFn = FILE* (*)(const char* path, const char* mode);

@@ -6,6 +6,12 @@
 // request.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,10 +21,13 @@
 #include <vector>
 
 #include "engine3d/ase_loader.h"
+#include "base/guest_memory.h"
 #include "engine3d/camera.h"
+#include "engine3d/fx_comet.h"
 #include "engine3d/handles.h"
 #include "engine3d/material.h"
 #include "engine3d/runengine.h"
+#include "engine3d/scene3d.h"
 #include "engine3d/world.h"
 #include "engine_video.h"
 
@@ -235,10 +244,73 @@ TEST(GzipOpen, AnOpenThatRunsOutOfMemoryFailsRatherThanGiveCompressedBytes) {
   }
 }
 
+// A packed scene file that unpacks to more than a scene file may hold (64 MiB and a byte, packed
+// here by zlib) or a plain file as long, and a packed scene whose temporary copy cannot be written (the process may write
+// no file longer than 4 KB meanwhile): neither loads, in place of the memory and disk the first
+// names or of a scene cut off.
+TEST_F(Loads, APackedSceneTooLongToUnpackOrWhoseCopyCannotBeWrittenDoesNotLoad) {
+  const std::string too_long = ::testing::TempDir() + "unpacks_too_long.ase";
+  {
+    gzFile gz = gzopen(too_long.c_str(), "wb1");
+    ASSERT_NE(gz, nullptr);
+    const std::string header = "*3DSMAX_ASCIIEXPORT\t200\n";
+    gzwrite(gz, header.data(), unsigned(header.size()));
+    const std::vector<char> spaces(1 << 20, ' ');
+    for (size_t left = (size_t(64) << 20) + 1 - header.size(); left > 0;) {
+      const size_t n = std::min(left, spaces.size());
+      ASSERT_EQ(gzwrite(gz, spaces.data(), unsigned(n)), int(n));
+      left -= n;
+    }
+    ASSERT_EQ(gzclose(gz), Z_OK);
+  }
+  // The same length unpacked, as a sparse file: its header, then zeros.
+  const std::string too_long_plain = ::testing::TempDir() + "too_long_plain.ase";
+  {
+    std::ofstream(too_long_plain) << "*3DSMAX_ASCIIEXPORT\t200\n";
+    ASSERT_EQ(truncate(too_long_plain.c_str(), (off_t(64) << 20) + 1), 0);
+  }
+  struct Row {
+    const char* name;
+    std::string path;
+    rlim_t file_size_limit;  // RLIM_INFINITY: as the process has it
+  };
+  const Row rows[] = {
+      {"unpacks to more than a scene file may hold", too_long, RLIM_INFINITY},
+      {"a plain file longer than a scene file may hold", too_long_plain, RLIM_INFINITY},
+      {"a temporary copy that cannot be written", scenes_dir() + "packed.ase", 4096},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    void (*sigxfsz)(int) = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+    if (row.file_size_limit != RLIM_INFINITY) {
+      rlimit limit = before;
+      limit.rlim_cur = row.file_size_limit;
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    g_fail_at = 0;
+    const u32 scene = slot(7, {text(row.path.c_str())}).r0;
+    t_hook.counting = false;
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, sigxfsz);
+    EXPECT_EQ(scene, 0u) << "the load is null";
+    if (scene) slot(8, {scene});
+  }
+  EXPECT_NE(load(7, "packed.ase"), 0u) << "the packed scene loads once its copy can be written";
+  std::remove(too_long.c_str());
+  std::remove(too_long_plain.c_str());
+}
+
 // Each file is about 4 KB; its counts each ask for fewer entries than the bytes that follow them,
-// and together for hundreds of thousands.
+// and together for hundreds of thousands. The files of objects that allocate more than their text
+// (flames at their largest counts, cameras and lights with their markers, a comet's copies with
+// their user data in the game's heap) are held to the same multiple, the scene's first update (the
+// effects' set-up) included, in the host's memory and in the game's heap, which has room left for
+// the game's next large block.
 TEST_F(Loads, RepeatedCountsAllocateNoMoreThanAFixedMultipleOfTheFileSize) {
   constexpr size_t kBytesPerFileByte = 1024;
+  constexpr size_t kGameBlock = 1 << 20;
   std::ifstream list(scenes_dir() + "sizes.txt");
   std::string name, form;
   size_t size;
@@ -247,14 +319,42 @@ TEST_F(Loads, RepeatedCountsAllocateNoMoreThanAFixedMultipleOfTheFileSize) {
     if (name == "scene") continue;
     SCOPED_TRACE(name + form);
     ++files;
-    const u32 scene = load(7, name + form);
+    const size_t guest_before = guest::heap_bytes_in_use();
+    g_fail_at = 0;
+    const u32 path = text((scenes_dir() + name + form).c_str());
+    const u32 scene = slot(7, {path}).r0;
+    if (scene) {
+      EXPECT_EQ(slot(12, {scene}).r0, 1u);
+      runengine_UpdateWorld(0.1f);
+    }
+    t_hook.counting = false;
     const size_t bytes = t_hook.bytes;
-    RecordProperty(name + form, std::to_string(bytes));
+    const size_t guest_bytes = guest::heap_bytes_in_use() - guest_before;
+    RecordProperty(name + form, std::to_string(bytes) + " " + std::to_string(guest_bytes));
     EXPECT_NE(scene, 0u) << "the file loads";
     EXPECT_LE(bytes, kBytesPerFileByte * size) << "bytes allocated by the load of a file of " << size;
+    EXPECT_LE(guest_bytes, kBytesPerFileByte * size) << "game heap bytes taken by the load of a file of " << size;
+    void* block = guest::heap_alloc(kGameBlock);
+    EXPECT_NE(block, nullptr) << "the game's next 1 MiB block after the load";
+    guest::heap_free(block);
     if (scene) EXPECT_EQ(slot(8, {scene}).r0, 1u);
   }
-  EXPECT_EQ(files, 14);
+  EXPECT_EQ(files, 22);
+}
+
+// A comet whose paths key names three paths is three comets, one on each path, in the order named.
+TEST_F(Loads, EachNameOfACometsPathsIsAComet) {
+  const u32 scene = load(7, "three_comets.ase");
+  ASSERT_NE(scene, 0u);
+  std::vector<std::string> paths;
+  world().scenes.Get<Scene3D>(world().scenes.Count() - 1)->root->Walk(
+      [](Node* n, void* out) {
+        if (auto* comet = dynamic_cast<fxComet*>(n)) static_cast<std::vector<std::string>*>(out)->push_back(comet->path_name);
+        return i32(1);
+      },
+      &paths);
+  EXPECT_EQ(paths, (std::vector<std::string>{"PathA", "PathB", "PathC"}));
+  EXPECT_EQ(slot(8, {scene}).r0, 1u);
 }
 
 }  // namespace

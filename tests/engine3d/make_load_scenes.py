@@ -7,7 +7,9 @@
 - one file per kind of array count, about 4 KB each, whose count keys repeat: every count is as
   large as the bytes after it allow (a name of FILLER characters ends the file), so that each one
   alone is one a file of that size could fill, and all of them together ask for far more entries
-  than the file has bytes.
+  than the file has bytes; and files of objects that allocate more than their text (flames,
+  cameras, lights, a comet's copies);
+- three_comets.ase: one comet whose paths key names three paths.
 
 The test reads sizes.txt ("NAME FORM BYTES") to know which files to load.
 Usage: make_load_scenes.py OUTDIR"""
@@ -63,15 +65,47 @@ KINDS = {
     "morph_points": lambda n: object_with(
         "Points", [("*MESH", "{"), "}", ("*MORPHER_INFO",), ("*MORPHER_CHANNEL_COUNT", 400)]
         + [x for i in range(n) for x in (("*MORPHER_CHANNEL", i % 400), ("*MORPHER_CHANNEL_POINT_COUNT", COUNT))]),
+    # objects that allocate more than their text: effects with the largest particle and effector
+    # counts, cameras and lights (each with its marker mesh), one after another
+    "flames": lambda n: [x for _ in range(n) for x in (
+        ("*FLAME", "{"), ("*FLAME_PARTICLES", 4096), ("*FLAME_NUM_EFFECTORS", 256), "}")],
+    "cameras": lambda n: [x for _ in range(n) for x in (("*CAMERAOBJECT", "{"), "}")],
+    "lights": lambda n: [x for _ in range(n) for x in (("*LIGHTOBJECT", "{"), "}")],
+    # a comet with user data, and its paths key again and again: each further name a copy of the
+    # comet with its user data
+    "comet_paths": lambda n: [("*COMET", "{"), ("*NODE_NAME", fx.Q("Comet"))]
+    + [("*USERDATA", fx.W("U%03d=" % i + "u" * 400)) for i in range(COMET_USERDATA)]
+    + [("*COMET_PATHS", 256) + tuple(fx.W("p") for _ in range(256))] * n + ["}"],
 }
+
+# The comet's file is larger: its copies grow with the square of its size.
+TARGETS = {"comet_paths": 8 * TARGET}
+ALL_OBJECTS = {"cameras", "lights"}
+COMET_USERDATA = 40
 
 
 def fitted(kind, write):
-    """The file of `kind` with as many repeats as keep it within TARGET bytes."""
+    """The file of `kind` with as many repeats as keep it within its target size."""
+    target = TARGETS.get(kind, TARGET)
     n = 1
-    while len(write(KINDS[kind](n + 1) + filler())) <= TARGET:
+    while len(write(KINDS[kind](n + 1) + filler())) <= target:
         n += 1
     return write(KINDS[kind](n) + filler())
+
+
+def packed(kind, write):
+    """The file of `kind` with as many repeats as fit TARGET bytes, nothing else: for objects whose
+    keys take no count, so that the file is all objects."""
+    n = 1
+    while len(write(KINDS[kind](n + 1))) <= TARGET:
+        n += 1
+    return write(KINDS[kind](n))
+
+
+def three_comets():
+    """One comet whose paths key names three paths: three comets."""
+    return [("*COMET", "{"), ("*NODE_NAME", fx.Q("Comet")), ("*USERDATA", fx.W("SIZE=12")),
+            ("*COMET_PATHS", 3, fx.W("PathA"), fx.W("PathB"), fx.W("PathC")), "}"]
 
 
 def main():
@@ -80,11 +114,13 @@ def main():
     sizes = []
     files = {"scene": (fx.write_text(whole_scene()), fx.write_bas(whole_scene()))}
     for kind in KINDS:
-        files[kind] = (fitted(kind, fx.write_text), fitted(kind, fx.write_bas))
+        make = packed if kind in ALL_OBJECTS else fitted
+        files[kind] = (make(kind, fx.write_text), make(kind, fx.write_bas))
     for name, (text, bas) in files.items():
         for form, data in ((".ase", text), (".bas", bas)):
             open(os.path.join(out, name + form), "wb").write(data)
             sizes.append("%s %s %d" % (name, form, len(data)))
+    open(os.path.join(out, "three_comets.ase"), "wb").write(fx.write_text(three_comets()))
     open(os.path.join(out, "packed.ase"), "wb").write(gzip.compress(files["scene"][0], mtime=0))
     open(os.path.join(out, "sizes.txt"), "w").write("\n".join(sizes) + "\n")
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "base/guest_memory.h"
 #include "engine3d_test.h"
@@ -44,6 +45,62 @@ TEST_F(NodeTest, AddChildKeepsTheWorldPlaceAndInsertKeepsTheLocalMatrix) {
   EXPECT_EQ(child->NextSibling(), second);
   child->Release();
   second->Release();
+  parent->Release();
+}
+
+// Appends after every way the end of a child list can change (the last child removed, moved to
+// another parent or given a sibling after it, the list emptied, a child added again) go to the end:
+// the order is checked against a list kept beside the tree.
+TEST_F(NodeTest, AChildIsAppendedAfterTheLastChildHoweverTheListEndChanged) {
+  struct Step {
+    const char* name;
+    char op;  // 'a' append, 'i' insert after the last, 'r' remove, 'm' move to the other parent
+    int which;  // index into the current children (-1: the last), or for 'a' a node made anew
+  };
+  const Step steps[] = {
+      {"append to an empty list", 'a', 0},   {"append", 'a', 0},
+      {"insert after the last", 'i', 0},     {"append after the inserted one", 'a', 0},
+      {"remove the last", 'r', -1},          {"append after a removed last", 'a', 0},
+      {"move the last away", 'm', -1},       {"append after a moved last", 'a', 0},
+      {"remove the first", 'r', 0},          {"append the first child again", 'a', 1},
+      {"remove every child", 'r', 0},        {"remove every child", 'r', 0},
+      {"remove every child", 'r', 0},
+      {"append to the emptied list", 'a', 0}, {"append", 'a', 0},
+  };
+  Node* parent = new Node;
+  Node* other = new Node;
+  std::vector<Node*> model;
+  auto children = [&] {
+    std::vector<Node*> out;
+    for (Node* c = parent->FirstChild(); c; c = c->NextSibling()) out.push_back(c);
+    return out;
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const size_t at = step.which < 0 ? model.size() - 1 : size_t(step.which);
+    if (step.op == 'a') {
+      // An append of a child already in the list moves it to the end.
+      Node* n = step.which == 1 && !model.empty() ? model.front() : new Node;
+      if (n == (model.empty() ? nullptr : model.front())) model.erase(model.begin());
+      ASSERT_EQ(parent->AddChild(n), 0);
+      if (step.which != 1) n->Release();
+      model.push_back(n);
+    } else if (step.op == 'i') {
+      Node* n = new Node;
+      ASSERT_EQ(parent->InsertChildAfter(n, model.back()), 0);
+      n->Release();
+      model.push_back(n);
+    } else if (step.op == 'r') {
+      ASSERT_LT(at, model.size());
+      ASSERT_EQ(parent->RemoveChild(model[at]), 0);
+      model.erase(model.begin() + long(at));
+    } else {
+      ASSERT_EQ(other->AddChild(model[at]), 0);
+      model.erase(model.begin() + long(at));
+    }
+    EXPECT_EQ(children(), model);
+  }
+  other->Release();
   parent->Release();
 }
 

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -19,8 +20,10 @@
 #include <vector>
 
 #include "engine3d/api3d.h"
+#include "engine3d/ase_loader.h"
 #include "engine3d/node.h"
 #include "engine3d/runengine.h"
+#include "engine3d/world.h"
 #include "engine_video.h"
 #include "ovx/kernel/video.h"
 #include "ovx/scene/scene.h"
@@ -150,6 +153,60 @@ TEST_F(Stop, AStopEndsWithinAFrameInAReadBackThatDoesNotComeBackAndInA3DLock) {
     std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
     stop_run("while a task holds the 3D lock");
   }
+}
+
+// The engine's reader, telling the test when a load has begun and whether it came to its end.
+std::atomic<bool> g_loading{false}, g_loaded{false};
+Node* watched_reader(const char* path, Scene3D* scene) {
+  g_loading = true;
+  Node* root = ase_scene_reader(path, scene);
+  g_loaded = true;
+  return root;
+}
+
+// A stop while a game task loads a scene file of 200,000 objects: the load ends at the stop, not
+// at the file's end, and the stop within its bound.
+TEST_F(Stop, AStopDuringALargeLoadEndsTheLoad) {
+  const std::string path = ::testing::TempDir() + "stop_many_objects.ase";
+  {
+    std::ofstream f(path);
+    f << "*3DSMAX_ASCIIEXPORT 200\n";
+    for (int i = 0; i < 200000; ++i) f << "*GEOMOBJECT {\n\t*NODE_NAME \"o" << i << "\"\n}\n";
+  }
+  start_run();
+  if (HasFatalFailure()) return;
+  g_loading = g_loaded = false;
+  world().reader = watched_reader;
+  const gos::gos_pid pid = gos::gos_create([&path] {
+    Lock3DGuard lock(0);
+    world().LoadScene(path.c_str(), -1);
+  }, "game");
+  ASSERT_GE(pid, 0);
+  gos::gos_resume(pid);
+  for (int i = 0; i < 30000 && !g_loading.load(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(g_loading.load());
+  stop_run("during a large load");
+  EXPECT_FALSE(g_loaded.load()) << "the load went on to the file's end";
+  world().reader = nullptr;
+  std::remove(path.c_str());
+}
+
+// A stop while a thread that no stop can end (not a task) holds the 3D lock and never gives it
+// back: the stop goes on without the lock once its patience has run out.
+TEST_F(Stop, AStopEndsWhileAThreadItCannotEndHoldsThe3DLock) {
+  start_run();
+  if (HasFatalFailure()) return;
+  std::atomic<bool> held{false}, release{false};
+  std::thread holder([&] {
+    runengine_Lock3D(0);
+    held = true;
+    while (!release.load()) std::this_thread::sleep_for(1ms);
+  });
+  for (int i = 0; i < 30000 && !held.load(); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(held.load());
+  stop_run("while a thread it cannot end holds the 3D lock");
+  release = true;
+  holder.join();
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <thread>
 #include <vector>
 
 #include "gos_test_util.h"
@@ -51,6 +52,39 @@ TEST_F(GosSemTest, BadArgumentsAndRowsFailAtOnce) {
   }
   EXPECT_EQ(gos_signal(live), 1);
   EXPECT_EQ(gos_wait(live), 1);
+}
+
+// A wait with patience takes a count that is there or comes, gives up with 0 when none comes, and
+// fails on a row it cannot wait on.
+TEST_F(GosSemTest, AWaitWithPatienceTakesWhatComesOrGivesUp) {
+  const int counting = gos_screate(1), empty = gos_screate(0), mutex = gos_mcreate(0), late = gos_screate(0);
+  const int deleted = gos_screate(0);
+  gos_sdelete(deleted);
+  std::thread signaller([late] {
+    std::this_thread::sleep_for(20ms);
+    gos_signal(late);
+  });
+  struct Case {
+    const char* name;
+    int id;
+    std::chrono::milliseconds patience;
+    int result;
+  };
+  const Case cases[] = {
+      {"a count that is there", counting, 0ms, 1},
+      {"a count that comes within the patience", late, 30000ms, 1},
+      {"no count within the patience", empty, 30ms, 0},
+      {"a mutex", mutex, 30ms, -1},
+      {"a deleted row", deleted, 30ms, -1},
+      {"row 100", 100, 30ms, -1},
+  };
+  for (const Case& c : cases) {
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(gos_wait_for(c.id, c.patience), c.result) << c.name;
+    if (c.result == 0) EXPECT_GE(std::chrono::steady_clock::now() - t0, c.patience) << c.name << ": gave up early";
+  }
+  signaller.join();
+  EXPECT_EQ(gos_wait_for(counting, 0ms), 0) << "the count was taken";
 }
 
 TEST_F(GosSemTest, CountingSemaphoreStopsAtItsMaximum) {
