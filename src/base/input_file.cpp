@@ -95,6 +95,25 @@ std::optional<InputFile> InputFile::open(const std::string& path, InputFileError
   return InputFile(fd, static_cast<u64>(st.st_size));
 }
 
+std::FILE* open_input_stream(const std::string& path, InputFileError* error) {
+  InputFileError why;
+  auto input = InputFile::open(path, &why);
+  if (!input) {
+    errno = why.fault == InputFault::kMissing ? ENOENT : why.fault == InputFault::kNotRegular ? EINVAL : EIO;
+    if (error) *error = std::move(why);
+    return nullptr;
+  }
+  const int fd = input->release_descriptor();
+  std::FILE* stream = ::fdopen(fd, "rb");
+  if (!stream) {
+    const int cause = errno;
+    ::close(fd);
+    set_from_errno(error, cause);
+    errno = cause;
+  }
+  return stream;
+}
+
 InputFile::InputFile(InputFile&& other) noexcept
     : descriptor_(std::exchange(other.descriptor_, -1)), size_(other.size_) {}
 

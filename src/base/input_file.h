@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
@@ -69,6 +70,12 @@ class InputFile {
   int descriptor_ = -1;
   u64 size_ = 0;
 };
+
+// The file at `path` as a C stream for reading, for readers built on stdio (scene files, the
+// engine's pictures, packed streams): a regular file only, opened as InputFile::open opens it; null
+// with the reason otherwise (errno set too, for callers that tell causes by it). What such a reader
+// reads is its own to bound.
+std::FILE* open_input_stream(const std::string& path, InputFileError* error = nullptr);
 
 // The length of the regular file at `path`, told without opening it (a check before the files of a
 // set are read); nullopt with the reason, as InputFile::open gives it, otherwise.

@@ -43,17 +43,8 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 constexpr const char* kCannotOpen = "cannot be opened";
 File open_regular(const std::string& path, std::string* why) {
   base::InputFileError error;
-  auto input = base::InputFile::open(path, &error);
-  if (!input) {
-    *why = error.fault == base::InputFault::kNotRegular ? error.text : kCannotOpen;
-    return nullptr;
-  }
-  const int fd = input->release_descriptor();
-  File file(fdopen(fd, "rb"));
-  if (!file) {
-    close(fd);
-    *why = kCannotOpen;
-  }
+  File file(base::open_input_stream(path, &error));
+  if (!file) *why = error.fault == base::InputFault::kNotRegular ? error.text : kCannotOpen;
   return file;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "base/input_file.h"
 #include "base/log.h"
 #include "base/run_record.h"
 #include "engine3d/camera.h"
@@ -653,7 +654,7 @@ void Set3DFileHook(int index, FileOpenHook fn) {
 
 FILE* Open3DFile(const char* path, const char* mode) {
   if (FileOpenHook hook = engine().hooks[0].load()) return hook(path, mode);
-  return std::fopen(path, mode);
+  return std::strcmp(mode, "rb") == 0 ? base::open_input_stream(path) : std::fopen(path, mode);
 }
 
 const u8* runengine_FindFileData(const char* path, i32* length) {
@@ -669,7 +670,7 @@ FILE* runengine_OpenFile(const char* path, const char* mode) {
   errno = 0;
   if (ovx::GzStream* gz = ovx::gzstream_open(path, "rb")) return temp_from_stream(gz);
   if (gzip_unopened()) return nullptr;
-  if (FILE* f = std::fopen(path, mode)) return f;
+  if (FILE* f = base::open_input_stream(path)) return f;
   const bool gz_fits = std::strlen(path) + 3 < 256;
   const std::string gz_name = std::string(path) + ".gz";
   if (gz_fits) {

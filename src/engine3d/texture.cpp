@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "base/input_file.h"
 #include "base/log.h"
 #include "engine3d/runengine.h"
 #include "engine3d/world.h"
@@ -102,7 +103,7 @@ bool load_engine_media(const char* path, Image* out) {
   if (base - path < 6 || strncasecmp(base - 6, "media", 5) != 0) return false;
   std::vector<u8> data;
   FILE* f = Open3DFile(path, "rb");
-  if (!f) f = std::fopen((program_folder() + "media/" + base).c_str(), "rb");
+  if (!f) f = base::open_input_stream(program_folder() + "media/" + base);
   if (!f) return false;
   const bool read = read_whole(f, &data);
   std::fclose(f);

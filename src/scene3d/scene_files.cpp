@@ -1,6 +1,10 @@
 #include "scene3d/scene_files.h"
 
+#include "base/input_file.h"
+
 namespace scene3d {
+
+FILE* open_outside_file(const char* path, const char*) { return base::open_input_stream(path); }
 
 bool StdioSceneFiles::open(std::string_view path, std::vector<u8>* content, std::string* error) {
   const std::string name(path);

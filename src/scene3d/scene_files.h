@@ -27,12 +27,16 @@ class SceneFileOpener {
   virtual bool open(std::string_view path, std::vector<u8>* content, std::string* error) = 0;
 };
 
+// fopen's shape for reading a file from outside: a regular file only (a named pipe or a device under
+// the name is refused at once). `mode` is "rb".
+FILE* open_outside_file(const char* path, const char* mode);
+
 // Opens with a C-library style function (mode "rb") and reads the stream whole, up to
 // kMaxSceneFileBytes (a longer stream is an error).
 class StdioSceneFiles final : public SceneFileOpener {
  public:
   using OpenFn = FILE* (*)(const char* path, const char* mode);
-  explicit StdioSceneFiles(OpenFn open = &std::fopen) : open_(open) {}
+  explicit StdioSceneFiles(OpenFn open = &open_outside_file) : open_(open) {}
   bool open(std::string_view path, std::vector<u8>* content, std::string* error) override;
 
  private:

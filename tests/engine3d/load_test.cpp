@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,8 @@
 #include "engine3d/scene3d.h"
 #include "engine3d/world.h"
 #include "engine_video.h"
+#include "odd_files.h"
+#include "scene3d/scene_files.h"
 
 namespace {
 
@@ -242,6 +245,37 @@ TEST(GzipOpen, AnOpenThatRunsOutOfMemoryFailsRatherThanGiveCompressedBytes) {
       }
     }
   }
+}
+
+// A named pipe, a link to /dev/zero or a folder where the game names a scene file or a picture, or
+// where its packed form would be (NAME.gz): the engine's file hook and the scene reader refuse it at
+// once, where an open would wait for a writer for ever or read a stream that never ends.
+TEST(OutsideFiles, OnlyARegularFileIsOpenedForTheEngine) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(::testing::TempDir()) / "engine_odd_files";
+  for (const odd_files::Row& row : odd_files::kRows) {
+    if (row.kind == odd_files::Kind::kSparse) continue;  // a regular file: its readers bound what they take
+    for (const char* odd_name : {"odd.ase", "odd.ase.gz"}) {
+      SCOPED_TRACE(std::string(row.name) + " as " + odd_name);
+      fs::remove_all(dir);
+      fs::create_directories(dir);
+      const fs::path odd = dir / odd_name;
+      odd_files::make(odd, row.kind);
+      const std::string path = (dir / "odd.ase").string();
+      FILE* hooked = nullptr;
+      bool read = true;
+      std::string error;
+      ASSERT_TRUE(odd_files::returns_within(5, odd, [&] {
+        hooked = runengine_OpenFile(path.c_str(), "rb");
+        std::vector<u8> content;
+        read = scene3d::StdioSceneFiles().open(path, &content, &error);
+      })) << "an open waited on what stands under the name";
+      EXPECT_EQ(hooked, nullptr) << "the engine's file hook opened it";
+      if (hooked) std::fclose(hooked);
+      EXPECT_FALSE(read) << "the scene reader read it";
+    }
+  }
+  fs::remove_all(dir);
 }
 
 // A packed scene file that unpacks to more than a scene file may hold (64 MiB and a byte, packed

@@ -7,6 +7,8 @@
 #include <memory>
 #include <new>
 
+#include "base/input_file.h"
+
 namespace ovx {
 
 constexpr int kGzId1 = 31;
@@ -88,7 +90,9 @@ std::unique_ptr<GzStream> make_stream(bool buffered) {
 // The header is read before anything is allocated, so that only gzip data can fail for memory.
 GzStream* gzstream_open(const char* path, const char* mode) {
   if (!path || !mode) return nullptr;
-  FILE* file = std::fopen(path, mode);
+  // Only a regular file is read: a named pipe under the name would hold up the open for good, and
+  // /dev/zero would be read as a stream that never ends.
+  FILE* file = mode[0] == 'r' ? base::open_input_stream(path) : nullptr;
   if (!file) return nullptr;
   auto next = [](void* c) -> int {
     int b = std::fgetc(static_cast<FILE*>(c));

@@ -13,8 +13,8 @@ struct GzStream;
 
 constexpr size_t kGzInputBuffer = 4096;
 
-// The stream of the file at `path` opened with the stdio `mode`, or null (file missing, bad header,
-// no memory). Memory is asked for only once the header has been read: a null result with errno
+// The stream of the file at `path` opened with the stdio `mode`, a reading one, or null (file
+// missing or not a regular file, bad header, no memory). Memory is asked for only once the header has been read: a null result with errno
 // ENOMEM is gzip data that could not be opened, which a caller must not then read as it is.
 GzStream* gzstream_open(const char* path, const char* mode);
 // The stream of `size` bytes at `data` (which must outlive the stream), or null; errno ENOMEM as
