@@ -9,7 +9,6 @@
 #include "control/money_private.h"
 #include "ovx/res/media.h"
 #include "ovx/scene/scene.h"
-#include "platform/env.h"
 #include "platform/gos.h"
 #include "platform/image_store.h"
 #include "platform/sys_util.h"
@@ -197,10 +196,11 @@ bool store_and_apply(control::machine_options& r, const control::machine_options
   return true;
 }
 
-// Whether the EEPROM takes a write, asked with its own bytes written back unchanged: a save it would
+// Whether the EEPROM takes a write, asked with the options block's own bytes written back unchanged
+// (only those: the rest of the image is the clock's, which may change meanwhile): a save it would
 // refuse must be refused before the static RAM and its credit are cleared for it.
 bool eeprom_takes_writes() {
-  u8 image[platform::kEepromSize];
+  u8 image[control::kOptionsBlockSize];
   return gos::gos_read(gos::DEV_EEPROM, reinterpret_cast<intptr_t>(image), sizeof image) == 1 &&
          gos::gos_write(gos::DEV_EEPROM, reinterpret_cast<intptr_t>(image), sizeof image) == 1;
 }
