@@ -320,7 +320,8 @@ struct Folders {
   std::string error;  // "" or what failed
 };
 const Folders& machine_folders() {
-  static const Folders folders = [] {
+  // Never destroyed: the removal at the process's end reads it after every static has gone.
+  static const Folders* const folders = new Folders([] {
     Folders f;
     f.base = fs::path(::testing::TempDir()) / ("zv5-money-" + std::to_string(::getpid()));
     fs::remove_all(f.base);
@@ -341,8 +342,8 @@ const Folders& machine_folders() {
     if (child == -1 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
       f.error = "the ticket machine was not set up";
     return f;
-  }();
-  return folders;
+  }());
+  return *folders;
 }
 
 // The time zone a row's child prints its ticket in (with daylight saving, in force at the end of
