@@ -1,8 +1,9 @@
 // What a payout's synced writes cost on the disk of the machine folder: the static RAM (and EEPROM)
 // written back and synced, the ticket added to printer.txt, the hopper's coin count recorded. A
 // ticket collect makes one write of the memory before the print, the print and one after the
-// booking; a hopper collect one before the hopper starts and, for each coin, one after its booking
-// and the hopper's record.
+// booking; a hopper collect one before the hopper starts (every image, changed or not) and, for each
+// coin, one after its booking and the hopper's record. Money in is synced too: each coin in (and each
+// host transfer in) is one write of the memory, made inside the critical region that booked it.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -95,6 +96,24 @@ void BM_HopperCoin(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HopperCoin)->Unit(benchmark::kMillisecond);
+
+// A hopper collect's start: every image written, changed or not, before the first coin leaves.
+void BM_HopperCollectStart(benchmark::State& state) {
+  Folder folder;
+  for (auto _ : state) benchmark::DoNotOptimize(platform::image_store_write_all_now());
+}
+BENCHMARK(BM_HopperCollectStart)->Unit(benchmark::kMillisecond);
+
+// One coin in: its booking written and synced before the coin is acknowledged, the critical region
+// held meanwhile (a coin arrives at most every 200 ms).
+void BM_CoinIn(benchmark::State& state) {
+  Folder folder;
+  for (auto _ : state) {
+    folder.book();
+    benchmark::DoNotOptimize(platform::image_store_write_now());
+  }
+}
+BENCHMARK(BM_CoinIn)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -32,10 +32,12 @@ constexpr int kHostCollectFlag = 7, kHostAttendantFlag = 8;
 constexpr i32 kCollectPriority = 20, kPayoutPriority = 95, kAttendantPriority = 15, kMessageLine = 3;
 constexpr int kJackpotKey = 0, kAuditKey = 1, kHelpClose = -1;
 constexpr int kPrinterFaults[] = {45, 46, 47};
+constexpr i32 kPrinterFailed = 1, kPrinterJammed = 2;  // printer message 1: 0 out of paper, 2 jammed, 3 disconnected
 constexpr int kCancelCreditFault = 1, kTicketFault = 49;
 constexpr u32 kTicketFlags = 0x1481, kTicketSecond = 0x1000, kTicketNoSecond = 0x400;
 constexpr size_t kLineChars = 40;
 constexpr int kHopperLimitControl = 6;
+constexpr i32 kHopperOverrun = 5;  // the hopper paid coins its meters do not book
 
 struct Collect {
   std::atomic<bool> running{false}, in_progress{false}, attendant{false};
@@ -80,8 +82,13 @@ void recover_through_lockup(const msg_record& m) {
 }
 
 // A payout leaves only once the memory that books it is on the disk, and its booking reaches the
-// disk at once: a crash at any moment can neither pay it twice nor lose it.
-void memory_to_disk() { platform::image_store_write_now(); }
+// disk at once: a crash at any moment can neither pay it twice nor lose it. False (with the memory
+// fault reported) when the disk does not take it: nothing may leave then.
+bool memory_to_disk() {
+  if (platform::image_store_write_now()) return true;
+  flt_process_message({STATIC_METER_MTYPE, kThreeWayMemoryError, 0});
+  return false;
+}
 
 u32 ticket_state() { return acc_meter(kTicketState); }
 void set_ticket_state(u32 state) {
@@ -205,9 +212,12 @@ bool hopper_collect() {
     acc_write_meter(kHopperPaid, 0);
   }
   col_mess_access(2, 1, 0);
-  memory_to_disk();
   g.running = true;
-  bool ok = payout_loop();
+  // Every image is written, changed or not: the coins' bookings will need the disk, and a coin that
+  // leaves is out before its booking is tried.
+  bool ok = platform::image_store_write_all_now();
+  if (ok) ok = payout_loop();
+  else payout_lockup_exit({STATIC_METER_MTYPE, kThreeWayMemoryError, 0});
   g.running = false;
   g.in_progress = false;
   if (!ok) return false;
@@ -633,12 +643,14 @@ void col_cashout_ticket() {
     acc_write_meter(kTicketRecordTime, rtc_seconds());
     acc_write_meter(kTicketState, kAtPrinter);
   }
-  memory_to_disk();
-  tkt_print(1, 0);
-  replace_entry(&g.ticket_entry, col_format_amount("% Cashout Ticket", amount), kCollectPriority);
-  g.running = true;
-  ticket_wait();
-  g.running = false;
+  // A ticket whose record is not on the disk is not printed: the memory fault ends the collect.
+  if (memory_to_disk()) {
+    tkt_print(1, 0);
+    replace_entry(&g.ticket_entry, col_format_amount("% Cashout Ticket", amount), kCollectPriority);
+    g.running = true;
+    ticket_wait();
+    g.running = false;
+  }
   // The wait ended without the print (a printer fault, the player's collect key): the credit stays
   // on the machine, and 481 with it would be booked by the next print of any ticket. A cancelled
   // credit that the attendant still has to pay keeps it.
@@ -703,10 +715,18 @@ void col_power_up_hopper() {
   const i32 unsettled = gos::gos_control(gos::DEV_HOPPER, platform::kHopperUnsettledControl, 0, 0);
   if (unsettled <= 0) return;
   const u32 t = token();
-  if (t != 0 && u32(unsettled) == acc_meter(kHopperPaid) / t + 1 && credit() >= t) {
+  const u32 booked = t != 0 ? acc_meter(kHopperPaid) / t : 0;
+  if (t != 0 && u32(unsettled) == booked + 1 && credit() >= t) {
     mmc_book_hopper_coin(t);
     memory_to_disk();
     base::debug_printf("collect: a hopper coin paid as the machine stopped is booked at its start (%u)\n", t);
+  } else if (u32(unsettled) != booked) {
+    // More than the one coin in flight (or fewer than were booked): the hopper file and the meters
+    // disagree, and no guess settles it. The attendant finds it in the event log.
+    emu::warn_logf("The hopper paid %d coins of the collect the machine stopped in, its meters book %u: not settled",
+                   unsettled, booked);
+    msg_record overrun{HOPPER_MTYPE, kHopperOverrun, unsettled};
+    acc_log_message(port(), &overrun);
   }
   gos::gos_control(gos::DEV_HOPPER, platform::kHopperSettleControl, 0, 0);
 }
@@ -742,11 +762,16 @@ int tkt_print(u32 flags, u32 argument) {
   if ((type != 1 && type != 2) || !(flags & kTicketFlags)) return 0;
   if (gos::gos_control(gos::DEV_PRINTER, 10, 1, 0) != 0) return 0;
   auto request = [&](u32 f, u32 arg) {
-    if (col_printer_status() != 0 && (f & kTicketSecond)) return;
+    if (col_printer_status() != 0 && (f & kTicketSecond)) return true;
     u32 words[3] = {f, arg, (f & 0x1401) ? 0x1000u : 0u};
-    gos::gos_control(gos::DEV_PRINTER, 11, reinterpret_cast<intptr_t>(words), 0);
+    return gos::gos_control(gos::DEV_PRINTER, 11, reinterpret_cast<intptr_t>(words), 0) != -1;
   };
-  request(flags, argument);
+  if (!request(flags, argument)) {
+    // A ticket the printer cannot put out is its jam: the fault ends a ticket wait that would
+    // otherwise wait for ever, and the credit stays.
+    msg_send(port(), PRINTER_MTYPE, kPrinterFailed, kPrinterJammed);
+    return -1;
+  }
   if ((flags & 1) && !(flags & kTicketNoSecond)) request(kTicketSecond, 0);
   return 1;
 }

@@ -119,6 +119,12 @@ u32 collect_credit() { return col_collect_amount(-1); }
 
 }  // namespace
 
+bool mmc_booking_to_disk() {
+  if (platform::image_store_write_now()) return true;
+  send(STATIC_METER_MTYPE, kThreeWayMemoryError);
+  return false;
+}
+
 u32 mmc_book_hopper_coin(u32 t) {
   CriticalRegion region;
   acc_decrement_meter(M_CREDIT, t);
@@ -147,22 +153,27 @@ i32 hopper_coin_out(i32) {
     return 0;
   }
   const u32 left = mmc_book_hopper_coin(t);
-  if (left < t) gos::gos_control(gos::DEV_HOPPER, 1, 0, 0);
-  // The coin's booking is on the disk before its report returns and the next coin leaves.
-  platform::image_store_write_now();
+  // The coin's booking is on the disk before its report returns and the next coin leaves. One that
+  // cannot be written stops the hopper with the memory fault, reported ahead of the coin so that it
+  // ends the pay-out; this coin is out, and the hopper file counts it for the next start.
+  const bool on_disk = mmc_booking_to_disk();
+  if (left < t || !on_disk) gos::gos_control(gos::DEV_HOPPER, 1, 0, 0);
   col_mess_access(2, 1, i32(t));
   send(HOPPER_MTYPE, 0, 0);
-  return left >= t ? 1 : 0;
+  return left >= t && on_disk ? 1 : 0;
 }
 
 // ---- Coins ----
 
+// A coin the machine counted is on the disk before anyone sees its credit and before the coin is
+// acknowledged: a crash a moment later keeps it.
 i32 coin_valid(i32) {
   u32 t = token();
   {
     CriticalRegion region;
     acc_increment_meter(M_CASH_IN, t);
     acc_increment_meter(M_CREDIT, t);
+    mmc_booking_to_disk();
   }
   send(COIN_MTYPE, 0);
   return 0;

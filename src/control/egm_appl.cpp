@@ -10,6 +10,7 @@
 #include "control/control_private.h"
 #include "control/game_api.h"
 #include "control/host_private.h"
+#include "control/money_private.h"
 #include "control/screens_port.h"
 #include "control/run_records.h"
 #include "platform/gos.h"
@@ -164,6 +165,8 @@ bool book_in(u32 amount, bool linked_meters) {
       acc_increment_meter(493, amount);
       acc_write_meter(484, amount);
     }
+    // On the disk before the host hears that the transfer was taken.
+    mmc_booking_to_disk();
   }
   mmc_check_credit_increment_limit();
   mmc_set_reject(u64(credit()) < kCreditLimit ? 1 : 0);

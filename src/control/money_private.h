@@ -31,6 +31,11 @@ void mmc_install_touch_handlers();
 void mmc_install_money_handlers();
 // The coin acceptor's routing at coin in: the valid-coin handler (credit, cash in, coin message).
 i32 mmc_coin_valid(i32);
+// Writes the machine's memory to the disk now: for money booked in (inside the critical region that
+// booked it, so nobody sees the credit before it is on the disk) and for money about to leave. A
+// booking that cannot be written is the memory fault (a static-meter message to the monitor); false
+// then.
+bool mmc_booking_to_disk();
 
 // ---- Note acceptor ----------------------------------------------------------------------------------
 

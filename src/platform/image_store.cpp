@@ -37,6 +37,7 @@ struct Store {
   bool stopping = false;
   std::thread periodic;
   std::atomic<bool> writing_back{false};
+  std::atomic<bool> unwritten{false};  // an image's last write failed
 };
 
 Store& store() {
@@ -109,23 +110,23 @@ bool replace_file_synced(const std::string& path, std::string_view bytes, std::s
 
 namespace {
 
-// Copies every image (inside the critical region when asked) and writes those that changed. Holds the store's
-// mutex: one write-back at a time.
-bool write_changed(Store& s, bool guarded) {
+// Copies every image (inside the critical region when asked) and writes those that changed, or every
+// one when `all` is set. One write-back at a time. The region is taken before the store's mutex, so a
+// caller that holds the region (a booking made to reach the disk before anyone sees it) never waits
+// on a write-back that waits on the region.
+bool write_changed(Store& s, bool guarded, bool all = false) {
+  // The machine's memory is consistent inside machine control's critical region (host port).
+  const HostPort& host = host_port();
+  bool held = guarded && host.enter_critical_region && host.enter_critical_region() == 1;
   std::lock_guard lock(s.mutex);
   std::vector<std::vector<u8>> copies;
   copies.reserve(s.images.size());
-  {
-    // The machine's memory is consistent inside machine control's critical region (host port).
-    const HostPort& host = host_port();
-    bool held = guarded && host.enter_critical_region && host.enter_critical_region() == 1;
-    for (const Stored& st : s.images) copies.emplace_back(st.image.buffer, st.image.buffer + st.image.size);
-    if (held && host.leave_critical_region) host.leave_critical_region();
-  }
+  for (const Stored& st : s.images) copies.emplace_back(st.image.buffer, st.image.buffer + st.image.size);
+  if (held && host.leave_critical_region) host.leave_critical_region();
   bool ok = true;
   for (size_t i = 0; i < s.images.size(); ++i) {
     Stored& st = s.images[i];
-    if (copies[i] == st.written) continue;
+    if (!all && copies[i] == st.written) continue;
     std::string error;
     const std::string_view bytes(reinterpret_cast<const char*>(copies[i].data()), copies[i].size());
     if (replace_file_synced(st.image.path, bytes, &error)) {
@@ -137,6 +138,7 @@ bool write_changed(Store& s, bool guarded) {
     if (!st.failed) base::debug_printf("cannot write the machine memory to %s: %s\n", st.image.path.c_str(), error.c_str());
     st.failed = true;
   }
+  s.unwritten = std::any_of(s.images.begin(), s.images.end(), [](const Stored& st) { return st.failed; });
   return ok;
 }
 
@@ -154,6 +156,8 @@ bool image_store_write_back_enabled(const std::string& ini_file) {
 }
 
 bool image_store_write_now() { return write_changed(store(), true); }
+bool image_store_write_all_now() { return write_changed(store(), true, true); }
+bool image_store_unwritten() { return store().unwritten; }
 
 void image_store_start(bool enabled, int period_ms) {
   image_store_stop();
@@ -203,6 +207,7 @@ void image_store_stop() {
   s.writing_back = false;
   std::lock_guard lock(s.mutex);
   s.images.clear();
+  s.unwritten = false;
 }
 
 bool image_store_record_file(const std::string& path, std::string_view bytes) {

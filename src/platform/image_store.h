@@ -29,6 +29,11 @@ bool image_store_flush();
 // before the options that needed it are stored). True when nothing failed; also true when the
 // images are not written back.
 bool image_store_write_now();
+// As image_store_write_now, but every image is written, changed or not: before something leaves the
+// machine, proof that the disk takes the booking that follows.
+bool image_store_write_all_now();
+// Whether the last write of an image failed (until one succeeds): memory that cannot be written.
+bool image_store_unwritten();
 // Stops everything and forgets the images (before env_free_images).
 void image_store_stop();
 

@@ -288,7 +288,9 @@ int pcw_sram_control(gos::gos_device*, intptr_t code, intptr_t block, intptr_t) 
       return 1;
     }
     case 8:
-      return g_state.sram_failed ? -1 : 1;
+      // An image that cannot reach its file is static RAM that cannot be written: what it books
+      // would not outlive the process.
+      return g_state.sram_failed || image_store_unwritten() ? -1 : 1;
     default:
       return 1;
   }

@@ -1,11 +1,13 @@
 #include "platform/printer_sim.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <mutex>
 
 #include "base/guest_memory.h"
@@ -45,6 +47,9 @@ std::string path_of(const Printer& p) {
 u32 meter(u32 m) { return env_read_sram_word(meter_word(m)); }
 
 constexpr const char* kCashoutTitle = "======== CASHOUT TICKET ========\n";
+// The ticket record in numbers, for the machine to find its ticket again: the printed time is local
+// time, which a restart under another time zone would print differently.
+constexpr std::string_view kRecordLabel = "Record: ";
 
 // What a cashout ticket says of its ticket record.
 std::string cashout_lines(u32 cents, u32 issued) {
@@ -56,7 +61,11 @@ std::string cashout_lines(u32 cents, u32 issued) {
 std::string ticket_text(u32 flags, u32 argument, u32 options) {
   std::string title = flags & kTestTicket ? "TEST TICKET" : flags & kCashout ? "CASHOUT TICKET" : "TICKET";
   std::string text = "======== " + title + " ========\n";
-  if (flags & kCashout) text += cashout_lines(meter(kTicketAmountMeter), meter(kTicketTimeMeter));
+  if (flags & kCashout) {
+    const u32 cents = meter(kTicketAmountMeter), issued = meter(kTicketTimeMeter);
+    text += cashout_lines(cents, issued) + std::string(kRecordLabel) + std::to_string(cents) + " " +
+            std::to_string(issued) + "\n";
+  }
   text += "Printed: " + audit_time_text(u32(pcw_machine_time())) + "\n";
   char request[96];
   std::snprintf(request, sizeof request, "Request: flags 0x%X, argument %u, options 0x%X\n", flags, argument, options);
@@ -92,14 +101,31 @@ bool print(const u32* request) {
 bool last_cashout_is(const u32* record) {
   Printer& p = printer();
   std::lock_guard lock(p.mutex);
-  const std::string all = printed(p).value_or("");
-  const size_t at = all.rfind(kCashoutTitle);
-  if (at == std::string::npos) return false;
-  const std::string lines = cashout_lines(record[0], record[1]);
-  return all.compare(at + std::strlen(kCashoutTitle), lines.size(), lines) == 0;
+  return printer_last_cashout_is(printed(p).value_or(""), record[0], record[1]);
 }
 
 }  // namespace
+
+bool printer_last_cashout_is(std::string_view all, u32 cents, u32 issued) {
+  const size_t at = all.rfind(kCashoutTitle);
+  if (at == std::string_view::npos) return false;
+  const size_t body = at + std::strlen(kCashoutTitle);
+  const std::string_view ticket = all.substr(body, all.find("\n\n", body) - body);
+  const size_t label = ticket.find(std::string("\n") + std::string(kRecordLabel));
+  if (label == std::string_view::npos) {
+    // A ticket printed before its record was: its text, as this machine's time zone prints it.
+    const std::string lines = cashout_lines(cents, issued);
+    return all.substr(body, lines.size()) == lines;
+  }
+  const std::string_view numbers = ticket.substr(label + 1 + kRecordLabel.size());
+  const char* const end = numbers.data() + numbers.size();
+  u32 printed_cents = 0, printed_issued = 0;
+  const auto [after_cents, cents_error] = std::from_chars(numbers.data(), end, printed_cents);
+  if (cents_error != std::errc() || after_cents == end || *after_cents != ' ') return false;
+  const auto [after_issued, issued_error] = std::from_chars(after_cents + 1, end, printed_issued);
+  if (issued_error != std::errc() || (after_issued != end && *after_issued != '\n')) return false;
+  return printed_cents == cents && printed_issued == issued;
+}
 
 int printer_control(gos::gos_device*, intptr_t code, intptr_t a, intptr_t) {
   switch (code) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/gos.h"
 
@@ -17,6 +18,10 @@ namespace platform {
 // every other code succeeds as the makes' rows did.
 int printer_control(gos::gos_device* row, intptr_t code, intptr_t a, intptr_t b);
 void printer_set_file(std::string path);
+// Whether the last cashout ticket of `printed` (what the printer's file holds) carries the ticket
+// record {cents, issued}: by the ticket's record line of numbers, which reads the same in every
+// time zone; a ticket without one (printed before it had one) by its amount and issue-time lines.
+bool printer_last_cashout_is(std::string_view printed, u32 cents, u32 issued);
 // Puts the printer into the printer's driver table (every named make).
 void printer_register_driver();
 

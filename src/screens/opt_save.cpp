@@ -183,8 +183,9 @@ void send_belly_door_messages(const control::machine_options& r) {
 // re-installed, loaded into machine control and applied. The fault handling hears of a changed note
 // acceptor and display driver; `fresh` (the default options) tells it the note acceptor's option
 // whatever it was before.
-void store_and_apply(control::machine_options& r, const control::machine_options& loaded, bool fresh = false) {
-  control::acc_write_machine_options(&r, 0);
+// False, with nothing changed, when the EEPROM refused the record.
+bool store_and_apply(control::machine_options& r, const control::machine_options& loaded, bool fresh = false) {
+  if (control::acc_write_machine_options(&r, 0) != 1) return false;
   control::opt_remove_device_drivers();
   control::opt_install_device_drivers(&r);
   control::acc_load_machine_options(&r, 1);
@@ -192,7 +193,19 @@ void store_and_apply(control::machine_options& r, const control::machine_options
   if (r.display_driver != loaded.display_driver) control::flt_clear_display_fault();
   control::acc_apply_machine_options(&r);
   omm_select_menu_tables();
+  return true;
 }
+
+// Whether the EEPROM takes a write, asked with the options block's own bytes written back unchanged
+// (only those: the rest of the image is the clock's, which may change meanwhile): a save it would
+// refuse must be refused before the static RAM and its credit are cleared for it.
+bool eeprom_takes_writes() {
+  u8 image[control::kOptionsBlockSize];
+  return gos::gos_read(gos::DEV_EEPROM, reinterpret_cast<intptr_t>(image), sizeof image) == 1 &&
+         gos::gos_write(gos::DEV_EEPROM, reinterpret_cast<intptr_t>(image), sizeof image) == 1;
+}
+
+constexpr const char* kNotSaved = "Unable to write machine options - MACHINE OPTIONS NOT SAVED";
 
 }  // namespace
 
@@ -214,6 +227,10 @@ bool save_machine_options() {
     return false;
   }
   message("SAVING MACHINE OPTIONS ...");
+  if (!eeprom_takes_writes()) {
+    message(kNotSaved);
+    return false;
+  }
   if (u8* buffer = game_options_buffer(game_length)) std::memcpy(buffer, w.rec.game_options, game_length);
 
   control::machine_options& r = w.rec;
@@ -221,7 +238,10 @@ bool save_machine_options() {
   complete_record(r, loaded);
   const bool accounting = accounting_changed(w);
   if (accounting) clear_static_ram();
-  store_and_apply(r, loaded);
+  if (!store_and_apply(r, loaded)) {
+    message(kNotSaved);
+    return false;
+  }
   if (r.language_code != loaded.language_code && ovx::_getlanguagecount() > 1)
     control::msg_send(control::msg_get_mmc_port(), kLanguageChangedMtype, 1, 0);
   if (accounting) {

@@ -5,11 +5,16 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <utility>
 
 #include "control/flt_private.h"
 #include "host_fixture.h"
+#include "platform/image_store.h"
+#include "platform/meter_layout.h"
 
 namespace {
 
@@ -21,6 +26,11 @@ using controltest::HostLink;
 using controltest::JackpotGame;
 
 // ---- Jackpot arithmetic ----
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 TEST(SapValue, TinySharesOverAMillionGamesSumExactly) {
   sap_value sum{0, 0};
@@ -469,6 +479,33 @@ TEST_F(HostLink, ScriptedHostConversation) {
   EXPECT_EQ(messages[0].mtype, COMMS_MTYPE);
   EXPECT_EQ(messages[0].var1, 0);
   EXPECT_EQ(messages[0].var2, 4);
+}
+
+// A transfer in is on the disk when the host hears that it was taken: a crash a moment later keeps it.
+TEST_F(HostLink, ATransferInIsOnTheDiskBeforeItsBookingIsForwarded) {
+  platform::image_store_start(true, 3600 * 1000);  // written when asked, and at the stop
+  struct Stop {
+    ~Stop() { platform::image_store_stop(); }
+  } stop;
+  egm_ask_game_options();
+  com_set_status_flag(0);  // idle
+  while (u8* q = lab_peek_exception(0)) lab_free(0, q);
+  set_meter(M_CREDIT, 1000);
+  set_meter(M_CASH_IN, 1000);
+  ASSERT_TRUE(platform::image_store_write_now());
+  host_packet p;
+  com_build_status(p.data());
+  com_send_packet(p.data(), 0, kClassStatus);
+  EXPECT_EQ(receive(frame(0xA3, {0x00, 0x25, 0x00})), kFrameGood);
+  TestClock::t += 10;
+  EXPECT_EQ(receive(frame(0xA4, {0x00, 0x25, 0x00})), kFrameGood);
+  ASSERT_EQ(lab_query_count(0), 1) << "the booking is forwarded";
+  const std::string image = read_text(folder_ / platform::kDefaultSramFile);
+  const size_t at = size_t(platform::meter_word(M_CREDIT)) * sizeof(u32);
+  ASSERT_GE(image.size(), at + sizeof(u32));
+  u32 credit = 0;
+  std::memcpy(&credit, image.data() + at, sizeof credit);
+  EXPECT_EQ(credit, 3500u) << "the credit on the disk";
 }
 
 // A game that books a bet while the machine asks for its collect amount, as its own task may do at

@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -35,6 +38,7 @@
 #include "platform/frontend_services.h"
 #include "platform/gos.h"
 #include "platform/host_port.h"
+#include "platform/meter_layout.h"
 #include "screens/opt_values.h"
 #include "platform_drivers/wait.h"
 #include "sample/machine_process.h"
@@ -48,7 +52,9 @@ using namespace sample_machine;
 constexpr u8 kCollectKey = 0x40;
 constexpr int kSwitchGroup = 6, kKeySwitchByte = 2;
 constexpr u8 kAuditKey = 0x02, kJackpotKey = 0x01, kLogicDoor = 0x01;
-constexpr int kAuditFault = 28, kTicketFault = 49;
+constexpr int kAuditFault = 28, kTicketFault = 49, kMemoryFault = 9;
+constexpr int kPrinterFaults[] = {45, 46, 47};
+constexpr i32 kJackpotKeyNumber = 0;  // the operator-key message's key
 constexpr u32 kToken = 100, kFullHopper = 1000;
 constexpr i32 kTicketWaiting = 481;
 // The credit each collect starts from: enough coins for a kill after the fifth to stop a pay-out
@@ -89,6 +95,15 @@ Tickets cashout_tickets(const fs::path& folder) {
     }
   }
   return t;
+}
+
+// How many records of the message (mtype, var1[, var2]) the general event log holds.
+int logged(i32 mtype, i32 var1, std::optional<i32> var2 = std::nullopt) {
+  int n = 0;
+  for (const control::LogEntry& e : control::acc_collect_log(control::EventLog::General)) {
+    if (e.kind == 3 && i32(e.record[3]) == mtype && i32(e.record[4]) == var1 && (!var2 || i32(e.record[5]) == *var2)) ++n;
+  }
+  return n;
 }
 
 template <typename Done>
@@ -153,8 +168,23 @@ std::string choose_tickets() {
 
 enum class Pay { Ticket, Hopper };
 // How the child's run ends: as it goes, the printer's report of its ticket never arriving (the power
-// fails right after the ticket came out), or the ticket never coming out.
+// fails right after the ticket came out), or the ticket never coming out (the printer took the
+// request and jammed without a word).
 enum class Printer { Works, DiesAfterPrint, Jammed };
+
+// The printer's control with every print request taken and nothing put out.
+gos::gos_dev_fn g_printer_control = nullptr;
+int printer_that_jams(gos::gos_device* row, intptr_t code, intptr_t a, intptr_t b) {
+  constexpr intptr_t kPrint = 11;
+  return code == kPrint ? 1 : g_printer_control(row, code, a, b);
+}
+bool jam_the_printer() {
+  gos::gos_device row = gos::gos_device_row(gos::DEV_PRINTER);
+  if (!row.control) return false;
+  g_printer_control = row.control;
+  row.control = printer_that_jams;
+  return gos::gos_install_device(gos::DEV_PRINTER, &row) == 1;
+}
 
 // How the child's hopper reports its coins: as they come, or with the machine stopped inside the
 // report of coin kFrozenCoin, before the machine books it or once its booking is on the disk.
@@ -211,6 +241,7 @@ bool freeze_the_hopper() {
     g_dying_port.printer_event = printer_dies;
     platform::set_host_port(&g_dying_port);
   }
+  if (error.empty() && printer == Printer::Jammed && !jam_the_printer()) error = "the printer was not replaced";
   g_freeze = freeze;
   if (error.empty() && freeze != Freeze::None && !freeze_the_hopper()) error = "the hopper's handlers were not replaced";
   if (error.empty()) {
@@ -233,16 +264,37 @@ bool freeze_the_hopper() {
   for (;;) ::pause();
 }
 
+// The child of the coin rows: `credit` in coins from the deck's coin button; the credit the machine
+// shows after the last of them is reported, and the kill follows.
+[[noreturn]] void child_coins(const fs::path& folder, u32 credit) {
+  std::string error = start_at_rest(folder);
+  if (error.empty()) {
+    frontend::iom_set_coin_key(true);
+    if (!wait_for([credit] { return control::acc_meter(control::M_CREDIT) >= credit; })) error = "no coins credited";
+    frontend::iom_set_coin_key(false);
+  }
+  if (!error.empty()) {
+    std::fprintf(stderr, "child: %s\n%s", error.c_str(), said().c_str());
+    std::_Exit(1);
+  }
+  const u32 counted = control::acc_meter(control::M_CREDIT);
+  [[maybe_unused]] ssize_t n = ::write(g_report_fd, &counted, sizeof counted);
+  for (;;) ::pause();
+}
+
 // The machine's own process: this program again, running only MachineProcess.Runs with its part
 // in the environment (a process of its own, as the front end's is, with no threads of the tests).
 constexpr const char* kRoleVar = "ZV5_MONEY_ROLE";
+// `zone`, when given, is the child's time zone (TZ).
 pid_t start_machine_process(const std::string& role, const fs::path& folder, u32 credit, Printer printer, int report_fd,
-                            Freeze freeze = Freeze::None) {
-  return start_test_process("MachineProcess.Runs", {std::string(kRoleVar) + "=" + role, "ZV5_MONEY_FOLDER=" + folder.string(),
-                                                    "ZV5_MONEY_CREDIT=" + std::to_string(credit),
-                                                    "ZV5_MONEY_PRINTER=" + std::to_string(int(printer)),
-                                                    "ZV5_MONEY_FREEZE=" + std::to_string(int(freeze)),
-                                                    "ZV5_MONEY_REPORT=" + std::to_string(report_fd)});
+                            Freeze freeze = Freeze::None, const char* zone = nullptr) {
+  std::vector<std::string> variables = {std::string(kRoleVar) + "=" + role, "ZV5_MONEY_FOLDER=" + folder.string(),
+                                        "ZV5_MONEY_CREDIT=" + std::to_string(credit),
+                                        "ZV5_MONEY_PRINTER=" + std::to_string(int(printer)),
+                                        "ZV5_MONEY_FREEZE=" + std::to_string(int(freeze)),
+                                        "ZV5_MONEY_REPORT=" + std::to_string(report_fd)};
+  if (zone) variables.push_back(std::string("TZ=") + zone);
+  return start_test_process("MachineProcess.Runs", variables);
 }
 
 TEST(MachineProcess, Runs) {
@@ -253,12 +305,50 @@ TEST(MachineProcess, Runs) {
   if (std::string(role) == "collect")
     child_run(folder, u32(std::atol(std::getenv("ZV5_MONEY_CREDIT"))), Printer(std::atoi(std::getenv("ZV5_MONEY_PRINTER"))),
               Freeze(std::atoi(std::getenv("ZV5_MONEY_FREEZE"))));
+  if (std::string(role) == "coins") child_coins(folder, u32(std::atol(std::getenv("ZV5_MONEY_CREDIT"))));
   std::string error = start_at_rest(folder);
   if (error.empty()) error = choose_tickets();
   machine::stop();
   if (!error.empty()) std::fprintf(stderr, "ticket machine: %s\n%s", error.c_str(), said().c_str());
   std::_Exit(error.empty() ? 0 : 1);
 }
+
+// The machines the tests copy, made once per process and removed at its end: a hopper machine as the
+// tool leaves it ("hopper"), and the same machine switched to tickets by the operator ("ticket").
+struct Folders {
+  fs::path base;
+  std::string error;  // "" or what failed
+};
+const Folders& machine_folders() {
+  // Never destroyed: the removal at the process's end reads it after every static has gone.
+  static const Folders* const folders = new Folders([] {
+    Folders f;
+    f.base = fs::path(::testing::TempDir()) / ("zv5-money-" + std::to_string(::getpid()));
+    fs::remove_all(f.base);
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(machine_folders().base, ec);
+    });
+    const std::string tool = std::string(ZV5MACHINE_PATH) + " " + (f.base / "hopper").string() + " > /dev/null";
+    if (std::system(tool.c_str()) != 0) {
+      f.error = "the machine tool failed";
+      return f;
+    }
+    fs::copy(f.base / "hopper", f.base / "ticket", fs::copy_options::recursive);
+    std::ofstream(f.base / "ticket" / "zv5.cfg")
+        << "COIN_ACCEPTOR[02,02\nHOPPER[02,02\nPRINTER[01,03\nTOUCH_SCREEN[02,02\n";
+    int status = 0;
+    pid_t child = start_machine_process("setup", f.base / "ticket", 0, Printer::Works, -1);
+    if (child == -1 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      f.error = "the ticket machine was not set up";
+    return f;
+  }());
+  return *folders;
+}
+
+// The time zone a row's child prints its ticket in (with daylight saving, in force at the end of
+// December), and the zones its restart may run in, in POSIX form so that no zone data is needed.
+constexpr const char* kPrintZone = "AEST-10AEDT,M10.1.0,M4.1.0/3";
 
 struct Row {
   const char* name;
@@ -267,30 +357,16 @@ struct Row {
   int delay_ms;
   Printer printer = Printer::Works;
   Freeze freeze = Freeze::None;
+  const char* restart_zone = nullptr;  // given: printed in kPrintZone, restarted in this zone
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 class KilledDuringCollect : public ::testing::TestWithParam<Row> {
  protected:
-  static void SetUpTestSuite() {
-    base_ = fs::path(::testing::TempDir()) / ("zv5-money-" + std::to_string(::getpid()));
-    fs::remove_all(base_);
-    // A hopper machine as the tool leaves it, and the same machine switched to tickets by the operator.
-    const std::string tool = std::string(ZV5MACHINE_PATH) + " " + (base_ / "hopper").string() + " > /dev/null";
-    ASSERT_EQ(std::system(tool.c_str()), 0);
-    fs::copy(base_ / "hopper", base_ / "ticket", fs::copy_options::recursive);
-    std::ofstream(base_ / "ticket" / "zv5.cfg")
-        << "COIN_ACCEPTOR[02,02\nHOPPER[02,02\nPRINTER[01,03\nTOUCH_SCREEN[02,02\n";
-    int status = 0;
-    pid_t child = start_machine_process("setup", base_ / "ticket", 0, Printer::Works, -1);
-    ASSERT_NE(child, -1);
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the ticket machine was not set up";
-  }
-  static void TearDownTestSuite() { fs::remove_all(base_); }
-
   void SetUp() override {
+    ASSERT_EQ(machine_folders().error, "");
+    base_ = machine_folders().base;
     const Row& row = GetParam();
     folder_ = base_ / ("row-" + std::to_string(::getpid()) + "-" + std::to_string(next_++));
     fs::copy(base_ / (row.pay == Pay::Ticket ? "ticket" : "hopper"), folder_, fs::copy_options::recursive);
@@ -302,6 +378,16 @@ class KilledDuringCollect : public ::testing::TestWithParam<Row> {
     base::set_log_sink({});
     platform::env_set_directory("");
     fs::remove_all(folder_);
+    if (GetParam().restart_zone) in_zone(nullptr);
+  }
+
+  // The test process's time zone: `zone`, or the one it had before (nullptr).
+  static void in_zone(const char* zone) {
+    static const std::optional<std::string> original = std::getenv("TZ") ? std::optional<std::string>(std::getenv("TZ")) : std::nullopt;
+    if (zone) ::setenv("TZ", zone, 1);
+    else if (original) ::setenv("TZ", original->c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
   }
 
   // Runs the child until the row's moment, kills it, and gives the credit before the collect.
@@ -309,7 +395,7 @@ class KilledDuringCollect : public ::testing::TestWithParam<Row> {
     int pipe_fds[2];
     EXPECT_EQ(::pipe(pipe_fds), 0);
     pid_t child = start_machine_process("collect", folder_, row.pay == Pay::Ticket ? kTicketCredit : kHopperCredit, row.printer,
-                                        pipe_fds[1], row.freeze);
+                                        pipe_fds[1], row.freeze, row.restart_zone ? kPrintZone : nullptr);
     EXPECT_NE(child, -1);
     ::close(pipe_fds[1]);
     auto receive = [fd = pipe_fds[0]](void* out, size_t size) {
@@ -345,17 +431,17 @@ class KilledDuringCollect : public ::testing::TestWithParam<Row> {
   }
 
   void restart() {
+    if (GetParam().restart_zone) in_zone(GetParam().restart_zone);
     std::string error = start_machine(folder_);
     started_ = true;
     ASSERT_EQ(error, "") << said();
   }
 
-  static fs::path base_;
   static int next_;
+  fs::path base_;
   fs::path folder_;
   bool started_ = false;
 };
-fs::path KilledDuringCollect::base_;
 int KilledDuringCollect::next_ = 0;
 
 TEST_P(KilledDuringCollect, NothingPaidComesBackAndNothingIsPaidTwice) {
@@ -405,6 +491,17 @@ TEST_P(KilledDuringCollect, NothingPaidComesBackAndNothingIsPaidTwice) {
     EXPECT_EQ(control::acc_meter(116), printed.cents) << "the cancelled amount of this collect";
     EXPECT_EQ(control::acc_meter(kTicketWaiting), 0u) << "nothing left to pay by ticket";
     EXPECT_EQ(control::acc_meter(169), printed.cents) << "the ticket record's amount";
+    if (row.restart_zone) {
+      // The jackpot key, seen by the machine, finds nothing to pay by hand.
+      const int presses = logged(control::OPERATOR_KEY_MTYPE, kJackpotKeyNumber, 1);
+      key_switch(kJackpotKey, true);
+      EXPECT_TRUE(wait_for([presses] { return logged(control::OPERATOR_KEY_MTYPE, kJackpotKeyNumber, 1) > presses; }));
+      key_switch(kJackpotKey, false);
+      EXPECT_TRUE(wait_for([] { return logged(control::OPERATOR_KEY_MTYPE, kJackpotKeyNumber, 0) > 0; }));
+      EXPECT_TRUE(control::mmc_wait_idle(kPatienceMs)) << said();
+      EXPECT_EQ(control::acc_meter(control::M_CANCELLED_CREDITS), printed.cents) << "nothing paid a second time\n" << said();
+      EXPECT_EQ(control::acc_meter(control::M_CREDIT) + printed.cents, before);
+    }
   }
   EXPECT_EQ(control::acc_meter(control::M_CASH_IN), before) << "Cash In: the coins credited";
   EXPECT_EQ(control::acc_self_audit(), 1) << "the books balance";
@@ -429,8 +526,243 @@ const Row kRows[] = {
     // The third coin out of the hopper and the machine stopped in its report.
     {"CoinOutBeforeItsBooking", Pay::Hopper, kFrozenCoin, 0, Printer::Works, Freeze::BeforeBooking},
     {"CoinBookedInItsReport", Pay::Hopper, kFrozenCoin, 0, Printer::Works, Freeze::AfterBooking},
+    // The ticket out but never reported, printed in a zone with daylight saving and restarted in the
+    // same zone, in UTC, ten hours east of it, and in another zone with daylight saving.
+    {"TicketOutRestartedInTheSameZone", Pay::Ticket, 0, 0, Printer::DiesAfterPrint, Freeze::None, kPrintZone},
+    {"TicketOutRestartedInUtc", Pay::Ticket, 0, 0, Printer::DiesAfterPrint, Freeze::None, "UTC0"},
+    {"TicketOutRestartedTenHoursEast", Pay::Ticket, 0, 0, Printer::DiesAfterPrint, Freeze::None, "<+10>-10"},
+    {"TicketOutRestartedWithDaylightSaving", Pay::Ticket, 0, 0, Printer::DiesAfterPrint, Freeze::None,
+     "EST5EDT,M3.2.0,M11.1.0"},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, KilledDuringCollect, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// ---- Coins in, then a kill ----
+
+struct CoinRow {
+  const char* name;
+  int coins;
+  int delay_ms;  // from the credit of the last coin to the kill
+};
+void PrintTo(const CoinRow& row, std::ostream* os) { *os << row.name; }
+
+class KilledAfterCoins : public ::testing::TestWithParam<CoinRow> {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(machine_folders().error, "");
+    folder_ = machine_folders().base / ("coins-" + std::to_string(::getpid()) + "-" + std::to_string(next_++));
+    fs::copy(machine_folders().base / "hopper", folder_, fs::copy_options::recursive);
+  }
+  void TearDown() override {
+    if (started_) machine::stop();
+    base::set_log_sink({});
+    platform::env_set_directory("");
+    fs::remove_all(folder_);
+  }
+  static int next_;
+  fs::path folder_;
+  bool started_ = false;
+};
+int KilledAfterCoins::next_ = 0;
+
+TEST_P(KilledAfterCoins, EveryCoinTheMachineCountedIsThereAfterTheRestart) {
+  const CoinRow& row = GetParam();
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  pid_t child = start_machine_process("coins", folder_, u32(row.coins) * kToken, Printer::Works, pipe_fds[1]);
+  ASSERT_NE(child, -1);
+  ::close(pipe_fds[1]);
+  pollfd wait{pipe_fds[0], POLLIN, 0};
+  u32 counted = 0;
+  const bool reported = ::poll(&wait, 1, kPatienceMs * 3) == 1 && ::read(pipe_fds[0], &counted, sizeof counted) == sizeof counted;
+  if (reported) std::this_thread::sleep_for(std::chrono::milliseconds(row.delay_ms));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(pipe_fds[0]);
+  ASSERT_TRUE(reported) << "the child did not credit its coins";
+  ASSERT_GE(counted, u32(row.coins) * kToken);
+
+  const std::string error = start_machine(folder_);
+  started_ = true;
+  ASSERT_EQ(error, "") << said();
+  ASSERT_TRUE(control::mmc_wait_idle(kPatienceMs)) << said();
+  // A coin the deck may still have been crediting as its button came up is there too.
+  EXPECT_GE(control::acc_meter(control::M_CREDIT), counted) << "the credit the machine showed before the kill";
+  EXPECT_EQ(control::acc_meter(control::M_CASH_IN), control::acc_meter(control::M_CREDIT)) << "Cash In: every coin";
+  EXPECT_EQ(control::acc_self_audit(), 1) << "the books balance";
+}
+
+const CoinRow kCoinRows[] = {
+    {"OneCoinAtOnce", 1, 0},    {"OneCoin100ms", 1, 100},    {"OneCoin1000ms", 1, 1000},
+    {"ThreeCoinsAtOnce", 3, 0}, {"ThreeCoins100ms", 3, 100}, {"ThreeCoins1000ms", 3, 1000},
+    {"TenCoinsAtOnce", 10, 0},  {"TenCoins100ms", 10, 100},  {"TenCoins1000ms", 10, 1000},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, KilledAfterCoins, ::testing::ValuesIn(kCoinRows),
+                         [](const ::testing::TestParamInfo<CoinRow>& info) { return std::string(info.param.name); });
+
+// ---- The machine in this process: disk faults, the hopper file at a start, an unwritable printer ----
+
+// The credit the static-RAM image on the disk holds.
+u32 credit_on_disk(const fs::path& folder) {
+  const std::string image = read_text(folder / "Sramzv.bin");
+  const size_t at = size_t(platform::meter_word(control::M_CREDIT)) * sizeof(u32);
+  u32 credit = 0;
+  if (image.size() >= at + sizeof credit) std::memcpy(&credit, image.data() + at, sizeof credit);
+  return credit;
+}
+
+class MachineHere : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(machine_folders().error, ""); }
+  void TearDown() override {
+    if (started_) machine::stop();
+    base::set_log_sink({});
+    platform::env_set_directory("");
+    if (!folder_.empty()) fs::remove_all(folder_);
+    if (mounted_) ::umount2(mount_.c_str(), MNT_DETACH);
+    if (!mount_.empty()) fs::remove_all(mount_);
+  }
+
+  // A copy of machine `which` ("hopper" or "ticket") in `parent` (a folder of the test's own when empty).
+  void copy_machine(const std::string& which, fs::path parent = {}) {
+    if (parent.empty()) parent = machine_folders().base;
+    folder_ = parent / ("here-" + std::to_string(::getpid()) + "-" + std::to_string(next_++));
+    fs::copy(machine_folders().base / which, folder_, fs::copy_options::recursive);
+  }
+  // A small tmpfs of the test's own; false (skip) when this process may not mount one.
+  bool mount_small_disk() {
+    mount_ = fs::path(::testing::TempDir()) / ("zv5-small-disk-" + std::to_string(::getpid()) + "-" + std::to_string(next_++));
+    fs::create_directories(mount_);
+    mounted_ = ::geteuid() == 0 && ::mount("tmpfs", mount_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m") == 0;
+    return mounted_;
+  }
+  // Fills the small disk but for a little room: the hopper and printer files still fit, a static-RAM
+  // image does not.
+  void fill_small_disk() {
+    constexpr size_t kRoom = 64 * 1024;
+    const fs::path filler = mount_ / "filler";
+    {
+      std::ofstream out(filler, std::ios::binary);
+      const std::string chunk(4096, 'x');
+      while (out.write(chunk.data(), std::streamsize(chunk.size())) && out.flush()) {
+      }
+    }
+    std::error_code ec;
+    const auto size = fs::file_size(filler, ec);
+    fs::resize_file(filler, size > kRoom ? size - kRoom : 0, ec);
+  }
+
+  void start(u32 credit = 0) {
+    const std::string error = start_at_rest(folder_);
+    started_ = true;
+    ASSERT_EQ(error, "") << said();
+    if (credit == 0) return;
+    frontend::iom_set_coin_key(true);
+    const bool credited = wait_for([credit] { return control::acc_meter(control::M_CREDIT) >= credit; });
+    frontend::iom_set_coin_key(false);
+    ASSERT_TRUE(credited) << "no coins credited";
+    ASSERT_TRUE(control::mmc_wait_idle(kPatienceMs)) << said();
+    const u32 now = control::acc_meter(control::M_CREDIT);
+    ASSERT_TRUE(wait_for([&] { return credit_on_disk(folder_) == now; })) << "the coins' credit reached the disk";
+  }
+  void stop() {
+    machine::stop();
+    started_ = false;
+  }
+
+  static int next_;
+  fs::path folder_, mount_;
+  bool mounted_ = false, started_ = false;
+};
+int MachineHere::next_ = 0;
+
+enum class DiskFault { NewImageIsAFolder, SmallDiskFull };
+struct DiskRow {
+  const char* name;
+  Pay pay;
+  DiskFault fault;
+};
+void PrintTo(const DiskRow& row, std::ostream* os) { *os << row.name; }
+
+class BookingOffTheDisk : public MachineHere, public ::testing::WithParamInterface<DiskRow> {};
+
+TEST_P(BookingOffTheDisk, NothingLeavesTheCreditOnTheDiskStaysAndAFaultIsActive) {
+  const DiskRow& row = GetParam();
+  if (row.fault == DiskFault::SmallDiskFull && !mount_small_disk())
+    GTEST_SKIP() << "a small full disk needs a tmpfs of the test's own, which only root may mount here";
+  copy_machine(row.pay == Pay::Ticket ? "ticket" : "hopper", mount_);
+  ASSERT_NO_FATAL_FAILURE(start(row.pay == Pay::Ticket ? kTicketCredit : kHopperCredit));
+  const u32 before = control::acc_meter(control::M_CREDIT);
+  const u32 coins = hopper_coins(folder_).value_or(0);
+  if (row.fault == DiskFault::NewImageIsAFolder) fs::create_directories(folder_ / "Sramzv.bin.new" / "blocked");
+  else fill_small_disk();
+
+  press_keys(kCollectKey, [] { return control::flt_is_active(kMemoryFault); });
+  EXPECT_TRUE(wait_for([] { return control::flt_is_active(kMemoryFault); })) << "the memory fault\n" << said();
+  EXPECT_EQ(cashout_tickets(folder_).count, 0) << "no ticket";
+  EXPECT_EQ(hopper_coins(folder_).value_or(0), coins) << "no coin left the hopper";
+  EXPECT_EQ(credit_on_disk(folder_), before) << "the credit on the disk";
+  EXPECT_EQ(control::acc_meter(control::M_CREDIT), before) << "the credit on the machine";
+}
+
+const DiskRow kDiskRows[] = {
+    {"TicketNewImageIsAFolder", Pay::Ticket, DiskFault::NewImageIsAFolder},
+    {"TicketSmallDiskFull", Pay::Ticket, DiskFault::SmallDiskFull},
+    {"HopperNewImageIsAFolder", Pay::Hopper, DiskFault::NewImageIsAFolder},
+    {"HopperSmallDiskFull", Pay::Hopper, DiskFault::SmallDiskFull},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, BookingOffTheDisk, ::testing::ValuesIn(kDiskRows),
+                         [](const ::testing::TestParamInfo<DiskRow>& info) { return std::string(info.param.name); });
+
+class UnsettledAtAStart : public MachineHere, public ::testing::WithParamInterface<int> {};
+
+// The collect the machine stopped in had booked two coins (meter 506); the hopper file says how many
+// left the hopper.
+TEST_P(UnsettledAtAStart, OnlyTheOneCoinInFlightIsBookedAndAnyOtherCountIsRecorded) {
+  constexpr u32 kBooked = 2;
+  const int more = GetParam();
+  copy_machine("hopper");
+  ASSERT_NO_FATAL_FAILURE(start(5 * kToken));
+  {
+    control::CriticalRegion region;
+    control::acc_write_meter(506, kBooked * kToken);
+  }
+  stop();
+  const u32 coins = hopper_coins(folder_).value_or(0);
+  std::ofstream(folder_ / "hopper.cfg") << "Coins=" << coins << "\nUnsettled=" << kBooked + u32(more) << "\n";
+
+  ASSERT_NO_FATAL_FAILURE(start());
+  const u32 credit = control::acc_meter(control::M_CASH_IN);
+  if (more == 1) {
+    EXPECT_EQ(control::acc_meter(control::M_CREDIT) + kToken, credit) << "the coin in flight is booked";
+    EXPECT_EQ(control::acc_meter(control::M_CASH_OUT), kToken);
+  } else {
+    EXPECT_EQ(control::acc_meter(control::M_CREDIT), credit) << "nothing booked on a guess";
+    EXPECT_EQ(control::acc_meter(control::M_CASH_OUT), 0u);
+    EXPECT_NE(said().find("not settled"), std::string::npos) << "a warning line\n" << said();
+    EXPECT_EQ(logged(control::HOPPER_MTYPE, 5, i32(kBooked) + more), 1) << "the event log's record";
+  }
+  EXPECT_EQ(control::acc_self_audit(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(CoinsPastTheMeters, UnsettledAtAStart, ::testing::Values(1, 2, 5),
+                         [](const ::testing::TestParamInfo<int>& info) { return "Plus" + std::to_string(info.param); });
+
+TEST_F(MachineHere, ATicketThePrinterCannotPutOutIsItsFaultAndTheCreditStays) {
+  copy_machine("ticket");
+  fs::create_directories(folder_ / "printer.txt" / "blocked");
+  ASSERT_NO_FATAL_FAILURE(start(kTicketCredit));
+  const u32 before = control::acc_meter(control::M_CREDIT);
+  auto printer_fault = [] {
+    return std::any_of(std::begin(kPrinterFaults), std::end(kPrinterFaults), [](int f) { return control::flt_is_active(f); });
+  };
+  press_keys(kCollectKey, printer_fault);
+  // Within a few seconds, however loaded the machine.
+  EXPECT_TRUE(wait_until(printer_fault, std::chrono::seconds(10))) << "a printer fault\n" << said();
+  EXPECT_TRUE(wait_until([] { return !control::col_collect_running(); }, std::chrono::seconds(10))) << "the ticket wait ended";
+  EXPECT_EQ(control::acc_meter(control::M_CREDIT), before) << "the credit stays";
+  EXPECT_EQ(control::acc_meter(control::M_CANCELLED_CREDITS), 0u);
+  EXPECT_EQ(control::acc_meter(kTicketWaiting), 0u) << "nothing booked for a ticket";
+}
 
 }  // namespace

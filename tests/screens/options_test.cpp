@@ -445,6 +445,30 @@ TEST_F(OptionSave, ASaveKilledAtTheOptionsWriteLeavesOldOptionsOverClearedMeters
   EXPECT_NE(word(control::M_RNG_P), 0u) << "the generator's seeds are kept";
 }
 
+gos::gos_dev_fn g_eeprom_write = nullptr;
+int refused_eeprom_write(gos::gos_device*, intptr_t, intptr_t, intptr_t) { return -1; }
+
+TEST_F(OptionSave, ASaveTheEepromRefusesSaysSoAndKeepsTheOptionsAndTheCredit) {
+  logic_door(true);
+  opt::load_working();
+  const u32 cents_per_token = control::acc_get_cents_per_token();
+  opt::working().rec.token_index = 5;  // an accounting change: a save would clear the static RAM
+  gos::gos_device row = gos::gos_device_row(gos::DEV_EEPROM);
+  g_eeprom_write = row.write;
+  row.write = refused_eeprom_write;
+  ASSERT_EQ(gos::gos_install_device(gos::DEV_EEPROM, &row), 1);
+  const bool saved = opt::save_machine_options();
+  row.write = g_eeprom_write;
+  gos::gos_install_device(gos::DEV_EEPROM, &row);
+
+  EXPECT_FALSE(saved) << grid();
+  EXPECT_NE(text_at(28, 20, 60).find("NOT SAVED"), std::string::npos) << grid();
+  EXPECT_EQ(meter(control::M_CREDIT), 700u) << "the credit as before";
+  EXPECT_EQ(stored().token_index, 3) << "the stored options as before";
+  EXPECT_EQ(control::acc_get_cents_per_token(), cents_per_token) << "the options in force as before";
+  EXPECT_EQ(opt::working().loaded.token_index, 3) << "the loaded values as before";
+}
+
 }  // namespace
 
 namespace {
