@@ -5,6 +5,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -57,6 +61,58 @@ inline void make(const std::filesystem::path& path, Kind kind, const std::string
       std::filesystem::create_directory(path);
       break;
   }
+}
+
+// A regular file that is there but cannot be read, as a machine meets one: permissions that keep the
+// host's user out (a file left behind by a run as another user), and an I/O error under a file that
+// opens (given through the platform's test seam: no disk here fails on request).
+enum class Unreadable { kNoPermission, kReadError };
+
+struct UnreadableRow {
+  const char* name;
+  Unreadable how;
+  const char* reason;  // what the refusal must say
+};
+
+inline void PrintTo(const UnreadableRow& row, std::ostream* out) { *out << row.name; }
+
+inline constexpr UnreadableRow kUnreadableRows[] = {
+    {"mode 000 as another user", Unreadable::kNoPermission, "Permission denied"},
+    {"read error", Unreadable::kReadError, "Input/output error"},
+};
+
+// The user a test that runs as root becomes to meet a file it may not read; nullopt when the
+// system has none.
+struct User {
+  uid_t uid;
+  gid_t gid;
+};
+inline std::optional<User> unprivileged_user() {
+  const passwd* entry = ::getpwnam("nobody");
+  if (!entry || entry->pw_uid == 0) return std::nullopt;
+  return User{entry->pw_uid, entry->pw_gid};
+}
+
+// Makes the process that user for good (a process of the test's own): false when it could not.
+inline bool become(const User& user) {
+  return ::setgroups(0, nullptr) == 0 && ::setgid(user.gid) == 0 && ::setuid(user.uid) == 0 && ::geteuid() == user.uid;
+}
+
+// Whether what make() put at `path` stands there still.
+inline bool stands(const std::filesystem::path& path, Kind kind) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+  switch (kind) {
+    case Kind::kSparse:
+      return std::filesystem::is_regular_file(status) && std::filesystem::file_size(path, error) == kSparseLength;
+    case Kind::kPipe:
+      return std::filesystem::is_fifo(status);
+    case Kind::kZeroDevice:
+      return std::filesystem::is_symlink(status) && std::filesystem::read_symlink(path, error) == "/dev/zero";
+    case Kind::kFolder:
+      return std::filesystem::is_directory(status);
+  }
+  return false;
 }
 
 // A reader stuck in the open of a named pipe (a fault under test) is let go: a writer opens and

@@ -17,6 +17,7 @@
 #include "base/input_file.h"
 #include "base/log.h"
 #include "platform/host_port.h"
+#include "platform/test_seams.h"
 
 namespace platform {
 
@@ -303,7 +304,7 @@ void env_parse_device_list(std::istream& in) {
   }
 }
 
-int env_load_image(EnvImage& image, const char* name, i32 size) {
+int env_load_image(EnvImage& image, const char* name, i32 size, std::string* refusal) {
   if (!name) return 0;
   image = EnvImage{};
   image.name = name;
@@ -316,12 +317,25 @@ int env_load_image(EnvImage& image, const char* name, i32 size) {
     }
   }
 
+  // A machine memory's file that is there but cannot be read holds what the machine had (credit,
+  // meters): starting it blank would have the next write-back put the blank over it. Only a missing
+  // file (or something that is no file at all) starts the memory zero-filled.
+  auto refuse = [&](const std::string& reason) {
+    const std::string line = std::string(name) + ": " + reason + "; not read, and the file is left as it is";
+    base::debug_printf("%s\n", line.c_str());
+    if (refusal) *refusal = line;
+    return 0;
+  };
+
   // The file is read straight into the image's buffer: what is allocated is the image's size, or a
   // media file's length once the file is known to be one.
   std::optional<base::InputFile> file;
-  if (auto path = resolve_name(name, true)) {
+  std::string path;
+  if (auto found = resolve_name(name, true)) {
+    path = found->string();
     base::InputFileError error;
-    file = base::InputFile::open(path->string(), &error);
+    file = base::InputFile::open(path, &error);
+    if (!file && error.fault == base::InputFault::kUnreadable && size >= 0) return refuse(error.text);
     if (!file && error.fault != base::InputFault::kMissing) {
       base::debug_printf("%s: %s; %s\n", name, error.text.c_str(),
                          size >= 0 ? "the image starts zero-filled" : "not loaded");
@@ -347,18 +361,19 @@ int env_load_image(EnvImage& image, const char* name, i32 size) {
   if (file) {
     base::InputFileError error;
     const size_t wanted = static_cast<size_t>(std::min<u64>(length, file->size()));
-    auto got = file->read_some(0, buffer, wanted, &error);
-    if (!got && size < 0) {
-      base::debug_printf("%s: %s; not loaded\n", name, error.text.c_str());
-      guest::heap_free(buffer);
-      return 0;
+    std::optional<size_t> got;
+    if (const int injected = test_seams().file_read_error ? test_seams().file_read_error(path) : 0) {
+      error = {base::InputFault::kUnreadable, std::strerror(injected)};
+    } else {
+      got = file->read_some(0, buffer, wanted, &error);
     }
     if (!got) {
-      base::debug_printf("%s: %s; the image starts zero-filled\n", name, error.text.c_str());
-      std::memset(buffer, 0, length);
-    } else if (size < 0) {
-      length = *got;  // a file cut short since it was opened
+      guest::heap_free(buffer);
+      if (size >= 0) return refuse(error.text);
+      base::debug_printf("%s: %s; not loaded\n", name, error.text.c_str());
+      return 0;
     }
+    if (size < 0) length = *got;  // a file cut short since it was opened
   }
   image.buffer = buffer;
   image.size = static_cast<i32>(length);
@@ -402,9 +417,12 @@ std::string env_init(const char* ini_file, const char* driver_name) {
   env_get_setting("General", "VgrFile2", name, sizeof name);
   if (!env_load_image(e.market, name, -1)) e.market = EnvImage{};
   env_get_setting("General", "EEpromFile", name, sizeof name);
-  if (!env_load_image(e.eeprom, name, static_cast<i32>(kEepromSize))) return kErrorEeprom;
+  std::string refusal;
+  // The user is told which file stopped the start, and why.
+  auto failed = [&refusal](const char* text) { return refusal.empty() ? std::string(text) : text + (": " + refusal); };
+  if (!env_load_image(e.eeprom, name, static_cast<i32>(kEepromSize), &refusal)) return failed(kErrorEeprom);
   env_get_setting("General", "SramFile", name, sizeof name);
-  if (!env_load_image(e.sram, name, static_cast<i32>(kSramSize))) return kErrorSram;
+  if (!env_load_image(e.sram, name, static_cast<i32>(kSramSize), &refusal)) return failed(kErrorSram);
   env_get_setting("General", "RizErizCfg", name, sizeof name);
   if (!env_read_device_list(name)) return kErrorDeviceList;
   e.hopper_coins = e.hopper_unsettled = 0;

@@ -1,6 +1,6 @@
 // The platform's view of the world outside the process: fixed file names, the game's primary and
-// market OVX images, the EEPROM and static-RAM images (read at start, zero-filled when missing,
-// written back by image_store.h), the device list file, and the media files the OVX library asks
+// market OVX images, the EEPROM and static-RAM images (read at start, zero-filled when missing, a
+// start refused when one is there but cannot be read; written back by image_store.h), the device list file, and the media files the OVX library asks
 // for by name.
 // Every buffer here comes from the guest heap: the game may be handed pointers into any of them.
 #pragma once
@@ -59,7 +59,8 @@ struct EnvImage {
 void env_set_directory(std::string directory);
 std::string env_directory();
 
-// Loads everything at start-up. Returns "" or one of the error texts above. The INI file name is not
+// Loads everything at start-up. Returns "" or one of the error texts above (an image's text followed
+// by ": " and the line naming the file, when it is there but could not be read). The INI file name is not
 // read (the settings are fixed); the driver name is kept for env_get_video_driver_kind.
 std::string env_init(const char* ini_file, const char* driver_name);
 
@@ -95,8 +96,10 @@ std::optional<std::string> env_read_line(std::istream& in);
 
 // Loads `name` into `image`. `size` -1: the file as stored (fails when absent); otherwise exactly
 // `size` bytes, the file's contents padded with zeros or cut (zeros when the file is absent). Names
-// holding ".ovx" other than "market.ovx" are looked up in the ROM file system first.
-int env_load_image(EnvImage& image, const char* name, i32 size);
+// holding ".ovx" other than "market.ovx" are looked up in the ROM file system first. With a size, a
+// file that is there but cannot be read (permissions, an I/O error) fails: the line that names it
+// and the reason goes to the log and into `refusal` (when given), and nothing is loaded.
+int env_load_image(EnvImage& image, const char* name, i32 size, std::string* refusal = nullptr);
 
 // A media file by name: its buffer or null. `size` (may be null) receives the length, 0 for the
 // primary image and -1 for a file inside the ROM file system. Names come from game resources: an

@@ -1,6 +1,7 @@
 #include "platform/image_store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,9 +9,11 @@
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -64,7 +67,7 @@ bool write_all(int fd, const u8* data, size_t size) {
 // The folder's own entry for the new name must reach the disk too, or a crash right after the
 // rename can bring the old file back.
 bool sync_folder_of(const std::string& path) {
-  std::string folder = std::filesystem::path(path).parent_path().string();
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
   if (folder.empty()) folder = ".";
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -73,13 +76,45 @@ bool sync_folder_of(const std::string& path) {
   return ok;
 }
 
+// The file a write of `path` replaces. A symbolic link is followed to the file it names, as the read
+// through it was: the link stays where the operator put it and the storage it points to gets the
+// new contents. Anything that is no regular file (a folder, a named pipe, a device) is never
+// replaced: nullopt, with the reason. A missing file is the one the write creates.
+std::optional<std::string> write_target(const std::string& path, std::string* error) {
+  constexpr int kMostLinks = 40;  // as the kernel follows them
+  std::filesystem::path target = path;
+  for (int links = 0; links <= kMostLinks; ++links) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return target.string();
+    if (!S_ISLNK(st.st_mode)) {
+      base::InputFileError why;
+      base::input_file_size(target.string(), &why);
+      const std::string reason = why.fault == base::InputFault::kNotRegular ? why.text : "not a regular file";
+      *error = target == path ? reason : target.string() + ": " + reason;
+      return std::nullopt;
+    }
+    std::error_code failed;
+    const std::filesystem::path next = std::filesystem::read_symlink(target, failed);
+    if (failed) {
+      *error = failed.message();
+      return std::nullopt;
+    }
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  *error = std::strerror(ELOOP);
+  return std::nullopt;
+}
+
 }  // namespace
 
 // The new contents go to a file beside the old one, reach the disk, and only then take its name:
 // whoever reads the file sees the old contents or the new ones, never a mixture.
-bool replace_file_synced(const std::string& path, std::string_view bytes, std::string* error) {
+bool replace_file_synced(const std::string& link_or_path, std::string_view bytes, std::string* error) {
   std::string ignored;
   if (!error) error = &ignored;
+  const std::optional<std::string> target = write_target(link_or_path, error);
+  if (!target) return false;
+  const std::string& path = *target;
   std::string temporary = path + ".new";
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
@@ -160,6 +195,10 @@ bool image_store_write_all_now() { return write_changed(store(), true, true); }
 bool image_store_unwritten() { return store().unwritten; }
 
 void image_store_start(bool enabled, int period_ms) {
+  // A file-size limit on the process (ulimit -f) would end it at the first file that does not fit;
+  // with the signal ignored that write fails (EFBIG) and is handled as any failed write.
+  static std::once_flag size_limit;
+  std::call_once(size_limit, [] { std::signal(SIGXFSZ, SIG_IGN); });
   image_store_stop();
   if (!enabled) return;
   Store& s = store();

@@ -17,7 +17,8 @@ constexpr const char* kWriteBackKey = "WriteBackImages";
 // Whether the INI file lets the images be written back (yes unless the key says 0, no or false).
 bool image_store_write_back_enabled(const std::string& ini_file);
 
-// Starts the periodic write-back of the images env_init loaded (nothing when disabled).
+// Starts the periodic write-back of the images env_init loaded (nothing when disabled). From the
+// first call on, the process ignores SIGXFSZ: a write past a file-size limit fails instead.
 void image_store_start(bool enabled, int period_ms = kImageWriteBackPeriodMs);
 // Ends the periodic write-back (a write in progress finishes first).
 void image_store_stop_periodic();
@@ -38,8 +39,11 @@ bool image_store_unwritten();
 void image_store_stop();
 
 // Replaces the file at `path` with `bytes` as the images are written: a new file beside it, on the
-// disk before it takes the name, and the name itself on the disk before this returns. False (with
-// the reason in `error` when given) when it could not; the old file then stands as it was.
+// disk before it takes the name, and the name itself on the disk before this returns. A symbolic
+// link at `path` stays: the file it leads to is the one replaced, its new file beside it. False
+// (with the reason in `error` when given) when it could not, or when what stands there is no
+// regular file (a folder, a named pipe, a device), which is never replaced; the old file then
+// stands as it was.
 bool replace_file_synced(const std::string& path, std::string_view bytes, std::string* error = nullptr);
 // A small file of the machine folder that records what a simulated device did (the hopper's
 // coins), written as replace_file_synced does while the images are written back; nothing (true)

@@ -1,9 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cctype>
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
 
 #include "base/guest_memory.h"
 #include "base/log.h"
@@ -11,6 +24,9 @@
 #include "odd_files.h"
 #include "platform/image_store.h"
 #include "platform/env.h"
+#include "platform/test_seams.h"
+#include "platform_drivers/wait.h"
+#include "sample/machine_process.h"
 
 namespace {
 
@@ -130,8 +146,8 @@ TEST_F(Env, MachineMemoryImagesReadAtMostTheirSize) {
 
 // Whatever stands in a memory image's place, the hopper file's or the INI file's, the whole start
 // (env_init, the INI file's write-back key and the image store's first look at the files) returns
-// at once, takes no memory the file claims, starts the image zero-filled (the hopper empty, and
-// never written over) and says what it found.
+// at once, takes no memory the file claims, starts the image zero-filled (the hopper empty), never
+// writes over what stands there, and says what it found.
 TEST_F(Env, OddFilesInTheMachineFolderAreReadNoFurtherThanTheStartNeeds) {
   struct Target {
     const char* file;
@@ -159,8 +175,16 @@ TEST_F(Env, OddFilesInTheMachineFolderAreReadNoFurtherThanTheStartNeeds) {
         image_store_start(image_store_write_back_enabled(ini), 60000);
       })) << "the start waited on the file";
       const u64 grown = odd_files::peak_resident_bytes() - before;
+      // A write-back (here the orderly stop's) takes the image to a regular file only.
+      const bool flushed = image_store_flush();
       image_store_stop();
       ASSERT_EQ(started, "");
+      if (target.image && row.kind != odd_files::Kind::kSparse) {
+        EXPECT_FALSE(flushed) << "the image has no file to go to";
+        EXPECT_TRUE(odd_files::stands(path, row.kind)) << "what stood there was written over";
+        EXPECT_FALSE(std::filesystem::exists(path.string() + ".new"));
+        EXPECT_FALSE(std::filesystem::exists("/dev/zero.new"));
+      }
       EXPECT_LT(grown, u64(16) << 20) << "bytes grown";
       if (target.image) {
         const u8* image = target.image();
@@ -179,6 +203,253 @@ TEST_F(Env, OddFilesInTheMachineFolderAreReadNoFurtherThanTheStartNeeds) {
     }
   }
   base::set_log_sink(nullptr);
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The two memory images: their files and the texts a refused start begins with.
+struct MemoryFile {
+  const char* file;
+  size_t size;
+  const char* start_error;
+};
+void PrintTo(const MemoryFile& image, std::ostream* out) { *out << image.file; }
+const MemoryFile kMemoryFiles[] = {{"EEprom.bin", kEepromSize, kErrorEeprom}, {"Sramzv.bin", kSramSize, kErrorSram}};
+
+// The start as the machine makes it (env_init, then the write-back when that succeeded), run for
+// many write-back periods and ended as an orderly stop ends it: what the start said, and the log.
+struct Attempt {
+  std::string started;
+  std::vector<std::string> lines;
+};
+Attempt start_and_run_a_while(const std::string& ini) {
+  Attempt attempt;
+  base::set_log_sink([&attempt](std::string_view text) { attempt.lines.emplace_back(text); });
+  attempt.started = env_init(ini.c_str(), "OPENGL");
+  if (attempt.started.empty()) {
+    image_store_start(image_store_write_back_enabled(ini), 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    image_store_stop_periodic();
+    image_store_flush();
+  }
+  image_store_stop();
+  base::set_log_sink(nullptr);
+  return attempt;
+}
+
+void expect_refused(const Attempt& attempt, const MemoryFile& image, const std::string& reason) {
+  EXPECT_EQ(attempt.started.rfind(image.start_error, 0), 0u) << "the start went on: \"" << attempt.started << '"';
+  EXPECT_NE(attempt.started.find(image.file), std::string::npos) << attempt.started;
+  EXPECT_NE(attempt.started.find(reason), std::string::npos) << attempt.started;
+  EXPECT_TRUE(std::any_of(attempt.lines.begin(), attempt.lines.end(), [&](const std::string& line) {
+    return line.find(image.file) != std::string::npos && line.find(reason) != std::string::npos;
+  })) << "no line names the file and says " << reason;
+}
+
+std::string g_failing_file;  // the file the read-error seam fails
+
+// The parts of the image tests that run in a process of their own: as another user, or under a
+// file-size limit.
+constexpr const char* kChildRole = "ZV5_IMAGE_CHILD";
+
+pid_t start_child(const std::string& role, const std::filesystem::path& folder, const std::string& file = "") {
+  return start_test_process("ImageChild.Runs", {std::string(kChildRole) + "=" + role, "ZV5_IMAGE_FOLDER=" + folder.string(),
+                                                "ZV5_IMAGE_FILE=" + file});
+}
+
+std::string how_it_ended(int status) {
+  if (WIFSIGNALED(status)) return std::string("killed by ") + strsignal(WTERMSIG(status));
+  return "exit status " + std::to_string(WEXITSTATUS(status));
+}
+
+// An image that is there but cannot be read holds the machine's credit and meters: the start is
+// refused with a line that names the file and the reason, and the file keeps its bytes, its owner
+// and its place however long the machine would have run; once it can be read, the start reads it.
+class UnreadableImage : public Env, public ::testing::WithParamInterface<std::tuple<MemoryFile, odd_files::UnreadableRow>> {};
+
+TEST_P(UnreadableImage, IsNeitherStartedBlankNorWrittenOver) {
+  const auto& [image, row] = GetParam();
+  write_minimal_game();
+  write_pattern(image.file, image.size);
+  const std::filesystem::path path = folder_ / image.file;
+  const std::string bytes = file_text(path);
+  const std::string ini = (folder_ / "zv5.ini").string();
+  if (row.how == odd_files::Unreadable::kNoPermission) std::filesystem::permissions(path, std::filesystem::perms::none);
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  if (row.how == odd_files::Unreadable::kReadError) {
+    g_failing_file = path.string();
+    test_seams().file_read_error = [](const std::string& read) { return read == g_failing_file ? EIO : 0; };
+    expect_refused(start_and_run_a_while(ini), image, row.reason);
+    test_seams().file_read_error = nullptr;
+  } else {
+    if (::geteuid() != 0) {
+      expect_refused(start_and_run_a_while(ini), image, row.reason);
+    } else {
+      const std::optional<odd_files::User> user = odd_files::unprivileged_user();
+      if (!user) GTEST_SKIP() << "no unprivileged user (\"nobody\") to meet a file root may read";
+      // The folder is the user's: a write-back could replace the file; only its reading is kept out.
+      ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+      ASSERT_EQ(::chown(folder_.c_str(), user->uid, user->gid), 0);
+      const pid_t child = start_child("unreadable", folder_, image.file);
+      ASSERT_NE(child, -1);
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the start as another user: " << how_it_ended(status);
+    }
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+  EXPECT_EQ(after.st_uid, before.st_uid) << "the file was replaced by another's";
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(file_text(path), bytes) << "the file's bytes changed";
+  EXPECT_FALSE(std::filesystem::exists(path.string() + ".new"));
+
+  // The cause gone, the machine starts with the memory the file held.
+  ASSERT_EQ(env_init(ini.c_str(), "OPENGL"), "");
+  const u8* memory = image.size == kEepromSize ? env_get_eeprom_image() : env_get_sram_image();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(memory), image.size), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothImages, UnreadableImage, ::testing::Combine(::testing::ValuesIn(kMemoryFiles), ::testing::ValuesIn(odd_files::kUnreadableRows)),
+    [](const auto& info) {
+      std::string name = std::string(std::get<0>(info.param).file) + "_" + std::get<1>(info.param).name;
+      for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
+
+// A file-size limit on the process (ulimit -f) below the static RAM's size: the image's write
+// fails and says why, the host lives on, the old file stands; with the limit lifted the write is
+// made.
+TEST_F(Env, AFileSizeLimitFailsTheImageWriteAndTheHostLivesOn) {
+  write_minimal_game();
+  const pid_t child = start_child("size limit", folder_);
+  ASSERT_NE(child, -1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << how_it_ended(status);
+  const std::string sram = file_text(folder_ / "Sramzv.bin");
+  ASSERT_EQ(sram.size(), kSramSize);
+  u32 word = 0;
+  std::memcpy(&word, sram.data() + 7 * 4, 4);
+  EXPECT_EQ(word, 0x12345678u);
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "Sramzv.bin.new"));
+}
+
+// The child parts of the two tests above.
+TEST(ImageChild, Runs) {
+  const char* role = std::getenv(kChildRole);
+  if (!role) GTEST_SKIP() << "a process of the image tests";
+  const std::string folder = std::getenv("ZV5_IMAGE_FOLDER");
+  const std::string ini = folder + "/zv5.ini";
+  env_set_directory(folder);
+  set_host_port(nullptr);
+  if (std::string(role) == "unreadable") {
+    const std::optional<odd_files::User> user = odd_files::unprivileged_user();
+    ASSERT_TRUE(user && odd_files::become(*user));
+    ::prctl(PR_SET_DUMPABLE, 1);  // as before the change of user, for the sanitizers' leak check
+    const std::string file = std::getenv("ZV5_IMAGE_FILE");
+    for (const MemoryFile& image : kMemoryFiles) {
+      if (file == image.file) expect_refused(start_and_run_a_while(ini), image, odd_files::kUnreadableRows[0].reason);
+    }
+  } else {
+    ASSERT_EQ(env_init(ini.c_str(), "OPENGL"), "");
+    image_store_start(true, 60000);
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit small{kSramSize / 2, limit.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    env_write_sram_word(7, 0x12345678);
+    env_get_eeprom_image()[3] = 0x5A;
+    std::string log;
+    base::set_log_sink([&log](std::string_view text) { log += text; });
+    EXPECT_FALSE(image_store_write_now());
+    EXPECT_TRUE(image_store_unwritten());
+    EXPECT_NE(log.find("Sramzv.bin: " + std::string(std::strerror(EFBIG))), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(folder + "/Sramzv.bin")) << "a part of the image took the name";
+    EXPECT_FALSE(std::filesystem::exists(folder + "/Sramzv.bin.new"));
+    EXPECT_EQ(file_text(folder + "/EEprom.bin").size(), kEepromSize) << "an image that fits is written";
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    EXPECT_TRUE(image_store_write_now());
+    EXPECT_FALSE(image_store_unwritten());
+    base::set_log_sink(nullptr);
+  }
+  image_store_stop();
+  env_free_images();
+}
+
+// An image reached through a symbolic link (storage the operator chose elsewhere) is read through
+// it and written to where it leads: the link stays a link, its target gets the new bytes, and the
+// next start reads them back through it.
+TEST_F(Env, ImagesReachedThroughLinksAreWrittenWhereTheLinksLead) {
+  enum class Link { kRelative, kAbsolute, kChain, kToAMissingFile };
+  const struct {
+    const char* name;
+    Link link;
+  } rows[] = {{"relative", Link::kRelative},
+              {"absolute", Link::kAbsolute},
+              {"a link to a link", Link::kChain},
+              {"to a missing file", Link::kToAMissingFile}};
+  const std::filesystem::path store = root_ / "store";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    write_minimal_game();
+    std::filesystem::create_directory(store);
+    std::vector<std::filesystem::path> made;
+    for (const MemoryFile& image : kMemoryFiles) {
+      const std::filesystem::path target = store / image.file;
+      if (row.link != Link::kToAMissingFile) std::ofstream(target, std::ios::binary) << std::string(image.size, '\x11');
+      std::filesystem::path points_to = row.link == Link::kRelative ? std::filesystem::path("../store") / image.file : target;
+      if (row.link == Link::kChain) {
+        std::filesystem::create_symlink(target, store / (std::string(image.file) + ".link"));
+        points_to = std::filesystem::path("../store") / (std::string(image.file) + ".link");
+      }
+      std::filesystem::create_symlink(points_to, folder_ / image.file);
+      made.push_back(points_to);
+    }
+    ASSERT_EQ(env_init("zv5.ini", "OPENGL"), "");
+    const u8 was = row.link == Link::kToAMissingFile ? 0 : 0x11;
+    EXPECT_EQ(env_get_eeprom_image()[0], was) << "read through the link";
+    EXPECT_EQ(env_get_sram_image()[kSramSize - 1], was) << "read through the link";
+
+    image_store_start(true, 20);
+    env_get_eeprom_image()[3] = 0xA5;
+    env_get_sram_image()[kSramSize - 1] = 0xC3;
+    EXPECT_TRUE(wait_until([&] {
+      const std::string eeprom = file_text(folder_ / "EEprom.bin"), sram = file_text(folder_ / "Sramzv.bin");
+      return eeprom.size() == kEepromSize && eeprom[3] == '\xA5' && sram.size() == kSramSize && sram.back() == '\xC3';
+    }));
+    image_store_stop();
+    for (size_t i = 0; i < std::size(kMemoryFiles); ++i) {
+      const MemoryFile& image = kMemoryFiles[i];
+      SCOPED_TRACE(image.file);
+      const std::filesystem::path link = folder_ / image.file;
+      EXPECT_TRUE(std::filesystem::is_symlink(link)) << "the link was replaced by a file";
+      if (std::filesystem::is_symlink(link)) {
+        EXPECT_EQ(std::filesystem::read_symlink(link), made[i]);
+      }
+      const std::string target = file_text(store / image.file);
+      EXPECT_EQ(target.size(), image.size);
+      EXPECT_EQ(target, file_text(link));
+      EXPECT_FALSE(std::filesystem::exists(link.string() + ".new"));
+      EXPECT_FALSE(std::filesystem::exists((store / image.file).string() + ".new"));
+      if (row.link == Link::kChain) {
+        EXPECT_TRUE(std::filesystem::is_symlink(store / (std::string(image.file) + ".link")));
+      }
+    }
+    ASSERT_EQ(env_init("zv5.ini", "OPENGL"), "");
+    EXPECT_EQ(env_get_eeprom_image()[3], 0xA5);
+    EXPECT_EQ(env_get_sram_image()[kSramSize - 1], 0xC3);
+    env_free_images();
+    for (const MemoryFile& image : kMemoryFiles) std::filesystem::remove(folder_ / image.file);
+    std::filesystem::remove_all(store);
+  }
 }
 
 // The media files a run looked up go with the run's images: nothing of them stays in the guest
