@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +47,7 @@
 #include "platform/env.h"
 #include "platform/frontend_services.h"
 #include "platform/host_port.h"
+#include "platform/image_store.h"
 #include "platform/pcw_drv.h"
 #include "platform/gos.h"
 #include "platform/gos_start.h"
@@ -54,6 +56,7 @@
 #include "platform/meter_layout.h"
 #include "platform/mtouch.h"
 #include "platform/sys_util.h"
+#include "platform/test_seams.h"
 #include "platform_drivers/machine_folder.h"
 #include "platform_drivers/wait.h"
 #include "sample/machine_process.h"
@@ -675,6 +678,114 @@ TEST_F(ToolMachine, CoinsCreditedSurviveARestart) {
   EXPECT_EQ(control::acc_meter(control::M_CREDIT), credit);
   EXPECT_EQ(control::acc_meter(control::M_CASH_IN), credit);
   EXPECT_EQ(control::acc_self_audit(), 1);
+}
+
+// The credit the static-RAM image at `path` holds (through a link, as any reader sees it).
+u32 credit_in_image(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t at = size_t(platform::meter_word(control::M_CREDIT)) * sizeof(u32);
+  u32 credit = 0;
+  if (image.size() >= at + sizeof credit) std::memcpy(&credit, image.data() + at, sizeof credit);
+  return credit;
+}
+
+// Coins on the deck's coin button until the machine has credited at least `credit` and come to rest.
+u32 credit_coins(u32 credit) {
+  frontend::iom_set_coin_key(true);
+  const bool credited = wait_until([credit] { return control::acc_meter(control::M_CREDIT) >= credit; });
+  frontend::iom_set_coin_key(false);
+  if (!credited || !control::mmc_wait_idle(kSettleMs)) return 0;
+  return control::acc_meter(control::M_CREDIT);
+}
+
+// The operator keeps the machine's memories on storage of their choice, linked into the machine
+// folder: the credit a coin books reaches that storage, the links stay, and a restart reads it back.
+class ToolMachineLinkedImages : public ToolMachine {
+ protected:
+  void write_machine() override {
+    ToolMachine::write_machine();
+    std::filesystem::create_directory(folder_ / "storage");
+    for (const char* file : {"EEprom.bin", "Sramzv.bin"}) {
+      std::filesystem::rename(folder_ / file, folder_ / "storage" / file);
+      std::filesystem::create_symlink(std::filesystem::path("storage") / file, folder_ / file);
+    }
+  }
+  void expect_links() {
+    for (const char* file : {"EEprom.bin", "Sramzv.bin"}) {
+      EXPECT_TRUE(std::filesystem::is_symlink(folder_ / file)) << file << " was replaced by a file";
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(folder_ / "storage" / file))) << file;
+    }
+  }
+};
+
+TEST_F(ToolMachineLinkedImages, CoinsReachTheStorageTheLinksLeadTo) {
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  const u32 credit = credit_coins(kBet);
+  ASSERT_GE(credit, kBet) << output();
+  EXPECT_TRUE(wait_until([&] { return credit_in_image(folder_ / "storage" / "Sramzv.bin") == credit; }))
+      << "the credit on the linked storage";
+  expect_links();
+  machine::stop();
+  started_ = false;
+  expect_links();
+  EXPECT_EQ(credit_in_image(folder_ / "storage" / "Sramzv.bin"), credit);
+  ASSERT_EQ(start_machine(), "") << output();
+  started_ = true;
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  EXPECT_EQ(control::acc_meter(control::M_CREDIT), credit);
+  EXPECT_EQ(control::acc_self_audit(), 1);
+}
+
+std::string g_unreadable_image;
+// A static-RAM image the disk cannot read (an I/O error under it): the start is refused with the
+// file and the reason, the file keeps the credit it held, and once the disk reads it again the
+// machine starts with that credit.
+TEST_F(ToolMachine, AnImageTheDiskCannotReadStopsTheStartAndKeepsItsCredit) {
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  const u32 credit = credit_coins(kBet);
+  ASSERT_GE(credit, kBet) << output();
+  machine::stop();
+  started_ = false;
+  const std::filesystem::path sram = folder_ / "Sramzv.bin";
+  ASSERT_EQ(credit_in_image(sram), credit);
+  const auto written = std::filesystem::last_write_time(sram);
+
+  g_unreadable_image = sram.string();
+  platform::test_seams().file_read_error = [](const std::string& path) { return path == g_unreadable_image ? EIO : 0; };
+  const std::string refused = start_machine();
+  machine::stop();
+  platform::test_seams().file_read_error = nullptr;
+  EXPECT_NE(refused.find("Sramzv.bin"), std::string::npos) << "the start went on: " << refused;
+  EXPECT_NE(refused.find(std::strerror(EIO)), std::string::npos) << refused;
+  EXPECT_EQ(credit_in_image(sram), credit);
+  EXPECT_EQ(std::filesystem::last_write_time(sram), written) << "the image was written over";
+
+  ASSERT_EQ(start_machine(), "") << output();
+  started_ = true;
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  EXPECT_EQ(control::acc_meter(control::M_CREDIT), credit);
+}
+
+// A file-size limit on the host's process (ulimit -f) below the static RAM's size: the booking's
+// write fails and says why, and the host lives on; with the limit lifted the orderly stop takes
+// the credit to the disk.
+TEST_F(ToolMachine, AFileSizeLimitFailsTheImageWriteAndTheHostLivesOn) {
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const rlimit small{platform::kSramSize / 2, limit.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  frontend::iom_set_coin_key(true);
+  const bool failed = wait_until([] { return platform::image_store_unwritten(); });
+  frontend::iom_set_coin_key(false);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  EXPECT_TRUE(failed) << "a write past the limit was reported as made";
+  EXPECT_NE(output().find("Sramzv.bin: " + std::string(std::strerror(EFBIG))), std::string::npos) << output();
+  const u32 credit = control::acc_meter(control::M_CREDIT);
+  machine::stop();
+  started_ = false;
+  EXPECT_EQ(credit_in_image(folder_ / "Sramzv.bin"), credit);
 }
 
 TEST_F(ToolMachine, ATouchOnTheReelsStartsAGame) {
