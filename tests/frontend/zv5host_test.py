@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Runs zv5host the way a script does: --help, bad command lines, a missing INI file, one instance at
-a time, an orderly end on SIGTERM that prints nothing and leaves the machine's memory in its files.
+a time, an orderly end on SIGTERM that prints nothing and leaves the machine's memory in its files,
+a memory image it may not read named and left as it is.
 
     zv5host_test.py ZV5HOST ROMFILE ROMDB
 """
@@ -143,6 +144,43 @@ class Host(unittest.TestCase):
         self.assertEqual(r.returncode, 0)
         self.assertIn("The game initialization failed:\n", r.stderr)
         self.assertNotIn("zv5host: running", r.stderr)
+
+    def test_an_image_it_cannot_read_stops_the_start_and_is_left_as_it_is(self):
+        # A machine's memory left behind by a run as another user (here mode 000): the host, run as a
+        # user who may not read it but may write the folder, names the file and does not start, and
+        # the file keeps its bytes, its owner and its place. Root reads any file, so as root the host
+        # runs as nobody.
+        self.write_ini()
+        self.write_machine_files()
+        as_nobody = os.geteuid() == 0
+        for name, size in (("EEprom.bin", 512), ("Sramzv.bin", 0x80000)):
+            with self.subTest(name):
+                path = os.path.join(self.dir, name)
+                held = bytes(1 + i % 251 for i in range(size))
+                with open(path, "wb") as f:
+                    f.write(held)
+                os.chmod(path, 0)
+                before = os.stat(path)
+                os.chmod(self.dir, 0o777)
+                host = subprocess.Popen([HOST, "--rom", ROM], cwd=self.dir, env=self.env, stderr=subprocess.PIPE,
+                                        text=True, preexec_fn=(lambda: os.setuid(65534)) if as_nobody else None)
+                try:
+                    said = host.communicate(timeout=20)[1]
+                except subprocess.TimeoutExpired:
+                    host.kill()
+                    said = host.communicate()[1]
+                finally:
+                    os.chmod(self.dir, 0o700)
+                self.assertIn("%s: Permission denied" % name, said)
+                self.assertIn("The game initialization failed:\n", said)
+                self.assertNotIn("zv5host: running", said)
+                after = os.stat(path)
+                self.assertEqual((after.st_ino, after.st_uid, after.st_mode), (before.st_ino, before.st_uid, before.st_mode),
+                                 "the file was replaced")
+                os.chmod(path, 0o644)
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), held, "the file's bytes changed")
+                os.remove(path)
 
     def test_one_instance_and_sigterm(self):
         self.write_ini()
