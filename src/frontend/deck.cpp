@@ -90,15 +90,15 @@ int Deck::press_coin_key(bool down, bool ctrl) {
 // first may end a read begun before it). The coin acceptor counts a coin at every read that finds
 // its key down, so the deck never leaves the key down from poll to poll: it hands each coin over as
 // a click, which exactly one read takes.
-bool Deck::unread(int row, u32 reads, u32 needed) {
-  if (unread_[size_t(row)] && reads - written_at_[size_t(row)] >= needed) unread_[size_t(row)] = false;
-  return unread_[size_t(row)];
+bool Deck::UnreadWrite::unread(u32 reads) {
+  if (due && reads - at >= 2) due = false;
+  return due;
 }
 
 // Counted after the write.
-void Deck::written(int row, u32 reads) {
-  written_at_[size_t(row)] = reads;
-  unread_[size_t(row)] = true;
+void Deck::UnreadWrite::written(u32 reads) {
+  at = reads;
+  due = true;
 }
 
 bool Deck::poll() { return poll(std::chrono::steady_clock::now()); }
@@ -114,9 +114,19 @@ bool Deck::poll(std::chrono::steady_clock::time_point now) {
     switch (c.kind) {
       case DeckKind::PlayerButton: {
         buttons_[r].set_lamp(lamp_lit(c.lamp));
+        // The driver hears a click as the key going down after it was up: a press that comes before
+        // it has read the key up after the last click waits (it stays pending in the button), or
+        // the two clicks would be one press to the driver.
+        if (up_[r].unread(iom_key_scans())) {
+          write_input(c.input, false);
+          break;
+        }
         const bool pressed = buttons_[r].is_pressed();
-        write_input(c.input, pressed || unread(r, iom_key_scans(), 2));
-        if (pressed) written(r, iom_key_scans());
+        const bool down = pressed || down_[r].unread(iom_key_scans());
+        write_input(c.input, down);
+        if (pressed) down_[r].written(iom_key_scans());
+        else if (written_down_[r] && !down) up_[r].written(iom_key_scans());
+        written_down_[r] = down;
         break;
       }
       case DeckKind::Indicator:

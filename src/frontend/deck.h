@@ -163,12 +163,19 @@ class Deck {
  private:
   std::array<ColorButtonState, kDeckControlCount> buttons_{};
   std::array<bool, kDeckControlCount> checked_{};
-  // A button written down stays down until its driver has read it so: the driver's read count taken
-  // after that write, and whether the button still waits for its read.
-  std::array<u32, kDeckControlCount> written_at_{};
-  std::array<bool, kDeckControlCount> unread_{};
-  bool unread(int row, u32 reads, u32 needed);
-  void written(int row, u32 reads);
+  // A change of a button's key bit that its driver has still to read: the driver's read count taken
+  // after the write, and whether the read is still due.
+  struct UnreadWrite {
+    u32 at = 0;
+    bool due = false;
+    bool unread(u32 reads);
+    void written(u32 reads);
+  };
+  // A button written down stays down until its driver has read it so, and a button written up after
+  // a click stays up until the driver has read it up.
+  std::array<UnreadWrite, kDeckControlCount> down_{};
+  std::array<UnreadWrite, kDeckControlCount> up_{};
+  std::array<bool, kDeckControlCount> written_down_{};
   std::chrono::steady_clock::time_point coin_since_{};  // the coin button's last coin while held
   bool first_poll_ = true;
   bool captions_due_ = false;

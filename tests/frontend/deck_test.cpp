@@ -72,7 +72,10 @@ TEST(Deck, AClickStaysInTheMatrixUntilTheKeyDriverHasReadIt) {
   iom_count_key_scan();
   deck.poll();
   EXPECT_EQ(key_word(), 0u) << "read: the click is over";
-  // Held across reads, the button is down at every poll and up once a read has seen its last poll.
+  // Held across reads, the button is down at every poll and up once a read has seen its last poll
+  // (the press comes after the driver has read the click's release).
+  iom_count_key_scan();
+  iom_count_key_scan();
   deck.player(3).press(false);
   for (int poll = 0; poll < 3; ++poll) {
     deck.poll();
@@ -85,6 +88,43 @@ TEST(Deck, AClickStaysInTheMatrixUntilTheKeyDriverHasReadIt) {
   iom_count_key_scan();
   deck.poll();
   EXPECT_EQ(key_word(), 0u) << "let go";
+}
+
+// Two clicks the key driver reads between: the driver hears a press only as the key going down
+// after a read saw it up, so a second click that comes before the release of the first has been
+// read waits for that read instead of joining the first into one long press.
+TEST(Deck, ASecondClickWaitsUntilTheKeyDriverHasReadTheFirstOnesRelease) {
+  constexpr unsigned kButton0 = 0x8000u;
+  Deck deck;
+  deck.player(0).press(false);
+  deck.player(0).release();
+  deck.poll();
+  iom_count_key_scan();
+  iom_count_key_scan();
+  deck.poll();
+  ASSERT_EQ(key_word(), 0u) << "the first click is read and over";
+  deck.player(0).press(false);
+  deck.player(0).release();
+  for (int poll = 0; poll < 4; ++poll) {
+    deck.poll();
+    EXPECT_EQ(key_word(), 0u) << "poll " << poll << ": the release is not read yet";
+  }
+  iom_count_key_scan();
+  deck.poll();
+  EXPECT_EQ(key_word(), 0u) << "the first read counted may have begun before the release";
+  iom_count_key_scan();
+  deck.poll();
+  EXPECT_EQ(key_word(), kButton0) << "the second click, once the release is read";
+  iom_count_key_scan();
+  iom_count_key_scan();
+  deck.poll();
+  EXPECT_EQ(key_word(), 0u) << "the second click is read and over";
+  iom_count_key_scan();
+  iom_count_key_scan();
+  deck.player(0).press(false);
+  deck.poll();
+  EXPECT_EQ(key_word(), kButton0) << "a press after a read release is written at once";
+  deck.player(0).release();
 }
 
 TEST(Deck, LampsAreLitWhileTheirOutputBitIsClear) {
