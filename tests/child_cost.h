@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 
 namespace child_cost {
@@ -19,10 +20,13 @@ struct Cost {
   std::int64_t peak_growth_bytes = 0;
 };
 
-template <typename Call>
-Cost measure(Call call) {
+// `check` runs after the measurement, in the child (what the call left there is gone with it): the
+// result is true when the call and the check both answer true.
+template <typename Call, typename Check>
+Cost measure(Call call, Check check) {
   int fds[2];
   if (::pipe(fds) != 0) return {};
+  std::fflush(nullptr);  // what the test has printed is not printed again by the child
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
@@ -34,6 +38,7 @@ Cost measure(Call call) {
     c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ::getrusage(RUSAGE_SELF, &after);
     c.peak_growth_bytes = (std::int64_t(after.ru_maxrss) - std::int64_t(before.ru_maxrss)) * 1024;
+    c.result = c.result && check();
     c.ran = true;
     const bool written = ::write(fds[1], &c, sizeof c) == ssize_t(sizeof c);
     ::_exit(written ? 0 : 1);
@@ -46,6 +51,11 @@ Cost measure(Call call) {
   if (pid > 0) ::waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) c.ran = false;
   return c;
+}
+
+template <typename Call>
+Cost measure(Call call) {
+  return measure(call, [] { return true; });
 }
 
 }  // namespace child_cost

@@ -293,17 +293,19 @@ TEST(StillPairs, PicturesThatCostFarMoreThanTheirSizeEndSoonInLittleMemory) {
     if (row.drawn) {
       ASSERT_EQ(ref.size(), size_t(row.side) * row.side * 4);
     }
-    const child_cost::Cost cost = child_cost::measure([&] {
-      const i32 answer = row.kind == kImagePng ? png_image_decode(dc.dc, data.data(), u32(data.size()))
-                                               : jpeg_image_decode(dc.dc, data.data(), u32(data.size()));
-      if (answer != 0 || !row.drawn) return answer == 0;
-      // Drawn: every pixel as ImageMagick or djpeg decodes the file.
-      for (size_t i = 0; i < size_t(row.side) * row.side; ++i) {
+    const auto decode = [&] {
+      return (row.kind == kImagePng ? png_image_decode(dc.dc, data.data(), u32(data.size()))
+                                    : jpeg_image_decode(dc.dc, data.data(), u32(data.size()))) == 0;
+    };
+    // Drawn: every pixel as ImageMagick or djpeg decodes the file.
+    const auto as_drawn = [&] {
+      for (size_t i = 0; row.drawn && i < size_t(row.side) * row.side; ++i) {
         const u8* p = dc.pixels() + 4 * i;
         if (p[0] != ref[4 * i + 2] || p[1] != ref[4 * i + 1] || p[2] != ref[4 * i] || p[3] != ref[4 * i + 3]) return false;
       }
       return true;
-    });
+    };
+    const child_cost::Cost cost = child_cost::measure(decode, as_drawn);
     ASSERT_TRUE(cost.ran) << "the decode ends normally";
     EXPECT_EQ(cost.result, row.drawn != nullptr) << (row.drawn ? "the picture as the reference draws it" : "refused");
     EXPECT_LT(cost.seconds, 0.5);
