@@ -167,7 +167,7 @@ void clean_db_text(char* text) {
   *out = '\0';
 }
 
-bool read_rom_database(std::FILE* file, const std::string& path, RomDbFile* out, std::string* error) {
+bool read_rom_database(std::FILE* file, const std::string& path, RomDbFile* out, std::string* error, u32 room) {
   // The length the file system gives: only a regular file has one to bound the records by. A
   // stream in memory has no descriptor and its end is its length.
   u64 size = 0;
@@ -199,14 +199,29 @@ bool read_rom_database(std::FILE* file, const std::string& path, RomDbFile* out,
     std::vector<u8> table(4ull * count);
     if (!read_at(file, data_end, table.data(), table.size())) return fail(error, path + ": cannot read its table");
     for (u32 k = 0; k < count; ++k) db.offsets.push_back(le32(&table[4ull * k]));
+    // Every record has a header of its own: a table that lists one place twice, or places closer
+    // than a header, would make a small file cost hundreds of full headers.
+    std::vector<u64> sorted = db.offsets;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t k = 1; k < sorted.size(); ++k) {
+      if (sorted[k] - sorted[k - 1] >= kRomDbHeaderSize) continue;
+      return fail(error, path + ": its table lists records that overlap, at offsets " + std::to_string(sorted[k - 1]) +
+                             " and " + std::to_string(sorted[k]));
+    }
+    if (count > room) {
+      db.note = path + ": " + std::to_string(room) + " of its " + std::to_string(count) +
+                " records are listed, the list holds at most " + std::to_string(kRomDbMaxListed);
+      db.offsets.resize(room);
+    }
   } else {
     // No more records than a table may list: the length of a file without one is only a claim (a
     // sparse file of any length costs no disk), and the list shows a few hundred at most.
-    const u64 room = size / kRomDbFixedRecordSize;
-    const u64 records = std::min<u64>(room, kRomDbMaxTableCount);
-    if (records < room) {
-      db.note = path + ": no record table, and room for " + std::to_string(room) + " records; the first " +
+    const u64 fits = size / kRomDbFixedRecordSize;
+    const u64 records = std::min<u64>({fits, kRomDbMaxTableCount, room});
+    if (records < fits) {
+      db.note = path + ": no record table, and room for " + std::to_string(fits) + " records; the first " +
                 std::to_string(records) + " are listed";
+      if (records == room) db.note += ", the list holds at most " + std::to_string(kRomDbMaxListed);
     }
     for (u64 k = 0; k < records; ++k) db.offsets.push_back(k * kRomDbFixedRecordSize);
   }
@@ -239,18 +254,25 @@ bool read_rom_database(std::FILE* file, const std::string& path, RomDbFile* out,
 
 void scan_rom_databases(const std::string& directory) {
   RomDbState& s = state();
+  int left_out = 0;
+  std::string first_left_out;
   for (int n = 0; n < kRomDbMaxFiles; ++n) {
     char name[16];
     std::snprintf(name, sizeof name, "gamedb%02d.bin", n);
     std::string path = (fs::path(directory) / name).string();
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec))) continue;
+    const u32 room = kRomDbMaxListed - std::min<u32>(u32(s.total), kRomDbMaxListed);
+    if (room == 0) {
+      if (left_out++ == 0) first_left_out = path;
+      continue;
+    }
     RomDbFile db;
     std::string error;
     bool read = false;
     try {
       File file = open_regular(path, &error);
-      if (file) read = read_rom_database(file.get(), path, &db, &error);
+      if (file) read = read_rom_database(file.get(), path, &db, &error, std::min(room, kRomDbMaxTableCount));
       else error = path + ": " + error;
     } catch (const std::bad_alloc&) {
       // Every record keeps its header, thumbnail and all: 600 of them are 82 MB.
@@ -268,6 +290,13 @@ void scan_rom_databases(const std::string& directory) {
     }
     s.total += static_cast<int>(db.records.size());
     s.files.insert(s.files.begin(), std::move(db));
+  }
+  if (left_out > 0) {
+    std::string message = "ROM databases left out, the list holds at most " + std::to_string(kRomDbMaxListed) +
+                          " records: " + first_left_out;
+    if (left_out > 1) message += " and " + std::to_string(left_out - 1) + " more in its folder";
+    base::debug_printf("%s\n", message.c_str());
+    s.messages.push_back(std::move(message));
   }
 }
 

@@ -20,6 +20,9 @@ constexpr u32 kRomDbThumbHeight = 128;
 constexpr u32 kRomDbThumbSize = kRomDbThumbWidth * kRomDbThumbHeight * 4;
 constexpr u32 kRomDbMaxTableCount = 600;  // a trailer count above this means the file has no table
 constexpr int kRomDbMaxFiles = 100;       // gamedb00.bin .. gamedb99.bin in each folder
+// The most records the list keeps from all files and folders together: each costs a header with its
+// thumbnail (136,468 bytes), so 1000 are 136 MB.
+constexpr u32 kRomDbMaxListed = 1000;
 constexpr u32 kRc4KeySize = 16;
 
 // One record as stored: the header, then |chip_count| chip images of 4 MiB. Little-endian.
@@ -89,13 +92,17 @@ void rc4_crypt(u8* buffer, size_t length, Rc4State* state);
 // Removes every double quote and every character below 0x20, in place.
 void clean_db_text(char* text);
 
-// Reads the trailer and every record header of an open database file. A file whose table, offsets
-// or chip counts do not fit it is refused as a whole, with the reason in `error`.
-bool read_rom_database(std::FILE* file, const std::string& path, RomDbFile* out, std::string* error);
+// Reads the trailer and the record headers of an open database file, at most `room` of them (the
+// note says when records were left out). A file whose table, offsets or chip counts do not fit it,
+// or whose table lists records that overlap (the same offset twice), is refused as a whole, with the
+// reason in `error`.
+bool read_rom_database(std::FILE* file, const std::string& path, RomDbFile* out, std::string* error,
+                       u32 room = kRomDbMaxTableCount);
 
 // The list of databases: files read last come first; records are numbered across the list from 0.
 // find_rom_databases clears the list and scans the current folder, then the settings' folders (each
-// real folder once). Files that cannot be read are skipped; rom_db_messages says why.
+// real folder once), until the list holds kRomDbMaxListed records. Files that cannot be read are
+// skipped; rom_db_messages says why, and what the bound left out.
 void find_rom_databases(const RomDbSettings& settings);
 void scan_rom_databases(const std::string& directory);
 void free_database_list();

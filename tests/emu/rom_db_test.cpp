@@ -3,10 +3,12 @@
 #include "emu/rom_db.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include "base/log.h"
 #include "emu/memory_map.h"
 #include "fixtures.h"
+#include "child_cost.h"
 #include "odd_files.h"
 
 namespace {
@@ -445,6 +448,9 @@ TEST_F(RomDb, BrokenFilesAreSkippedByNameAndTheOthersListed) {
       {"chips the file does not hold", {0}, 1, kRomDbHeaderSize + kChipSize - 1, "claims 1 chips"},
       {"enciphered chips it does not hold", {0}, -3, kRomDbHeaderSize + 2 * kChipSize, "claims -3 chips"},
       {"the lowest chip count", {0}, INT32_MIN, kRomDbHeaderSize, "claims -2147483648 chips"},
+      {"one record listed twice", {0, 0}, 0, kRomDbHeaderSize, "overlap, at offsets 0 and 0"},
+      {"records closer than a header", {kRomDbHeaderSize + 1, 0, 2}, 0, 2 * kRomDbHeaderSize + 1,
+       "overlap, at offsets 0 and 2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -467,6 +473,97 @@ TEST_F(RomDb, BrokenFilesAreSkippedByNameAndTheOthersListed) {
     ASSERT_EQ(rom_db_messages().size(), 1u);
     EXPECT_NE(rom_db_messages()[0].find("gamedb05.bin"), std::string::npos);
   }
+}
+
+// A database of one record without chips whose table lists it 600 times (138,872 bytes): refused.
+void repeating_table(const fs::path& db) {
+  std::ofstream out(db, std::ios::binary);
+  std::vector<char> header(kRomDbHeaderSize, 0);
+  std::memcpy(header.data() + offsetof(RomDbRecordHeader, list_text), "repeated", 9);
+  out.write(header.data(), std::streamsize(header.size()));
+  const std::vector<u32> table(kRomDbMaxTableCount, 0);
+  out.write(reinterpret_cast<const char*>(table.data()), std::streamsize(table.size() * 4));
+  const u32 count = kRomDbMaxTableCount;
+  out.write(reinterpret_cast<const char*>(&count), 4);
+}
+
+// An address-space bound for a child that measures a scan, so that a scan without bounds fails
+// there instead of taking the machine's memory (a sanitizer's shadow needs the whole space).
+void bound_address_space(u64 extra) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  std::ifstream statm("/proc/self/statm");
+  u64 pages = 0;
+  statm >> pages;
+  const rlimit limit{pages * u64(sysconf(_SC_PAGESIZE)) + extra, RLIM_INFINITY};
+  setrlimit(RLIMIT_AS, &limit);
+#else
+  (void)extra;
+#endif
+}
+
+// 100 databases whose tables list one record 600 times in the current folder (each would keep 600
+// headers, 82 MB), and a good one in the next folder: the scan keeps little memory, refuses each
+// repeating table by name, and lists the good records.
+TEST_F(RomDb, RepeatingTablesAreRefusedAndCostTheScanLittle) {
+  const fs::path current = tmp_ / "current", next = tmp_ / "next";
+  fs::create_directories(current);
+  fs::create_directories(next);
+  for (int n = 0; n < kRomDbMaxFiles; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "gamedb%02d.bin", n);
+    repeating_table(current / name);
+  }
+  fs::copy_file(romdb_path("order/a/gamedb03.bin"), next / "gamedb00.bin");
+  fs::current_path(current);
+  RomDbSettings settings = rom_db_default_settings();
+  settings.folders = {next.string()};
+  const auto listed_as_expected = [] {
+    if (list_texts() != "a3.0") return false;
+    if (rom_db_messages().size() != size_t(kRomDbMaxFiles)) return false;
+    for (const std::string& m : rom_db_messages())
+      if (m.find("gamedb") == std::string::npos || m.find("overlap, at offsets 0 and 0") == std::string::npos) return false;
+    return true;
+  };
+  const child_cost::Cost cost = child_cost::measure([&] {
+    bound_address_space(u64(4) << 30);
+    find_rom_databases(settings);
+    return listed_as_expected();
+  });
+  ASSERT_TRUE(cost.ran);
+  EXPECT_TRUE(cost.result) << "the good records listed, each repeating table refused by name";
+  EXPECT_LT(cost.peak_growth_bytes, 64ll << 20);
+  std::printf("the scan: %.3f s, %lld KB at the peak\n", cost.seconds, (long long)(cost.peak_growth_bytes >> 10));
+  if (!cost.result) return;
+  find_rom_databases(settings);
+  EXPECT_EQ(list_texts(), "a3.0");
+  ASSERT_FALSE(rom_db_messages().empty());
+  EXPECT_NE(rom_db_messages()[0].find("gamedb00.bin: its table lists records that overlap"), std::string::npos)
+      << rom_db_messages()[0];
+}
+
+// Three files without table, room for 600 records each (sparse, 10 GB each, only the headers
+// written): the list keeps 1000 records, the first file's 600 and the second's first 400, and says
+// what it left out of the second and that the third was not read.
+TEST_F(RomDb, TheListKeepsAThousandRecordsFromAllFilesTogether) {
+  for (int n = 0; n < 3; ++n) {
+    const fs::path db = tmp_ / ("gamedb0" + std::to_string(n) + ".bin");
+    make_file(db, kRomDbMaxTableCount * kRomDbFixedRecordSize);
+    for (u32 k = 0; k < kRomDbMaxTableCount; ++k) put_empty_record(db, k * kRomDbFixedRecordSize, 1000 * n + k);
+  }
+  list_folder(tmp_);
+  ASSERT_EQ(rom_db_count(), 1000);
+  ASSERT_EQ(rom_db_files().size(), 2u);
+  EXPECT_STREQ(rom_db_record(0)->header.list_text, "record 1000") << "the file read last comes first";
+  EXPECT_STREQ(rom_db_record(399)->header.list_text, "record 1399");
+  EXPECT_STREQ(rom_db_record(400)->header.list_text, "record 0");
+  EXPECT_STREQ(rom_db_record(999)->header.list_text, "record 599");
+  ASSERT_EQ(rom_db_messages().size(), 2u);
+  EXPECT_NE(rom_db_messages()[0].find("gamedb01.bin: no record table, and room for 600 records; the first 400 are "
+                                      "listed, the list holds at most 1000"),
+            std::string::npos)
+      << rom_db_messages()[0];
+  EXPECT_EQ(rom_db_messages()[1], "ROM databases left out, the list holds at most 1000 records: ./gamedb02.bin")
+      << rom_db_messages()[1];
 }
 
 // Only regular files are databases: a folder, a FIFO or a link to a folder under a database's

@@ -31,6 +31,9 @@ seeds = {
     "one": table_file([header(1, b"One record")]),
     "two": table_file([header(1, b"First\t\"game\""), header(2, b"Second")]),
     "shared": table_file([header(3, b"Shared")], [0, 0, 0]),
+    # One record listed 600 times: a small file that would keep 600 full headers.
+    "repeated": table_file([header(4, b"Repeated")], [0] * 600),
+    "overlapping": table_file([header(5, b"Overlapping"), header(6, b"x")], list(range(0, 600 * 100, 100))),
     "bad_offset": table_file([header(1, b"x")], [HEADER * 2]),
     "chips_missing": table_file([header(1, b"x", chips=-2)]),
     "cut": header(1, b"cut")[:5000] + struct.pack("<I", 1),

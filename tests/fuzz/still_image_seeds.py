@@ -31,3 +31,15 @@ with tempfile.TemporaryDirectory() as tmp:
             data = fh.read()
         with open(os.path.join(out, name), "wb") as fh:
             fh.write(bytes([kind]) + data)
+
+# Pictures that cost far more than their size (tests/ovx_media/hostile_media.py): 250 text chunks
+# that inflate to 2 GB, before and after the image data, and a progressive JPEG of 256 x 256 pixels
+# with 10,000 scans that carry no data.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ovx_media"))
+import hostile_media  # noqa: E402
+
+for where in ("before", "after"):
+    with open(os.path.join(out, "text_%s_idat.png" % where), "wb") as fh:
+        fh.write(bytes([0]) + hostile_media.png_with_text(where))
+with open(os.path.join(out, "empty_scans.jpg"), "wb") as fh:
+    fh.write(bytes([1]) + hostile_media.with_empty_scans(hostile_media.progressive_jpeg(256), 10000))

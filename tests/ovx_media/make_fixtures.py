@@ -11,6 +11,10 @@ import struct
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from hostile_media import (avi_video_frames, mjpeg_avi, png_pixels, png_with_text,  # noqa: E402
+                           progressive_jpeg, replace_frames, with_empty_scans)
+
 out = sys.argv[1]
 os.makedirs(out, exist_ok=True)
 
@@ -279,25 +283,6 @@ with open(os.path.join(out, "motion_edges.yv12"), "wb") as f:
 
 # ---- Motion JPEG ---------------------------------------------------------------------------------
 
-def avi_video_frames(data):
-    """Frame data of stream 0 in idx1 order: a RIFF walk of our own for the reference."""
-    assert data[:4] == b"RIFF" and data[8:12] == b"AVI "
-    pos, movi, idx = 12, None, None
-    while pos + 8 <= len(data):
-        cid, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
-        if cid == b"LIST" and data[pos + 8:pos + 12] == b"movi":
-            movi = pos + 8
-        if cid == b"idx1":
-            idx = data[pos + 8:pos + 8 + size]
-        pos += 8 + size + (size & 1)
-    frames = []
-    for i in range(0, len(idx), 16):
-        cid, flags, offset, size = struct.unpack("<4sIII", idx[i:i + 16])
-        if cid[:2] == b"00":
-            frames.append(data[movi + offset + 8:movi + offset + 8 + size])
-    return frames
-
-
 def strip_dht(jpeg):
     """The same JPEG without its DHT segments (decoders then use the standard tables)."""
     out, pos = bytearray(jpeg[:2]), 2
@@ -312,32 +297,14 @@ def strip_dht(jpeg):
     return bytes(out)
 
 
-def replace_frames(data, frames):
-    """Rewrites the AVI's movi list and idx1 with new frame data (same order, same stream)."""
-    pos, parts = 12, []
-    movi_chunks = b"".join(b"00dc" + struct.pack("<I", len(f)) + f + (b"\0" if len(f) & 1 else b"")
-                           for f in frames)
-    idx, offset = b"", 4
-    for f in frames:
-        idx += b"00dc" + struct.pack("<III", 0x10, offset, len(f))
-        offset += 8 + len(f) + (len(f) & 1)
-    while pos + 8 <= len(data):
-        cid, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
-        chunk = data[pos:pos + 8 + size + (size & 1)]
-        if cid == b"LIST" and data[pos + 8:pos + 12] == b"movi":
-            chunk = b"LIST" + struct.pack("<I", 4 + len(movi_chunks)) + b"movi" + movi_chunks
-        elif cid == b"idx1":
-            chunk = b"idx1" + struct.pack("<I", len(idx)) + idx
-        parts.append(chunk)
-        pos += 8 + size + (size & 1)
-    body = b"AVI " + b"".join(parts)
-    return b"RIFF" + struct.pack("<I", len(body)) + body
-
-
-def djpeg_rgb(jpeg, scratch):
+def djpeg_rgb(jpeg, scratch, warnings=False):
+    """djpeg's decode as red, green, blue; with `warnings`, also one it warned about (status 2)."""
     with open(scratch, "wb") as f:
         f.write(jpeg)
-    ppm = subprocess.run(["djpeg", "-pnm", scratch], check=True, capture_output=True).stdout
+    decoded = subprocess.run(["djpeg", "-pnm", scratch], capture_output=True)
+    if decoded.returncode not in ((0, 2) if warnings else (0,)):
+        raise RuntimeError("djpeg refuses %s: %s" % (scratch, decoded.stderr))
+    ppm = decoded.stdout
     # P6 (or P5 for greyscale) header: magic, width, height, maxval, each followed by whitespace.
     fields, pos = [], 0
     while len(fields) < 4:
@@ -407,6 +374,38 @@ with open(os.path.join(out, "mjpeg_cmyk.avi"), "wb") as f:
     f.write(replace_frames(colour, [cmyk] * len(avi_video_frames(colour))))
 os.remove(os.path.join(out, "scratch.jpg"))
 os.remove(os.path.join(out, "scratch.png"))
+
+# Pictures that cost far more than their size: text chunks that inflate to 2 GB, before and after the
+# image data (ImageMagick's decode of each must be the pixels written), and a progressive JPEG with
+# 10,000 scans without data, as a still and as every frame of a movie (djpeg must accept the JPEG).
+hostile = os.path.join(out, "hostile")
+os.makedirs(hostile, exist_ok=True)
+for where in ("before", "after"):
+    path = os.path.join(hostile, "text_%s_idat.png" % where)
+    with open(path, "wb") as f:
+        f.write(png_with_text(where))
+    rgba = subprocess.run(["convert", path, "-depth", "8", "rgba:-"], check=True, capture_output=True).stdout
+    assert rgba == png_pixels(), "ImageMagick reads another picture from " + path
+with open(os.path.join(hostile, "png_pixels.rgba"), "wb") as f:
+    f.write(rgba)
+picture = progressive_jpeg()
+scans = with_empty_scans(picture, 10000)
+# A few empty scans more than the encoder wrote are still a picture: djpeg's, with alpha 255.
+with open(os.path.join(hostile, "few_empty_scans.jpg"), "wb") as f:
+    f.write(with_empty_scans(picture, 40))
+with open(os.path.join(hostile, "few_empty_scans.rgba"), "wb") as f:
+    rgb = djpeg_rgb(with_empty_scans(picture, 40), os.path.join(hostile, "scratch.jpg"), warnings=True)
+    assert len(rgb) == 1024 * 1024 * 3
+    f.write(b"".join(rgb[i:i + 3] + b"\xff" for i in range(0, len(rgb), 3)))
+os.remove(os.path.join(hostile, "scratch.jpg"))
+with open(os.path.join(hostile, "empty_scans.jpg"), "wb") as f:
+    f.write(scans)
+# djpeg warns of the empty scans' missing data (status 2) and decodes the whole picture.
+assert len(djpeg_rgb(scans, os.path.join(hostile, "scratch.jpg"), warnings=True)) == 1024 * 1024 * 3
+os.remove(os.path.join(hostile, "scratch.jpg"))
+with open(os.path.join(hostile, "empty_scans.avi"), "wb") as f:
+    f.write(mjpeg_avi([scans] * 3, os.path.join(hostile, "scratch.avi")))
+os.remove(os.path.join(hostile, "scratch.avi"))
 
 with open(os.path.join(out, "manifest.txt"), "w") as f:
     f.write("\n".join(manifest) + "\n")

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
+#include "child_cost.h"
 #include "media_fixtures.h"
 #include "ovx/media/avi_reader.h"
 #include "ovx/media/mjpeg_movie.h"
@@ -199,6 +201,26 @@ TEST(AviReader, IndexEntryOutsideTheFileIsAMissingFrame) {
   EXPECT_TRUE(movie->decode_next(MjpegOutput::kRgb));
   EXPECT_FALSE(movie->decode_next(MjpegOutput::kRgb, &error));
   EXPECT_NE(error.find("missing"), std::string::npos);
+}
+
+// Every frame a progressive JPEG of 1024 x 1024 pixels with 10,000 scans that carry no data: each
+// frame is refused soon and in little memory, and the movie plays on. The 0.5 s bound proves the
+// decodes end, not how fast they are.
+TEST(MjpegMovie, FramesOfThousandsOfEmptyScansAreRefusedSoon) {
+  const std::vector<u8> file = read_file("hostile/empty_scans.avi");
+  auto movie = MjpegMovie::open(file);
+  ASSERT_TRUE(movie);
+  ASSERT_EQ(movie->frame_count(), 3);
+  const child_cost::Cost cost = child_cost::measure([&] {
+    int refused = 0;
+    for (int i = 0; i < movie->frame_count(); ++i) refused += !movie->decode_next(MjpegOutput::kRgb);
+    return refused == movie->frame_count();
+  });
+  ASSERT_TRUE(cost.ran) << "the decodes end normally";
+  EXPECT_TRUE(cost.result) << "every frame refused";
+  EXPECT_LT(cost.seconds, 0.5);
+  EXPECT_LT(cost.peak_growth_bytes, 64ll << 20);
+  std::printf("3 frames: %.3f s, %lld KB at the peak\n", cost.seconds, (long long)(cost.peak_growth_bytes >> 10));
 }
 
 TEST(MjpegMovie, CorruptedMoviesPlayWithoutFault) {

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <sstream>
 
+#include "child_cost.h"
 #include "media_fixtures.h"
 #include "ovx/kernel/video.h"
 #include "ovx/media/image_glue.h"
@@ -260,6 +262,55 @@ TEST(StillPairs, AChunkClaimingMoreThanTheFileIsRefusedWithoutItsMemory) {
     EXPECT_EQ(error, "a chunk longer than the image data or the chunk limit") << "refused before libpng read it";
     getrusage(RUSAGE_SELF, &after);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes taken at the peak";
+  }
+}
+
+// Pictures that cost far more than their size, each through the loader's decoder pair into a DC
+// of its size: 250 text chunks that inflate to 8 MB each, before or after the image data (the
+// picture is drawn, the text never read), and a progressive JPEG with 10,000 scans that carry no
+// data (refused; with 40 of them it is drawn). The 0.5 s bound proves the decode ends, not how fast
+// it is.
+TEST(StillPairs, PicturesThatCostFarMoreThanTheirSizeEndSoonInLittleMemory) {
+  const struct {
+    const char* name;
+    int kind, side;
+    const char* drawn;  // the reference decode (red, green, blue, alpha), or null: refused
+  } rows[] = {{"text_before_idat.png", kImagePng, 32, "png_pixels.rgba"},
+              {"text_after_idat.png", kImagePng, 32, "png_pixels.rgba"},
+              {"empty_scans.jpg", kImageJpeg, 1024, nullptr},
+              {"few_empty_scans.jpg", kImageJpeg, 1024, "few_empty_scans.rgba"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::vector<u8> data = read_file(std::string("hostile/") + row.name);
+    ASSERT_FALSE(data.empty());
+    i32 rect[4];
+    row.kind == kImagePng ? png_image_info(data.data(), u32(data.size()), rect)
+                          : jpeg_image_info(data.data(), u32(data.size()), rect);
+    ASSERT_EQ(rect[2], row.side);
+    ASSERT_EQ(rect[3], row.side);
+    MemoryDC dc(row.side, row.side, 32);
+    const std::vector<u8> ref = row.drawn ? read_file(std::string("hostile/") + row.drawn) : std::vector<u8>{};
+    if (row.drawn) {
+      ASSERT_EQ(ref.size(), size_t(row.side) * row.side * 4);
+    }
+    const auto decode = [&] {
+      return (row.kind == kImagePng ? png_image_decode(dc.dc, data.data(), u32(data.size()))
+                                    : jpeg_image_decode(dc.dc, data.data(), u32(data.size()))) == 0;
+    };
+    // Drawn: every pixel as ImageMagick or djpeg decodes the file.
+    const auto as_drawn = [&] {
+      for (size_t i = 0; row.drawn && i < size_t(row.side) * row.side; ++i) {
+        const u8* p = dc.pixels() + 4 * i;
+        if (p[0] != ref[4 * i + 2] || p[1] != ref[4 * i + 1] || p[2] != ref[4 * i] || p[3] != ref[4 * i + 3]) return false;
+      }
+      return true;
+    };
+    const child_cost::Cost cost = child_cost::measure(decode, as_drawn);
+    ASSERT_TRUE(cost.ran) << "the decode ends normally";
+    EXPECT_EQ(cost.result, row.drawn != nullptr) << (row.drawn ? "the picture as the reference draws it" : "refused");
+    EXPECT_LT(cost.seconds, 0.5);
+    EXPECT_LT(cost.peak_growth_bytes, 64ll << 20);
+    std::printf("%s: %.3f s, %lld KB at the peak\n", row.name, cost.seconds, (long long)(cost.peak_growth_bytes >> 10));
   }
 }
 

@@ -46,6 +46,30 @@ TEST_F(Scenes, PrioritiesGiveTheDrawingOrderWhereItemsOverlap) {
   EXPECT_EQ(pixel(125, 125), kGrey) << "BLUE is now under the background";
 }
 
+// RED's item priority near the top of the 32-bit range, BLUE's 10, where they overlap at (115, 115):
+// RED's place is its scene's priority plus its own, kept at the top where the sum passes it, as
+// built and after property 9 gives the scene a value that takes the sum past 2^31.
+TEST_F(Scenes, AnItemPriorityNearTheTopOfTheRangeKeepsItsItemOnTop) {
+  ResObj* layers = _createscene(2, 0, nullptr, 0);
+  ASSERT_NE(layers, nullptr);
+  ASSERT_EQ(_setsceneentry(layers, 0, object("RED", kImage), nullptr, 100, 100, -1, 0, 0, 2'000'000'000), 0);
+  ASSERT_EQ(_setsceneentry(layers, 1, object("BLUE", kImage), nullptr, 110, 110, -1, 0, 0, 10), 0);
+  const i32 id = _addscene(layers, 0, 0, nullptr, nullptr, 50);
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(_controlscene(id, kSceneStart), 0);
+  run_to(1);
+  EXPECT_EQ(dm_item_priority(scene_entry_item(id, 0)), kMaxPriority) << "as built";
+  EXPECT_EQ(pixel(115, 115), kRed) << "as built";
+  ASSERT_EQ(_setsceneproperty(id, kPropPriority, 500'000'000), 0);
+  run_to(2);
+  EXPECT_EQ(dm_item_priority(scene_entry_item(id, 0)), kMaxPriority) << "after property 9";
+  EXPECT_EQ(dm_item_priority(scene_entry_item(id, 1)), 500'000'010) << "after property 9";
+  EXPECT_EQ(pixel(115, 115), kRed) << "after property 9";
+  EXPECT_EQ(_controlscene(id, kSceneRemove), 0);
+  run_to(3);
+  _destroyobject(layers);
+}
+
 TEST_F(Scenes, EqualPrioritiesWalkUpToTheNextFreeOne) {
   auto* red = object<ImageObj>("RED", kImage);
   struct Case {

@@ -447,6 +447,48 @@ TEST_P(TransitionCalls, APictureInTransitionKeepsItsPlaceWhenItsOwnersPriorityCh
   _destroyobject(layers);
 }
 
+// Two top-level pictures: RED at (100, 100) under BLUE at (110, 110) where they overlap at
+// (115, 115). RED's scene, given a priority above BLUE's while its picture is in a fade or in an
+// iris (drawn by a callback item of its own on the OpenGL driver), takes the picture with it: the
+// overlap shows RED, as much of it as the effect has left, and what the effect has erased (the
+// iris closes from RED's corners) stays erased.
+TEST_P(TransitionCalls, ATopLevelPictureInTransitionMovesWithItsScenesPriority) {
+  const struct {
+    const char* name;
+    i32 kind, variant;
+    bool corner_erased;
+  } effects[] = {{"fade", kTransitionFade, 0, false}, {"closing iris", kTransitionIris, 1, true}};
+  for (const auto& e : effects) {
+    SCOPED_TRACE(e.name);
+    // Black under both: the software driver's frame keeps what no item draws over.
+    const i32 black = _addscene(_createbox(640, 480, 0), 0, 0, nullptr, nullptr, 1);
+    const i32 red = _addscene(object("RED", kImage), 100, 100, nullptr, nullptr, 50);
+    const i32 blue = _addscene(object("BLUE", kImage), 110, 110, nullptr, nullptr, 200);
+    ASSERT_GT(black, 0);
+    ASSERT_GT(red, 0);
+    ASSERT_GT(blue, 0);
+    ASSERT_EQ(_controlscene(black, kSceneStart), 0);
+    ASSERT_EQ(_controlscene(red, kSceneStart), 0);
+    ASSERT_EQ(_controlscene(blue, kSceneStart), 0);
+    pass();
+    const i32 id = _addtransition(object<ImageObj>("RED", kImage), 100, 100, e.kind, e.variant, kDuration);
+    ASSERT_GT(id, 0);
+    ASSERT_EQ(_controlscene(id, kSceneStartTransition), 0);
+    for (int i = 0; i < expected_ticks() / 4; ++i) pass();
+    EXPECT_EQ(frame()[115 * 640 + 115] & 0xffffff, 0x0000ffu) << "BLUE over RED";
+    ASSERT_EQ(_setsceneproperty(red, kPropPriority, 300), 0);
+    pass();
+    const u32 overlap = frame()[115 * 640 + 115], corner = frame()[100 * 640 + 100];
+    EXPECT_GT((overlap >> 16) & 0xff, 0x80u) << "RED over BLUE: " << std::hex << overlap;
+    EXPECT_LT(overlap & 0xff, 0x80u) << "RED over BLUE: " << std::hex << overlap;
+    EXPECT_EQ(((corner >> 16) & 0xff) < 0x80, e.corner_erased) << "RED's corner: " << std::hex << corner;
+    EXPECT_EQ(_controlscene(red, kSceneRemove), 0);
+    EXPECT_EQ(_controlscene(blue, kSceneRemove), 0);
+    EXPECT_EQ(_controlscene(black, kSceneRemove), 0);
+    pass();
+  }
+}
+
 // ---- The top screen -------------------------------------------------------------------------------------
 
 class TopScreen : public Transitions {

@@ -171,12 +171,14 @@ i32 png_image_info(const u8* data, u32 size, i32 rect[4]) {
 }
 
 i32 png_image_decode(DC* dc, const u8* data, u32 size) {
-  ImageHeader h;
-  if (!data || size < 8 || std::memcmp(data, kPngSignature, 4) != 0) return -1;
-  if (!image_header(kImagePng, {data, size}, h) || !fits(dc, h.width, h.height)) return -1;
-  std::vector<u8> bgra(size_t(h.width) * size_t(h.height) * 4);
-  if (!image_decode_bgra(kImagePng, {data, size}, bgra.data(), size_t(h.width) * 4, h.width, h.height)) return -1;
-  return dc_put_bgra(dc, bgra.data(), h.width, h.height) ? 0 : -1;
+  // The size is IHDR's as the chunk walk reads it: libpng reads the file once, in the decode, which
+  // refuses an image whose header says otherwise or that is interlaced.
+  i32 rect[4];
+  if (png_image_info(data, size, rect) < 0 || !size_ok(rect[2], rect[3]) || !fits(dc, rect[2], rect[3])) return -1;
+  const int width = rect[2], height = rect[3];
+  std::vector<u8> bgra(size_t(width) * size_t(height) * 4);
+  if (!image_decode_bgra(kImagePng, {data, size}, bgra.data(), size_t(width) * 4, width, height)) return -1;
+  return dc_put_bgra(dc, bgra.data(), width, height) ? 0 : -1;
 }
 
 // ---- Small bitmaps -------------------------------------------------------------------------------

@@ -18,6 +18,7 @@ struct jpeg_island {
   struct jpeg_decompress_struct cinfo;
   struct island_error err;
   struct jpeg_source_mgr src;
+  struct jpeg_progress_mgr progress;
   const unsigned char* data;
   size_t size;
   int start_of_file;
@@ -30,6 +31,17 @@ static void island_error_exit(j_common_ptr cinfo) {
 }
 
 static void island_output_message(j_common_ptr cinfo) { (void)cinfo; }
+
+/* The standard allows any number of scans, and libjpeg walks every block of the image for each, also
+ * for a scan without data: a few hundred kilobytes of empty scans would hold a decode for seconds.
+ * Past the limit the decode ends as an error does. */
+static void island_progress(j_common_ptr cinfo) {
+  const j_decompress_ptr d = (j_decompress_ptr)cinfo;
+  if (d->input_scan_number <= JPEG_ISLAND_MAX_SCANS) return;
+  struct island_error* err = (struct island_error*)cinfo->err;
+  snprintf(err->message, sizeof err->message, "more than %d scans", JPEG_ISLAND_MAX_SCANS);
+  longjmp(err->jump, 1);
+}
 
 /* ---- Memory source: the whole image at once, then end-of-image markers for ever, so a truncated
  * image ends cleanly. */
@@ -128,6 +140,8 @@ static int island_init(struct jpeg_island* island) {
   island->src.resync_to_restart = jpeg_resync_to_restart;
   island->src.term_source = source_term;
   island->cinfo.src = &island->src;
+  island->progress.progress_monitor = island_progress;
+  island->cinfo.progress = &island->progress;
   return 1;
 }
 

@@ -12,6 +12,9 @@ extern "C" {
 
 struct jpeg_island;
 
+/* The most scans an image may have: encoders write a dozen or two for a progressive image. */
+#define JPEG_ISLAND_MAX_SCANS 100
+
 /* A decompressor, or null when libjpeg could not make one. */
 struct jpeg_island* jpeg_island_create(void);
 void jpeg_island_destroy(struct jpeg_island* island);

@@ -86,6 +86,10 @@ static png_structp open_reader(struct island* is, const unsigned char* data, siz
   png_set_user_limits(png, 16384, 16384);
   png_set_chunk_malloc_max(png, PNG_ISLAND_CHUNK_MAX);
   png_set_chunk_cache_max(png, PNG_ISLAND_CHUNK_CACHE);
+  /* No transformation asked for below reads an ancillary chunk, so all but the few libpng always
+     handles (IHDR, PLTE, tRNS, IDAT, IEND) are passed over, their CRC checked, nothing inflated or
+     kept: a file may hold hundreds of text chunks that each inflate to megabytes. */
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, NULL, -1);
   return png;
 }
 

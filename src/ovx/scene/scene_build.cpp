@@ -260,7 +260,7 @@ i32 build_scene_object(i32 id, const SceneObj* sc, int depth) {
     if (o->tag == kTagImage) {
       const i32 item = add_image_item(id, reinterpret_cast<ImageObj*>(o), saturate_i32(i64(it.x) + bx),
                                       saturate_i32(i64(it.y) + by), it.mode, it.blend,
-                                      saturate_i32(i64(prio) + it.priority), it.zoom);
+                                      item_priority(prio, it.priority), it.zoom);
       st.table[size_t(id)].entry_items[size_t(i)] = item;
       continue;
     }
@@ -389,7 +389,7 @@ void show_set(i32 id, bool alternate) {
       if (!image) continue;
     }
     const i32 item = add_image_item(id, image, saturate_i32(i64(it.x) + x), saturate_i32(i64(it.y) + y), it.mode, it.blend,
-                                    saturate_i32(i64(prio) + it.priority), it.zoom);
+                                    item_priority(prio, it.priority), it.zoom);
     if (item >= 0) _invalidateitemDM(item);
     s.entry_items[size_t(i)] = item;
   }

@@ -256,12 +256,15 @@ i32 set_priority(i32 id, i32 value, bool recursive) {
       const SceneObj* set = s.step == 1 && sc->linked ? sc->linked.get() : sc;
       for (size_t i = 0; i < s.entry_items.size(); ++i)
         if (s.entry_items[i] >= 0 && i < size_t(set->item_count))
-          _setitempriorityDM(s.entry_items[i], std::clamp(abs + set->items.get()[i].priority, 0, kMaxPriority));
+          _setitempriorityDM(s.entry_items[i], item_priority(abs, set->items.get()[i].priority));
       for (i32 c = s.first_child; c > 0; c = st.table[size_t(c)].next_sibling) set_priority(c, value, true);
       break;
     }
     case kTagImage:
-      if (!s.entry_items.empty() && s.entry_items[0] >= 0) _setitempriorityDM(s.entry_items[0], abs);
+      if (s.transition.record) transition_set_priority(id, abs);
+      else if (!s.entry_items.empty() && s.entry_items[0] >= 0) _setitempriorityDM(s.entry_items[0], abs);
+      // A picture handed to a transition lies in a child scene of its own.
+      for (i32 c = s.first_child; c > 0; c = st.table[size_t(c)].next_sibling) set_priority(c, value, true);
       break;
     case kTagReel: reel_set_priority(id, abs); break;
     case kTagString:

@@ -212,6 +212,11 @@ void free_slot(i32 id);
 void link_child(i32 parent, i32 child);
 void unlink_child(i32 id);
 i32 absolute_priority(i32 id);
+// The place of a scene object's item: the scene's absolute priority plus the item's, kept inside the
+// display manager's range where the sum passes it.
+inline i32 item_priority(i32 absolute, i32 item) {
+  return i32(std::clamp<i64>(i64(absolute) + item, 0, kMaxPriority));
+}
 void absolute_position(i32 id, i32* x, i32* y);
 void initial_offsets(i32 id, i32* x, i32* y);
 i32 frame_period_of_fps(i32 fps);
@@ -276,6 +281,8 @@ void transition_restore(i32 id, bool show);
 void transition_stop(i32 id);
 // Frees the record, its arrays and callback item, and the private copy.
 void transition_free(Scene& s, bool delete_surfaces = true);
+// Gives the picture in transition its new place: its item and the callback item drawing it.
+void transition_set_priority(i32 id, i32 priority);
 // The offset a running slide adds to the image's position.
 void transition_offset(const Scene& s, i32* dx, i32* dy);
 

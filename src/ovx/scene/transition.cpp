@@ -509,6 +509,17 @@ void transition_restore(i32 id, bool show) {
   s.transition.ticks = 0;
 }
 
+void transition_set_priority(i32 id, i32 priority) {
+  Scene& s = state()->table[size_t(id)];
+  const TransitionRecord& r = *s.transition.record;
+  const i32 item = entry_item(s);
+  if (item >= 0) _setitempriorityDM(item, priority);
+  if (r.w[kCallback] < 0) return;
+  _setitempriorityDM(r.w[kCallback], priority);
+  // The callback item draws the picture: its own item stays hidden.
+  if (item >= 0) _hideitemDM(item);
+}
+
 void transition_stop(i32 id) {
   Scene& s = state()->table[size_t(id)];
   TransitionRecord* r = s.transition.record;
