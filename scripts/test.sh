@@ -9,10 +9,11 @@ export QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy
 
 "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=Release
 # Each test runs in a process of its own; every test program also runs once whole in one process
-# (label whole), here and in the sanitizer builds.
-ctest --test-dir "$root/build" -j"$jobs" --output-on-failure --timeout 300 -LE slow
+# (label whole), here and in the sanitizer builds. The tests labelled slow (the recording past 1 GiB,
+# the million-event accounting invariants: half a minute here) run in this build only: under the
+# sanitizers they take minutes.
+ctest --test-dir "$root/build" -j"$jobs" --output-on-failure --timeout 300
 
-# The recording past 1 GiB (label slow) runs in the release build only: under the sanitizers it takes minutes.
 "$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DZV5_SANITIZE=ON -DZV5_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$root/build-asan" -j"$jobs" --output-on-failure --timeout 600 -LE slow

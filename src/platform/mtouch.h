@@ -50,6 +50,8 @@ class MtouchDrv {
   int Control(int code, intptr_t a, intptr_t b);
   void SetDisconnected(bool disconnected);
   const HandlerTable* SetCallbacks(const HandlerTable* table);
+  // The table in place: machine control's, or none (null, or an empty table after a start or stop).
+  const HandlerTable* callbacks() const { return callbacks_.load(); }
   bool started() const { return started_; }
   // The calibration touches are mapped through (the identity until one is saved).
   TouchCalibration calibration() const;

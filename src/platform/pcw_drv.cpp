@@ -548,6 +548,15 @@ int pcw_cid_control(gos::gos_device*, intptr_t code, intptr_t argument, intptr_t
   return 1;
 }
 
+const HandlerTable* pcw_handler_table(int device) {
+  switch (device) {
+    case gos::DEV_POWER: return g_state.power_table.load();
+    case gos::DEV_HOPPER: return g_state.hopper_table.load();
+    case gos::DEV_COIN: return g_state.coin_table.load();
+    default: return nullptr;
+  }
+}
+
 void pcw_register_drivers() {
   g_state.power_table = nullptr;
   stop_hopper_motor();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/types.h"
+#include "platform/device_handlers.h"
 #include "platform/gos.h"
 
 namespace platform {
@@ -77,6 +78,10 @@ int pcw_cid_init(gos::gos_device* row, intptr_t, intptr_t, intptr_t);
 constexpr intptr_t kCoinHandlers = 1009;
 constexpr int kCoinValidSlot = 0;
 int pcw_cid_control(gos::gos_device* row, intptr_t code, intptr_t argument, intptr_t);
+
+// The handler table in place on the power-fail monitor, the hopper or the coin acceptor; null when
+// none is, and for any other device.
+const HandlerTable* pcw_handler_table(int device);
 
 // Puts the rows of these drivers into the static device table and the driver tables.
 void pcw_register_drivers();

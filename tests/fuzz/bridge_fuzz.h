@@ -4,15 +4,18 @@
 // to a region's length still writes only memory that belongs to this input. All undone at the end.
 #pragma once
 
+#include <algorithm>
 #include <string_view>
 
 #include "base/guest_memory.h"
 #include "base/log.h"
 #include "emu/bridge.h"
 #include "emu/memory_map.h"
+#include "emu/native_entry.h"
 #include "emu/sh4.h"
 #include "emu/syscall_table.h"
 #include "emu/warn_log.h"
+#include "fuzz_input.h"
 
 class FuzzBridge {
  public:
@@ -59,3 +62,29 @@ class FuzzBridge {
   u32 base_ = 0;
   emu::Sh4Context* ctx_ = nullptr;
 };
+
+// A word the game might pass, drawn by a mode byte: a pointer into the harness's region of
+// `region_size` bytes at `region` (anywhere, or near its end), a small number, a pointer into the
+// game's ROM image or RAM window (where a real game's own tables and variables lie), the address of
+// a native entry (as the tables the host hands out hold), or any other word outside the guest heap
+// (there a count would only measure how long the host takes to fill a gigabyte, and a pointer would
+// reach other inputs' memory; region pointers stand for the heap).
+inline u32 guest_word(FuzzInput& in, u32 region, u32 region_size) {
+  auto bytes = [&in](int n) {
+    u32 w = 0;
+    for (int i = 0; i < n; ++i) w |= u32(in.byte()) << (8 * i);
+    return w;
+  };
+  switch (in.byte() % 8) {
+    case 0: return region + bytes(2) % region_size;
+    case 1: return u32(in.byte());
+    case 2: return region + region_size - 1 - in.byte() % 16;
+    case 4: return emu::ROM_IMAGE_BASE + bytes(3) % std::max<u32>(emu::get_rom_size(), 1);
+    case 5: return emu::RAM_WINDOW_BASE + bytes(3) % emu::RAM_WINDOW_SIZE;
+    case 6: return emu::kNativeEntryBase + emu::kNativeEntryStride * in.byte();
+    default: {
+      u32 w = in.word();
+      return w >= 0x00100000 && w < 0x80000000 ? w % region_size : w;
+    }
+  }
+}

@@ -25,19 +25,3 @@ class FuzzInput {
   size_t size_;
   size_t at_ = 0;
 };
-
-// A word the game might pass, drawn by a mode byte: a pointer into the harness's region of
-// `region_size` bytes at `region` (anywhere, or near its end), a small number, or any word outside
-// the guest heap (there a count would only measure how long the host takes to fill a gigabyte, and
-// a pointer would reach other inputs' memory; region pointers stand for the heap).
-inline u32 guest_word(FuzzInput& in, u32 region, u32 region_size) {
-  switch (in.byte() % 4) {
-    case 0: return region + (u32(in.byte()) | u32(in.byte()) << 8) % region_size;
-    case 1: return u32(in.byte());
-    case 2: return region + region_size - 1 - in.byte() % 16;
-    default: {
-      u32 w = in.word();
-      return w >= 0x00100000 && w < 0x80000000 ? w % region_size : w;
-    }
-  }
-}

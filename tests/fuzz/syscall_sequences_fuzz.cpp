@@ -1,21 +1,19 @@
 // Sequences of system-call rows and device controls as a hostile game makes them, on a machine whose
-// devices run with machine control's tables in place: any row of the bridge's own that answers
-// without waiting for another task, and every control of every device with any code, with small
-// integers, any words and pointers into guest memory holding the input's bytes (tables, strings,
-// records). Each input ends as the machine does, with the power-down and the stop: the power-fail
-// handler that runs is the native one installed here, and the host never crashes, hangs or leaks.
-#include <atomic>
+// devices run their real drivers with machine control's tables in place: any row of the bridge's own
+// that answers without waiting for another task, every control of every device with any code, and
+// the gos row on the platform functions it reaches, with small integers, any words and pointers into
+// guest memory holding the input's bytes (tables, strings, records), the ROM image and the RAM
+// window. Each input ends as the machine does, with the power-down and the stop: every handler table
+// in place is still one the host installed, the power-fail handler that runs is the native one
+// installed here, and the host never crashes, hangs or leaks.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "bridge_fuzz.h"
-#include "control/control_private.h"
 #include "fuzz_input.h"
 #include "machine_fuzz.h"
-#include "platform/device_handlers.h"
-#include "platform/keys_dsd.h"
-#include "platform/mtouch.h"
-#include "platform/pcw_drv.h"
-#include "platform/printer_sim.h"
+#include "syscall_machine.h"
 
 namespace {
 
@@ -27,33 +25,15 @@ constexpr int kRows[] = {
     122, 126, 194, 214, 215, 248, 250, 257, 266,
 };
 constexpr int kDeviceRowFirst = 88, kDeviceRowLast = 95;  // gos_init .. gos_close
-constexpr int kDevices[] = {gos::DEV_SPI,    gos::DEV_KEYS,  gos::DEV_LAMPS, gos::DEV_POWER, gos::DEV_EEPROM,
-                            gos::DEV_DSD,    gos::DEV_HOPPER, gos::DEV_SRAM, gos::DEV_RTC,   gos::DEV_COMMS,
-                            gos::DEV_COIN,   gos::DEV_TOUCH, gos::DEV_PRINTER};
+constexpr int kGosRow = 100;
 constexpr int kCalls = 8;
 constexpr u32 kRegionSize = FuzzBridge::kRegionSize;
 
-// Machine control's part, as a driver sees it: every slot answers 0 (the hopper stops at once).
-std::atomic<int> g_native_calls{0};
-i32 native_handler(i32) {
-  ++g_native_calls;
-  return 0;
-}
-constexpr platform::DeviceHandler kSlots[16] = {
-    native_handler, native_handler, native_handler, native_handler, native_handler, native_handler,
-    native_handler, native_handler, native_handler, native_handler, native_handler, native_handler,
-    native_handler, native_handler, native_handler, native_handler};
-constexpr platform::HandlerTable kNativeTable = {kSlots, 16};
-
-void install_native_tables() {
-  const auto table = reinterpret_cast<intptr_t>(&kNativeTable);
-  gos::gos_install_driver(gos::DEV_HOPPER, 1, 0);
-  gos::gos_install_driver(gos::DEV_COIN, 1, 0);
-  gos::gos_install_driver(gos::DEV_PRINTER, 1, 0);
-  gos::gos_install_driver(gos::DEV_TOUCH, 1, 0);
-  gos::gos_control(gos::DEV_POWER, 0, table, 0);
-  gos::gos_control(gos::DEV_HOPPER, 8, table, 0);
-  gos::gos_control(gos::DEV_COIN, platform::kCoinHandlers, table, 0);
+// A machine that does not reach what the harness names finds nothing there: it stops at once.
+void check_set_up(const std::string& missing) {
+  if (missing.empty()) return;
+  std::fprintf(stderr, "syscall sequences: the machine is not set up: %s\n", missing.c_str());
+  std::abort();
 }
 
 }  // namespace
@@ -61,25 +41,25 @@ void install_native_tables() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);
   FuzzMachine machine;
-  platform::keys_dsd_register_drivers();
-  platform::printer_register_driver();
-  platform::mtouch_register_driver();
-  machine.start();
+  check_set_up(syscall_machine::start(machine));
   FuzzBridge bridge;
-  install_native_tables();
+  u32 targets[std::size(syscall_machine::kGosTargets)];
+  check_set_up(syscall_machine::find_gos_targets(targets));
   u8* region = bridge.region();
   const u32 base = bridge.base();
   emu::Sh4Context* ctx = bridge.ctx();
   struct Call {
     int row;
+    u8 device;
     u32 r4, r5, r6, r7;
   } calls[kCalls];
   for (Call& c : calls) {
     c.row = kRows[in.byte() % std::size(kRows)];
-    const u8 device = in.byte();
+    c.device = in.byte();
     c.r4 = guest_word(in, base, kRegionSize);
     if (c.row >= kDeviceRowFirst && c.row <= kDeviceRowLast) {
-      c.r4 = device < 0xF0 ? u32(kDevices[device % std::size(kDevices)]) : device;
+      constexpr auto& devices = syscall_machine::kDevices;
+      c.r4 = c.device < 0xF0 ? u32(devices[c.device % std::size(devices)]) : c.device;
     }
     c.r5 = guest_word(in, base, kRegionSize);
     c.r6 = guest_word(in, base, kRegionSize);
@@ -99,10 +79,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const Call& c : calls) {
     ctx->r[4] = c.r4, ctx->r[5] = c.r5, ctx->r[6] = c.r6, ctx->r[7] = c.r7;
     ctx->r[15] = stack;
+    // gos takes everything on the stack: a platform function and its words, or (a device byte from
+    // 0xF0) whatever the region holds there, a system-call stub or any other word.
+    if (c.row == kGosRow && c.device < 0xF0) {
+      const u32 words[] = {targets[c.device % std::size(targets)], c.r5, c.r6, c.r7};
+      std::memcpy(region + (stack - base), words, sizeof words);
+    }
     bridge.call(FuzzBridge::row_address(c.row));
   }
+  if (!syscall_machine::native_tables_in_place().empty()) __builtin_trap();
   // The power goes: machine control's handler runs (the native one, whatever the game installed).
-  g_native_calls = 0;
-  if (!platform::pcw_power_down(platform::kPowerDownTimeoutMs) || g_native_calls == 0) __builtin_trap();
+  syscall_machine::native_calls = 0;
+  if (!platform::pcw_power_down(platform::kPowerDownTimeoutMs) || syscall_machine::native_calls == 0) __builtin_trap();
   return 0;
 }

@@ -641,9 +641,9 @@ TEST_F(ToolMachineHeard, ACoinIsHeard) {
   ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
   EXPECT_EQ(control::acc_meter(control::M_SOUND_VOLUME), 7u) << "the volume a memory reset leaves";
   ASSERT_EQ(platform::hostsnd_output_kind(), platform::kSoundStream) << "SDL's disk driver opened";
-  frontend::iom_set_coin_key(true);
+  // One click is one coin, however late the acceptor reads it: a held key gives a coin at every read.
+  frontend::iom_add_coin_click();
   EXPECT_TRUE(wait_until([] { return control::acc_meter(control::M_CREDIT) >= kBet; })) << "no coin was credited";
-  frontend::iom_set_coin_key(false);
   EXPECT_EQ(control::acc_meter(control::M_CREDIT), kBet) << "one coin pays for one game";
   auto loud_samples = [this] {
     std::ifstream in(audio_, std::ios::binary);

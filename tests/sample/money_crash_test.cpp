@@ -759,7 +759,10 @@ TEST_F(MachineHere, ATicketThePrinterCannotPutOutIsItsFaultAndTheCreditStays) {
   press_keys(kCollectKey, printer_fault);
   // Within a few seconds, however loaded the machine.
   EXPECT_TRUE(wait_until(printer_fault, std::chrono::seconds(10))) << "a printer fault\n" << said();
-  EXPECT_TRUE(wait_until([] { return !control::col_collect_running(); }, std::chrono::seconds(10))) << "the ticket wait ended";
+  // The ticket's record is cleared after the wait ends: what is looked at is the cleared record.
+  EXPECT_TRUE(wait_until([] { return !control::col_collect_running() && control::acc_meter(kTicketWaiting) == 0; },
+                         std::chrono::seconds(10)))
+      << "the ticket wait ended and its amount went back";
   EXPECT_EQ(control::acc_meter(control::M_CREDIT), before) << "the credit stays";
   EXPECT_EQ(control::acc_meter(control::M_CANCELLED_CREDITS), 0u);
   EXPECT_EQ(control::acc_meter(kTicketWaiting), 0u) << "nothing booked for a ticket";
