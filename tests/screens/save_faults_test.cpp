@@ -268,6 +268,7 @@ TEST_P(SaveOffTheDisk, IsRefusedOnItsLineAndLeavesOldOptionsUntilTheDiskTakesIt)
   // The cause removed: what memory holds reaches the disk, and that is what the next start loads.
   remove_cause();
   ASSERT_TRUE(platform::image_store_write_now());
+  EXPECT_FALSE(platform::image_store_unwritten()) << "every image on its file again: the disk's fault is over";
   expect_old_options(r, "the fault removed");
   EXPECT_EQ(sram_file_word(control::M_CREDIT), meter(control::M_CREDIT)) << "the credit a restart finds";
   EXPECT_EQ(sram_file_word(control::M_GAMES_PLAYED), meter(control::M_GAMES_PLAYED));
