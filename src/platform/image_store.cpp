@@ -146,10 +146,11 @@ bool replace_file_synced(const std::string& link_or_path, std::string_view bytes
 namespace {
 
 // Copies every image (inside the critical region when asked) and writes those that changed, or every
-// one when `all` is set. One write-back at a time. The region is taken before the store's mutex, so a
-// caller that holds the region (a booking made to reach the disk before anyone sees it) never waits
-// on a write-back that waits on the region.
-bool write_changed(Store& s, bool guarded, bool all = false) {
+// one when `all` is set: true when none failed, or with `only`, when that image did not. One
+// write-back at a time. The region is taken before the store's mutex, so a caller that holds the
+// region (a booking made to reach the disk before anyone sees it) never waits on a write-back that
+// waits on the region.
+bool write_changed(Store& s, bool guarded, bool all = false, const u8* only = nullptr) {
   // The machine's memory is consistent inside machine control's critical region (host port).
   const HostPort& host = host_port();
   bool held = guarded && host.enter_critical_region && host.enter_critical_region() == 1;
@@ -169,7 +170,10 @@ bool write_changed(Store& s, bool guarded, bool all = false) {
       st.failed = false;
       continue;
     }
-    ok = false;
+    if (!only || st.image.buffer == only) ok = false;
+    // What the file holds after a failed replacement is not known (the rename may have been made):
+    // the image is written again whatever memory holds by then.
+    st.written.clear();
     if (!st.failed) base::debug_printf("cannot write the machine memory to %s: %s\n", st.image.path.c_str(), error.c_str());
     st.failed = true;
   }
@@ -191,6 +195,7 @@ bool image_store_write_back_enabled(const std::string& ini_file) {
 }
 
 bool image_store_write_now() { return write_changed(store(), true); }
+bool image_store_write_now_holds(const u8* image) { return write_changed(store(), true, false, image); }
 bool image_store_write_all_now() { return write_changed(store(), true, true); }
 bool image_store_unwritten() { return store().unwritten; }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/types.h"
+
 namespace platform {
 
 constexpr int kImageWriteBackPeriodMs = 2000;
@@ -30,6 +32,9 @@ bool image_store_flush();
 // before the options that needed it are stored). True when nothing failed; also true when the
 // images are not written back.
 bool image_store_write_now();
+// As image_store_write_now, but true when the image at `image` (one env_init loaded) is on its file
+// now, whatever became of the others: a save is saved when the image it changed is on the disk.
+bool image_store_write_now_holds(const u8* image);
 // As image_store_write_now, but every image is written, changed or not: before something leaves the
 // machine, proof that the disk takes the booking that follows.
 bool image_store_write_all_now();

@@ -73,7 +73,14 @@ int send(Link& l, intptr_t bytes, intptr_t length) {
   const void* data = guest::arg_ptr(bytes, u32(length));
   r.file.write(static_cast<const char*>(data), std::streamsize(length));
   r.file.flush();
-  return r.file ? 1 : -1;
+  if (r.file) return 1;
+  // A collector that could not keep what it was sent (its disk full) holds no cut-short archive
+  // that could pass for an export: the file goes, and the period ends with it.
+  r.file.close();
+  std::error_code ignored;
+  fs::remove(r.path, ignored);
+  r.enabled = false;
+  return -1;
 }
 
 }  // namespace

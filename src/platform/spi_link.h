@@ -12,7 +12,9 @@ namespace platform {
 
 // Controls: 0 the board's status (0, no failure), 1 send (bytes, length), 2 enable (1) or disable
 // (0), 3 busy (never: a send is written before it returns). Enabling answers -1 when the folder
-// cannot be made, and sends on a link that is not enabled fail with -1.
+// cannot be made, and sends on a link that is not enabled fail with -1. A send the folder cannot
+// keep (its disk full) fails with -1 too, and ends the period without its file: no cut-short archive
+// is left to pass for an export.
 int spi_link_control(gos::gos_device* row, intptr_t code, intptr_t a, intptr_t b);
 void spi_link_set_folder(std::string folder);
 // The file the current (or last) enabled period wrote; "" when none was opened yet.

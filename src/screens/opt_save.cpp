@@ -2,6 +2,7 @@
 // and the default options a blank EEPROM gets at start.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "control/flt_private.h"
 #include "control/game_api.h"
@@ -129,18 +130,24 @@ void complete_record(control::machine_options& r, const control::machine_options
   for (int length : {kTextHouse, kTextSerial, kTextVenue}) text_field(r, length)[length] = '\0';
   if (r.note_driver != loaded.note_driver) {
     r.note_mask = 0xFFFFFFFFu;
-    control::bac_clear_note_table();
     if (base > 0) r.note_mask = restrict_note_mask(r.note_mask, u32(base));
-  }
-  if (!r.hopper_driver) {
-    control::CriticalRegion region;
-    control::acc_write_meter(kHopperLevelMeter, 0);
   }
   const bool printer_changed = r.printer_driver != loaded.printer_driver && (r.printer_driver == 0 || loaded.printer_driver == 1);
   const bool hopper_gone = r.hopper_driver == 0 && loaded.hopper_driver != 0;
   if (printer_changed || hopper_gone) {
     r.hopper_limit = kDefaultHopperLimit;
     r.ticket_limit = kDefaultTicketLimit;
+  }
+}
+
+// What a stored record ends in static RAM: the notes the old acceptor reported, the level of a
+// hopper that is gone. Made once the record is on the disk: a save that does not get there changes
+// nothing.
+void reset_what_the_record_ends(const control::machine_options& r, const control::machine_options& loaded) {
+  if (r.note_driver != loaded.note_driver) control::bac_clear_note_table();
+  if (!r.hopper_driver) {
+    control::CriticalRegion region;
+    control::acc_write_meter(kHopperLevelMeter, 0);
   }
 }
 
@@ -159,13 +166,31 @@ bool accounting_changed(const Working& w) {
          a.language_code != b.language_code || a.language_index != b.language_index || a.ccce != b.ccce || game_area;
 }
 
+// The static RAM as it stood before a save cleared it (when `taken`), put back when the cleared
+// image does not reach its file: the file still holds the old meters, under the old options.
+class StaticRamBefore {
+ public:
+  explicit StaticRamBefore(bool taken) {
+    control::CriticalRegion region;
+    const u8* image = platform::env_get_sram_image();
+    if (taken && image) bytes_.assign(image, image + platform::kSramSize);
+  }
+  void put_back() const {
+    control::CriticalRegion region;
+    if (u8* image = platform::env_get_sram_image(); image && !bytes_.empty()) std::memcpy(image, bytes_.data(), bytes_.size());
+  }
+
+ private:
+  std::vector<u8> bytes_;
+};
+
 // Static RAM cleared, and the cleared image on its file before the options that need it are
 // stored: a machine stopped between the two starts with old options over cleared meters, never
 // with new options over old meters. (The memory reset after the write clears it again, with the
-// new options in force.)
-void clear_static_ram() {
+// new options in force.) False when the cleared image did not reach its file.
+bool clear_static_ram() {
   control::acc_clear_memory();
-  platform::image_store_write_now();
+  return platform::image_store_write_now_holds(platform::env_get_sram_image());
 }
 
 void send_belly_door_messages(const control::machine_options& r) {
@@ -179,13 +204,11 @@ void send_belly_door_messages(const control::machine_options& r) {
   }
 }
 
-// Steps shared by the save and the default options once the record is final: stored, drivers
-// re-installed, loaded into machine control and applied. The fault handling hears of a changed note
+// Steps shared by the save and the default options once the record is stored: drivers re-installed,
+// the record loaded into machine control and applied. The fault handling hears of a changed note
 // acceptor and display driver; `fresh` (the default options) tells it the note acceptor's option
 // whatever it was before.
-// False, with nothing changed, when the EEPROM refused the record.
-bool store_and_apply(control::machine_options& r, const control::machine_options& loaded, bool fresh = false) {
-  if (control::acc_write_machine_options(&r, 0) != 1) return false;
+void apply(control::machine_options& r, const control::machine_options& loaded, bool fresh = false) {
   control::opt_remove_device_drivers();
   control::opt_install_device_drivers(&r);
   control::acc_load_machine_options(&r, 1);
@@ -193,16 +216,6 @@ bool store_and_apply(control::machine_options& r, const control::machine_options
   if (r.display_driver != loaded.display_driver) control::flt_clear_display_fault();
   control::acc_apply_machine_options(&r);
   omm_select_menu_tables();
-  return true;
-}
-
-// Whether the EEPROM takes a write, asked with the options block's own bytes written back unchanged
-// (only those: the rest of the image is the clock's, which may change meanwhile): a save it would
-// refuse must be refused before the static RAM and its credit are cleared for it.
-bool eeprom_takes_writes() {
-  u8 image[control::kOptionsBlockSize];
-  return gos::gos_read(gos::DEV_EEPROM, reinterpret_cast<intptr_t>(image), sizeof image) == 1 &&
-         gos::gos_write(gos::DEV_EEPROM, reinterpret_cast<intptr_t>(image), sizeof image) == 1;
 }
 
 constexpr const char* kNotSaved = "Unable to write machine options - MACHINE OPTIONS NOT SAVED";
@@ -227,21 +240,42 @@ bool save_machine_options() {
     return false;
   }
   message("SAVING MACHINE OPTIONS ...");
-  if (!eeprom_takes_writes()) {
+  EepromSave eeprom;
+  if (!eeprom.begin()) {
     message(kNotSaved);
     return false;
   }
-  if (u8* buffer = game_options_buffer(game_length)) std::memcpy(buffer, w.rec.game_options, game_length);
+  u8* game_area = game_options_buffer(game_length);
+  const std::vector<u8> game_area_before(game_area, game_area ? game_area + game_length : game_area);
+  if (game_area) std::memcpy(game_area, w.rec.game_options, game_length);
 
   control::machine_options& r = w.rec;
   const control::machine_options loaded = w.loaded;
   complete_record(r, loaded);
   const bool accounting = accounting_changed(w);
-  if (accounting) clear_static_ram();
-  if (!store_and_apply(r, loaded)) {
+  const StaticRamBefore meters(accounting);
+  const bool cleared = accounting && clear_static_ram();
+  // Not saved: the old options stay in force. Meters cleared on the disk stay cleared (with the
+  // memory reset that goes with them), any others are as they were.
+  auto refused = [&] {
+    if (game_area) std::memcpy(game_area, game_area_before.data(), game_length);
+    if (cleared) {
+      control::flt_memory_reset();
+      omm_mark_static_ram_cleared();
+    } else {
+      meters.put_back();
+    }
     message(kNotSaved);
     return false;
+  };
+  if (accounting && !cleared) return refused();
+  if (control::acc_write_machine_options(&r, 0) != 1) {
+    eeprom.put_back();
+    return refused();
   }
+  if (!eeprom.reached_disk()) return refused();
+  reset_what_the_record_ends(r, loaded);
+  apply(r, loaded);
   if (r.language_code != loaded.language_code && ovx::_getlanguagecount() > 1)
     control::msg_send(control::msg_get_mmc_port(), kLanguageChangedMtype, 1, 0);
   if (accounting) {
@@ -327,7 +361,8 @@ void opt_create_default_options() {
   mark_absent_options();
   w.rec = default_record();
   w.loaded = w.rec;
-  store_and_apply(w.rec, w.rec, true);
+  control::acc_write_machine_options(&w.rec, 0);
+  apply(w.rec, w.rec, true);
   // Screens the memory reset reaches give way at once.
   omm_set_force_exit(true);
   control::flt_memory_reset();

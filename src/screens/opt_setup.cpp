@@ -205,8 +205,12 @@ i32 opt_collect_options_main() {
       r.ticket_limit = i32(c.ticket);
       r.split_on = c.split && c.type == 2 ? 1 : 0;
       r.split_amount = i32(c.threshold);
-      // Options the EEPROM did not take are not in force either: the machine goes on with the stored ones.
-      if (control::acc_write_machine_options(&r, 0) != 1) {
+      // Options that did not reach the disk are not in force either: the machine goes on with the
+      // stored ones.
+      opt::EepromSave eeprom;
+      const bool saved = eeprom.begin() && control::acc_write_machine_options(&r, 0) == 1 && eeprom.reached_disk();
+      if (!saved) {
+        eeprom.put_back();
         return collect_message("          Unable to write machine options - COLLECT OPTIONS NOT SAVED");
       }
       control::acc_load_machine_options(&r, 1);
@@ -328,9 +332,18 @@ i32 opt_real_time_clock_main() {
     tm.tm_mon = f[4];
     tm.tm_year = f[5] - 1900;
     tm.tm_isdst = -1;
-    // The clock may refuse the date or its time: the operator is told, never that it was saved.
-    const bool saved = gos::gos_write(gos::DEV_RTC, reinterpret_cast<intptr_t>(record), 0) == 1 &&
-                       gos::gos_control(gos::DEV_RTC, 1, intptr_t(std::mktime(&tm)), 0) == 1;
+    // The clock may refuse the date or its time, and its correction, kept in the EEPROM's image, may
+    // not reach the disk: the operator is told, never that it was saved, and the clock runs on as
+    // it was.
+    i32 fields_before[9] = {};
+    const bool have_fields = gos::gos_read(gos::DEV_RTC, reinterpret_cast<intptr_t>(fields_before), 0) == 1;
+    opt::EepromSave eeprom;
+    const bool saved = eeprom.begin() && gos::gos_write(gos::DEV_RTC, reinterpret_cast<intptr_t>(record), 0) == 1 &&
+                       gos::gos_control(gos::DEV_RTC, 1, intptr_t(std::mktime(&tm)), 0) == 1 && eeprom.reached_disk();
+    if (!saved) {
+      eeprom.put_back();
+      if (have_fields) gos::gos_write(gos::DEV_RTC, reinterpret_cast<intptr_t>(fields_before), 0);
+    }
     display_clear_line(15);
     grid_text(15, 20, saved ? "NEW REAL TIME CLOCK SETUP SAVED " : "COULD NOT SAVE NEW CLOCK SETUP", kWhite);
   };

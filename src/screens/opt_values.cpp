@@ -8,6 +8,8 @@
 #include "control/money_private.h"
 #include "ovx/res/media.h"
 #include "platform/board.h"
+#include "platform/gos.h"
+#include "platform/image_store.h"
 #include "platform/sys_util.h"
 #include "screens/screens_private.h"
 
@@ -413,6 +415,25 @@ u32 restrict_note_mask(u32 mask, u32 base) {
   }
   if (!control::bac_note_table_empty()) mask &= opt_note_mask_for_token(base);
   return mask;
+}
+
+// The EEPROM is asked with the options block's own bytes written back unchanged (only those: the
+// clock's correction past it may change meanwhile); the disk, with every image written, so that a
+// save that would not reach it changes nothing, and clears no static RAM for it.
+bool EepromSave::begin() {
+  const intptr_t image = reinterpret_cast<intptr_t>(before_.data());
+  read_ = gos::gos_read(gos::DEV_EEPROM, image, intptr_t(before_.size())) == 1;
+  return read_ && gos::gos_write(gos::DEV_EEPROM, image, control::kOptionsBlockSize) == 1 && platform::image_store_write_all_now();
+}
+
+bool EepromSave::reached_disk() {
+  if (platform::image_store_write_now_holds(platform::env_get_eeprom_image())) return true;
+  put_back();
+  return false;
+}
+
+void EepromSave::put_back() const {
+  if (read_) gos::gos_write(gos::DEV_EEPROM, reinterpret_cast<intptr_t>(before_.data()), intptr_t(before_.size()));
 }
 
 }  // namespace screens::opt

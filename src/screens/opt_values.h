@@ -4,10 +4,12 @@
 // back into the stored record.
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "base/types.h"
 #include "control/control.h"
+#include "platform/env.h"
 
 namespace screens::opt {
 
@@ -107,6 +109,24 @@ u32 opt_note_mask_for_token(u32 value);
 const char* expiry_unit_text(u32 unit);
 
 // ---- Saving ----------------------------------------------------------------------------------------
+
+// A save into the EEPROM's image (the options block, and the clock's correction past it): made only
+// while the EEPROM and the disk take writes, and saved once the image is on its file. A save that
+// does not reach the file puts the image back as it was, so that the machine goes on with what its
+// file still holds.
+class EepromSave {
+ public:
+  // False, with nothing changed, when the EEPROM or the disk does not take writes now.
+  bool begin();
+  // True when what was written since begin() is on the file; otherwise the image as it was.
+  bool reached_disk();
+  // The image as it was at begin() (nothing when begin() could not read it).
+  void put_back() const;
+
+ private:
+  std::array<u8, platform::kEepromSize> before_{};
+  bool read_ = false;
+};
 
 // "SAVE MACHINE OPTIONS": true when the record was written (a refusal shows its line at row 28).
 bool save_machine_options();

@@ -110,13 +110,17 @@ int read_sram(u8* buffer, int length, void* context) {
 struct SpiOutput {
   u8* block;  // kBlockBytes
   int fill = 0;
+  bool refused = false;  // the collector refused a block: nothing more goes
 };
 
 void wait_link() {
   while (gos::gos_control(gos::DEV_SPI, kSpiBusy, 0, 0) > 0) gos::nryield();
 }
 
-bool send(const u8* bytes, int n) { return gos::gos_control(gos::DEV_SPI, kSpiSend, reinterpret_cast<intptr_t>(bytes), n) == 1; }
+bool send(SpiOutput* out, int n) {
+  if (!out->refused) out->refused = gos::gos_control(gos::DEV_SPI, kSpiSend, reinterpret_cast<intptr_t>(out->block), n) != 1;
+  return !out->refused;
+}
 
 int write_spi(const u8* bytes, int length, void* context) {
   auto* out = static_cast<SpiOutput*>(context);
@@ -127,18 +131,20 @@ int write_spi(const u8* bytes, int length, void* context) {
     taken += n;
     wait_link();
     out->fill = 0;
-    if (!send(out->block, kBlockBytes)) return taken - n;
+    if (!send(out, kBlockBytes)) return taken - n;
   }
   std::memcpy(out->block + out->fill, bytes + taken, size_t(length - taken));
   out->fill += length - taken;
   return length;
 }
 
+// The flusher has no answer of its own: a refused last block is the output's refusal, which the
+// export asks after each entry.
 void flush_spi(void* context) {
   auto* out = static_cast<SpiOutput*>(context);
   if (out->fill == 0) return;
   wait_link();
-  send(out->block, out->fill);
+  send(out, out->fill);
   wait_link();
   out->fill = 0;
 }
@@ -164,9 +170,10 @@ void export_task() {
   lzw_writer* writer = lzw_writer_create(0, 0);
   SpiOutput out{block};
   auto done = [&] {
-    g_export.remaining = 0;
     // An entry cut short at its start is its header alone, still in the block: it goes too.
     if (block) flush_spi(&out);
+    if (out.refused && !g_export.stop) g_export.failed = true;
+    g_export.remaining = 0;
     gos::gos_control(gos::DEV_SPI, kSpiSend, 0, 0);
     lzw_writer_free(writer);
     guest::heap_free(block);
@@ -183,7 +190,7 @@ void export_task() {
   g_export.remaining = i32(text.size());
   MemoryInput text_in{reinterpret_cast<const u8*>(text.data()), text.size()};
   auto sent = [&](int result) {
-    if (result == 1) return !g_export.stop;
+    if (result == 1 && !out.refused) return !g_export.stop;
     if (!g_export.stop) g_export.failed = true;
     return false;
   };

@@ -22,6 +22,7 @@
 #include "screens/lzw_writer.h"
 #include "screens/tst_screens.h"
 #include "screens_fixture.h"
+#include "../small_disk.h"
 
 namespace {
 
@@ -408,19 +409,90 @@ TEST_F(Archive, DataExportLeftDuringTheStaticRamEndsItsEntryWithATrailer) {
   EXPECT_EQ(listing.substr(0, 13), "mach_opt.txt ") << listing;
 }
 
-// A collecting device that takes nothing: the export ends and the screen says it failed.
+// A collecting device that refuses what it is sent: the export ends and the screen says it failed,
+// whether it takes nothing or only refuses the short blocks that end each entry.
+namespace collector {
+constexpr int kSend = 1, kEnable = 2, kBusy = 3;
+std::atomic<intptr_t> g_refused_below{0};  // sends shorter than this are refused
+int control(gos::gos_device*, intptr_t code, intptr_t, intptr_t length) {
+  if (code == kSend) return length < g_refused_below ? -1 : 1;
+  return code == kBusy ? 0 : 1;
+}
+}  // namespace collector
+
+const std::string kExportFailed = "DATA EXPORT FAILED - the collector took no data";
+
 TEST_F(Archive, DataExportTheCollectorRefusesEndsWithTheFailureShown) {
-  constexpr int kSend = 1, kEnable = 2, kBusy = 3;
-  screenstest::devices::install(gos::DEV_SPI, {{kEnable, 1}, {kBusy, 0}, {kSend, -1}});
+  struct Case {
+    const char* name;
+    intptr_t refused_below;
+  } cases[] = {{"every block refused", INTPTR_MAX}, {"the short block that ends an entry refused", 64}};
+  gos::gos_device row = gos::gos_default_row(gos::DEV_SPI);
+  row.control = collector::control;
+  gos::gos_install_device(gos::DEV_SPI, &row);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    collector::g_refused_below = c.refused_below;
+    run(screens::dataxport_main);
+    send(control::PLAYER_KEY_MTYPE, N, 1);
+    // The screen redraws its status after every message: the release, until the export has ended.
+    EXPECT_TRUE(wait_until([&] {
+      send(control::PLAYER_KEY_MTYPE, N, 0);
+      return text_at(6, 14, kExportFailed.size()) == kExportFailed;
+    })) << grid();
+    EXPECT_EQ(audit_off(), screens::kAuditOff);
+  }
+}
+
+// The collector's disk fills during the export: the screen shows the failure and the cut-short
+// archive is not left among the collector's exports. Once the disk has room, the next export is
+// whole.
+TEST_F(Archive, DataExportOntoADiskThatFillsFailsAndLeavesNoCutShortArchive) {
+  const fs::path collector = folder_ / "collector";
+  fs::create_directories(collector);
+  if (!small_disk::mount(collector)) GTEST_SKIP() << small_disk::kSkipReason;
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { small_disk::unmount(at); }
+  } unmount{collector};
+  platform::spi_link_set_folder(collector.string());
+  // Static RAM that does not pack small: its archive is far more than the room left.
+  std::mt19937 rng(7);
+  for (i32 i = 0x10000; i < 0x20000; ++i) platform::env_write_sram_word(i, u32(rng()));
+  small_disk::fill(collector, 64 * 1024);
+  auto exports = [&] {
+    std::vector<fs::path> found;
+    for (const fs::directory_entry& e : fs::directory_iterator(collector)) {
+      if (e.path().filename() != "filler") found.push_back(e.path());
+    }
+    return found;
+  };
+  auto trailers = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string s(std::istreambuf_iterator<char>(in), {});
+    size_t n = 0;
+    for (size_t at = s.find("\xA5\x5A\x6B\xB6"); at != std::string::npos; at = s.find("\xA5\x5A\x6B\xB6", at + 1)) ++n;
+    return n;
+  };
+
   run(screens::dataxport_main);
   send(control::PLAYER_KEY_MTYPE, N, 1);
-  const std::string failed = "DATA EXPORT FAILED - the collector took no data";
-  // The screen redraws its status after every message: the release, until the export has ended.
   EXPECT_TRUE(wait_until([&] {
     send(control::PLAYER_KEY_MTYPE, N, 0);
-    return text_at(6, 14, failed.size()) == failed;
-  })) << grid();
+    return text_at(6, 14, kExportFailed.size()) == kExportFailed;
+  }, std::chrono::seconds(60))) << grid();
   EXPECT_EQ(audit_off(), screens::kAuditOff);
+  for (const fs::path& file : exports()) ADD_FAILURE() << file << " left with " << trailers(file) << " of the 3 entries";
+
+  small_disk::free(collector);
+  run(screens::dataxport_main);
+  send(control::PLAYER_KEY_MTYPE, N, 1);
+  const std::string file = platform::spi_link_last_file();
+  ASSERT_TRUE(wait_until([&] { return trailers(file) == 3; }, std::chrono::seconds(60))) << "three entries in " << file;
+  send(control::PLAYER_KEY_MTYPE, N, 0);
+  EXPECT_EQ(text_at(6, 14, 27), "                       IDLE");
+  EXPECT_EQ(audit_off(), screens::kAuditOff);
+  EXPECT_EQ(exports(), std::vector<fs::path>{file});
 }
 
 TEST_F(Archive, DataExportWithoutACollectingDeviceSaysSoAndStartsNothing) {
