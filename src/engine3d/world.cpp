@@ -504,6 +504,12 @@ auto load_or_restore(World3D& w, const char* path, NullResult null, Read read, U
   } catch (const std::exception& e) {
     base::debug_printf("3D engine: the file %s could not be loaded: %s\n", path ? path : "", e.what());
     undo();
+  } catch (...) {
+    // A killed task unwinds through the load: it leaves nothing behind (a scene without a root
+    // under an id the next load takes again) and goes on unwinding.
+    undo();
+    before.Restore(w);
+    throw;
   }
   before.Restore(w);
   return nullptr;

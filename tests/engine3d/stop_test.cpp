@@ -164,27 +164,38 @@ Node* watched_reader(const char* path, Scene3D* scene) {
   return root;
 }
 
+// Starts a game task that loads the scene file at `path` with the engine's reader, and returns
+// once the load has begun (the task's id to `pid`).
+void start_load(const std::string& path, gos::gos_pid* pid) {
+  g_loading = g_loaded = false;
+  world().reader = watched_reader;
+  *pid = gos::gos_create([path] {
+    Lock3DGuard lock(0);
+    world().LoadScene(path.c_str(), -1);
+  }, "game");
+  ASSERT_GE(*pid, 0);
+  gos::gos_resume(*pid);
+  for (int i = 0; i < 30000 && !g_loading.load(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(g_loading.load());
+}
+
+// A scene file of 200,000 objects.
+void write_many_objects(const std::string& path) {
+  std::ofstream f(path);
+  f << "*3DSMAX_ASCIIEXPORT 200\n";
+  for (int i = 0; i < 200000; ++i) f << "*GEOMOBJECT {\n\t*NODE_NAME \"o" << i << "\"\n}\n";
+}
+
 // A stop while a game task loads a scene file of 200,000 objects: the load ends at the stop, not
 // at the file's end, and the stop within its bound.
 TEST_F(Stop, AStopDuringALargeLoadEndsTheLoad) {
   const std::string path = ::testing::TempDir() + "stop_many_objects.ase";
-  {
-    std::ofstream f(path);
-    f << "*3DSMAX_ASCIIEXPORT 200\n";
-    for (int i = 0; i < 200000; ++i) f << "*GEOMOBJECT {\n\t*NODE_NAME \"o" << i << "\"\n}\n";
-  }
+  write_many_objects(path);
   start_run();
   if (HasFatalFailure()) return;
-  g_loading = g_loaded = false;
-  world().reader = watched_reader;
-  const gos::gos_pid pid = gos::gos_create([&path] {
-    Lock3DGuard lock(0);
-    world().LoadScene(path.c_str(), -1);
-  }, "game");
-  ASSERT_GE(pid, 0);
-  gos::gos_resume(pid);
-  for (int i = 0; i < 30000 && !g_loading.load(); ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(g_loading.load());
+  gos::gos_pid pid = -1;
+  start_load(path, &pid);
+  if (HasFatalFailure()) return;
   stop_run("during a large load");
   EXPECT_FALSE(g_loaded.load()) << "the load went on to the file's end";
   world().reader = nullptr;
@@ -207,6 +218,32 @@ TEST_F(Stop, AStopEndsWhileAThreadItCannotEndHoldsThe3DLock) {
   stop_run("while a thread it cannot end holds the 3D lock");
   release = true;
   holder.join();
+}
+
+// A game task killed during a load: the load leaves no scene, and the ids stay unique, so that
+// a load and an unload after it leave no scene either.
+TEST_F(Stop, AKilledLoadLeavesNoScene) {
+  const std::string path = ::testing::TempDir() + "killed_load.ase";
+  write_many_objects(path);
+  ASSERT_EQ(slot(0).r0, 1u);
+  gos::gos_pid pid = -1;
+  start_load(path, &pid);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(gos::gos_kill(pid), 1);
+  EXPECT_FALSE(g_loaded.load()) << "the load went on to the file's end";
+  world().reader = test_reader;
+  {
+    Lock3DGuard lock(0);
+    EXPECT_EQ(world().scenes.Count(), 0) << "the killed load left a scene";
+  }
+  const u32 scene = slot(7, {text("scene.ase")}).r0;
+  ASSERT_NE(scene, 0u);
+  EXPECT_EQ(slot(8, {scene}).r0, 1u);
+  {
+    Lock3DGuard lock(0);
+    EXPECT_EQ(world().scenes.Count(), 0) << "the unload took another scene than its own";
+  }
+  std::remove(path.c_str());
 }
 
 }  // namespace
