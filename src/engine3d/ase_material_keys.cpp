@@ -265,7 +265,7 @@ void load_image_list(SceneLoader& s, IFLMap* list, const std::string& path, u32 
   for (std::string line : *lines) {
     base::poll_attention();
     if (const size_t dot = line.find('.'); dot != std::string::npos) line.resize(std::min(dot + 4, line.size()));
-    else line.resize(line.find_first_of("\r\n") == std::string::npos ? line.size() : line.find_first_of("\r\n"));
+    else line.resize(std::min(line.find_first_of("\r\n"), line.size()));
     Texture* t = load_counted_texture(s, folder + line, mipmaps, false, &no_room);
     if (no_room) break;
     if (!t) {
