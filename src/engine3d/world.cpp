@@ -9,6 +9,7 @@
 #include <exception>
 #include <vector>
 
+#include "base/attention.h"
 #include "base/log.h"
 #include "base/saturate.h"
 #include "engine3d/ase_loader.h"
@@ -116,6 +117,7 @@ Node* make_effect(Node* node) {
 // Pre-order over a tree that the visits rebuild: a replaced node is not visited again, and the
 // replacement is not visited itself, only its (moved) children.
 void effect_walk(Node* node) {
+  base::poll_attention();  // a load's set-up of its effects ends at a stop
   Node* next_parent = make_effect(node);
   for (Node* c = next_parent->FirstChild(); c;) {
     Node* next = c->NextSibling();
@@ -189,7 +191,8 @@ World3D& world() {
 }
 
 base::RunRecord world_run_record() {
-  return {"engine3d: world", [] { base::renew(world()); }, [] { return base::is_new(world()); }};
+  return {"engine3d: world", [] { if (!runengine_LeftToHolder()) base::renew(world()); },
+          [] { return base::is_new(world()); }};
 }
 
 void World3D::ResetSettings() {
