@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/input_file.h"
 #include "base/log.h"
@@ -307,10 +309,16 @@ bool runengine_TakeBackFromHolder() {
       return false;
     }
   }
-  // What the holder made stays where it is: its texture names belong to contexts that have gone.
+  // What the holder had stays whole to the process end, named from a copy of the world's record:
+  // freeing it would delete texture names in contexts that have gone, or in their successors.
+  static auto* kept = new std::vector<void*>;
+  void* copy = ::operator new(sizeof(World3D));
+  std::memcpy(copy, static_cast<void*>(&world()), sizeof(World3D));
+  kept->push_back(copy);
+  std::memset(static_cast<void*>(&world()), 0, sizeof(World3D));
+  std::construct_at(&world());
   g_left_to_holder.store(false);
   base::renew(engine());
-  base::renew(world());
   return true;
 }
 
