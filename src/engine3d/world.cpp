@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <exception>
 #include <vector>
 
@@ -293,7 +294,9 @@ void World3D::Update(float dt) {
     current_scene_id = s->id;
     SelectSceneCamera(s);
     Node* root = s->root;
+    // Held while it updates, also when a stop unwinds the frame from inside it.
     if (root) root->AddRef();
+    const std::unique_ptr<Node, void (*)(Node*)> held(root, [](Node* n) { n->Release(); });
     if (Camera* c = camera) {
       const u32 camera_handle = c->Handle();
       c->Update(step);
@@ -309,7 +312,6 @@ void World3D::Update(float dt) {
     } else if (root) {
       root->Update(step);
     }
-    if (root) root->Release();
   }
   if (!clock_runs) {
     for (i32 i = 0; i < lens_flares.Count(); ++i) lens_flares.Get<Node>(i)->Update(dt);
