@@ -56,7 +56,7 @@ u32 locked(F&& body) {
 
 // ---- Engine ----
 u32 Init(NativeCall&) {
-  if (running()) return 0;
+  if (running() || !runengine_TakeBackFromHolder()) return 0;
   runengine_LockInit();
   Lock3DGuard lock(0);
   world().Init();
@@ -69,13 +69,17 @@ u32 Init(NativeCall&) {
 
 void shutdown_engine() {
   runengine_Stop();
-  // A holder that never lets go (a thread the machine's stop could not end) does not hold the stop
-  // for good: after the patience the world goes without the lock, as a frame that does not end is
-  // left to itself.
+  // Every long step of a load looks at the stop, so a killed task lets go within moments. A holder
+  // that never lets go (a thread the machine's stop could not end) does not hold the stop for
+  // good, but the world is not freed under it: it is left to the holder.
   const bool locked = runengine_Lock3DForStop(0);
   g_initialised.store(false, std::memory_order_release);
+  if (!locked) {
+    runengine_LeaveToHolder();
+    return;
+  }
   world().Shutdown();
-  if (locked) runengine_Unlock3D(0);
+  runengine_Unlock3D(0);
   runengine_LockFree();
 }
 

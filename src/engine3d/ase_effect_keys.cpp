@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/attention.h"
 #include "base/log.h"
 #include "engine3d/ase_loader_state.h"
 #include "engine3d/fx_callback.h"
@@ -121,7 +122,9 @@ void comet_paths_key(AseReader& r) {
       first->path_name = word;
       return;
     }
-    // Each copy, with its user data in the game's heap, is one more object of the load.
+    // Each copy, with its user data in the game's heap, is one more object of the load; a stop
+    // ends the load between copies as between objects.
+    base::poll_attention();
     if (!SceneLoader::of(r).take_object_bytes(sizeof(fxComet) + first->UserPropertyBytes())) return;
     fxComet* copy = first->Copy();
     copy->path_name = word;

@@ -6,8 +6,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "base/attention.h"
 #include "base/log.h"
 #include "engine3d/anim_tracks.h"
 #include "engine3d/ase_loader_state.h"
@@ -199,32 +203,75 @@ void bitmap_key(AseReader& r) {
   m.bitmap = path;
 }
 
+// The most an image list may hold: a line per frame, so some ten thousand frames. A longer list
+// (a sparse file that claims gigabytes, a list of endless names) gives no frames.
+constexpr size_t kMaxImageListBytes = 256 * 1024;
+
+// The list's lines as a 256-byte line buffer reads them (a longer line is several), or nullopt
+// when it does not open, does not read or is too long.
+std::optional<std::vector<std::string>> read_image_list(const std::string& path) {
+  FILE* f = Open3DFile(path.c_str(), "rb");
+  if (!f) return std::nullopt;
+  std::string text(kMaxImageListBytes + 1, '\0');
+  const size_t n = std::fread(text.data(), 1, text.size(), f);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed || n > kMaxImageListBytes) {
+    base::debug_printf("3D engine: the image list %s %s: it has no frames\n", path.c_str(),
+                       failed ? "does not read" : "is longer than an image list may be");
+    return std::nullopt;
+  }
+  text.resize(n);
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < n;) {
+    const size_t line_break = text.find('\n', at);
+    const size_t end = std::min({line_break == std::string::npos ? n : line_break + 1, at + 255, n});
+    // A NUL ends the line's text, as it ends the line buffer's string.
+    const std::string_view piece(text.data() + at, end - at);
+    lines.emplace_back(piece.substr(0, piece.find('\0')));
+    at = end;
+  }
+  return lines;
+}
+
 // The lines of an image list that name a frame: longer than 4 characters with the line break.
-bool frame_line(const char* line) { return std::strlen(line) > 4; }
+bool frame_line(const std::string& line) { return line.size() > 4; }
+
+// The texture of a map's picture, counted against what the load may still take (a texture the
+// world has already costs nothing more); null when it does not load, or does not fit (`no_room`).
+Texture* load_counted_texture(SceneLoader& s, const std::string& path, u32 mipmaps, bool report_missing, bool* no_room) {
+  Texture* t = Texture::FindOrLoad(path.c_str(), mipmaps, report_missing);
+  if (!t || t->ref_count > 1) return t;
+  const size_t bytes = sizeof(Texture) + size_t(std::max(t->width, 0)) * size_t(std::max(t->height, 0)) *
+                                             size_t(std::max(t->bytes_per_pixel, 1));
+  if (s.take_object_bytes(bytes)) return t;
+  release_texture(t);
+  *no_room = true;
+  return nullptr;
+}
 
 // An image list: one picture per line, named from the list's folder; a line is cut after its
-// first dot and three characters. Lines whose picture does not load take no frame.
-void load_image_list(IFLMap* list, const std::string& path, u32 mipmaps) {
-  FILE* f = Open3DFile(path.c_str(), "rb");
-  if (!f) return;
-  char line[256];
-  i32 count = 0;
-  while (std::fgets(line, sizeof line, f))
-    if (frame_line(line)) ++count;
-  list->SetFrameCount(count, world().tpf);
-  std::rewind(f);
+// first dot and three characters. Lines whose picture does not load take no frame; they are told
+// in one line. The pictures count against the load, which ends here at a stop.
+void load_image_list(SceneLoader& s, IFLMap* list, const std::string& path, u32 mipmaps) {
+  const std::optional<std::vector<std::string>> lines = read_image_list(path);
+  if (!lines) return;
+  list->SetFrameCount(i32(std::count_if(lines->begin(), lines->end(), frame_line)), world().tpf);
   const size_t slash = path.find_last_of("/\\");
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  i32 n = 0;
-  while (std::fgets(line, sizeof line, f)) {
-    if (char* dot = std::strchr(line, '.')) {
-      const size_t keep = std::min<size_t>(size_t(dot - line) + 4, std::strlen(line));
-      line[keep] = 0;
-    } else {
-      line[std::strcspn(line, "\r\n")] = 0;
+  i32 n = 0, missing = 0;
+  std::string first_missing;
+  bool no_room = false;
+  for (std::string line : *lines) {
+    base::poll_attention();
+    if (const size_t dot = line.find('.'); dot != std::string::npos) line.resize(std::min(dot + 4, line.size()));
+    else line.resize(std::min(line.find_first_of("\r\n"), line.size()));
+    Texture* t = load_counted_texture(s, folder + line, mipmaps, false, &no_room);
+    if (no_room) break;
+    if (!t) {
+      if (missing++ == 0) first_missing = folder + line;
+      continue;
     }
-    Texture* t = Texture::FindOrLoad((folder + line).c_str(), mipmaps);
-    if (!t) continue;
     if (n < i32(list->frames.size())) {
       release_texture(list->frames[size_t(n)]);
       list->frames[size_t(n)] = t;
@@ -233,7 +280,12 @@ void load_image_list(IFLMap* list, const std::string& path, u32 mipmaps) {
     }
     ++n;
   }
-  std::fclose(f);
+  if (missing)
+    base::debug_printf("3D engine: %d pictures of the image list %s did not load (the first: %s)\n", missing,
+                       path.c_str(), first_missing.c_str());
+  if (no_room)
+    base::debug_printf("3D engine: the image list %s stops after %d frames: the load has no room for more pictures\n",
+                       path.c_str(), n);
 }
 
 void bitmap_filter_key(AseReader& r) {
@@ -244,10 +296,18 @@ void bitmap_filter_key(AseReader& r) {
   m.map->filter = word == "Pyramidal" ? 2 : word == "SAT" ? 1 : 0;
   if (m.bitmap.empty()) return;
   const u32 mipmaps = m.map->filter == 2 ? 1 : 0;
-  if (m.map->GetType() == TextureMap::kImageList) load_image_list(static_cast<IFLMap*>(m.map), m.bitmap, mipmaps);
-  else if (Texture* t = Texture::FindOrLoad(m.bitmap.c_str(), mipmaps)) {
-    release_texture(m.map->texture);
-    m.map->texture = t;
+  SceneLoader& s = SceneLoader::of(r);
+  if (m.map->GetType() == TextureMap::kImageList) {
+    load_image_list(s, static_cast<IFLMap*>(m.map), m.bitmap, mipmaps);
+  } else {
+    bool no_room = false;
+    if (Texture* t = load_counted_texture(s, m.bitmap, mipmaps, true, &no_room)) {
+      release_texture(m.map->texture);
+      m.map->texture = t;
+    } else if (no_room) {
+      base::debug_printf("3D engine: the picture %s is left out: the load has no room for more pictures\n",
+                         m.bitmap.c_str());
+    }
   }
   m.bitmap.clear();
 }

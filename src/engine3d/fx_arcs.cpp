@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/attention.h"
 #include "engine3d/camera.h"
 #include "engine3d/fx_random.h"
 #include "engine3d/mesh.h"
@@ -45,6 +46,8 @@ PolygonRecord glow_quad(Node* node, i32 texture, const float* rgba) {
 fxElectric::fxElectric() { SetName("Unnamed %s", "fxElectric"); }
 
 void fxElectric::Init(i32 n) {
+  // The set-up of a scene's effects runs for as long as the file has arcs: a stop ends it here.
+  base::poll_attention();
   point_count = std::clamp(n, 0, kMaxElements) | 1;
   jitter = 0.035f;
   length = 0;
@@ -59,6 +62,7 @@ void fxElectric::Init(i32 n) {
 }
 
 void fxElectric::FindLength() {
+  base::poll_attention();  // a walk of the whole scene per arc, in a load's first update as in a frame
   const Scene3D* scene = world().FindCurrentScene();
   if (!scene || !scene->root) return;
   float w[16];

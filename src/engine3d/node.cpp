@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "base/guest_memory.h"
 #include "base/saturate.h"
@@ -93,12 +94,22 @@ void Node::Release() {
 
 // Holds a node while its update or a callback into the game runs on it: a Destroy from the game
 // leaves these references, so the node is deleted when the last of them is let go.
+// Let go also when the work unwinds (a stop ends a long update by unwinding through it).
 class NodeInUse {
  public:
-  explicit NodeInUse(Node* n) : n_(n) { n_->BeginUse(); }
-  ~NodeInUse() { n_->EndUse(); }
+  explicit NodeInUse(Node* n) : n_(n) {
+    if (n_) n_->BeginUse();
+  }
+  ~NodeInUse() {
+    if (n_) n_->EndUse();
+  }
   NodeInUse(const NodeInUse&) = delete;
   NodeInUse& operator=(const NodeInUse&) = delete;
+  Node* get() const { return n_; }
+  // Holds what `next` held instead, letting go of its own node after `next`'s is held.
+  void TakeOver(NodeInUse& next) {
+    if (Node* old = std::exchange(n_, std::exchange(next.n_, nullptr))) old->EndUse();
+  }
 
  private:
   Node* n_;
@@ -353,17 +364,12 @@ i32 Node::Update(float dt) {
   // The game's callbacks run in here and may destroy any node: this one, the child being updated or
   // the next. Each is held while it is in use; a child that has left this node ends the round.
   NodeInUse held(this);
-  Node* c = first_child_;
-  if (c) c->BeginUse();
-  while (c) {
-    Node* next = nullptr;
-    if (c->parent_ == this) {
-      next = c->next_sibling_;
-      if (next) next->BeginUse();
-      c->Update(dt);
-    }
-    c->EndUse();
-    c = next;
+  NodeInUse child(first_child_);
+  while (Node* c = child.get()) {
+    const bool still_mine = c->parent_ == this;
+    NodeInUse next(still_mine ? c->next_sibling_ : nullptr);
+    if (still_mine) c->Update(dt);
+    child.TakeOver(next);
   }
   if (!(flags & node_flag::kPaused)) {
     if (dt != 0.0f) {

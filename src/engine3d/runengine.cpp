@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/input_file.h"
 #include "base/log.h"
@@ -74,6 +76,9 @@ Engine& engine() {
   static Engine e;
   return e;
 }
+
+// Outside the engine's record, which its renewal must not reach while a holder still uses it.
+std::atomic<bool> g_left_to_holder{false};
 
 // Set on the thread that runs a frame: engine stop called from inside it (a game callback) must
 // not wait for the frame it is part of.
@@ -279,12 +284,42 @@ void runengine_Unlock3D(int) {
     }
     if (--e.depth > 0) return;
     e.owned = false;
+    if (g_left_to_holder.load()) return;
     screen = e.outer_screen;
   }
   // The context goes back for the screen of the outermost acquisition, whatever the caller says.
   if (driver_draws_3d()) glGetError();
   runengine_ReleaseCurrent(screen);
   gos::gos_signal(e.lock_sem);
+}
+
+void runengine_LeaveToHolder() {
+  base::debug_printf("3D engine: the world is left to the thread that holds the 3D lock, to the process end\n");
+  g_left_to_holder.store(true);
+}
+
+bool runengine_LeftToHolder() { return g_left_to_holder.load(); }
+
+bool runengine_TakeBackFromHolder() {
+  if (!g_left_to_holder.load()) return true;
+  {
+    std::lock_guard lock(engine().access);
+    if (engine().owned) {
+      base::debug_printf("3D engine: not started: a thread of an earlier run still holds the 3D world\n");
+      return false;
+    }
+  }
+  // What the holder had stays whole to the process end, named from a copy of the world's record:
+  // freeing it would delete texture names in contexts that have gone, or in their successors.
+  static auto* kept = new std::vector<void*>;
+  void* copy = ::operator new(sizeof(World3D));
+  std::memcpy(copy, static_cast<void*>(&world()), sizeof(World3D));
+  kept->push_back(copy);
+  std::memset(static_cast<void*>(&world()), 0, sizeof(World3D));
+  std::construct_at(&world());
+  g_left_to_holder.store(false);
+  base::renew(engine());
+  return true;
 }
 
 int runengine_LockDepth() {
@@ -308,7 +343,8 @@ void runengine_ReleaseCurrent(int screen) {
 int runengine_GetCurrentScreen() { return engine().current_screen.load(); }
 
 base::RunRecord runengine_run_record() {
-  return {"engine3d: run engine", [] { base::renew(engine()); }, [] { return base::is_new(engine()); }};
+  return {"engine3d: run engine", [] { if (!g_left_to_holder.load()) base::renew(engine()); },
+          [] { return base::is_new(engine()); }};
 }
 
 // ---- Settings ------------------------------------------------------------------------------------------------

@@ -29,6 +29,14 @@ constexpr int kStopPatienceMs = 10000;
 // Releases one level; at the last the context is given back. From a task that does not hold the
 // lock: a panic report and nothing else.
 void runengine_Unlock3D(int screen);
+// A stop that could not have the 3D lock leaves the world and the lock to their holder: nothing
+// frees them under it, the machine's stop does not renew them, and the holder's last unlock gives
+// back nothing of a run that has ended (its screens and semaphores went with it). What the holder
+// held stays to the process end. The next start takes the engine back once the holder has let go
+// (renewing the run engine's and the world's records), and refuses while it still holds.
+void runengine_LeaveToHolder();
+bool runengine_LeftToHolder();
+bool runengine_TakeBackFromHolder();
 void runengine_MakeCurrent(int screen);
 void runengine_ReleaseCurrent(int screen);
 int runengine_GetCurrentScreen();

@@ -306,7 +306,7 @@ u32 Texture::CurrentName() const {
   return screen == 1 ? gl_name[1] : gl_name[0];
 }
 
-Texture* Texture::FindOrLoad(const char* path, u32 load_flags) {
+Texture* Texture::FindOrLoad(const char* path, u32 load_flags, bool report_missing) {
   if (!path) return nullptr;
   PtrList& list = world().textures;
   for (i32 i = 0; i < list.Count(); ++i) {
@@ -321,7 +321,7 @@ Texture* Texture::FindOrLoad(const char* path, u32 load_flags) {
   auto* t = new Texture;
   t->name.Assign(path);
   if (t->Load(path, load_flags) != 0) {
-    base::debug_printf("3D engine: no picture for the texture %s\n", path);
+    if (report_missing) base::debug_printf("3D engine: no picture for the texture %s\n", path);
     delete t;
     return nullptr;
   }

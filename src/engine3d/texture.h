@@ -41,8 +41,9 @@ class Texture {
 
   // The world's texture of that path (letter case aside) with one more reference, loaded for the
   // texture screens that lack it; a new one loaded and listed when there is none; null when the
-  // picture does not load. Bit 0 of `flags` asks for mipmaps.
-  static Texture* FindOrLoad(const char* path, u32 flags);
+  // picture does not load (said in the log unless `report_missing` is false: the caller tells it).
+  // Bit 0 of `flags` asks for mipmaps.
+  static Texture* FindOrLoad(const char* path, u32 flags, bool report_missing = true);
   // Loads the picture into every screen of the texture screens mask that has no name yet: 0, or 1
   // when it does not load.
   int Load(const char* path, u32 flags);

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <exception>
 #include <vector>
 
+#include "base/attention.h"
 #include "base/log.h"
 #include "base/saturate.h"
 #include "engine3d/ase_loader.h"
@@ -116,6 +118,7 @@ Node* make_effect(Node* node) {
 // Pre-order over a tree that the visits rebuild: a replaced node is not visited again, and the
 // replacement is not visited itself, only its (moved) children.
 void effect_walk(Node* node) {
+  base::poll_attention();  // a load's set-up of its effects ends at a stop
   Node* next_parent = make_effect(node);
   for (Node* c = next_parent->FirstChild(); c;) {
     Node* next = c->NextSibling();
@@ -189,7 +192,8 @@ World3D& world() {
 }
 
 base::RunRecord world_run_record() {
-  return {"engine3d: world", [] { base::renew(world()); }, [] { return base::is_new(world()); }};
+  return {"engine3d: world", [] { if (!runengine_LeftToHolder()) base::renew(world()); },
+          [] { return base::is_new(world()); }};
 }
 
 void World3D::ResetSettings() {
@@ -290,7 +294,9 @@ void World3D::Update(float dt) {
     current_scene_id = s->id;
     SelectSceneCamera(s);
     Node* root = s->root;
+    // Held while it updates, also when a stop unwinds the frame from inside it.
     if (root) root->AddRef();
+    const std::unique_ptr<Node, void (*)(Node*)> held(root, [](Node* n) { n->Release(); });
     if (Camera* c = camera) {
       const u32 camera_handle = c->Handle();
       c->Update(step);
@@ -306,7 +312,6 @@ void World3D::Update(float dt) {
     } else if (root) {
       root->Update(step);
     }
-    if (root) root->Release();
   }
   if (!clock_runs) {
     for (i32 i = 0; i < lens_flares.Count(); ++i) lens_flares.Get<Node>(i)->Update(dt);
@@ -504,6 +509,12 @@ auto load_or_restore(World3D& w, const char* path, NullResult null, Read read, U
   } catch (const std::exception& e) {
     base::debug_printf("3D engine: the file %s could not be loaded: %s\n", path ? path : "", e.what());
     undo();
+  } catch (...) {
+    // A killed task unwinds through the load: it leaves nothing behind (a scene without a root
+    // under an id the next load takes again) and goes on unwinding.
+    undo();
+    before.Restore(w);
+    throw;
   }
   before.Restore(w);
   return nullptr;

@@ -25,6 +25,7 @@
 #include "engine3d/runengine.h"
 #include "engine3d/world.h"
 #include "engine_video.h"
+#include "scene_fixtures.h"
 #include "ovx/kernel/video.h"
 #include "ovx/scene/scene.h"
 #include "platform/gos.h"
@@ -164,27 +165,38 @@ Node* watched_reader(const char* path, Scene3D* scene) {
   return root;
 }
 
+// Starts a game task that loads the scene file at `path` with the engine's reader, and returns
+// once the load has begun (the task's id to `pid`).
+void start_load(const std::string& path, gos::gos_pid* pid) {
+  g_loading = g_loaded = false;
+  world().reader = watched_reader;
+  *pid = gos::gos_create([path] {
+    Lock3DGuard lock(0);
+    world().LoadScene(path.c_str(), -1);
+  }, "game");
+  ASSERT_GE(*pid, 0);
+  gos::gos_resume(*pid);
+  for (int i = 0; i < 30000 && !g_loading.load(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(g_loading.load());
+}
+
+// A scene file of 200,000 objects.
+void write_many_objects(const std::string& path) {
+  std::ofstream f(path);
+  f << "*3DSMAX_ASCIIEXPORT 200\n";
+  for (int i = 0; i < 200000; ++i) f << "*GEOMOBJECT {\n\t*NODE_NAME \"o" << i << "\"\n}\n";
+}
+
 // A stop while a game task loads a scene file of 200,000 objects: the load ends at the stop, not
 // at the file's end, and the stop within its bound.
 TEST_F(Stop, AStopDuringALargeLoadEndsTheLoad) {
   const std::string path = ::testing::TempDir() + "stop_many_objects.ase";
-  {
-    std::ofstream f(path);
-    f << "*3DSMAX_ASCIIEXPORT 200\n";
-    for (int i = 0; i < 200000; ++i) f << "*GEOMOBJECT {\n\t*NODE_NAME \"o" << i << "\"\n}\n";
-  }
+  write_many_objects(path);
   start_run();
   if (HasFatalFailure()) return;
-  g_loading = g_loaded = false;
-  world().reader = watched_reader;
-  const gos::gos_pid pid = gos::gos_create([&path] {
-    Lock3DGuard lock(0);
-    world().LoadScene(path.c_str(), -1);
-  }, "game");
-  ASSERT_GE(pid, 0);
-  gos::gos_resume(pid);
-  for (int i = 0; i < 30000 && !g_loading.load(); ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(g_loading.load());
+  gos::gos_pid pid = -1;
+  start_load(path, &pid);
+  if (HasFatalFailure()) return;
   stop_run("during a large load");
   EXPECT_FALSE(g_loaded.load()) << "the load went on to the file's end";
   world().reader = nullptr;
@@ -192,7 +204,9 @@ TEST_F(Stop, AStopDuringALargeLoadEndsTheLoad) {
 }
 
 // A stop while a thread that no stop can end (not a task) holds the 3D lock and never gives it
-// back: the stop goes on without the lock once its patience has run out.
+// back: the stop goes on without the lock once its patience has run out, but leaves the world to
+// the holder: its scene is still there, and a start refuses while the holder holds. Once the
+// holder has let go, a start takes the engine back with an empty world.
 TEST_F(Stop, AStopEndsWhileAThreadItCannotEndHoldsThe3DLock) {
   start_run();
   if (HasFatalFailure()) return;
@@ -201,12 +215,113 @@ TEST_F(Stop, AStopEndsWhileAThreadItCannotEndHoldsThe3DLock) {
     runengine_Lock3D(0);
     held = true;
     while (!release.load()) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(world().scenes.Count(), 1) << "the world was freed under its holder";
+    runengine_Unlock3D(0);
   });
   for (int i = 0; i < 30000 && !held.load(); ++i) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(held.load());
   stop_run("while a thread it cannot end holds the 3D lock");
+  EXPECT_EQ(slot(0).r0, 0u) << "a start while the world is still held";
   release = true;
   holder.join();
+  ASSERT_EQ(slot(0).r0, 1u) << "a start once the holder has let go";
+  {
+    Lock3DGuard lock(0);
+    EXPECT_EQ(world().scenes.Count(), 0);
+  }
+  EXPECT_EQ(slot(1).r0, 1u);
+}
+
+// ---- Long loads ----------------------------------------------------------------------------------------
+
+// 4,000 lines, each naming a picture of its own.
+std::string many_pictures(const std::string& dir) { return many_pictures_scene(dir, 4000); }
+
+// A comet with user data copied along by many lines of 256 path names each.
+std::string comet_copies(const std::string& dir) {
+  std::string f = "*3DSMAX_ASCIIEXPORT 200\n*COMET {\n*NODE_NAME \"Comet01\"\n";
+  for (int i = 0; i < 64; ++i) f += "*USERDATA " + std::string(1000, char('a' + i % 26)) + "\n";
+  for (int line = 0; line < 2000; ++line) {
+    f += "*COMET_PATHS 256";
+    for (int i = 0; i < 256; ++i) f += " P" + std::to_string(i);
+    f += "\n";
+  }
+  write_file(dir + "/scene.ase", f + "}\n");
+  return dir + "/scene.ase";
+}
+
+// 400 nodes that become plasma balls of 20 arcs each, every arc's length found by a ray through
+// the whole scene.
+std::string plasma_nodes(const std::string& dir) {
+  std::string f = "*3DSMAX_ASCIIEXPORT 200\n";
+  for (int i = 0; i < 400; ++i) f += "*HELPEROBJECT {\n*NODE_NAME \"Plasma" + std::to_string(i) + "\"\n}\n";
+  write_file(dir + "/scene.ase", f);
+  return dir + "/scene.ase";
+}
+
+struct LongLoad {
+  const char* name;
+  std::string (*make)(const std::string& dir);
+};
+
+class StopDuringALongLoad : public Stop, public ::testing::WithParamInterface<LongLoad> {};
+
+// The machine's stop a second into a game task's load that spends its time in one step that
+// makes no object: the load ends at the stop, the stop within moments (well before its patience
+// for a holder runs out), and the next start finds an empty world.
+TEST_P(StopDuringALongLoad, EndsTheLoadAndTheNextStartFindsAnEmptyWorld) {
+  Folder dir(std::string("stop_long_") + GetParam().name);
+  const std::string path = GetParam().make(dir.path);
+  start_run();
+  if (HasFatalFailure()) return;
+  gos::gos_pid pid = -1;
+  start_load(path, &pid);
+  if (HasFatalFailure()) return;
+  std::this_thread::sleep_for(1s);
+  const auto before = std::chrono::steady_clock::now();
+  stop_run("during a long load");
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(kStopPatienceMs))
+      << "the stop waited for the load to end of itself";
+  world().reader = nullptr;
+  ASSERT_EQ(slot(0).r0, 1u);
+  {
+    Lock3DGuard lock(0);
+    EXPECT_EQ(world().scenes.Count(), 0);
+    EXPECT_EQ(world().textures.Count(), 0);
+    EXPECT_EQ(world().materials.Count(), 0);
+  }
+  EXPECT_EQ(slot(1).r0, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loads, StopDuringALongLoad,
+                         ::testing::Values(LongLoad{"image_list", many_pictures}, LongLoad{"comet", comet_copies},
+                                           LongLoad{"plasma", plasma_nodes}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A game task killed during a load: the load leaves no scene, and the ids stay unique, so that
+// a load and an unload after it leave no scene either.
+TEST_F(Stop, AKilledLoadLeavesNoScene) {
+  const std::string path = ::testing::TempDir() + "killed_load.ase";
+  write_many_objects(path);
+  ASSERT_EQ(slot(0).r0, 1u);
+  gos::gos_pid pid = -1;
+  start_load(path, &pid);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(gos::gos_kill(pid), 1);
+  EXPECT_FALSE(g_loaded.load()) << "the load went on to the file's end";
+  world().reader = test_reader;
+  {
+    Lock3DGuard lock(0);
+    EXPECT_EQ(world().scenes.Count(), 0) << "the killed load left a scene";
+  }
+  const u32 scene = slot(7, {text("scene.ase")}).r0;
+  ASSERT_NE(scene, 0u);
+  EXPECT_EQ(slot(8, {scene}).r0, 1u);
+  {
+    Lock3DGuard lock(0);
+    EXPECT_EQ(world().scenes.Count(), 0) << "the unload took another scene than its own";
+  }
+  std::remove(path.c_str());
 }
 
 }  // namespace

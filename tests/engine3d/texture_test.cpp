@@ -10,22 +10,27 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "engine3d/ase_loader.h"
 #include "engine3d/material.h"
 #include "engine3d/mesh.h"
 #include "engine3d/runengine.h"
 #include "engine3d/texture.h"
 #include "engine_video.h"
+#include "scene_fixtures.h"
 #include "ovx/res/media.h"
 #include "ovx/res/res_services.h"
 #include "ovx/scene/dm.h"
@@ -640,5 +645,85 @@ TEST_F(UVTransform, TheTablesMaterialEntriesFindReplaceAndGiveMaterials) {
   EXPECT_EQ(pixel(0.75f, 0.5f), 0xFF0000FFu);
   EXPECT_EQ(slot(8, {scene_}).r0, 1u);
 }
+
+// ---- Image lists out of bounds -------------------------------------------------------------------------
+
+struct HostileList {
+  const char* name;
+  // Writes the list (and its pictures) into the folder; its path.
+  std::string (*make)(const std::string& dir);
+  bool frames;  // the list keeps its frame slots
+};
+
+// As many lines as a list may hold, each naming a picture that is not there.
+std::string missing_pictures(const std::string& dir) {
+  std::string list;
+  for (int i = 0; i < 10000; ++i) list += "m" + std::to_string(i) + ".png\n";
+  write_file(dir + "/frames.ifl", list);
+  return dir + "/frames.ifl";
+}
+
+// A list that claims 8 GiB and holds no byte.
+std::string sparse_list(const std::string& dir) {
+  write_file(dir + "/frames.ifl", "");
+  std::filesystem::resize_file(dir + "/frames.ifl", std::uintmax_t(8) << 30);
+  return dir + "/frames.ifl";
+}
+
+// 2 MB of names of pictures that are not there.
+std::string long_list(const std::string& dir) {
+  std::string list;
+  for (int i = 0; list.size() < (size_t(2) << 20); ++i) list += "frame" + std::to_string(i) + ".tga\n";
+  write_file(dir + "/frames.ifl", list);
+  return dir + "/frames.ifl";
+}
+
+std::string linked_pictures(const std::string& dir) {
+  many_pictures_scene(dir, 4000);
+  return dir + "/frames.ifl";
+}
+
+class ImageListBounds : public Textures, public ::testing::WithParamInterface<HostileList> {};
+
+// A scene with a hostile image list loads in moments, its pictures within a bound of memory, and
+// what the list names that is missing or left out is told in one line.
+TEST_P(ImageListBounds, LoadsInBoundedTimeAndMemoryWithOneLine) {
+  Folder dir(std::string("image_list_") + GetParam().name);
+  const std::string list_path = GetParam().make(dir.path);
+  write_file(dir.path + "/list.ase", image_list_scene(list_path));
+  std::string log;
+  const base::LogSink old = base::set_log_sink([&](std::string_view s) { log += s; });
+  const auto before = std::chrono::steady_clock::now();
+  const u32 scene = slot(7, {text((dir.path + "/list.ase").c_str())}).r0;
+  const auto took = std::chrono::steady_clock::now() - before;
+  base::set_log_sink(old);
+  ASSERT_NE(scene, 0u);
+  EXPECT_LT(took, std::chrono::seconds(10));
+  Lock3DGuard lock(0);
+  size_t texture_bytes = 0;
+  for (i32 i = 0; i < world().textures.Count(); ++i) {
+    const Texture* t = world().textures.Get<Texture>(i);
+    texture_bytes += size_t(t->width) * size_t(t->height) * size_t(t->bytes_per_pixel);
+  }
+  EXPECT_LE(texture_bytes, size_t(64) << 20);
+  Material* m = find_material_by_name("Flicker");
+  ASSERT_NE(m, nullptr);
+  ASSERT_NE(m->maps[map_channel::kDiffuse], nullptr);
+  ASSERT_EQ(m->maps[map_channel::kDiffuse]->GetType(), TextureMap::kImageList);
+  EXPECT_EQ(static_cast<IFLMap*>(m->maps[map_channel::kDiffuse])->frames.empty(), !GetParam().frames);
+  // The engine's lines about the list or its pictures.
+  int lines = 0;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("3D engine:") && line.find(dir.path) != std::string::npos) ++lines;
+  EXPECT_EQ(lines, 1) << log.substr(0, 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, ImageListBounds,
+                         ::testing::Values(HostileList{"pictures", linked_pictures, true},
+                                           HostileList{"missing", missing_pictures, true},
+                                           HostileList{"sparse", sparse_list, false},
+                                           HostileList{"long", long_list, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
