@@ -149,24 +149,27 @@ bool status_allows(TransferKind kind) {
 // Credit after the transfer, or false when it would pass the limit or 64 bits of cents.
 bool credit_in_room(u64 amount) { return u64(credit()) + amount <= kCreditLimit; }
 
-// Books a transfer in; false when it would take the credit past the limit. The credit is checked
-// where it is booked: a coin or a win booked in between would otherwise pass unchecked.
+// Books a transfer in; false when it would take the credit past the limit, or when the disk does not
+// take its booking (the host hears a refusal, not a transfer a restart would lose). The credit is
+// checked where it is booked: a coin or a win booked in between would otherwise pass unchecked.
 bool book_in(u32 amount, bool linked_meters) {
   {
     CriticalRegion region;
     u32 c = 0;
     acc_read_meter(M_CREDIT, &c);
     if (u64(c) + amount > kCreditLimit) return false;
-    acc_increment_meter(M_MONEY_IN, amount);
-    acc_increment_meter(M_CREDIT, amount);
-    if (linked_meters && com_status_byte(1) == 8) {
-      u32 level = acc_meter(487);
-      if (level >= 1 && level <= 4) acc_increment_meter(488 + static_cast<i32>(level), amount);
-      acc_increment_meter(493, amount);
-      acc_write_meter(484, amount);
-    }
     // On the disk before the host hears that the transfer was taken.
-    mmc_booking_to_disk();
+    const bool booked = mmc_book_money_in({M_MONEY_IN, M_CREDIT, 489, 490, 491, 492, 493, 484}, [&] {
+      acc_increment_meter(M_MONEY_IN, amount);
+      acc_increment_meter(M_CREDIT, amount);
+      if (linked_meters && com_status_byte(1) == 8) {
+        u32 level = acc_meter(487);
+        if (level >= 1 && level <= 4) acc_increment_meter(488 + static_cast<i32>(level), amount);
+        acc_increment_meter(493, amount);
+        acc_write_meter(484, amount);
+      }
+    });
+    if (!booked) return false;
   }
   mmc_check_credit_increment_limit();
   mmc_set_reject(u64(credit()) < kCreditLimit ? 1 : 0);

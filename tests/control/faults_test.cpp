@@ -157,6 +157,21 @@ TEST_F(Faults, ProcessorTurnsEachMessageIntoItsFault) {
   }
 }
 
+// The disk refusing the machine's memory locks the machine up as a fault of its own, not as a memory
+// error, and its end report ends it.
+TEST_F(Faults, TheDiskFaultIsNoMemoryFaultAndEndsWithItsReport) {
+  flt_process_message({STATIC_METER_MTYPE, kDiskWriteError, 1});
+  EXPECT_TRUE(flt_is_active(kDiskFault));
+  EXPECT_EQ(flt_count_active(), 1) << "no memory fault beside it";
+  EXPECT_FALSE(com_status_flag(17)) << "no memory error for the host";
+  EXPECT_EQ(flt_entry_text(kDiskFault), "FLT Disk Write Error");
+  EXPECT_EQ(flt_tower_state(kTowerFault), kFlashing);
+  flt_process_message({STATIC_METER_MTYPE, kDiskWriteError, 0});
+  EXPECT_FALSE(flt_is_active(kAnyFault));
+  EXPECT_EQ(flt_entry_text(kDiskFault), "");
+  EXPECT_EQ(flt_tower_state(kTowerFault), kOff);
+}
+
 TEST_F(Faults, RaisedOnceCountsOnceAndClosingShowsTheClearedText) {
   u32 empty = acc_meter(89);
   flt_process_message({HOPPER_MTYPE, 2, 0});
@@ -289,10 +304,10 @@ TEST_F(Faults, SetsFromACorruptStaticRamNameOnlyFaultsOfTheTable) {
     acc_write_fault_set(496, all);
   }
   FaultSets s = flt_sets();
-  EXPECT_EQ(s.active[2], 0xFu) << "faults 64 to 67 only";
+  EXPECT_EQ(s.active[2], 0x1Fu) << "faults 64 to 68 only";
   EXPECT_EQ(s.active[3], 0u);
   EXPECT_EQ(flt_count_active(), kFaults);
-  EXPECT_FALSE(flt_is_active(68)) << "the end row is no fault";
+  EXPECT_FALSE(flt_is_active(69)) << "the end row is no fault";
   EXPECT_FALSE(flt_is_active(100));
   for (int n = 0; n < kFaults; ++n) {
     EXPECT_EQ((s.cleared[n / 32] >> (n % 32)) & 1u, flt_row(n).cleared_text ? 1u : 0u) << n;
