@@ -10,6 +10,7 @@
 #include "control/control_private.h"
 #include "control/game_api.h"
 #include "control/host_private.h"
+#include "control/flt_private.h"
 #include "control/money_private.h"
 #include "control/screens_port.h"
 #include "control/run_records.h"
@@ -186,7 +187,9 @@ bool transfer(TransferKind kind, u8 type, const u8* frame, bool book) {
   if ((kind == kIn || kind == kOut) && (sub == 1 || sub == 2)) amount *= base_credit();
   switch (kind) {
     case kIn:
-      if (!credit_in_room(amount)) return false;
+      // During a disk fault nothing could be booked: the request is refused before the host is
+      // answered.
+      if (!credit_in_room(amount) || flt_is_active(kDiskFault)) return false;
       return book && amount != 0 ? book_in(static_cast<u32>(amount), true) : true;
     case kOut: {
       // The game's collect amount is asked outside the region (the game may call back); the credit
