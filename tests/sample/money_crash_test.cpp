@@ -767,6 +767,8 @@ TEST_P(BookingOffTheDisk, NothingLeavesWhileItLastsAndTheFaultEndsWithTheDisksRe
   remove_cause();
   EXPECT_TRUE(wait_until([] { return !control::flt_is_active(control::kAnyFault); }, std::chrono::seconds(10)))
       << "the fault ended\n" << said();
+  EXPECT_TRUE(wait_for([] { return logged(control::STATIC_METER_MTYPE, control::kDiskWriteError, 0) > 0; }))
+      << "the event log's record of the end";
   EXPECT_TRUE(control::mmc_wait_idle(kPatienceMs)) << said();
   EXPECT_EQ(control::acc_meter(control::M_CREDIT), before);
   EXPECT_EQ(credit_on_disk(folder_), before);
