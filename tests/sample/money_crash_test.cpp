@@ -716,7 +716,7 @@ struct DiskRow {
 void PrintTo(const DiskRow& row, std::ostream* os) { *os << row.name; }
 
 constexpr int kDiskFault = control::kDiskFault;
-constexpr const char* kDiskFaultText = "FLT Disk Write Error";
+constexpr const char* kDiskFaultText = "Disk Write Error - Payouts Held";  // the sample game's text
 
 class BookingOffTheDisk : public MachineHere, public ::testing::WithParamInterface<DiskRow> {
  protected:
