@@ -40,6 +40,7 @@
 #include "platform/gos.h"
 #include "platform/host_port.h"
 #include "platform/meter_layout.h"
+#include "platform/pcw_drv.h"
 #include "screens/opt_values.h"
 #include "platform_drivers/wait.h"
 #include "sample/machine_process.h"
@@ -801,6 +802,40 @@ const DiskRow kDiskRows[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Rows, BookingOffTheDisk, ::testing::ValuesIn(kDiskRows),
                          [](const ::testing::TestParamInfo<DiskRow>& info) { return std::string(info.param.name); });
+
+// The third coin of a hopper collect out with its booking refused: the hopper file keeps the coins
+// unsettled while the disk refuses, and settles them once the disk has taken their bookings.
+TEST_F(MachineHere, CoinsWhoseBookingTheDiskRefusedAreSettledOnceItTakesThem) {
+  copy_machine("hopper");
+  ASSERT_NO_FATAL_FAILURE(start(kHopperCredit));
+  const u32 before = control::acc_meter(control::M_CREDIT);
+  const u32 coins = hopper_coins(folder_).value_or(0);
+  g_child_folder = folder_;
+  g_freeze = Freeze::BookingRefused;
+  g_frozen_coin = kFrozenCoin;
+  g_coins_reported = 0;
+  struct Thaw {
+    ~Thaw() { g_freeze = Freeze::None; }
+  } thaw;
+  ASSERT_TRUE(freeze_the_hopper());
+  press_keys(kCollectKey, [] { return control::flt_is_active(kDiskFault); });
+  auto unsettled = [this] { return read_text(folder_ / "hopper.cfg").find("Unsettled=") != std::string::npos; };
+  EXPECT_TRUE(wait_for([] { return control::flt_is_active(kDiskFault) && !control::col_collect_running(); })) << said();
+  EXPECT_TRUE(wait_for([] { return !platform::pcw_hopper_state().motor; }));
+  EXPECT_EQ(coins - hopper_coins(folder_).value_or(0), u32(kFrozenCoin)) << "the coins out";
+  EXPECT_TRUE(unsettled()) << read_text(folder_ / "hopper.cfg");
+  unblock_the_image(folder_);
+  EXPECT_TRUE(wait_until([] { return !control::flt_is_active(control::kAnyFault); }, std::chrono::seconds(10))) << said();
+  EXPECT_TRUE(wait_for([&] { return !unsettled(); })) << read_text(folder_ / "hopper.cfg");
+  const u32 paid = kFrozenCoin * kToken;
+  EXPECT_EQ(control::acc_meter(control::M_CREDIT) + paid, before);
+  EXPECT_EQ(credit_on_disk(folder_) + paid, before);
+  stop();
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_EQ(control::acc_meter(control::M_CREDIT) + paid, before) << "nothing booked again at the start";
+  EXPECT_EQ(said().find("not settled"), std::string::npos) << said();
+  EXPECT_EQ(control::acc_self_audit(), 1) << "the books balance";
+}
 
 // A coin put in while the disk refuses the machine's memory is refused with it: it is not credited,
 // so no restart can lose it, and once the disk takes the memory again coins are credited as before.
