@@ -414,7 +414,8 @@ void operator_key(const msg_record& m) {
       if (bit(s.active, n) && (n < 21 || n > 26)) only_comms = false;
     }
     if (only_comms) mmc_clear_comms_faults();
-    if (!any_of_active({9, 10, 11})) flt_reset_lockups();
+    // The reset books what the attendant paid by hand: a payout, held while the disk fault lasts.
+    if (!any_of_active({9, 10, 11, kDiskFault})) flt_reset_lockups();
   } else if (m.var1 == 1 && m.var2 == 1) {
     g.audit_key = true;
     flt_raise_fault(28, 0, m);

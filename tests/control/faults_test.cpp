@@ -247,6 +247,25 @@ TEST_F(Faults, JackpotKeyResetsTheLockupsWhoseCauseHasGone) {
   EXPECT_FALSE(com_status_flag(18));
 }
 
+// What the attendant pays by hand at the jackpot key is a payout: held, as every payout, while the
+// disk does not take the machine's memory, and paid once it does.
+TEST_F(Faults, JackpotKeyPaysNothingByHandWhileTheDiskFaultLasts) {
+  set_meter(M_CREDIT, 5000);
+  set_meter(M_CASH_IN, 5000);
+  flt_process_message({CANCEL_CREDIT_REQ_MTYPE, 0, 0});
+  flt_process_message({STATIC_METER_MTYPE, kDiskWriteError, 1});
+  flt_process_message({OPERATOR_KEY_MTYPE, 0, 1});
+  EXPECT_TRUE(flt_is_active(1)) << "the cancelled credit still owed";
+  EXPECT_EQ(acc_meter(M_CREDIT), 5000u);
+  EXPECT_EQ(acc_meter(M_CANCELLED_CREDITS), 0u);
+  flt_process_message({STATIC_METER_MTYPE, kDiskWriteError, 0});
+  flt_process_message({OPERATOR_KEY_MTYPE, 0, 1});
+  EXPECT_FALSE(flt_is_active(kAnyFault));
+  EXPECT_EQ(acc_meter(M_CREDIT), 0u) << "the attendant paid the cancelled credit";
+  EXPECT_EQ(acc_meter(M_CANCELLED_CREDITS), 5000u);
+  EXPECT_EQ(acc_self_audit(), 1);
+}
+
 // A note acceptor that is fitted (its status answers) and takes every command.
 int fitted_note_acceptor(gos::gos_device*, intptr_t code, intptr_t, intptr_t) { return code == 7 ? 0 : 1; }
 
