@@ -6,6 +6,7 @@
 
 #include "base/guest_memory.h"
 #include "control/control_private.h"
+#include "control/flt_private.h"
 #include "control/game_api.h"
 #include "control/run_records.h"
 #include "ovx/scene/scene.h"
@@ -19,6 +20,7 @@ namespace {
 
 constexpr const char* kModule = "Control/Acc/tasks";
 constexpr int kAuditPeriodMs = 100;
+constexpr int kDiskReportRepeatMs = 1000;
 
 struct State {
   std::atomic<int> region_sem{-1};
@@ -31,7 +33,26 @@ struct State {
 };
 State g_state;
 
+// Tells the monitor when the disk starts refusing the machine's memory and when it takes every
+// image again, as the disk fault shows it: once for a change, and once more after a second while the
+// fault has not followed (the monitor may have been busy elsewhere). `quiet` counts the passes to
+// wait before a report may be repeated.
+void report_disk(int& quiet) {
+  const bool refused = gos::gos_control(gos::DEV_SRAM, platform::kSramImagesOnDisk, 0, 0) == -1;
+  if (refused == flt_is_active(kDiskFault)) {
+    quiet = 0;
+    return;
+  }
+  if (quiet > 0) {
+    --quiet;
+    return;
+  }
+  msg_send(msg_get_mmc_port(), STATIC_METER_MTYPE, kDiskWriteError, refused ? 1 : 0);
+  quiet = kDiskReportRepeatMs / kAuditPeriodMs;
+}
+
 void self_audit_task() {
+  int quiet = 0;
   for (;;) {
     bool failed = false;
     while (!failed) {
@@ -41,6 +62,7 @@ void self_audit_task() {
         msg_send(msg_get_mmc_port(), STATIC_METER_MTYPE, kThreeWayMemoryError, 0);
         failed = true;
       }
+      report_disk(quiet);
     }
     gos::gos_suspend(gos::gos_getpid());
   }

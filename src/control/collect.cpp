@@ -81,12 +81,20 @@ void recover_through_lockup(const msg_record& m) {
   mmc_enter_state(kRecoveryState);
 }
 
+// The disk does not take the machine's memory: the disk fault's message, for this task to act on at
+// once, in the event log as a message the monitor received would be.
+const msg_record& disk_refuses() {
+  static constexpr msg_record kDiskRefuses{STATIC_METER_MTYPE, kDiskWriteError, 1};
+  acc_log_message(port(), &kDiskRefuses);
+  return kDiskRefuses;
+}
+
 // A payout leaves only once the memory that books it is on the disk, and its booking reaches the
-// disk at once: a crash at any moment can neither pay it twice nor lose it. False (with the memory
-// fault reported) when the disk does not take it: nothing may leave then.
+// disk at once: a crash at any moment can neither pay it twice nor lose it. False (with the disk
+// fault raised) when the disk does not take it: nothing may leave then.
 bool memory_to_disk() {
   if (platform::image_store_write_now()) return true;
-  flt_process_message({STATIC_METER_MTYPE, kThreeWayMemoryError, 0});
+  flt_process_message(disk_refuses());
   return false;
 }
 
@@ -102,8 +110,8 @@ bool payout_lockup_message(const msg_record& m) {
   switch (m.mtype) {
     case HOPPER_MTYPE: return m.var1 >= 2 && m.var1 <= 4;
     case COIN_MTYPE: return one_of(m.var1, {1, 2, 4, 5, 6, 7, 8, 10});
-    case MECH_METER_MTYPE:
-    case STATIC_METER_MTYPE: return true;
+    case MECH_METER_MTYPE: return true;
+    case STATIC_METER_MTYPE: return !disk_fault_ended(m);
     case DOOR_MTYPE: return one_of(m.var1, {1, 3, 5, 7, 13, 15, 17, 19});
     case COMMS_MTYPE: return m.var1 == 0 && !(m.var2 == 2 && (acc_get_collect_type() == 1 || acc_get_collect_type() == 2));
     case BAC_MTYPE: return one_of(m.var1, {1, 2, 3, 4, 5, 6, 7, 9, 29, 31, 32, 33});
@@ -217,7 +225,7 @@ bool hopper_collect() {
   // leaves is out before its booking is tried.
   bool ok = platform::image_store_write_all_now();
   if (ok) ok = payout_loop();
-  else payout_lockup_exit({STATIC_METER_MTYPE, kThreeWayMemoryError, 0});
+  else payout_lockup_exit(disk_refuses());
   g.running = false;
   g.in_progress = false;
   if (!ok) return false;
@@ -235,8 +243,8 @@ bool attendant_lockup_message(const msg_record& m) {
     // A coin-out report that arrives after the hopper stopped is a coin already booked, not a fault.
     case HOPPER_MTYPE: return m.var1 >= 0 && m.var1 <= 4 && !(m.var1 == 0 && m.var2 == 0);
     case COIN_MTYPE: return one_of(m.var1, {1, 2, 4, 5, 6, 7, 8, 10});
-    case MECH_METER_MTYPE:
-    case STATIC_METER_MTYPE: return true;
+    case MECH_METER_MTYPE: return true;
+    case STATIC_METER_MTYPE: return !disk_fault_ended(m);
     case DOOR_MTYPE: return one_of(m.var1, {1, 3, 5, 7, 13, 15, 17, 19});
     case OPERATOR_KEY_MTYPE: return m.var1 == kAuditKey && m.var2 == 1;
     case TOUCH_MTYPE: return m.var1 == 32770;

@@ -66,6 +66,9 @@ enum MessageType : i32 {
 // Static-meter sub-codes.
 constexpr i32 kThreeWayMemoryError = 21, kSelfAuditError = 23, kMachineOptionsError = 25,
               kExcessiveMeterIncrement = 41;
+// The disk refuses the machine's memory (var2 1), or takes every image again (var2 0): the memory in
+// RAM is intact, only its file lags behind.
+constexpr i32 kDiskWriteError = 26;
 
 // The machine message as it travels in the pool (game-visible: the game receives copies).
 struct msg_record {

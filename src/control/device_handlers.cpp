@@ -2,6 +2,11 @@
 // handler changes meters inside the critical region or sends one message to the monitor's port.
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <initializer_list>
+#include <vector>
+
+#include "base/log.h"
 
 #include "control/flt_private.h"
 #include "control/game_api.h"
@@ -121,7 +126,21 @@ u32 collect_credit() { return col_collect_amount(-1); }
 
 bool mmc_booking_to_disk() {
   if (platform::image_store_write_now()) return true;
-  send(STATIC_METER_MTYPE, kThreeWayMemoryError);
+  send(STATIC_METER_MTYPE, kDiskWriteError, 1);
+  return false;
+}
+
+bool mmc_book_money_in(std::initializer_list<i32> meters, const std::function<void()>& book) {
+  acc_assert_critical_region();
+  if (flt_is_active(kDiskFault)) return false;
+  std::vector<u32> kept;
+  kept.reserve(meters.size());
+  for (i32 m : meters) kept.push_back(acc_meter(m));
+  book();
+  if (mmc_booking_to_disk()) return true;
+  // Nobody has seen the booking: the region that made it is still held.
+  auto value = kept.begin();
+  for (i32 m : meters) acc_write_meter(m, *value++);
   return false;
 }
 
@@ -166,14 +185,21 @@ i32 hopper_coin_out(i32) {
 // ---- Coins ----
 
 // A coin the machine counted is on the disk before anyone sees its credit and before the coin is
-// acknowledged: a crash a moment later keeps it.
+// acknowledged: a crash a moment later keeps it. One the disk does not take is refused (the
+// acceptor gives it back), so no restart can lose it.
 i32 coin_valid(i32) {
   u32 t = token();
+  bool booked = false;
   {
     CriticalRegion region;
-    acc_increment_meter(M_CASH_IN, t);
-    acc_increment_meter(M_CREDIT, t);
-    mmc_booking_to_disk();
+    booked = mmc_book_money_in({M_CASH_IN, M_CREDIT}, [t] {
+      acc_increment_meter(M_CASH_IN, t);
+      acc_increment_meter(M_CREDIT, t);
+    });
+  }
+  if (!booked) {
+    base::debug_printf("coin refused: the disk does not take the machine's memory\n");
+    return 0;
   }
   send(COIN_MTYPE, 0);
   return 0;

@@ -10,6 +10,7 @@
 #include "control/control_private.h"
 #include "control/game_api.h"
 #include "control/host_private.h"
+#include "control/flt_private.h"
 #include "control/money_private.h"
 #include "control/screens_port.h"
 #include "control/run_records.h"
@@ -149,24 +150,27 @@ bool status_allows(TransferKind kind) {
 // Credit after the transfer, or false when it would pass the limit or 64 bits of cents.
 bool credit_in_room(u64 amount) { return u64(credit()) + amount <= kCreditLimit; }
 
-// Books a transfer in; false when it would take the credit past the limit. The credit is checked
-// where it is booked: a coin or a win booked in between would otherwise pass unchecked.
+// Books a transfer in; false when it would take the credit past the limit, or when the disk does not
+// take its booking (the host hears a refusal, not a transfer a restart would lose). The credit is
+// checked where it is booked: a coin or a win booked in between would otherwise pass unchecked.
 bool book_in(u32 amount, bool linked_meters) {
   {
     CriticalRegion region;
     u32 c = 0;
     acc_read_meter(M_CREDIT, &c);
     if (u64(c) + amount > kCreditLimit) return false;
-    acc_increment_meter(M_MONEY_IN, amount);
-    acc_increment_meter(M_CREDIT, amount);
-    if (linked_meters && com_status_byte(1) == 8) {
-      u32 level = acc_meter(487);
-      if (level >= 1 && level <= 4) acc_increment_meter(488 + static_cast<i32>(level), amount);
-      acc_increment_meter(493, amount);
-      acc_write_meter(484, amount);
-    }
     // On the disk before the host hears that the transfer was taken.
-    mmc_booking_to_disk();
+    const bool booked = mmc_book_money_in({M_MONEY_IN, M_CREDIT, 489, 490, 491, 492, 493, 484}, [&] {
+      acc_increment_meter(M_MONEY_IN, amount);
+      acc_increment_meter(M_CREDIT, amount);
+      if (linked_meters && com_status_byte(1) == 8) {
+        u32 level = acc_meter(487);
+        if (level >= 1 && level <= 4) acc_increment_meter(488 + static_cast<i32>(level), amount);
+        acc_increment_meter(493, amount);
+        acc_write_meter(484, amount);
+      }
+    });
+    if (!booked) return false;
   }
   mmc_check_credit_increment_limit();
   mmc_set_reject(u64(credit()) < kCreditLimit ? 1 : 0);
@@ -183,7 +187,9 @@ bool transfer(TransferKind kind, u8 type, const u8* frame, bool book) {
   if ((kind == kIn || kind == kOut) && (sub == 1 || sub == 2)) amount *= base_credit();
   switch (kind) {
     case kIn:
-      if (!credit_in_room(amount)) return false;
+      // During a disk fault nothing could be booked: the request is refused before the host is
+      // answered.
+      if (!credit_in_room(amount) || flt_is_active(kDiskFault)) return false;
       return book && amount != 0 ? book_in(static_cast<u32>(amount), true) : true;
     case kOut: {
       // The game's collect amount is asked outside the region (the game may call back); the credit

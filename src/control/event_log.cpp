@@ -96,6 +96,7 @@ std::string message_text(i32 mtype, i32 var1, i32 var2) {
     }
     case DOOR_MTYPE: return door_text(var1, var2);
     case STATIC_METER_MTYPE: {
+      if (var1 == kDiskWriteError) return var2 ? "Disk Write Error" : "Disk Write Error Cleared";
       static const Text t[] = {{21, "Three Way Memory Error"}, {23, "Self Audit Error"},
                                {24, "Game Eproms Changed Error"}, {25, "Machine Options Error"}};
       return lookup(t, var1, "Unknown Static Meters Error");

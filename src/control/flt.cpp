@@ -15,6 +15,7 @@
 #include "control/run_records.h"
 #include "ovx/res/media.h"
 #include "ovx/scene/scene.h"
+#include "platform/device_handlers.h"
 #include "platform/gos.h"
 #include "platform/gos_start.h"
 
@@ -93,6 +94,7 @@ const FaultRow kFaultTable[kFaultRows] = {
     LOCKUP("FLT and disconnect", nullptr, kNoMeter, 47),
     LOCKUP("FLT Top Screen", nullptr, kNoMeter, 48),
     LOCKUP("FLT Fan Failed", "FLT Fan Failed End", 545, 49),
+    LOCKUP("FLT Disk Write Error", nullptr, kNoMeter, 51),
     {nullptr, nullptr, kNoMeter, 51, false},
 };
 #undef LOCKUP
@@ -412,7 +414,8 @@ void operator_key(const msg_record& m) {
       if (bit(s.active, n) && (n < 21 || n > 26)) only_comms = false;
     }
     if (only_comms) mmc_clear_comms_faults();
-    if (!any_of_active({9, 10, 11})) flt_reset_lockups();
+    // The reset books what the attendant paid by hand: a payout, held while the disk fault lasts.
+    if (!any_of_active({9, 10, 11, kDiskFault})) flt_reset_lockups();
   } else if (m.var1 == 1 && m.var2 == 1) {
     g.audit_key = true;
     flt_raise_fault(28, 0, m);
@@ -495,6 +498,12 @@ void process(const msg_record& m, bool& towers) {
         flag(17);
         gos::gos_control(gos::DEV_COMMS, 5, 0, 0);
       } else if (m.var1 == kExcessiveMeterIncrement) flt_raise_fault(64, 0, m), flag(18);
+      else if (m.var1 == kDiskWriteError && m.var2 != 0) flt_raise_fault(kDiskFault, 1, m);
+      else if (disk_fault_ended(m) && flt_is_active(kDiskFault)) {
+        flt_clear_fault(kDiskFault);
+        // The coins of a collect whose bookings the disk refused are booked on it now.
+        gos::gos_control(gos::DEV_HOPPER, platform::kHopperSettleControl, 0, 0);
+      }
       // A memory fault stops the jackpots: the host hears their state at once.
       if (one_of(m.var1, {kThreeWayMemoryError, kSelfAuditError, 24, kMachineOptionsError})) com_send_pdb_packets();
       break;

@@ -73,8 +73,17 @@ std::string mlh_shown_text(int line);
 
 // ---- Faults ---------------------------------------------------------------------------------------
 
-constexpr int kFaultRows = 69;    // 68 is the empty end row
-constexpr int kFaults = 68;       // faults 0..67
+constexpr int kFaultRows = 70;    // 69 is the empty end row
+constexpr int kFaults = 69;       // faults 0..68
+// The disk does not take the machine's memory: a lockup that holds everything money would need
+// the disk for, and ends by itself once every image is written again. Not a memory fault: the
+// memory in RAM is intact and no memory reset is asked for.
+constexpr int kDiskFault = 68;
+// The report that every image reached its file again: it ends the disk fault, and is no fault of
+// its own wherever it arrives.
+inline bool disk_fault_ended(const msg_record& m) {
+  return m.mtype == STATIC_METER_MTYPE && m.var1 == kDiskWriteError && m.var2 == 0;
+}
 constexpr int kFaultSetBits = 128;
 constexpr int kAnyFault = 128;
 constexpr i32 kNoMeter = -1;

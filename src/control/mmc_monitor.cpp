@@ -134,8 +134,9 @@ void excessive_increment_check() {
 bool is_fault_message(const msg_record& m) {
   switch (m.mtype) {
     case HOPPER_MTYPE: return m.var1 >= 0 && m.var1 <= 4;
+    // The disk fault's end is no fault; it only ends the one that is active.
+    case STATIC_METER_MTYPE: return !disk_fault_ended(m) || flt_is_active(kDiskFault);
     case MECH_METER_MTYPE:
-    case STATIC_METER_MTYPE:
     case CANCEL_CREDIT_REQ_MTYPE:
     case BATTERY_MTYPE: return true;
     case COIN_MTYPE: return one_of(m.var1, {1, 2, 4, 5, 6, 7, 8, 9, 10});
@@ -420,8 +421,8 @@ void game(const msg_record& m) {
 bool fault_in_game_message(const msg_record& m) {
   switch (m.mtype) {
     case HOPPER_MTYPE: return m.var1 >= 0 && m.var1 <= 4;
+    case STATIC_METER_MTYPE: return !disk_fault_ended(m) || flt_is_active(kDiskFault);
     case MECH_METER_MTYPE:
-    case STATIC_METER_MTYPE:
     case API_MTYPE:
     case BATTERY_MTYPE: return true;
     case DOOR_MTYPE: return (m.var1 >= 1 && m.var1 <= 8) || (m.var1 >= 13 && m.var1 <= 20);

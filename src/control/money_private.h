@@ -2,6 +2,8 @@
 // fault module and their tests.
 #pragma once
 
+#include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "base/types.h"
@@ -33,9 +35,13 @@ void mmc_install_money_handlers();
 i32 mmc_coin_valid(i32);
 // Writes the machine's memory to the disk now: for money booked in (inside the critical region that
 // booked it, so nobody sees the credit before it is on the disk) and for money about to leave. A
-// booking that cannot be written is the memory fault (a static-meter message to the monitor); false
+// booking that cannot be written is the disk fault (a static-meter message to the monitor); false
 // then.
 bool mmc_booking_to_disk();
+// Books money in with `book`, which changes only `meters`, inside the critical region the caller
+// holds, and writes it to the disk. False, with the meters as they were, when the disk fault is
+// active or the disk does not take the booking: money that is refused rather than acknowledged.
+bool mmc_book_money_in(std::initializer_list<i32> meters, const std::function<void()>& book);
 
 // ---- Note acceptor ----------------------------------------------------------------------------------
 

@@ -162,11 +162,14 @@ bool write_changed(Store& s, bool guarded, bool all = false, const u8* only = nu
   bool ok = true;
   for (size_t i = 0; i < s.images.size(); ++i) {
     Stored& st = s.images[i];
-    if (!all && copies[i] == st.written) continue;
+    // An image whose last write failed is tried again even when it has not changed since: until
+    // it is written, its file is not known to hold it.
+    if (!all && !st.failed && copies[i] == st.written) continue;
     std::string error;
     const std::string_view bytes(reinterpret_cast<const char*>(copies[i].data()), copies[i].size());
     if (replace_file_synced(st.image.path, bytes, &error)) {
       st.written = std::move(copies[i]);
+      if (st.failed) base::debug_printf("the machine memory is written to %s again\n", st.image.path.c_str());
       st.failed = false;
       continue;
     }

@@ -109,11 +109,14 @@ void record_hopper_coins() {
 }
 
 // Every coin of the collect has been reported and its report has returned: the machine's booking of
-// each is on the disk. `start` 0 settles whatever run left them; a motor task's own number settles
-// only when no later start has begun a run of its own.
+// each is on the disk, unless the disk refused one. `start` 0 settles whatever run left them; a
+// motor task's own number settles only when no later start has begun a run of its own. While an
+// image's last write has failed the coins stay unsettled: the next start books the one whose booking
+// the disk did not take, and the end of the disk fault settles them once it has.
 void settle_hopper_coins(u32 start) {
   std::lock_guard lock(g_state.unsettled_mutex);
   if (g_state.hopper_unsettled == 0 || (start != 0 && start != g_state.hopper_starts)) return;
+  if (image_store_unwritten()) return;
   g_state.hopper_unsettled = 0;
   record_hopper_coins();
 }
@@ -288,9 +291,11 @@ int pcw_sram_control(gos::gos_device*, intptr_t code, intptr_t block, intptr_t) 
       return 1;
     }
     case 8:
-      // An image that cannot reach its file is static RAM that cannot be written: what it books
-      // would not outlive the process.
-      return g_state.sram_failed || image_store_unwritten() ? -1 : 1;
+      return g_state.sram_failed ? -1 : 1;
+    case kSramImagesOnDisk:
+      // Apart from the memory's own failure: a disk that refuses the image for a while costs no
+      // memory reset.
+      return image_store_unwritten() ? -1 : 1;
     default:
       return 1;
   }

@@ -24,6 +24,10 @@ struct SramBlock {
   i32 count;
 };
 
+// Static-RAM control: -1 while the last write of a machine-memory image to its file failed (see
+// image_store.h), else 1. The memory itself is intact then; only the disk lags behind.
+constexpr int kSramImagesOnDisk = 13;
+
 int pcw_sram_init(gos::gos_device* row, intptr_t, intptr_t, intptr_t);
 int pcw_sram_read(gos::gos_device* row, intptr_t index, intptr_t word_address, intptr_t);
 int pcw_sram_write(gos::gos_device* row, intptr_t index, intptr_t value, intptr_t);

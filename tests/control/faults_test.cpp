@@ -157,6 +157,21 @@ TEST_F(Faults, ProcessorTurnsEachMessageIntoItsFault) {
   }
 }
 
+// The disk refusing the machine's memory locks the machine up as a fault of its own, not as a memory
+// error, and its end report ends it.
+TEST_F(Faults, TheDiskFaultIsNoMemoryFaultAndEndsWithItsReport) {
+  flt_process_message({STATIC_METER_MTYPE, kDiskWriteError, 1});
+  EXPECT_TRUE(flt_is_active(kDiskFault));
+  EXPECT_EQ(flt_count_active(), 1) << "no memory fault beside it";
+  EXPECT_FALSE(com_status_flag(17)) << "no memory error for the host";
+  EXPECT_EQ(flt_entry_text(kDiskFault), "FLT Disk Write Error");
+  EXPECT_EQ(flt_tower_state(kTowerFault), kFlashing);
+  flt_process_message({STATIC_METER_MTYPE, kDiskWriteError, 0});
+  EXPECT_FALSE(flt_is_active(kAnyFault));
+  EXPECT_EQ(flt_entry_text(kDiskFault), "");
+  EXPECT_EQ(flt_tower_state(kTowerFault), kOff);
+}
+
 TEST_F(Faults, RaisedOnceCountsOnceAndClosingShowsTheClearedText) {
   u32 empty = acc_meter(89);
   flt_process_message({HOPPER_MTYPE, 2, 0});
@@ -232,6 +247,25 @@ TEST_F(Faults, JackpotKeyResetsTheLockupsWhoseCauseHasGone) {
   EXPECT_FALSE(com_status_flag(18));
 }
 
+// What the attendant pays by hand at the jackpot key is a payout: held, as every payout, while the
+// disk does not take the machine's memory, and paid once it does.
+TEST_F(Faults, JackpotKeyPaysNothingByHandWhileTheDiskFaultLasts) {
+  set_meter(M_CREDIT, 5000);
+  set_meter(M_CASH_IN, 5000);
+  flt_process_message({CANCEL_CREDIT_REQ_MTYPE, 0, 0});
+  flt_process_message({STATIC_METER_MTYPE, kDiskWriteError, 1});
+  flt_process_message({OPERATOR_KEY_MTYPE, 0, 1});
+  EXPECT_TRUE(flt_is_active(1)) << "the cancelled credit still owed";
+  EXPECT_EQ(acc_meter(M_CREDIT), 5000u);
+  EXPECT_EQ(acc_meter(M_CANCELLED_CREDITS), 0u);
+  flt_process_message({STATIC_METER_MTYPE, kDiskWriteError, 0});
+  flt_process_message({OPERATOR_KEY_MTYPE, 0, 1});
+  EXPECT_FALSE(flt_is_active(kAnyFault));
+  EXPECT_EQ(acc_meter(M_CREDIT), 0u) << "the attendant paid the cancelled credit";
+  EXPECT_EQ(acc_meter(M_CANCELLED_CREDITS), 5000u);
+  EXPECT_EQ(acc_self_audit(), 1);
+}
+
 // A note acceptor that is fitted (its status answers) and takes every command.
 int fitted_note_acceptor(gos::gos_device*, intptr_t code, intptr_t, intptr_t) { return code == 7 ? 0 : 1; }
 
@@ -289,10 +323,10 @@ TEST_F(Faults, SetsFromACorruptStaticRamNameOnlyFaultsOfTheTable) {
     acc_write_fault_set(496, all);
   }
   FaultSets s = flt_sets();
-  EXPECT_EQ(s.active[2], 0xFu) << "faults 64 to 67 only";
+  EXPECT_EQ(s.active[2], 0x1Fu) << "faults 64 to 68 only";
   EXPECT_EQ(s.active[3], 0u);
   EXPECT_EQ(flt_count_active(), kFaults);
-  EXPECT_FALSE(flt_is_active(68)) << "the end row is no fault";
+  EXPECT_FALSE(flt_is_active(69)) << "the end row is no fault";
   EXPECT_FALSE(flt_is_active(100));
   for (int n = 0; n < kFaults; ++n) {
     EXPECT_EQ((s.cleared[n / 32] >> (n % 32)) & 1u, flt_row(n).cleared_text ? 1u : 0u) << n;

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -481,18 +482,28 @@ TEST_F(HostLink, ScriptedHostConversation) {
   EXPECT_EQ(messages[0].var2, 4);
 }
 
+// The host link of an idle machine with 1000 in credit, whose images are written to the test's
+// folder when asked (and at the stop).
+class HostLinkOnDisk : public HostLink {
+ protected:
+  void SetUp() override {
+    HostLink::SetUp();
+    platform::image_store_start(true, 3600 * 1000);
+    egm_ask_game_options();
+    com_set_status_flag(0);  // idle
+    while (u8* q = lab_peek_exception(0)) lab_free(0, q);
+    set_meter(M_CREDIT, 1000);
+    set_meter(M_CASH_IN, 1000);
+    ASSERT_TRUE(platform::image_store_write_now());
+  }
+  void TearDown() override {
+    platform::image_store_stop();
+    HostLink::TearDown();
+  }
+};
+
 // A transfer in is on the disk when the host hears that it was taken: a crash a moment later keeps it.
-TEST_F(HostLink, ATransferInIsOnTheDiskBeforeItsBookingIsForwarded) {
-  platform::image_store_start(true, 3600 * 1000);  // written when asked, and at the stop
-  struct Stop {
-    ~Stop() { platform::image_store_stop(); }
-  } stop;
-  egm_ask_game_options();
-  com_set_status_flag(0);  // idle
-  while (u8* q = lab_peek_exception(0)) lab_free(0, q);
-  set_meter(M_CREDIT, 1000);
-  set_meter(M_CASH_IN, 1000);
-  ASSERT_TRUE(platform::image_store_write_now());
+TEST_F(HostLinkOnDisk, ATransferInIsOnTheDiskBeforeItsBookingIsForwarded) {
   host_packet p;
   com_build_status(p.data());
   com_send_packet(p.data(), 0, kClassStatus);
@@ -506,6 +517,36 @@ TEST_F(HostLink, ATransferInIsOnTheDiskBeforeItsBookingIsForwarded) {
   u32 credit = 0;
   std::memcpy(&credit, image.data() + at, sizeof credit);
   EXPECT_EQ(credit, 3500u) << "the credit on the disk";
+}
+
+// A transfer in whose booking the disk does not take is refused and never forwarded, so the host is
+// never told of money a restart would lose; while the disk fault lasts no transfer in is even echoed.
+TEST_F(HostLinkOnDisk, ATransferInTheDiskDoesNotTakeIsRefused) {
+  std::filesystem::create_directories(folder_ / (std::string(platform::kDefaultSramFile) + ".new") / "blocked");
+  drain(msg_get_mmc_port());
+  host_packet p;
+  com_build_status(p.data());
+  com_send_packet(p.data(), 0, kClassStatus);
+  EXPECT_EQ(receive(frame(0xA3, {0x00, 0x25, 0x00})), kFrameGood);
+  TestClock::t += 10;
+  receive(frame(0xA4, {0x00, 0x25, 0x00}));
+  EXPECT_EQ(lab_query_count(0), 0) << "nothing forwarded";
+  EXPECT_EQ(meter(M_CREDIT), 1000u) << "nothing booked";
+  EXPECT_EQ(meter(M_MONEY_IN), 0u);
+  EXPECT_EQ(com_status_flag(4), 0) << "no transfer done";
+  bool reported = false;
+  for (const msg_record& m : drain(msg_get_mmc_port()))
+    reported |= m.mtype == STATIC_METER_MTYPE && m.var1 == kDiskWriteError && m.var2 == 1;
+  EXPECT_TRUE(reported) << "the monitor hears that the disk refuses";
+
+  flt_set_active(kDiskFault, true);
+  TestComms::written.clear();
+  com_build_status(p.data());
+  com_send_packet(p.data(), 0, kClassStatus);
+  TestComms::written.clear();
+  TestClock::t += 10;
+  receive(frame(0xA3, {0x00, 0x10, 0x00}));
+  EXPECT_TRUE(TestComms::written.empty()) << "no echo during the disk fault";
 }
 
 // A game that books a bet while the machine asks for its collect amount, as its own task may do at

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,7 @@
 #include "platform/gos.h"
 #include "platform/host_port.h"
 #include "platform/meter_layout.h"
+#include "platform/pcw_drv.h"
 #include "screens/opt_values.h"
 #include "platform_drivers/wait.h"
 #include "sample/machine_process.h"
@@ -188,7 +190,9 @@ bool jam_the_printer() {
 
 // How the child's hopper reports its coins: as they come, or with the machine stopped inside the
 // report of coin kFrozenCoin, before the machine books it or once its booking is on the disk.
-enum class Freeze { None, BeforeBooking, AfterBooking };
+// Or with the disk refusing the booking of coin `coins` of the row, the machine going on (its coin
+// report made, the hopper's motor task ended) until the kill.
+enum class Freeze { None, BeforeBooking, AfterBooking, BookingRefused };
 constexpr int kFrozenCoin = 3;
 
 constexpr char kCollecting = 'C', kTicketOut = 'P', kTicketShown = 'T', kCoinFrozen = 'H';
@@ -209,13 +213,26 @@ const platform::HandlerTable* g_machine_hopper = nullptr;
 platform::DeviceHandler g_hopper_slots[16];
 platform::HandlerTable g_hopper_table{g_hopper_slots, 0};
 int g_coins_reported = 0;  // on the hopper's motor task only
+int g_frozen_coin = kFrozenCoin;
+fs::path g_child_folder;
+std::atomic<gos::gos_pid> g_refused_on{-1};  // the motor task whose coin's booking was refused
+
+// The static-RAM image cannot be replaced: a folder stands where its new file goes.
+void block_the_image(const fs::path& folder) { fs::create_directories(folder / "Sramzv.bin.new" / "blocked"); }
+void unblock_the_image(const fs::path& folder) { fs::remove_all(folder / "Sramzv.bin.new"); }
+
 i32 coin_out_that_freezes(i32 argument) {
-  const bool frozen = ++g_coins_reported == kFrozenCoin;
+  const bool frozen = ++g_coins_reported == g_frozen_coin;
   if (frozen && g_freeze == Freeze::BeforeBooking) {
     report(kCoinFrozen);
     for (;;) ::pause();
   }
+  if (frozen && g_freeze == Freeze::BookingRefused) block_the_image(g_child_folder);
   const i32 more = platform::call_handler(g_machine_hopper, platform::kHopperCoinOutSlot, argument);
+  if (frozen && g_freeze == Freeze::BookingRefused) {
+    g_refused_on = gos::gos_getpid();
+    return more;
+  }
   if (frozen) {
     report(kCoinFrozen);
     for (;;) ::pause();
@@ -235,6 +252,7 @@ bool freeze_the_hopper() {
 
 // The child: the machine credits coins from the deck's coin button, and the deck's Collect pays them.
 [[noreturn]] void child_run(const fs::path& folder, u32 credit, Printer printer, Freeze freeze) {
+  g_child_folder = folder;
   std::string error = start_at_rest(folder);
   if (error.empty() && printer == Printer::DiesAfterPrint) {
     g_dying_port = platform::host_port();
@@ -257,6 +275,11 @@ bool freeze_the_hopper() {
   const u32 before = control::acc_meter(control::M_CREDIT);
   [[maybe_unused]] ssize_t n = ::write(g_report_fd, &before, sizeof before);
   press_keys(kCollectKey, [] { return true; });
+  // The coin whose booking the disk refused has been reported, and the hopper's motor task has done
+  // all it does after it: the kill finds the hopper file as the machine leaves it.
+  if (freeze == Freeze::BookingRefused &&
+      wait_for([] { return g_refused_on != -1 && gos::gos_getname(g_refused_on) == "NonGosThread"; }))
+    report(kCoinFrozen);
   // The machine waits for a ticket that does not come.
   if (printer == Printer::Jammed &&
       wait_for([] { return control::col_collect_running() && control::acc_meter(kTicketWaiting) != 0; }))
@@ -287,12 +310,13 @@ bool freeze_the_hopper() {
 constexpr const char* kRoleVar = "ZV5_MONEY_ROLE";
 // `zone`, when given, is the child's time zone (TZ).
 pid_t start_machine_process(const std::string& role, const fs::path& folder, u32 credit, Printer printer, int report_fd,
-                            Freeze freeze = Freeze::None, const char* zone = nullptr) {
+                            Freeze freeze = Freeze::None, const char* zone = nullptr, int coin = kFrozenCoin) {
   std::vector<std::string> variables = {std::string(kRoleVar) + "=" + role, "ZV5_MONEY_FOLDER=" + folder.string(),
                                         "ZV5_MONEY_CREDIT=" + std::to_string(credit),
                                         "ZV5_MONEY_PRINTER=" + std::to_string(int(printer)),
                                         "ZV5_MONEY_FREEZE=" + std::to_string(int(freeze)),
-                                        "ZV5_MONEY_REPORT=" + std::to_string(report_fd)};
+                                        "ZV5_MONEY_REPORT=" + std::to_string(report_fd),
+                                        "ZV5_MONEY_COIN=" + std::to_string(coin)};
   if (zone) variables.push_back(std::string("TZ=") + zone);
   return start_test_process("MachineProcess.Runs", variables);
 }
@@ -302,6 +326,7 @@ TEST(MachineProcess, Runs) {
   if (!role) GTEST_SKIP() << "the machine's process of the crash tests";
   const fs::path folder = std::getenv("ZV5_MONEY_FOLDER");
   g_report_fd = std::atoi(std::getenv("ZV5_MONEY_REPORT"));
+  g_frozen_coin = std::atoi(std::getenv("ZV5_MONEY_COIN"));
   if (std::string(role) == "collect")
     child_run(folder, u32(std::atol(std::getenv("ZV5_MONEY_CREDIT"))), Printer(std::atoi(std::getenv("ZV5_MONEY_PRINTER"))),
               Freeze(std::atoi(std::getenv("ZV5_MONEY_FREEZE"))));
@@ -395,7 +420,8 @@ class KilledDuringCollect : public ::testing::TestWithParam<Row> {
     int pipe_fds[2];
     EXPECT_EQ(::pipe(pipe_fds), 0);
     pid_t child = start_machine_process("collect", folder_, row.pay == Pay::Ticket ? kTicketCredit : kHopperCredit, row.printer,
-                                        pipe_fds[1], row.freeze, row.restart_zone ? kPrintZone : nullptr);
+                                        pipe_fds[1], row.freeze, row.restart_zone ? kPrintZone : nullptr,
+                                        row.coins);
     EXPECT_NE(child, -1);
     ::close(pipe_fds[1]);
     auto receive = [fd = pipe_fds[0]](void* out, size_t size) {
@@ -451,6 +477,7 @@ TEST_P(KilledDuringCollect, NothingPaidComesBackAndNothingIsPaidTwice) {
   ASSERT_GT(before, 0u);
   const u32 coins_left = hopper_coins(folder_).value_or(0);
   if (row.printer == Printer::Jammed) fs::remove_all(folder_ / "printer.txt");  // the jam cleared
+  if (row.freeze == Freeze::BookingRefused) unblock_the_image(folder_);
   const Tickets printed = cashout_tickets(folder_);
   ASSERT_NO_FATAL_FAILURE(restart());
 
@@ -526,6 +553,10 @@ const Row kRows[] = {
     // The third coin out of the hopper and the machine stopped in its report.
     {"CoinOutBeforeItsBooking", Pay::Hopper, kFrozenCoin, 0, Printer::Works, Freeze::BeforeBooking},
     {"CoinBookedInItsReport", Pay::Hopper, kFrozenCoin, 0, Printer::Works, Freeze::AfterBooking},
+    // The disk refuses the booking of the first or the third coin: that coin is out, and the hopper
+    // file still counts it as the collect's.
+    {"FirstCoinsBookingRefused", Pay::Hopper, 1, 0, Printer::Works, Freeze::BookingRefused},
+    {"ThirdCoinsBookingRefused", Pay::Hopper, 3, 0, Printer::Works, Freeze::BookingRefused},
     // The ticket out but never reported, printed in a zone with daylight saving and restarted in the
     // same zone, in UTC, ten hours east of it, and in another zone with daylight saving.
     {"TicketOutRestartedInTheSameZone", Pay::Ticket, 0, 0, Printer::DiesAfterPrint, Freeze::None, kPrintZone},
@@ -680,13 +711,41 @@ enum class DiskFault { NewImageIsAFolder, SmallDiskFull };
 struct DiskRow {
   const char* name;
   Pay pay;
+  bool collect;  // the fault found by a collect, or by the idle machine's own writes
   DiskFault fault;
 };
 void PrintTo(const DiskRow& row, std::ostream* os) { *os << row.name; }
 
-class BookingOffTheDisk : public MachineHere, public ::testing::WithParamInterface<DiskRow> {};
+constexpr int kDiskFault = control::kDiskFault;
+constexpr const char* kDiskFaultText = "Disk Write Error - Payouts Held";  // the sample game's text
 
-TEST_P(BookingOffTheDisk, NothingLeavesTheCreditOnTheDiskStaysAndAFaultIsActive) {
+class BookingOffTheDisk : public MachineHere, public ::testing::WithParamInterface<DiskRow> {
+ protected:
+  void cause() {
+    if (GetParam().fault == DiskFault::NewImageIsAFolder) block_the_image(folder_);
+    else fill_small_disk();
+  }
+  void remove_cause() {
+    if (GetParam().fault == DiskFault::NewImageIsAFolder) unblock_the_image(folder_);
+    else fs::remove(mount_ / "filler");
+  }
+  // What the attendant sees while the disk refuses the machine's memory, and that nothing left.
+  void expect_disk_fault(u32 before, u32 coins) {
+    EXPECT_TRUE(wait_for([] { return control::flt_is_active(kDiskFault); })) << "the disk fault\n" << said();
+    EXPECT_FALSE(control::flt_is_active(kMemoryFault)) << "no memory fault";
+    EXPECT_TRUE(wait_for([] { return control::mlh_shown_text(control::kFaultLine).find(kDiskFaultText) != std::string::npos; }))
+        << "the message line: " << control::mlh_shown_text(control::kFaultLine);
+    EXPECT_TRUE(wait_for([] { return logged(control::STATIC_METER_MTYPE, control::kDiskWriteError, 1) > 0; }))
+        << "the event log's record";
+    EXPECT_NE(said().find("cannot write the machine memory to"), std::string::npos) << said();
+    EXPECT_EQ(cashout_tickets(folder_).count, 0) << "no ticket";
+    EXPECT_EQ(hopper_coins(folder_).value_or(0), coins) << "no coin left the hopper";
+    EXPECT_EQ(credit_on_disk(folder_), before) << "the credit on the disk";
+    EXPECT_EQ(control::acc_meter(control::M_CREDIT), before) << "the credit on the machine";
+  }
+};
+
+TEST_P(BookingOffTheDisk, NothingLeavesWhileItLastsAndTheFaultEndsWithTheDisksRefusal) {
   const DiskRow& row = GetParam();
   if (row.fault == DiskFault::SmallDiskFull && !mount_small_disk())
     GTEST_SKIP() << "a small full disk needs a tmpfs of the test's own, which only root may mount here";
@@ -694,25 +753,118 @@ TEST_P(BookingOffTheDisk, NothingLeavesTheCreditOnTheDiskStaysAndAFaultIsActive)
   ASSERT_NO_FATAL_FAILURE(start(row.pay == Pay::Ticket ? kTicketCredit : kHopperCredit));
   const u32 before = control::acc_meter(control::M_CREDIT);
   const u32 coins = hopper_coins(folder_).value_or(0);
-  if (row.fault == DiskFault::NewImageIsAFolder) fs::create_directories(folder_ / "Sramzv.bin.new" / "blocked");
-  else fill_small_disk();
+  cause();
+  if (row.collect) press_keys(kCollectKey, [] { return control::flt_is_active(kDiskFault); });
+  expect_disk_fault(before, coins);
 
-  press_keys(kCollectKey, [] { return control::flt_is_active(kMemoryFault); });
-  EXPECT_TRUE(wait_for([] { return control::flt_is_active(kMemoryFault); })) << "the memory fault\n" << said();
-  EXPECT_EQ(cashout_tickets(folder_).count, 0) << "no ticket";
-  EXPECT_EQ(hopper_coins(folder_).value_or(0), coins) << "no coin left the hopper";
-  EXPECT_EQ(credit_on_disk(folder_), before) << "the credit on the disk";
-  EXPECT_EQ(control::acc_meter(control::M_CREDIT), before) << "the credit on the machine";
+  // Started again while the disk still refuses: the same fault, no memory reset asked for.
+  stop();
+  const std::string error = start_machine(folder_);
+  started_ = true;
+  ASSERT_EQ(error, "") << said();
+  expect_disk_fault(before, coins);
+
+  // The cause gone: the fault ends by itself within a few seconds, with the credit as it was.
+  remove_cause();
+  EXPECT_TRUE(wait_until([] { return !control::flt_is_active(control::kAnyFault); }, std::chrono::seconds(10)))
+      << "the fault ended\n" << said();
+  EXPECT_TRUE(wait_for([] { return logged(control::STATIC_METER_MTYPE, control::kDiskWriteError, 0) > 0; }))
+      << "the event log's record of the end";
+  EXPECT_TRUE(control::mmc_wait_idle(kPatienceMs)) << said();
+  EXPECT_EQ(control::acc_meter(control::M_CREDIT), before);
+  EXPECT_EQ(credit_on_disk(folder_), before);
+  stop();
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_FALSE(control::flt_is_active(control::kAnyFault)) << "no fault after a restart\n" << said();
+  EXPECT_EQ(control::acc_meter(control::M_CREDIT), before);
+
+  // A collect now pays the credit, once.
+  press_keys(kCollectKey, [] { return control::col_collect_running() || control::acc_meter(control::M_CREDIT) == 0; });
+  EXPECT_TRUE(wait_for([] { return control::acc_meter(control::M_CREDIT) == 0 && !control::col_collect_running(); }))
+      << said();
+  EXPECT_TRUE(control::mmc_wait_idle(kPatienceMs)) << said();
+  if (row.pay == Pay::Ticket) {
+    EXPECT_EQ(cashout_tickets(folder_).count, 1);
+    EXPECT_EQ(cashout_tickets(folder_).cents, before);
+  } else {
+    EXPECT_EQ(coins - hopper_coins(folder_).value_or(0), before / kToken) << "the coins paid";
+  }
+  EXPECT_EQ(control::acc_self_audit(), 1) << "the books balance";
 }
 
 const DiskRow kDiskRows[] = {
-    {"TicketNewImageIsAFolder", Pay::Ticket, DiskFault::NewImageIsAFolder},
-    {"TicketSmallDiskFull", Pay::Ticket, DiskFault::SmallDiskFull},
-    {"HopperNewImageIsAFolder", Pay::Hopper, DiskFault::NewImageIsAFolder},
-    {"HopperSmallDiskFull", Pay::Hopper, DiskFault::SmallDiskFull},
+    {"IdleNewImageIsAFolder", Pay::Hopper, false, DiskFault::NewImageIsAFolder},
+    {"IdleSmallDiskFull", Pay::Hopper, false, DiskFault::SmallDiskFull},
+    {"TicketNewImageIsAFolder", Pay::Ticket, true, DiskFault::NewImageIsAFolder},
+    {"TicketSmallDiskFull", Pay::Ticket, true, DiskFault::SmallDiskFull},
+    {"HopperNewImageIsAFolder", Pay::Hopper, true, DiskFault::NewImageIsAFolder},
+    {"HopperSmallDiskFull", Pay::Hopper, true, DiskFault::SmallDiskFull},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, BookingOffTheDisk, ::testing::ValuesIn(kDiskRows),
                          [](const ::testing::TestParamInfo<DiskRow>& info) { return std::string(info.param.name); });
+
+// The third coin of a hopper collect out with its booking refused: the hopper file keeps the coins
+// unsettled while the disk refuses, and settles them once the disk has taken their bookings.
+TEST_F(MachineHere, CoinsWhoseBookingTheDiskRefusedAreSettledOnceItTakesThem) {
+  copy_machine("hopper");
+  ASSERT_NO_FATAL_FAILURE(start(kHopperCredit));
+  const u32 before = control::acc_meter(control::M_CREDIT);
+  const u32 coins = hopper_coins(folder_).value_or(0);
+  g_child_folder = folder_;
+  g_freeze = Freeze::BookingRefused;
+  g_frozen_coin = kFrozenCoin;
+  g_coins_reported = 0;
+  struct Thaw {
+    ~Thaw() { g_freeze = Freeze::None; }
+  } thaw;
+  ASSERT_TRUE(freeze_the_hopper());
+  press_keys(kCollectKey, [] { return control::flt_is_active(kDiskFault); });
+  auto unsettled = [this] { return read_text(folder_ / "hopper.cfg").find("Unsettled=") != std::string::npos; };
+  EXPECT_TRUE(wait_for([] { return control::flt_is_active(kDiskFault) && !control::col_collect_running(); })) << said();
+  EXPECT_TRUE(wait_for([] { return !platform::pcw_hopper_state().motor; }));
+  EXPECT_EQ(coins - hopper_coins(folder_).value_or(0), u32(kFrozenCoin)) << "the coins out";
+  EXPECT_TRUE(unsettled()) << read_text(folder_ / "hopper.cfg");
+  unblock_the_image(folder_);
+  EXPECT_TRUE(wait_until([] { return !control::flt_is_active(control::kAnyFault); }, std::chrono::seconds(10))) << said();
+  EXPECT_TRUE(wait_for([&] { return !unsettled(); })) << read_text(folder_ / "hopper.cfg");
+  const u32 paid = kFrozenCoin * kToken;
+  EXPECT_EQ(control::acc_meter(control::M_CREDIT) + paid, before);
+  EXPECT_EQ(credit_on_disk(folder_) + paid, before);
+  stop();
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_EQ(control::acc_meter(control::M_CREDIT) + paid, before) << "nothing booked again at the start";
+  EXPECT_EQ(said().find("not settled"), std::string::npos) << said();
+  EXPECT_EQ(control::acc_self_audit(), 1) << "the books balance";
+}
+
+// A coin put in while the disk refuses the machine's memory is refused with it: it is not credited,
+// so no restart can lose it, and once the disk takes the memory again coins are credited as before.
+TEST_F(MachineHere, ACoinWhoseBookingTheDiskRefusesIsRejected) {
+  copy_machine("hopper");
+  ASSERT_NO_FATAL_FAILURE(start(kTicketCredit));
+  const u32 before = control::acc_meter(control::M_CREDIT);
+  block_the_image(folder_);
+  auto refused = [] {
+    const std::string text = said();
+    int n = 0;
+    for (size_t at = text.find("coin refused"); at != std::string::npos; at = text.find("coin refused", at + 1)) ++n;
+    return n;
+  };
+  // The first coin finds the disk refusing, the next ones find the fault.
+  frontend::iom_set_coin_key(true);
+  EXPECT_TRUE(wait_for([&] { return refused() >= 3; })) << said();
+  frontend::iom_set_coin_key(false);
+  EXPECT_TRUE(control::flt_is_active(kDiskFault)) << said();
+  EXPECT_EQ(control::acc_meter(control::M_CREDIT), before) << "no coin credited";
+  EXPECT_EQ(control::acc_meter(control::M_CASH_IN), before) << "no coin counted";
+  unblock_the_image(folder_);
+  EXPECT_TRUE(wait_until([] { return !control::flt_is_active(control::kAnyFault); }, std::chrono::seconds(10))) << said();
+  EXPECT_EQ(credit_on_disk(folder_), before);
+  frontend::iom_set_coin_key(true);
+  EXPECT_TRUE(wait_for([&] { return control::acc_meter(control::M_CREDIT) > before; })) << "coins credited again";
+  frontend::iom_set_coin_key(false);
+  EXPECT_EQ(control::acc_self_audit(), 1) << "the books balance";
+}
 
 class UnsettledAtAStart : public MachineHere, public ::testing::WithParamInterface<int> {};
 
