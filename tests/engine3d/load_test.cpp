@@ -359,11 +359,12 @@ TEST_F(Loads, RepeatedCountsAllocateNoMoreThanAFixedMultipleOfTheFileSize) {
   constexpr size_t kBytesPerFileByte = 1024;
   constexpr size_t kGameBlock = 1 << 20;
   constexpr size_t kLimit = size_t(160) << 20;
+  constexpr size_t kMostBytes = size_t(512) << 20;  // a large file's at most, its own text included
   struct Row {
     std::string path;
     size_t size;     // unpacked
     size_t limit;    // 0: none
-    bool may_fail;   // a null scene passes
+    bool large;      // written here: a null scene passes
   };
   std::vector<Row> rows;
   std::ifstream list(scenes_dir() + "sizes.txt");
@@ -373,7 +374,7 @@ TEST_F(Loads, RepeatedCountsAllocateNoMoreThanAFixedMultipleOfTheFileSize) {
     if (name != "scene") rows.push_back({scenes_dir() + name + form, size, 0, false});
   EXPECT_EQ(rows.size(), 22u);
   auto write_large = [&](const std::string& path, bool packed, const std::string& head, const std::string& each,
-                         size_t target) {
+                         size_t target, std::initializer_list<size_t> limits) {
     gzFile gz = packed ? gzopen(path.c_str(), "wb1") : nullptr;
     FILE* plain = packed ? nullptr : std::fopen(path.c_str(), "wb");
     ASSERT_TRUE(gz || plain);
@@ -398,16 +399,16 @@ TEST_F(Loads, RepeatedCountsAllocateNoMoreThanAFixedMultipleOfTheFileSize) {
     } else {
       std::fclose(plain);
     }
-    rows.push_back({path, written, kLimit, true});
+    for (size_t limit : limits) rows.push_back({path, written, limit, true});
   };
   write_large(::testing::TempDir() + "many_lights.ase", true, "*3DSMAX_ASCIIEXPORT\t200\n",
-              "*LIGHTOBJECT {\n*NODE_NAME \"L\"\n}\n", size_t(64) << 20);
+              "*LIGHTOBJECT {\n}\n", size_t(64) << 20, {0, kLimit});
   {
     std::string comet = "*COMET {\n*NODE_NAME \"Comet\"\n";
     for (int i = 0; i < 200; ++i) comet += "*USERDATA U" + std::to_string(i) + "=" + std::string(240, 'u') + "\n";
     std::string paths = "*COMET_PATHS 256";
     for (int i = 0; i < 256; ++i) paths += " p";
-    write_large(::testing::TempDir() + "comet_copies.ase", false, comet, paths + "\n", size_t(4) << 20);
+    write_large(::testing::TempDir() + "comet_copies.ase", false, comet, paths + "\n", size_t(4) << 20, {kLimit});
   }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
@@ -424,10 +425,11 @@ TEST_F(Loads, RepeatedCountsAllocateNoMoreThanAFixedMultipleOfTheFileSize) {
     const size_t bytes = t_hook.bytes;
     const size_t guest_bytes = guest::heap_bytes_in_use() - guest_before;
     RecordProperty(row.path, std::to_string(bytes) + " " + std::to_string(guest_bytes));
-    if (!row.may_fail) {
+    if (!row.large) {
       EXPECT_NE(scene, 0u) << "the file loads";
     }
     EXPECT_LE(bytes, kBytesPerFileByte * row.size) << "bytes allocated by the load of a file of " << row.size;
+    EXPECT_LE(bytes, kMostBytes) << "bytes allocated by the load of a file of " << row.size;
     EXPECT_LE(guest_bytes, kBytesPerFileByte * row.size) << "game heap bytes taken by the load of a file of " << row.size;
     void* block = guest::heap_alloc(kGameBlock);
     EXPECT_NE(block, nullptr) << "the game's next 1 MiB block after the load";
@@ -437,7 +439,7 @@ TEST_F(Loads, RepeatedCountsAllocateNoMoreThanAFixedMultipleOfTheFileSize) {
     }
   }
   for (const Row& row : rows)
-    if (row.limit) std::remove(row.path.c_str());
+    if (row.large) std::remove(row.path.c_str());
 }
 
 // Files whose objects spend the load's budget (lights with their markers, or a comet's copies with
