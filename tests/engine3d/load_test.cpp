@@ -408,7 +408,8 @@ TEST_F(Loads, RepeatedCountsAllocateNoMoreThanAFixedMultipleOfTheFileSize) {
     for (int i = 0; i < 200; ++i) comet += "*USERDATA U" + std::to_string(i) + "=" + std::string(240, 'u') + "\n";
     std::string paths = "*COMET_PATHS 256";
     for (int i = 0; i < 256; ++i) paths += " p";
-    write_large(::testing::TempDir() + "comet_copies.ase", false, comet, paths + "\n", size_t(4) << 20, {kLimit});
+    write_large(::testing::TempDir() + "comet_copies.ase", false, comet, paths + "\n", size_t(4) << 20,
+                {kLimit});
   }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
@@ -492,6 +493,36 @@ TEST_F(Loads, AnObjectPastTheBudgetIsLeftOutAloneAndCounted) {
     EXPECT_EQ(slot(8, {scene}).r0, 1u);
   }
   EXPECT_EQ(files, 8);
+}
+
+// What a load's unwinding frees when memory has run out: nodes (more than the process has held at
+// once, so that their handles' free list must grow) and game heap blocks of a size nothing else
+// uses. With every allocation failing, each free still succeeds and gives back what it held.
+TEST(FreesWhileMemoryRunsOut, HandlesAndGameBlocksAreFreedWithoutAllocating) {
+  constexpr int kNodes = 100000;
+  constexpr int kBlocks = 8;
+  constexpr size_t kBlockBytes = size_t(5) << 20;
+  const int handles_before = handle_count();
+  const size_t guest_before = guest::heap_bytes_in_use();
+  std::vector<Node*> nodes;
+  for (int i = 0; i < kNodes; ++i) nodes.push_back(new Node);
+  std::vector<void*> blocks;
+  for (int i = 0; i < kBlocks; ++i) {
+    blocks.push_back(guest::heap_alloc(kBlockBytes));
+    ASSERT_NE(blocks.back(), nullptr);
+  }
+  t_hook = AllocationHook{.counting = true, .limit = 1};
+  bool threw = false;
+  try {
+    for (Node* n : nodes) n->Release();
+    for (void* b : blocks) EXPECT_TRUE(guest::heap_free(b));
+  } catch (const std::bad_alloc&) {
+    threw = true;
+  }
+  t_hook.counting = false;
+  EXPECT_FALSE(threw) << "a free allocated";
+  EXPECT_EQ(handle_count(), handles_before);
+  EXPECT_EQ(guest::heap_bytes_in_use(), guest_before);
 }
 
 // A comet whose paths key names three paths is three comets, one on each path, in the order named.
