@@ -351,10 +351,11 @@ TEST_F(Loads, APackedSceneTooLongToUnpackOrWhoseCopyCannotBeWrittenDoesNotLoad) 
 // (flames at their largest counts, cameras and lights with their markers, a comet's copies with
 // their user data in the game's heap) are held to the same multiple, the scene's first update (the
 // effects' set-up) included, in the host's memory and in the game's heap, which has room left for
-// the game's next large block. Two large files, written here, load while allocations past a limit
-// fail, as when the address space runs out: 64 MiB of lights packed by zlib, and 4 MB of a comet's
-// paths keys whose copies carry user data. Their loads end null or cut short, never in an abort,
-// and leave the game its next large block.
+// the game's next large block. Large files, written here: lights without names packed by zlib (4 MiB
+// of them take no more than a fixed amount of memory), and while allocations past a limit fail, as
+// when the address space runs out, 64 MiB of them and 4 MB of a comet's paths keys whose copies
+// carry user data. Their loads end null or cut short, never in an abort, and leave the game its
+// next large block.
 TEST_F(Loads, RepeatedCountsAllocateNoMoreThanAFixedMultipleOfTheFileSize) {
   constexpr size_t kBytesPerFileByte = 1024;
   constexpr size_t kGameBlock = 1 << 20;
@@ -401,8 +402,9 @@ TEST_F(Loads, RepeatedCountsAllocateNoMoreThanAFixedMultipleOfTheFileSize) {
     }
     for (size_t limit : limits) rows.push_back({path, written, limit, true});
   };
-  write_large(::testing::TempDir() + "many_lights.ase", true, "*3DSMAX_ASCIIEXPORT\t200\n",
-              "*LIGHTOBJECT {\n}\n", size_t(64) << 20, {0, kLimit});
+  for (const size_t megabytes : {4, 64})
+    write_large(::testing::TempDir() + "lights_" + std::to_string(megabytes) + ".ase", true, "*3DSMAX_ASCIIEXPORT\t200\n",
+                "*LIGHTOBJECT {\n}\n", megabytes << 20, {megabytes == 4 ? 0 : kLimit});
   {
     std::string comet = "*COMET {\n*NODE_NAME \"Comet\"\n";
     for (int i = 0; i < 200; ++i) comet += "*USERDATA U" + std::to_string(i) + "=" + std::string(240, 'u') + "\n";
