@@ -351,14 +351,15 @@ TEST_F(Loads, APackedSceneTooLongToUnpackOrWhoseCopyCannotBeWrittenDoesNotLoad) 
 // (flames at their largest counts, cameras and lights with their markers, a comet's copies with
 // their user data in the game's heap) are held to the same multiple, the scene's first update (the
 // effects' set-up) included, in the host's memory and in the game's heap, which has room left for
-// the game's next large block. Large files, written here: lights without names packed by zlib (4 MiB
-// of them take no more than a fixed amount of memory), and while allocations past a limit fail, as
-// when the address space runs out, 64 MiB of them and 4 MB of a comet's paths keys whose copies
-// carry user data. Their loads end null or cut short, never in an abort, and leave the game its
-// next large block.
+// the game's next large blocks. Large files, written here, take no more than a fixed amount of memory
+// and leave the game its next large blocks: lights without names packed by zlib (4 MiB of them, and
+// 64 MiB while allocations past a limit fail, as when the address space runs out), and 5 MiB of a
+// comet's paths keys whose copies carry user data (with and without the limit). Under the limit
+// their loads end null or cut short, never in an abort.
 TEST_F(Loads, RepeatedCountsAllocateNoMoreThanAFixedMultipleOfTheFileSize) {
   constexpr size_t kBytesPerFileByte = 1024;
   constexpr size_t kGameBlock = 1 << 20;
+  constexpr size_t kGameBlocks = 64;
   constexpr size_t kLimit = size_t(160) << 20;
   constexpr size_t kMostBytes = size_t(512) << 20;  // a large file's at most, its own text included
   struct Row {
@@ -410,8 +411,8 @@ TEST_F(Loads, RepeatedCountsAllocateNoMoreThanAFixedMultipleOfTheFileSize) {
     for (int i = 0; i < 200; ++i) comet += "*USERDATA U" + std::to_string(i) + "=" + std::string(240, 'u') + "\n";
     std::string paths = "*COMET_PATHS 256";
     for (int i = 0; i < 256; ++i) paths += " p";
-    write_large(::testing::TempDir() + "comet_copies.ase", false, comet, paths + "\n", size_t(4) << 20,
-                {kLimit});
+    write_large(::testing::TempDir() + "comet_copies.ase", false, comet, paths + "\n", size_t(5) << 20,
+                {0, kLimit});
   }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
@@ -434,9 +435,13 @@ TEST_F(Loads, RepeatedCountsAllocateNoMoreThanAFixedMultipleOfTheFileSize) {
     EXPECT_LE(bytes, kBytesPerFileByte * row.size) << "bytes allocated by the load of a file of " << row.size;
     EXPECT_LE(bytes, kMostBytes) << "bytes allocated by the load of a file of " << row.size;
     EXPECT_LE(guest_bytes, kBytesPerFileByte * row.size) << "game heap bytes taken by the load of a file of " << row.size;
-    void* block = guest::heap_alloc(kGameBlock);
-    EXPECT_NE(block, nullptr) << "the game's next 1 MiB block after the load";
-    guest::heap_free(block);
+    // Not one block only: a freed block of its size may stand ready when the heap's room is gone.
+    std::vector<void*> blocks;
+    while (blocks.size() < kGameBlocks)
+      if (void* block = guest::heap_alloc(kGameBlock)) blocks.push_back(block);
+      else break;
+    EXPECT_EQ(blocks.size(), kGameBlocks) << "the game's next blocks of 1 MiB after the load";
+    for (void* block : blocks) guest::heap_free(block);
     if (scene) {
       EXPECT_EQ(slot(8, {scene}).r0, 1u);
     }
