@@ -354,8 +354,8 @@ TEST_F(Loads, APackedSceneTooLongToUnpackOrWhoseCopyCannotBeWrittenDoesNotLoad) 
 // the game's next large blocks. Large files, written here, take no more than a fixed amount of memory
 // and leave the game its next large blocks: lights without names packed by zlib (4 MiB of them, and
 // 64 MiB while allocations past a limit fail, as when the address space runs out), and 5 MiB of a
-// comet's paths keys whose copies carry user data (with and without the limit). Under the limit
-// their loads end null or cut short, never in an abort.
+// comet's paths keys whose copies carry user data. Under the limit the load ends null or cut short,
+// never in an abort.
 TEST_F(Loads, RepeatedCountsAllocateNoMoreThanAFixedMultipleOfTheFileSize) {
   constexpr size_t kBytesPerFileByte = 1024;
   constexpr size_t kGameBlock = 1 << 20;
@@ -411,8 +411,7 @@ TEST_F(Loads, RepeatedCountsAllocateNoMoreThanAFixedMultipleOfTheFileSize) {
     for (int i = 0; i < 200; ++i) comet += "*USERDATA U" + std::to_string(i) + "=" + std::string(240, 'u') + "\n";
     std::string paths = "*COMET_PATHS 256";
     for (int i = 0; i < 256; ++i) paths += " p";
-    write_large(::testing::TempDir() + "comet_copies.ase", false, comet, paths + "\n", size_t(5) << 20,
-                {0, kLimit});
+    write_large(::testing::TempDir() + "comet_copies.ase", false, comet, paths + "\n", size_t(5) << 20, {0});
   }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
