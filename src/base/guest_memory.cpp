@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -214,9 +215,20 @@ class Heap {
     if (!free_list.empty()) {
       h = free_list.back();
       free_list.pop_back();
+      freed_bytes_ -= block;
       *fresh = block >= kReleaseThreshold;  // its pages were given back and read as zero
     } else {
       if (!base_ || end_ - top_ < block) return nullptr;
+      // The free list has room for every block of its class before one is made, so a free never
+      // allocates.
+      if (free_list.capacity() <= made_[cls]) {
+        try {
+          free_list.reserve(std::max<size_t>(16, 2 * (made_[cls] + 1)));
+        } catch (const std::bad_alloc&) {
+          return nullptr;
+        }
+      }
+      ++made_[cls];
       h = top_;
       top_ += block;
       *fresh = true;
@@ -229,7 +241,7 @@ class Heap {
     return p;
   }
 
-  bool free(void* pointer) {
+  bool free(void* pointer) noexcept {
     std::lock_guard lock(mutex_);
     int cls = live_class(pointer);
     if (cls < 0) return false;
@@ -247,7 +259,8 @@ class Heap {
       madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
     }
     poison(p, block - kHeaderSize);
-    free_[cls].push_back(static_cast<u32>(h));
+    free_[cls].push_back(static_cast<u32>(h));  // within the room alloc made
+    freed_bytes_ += block;
     in_use_ -= block - kHeaderSize;
     --blocks_;
     return true;
@@ -262,6 +275,11 @@ class Heap {
   size_t in_use() {
     std::lock_guard lock(mutex_);
     return in_use_;
+  }
+
+  size_t available() {
+    std::lock_guard lock(mutex_);
+    return end_ - top_ + freed_bytes_;
   }
 
   size_t blocks() {
@@ -288,6 +306,8 @@ class Heap {
   uintptr_t top_ = 0;
   u8* slot_class_ = nullptr;  // class + 1 of the live block whose data starts in the slot, else 0
   std::vector<u32> free_[kClassCount];  // headers of the free blocks of each class
+  size_t made_[kClassCount] = {};       // blocks of each class made from the untouched room
+  size_t freed_bytes_ = 0;              // of the blocks in the free lists, headers included
   size_t in_use_ = 0;
   size_t blocks_ = 0;
 };
@@ -312,10 +332,11 @@ void* heap_calloc(size_t size) {
   return p;
 }
 
-bool heap_free(void* pointer) { return heap().free(pointer); }
+bool heap_free(void* pointer) noexcept { return heap().free(pointer); }
 bool heap_owns(const void* pointer) { return heap().live_size(pointer) != 0; }
 size_t heap_block_size(const void* pointer) { return heap().live_size(pointer); }
 size_t heap_bytes_in_use() { return heap().in_use(); }
+size_t heap_bytes_free() { return heap().available(); }
 size_t heap_blocks_in_use() { return heap().blocks(); }
 
 }  // namespace guest

@@ -128,14 +128,17 @@ void* heap_alloc(size_t size);
 // Allocates `size` zero-filled bytes.
 void* heap_calloc(size_t size);
 // Frees a block from heap_alloc. Returns false (and frees nothing) for a pointer that is not the
-// start of a live heap block: foreign, stale, already freed or null.
-bool heap_free(void* pointer);
+// start of a live heap block: foreign, stale, already freed or null. Allocates nothing, so the
+// destructors that free game memory never fail, even while memory runs out.
+bool heap_free(void* pointer) noexcept;
 // True when `pointer` is the start of a live heap block.
 bool heap_owns(const void* pointer);
 // Usable size of a live block, 0 for anything else.
 size_t heap_block_size(const void* pointer);
 // Bytes currently handed out (usable sizes), for leak checks in tests.
 size_t heap_bytes_in_use();
+// Bytes the heap can still hand out: its untouched room and its freed blocks.
+size_t heap_bytes_free();
 // Blocks currently handed out, for the same checks.
 size_t heap_blocks_in_use();
 

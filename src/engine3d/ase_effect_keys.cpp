@@ -22,14 +22,13 @@ using scene3d::AseReader;
 
 // The steps of every object key: the effect becomes the current object, named by the block's node
 // name, under the open group or the root, and held by the load. Past the load's budget there is no
-// effect (null), and its block is left out.
+// effect (null): it is left out as any object is, its keys acting on nothing.
 template <class Effect>
 Effect* new_effect(AseReader& r) {
   SceneLoader& s = SceneLoader::of(r);
   s.object_depth = r.block_depth();
   if (!s.take_object_bytes(sizeof(Effect))) {
-    s.current = nullptr;
-    r.skip_rest_of_block();
+    s.leave_out_object();
     return nullptr;
   }
   s.before_object();
@@ -114,18 +113,23 @@ void effector_names_key(AseReader& r) {
 // The first name is the comet's path; each further name makes a copy of the comet that follows it,
 // placed after the comets before it.
 void comet_paths_key(AseReader& r) {
+  SceneLoader& s = SceneLoader::of(r);
   fxComet* first = current<fxComet>(r);
   Node* last = first;
+  // Each copy, with its user data in the game's heap, is one more object of the load.
+  const size_t user_bytes = first ? first->UserPropertyBytes() : 0;
   word_list(r, fxComet::kMaxPaths, [&](i32 i, const std::string& word) {
     if (!first) return;
     if (i == 0) {
       first->path_name = word;
       return;
     }
-    // Each copy, with its user data in the game's heap, is one more object of the load; a stop
-    // ends the load between copies as between objects.
+    // A stop ends the load between copies as between objects.
     base::poll_attention();
-    if (!SceneLoader::of(r).take_object_bytes(sizeof(fxComet) + first->UserPropertyBytes())) return;
+    if (!s.take_object_bytes(sizeof(fxComet), user_bytes)) {
+      ++s.objects_left_out;
+      return;
+    }
     fxComet* copy = first->Copy();
     copy->path_name = word;
     if (Node* parent = first->Parent(); parent && parent->InsertChildAfter(copy, last) == 0) last = copy;

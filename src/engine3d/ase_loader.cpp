@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/guest_memory.h"
 #include "base/log.h"
 #include "engine3d/camera.h"
 #include "engine3d/deformer.h"
@@ -52,9 +53,7 @@ void object_key(AseReader& r) {
   SceneLoader& s = SceneLoader::of(r);
   s.object_depth = r.block_depth();
   if (!s.take_object_bytes(object_bytes<K>())) {
-    // Past the load's budget the object and its keys are left out, as the whole block.
-    s.current = nullptr;
-    r.skip_rest_of_block();
+    s.leave_out_object();  // past the load's budget
     return;
   }
   auto make = [&]() -> Node* {
@@ -414,13 +413,16 @@ bool load(SceneLoader& s, scene3d::SceneFileOpener& files, std::string_view path
   world().local_coordinates = false;
   if (!s.open(files, path, error)) return false;
   s.entries_left = s.remaining();
-  s.object_bytes_left = std::max(SceneLoader::kObjectBytesFloor, SceneLoader::kObjectBytesPerFileByte * s.remaining());
+  s.set_budget(s.remaining(), guest::heap_bytes_free());
   s.scene = scene;
   s.root = new Node;
   if (scene) s.root->scene_id = scene->id;
   s.read_all();
   glGetError();
   finish_load(s);
+  if (s.objects_left_out)
+    base::debug_printf("3d: %.*s: %zu objects left out: the scene needs more memory than one load may take\n",
+                       static_cast<int>(path.size()), path.data(), s.objects_left_out);
   return true;
 }
 

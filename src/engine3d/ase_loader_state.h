@@ -128,17 +128,51 @@ class SceneLoader final : public scene3d::AseReader {
   // memory and in the game's heap: nodes of every kind (a camera's or light's marker mesh with
   // it), the effects' particle and effector slots, a comet's copies with their user data. A fixed
   // multiple of the file's size, with a floor for a small file that holds one large effect, so that
-  // no file makes more than its size allows however often it repeats its objects.
+  // no file makes more than its size allows however often it repeats its objects; and never more
+  // than a fixed amount of host memory, nor more than a share of what the game's heap has free, so
+  // that a large file cannot take the memory the host or the game needs next.
   size_t object_bytes_left = 0;
+  size_t guest_bytes_left = 0;
   static constexpr size_t kObjectBytesPerFileByte = 256;
   static constexpr size_t kObjectBytesFloor = 256 * 1024;
+  static constexpr size_t kObjectBytesMost = size_t(256) << 20;
+  static constexpr size_t kGuestHeapShare = 4;  // a quarter of the heap's free bytes at most
 
-  // Takes `n` bytes from what the load's objects may still take; false (nothing taken) when there
-  // are not that many left.
-  bool take_object_bytes(size_t n) {
-    if (n > object_bytes_left) return false;
-    object_bytes_left -= n;
+  void set_budget(size_t file_bytes, size_t guest_heap_free) {
+    const size_t by_size = std::max(kObjectBytesFloor, kObjectBytesPerFileByte * file_bytes);
+    object_bytes_left = std::min(by_size, kObjectBytesMost);
+    guest_bytes_left = std::min(by_size, guest_heap_free / kGuestHeapShare);
+  }
+
+  // Takes `host` bytes of host memory and `guest` bytes of the game's heap from what the load's
+  // objects may still take; false (nothing taken) when there are not that many left of either.
+  bool take_object_bytes(size_t host, size_t guest = 0) {
+    if (host > object_bytes_left || guest > guest_bytes_left) return false;
+    object_bytes_left -= host;
+    guest_bytes_left -= guest;
     return true;
+  }
+
+  // Objects (and a comet's copies) the budget left out: the load names their number in one warning.
+  size_t objects_left_out = 0;
+
+  // The object whose key was just read is left out, and only it: nothing is current, so that its
+  // keys, read as usual (a skip over the tokens would misread a .bas file's values) up to the
+  // object's own "}", act on nothing (nor on the mesh, tracks or deformers of the object before
+  // it). Its name is read here, as a made object's is.
+  void leave_out_object() {
+    base::poll_attention();  // a file of millions of them ends at a stop as one of objects does
+    ++objects_left_out;
+    current = nullptr;
+    target_flag = false;
+    mesh_keys.mesh = nullptr;
+    anim.prs = nullptr;
+    anim.key_controller = nullptr;
+    anim.float_slot = nullptr;
+    anim.point3_slot = nullptr;
+    deformers.skin = nullptr;
+    deformers.morpher = nullptr;
+    read_node_name();
   }
 
   static SceneLoader& of(scene3d::AseReader& r) { return static_cast<SceneLoader&>(r); }

@@ -1,5 +1,6 @@
 #include "engine3d/handles.h"
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -41,6 +42,8 @@ u32 handle_new(HandleKind kind, void* object) {
     t.free_rows.pop_back();
   } else {
     if (t.rows.size() >= kIndexMask) return 0;
+    // Room in the free list for every row, made before the row, so that a free never allocates.
+    if (t.free_rows.capacity() <= t.rows.size()) t.free_rows.reserve(std::max<size_t>(64, 2 * (t.rows.size() + 1)));
     index = u32(t.rows.size());
     t.rows.emplace_back();
   }
@@ -51,7 +54,7 @@ u32 handle_new(HandleKind kind, void* object) {
   return (r.generation << kIndexBits) | (index + 1);
 }
 
-void handle_free(u32 handle) {
+void handle_free(u32 handle) noexcept {
   Table& t = table();
   std::lock_guard lock(t.mutex);
   const u32 index = (handle & kIndexMask) - 1;
@@ -61,7 +64,7 @@ void handle_free(u32 handle) {
   r.kind = HandleKind::Free;
   r.object = nullptr;
   r.generation = (r.generation % kGenerationMask) + 1;  // never 0, so no handle is 0
-  t.free_rows.push_back(index);
+  t.free_rows.push_back(index);  // within the room handle_new made
   --t.live;
 }
 

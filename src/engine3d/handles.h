@@ -11,7 +11,8 @@ namespace e3d {
 enum class HandleKind : u8 { Free, Node, Scene, Material, Deformer };
 
 u32 handle_new(HandleKind kind, void* object);
-void handle_free(u32 handle);
+// Allocates nothing: the destructors that free handles never fail, even while memory runs out.
+void handle_free(u32 handle) noexcept;
 void* handle_get(u32 handle, HandleKind kind);
 // Live handles (leak checks in tests).
 int handle_count();

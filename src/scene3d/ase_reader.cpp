@@ -482,6 +482,15 @@ std::string AseReader::read_quoted_string() {
 }
 
 std::optional<std::string_view> AseReader::read_node_name() {
+  // An object's search dispatches the keys before its name, among them the next object's key when
+  // it has no name: in a file of nameless objects each search runs inside the one before. Deeper
+  // than any scene nests, a search finds no name, so that such a file cannot exhaust the stack.
+  if (name_searches_ >= kMaxNameSearches) return std::nullopt;
+  ++name_searches_;
+  struct Leave {
+    int& searches;
+    ~Leave() { --searches; }
+  } leave{name_searches_};
   while (!stopped_ && next_token()) {
     if (token_key_ == AseKey::NODE_NAME) return read_string();
     dispatch();  // what stands before the name ("{" normally)

@@ -245,7 +245,8 @@ class AseReader {
   // The rest of the line after blanks, quotes kept (text); one string (.bas).
   std::string_view read_text();
   // Reads and dispatches tokens up to "*NODE_NAME" and returns the name after it; none when the
-  // file ends or the reader stops first.
+  // file ends or the reader stops first, or when searches run inside searches deeper than
+  // kMaxNameSearches (objects without names, each key dispatched by the search of the one before).
   std::optional<std::string_view> read_node_name();
   // Consumes the block that starts at the next "{", undispatched.
   void skip_block();
@@ -313,6 +314,8 @@ class AseReader {
   std::string value_;  // read_string / read_text results
   std::vector<AseHandler> block_ends_;
   int depth_ = 0;
+  static constexpr int kMaxNameSearches = kAseMaxBlockEnds;
+  int name_searches_ = 0;  // searches of read_node_name under way, each inside the one before
   bool stopped_ = false;
   std::string error_;
 };

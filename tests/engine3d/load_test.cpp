@@ -11,10 +11,11 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <filesystem>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <new>
 #include <sstream>
@@ -23,9 +24,11 @@
 
 #include "engine3d/ase_loader.h"
 #include "base/guest_memory.h"
+#include "base/log.h"
 #include "engine3d/camera.h"
 #include "engine3d/fx_comet.h"
 #include "engine3d/handles.h"
+#include "engine3d/light.h"
 #include "engine3d/material.h"
 #include "engine3d/runengine.h"
 #include "engine3d/scene3d.h"
@@ -37,13 +40,15 @@
 namespace {
 
 // The test thread's allocations: counted while `counting`, and the one numbered `fail_at` (from 1
-// after arming) fails with std::bad_alloc; the others go on as usual.
+// after arming) fails with std::bad_alloc; the others go on as usual. With a `limit`, every one that
+// would take the bytes counted past it fails, as when the address space runs out.
 struct AllocationHook {
   bool counting = false;
   size_t bytes = 0;
   long fail_at = 0;  // 0: none fails
   long seen = 0;
   bool failed = false;
+  size_t limit = 0;  // 0: none
 };
 thread_local AllocationHook t_hook;
 
@@ -52,6 +57,10 @@ thread_local AllocationHook t_hook;
 void* operator new(std::size_t n) {
   AllocationHook& h = t_hook;
   if (h.counting) {
+    if (h.limit && n > h.limit - std::min(h.limit, h.bytes)) {
+      h.failed = true;
+      throw std::bad_alloc();
+    }
     h.bytes += n;
     if (++h.seen == h.fail_at) {
       h.failed = true;
@@ -115,12 +124,13 @@ std::string describe(const WorldState& s) {
 // The engine's reader, with the test thread's allocations counted (and one failed) from the start
 // of the read until the test ends the load's slot call.
 long g_fail_at = 0;
+size_t g_limit = 0;
 Node* hooked_reader(const char* path, Scene3D* scene) {
-  t_hook = AllocationHook{.counting = true, .fail_at = g_fail_at};
+  t_hook = AllocationHook{.counting = true, .fail_at = g_fail_at, .limit = g_limit};
   return ase_scene_reader(path, scene);
 }
 Deformer* hooked_object_reader(const char* path) {
-  t_hook = AllocationHook{.counting = true, .fail_at = g_fail_at};
+  t_hook = AllocationHook{.counting = true, .fail_at = g_fail_at, .limit = g_limit};
   return ase_object_reader(path);
 }
 
@@ -341,39 +351,184 @@ TEST_F(Loads, APackedSceneTooLongToUnpackOrWhoseCopyCannotBeWrittenDoesNotLoad) 
 // (flames at their largest counts, cameras and lights with their markers, a comet's copies with
 // their user data in the game's heap) are held to the same multiple, the scene's first update (the
 // effects' set-up) included, in the host's memory and in the game's heap, which has room left for
-// the game's next large block.
+// the game's next large blocks. Large files, written here, take no more than a fixed amount of memory
+// and leave the game its next large blocks: lights without names packed by zlib (4 MiB of them, and
+// 64 MiB while allocations past a limit fail, as when the address space runs out), and 5 MiB of a
+// comet's paths keys whose copies carry user data. Under the limit the load ends null or cut short,
+// never in an abort.
 TEST_F(Loads, RepeatedCountsAllocateNoMoreThanAFixedMultipleOfTheFileSize) {
   constexpr size_t kBytesPerFileByte = 1024;
   constexpr size_t kGameBlock = 1 << 20;
+  constexpr size_t kGameBlocks = 64;
+  constexpr size_t kLimit = size_t(160) << 20;
+  constexpr size_t kMostBytes = size_t(512) << 20;  // a large file's at most, its own text included
+  struct Row {
+    std::string path;
+    size_t size;     // unpacked
+    size_t limit;    // 0: none
+    bool large;      // written here: a null scene passes
+  };
+  std::vector<Row> rows;
   std::ifstream list(scenes_dir() + "sizes.txt");
   std::string name, form;
   size_t size;
-  int files = 0;
-  while (list >> name >> form >> size) {
-    if (name == "scene") continue;
-    SCOPED_TRACE(name + form);
-    ++files;
+  while (list >> name >> form >> size)
+    if (name != "scene") rows.push_back({scenes_dir() + name + form, size, 0, false});
+  EXPECT_EQ(rows.size(), 22u);
+  auto write_large = [&](const std::string& path, bool packed, const std::string& head, const std::string& each,
+                         size_t target, std::initializer_list<size_t> limits) {
+    gzFile gz = packed ? gzopen(path.c_str(), "wb1") : nullptr;
+    FILE* plain = packed ? nullptr : std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(gz || plain);
+    std::string block = head;
+    size_t written = 0;
+    auto flush = [&] {
+      if (gz) {
+        ASSERT_EQ(gzwrite(gz, block.data(), unsigned(block.size())), int(block.size()));
+      } else {
+        ASSERT_EQ(std::fwrite(block.data(), 1, block.size(), plain), block.size());
+      }
+      written += block.size();
+      block.clear();
+    };
+    while (written + block.size() + each.size() <= target) {
+      block += each;
+      if (block.size() >= (1 << 20)) flush();
+    }
+    flush();
+    if (gz) {
+      ASSERT_EQ(gzclose(gz), Z_OK);
+    } else {
+      std::fclose(plain);
+    }
+    for (size_t limit : limits) rows.push_back({path, written, limit, true});
+  };
+  for (const size_t megabytes : {4, 64})
+    write_large(::testing::TempDir() + "lights_" + std::to_string(megabytes) + ".ase", true, "*3DSMAX_ASCIIEXPORT\t200\n",
+                "*LIGHTOBJECT {\n}\n", megabytes << 20, {megabytes == 4 ? 0 : kLimit});
+  {
+    std::string comet = "*COMET {\n*NODE_NAME \"Comet\"\n";
+    for (int i = 0; i < 200; ++i) comet += "*USERDATA U" + std::to_string(i) + "=" + std::string(240, 'u') + "\n";
+    std::string paths = "*COMET_PATHS 256";
+    for (int i = 0; i < 256; ++i) paths += " p";
+    write_large(::testing::TempDir() + "comet_copies.ase", false, comet, paths + "\n", size_t(5) << 20, {0});
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
     const size_t guest_before = guest::heap_bytes_in_use();
     g_fail_at = 0;
-    const u32 path = text((scenes_dir() + name + form).c_str());
-    const u32 scene = slot(7, {path}).r0;
+    g_limit = row.limit;
+    const u32 scene = slot(7, {text(row.path.c_str())}).r0;
     if (scene) {
       EXPECT_EQ(slot(12, {scene}).r0, 1u);
       runengine_UpdateWorld(0.1f);
     }
     t_hook.counting = false;
+    g_limit = 0;
     const size_t bytes = t_hook.bytes;
     const size_t guest_bytes = guest::heap_bytes_in_use() - guest_before;
-    RecordProperty(name + form, std::to_string(bytes) + " " + std::to_string(guest_bytes));
-    EXPECT_NE(scene, 0u) << "the file loads";
-    EXPECT_LE(bytes, kBytesPerFileByte * size) << "bytes allocated by the load of a file of " << size;
-    EXPECT_LE(guest_bytes, kBytesPerFileByte * size) << "game heap bytes taken by the load of a file of " << size;
-    void* block = guest::heap_alloc(kGameBlock);
-    EXPECT_NE(block, nullptr) << "the game's next 1 MiB block after the load";
-    guest::heap_free(block);
-    if (scene) EXPECT_EQ(slot(8, {scene}).r0, 1u);
+    RecordProperty(row.path, std::to_string(bytes) + " " + std::to_string(guest_bytes));
+    if (!row.large) {
+      EXPECT_NE(scene, 0u) << "the file loads";
+    }
+    EXPECT_LE(bytes, kBytesPerFileByte * row.size) << "bytes allocated by the load of a file of " << row.size;
+    EXPECT_LE(bytes, kMostBytes) << "bytes allocated by the load of a file of " << row.size;
+    EXPECT_LE(guest_bytes, kBytesPerFileByte * row.size) << "game heap bytes taken by the load of a file of " << row.size;
+    // Not one block only: a freed block of its size may stand ready when the heap's room is gone.
+    std::vector<void*> blocks;
+    while (blocks.size() < kGameBlocks)
+      if (void* block = guest::heap_alloc(kGameBlock)) blocks.push_back(block);
+      else break;
+    EXPECT_EQ(blocks.size(), kGameBlocks) << "the game's next blocks of 1 MiB after the load";
+    for (void* block : blocks) guest::heap_free(block);
+    if (scene) {
+      EXPECT_EQ(slot(8, {scene}).r0, 1u);
+    }
   }
-  EXPECT_EQ(files, 22);
+  for (const Row& row : rows)
+    if (row.large) std::remove(row.path.c_str());
+}
+
+// Files whose objects spend the load's budget (lights with their markers, or a comet's copies with
+// their user data), at the top level and inside a group, then a cheap node "Tail" and the scene's
+// last frame: every object of the spending kind is in the scene or counted in the one warning line
+// the load gives, and what follows the objects left out is read as written (the node in its
+// group, the frame).
+TEST_F(Loads, AnObjectPastTheBudgetIsLeftOutAloneAndCounted) {
+  std::ifstream list(scenes_dir() + "left_out.txt");
+  std::string name;
+  int written;
+  int files = 0;
+  while (list >> name >> written) {
+    SCOPED_TRACE(name);
+    ++files;
+    std::vector<std::string> warnings;
+    base::LogSink sink = base::set_log_sink([&](std::string_view text) {
+      if (text.find("left out") != std::string_view::npos) warnings.emplace_back(text);
+    });
+    const u32 scene = load(7, name);
+    base::set_log_sink(sink);
+    ASSERT_NE(scene, 0u);
+    const Scene3D* sc = world().scenes.Get<Scene3D>(world().scenes.Count() - 1);
+    EXPECT_EQ(sc->last_frame, 77) << "the frame as written";
+    struct Made {
+      bool lights;
+      int count = 0;
+    } made{name.find("lights") != std::string::npos};
+    sc->root->Walk(
+        [](Node* n, void* out) {
+          Made& m = *static_cast<Made*>(out);
+          if (m.lights ? dynamic_cast<Light*>(n) != nullptr : dynamic_cast<fxComet*>(n) != nullptr) ++m.count;
+          return i32(1);
+        },
+        &made);
+    const Node* tail = sc->root->FindByName("Tail");
+    ASSERT_NE(tail, nullptr) << "the node after the objects left out";
+    if (name.find("in_group") != std::string::npos) {
+      ASSERT_NE(tail->Parent(), nullptr);
+      EXPECT_STREQ(tail->Parent()->Name(), "Group") << "the node stays in its group";
+    }
+    ASSERT_EQ(warnings.size(), 1u) << "one warning line";
+    const size_t at = warnings[0].find(" objects left out");
+    ASSERT_NE(at, std::string::npos) << warnings[0];
+    size_t from = at;
+    while (from > 0 && std::isdigit(static_cast<unsigned char>(warnings[0][from - 1]))) --from;
+    const int left_out = std::atoi(warnings[0].substr(from, at - from).c_str());
+    EXPECT_GT(left_out, 0) << warnings[0];
+    EXPECT_EQ(made.count + left_out, written) << made.count << " made; " << warnings[0];
+    EXPECT_EQ(slot(8, {scene}).r0, 1u);
+  }
+  EXPECT_EQ(files, 8);
+}
+
+// What a load's unwinding frees when memory has run out: nodes (more than the process has held at
+// once, so that their handles' free list must grow) and game heap blocks of a size nothing else
+// uses. With every allocation failing, each free still succeeds and gives back what it held.
+TEST(FreesWhileMemoryRunsOut, HandlesAndGameBlocksAreFreedWithoutAllocating) {
+  constexpr int kNodes = 100000;
+  constexpr int kBlocks = 8;
+  constexpr size_t kBlockBytes = size_t(5) << 20;
+  const int handles_before = handle_count();
+  const size_t guest_before = guest::heap_bytes_in_use();
+  std::vector<Node*> nodes;
+  for (int i = 0; i < kNodes; ++i) nodes.push_back(new Node);
+  std::vector<void*> blocks;
+  for (int i = 0; i < kBlocks; ++i) {
+    blocks.push_back(guest::heap_alloc(kBlockBytes));
+    ASSERT_NE(blocks.back(), nullptr);
+  }
+  t_hook = AllocationHook{.counting = true, .limit = 1};
+  bool threw = false;
+  try {
+    for (Node* n : nodes) n->Release();
+    for (void* b : blocks) EXPECT_TRUE(guest::heap_free(b));
+  } catch (const std::bad_alloc&) {
+    threw = true;
+  }
+  t_hook.counting = false;
+  EXPECT_FALSE(threw) << "a free allocated";
+  EXPECT_EQ(handle_count(), handles_before);
+  EXPECT_EQ(guest::heap_bytes_in_use(), guest_before);
 }
 
 // A comet whose paths key names three paths is three comets, one on each path, in the order named.

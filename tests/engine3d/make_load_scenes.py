@@ -9,7 +9,11 @@
   alone is one a file of that size could fill, and all of them together ask for far more entries
   than the file has bytes; and files of objects that allocate more than their text (flames,
   cameras, lights, a comet's copies);
-- three_comets.ase: one comet whose paths key names three paths.
+- three_comets.ase: one comet whose paths key names three paths;
+- files whose objects spend the load's budget (lights with their markers, or a comet's copies with
+  their user data), at the top level and inside a group, then a cheap node "Tail" and the scene's
+  last frame (77): left_out.txt ("NAME OBJECTS") names them with how many objects of the spending
+  kind each writes.
 
 The test reads sizes.txt ("NAME FORM BYTES") to know which files to load.
 Usage: make_load_scenes.py OUTDIR"""
@@ -108,6 +112,32 @@ def three_comets():
             ("*COMET_PATHS", 3, fx.W("PathA"), fx.W("PathB"), fx.W("PathC")), "}"]
 
 
+LAST_FRAME = 77
+SPENT_LIGHTS = 100
+SPENT_PATH_KEYS, SPENT_PATHS = 5, 200  # a comet's paths keys, each naming its own path first
+
+
+def spending(kind):
+    """Objects that spend the budget, and how many objects of their kind they write."""
+    if kind == "lights":
+        return [x for i in range(SPENT_LIGHTS) for x in (("*LIGHTOBJECT", "{"), ("*NODE_NAME", fx.Q("L%d" % i)), "}")], SPENT_LIGHTS
+    paths = [("*COMET_PATHS", SPENT_PATHS) + tuple(fx.W("Path%04d%012d" % (k, i)) for i in range(SPENT_PATHS))
+             for k in range(SPENT_PATH_KEYS)]
+    return ([("*COMET", "{"), ("*NODE_NAME", fx.Q("Comet"))]
+            + [("*USERDATA", fx.W("U%03d=" % i + "u" * 400)) for i in range(COMET_USERDATA)]
+            + paths + ["}"]), 1 + SPENT_PATH_KEYS * (SPENT_PATHS - 1)
+
+
+def left_out(kind, grouped):
+    objects, count = spending(kind)
+    tail = [("*GEOMOBJECT", "{"), ("*NODE_NAME", fx.Q("Tail")), "}"]
+    if grouped:  # the group's name would be a token of its own, which the binary form lacks
+        items = [("*GROUP", "{"), ("*HELPEROBJECT", "{"), ("*NODE_NAME", fx.Q("Group")), "}"] + objects + tail + ["}"]
+    else:
+        items = objects + tail
+    return items + [("*SCENE_LASTFRAME", LAST_FRAME)], count
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -123,6 +153,15 @@ def main():
     open(os.path.join(out, "three_comets.ase"), "wb").write(fx.write_text(three_comets()))
     open(os.path.join(out, "packed.ase"), "wb").write(gzip.compress(files["scene"][0], mtime=0))
     open(os.path.join(out, "sizes.txt"), "w").write("\n".join(sizes) + "\n")
+    rows = []
+    for kind in ("lights", "comets"):
+        for grouped in (False, True):
+            items, count = left_out(kind, grouped)
+            name = "left_out_%s_%s" % (kind, "in_group" if grouped else "top")
+            for form, write in ((".ase", fx.write_text), (".bas", fx.write_bas)):
+                open(os.path.join(out, name + form), "wb").write(write(items))
+                rows.append("%s%s %d" % (name, form, count))
+    open(os.path.join(out, "left_out.txt"), "w").write("\n".join(rows) + "\n")
 
 
 if __name__ == "__main__":
