@@ -138,10 +138,23 @@ class SceneLoader final : public scene3d::AseReader {
   static constexpr size_t kObjectBytesMost = size_t(256) << 20;
   static constexpr size_t kGuestHeapShare = 4;  // a quarter of the heap's free bytes at most
 
+  // The pictures the load brings into the world (an image list's or a material's) have a bound of
+  // their own: their size is the pictures', not the scene file's, so a small file that shows large
+  // pictures loads whole, and a list of thousands of them stops at the bound.
+  size_t texture_bytes_left = 0;
+  static constexpr size_t kTextureBytesMost = size_t(64) << 20;
+
   void set_budget(size_t file_bytes, size_t guest_heap_free) {
     const size_t by_size = std::max(kObjectBytesFloor, kObjectBytesPerFileByte * file_bytes);
     object_bytes_left = std::min(by_size, kObjectBytesMost);
     guest_bytes_left = std::min(by_size, guest_heap_free / kGuestHeapShare);
+    texture_bytes_left = kTextureBytesMost;
+  }
+
+  bool take_texture_bytes(size_t bytes) {
+    if (bytes > texture_bytes_left) return false;
+    texture_bytes_left -= bytes;
+    return true;
   }
 
   // Takes `host` bytes of host memory and `guest` bytes of the game's heap from what the load's

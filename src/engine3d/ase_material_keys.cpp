@@ -237,14 +237,14 @@ std::optional<std::vector<std::string>> read_image_list(const std::string& path)
 // The lines of an image list that name a frame: longer than 4 characters with the line break.
 bool frame_line(const std::string& line) { return line.size() > 4; }
 
-// The texture of a map's picture, counted against what the load may still take (a texture the
-// world has already costs nothing more); null when it does not load, or does not fit (`no_room`).
+// The texture of a map's picture, counted against the pictures the load may still bring (a texture
+// the world has already costs nothing more); null when it does not load, or does not fit (`no_room`).
 Texture* load_counted_texture(SceneLoader& s, const std::string& path, u32 mipmaps, bool report_missing, bool* no_room) {
   Texture* t = Texture::FindOrLoad(path.c_str(), mipmaps, report_missing);
   if (!t || t->ref_count > 1) return t;
   const size_t bytes = sizeof(Texture) + size_t(std::max(t->width, 0)) * size_t(std::max(t->height, 0)) *
                                              size_t(std::max(t->bytes_per_pixel, 1));
-  if (s.take_object_bytes(bytes)) return t;
+  if (s.take_texture_bytes(bytes)) return t;
   release_texture(t);
   *no_room = true;
   return nullptr;

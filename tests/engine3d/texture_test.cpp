@@ -719,6 +719,33 @@ TEST_P(ImageListBounds, LoadsInBoundedTimeAndMemoryWithOneLine) {
   EXPECT_EQ(lines, 1) << log.substr(0, 2000);
 }
 
+// A small scene file may show large pictures: what its pictures take is bounded apart from what
+// the file's size allows its objects, so three 1024 x 1024 frames (12 MiB) named by a file of a few
+// hundred bytes all load.
+TEST_F(Textures, ASmallSceneShowsLargePicturesWhole) {
+  Folder dir("large_pictures");
+  std::string list;
+  for (int i = 0; i < 3; ++i) {
+    write_file(dir.path + "/media/big" + std::to_string(i) + ".tga", tga(1024));
+    list += "media/big" + std::to_string(i) + ".tga\n";
+  }
+  write_file(dir.path + "/frames.ifl", list);
+  write_file(dir.path + "/list.ase", image_list_scene(dir.path + "/frames.ifl"));
+  ASSERT_LT(std::filesystem::file_size(dir.path + "/list.ase"), 1024u);
+  ASSERT_NE(slot(7, {text((dir.path + "/list.ase").c_str())}).r0, 0u);
+  Lock3DGuard lock(0);
+  Material* m = find_material_by_name("Flicker");
+  ASSERT_NE(m, nullptr);
+  ASSERT_NE(m->maps[map_channel::kDiffuse], nullptr);
+  ASSERT_EQ(m->maps[map_channel::kDiffuse]->GetType(), TextureMap::kImageList);
+  const auto& frames = static_cast<IFLMap*>(m->maps[map_channel::kDiffuse])->frames;
+  ASSERT_EQ(frames.size(), 3u);
+  for (const Texture* t : frames) {
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->width, 1024);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Lists, ImageListBounds,
                          ::testing::Values(HostileList{"pictures", linked_pictures, true},
                                            HostileList{"missing", missing_pictures, true},
