@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -37,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "frontend/close_box.h"
 #include "frontend/gui.h"
 #include "video/driver.h"
 #include "video/screen_window.h"
@@ -284,20 +286,39 @@ bool choose_format(QWidget* owner, video::VideoFormatChoice* choice) {
   return true;
 }
 
+// A box of the Write AVI dialog's, the game window's own like the dialog: the button the user
+// clicked, none after an end.
+QMessageBox::StandardButton answer(QWidget* owner, const QString& text, QMessageBox::StandardButtons buttons) {
+  QMessageBox box(QMessageBox::Warning, "Write AVI", text, buttons, owner);
+  if (buttons & QMessageBox::No) box.setDefaultButton(QMessageBox::No);
+  run_dialog(&box);
+  return ending_asked() ? QMessageBox::NoButton : box.standardButton(box.clickedButton());
+}
+
 // Whether the user lets the movie replace the file `name`.
 bool replace_confirmed(QWidget* owner, const QString& name) {
-  QMessageBox box(QMessageBox::Warning, "Write AVI",
-                  QFileInfo(name).fileName() + " already exists.\nDo you want to replace it?",
-                  QMessageBox::Yes | QMessageBox::No, owner);
-  box.setDefaultButton(QMessageBox::No);
-  run_dialog(&box);
-  return box.clickedButton() == box.button(QMessageBox::Yes) && !ending_asked();
+  return answer(owner, QFileInfo(name).fileName() + " already exists.\nDo you want to replace it?",
+                QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+// A name in /dev or /proc, or one that leads there through links, names a device or the system's
+// state: writing a movie there would feed it the movie or make a file among the devices.
+bool is_system_place(const QString& name) {
+  const QFileInfo file(name);
+  QString place = file.exists() ? file.canonicalFilePath() : QFileInfo(file.absolutePath()).canonicalFilePath();
+  if (place.isEmpty()) place = QDir::cleanPath(file.absoluteFilePath());
+  for (const char* root : {"/dev", "/proc"})
+    if (place == QLatin1String(root) || place.startsWith(QLatin1String(root) + '/')) return true;
+  return false;
 }
 
 // The file a recording goes into, empty when none was chosen. The dialog puts the extension to a
-// bare name itself, so the question whether to replace a file is about the file the movie goes
-// into. That question is asked here, not by the dialog: the dialog's own would hold every window
-// (the close boxes that end the run among them) until answered. A No goes back to the dialog.
+// bare name itself and resolves a name against the folder it shows, so the question whether to
+// replace a file is about the file the movie goes into. That question is asked here, not by the
+// dialog: the dialog's own would hold every window (the close boxes that end the run among them)
+// until answered. A No goes back to the dialog. The dialog neither deletes nor renames files: a
+// recording has no business removing any, and its question whether to delete one was answered by
+// whatever closed it.
 QString choose_movie_file(QWidget* owner) {
   QString start;
   for (;;) {
@@ -305,8 +326,16 @@ QString choose_movie_file(QWidget* owner) {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix("AVI");
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.setOption(QFileDialog::ReadOnly);
     if (!run_dialog(&dialog) || dialog.selectedFiles().isEmpty() || ending_asked()) return {};
     const QString chosen = dialog.selectedFiles().first();
+    if (is_system_place(chosen)) {
+      answer(owner, chosen + "\nis a device or a file of the system, not a place for a recording.\n"
+                             "Please choose a name in another folder.", QMessageBox::Ok);
+      if (ending_asked()) return {};
+      start = dialog.directory().absolutePath();
+      continue;
+    }
     if (!QFileInfo::exists(chosen) || replace_confirmed(owner, chosen)) return chosen;
     if (ending_asked()) return {};
     start = chosen;
@@ -363,6 +392,7 @@ void install_game_windows(GameWindowHooks given) {
         window->move(x, y);
       }
       window->show();
+      pass_close_box_through_boxes(window);
       slot = window;
       made = true;
     });
@@ -447,11 +477,22 @@ bool is_game_window(const QWidget* window) {
 
 namespace {
 
-// Closes every popup and modal widget the application has up, however it was opened (a menu of the
-// file dialog's list, its question whether to replace a file), topmost first, then the menus and
-// dialogs of the game windows: each returns to the code that opened it, which opens nothing more
-// now. True when anything was up.
+// An end is nobody's answer: a message box gets the answer of its Escape key (No, Cancel or its only
+// button; one without stays up), a dialog its Cancel. A box's code takes an answer it was not given
+// for "not No": the file dialog's question whether to delete a file did delete it.
+void dismiss(QWidget* w) {
+  if (qobject_cast<QMessageBox*>(w)) w->close();
+  else if (auto* dialog = qobject_cast<QDialog*>(w)) dialog->reject();
+  else w->close();
+}
+
+}  // namespace
+
 bool close_whatever_is_up() {
+  // A widget's close may ask for the end itself (the selection screen's does): once is enough.
+  static bool closing = false;
+  if (closing) return false;
+  closing = true;
   bool any = false;
   // A widget that stays up when closed is left to the end's patience, not tried for ever.
   for (QWidget *w = QApplication::activePopupWidget(), *last = nullptr; w && w != last;
@@ -461,20 +502,17 @@ bool close_whatever_is_up() {
   }
   for (QWidget *w = QApplication::activeModalWidget(), *last = nullptr; w && w != last;
        last = w, w = QApplication::activeModalWidget()) {
-    if (auto* dialog = qobject_cast<QDialog*>(w)) dialog->reject();
-    else w->close();
+    dismiss(w);
     any = true;
   }
   for (const QPointer<QWidget>& w : std::vector<QPointer<QWidget>>(interactions().open)) {
     if (!w || !w->isVisible()) continue;
-    if (auto* dialog = qobject_cast<QDialog*>(w.data())) dialog->reject();
-    else w->close();
+    dismiss(w.data());
     any = true;
   }
+  closing = false;
   return any;
 }
-
-}  // namespace
 
 void after_game_window_menus(std::function<void()> then) {
   Interactions& in = interactions();

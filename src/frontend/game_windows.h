@@ -37,6 +37,11 @@ bool toggle_full_screen_key(QWidget* window, QKeyEvent* key);
 // Carries out entry `entry_id` of screen n's popup menu as if the user had chosen it (tests);
 // false when the window does not exist.
 bool open_game_window_menu(int screen, int entry_id);
+// Closes every popup and modal widget the application has up, however it was opened (a menu of a
+// file dialog's list, a box of the file dialog's own, the selection screen), topmost first, then the
+// menus and dialogs of the game windows: each returns to the code that opened it, with the answer
+// of its Escape key or its Cancel. True when anything was up.
+bool close_whatever_is_up();
 // For the end of the run: closes every popup and modal widget that is up, however it was opened,
 // and runs `then` at once when no game window's popup menu, nor anything opened from it, was up;
 // otherwise from the event loop once their code has returned. An end that still waits after a few

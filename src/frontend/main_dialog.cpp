@@ -22,6 +22,7 @@
 #include <mutex>
 
 #include "base/thread_name.h"
+#include "frontend/close_box.h"
 #include "frontend/deck_widget.h"
 #include "frontend/game_windows.h"
 #include "frontend/gui.h"
@@ -111,6 +112,9 @@ MainDialog::MainDialog(MainDialogConfig config, QWidget* parent)
   connect(poll_timer_, &QTimer::timeout, this, [this] {
     if (indicator_) indicator_->repaint_if_dirty();
   });
+  rom_end_timer_ = new QTimer(this);
+  rom_end_timer_->setInterval(kRomEndRetryMs);
+  connect(rom_end_timer_, &QTimer::timeout, this, [] { close_whatever_is_up(); });
   second_timer_ = new QTimer(this);
   second_timer_->setInterval(kSecondMs);
   connect(second_timer_, &QTimer::timeout, this, &MainDialog::secondTick);
@@ -129,6 +133,7 @@ MainDialog::MainDialog(MainDialogConfig config, QWidget* parent)
   hooks.moved = [](int screen, const QPoint& p) { wndpos_set(screen == 0 ? kPointScreen1 : kPointScreen2, p.x(), p.y()); };
   install_game_windows(std::move(hooks));
   qApp->installEventFilter(this);
+  pass_close_box_through_boxes(this);
 }
 
 MainDialog::~MainDialog() {
@@ -157,6 +162,7 @@ bool MainDialog::start() {
   memory_reserved_ = true;
   narrow_ = true;
   bool loaded = config_.select_game && config_.select_game(this);
+  rom_end_timer_->stop();
   if (!loaded || close_pending_) {
     end_run();
     return false;
@@ -250,9 +256,12 @@ void MainDialog::stop_platform() {
 void MainDialog::shutdown() {
   switch (state_) {
     case State::RomPhase:
-      // The ROM phase is a modal loop inside start(); end it there, not under its feet.
+      // The ROM phase is a loop inside start(); it ends there, not under its feet. Whatever is up
+      // is closed (the selection screen's close ends the phase), and so is what comes up until the
+      // phase has ended: the screen not shown yet, a box a frame was about to open.
       close_pending_ = true;
-      if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+      close_whatever_is_up();
+      rom_end_timer_->start();
       return;
     case State::Starting:
       close_pending_ = true;

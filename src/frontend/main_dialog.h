@@ -43,6 +43,7 @@ constexpr int kTouchAreaWidth = 160, kTouchAreaHeight = 120;
 // The settings group of the window positions (one value per screen count and desktop size).
 inline constexpr char kWindowPositionsGroup[] = "WindowPositions/";
 constexpr int kSecondMs = 1000;
+constexpr int kRomEndRetryMs = 50;
 
 class MainDialog : public QDialog {
   Q_OBJECT
@@ -115,6 +116,7 @@ class MainDialog : public QDialog {
   QProgressBar* progress_;
   QTimer* poll_timer_;
   QTimer* second_timer_;
+  QTimer* rom_end_timer_;  // an end asked for in the ROM phase, closing what comes up
   std::shared_ptr<EventRelay> relay_;
   std::thread start_thread_;
   bool memory_reserved_ = false;

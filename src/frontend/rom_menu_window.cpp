@@ -4,6 +4,8 @@
 #include <QKeyEvent>
 #include <QPainter>
 
+#include "frontend/close_box.h"
+#include "frontend/game_windows.h"
 #include "rommenu/rom_menu.h"
 
 namespace frontend {
@@ -36,6 +38,7 @@ RomMenuWindow::RomMenuWindow(QWidget* parent)
   setFocusPolicy(Qt::StrongFocus);
   // Modal, so that the main dialog's shut-down finds and closes it.
   setWindowModality(Qt::ApplicationModal);
+  pass_close_box_through_boxes(this);
 }
 
 void RomMenuWindow::show_frame(const gl::Frame& frame, const QString& title) {
@@ -71,8 +74,10 @@ bool RomMenuWindow::event(QEvent* e) {
 }
 
 void RomMenuWindow::closeEvent(QCloseEvent* e) {
-  // The phase ends on its next frame and destroys the window itself.
+  // The phase ends on its next frame and destroys the window itself; what is up over the screen
+  // (the file dialog, its menus and boxes) goes first, or the frame would never come.
   rommenu::rom_menu_close();
+  close_whatever_is_up();
   e->ignore();
 }
 

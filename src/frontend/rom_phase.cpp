@@ -27,8 +27,12 @@ QString browse_start_folder() {
 }
 
 int browse_for_game(QWidget* parent) {
-  QString path = QFileDialog::getOpenFileName(parent, kRomDialogTitle, browse_start_folder(), kRomDialogFilter);
-  if (path.isEmpty()) return 0;
+  // It chooses a file and changes none: no file goes or is renamed from here.
+  QFileDialog dialog(parent, kRomDialogTitle, browse_start_folder(), kRomDialogFilter);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setOption(QFileDialog::ReadOnly);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return 0;
+  const QString path = dialog.selectedFiles().first();
   QSettings("zv5host", "zv5host").setValue(kLastRomFolderKey, QFileInfo(path).absolutePath());
   std::string error;
   if (emu::load_game_path(path.toStdString(), &error)) return 1;

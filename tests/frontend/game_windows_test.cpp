@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
@@ -141,29 +142,37 @@ TEST_F(GameWindows, ThePopupMenuResizesTheWindowAndHandsTheRestToTheDriver) {
 }
 
 // The "Write AVI" dialog as a user answers it: a name typed, Return, and Yes to a question about
-// replacing a file. The question must be about the file the recording will go into.
+// replacing a file. The question must be about the file the recording will go into; a name typed
+// resolves against the folder shown, and one that leads into /dev or /proc is refused with a box,
+// after which the dialog is back in its folder.
 TEST_F(GameWindows, TheReplaceQuestionIsAboutTheFileThatWillBeWritten) {
   ASSERT_TRUE(video::open_screen_window(0, "Screen Movie", 0, 0, 640, 480, {}));
-  char tmpl[] = "/tmp/zv5movie-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const QString dir = QString::fromLocal8Bit(tmpl);
+  const QString dir = QDir::cleanPath(QDir::tempPath() + "/zv5movie-" + QString::number(QCoreApplication::applicationPid()));
+  QDir(dir).removeRecursively();
+  ASSERT_TRUE(QDir().mkpath(dir + "/takes"));
+  ASSERT_TRUE(QFile::link("/dev/null", dir + "/device.avi"));
   struct Case {
     const char* name;
     QString there;  // a file already in the folder
     QString typed;
     QString question;  // the file the dialog asks about, none when empty
-    QString written;  // none when the dialog is left with Cancel after a No
+    QString written;  // none when the dialog is left with Cancel after a No or a refusal
     bool yes = true;  // the answer to the question
+    bool refused = false;  // a box says the name takes no recording
   } cases[] = {
       {"a name without its extension, the movie there", "old.AVI", "old", "old.AVI", dir + "/old.AVI"},
       {"a name with its extension, the movie there", "old.avi", "old.avi", "old.avi", dir + "/old.avi"},
       {"a new name", "", "new", "", dir + "/new.AVI"},
-      {"a device's path", "", "/dev/null", "", "/dev/null.AVI"},
+      {"a name in a folder of the folder shown", "", "takes/new", "", dir + "/takes/new.AVI"},
       {"the movie there, not to be replaced", "old.avi", "old.avi", "old.avi", "", false},
+      {"a device's path", "", "/dev/null", "", "", true, true},
+      {"a device's path with the extension", "", "/dev/null.avi", "", "", true, true},
+      {"the system's state", "", "/proc/self/environ", "", "", true, true},
+      {"a link to a device", "", "device.avi", "", "", true, true},
   };
   for (const Case& c : cases) {
     if (!c.there.isEmpty()) QFile(dir + "/" + c.there).open(QIODevice::WriteOnly);
-    QString asked;
+    QString asked, refusal;
     int step = 0;
     QElapsedTimer watchdog;
     watchdog.start();
@@ -171,21 +180,31 @@ TEST_F(GameWindows, TheReplaceQuestionIsAboutTheFileThatWillBeWritten) {
     QObject::connect(&user, &QTimer::timeout, [&] {
       if (watchdog.elapsed() > 20000) {  // a dialog that never came, or a question that never went
         if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+        if (QMessageBox* box = question_up()) box->close();
         for (QWidget* w : QApplication::topLevelWidgets())
           if (auto* d = qobject_cast<QFileDialog*>(w)) d->reject();
         return;
       }
       if (QMessageBox* box = question_up()) {
-        asked = box->text();
-        box->button(c.yes ? QMessageBox::Yes : QMessageBox::No)->click();
+        if (box->button(QMessageBox::Yes)) {
+          asked = box->text();
+          box->button(c.yes ? QMessageBox::Yes : QMessageBox::No)->click();
+        } else if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
+          refusal = box->text();
+          ok->click();
+        }
         return;
       }
       if (step > 1) return;
       for (QWidget* w : QApplication::topLevelWidgets()) {
         auto* d = qobject_cast<QFileDialog*>(w);
         if (!d || !d->isVisible() || d->windowTitle() != "Write AVI") continue;
-        if (step == 1) {  // back after a No, with the name as typed
-          EXPECT_TRUE(d->selectedFiles().value(0).endsWith("/" + c.typed)) << c.name << ": " << d->selectedFiles().value(0).toStdString();
+        if (step == 1) {  // back after a No with the name as typed, after a refusal in its folder
+          if (c.refused) {
+            EXPECT_EQ(d->directory().absolutePath(), dir) << c.name;
+          } else {
+            EXPECT_TRUE(d->selectedFiles().value(0).endsWith("/" + c.typed)) << c.name << ": " << d->selectedFiles().value(0).toStdString();
+          }
           step = 2;
           d->reject();
           return;
@@ -203,11 +222,12 @@ TEST_F(GameWindows, TheReplaceQuestionIsAboutTheFileThatWillBeWritten) {
     std::string path;
     const bool chosen = video::ask_movie_file(&path);
     user.stop();
-    EXPECT_EQ(chosen, !c.written.isEmpty()) << c.name;
+    EXPECT_EQ(chosen, !c.written.isEmpty()) << c.name << ": " << path;
     if (chosen) EXPECT_EQ(QString::fromStdString(path), c.written) << c.name;
-    else EXPECT_EQ(step, 2) << c.name << ": the dialog came back after the No";
+    else EXPECT_EQ(step, 2) << c.name << ": the dialog came back after the No or the refusal";
     if (c.question.isEmpty()) EXPECT_EQ(asked.toStdString(), "") << c.name << ": nothing there to replace";
     else EXPECT_TRUE(asked.startsWith(c.question + " already exists.")) << c.name << ": asked " << asked.toStdString();
+    EXPECT_EQ(!refusal.isEmpty(), c.refused) << c.name << ": " << refusal.toStdString();
   }
   QDir(dir).removeRecursively();
 }
@@ -336,6 +356,110 @@ TEST_F(GameWindows, AnEndClosesWhatTheFileDialogOpenedAndRunsOnceTheirCodeHasRet
     EXPECT_TRUE(ended) << c.name << ": the end runs from the event loop at once";
     frontend::install_game_windows();  // a new run
     video::attach_window_menu(0, menu);
+  }
+  QDir(dir).removeRecursively();
+}
+
+// The end of the run asked for while a box is up that asks something: the end answers nothing, so
+// each box gets the answer of its Escape key, and the Write AVI dialog deletes no file or folder,
+// asked or not (its list's Delete, a box of its own about a folder that has gone).
+TEST_F(GameWindows, AnEndAnswersNoBoxYesAndDeletesNothing) {
+  ASSERT_TRUE(video::open_screen_window(0, "Screen Boxes", 0, 0, 640, 480, {}));
+  QWidget* w = window_titled("Screen Boxes");
+  ASSERT_NE(w, nullptr);
+  const QString dir = QDir::cleanPath(QDir::tempPath() + "/zv5boxes-" + QString::number(QCoreApplication::applicationPid()));
+  QDir(dir).removeRecursively();
+  const auto make_files = [&] {
+    QDir().mkpath(dir + "/takes");
+    for (const char* name : {"old.avi", "takes/one.avi", "takes/two.avi"}) {
+      QFile f(dir + "/" + name);
+      f.open(QIODevice::WriteOnly);
+      f.write("a recording");
+    }
+  };
+  const auto untouched = [&] {
+    return QFileInfo(dir + "/old.avi").size() == 11 && QFileInfo(dir + "/takes/one.avi").size() == 11 &&
+           QFileInfo(dir + "/takes/two.avi").size() == 11;
+  };
+  QMessageBox::StandardButton answered = QMessageBox::NoButton;
+  bool movie_chosen = false;
+  struct Case {
+    const char* name;
+    bool question;  // a question of the game window's own, else the Write AVI dialog
+    QString selected;  // in the dialog's list, before `slot` runs
+    const char* slot;  // of the file dialog's: what its list's Delete runs, or its look-in list
+    QString argument;
+  } cases[] = {
+      {"Delete on a file", false, "old.avi", "_q_deleteCurrent", {}},
+      {"Delete on a folder with files", false, "takes", "_q_deleteCurrent", {}},
+      {"a folder that has gone", false, {}, "_q_goToDirectory", dir + "/gone"},
+      {"a question Yes or No", true, {}, nullptr, {}},
+  };
+  for (const Case& c : cases) {
+    make_files();
+    video::WindowMenu menu;
+    menu.entries = [] { return std::vector<video::MenuEntry>{{16000, "Write AVI"}}; };
+    menu.command = [&](int) {
+      if (c.question) {
+        answered = QMessageBox::question(w, "Question", "Shall it go?", QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+        return;
+      }
+      std::string path;
+      movie_chosen = video::ask_movie_file(&path);
+    };
+    video::attach_window_menu(0, menu);
+    bool ended = false;
+    std::string left_up;
+    QElapsedTimer asked;
+    bool chose = false;
+    User user({
+        User::choose_the_first_entry,
+        [&] {
+          if (c.question) return true;
+          QFileDialog* d = User::file_dialog();
+          if (!d) return false;
+          if (!chose) d->setDirectory(dir);
+          chose = true;
+          if (!c.selected.isEmpty()) {
+            // The folder's list is read in the background: the name is chosen once it is there.
+            auto* list = d->findChild<QAbstractItemView*>("listView");
+            if (!list) return false;
+            QModelIndex found;
+            for (int row = 0; row < list->model()->rowCount(list->rootIndex()); ++row)
+              if (QModelIndex i = list->model()->index(row, 0, list->rootIndex()); i.data().toString() == c.selected) found = i;
+            if (!found.isValid()) return false;
+            list->selectionModel()->setCurrentIndex(found, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+          }
+          if (c.argument.isEmpty()) QMetaObject::invokeMethod(d, c.slot, Qt::QueuedConnection);
+          else QMetaObject::invokeMethod(d, c.slot, Qt::QueuedConnection, Q_ARG(QString, c.argument));
+          asked.start();
+          return true;
+        },
+        [&] {
+          // The box that comes, or a second without one (a dialog that asks nothing).
+          if (!question_up() && (c.question || asked.elapsed() < 1000)) return false;
+          frontend::after_game_window_menus([&] { ended = true; });
+          if (QWidget* p = QApplication::activePopupWidget()) left_up = std::string("a popup: ") + p->metaObject()->className();
+          if (QWidget* m = QApplication::activeModalWidget()) left_up = "a modal widget: " + m->windowTitle().toStdString();
+          if (User::file_dialog()) left_up = "the file dialog";
+          if (question_up()) left_up = "a box: " + question_up()->text().toStdString();
+          return true;
+        },
+    });
+    answered = QMessageBox::NoButton;
+    movie_chosen = false;
+    QTest::mouseClick(w, Qt::RightButton, {}, QPoint(5, 5));
+    EXPECT_EQ(user.done(), 3u) << c.name << ": the steps up to the end";
+    EXPECT_FALSE(user.gave_up()) << c.name;
+    EXPECT_EQ(left_up, "") << c.name << ": left up by the end";
+    if (c.question) {
+      EXPECT_EQ(answered, QMessageBox::No) << c.name << ": the answer of its Escape key";
+    }
+    EXPECT_FALSE(movie_chosen) << c.name;
+    EXPECT_TRUE(untouched()) << c.name << ": a file or folder went";
+    QApplication::processEvents();
+    EXPECT_TRUE(ended) << c.name;
+    frontend::install_game_windows();  // a new run
   }
   QDir(dir).removeRecursively();
 }

@@ -5,7 +5,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QAbstractItemView>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
 #include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
@@ -33,6 +40,7 @@
 #include "frontend/gui.h"
 #include "frontend/indicator_window.h"
 #include "frontend/main_dialog.h"
+#include "frontend/rom_menu_window.h"
 #include "frontend/rom_phase.h"
 #include "frontend/touch_window.h"
 #include "frontend/window_placement.h"
@@ -46,6 +54,7 @@
 
 using namespace frontend;
 using State = MainDialog::State;
+namespace fs = std::filesystem;
 
 // fontconfig keeps a cache for the life of the process, which the leak checker of the sanitizer
 // build would report.
@@ -567,19 +576,119 @@ TEST_F(MainDialogTest, RealPlatformReadsTheDeckAndEndsWithTheDialog) {
   std::filesystem::remove_all(folder);
 }
 
+// One end asked for (as SIGTERM asks) while the ROM phase has any of its windows up, or before its
+// screen is up: the phase ends without a game and the dialog closes, nothing started, the memory
+// given back once, no file of the browser's folder gone.
 TEST_F(MainDialogTest, CloseDuringTheRomPhaseEndsAfterIt) {
-  MainDialog* dialog = nullptr;
-  config_.select_game = [&](QWidget* parent) {
-    dialog->shutdown();  // as SIGTERM would, while the file dialog is open
-    EXPECT_EQ(releases_, 0) << "the memory must not go while the ROM phase may still load into it";
-    return select_and_load_game(fixture_path("romset/game.000"), parent) == RomPhaseResult::Loaded;
+  const fs::path folder = fs::temp_directory_path() / ("rom_phase_end_" + std::to_string(getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  QSettings("zv5host", "zv5host").setValue(kLastRomFolderKey, QString::fromStdString(folder.string()));
+  const auto browser = [] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); };
+  const auto screen = [] { return qobject_cast<RomMenuWindow*>(QApplication::activeModalWidget()); };
+  const auto box = [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); };
+  const auto open_browser = [&] {
+    if (RomMenuWindow* w = screen()) {
+      QTest::keyPress(w, Qt::Key_B);
+      QTest::keyRelease(w, Qt::Key_B);
+    }
+    return browser() != nullptr;
   };
-  MainDialog d(config_);
-  dialog = &d;
-  EXPECT_FALSE(d.start());
-  EXPECT_EQ(d.state(), State::Closed);
-  EXPECT_EQ(starts_, 0);
-  EXPECT_EQ(releases_, 1);
+  using Step = std::function<bool()>;  // true when done
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;  // what brings the window up, once the screen is up
+    bool before_the_screen = false;
+  } cases[] = {
+      {"before the selection screen is up", {}, true},
+      {"the selection screen", {[&] { return screen() != nullptr; }}},
+      {"the file browser", {open_browser}},
+      {"the browser's list menu",
+       {open_browser,
+        [&] {
+          auto* list = browser()->findChild<QAbstractItemView*>("listView");
+          QMetaObject::invokeMethod(list, [list] { emit list->customContextMenuRequested(QPoint(2, 2)); },
+                                    Qt::QueuedConnection);
+          return true;
+        },
+        [] { return QApplication::activePopupWidget() != nullptr; }}},
+      {"a box of the browser's own",
+       {open_browser,
+        [&] {
+          auto* edit = browser()->findChild<QLineEdit*>("fileNameEdit");
+          edit->setText("missing.000");
+          QMetaObject::invokeMethod(edit, [edit] { QTest::keyClick(edit, Qt::Key_Return); }, Qt::QueuedConnection);
+          return true;
+        },
+        [&] { return box() != nullptr; }}},
+      {"Delete on a file in the browser",
+       {open_browser,
+        [&] {
+          QFileDialog* d = browser();
+          auto* list = d->findChild<QAbstractItemView*>("listView");
+          for (int row = 0; row < list->model()->rowCount(list->rootIndex()); ++row) {
+            QModelIndex i = list->model()->index(row, 0, list->rootIndex());
+            if (i.data().toString() != "game.000") continue;
+            list->selectionModel()->setCurrentIndex(i, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            QMetaObject::invokeMethod(d, "_q_deleteCurrent", Qt::QueuedConnection);
+            return true;
+          }
+          return false;  // the folder is read in the background
+        },
+        [&, since = std::make_shared<QElapsedTimer>()] {  // its question, if it has one
+          if (!since->isValid()) since->start();
+          return box() != nullptr || since->elapsed() > 1000;
+        }}},
+  };
+  for (Case& c : cases) {
+    fs::copy_file(fixture_path("romset/game.000"), folder / "game.000", fs::copy_options::overwrite_existing);
+    starts_ = 0;
+    releases_ = 0;
+    MainDialog* dialog = nullptr;
+    size_t done = 0;
+    QElapsedTimer ended;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+      if (ended.isValid()) return;
+      if (done == c.steps.size()) {
+        dialog->shutdown();  // once
+        ended.start();
+        return;
+      }
+      if (c.steps[done]()) ++done;
+    });
+    config_.select_game = [&](QWidget* parent) {
+      if (c.before_the_screen) {
+        dialog->shutdown();
+        ended.start();
+      } else {
+        user.start(20);
+      }
+      EXPECT_EQ(releases_, 0) << "the memory must not go while the ROM phase may still load into it";
+      return select_and_load_game("", parent) == RomPhaseResult::Loaded;
+    };
+    // A phase the end does not reach is ended by the test, a while later, as a user would.
+    QTimer rescue;
+    QObject::connect(&rescue, &QTimer::timeout, [&] {
+      if (!ended.isValid() || ended.elapsed() < 10000) return;
+      if (QWidget* p = QApplication::activePopupWidget()) p->close();
+      if (QWidget* m = QApplication::activeModalWidget()) m->close();
+    });
+    rescue.start(100);
+    MainDialog d(config_);
+    dialog = &d;
+    EXPECT_FALSE(d.start()) << c.name;
+    user.stop();
+    rescue.stop();
+    EXPECT_EQ(done, c.steps.size()) << c.name << ": the steps that bring the window up";
+    EXPECT_TRUE(ended.isValid() && ended.elapsed() < 5000) << c.name << ": the end took " << ended.elapsed() << " ms";
+    EXPECT_EQ(d.state(), State::Closed) << c.name;
+    EXPECT_EQ(starts_, 0) << c.name;
+    EXPECT_EQ(releases_, 1) << c.name;
+    EXPECT_TRUE(fs::exists(folder / "game.000")) << c.name << ": the file went";
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << c.name;
+  }
+  fs::remove_all(folder);
 }
 
 // Any chip of a set can be chosen with the dialog's first filter, whatever its number or position.

@@ -7,7 +7,11 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QAbstractItemView>
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -164,6 +168,67 @@ TEST_F(RomPhase, BOpensTheFileDialogAndACancelKeepsTheScreen) {
   });
   EXPECT_TRUE(dialog_seen);
   EXPECT_EQ(result, RomPhaseResult::Quit);
+}
+
+// The screen's close box while the file dialog, its list's menu or a box of its own is up: what is
+// up closes (a box with its Escape key's answer) and the phase ends without a game at once.
+TEST_F(RomPhase, TheCloseBoxQuitsWhateverIsUp) {
+  const auto browser = [] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); };
+  struct Case {
+    const char* name;
+    std::function<bool()> bring_up;  // true once the window is up
+  } cases[] = {
+      {"the file dialog", [] { return true; }},
+      {"its list's menu",
+       [&] {
+         if (QApplication::activePopupWidget()) return true;
+         auto* list = browser()->findChild<QAbstractItemView*>("listView");
+         QMetaObject::invokeMethod(list, [list] { emit list->customContextMenuRequested(QPoint(2, 2)); }, Qt::QueuedConnection);
+         return false;
+       }},
+      {"a box of its own",
+       [&] {
+         if (qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) return true;
+         if (!browser()) return false;
+         auto* edit = browser()->findChild<QLineEdit*>("fileNameEdit");
+         edit->setText("missing.000");
+         QMetaObject::invokeMethod(edit, [edit] { QTest::keyClick(edit, Qt::Key_Return); }, Qt::QueuedConnection);
+         return false;
+       }},
+  };
+  for (const Case& c : cases) {
+    // The dialog and what it opens run loops of their own inside the screen's frame: the steps run
+    // from a timer, each once the one before has been done.
+    QElapsedTimer closed;
+    int step = 0;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+      RomMenuWindow* w = nullptr;
+      for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* menu = qobject_cast<RomMenuWindow*>(top); menu && menu->isVisible()) w = menu;
+      if (!w) return;
+      if (step == 0 && !browser()) {
+        QTest::keyPress(w, Qt::Key_B);
+        QTest::keyRelease(w, Qt::Key_B);
+      } else if (step == 0) {
+        step = 1;
+      } else if (step == 1 && c.bring_up()) {
+        step = 2;
+        closed.start();
+        w->close();
+      } else if (step == 2 && closed.elapsed() > 10000) {
+        // A phase the close did not end is ended by the test, as a user would.
+        if (QWidget* p = QApplication::activePopupWidget()) p->close();
+        if (QWidget* m = QApplication::activeModalWidget(); m && m != w) m->close();
+      }
+    });
+    user.start(50);
+    RomPhaseResult result = select_and_load_game("", nullptr);
+    user.stop();
+    EXPECT_EQ(step, 2) << c.name;
+    EXPECT_EQ(result, RomPhaseResult::Quit) << c.name;
+    EXPECT_LT(closed.elapsed(), 5000) << c.name << ": the phase ended only when the test closed what was up";
+  }
 }
 
 TEST_F(RomPhase, TheFileDialogOpensInTheLastFolderUsedElseTheHome) {

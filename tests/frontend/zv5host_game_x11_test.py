@@ -3,10 +3,13 @@
 the run the ways a user and a system end it (SIGTERM, SIGINT, the main dialog's close box, the game
 window's close box) while the game window's right-click menu, or a dialog opened from it, is up, or
 what the "Write AVI" dialog opens itself (its question whether to replace a file, its file list's
-menu). Every way ends the same orderly way, within seconds: exit code 0, the window positions saved,
-the machine's memory images written and no old recording replaced.
+menu, what its list's Delete brings). Every way ends the same orderly way, within seconds: exit code
+0, the window positions saved, the machine's memory images written and no old recording replaced or
+deleted. The ROM selection (the host without --rom) ends the same way from each of its windows.
 
-    zv5host_game_x11_test.py ZV5HOST ZV5MACHINE SAMPLE_ZIP
+    zv5host_game_x11_test.py ZV5HOST ZV5MACHINE SAMPLE_ZIP [TEST_NAME...]
+
+One test (one "what is up" with every end) per run keeps each run short.
 """
 import configparser
 import ctypes
@@ -27,7 +30,9 @@ HOST = MACHINE = ROM = None
 PATIENCE = 60
 GAME_WINDOW = "game       Screen 1"
 
-XK_DOWN, XK_RETURN = 0xff54, 0xff0d
+XK_DOWN, XK_RETURN, XK_TAB, XK_SHIFT, XK_DELETE = 0xff54, 0xff0d, 0xff09, 0xffe1, 0xffff
+RECORDINGS = {"old.avi": b"an old recording", os.path.join("takes", "one.avi"): b"take one",
+              os.path.join("takes", "two.avi"): b"take two", "spare.000": b"a spare chip image"}
 
 
 class XClientMessageEvent(ctypes.Structure):
@@ -84,6 +89,13 @@ class User:
         names = {".": "period", "/": "slash", "_": "underscore", "-": "minus"}
         self.keys(*(self.x11.XStringToKeysym(names.get(c, c).encode()) for c in text))
 
+    def shift_tab(self):
+        """Shift+Tab: the focus goes back one widget."""
+        shift, tab = (self.x11.XKeysymToKeycode(self.dpy, k) for k in (XK_SHIFT, XK_TAB))
+        for code, down, delay in ((shift, 1, 0), (tab, 1, 30), (tab, 0, 30), (shift, 0, 30)):
+            self.xtst.XTestFakeKeyEvent(self.dpy, code, down, delay)
+        self.x11.XSync(self.dpy, 0)
+
     def keys(self, *keysyms):
         for k in keysyms:
             code = self.x11.XKeysymToKeycode(self.dpy, k)
@@ -125,6 +137,34 @@ def viewable_windows_but(display, known):
     return found
 
 
+def write_recordings(folder):
+    os.makedirs(os.path.join(folder, "takes"), exist_ok=True)
+    for name, data in RECORDINGS.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+
+
+def recordings_as_they_were(test, folder, case):
+    for name, data in RECORDINGS.items():
+        path = os.path.join(folder, name)
+        test.assertTrue(os.path.exists(path), "%s: %s went" % (case, name))
+        with open(path, "rb") as f:
+            test.assertEqual(f.read(), data, "%s: %s was replaced" % (case, name))
+
+
+def delete_from_the_list(user, display, dialog, name, title):
+    """The user chooses `name` in a file dialog's list by typing it, goes to the list (Shift+Tab) and
+    presses Delete; the question that may come (a window titled `title`) is left up."""
+    dx, dy, dw, dh = dialog[1]
+    before = set(top_level_windows(display))
+    user.click(dx + dw // 2, dy + dh - 60)  # onto the dialog, whose name field has the focus
+    user.type(name)
+    time.sleep(0.5)  # the list follows the name typed
+    user.shift_tab()
+    user.keys(XK_DELETE)
+    wait_for(lambda: [w for w in viewable_windows_but(display, before) if w[1] == title], 2)
+
+
 def wait_for(pred, seconds=PATIENCE):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -142,8 +182,7 @@ class EndingWithTheMenuUp(unittest.TestCase):
         subprocess.run([MACHINE, folder], check=True, capture_output=True)
         # Stamps from long ago: the run's end must write the static RAM again (the power going off is
         # recorded there); the EEPROM is written only when the run changed it.
-        with open(os.path.join(folder, "old.avi"), "wb") as f:
-            f.write(b"an old recording")
+        write_recordings(folder)
         for image in ("EEprom.bin", "Sramzv.bin"):
             path = os.path.join(folder, image)
             if os.path.exists(path):
@@ -189,6 +228,12 @@ class EndingWithTheMenuUp(unittest.TestCase):
             title = "Write AVI" if what_is_up == "the replace question" else os.path.basename(HOST)
             came = wait_for(lambda: [w for w in viewable_windows_but(display, before) if w[1] == title], 20)
             self.assertTrue(came, case + ": nothing came up over the file dialog")
+        elif what_is_up in ("Delete on a file", "Delete on a folder with files"):
+            user.keys(XK_DOWN, XK_RETURN)
+            dialog = wait_for(lambda: viewable_window(display, "Write AVI"), 20)
+            self.assertTrue(dialog, case + ": no file dialog")
+            delete_from_the_list(user, display, dialog, "old.avi" if what_is_up == "Delete on a file" else "takes",
+                                 "Write AVI")
         elif what_is_up == "AVI Video Format":
             user.keys(XK_DOWN, XK_DOWN, XK_DOWN, XK_DOWN, XK_RETURN)
             self.assertTrue(wait_for(lambda: viewable_window(display, "Select Format"), 20), case + ": no format dialog")
@@ -226,8 +271,7 @@ class EndingWithTheMenuUp(unittest.TestCase):
                 # The end closes what is up rather than waiting for the user (a generous bound, for
                 # loaded machines: the machine's orderly stop itself takes a moment).
                 self.assertLess(took, 30, "%s: the end took %.1f s" % (case, took))
-                with open(os.path.join(folder, "old.avi"), "rb") as f:
-                    self.assertEqual(f.read(), b"an old recording", case + ": the old recording was replaced")
+                recordings_as_they_were(self, folder, case)
                 settings = configparser.ConfigParser()
                 settings.read(os.path.join(folder, "zv5host", "zv5host.conf"))
                 self.assertTrue(settings.has_section("WindowPositions") and settings.options("WindowPositions"),
@@ -241,12 +285,100 @@ class EndingWithTheMenuUp(unittest.TestCase):
                 user.close()
             x.close()
 
-    def test_every_end_is_orderly_whatever_is_up(self):
-        for what_is_up in ("the menu", "AVI Video Format", "the Write AVI file dialog", "the replace question",
-                           "the file list's menu"):
-            for end in ("SIGTERM", "SIGINT", "the dialog's close box", "the game window's close box"):
-                with self.subTest(up=what_is_up, end=end):
-                    self.one_end(what_is_up, end)
+    def every_end(self, what_is_up):
+        for end in ("SIGTERM", "SIGINT", "the dialog's close box", "the game window's close box"):
+            with self.subTest(up=what_is_up, end=end):
+                self.one_end(what_is_up, end)
+
+
+GAME_WINDOWS_UP = {"menu": "the menu", "format_dialog": "AVI Video Format", "file_dialog": "the Write AVI file dialog",
+                   "replace_question": "the replace question", "file_list_menu": "the file list's menu",
+                   "delete_on_a_file": "Delete on a file", "delete_on_a_folder": "Delete on a folder with files"}
+for _key, _what in GAME_WINDOWS_UP.items():
+    setattr(EndingWithTheMenuUp, "test_" + _key, lambda self, what=_what: self.every_end(what))
+
+
+@unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xwininfo"), "no Xvfb or xwininfo")
+class EndingTheRomSelection(unittest.TestCase):
+    """The host without --rom and without a ROM database: the selection screen, titled "ZV5 Emulator",
+    with B for the file browser, which opens in the home folder."""
+    BROWSER = "Select Game Binary or ZIP File"
+
+    def bring_up(self, user, display, screen, what_is_up, case):
+        sx, sy, sw, sh = screen[1]
+        user.click(sx + sw // 2, sy + sh // 2)
+        if what_is_up == "the selection screen":
+            time.sleep(0.5)
+            return
+        user.type("b")
+        browser = wait_for(lambda: viewable_window(display, self.BROWSER), 20)
+        self.assertTrue(browser, case + ": no file browser")
+        bx, by, bw, bh = browser[1]
+        before = set(top_level_windows(display))
+        if what_is_up == "its list menu":
+            user.right_click(bx + bw * 2 // 3, by + bh // 2)
+            came = wait_for(lambda: [w for w in viewable_windows_but(display, before) if w[1] == os.path.basename(HOST)], 20)
+            self.assertTrue(came, case + ": no menu over the file browser")
+        elif what_is_up == "a box of its own":
+            user.click(bx + bw // 2, by + bh - 60)
+            user.type("missing.000")
+            user.keys(XK_RETURN)
+            came = wait_for(lambda: [w for w in viewable_windows_but(display, before) if w[1] == self.BROWSER], 20)
+            self.assertTrue(came, case + ": no box over the file browser")
+        elif what_is_up == "Delete on a file":
+            delete_from_the_list(user, display, browser, "spare.000", self.BROWSER)
+        else:
+            time.sleep(0.5)
+
+    def one_end(self, what_is_up, end):
+        case = "the ROM selection, %s, %s" % (what_is_up, end)
+        x = XServer("1280x1024x24")
+        user = None
+        try:
+            with tempfile.TemporaryDirectory() as folder:
+                subprocess.run([MACHINE, folder], check=True, capture_output=True)
+                write_recordings(folder)
+                env = {k: v for k, v in os.environ.items() if k not in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY")}
+                env.update(DISPLAY=x.display, SDL_AUDIODRIVER="dummy", XDG_RUNTIME_DIR=folder, XDG_CONFIG_HOME=folder,
+                           XDG_DATA_HOME=folder, HOME=folder)
+                host = subprocess.Popen([HOST, "game.ini", "OPENGL"], cwd=folder, env=env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                try:
+                    user = User(x.display)
+                    screen = wait_for(lambda: viewable_window(x.display, "ZV5 Emulator"))
+                    self.assertIsNotNone(screen, case + ": the selection screen did not show")
+                    self.bring_up(user, x.display, screen, what_is_up, case)
+                    asked = time.monotonic()
+                    if end == "SIGTERM":
+                        host.send_signal(signal.SIGTERM)
+                    elif end == "SIGINT":
+                        host.send_signal(signal.SIGINT)
+                    else:
+                        user.close_box(int(screen[0], 16))
+                except BaseException:
+                    host.kill()
+                    wait_for_end(self, host, case)
+                    raise
+                code, said = wait_for_end(self, host, case)
+                took = time.monotonic() - asked
+                self.assertEqual(code, 0, "%s: the host ended with %d: %s" % (case, code, said[-500:]))
+                self.assertLess(took, 30, "%s: the end took %.1f s" % (case, took))
+                recordings_as_they_were(self, folder, case)
+        finally:
+            if user:
+                user.close()
+            x.close()
+
+    def every_end(self, what_is_up):
+        for end in ("SIGTERM", "SIGINT", "the selection window's close box"):
+            with self.subTest(up=what_is_up, end=end):
+                self.one_end(what_is_up, end)
+
+
+ROM_SELECTION_UP = {"screen": "the selection screen", "browser": "the file browser", "browser_menu": "its list menu",
+                    "browser_box": "a box of its own", "browser_delete": "Delete on a file"}
+for _key, _what in ROM_SELECTION_UP.items():
+    setattr(EndingTheRomSelection, "test_" + _key, lambda self, what=_what: self.every_end(what))
 
 
 @unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xwininfo"), "no Xvfb or xwininfo")
