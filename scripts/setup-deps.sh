@@ -5,7 +5,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libjpeg-turbo-progs
   libglu1-mesa-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
-  qt6-base-dev libsdl2-dev
+  qt6-base-dev libxcb1-dev libsdl2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   gcc-sh4-linux-gnu binutils-sh4-linux-gnu qemu-user
   clang libclang-rt-dev
