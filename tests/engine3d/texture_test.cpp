@@ -42,8 +42,9 @@ namespace {
 using namespace e3d;
 using namespace e3d_test;
 
+// The newest material of that name (the last scene's, where several scenes name one).
 Material* find_material_by_name(const char* name) {
-  for (i32 i = 0; i < world().materials.Count(); ++i)
+  for (i32 i = world().materials.Count() - 1; i >= 0; --i)
     if (Material* m = world().materials.Get<Material>(i); std::strcmp(m->name, name) == 0) return m;
   return nullptr;
 }
@@ -683,40 +684,48 @@ std::string linked_pictures(const std::string& dir) {
   return dir + "/frames.ifl";
 }
 
-class ImageListBounds : public Textures, public ::testing::WithParamInterface<HostileList> {};
-
 // A scene with a hostile image list loads in moments, its pictures within a bound of memory, and
 // what the list names that is missing or left out is told in one line.
-TEST_P(ImageListBounds, LoadsInBoundedTimeAndMemoryWithOneLine) {
-  Folder dir(std::string("image_list_") + GetParam().name);
-  const std::string list_path = GetParam().make(dir.path);
-  write_file(dir.path + "/list.ase", image_list_scene(list_path));
-  std::string log;
-  const base::LogSink old = base::set_log_sink([&](std::string_view s) { log += s; });
-  const auto before = std::chrono::steady_clock::now();
-  const u32 scene = slot(7, {text((dir.path + "/list.ase").c_str())}).r0;
-  const auto took = std::chrono::steady_clock::now() - before;
-  base::set_log_sink(old);
-  ASSERT_NE(scene, 0u);
-  EXPECT_LT(took, std::chrono::seconds(10));
-  Lock3DGuard lock(0);
-  size_t texture_bytes = 0;
-  for (i32 i = 0; i < world().textures.Count(); ++i) {
-    const Texture* t = world().textures.Get<Texture>(i);
-    texture_bytes += size_t(t->width) * size_t(t->height) * size_t(t->bytes_per_pixel);
+TEST_F(Textures, AHostileImageListLoadsInBoundedTimeAndMemoryWithOneLine) {
+  const HostileList lists[] = {{"pictures", linked_pictures, true},
+                               {"missing", missing_pictures, true},
+                               {"sparse", sparse_list, false},
+                               {"long", long_list, false}};
+  for (const HostileList& hostile : lists) {
+    SCOPED_TRACE(hostile.name);
+    Folder dir(std::string("image_list_") + hostile.name);
+    const std::string list_path = hostile.make(dir.path);
+    write_file(dir.path + "/list.ase", image_list_scene(list_path));
+    std::string log;
+    const base::LogSink old = base::set_log_sink([&](std::string_view s) { log += s; });
+    const auto before = std::chrono::steady_clock::now();
+    const u32 scene = slot(7, {text((dir.path + "/list.ase").c_str())}).r0;
+    const auto took = std::chrono::steady_clock::now() - before;
+    base::set_log_sink(old);
+    ASSERT_NE(scene, 0u);
+    EXPECT_LT(took, std::chrono::seconds(10));
+    {
+      Lock3DGuard lock(0);
+      size_t texture_bytes = 0;
+      for (i32 i = 0; i < world().textures.Count(); ++i) {
+        const Texture* t = world().textures.Get<Texture>(i);
+        texture_bytes += size_t(t->width) * size_t(t->height) * size_t(t->bytes_per_pixel);
+      }
+      EXPECT_LE(texture_bytes, size_t(64) << 20);
+      Material* m = find_material_by_name("Flicker");
+      ASSERT_NE(m, nullptr);
+      ASSERT_NE(m->maps[map_channel::kDiffuse], nullptr);
+      ASSERT_EQ(m->maps[map_channel::kDiffuse]->GetType(), TextureMap::kImageList);
+      EXPECT_EQ(static_cast<IFLMap*>(m->maps[map_channel::kDiffuse])->frames.empty(), !hostile.frames);
+    }
+    // The engine's lines about the list or its pictures.
+    int lines = 0;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);)
+      if (line.starts_with("3D engine:") && line.find(dir.path) != std::string::npos) ++lines;
+    EXPECT_EQ(lines, 1) << log.substr(0, 2000);
+    EXPECT_EQ(slot(8, {scene}).r0, 1u);
   }
-  EXPECT_LE(texture_bytes, size_t(64) << 20);
-  Material* m = find_material_by_name("Flicker");
-  ASSERT_NE(m, nullptr);
-  ASSERT_NE(m->maps[map_channel::kDiffuse], nullptr);
-  ASSERT_EQ(m->maps[map_channel::kDiffuse]->GetType(), TextureMap::kImageList);
-  EXPECT_EQ(static_cast<IFLMap*>(m->maps[map_channel::kDiffuse])->frames.empty(), !GetParam().frames);
-  // The engine's lines about the list or its pictures.
-  int lines = 0;
-  std::istringstream in(log);
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with("3D engine:") && line.find(dir.path) != std::string::npos) ++lines;
-  EXPECT_EQ(lines, 1) << log.substr(0, 2000);
 }
 
 // A small scene file may show large pictures: what its pictures take is bounded apart from what
@@ -746,11 +755,5 @@ TEST_F(Textures, ASmallSceneShowsLargePicturesWhole) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lists, ImageListBounds,
-                         ::testing::Values(HostileList{"pictures", linked_pictures, true},
-                                           HostileList{"missing", missing_pictures, true},
-                                           HostileList{"sparse", sparse_list, false},
-                                           HostileList{"long", long_list, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
