@@ -40,12 +40,14 @@ class SampleTestLibrary(unittest.TestCase):
                             break
                         lines.append(line.rstrip("\n"))
                 host.send_signal(signal.SIGTERM)
-                self.assertEqual(host.wait(timeout=30), 0, "the host ends the orderly way")
+                # Read on while it ends: a host whose output fills the pipe would wait on it for good.
+                rest, _ = host.communicate(timeout=60)
+                lines += rest.splitlines()
+                self.assertEqual(host.returncode, 0, "the host ends the orderly way")
             finally:
                 if host.poll() is None:
                     host.kill()
-                    host.wait()
-                host.stdout.close()
+                    host.communicate()
             return lines
 
     def test_the_library_lists_the_resources_and_shows_an_image(self):
