@@ -327,21 +327,33 @@ TEST_P(CaptureByTheClock, ARecordingIsAsLongAsTheTimeItTookAndItsSoundKeepsItsSp
   ASSERT_NE(screen(), nullptr);
   ASSERT_TRUE(menu().command);
   const int pulled_before = g_next_sample.load();
-  const auto started = std::chrono::steady_clock::now();
+  using Clock = std::chrono::steady_clock;
+  const auto asked = Clock::now();
   menu().command(ogl::kMenuWriteAvi);
+  const auto began = Clock::now();
   ASSERT_TRUE(ogl::capture_running()) << (messages_.empty() ? "" : messages_[0]);
   std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+  const auto ending = Clock::now();
   menu().command(ogl::kMenuWriteAvi);
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const auto ended = Clock::now();
   const int pulled = g_next_sample.load() - pulled_before;
   ASSERT_FALSE(ogl::capture_running());
 
+  // The recording runs from some instant within the start command to some instant within the stop
+  // command, which on a loaded machine take a while of their own: what it holds lies between the
+  // time between the two commands and the time from the first one's call to the second one's end.
+  const double shortest = std::chrono::duration<double>(ending - began).count();
+  const double longest = std::chrono::duration<double>(ended - asked).count();
+  auto lasts_as_recorded = [&](double seconds, double tolerance, const char* what) {
+    EXPECT_GE(seconds, shortest - tolerance) << what << ": " << seconds << " s, recorded " << shortest << "-" << longest;
+    EXPECT_LE(seconds, longest + tolerance) << what << ": " << seconds << " s, recorded " << shortest << "-" << longest;
+  };
   avitest::Probe p = avitest::probe(movie_);
   EXPECT_EQ(p.frame_rate, "30/1");
-  EXPECT_NEAR(p.video_frames / 30.0, took, 0.075) << "the movie's length against the " << took << " s it recorded";
+  lasts_as_recorded(p.video_frames / 30.0, 0.075, "the movie's length");
   const std::vector<i16> sound = avitest::decode_audio(movie_);
-  EXPECT_NEAR(double(sound.size()), took * 21480, 0.02 * took * 21480) << "samples in the movie";
-  EXPECT_NEAR(double(pulled), took * 21480, 0.02 * took * 21480) << "the mixer's sound was taken at its own rate";
+  lasts_as_recorded(double(sound.size()) / 21480, 0.02 * longest, "the samples in the movie");
+  lasts_as_recorded(double(pulled) / 21480, 0.02 * longest, "the mixer's sound, taken at its own rate");
   EXPECT_TRUE(messages_.empty()) << messages_[0];
 }
 
