@@ -176,6 +176,39 @@ def wait_for(pred, seconds=PATIENCE):
 
 
 @unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xwininfo"), "no Xvfb or xwininfo")
+def end_with_it_up(test, x, host, first_window, bring_up, end, close_box_of, case):
+    """Waits for FIRST_WINDOW, brings up what the case asks over it, ends the host the case's way (a signal,
+    or a click on the close box of the window CLOSE_BOX_OF picks) and checks the host ended cleanly and soon.
+    A host the case cannot end is killed, so no run leaves one behind."""
+    user = None
+    try:
+        try:
+            user = User(x.display)
+            window = wait_for(lambda: viewable_window(x.display, first_window))
+            test.assertIsNotNone(window, case + ": the window \"%s\" did not show" % first_window)
+            bring_up(user, x.display, window, case)
+            asked = time.monotonic()
+            if end == "SIGTERM":
+                host.send_signal(signal.SIGTERM)
+            elif end == "SIGINT":
+                host.send_signal(signal.SIGINT)
+            else:
+                user.close_box(int(close_box_of(window)[0], 16))
+        except BaseException:
+            host.kill()
+            wait_for_end(test, host, case)
+            raise
+        code, said = wait_for_end(test, host, case)
+        took = time.monotonic() - asked
+        test.assertEqual(code, 0, "%s: the host ended with %d: %s" % (case, code, said[-500:]))
+        # The end closes what is up rather than waiting for the user (a generous bound, for loaded
+        # machines: the machine's orderly stop itself takes a moment).
+        test.assertLess(took, 30, "%s: the end took %.1f s" % (case, took))
+    finally:
+        if user:
+            user.close()
+
+
 class EndingWithTheMenuUp(unittest.TestCase):
     @staticmethod
     def start_host(folder, display, screens=None):
@@ -243,34 +276,13 @@ class EndingWithTheMenuUp(unittest.TestCase):
     def one_end(self, what_is_up, end):
         case = "%s, %s" % (what_is_up, end)
         x = XServer("1280x1024x24")
-        user = None
         try:
             with tempfile.TemporaryDirectory() as folder:
                 host = self.start_host(folder, x.display)
-                try:
-                    user = User(x.display)
-                    game = wait_for(lambda: viewable_window(x.display, GAME_WINDOW))
-                    self.assertIsNotNone(game, case + ": the game window did not show")
-                    self.bring_up(user, x.display, game, what_is_up, case)
-                    asked = time.monotonic()
-                    if end == "SIGTERM":
-                        host.send_signal(signal.SIGTERM)
-                    elif end == "SIGINT":
-                        host.send_signal(signal.SIGINT)
-                    elif end == "the dialog's close box":
-                        user.close_box(int(viewable_window(x.display, "ZV5 Emulator")[0], 16))
-                    else:
-                        user.close_box(int(game[0], 16))
-                except BaseException:
-                    host.kill()
-                    wait_for_end(self, host, case)
-                    raise
-                code, said = wait_for_end(self, host, case)
-                took = time.monotonic() - asked
-                self.assertEqual(code, 0, "%s: the host ended with %d: %s" % (case, code, said[-500:]))
-                # The end closes what is up rather than waiting for the user (a generous bound, for
-                # loaded machines: the machine's orderly stop itself takes a moment).
-                self.assertLess(took, 30, "%s: the end took %.1f s" % (case, took))
+                end_with_it_up(self, x, host, GAME_WINDOW,
+                               lambda user, display, game, case: self.bring_up(user, display, game, what_is_up, case),
+                               end, lambda game: viewable_window(x.display, "ZV5 Emulator")
+                               if end == "the dialog's close box" else game, case)
                 recordings_as_they_were(self, folder, case)
                 settings = configparser.ConfigParser()
                 settings.read(os.path.join(folder, "zv5host", "zv5host.conf"))
@@ -281,8 +293,6 @@ class EndingWithTheMenuUp(unittest.TestCase):
                 self.assertGreater(os.path.getmtime(os.path.join(folder, "Sramzv.bin")), 1,
                                    case + ": Sramzv.bin was not written")
         finally:
-            if user:
-                user.close()
             x.close()
 
     def every_end(self, what_is_up):
@@ -333,7 +343,6 @@ class EndingTheRomSelection(unittest.TestCase):
     def one_end(self, what_is_up, end):
         case = "the ROM selection, %s, %s" % (what_is_up, end)
         x = XServer("1280x1024x24")
-        user = None
         try:
             with tempfile.TemporaryDirectory() as folder:
                 subprocess.run([MACHINE, folder], check=True, capture_output=True)
@@ -343,30 +352,11 @@ class EndingTheRomSelection(unittest.TestCase):
                            XDG_DATA_HOME=folder, HOME=folder)
                 host = subprocess.Popen([HOST, "game.ini", "OPENGL"], cwd=folder, env=env,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-                try:
-                    user = User(x.display)
-                    screen = wait_for(lambda: viewable_window(x.display, "ZV5 Emulator"))
-                    self.assertIsNotNone(screen, case + ": the selection screen did not show")
-                    self.bring_up(user, x.display, screen, what_is_up, case)
-                    asked = time.monotonic()
-                    if end == "SIGTERM":
-                        host.send_signal(signal.SIGTERM)
-                    elif end == "SIGINT":
-                        host.send_signal(signal.SIGINT)
-                    else:
-                        user.close_box(int(screen[0], 16))
-                except BaseException:
-                    host.kill()
-                    wait_for_end(self, host, case)
-                    raise
-                code, said = wait_for_end(self, host, case)
-                took = time.monotonic() - asked
-                self.assertEqual(code, 0, "%s: the host ended with %d: %s" % (case, code, said[-500:]))
-                self.assertLess(took, 30, "%s: the end took %.1f s" % (case, took))
+                end_with_it_up(self, x, host, "ZV5 Emulator",
+                               lambda user, display, screen, case: self.bring_up(user, display, screen, what_is_up, case),
+                               end, lambda screen: screen, case)
                 recordings_as_they_were(self, folder, case)
         finally:
-            if user:
-                user.close()
             x.close()
 
     def every_end(self, what_is_up):
