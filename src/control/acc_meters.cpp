@@ -166,10 +166,10 @@ int acc_snap_current_meters(u32* record) {
 }
 
 void acc_count_payout(u32 amount) {
-  static constexpr u32 kUpper[10] = {10, 20, 30, 40, 50, 75, 100, 200, 300, 500};
+  static constexpr u32 kUpper[kPayoutBins - 1] = {10, 20, 30, 40, 50, 75, 100, 200, 300, 500};
   u32 units = amount / 100;
-  i32 bin = 10;
-  for (i32 i = 0; i < 10; ++i) {
+  i32 bin = kPayoutBins - 1;
+  for (i32 i = 0; i < kPayoutBins - 1; ++i) {
     if (units <= kUpper[i]) {
       bin = i;
       break;

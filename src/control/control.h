@@ -131,6 +131,8 @@ enum Meter : i32 {
   M_LOG_OVERWRITE = 498, M_NOTE_VALUE_IN = 510, M_NOTE_VALUE_CHECKED = 511, M_COIN_CHECKED = 509,
   M_GAME_LOG_INDEX_COPY = 588, M_GAME_NUMBER = 589, M_GAME_OPENED = 590, M_GAME_COMPLETED = 600,
 };
+// The pay-out histogram's meters, from M_PAYOUT_HISTOGRAM: ten bins of sizes and one for the rest.
+constexpr i32 kPayoutBins = 11;
 
 struct log_descriptor {
   i32 area_start;

@@ -130,7 +130,7 @@ bool mmc_booking_to_disk() {
   return false;
 }
 
-bool mmc_book_money_in(std::initializer_list<i32> meters, const std::function<void()>& book) {
+bool mmc_book_money(const std::vector<i32>& meters, const std::function<void()>& book) {
   acc_assert_critical_region();
   if (flt_is_active(kDiskFault)) return false;
   std::vector<u32> kept;
@@ -192,7 +192,7 @@ i32 coin_valid(i32) {
   bool booked = false;
   {
     CriticalRegion region;
-    booked = mmc_book_money_in({M_CASH_IN, M_CREDIT}, [t] {
+    booked = mmc_book_money({M_CASH_IN, M_CREDIT}, [t] {
       acc_increment_meter(M_CASH_IN, t);
       acc_increment_meter(M_CREDIT, t);
     });

@@ -160,7 +160,7 @@ bool book_in(u32 amount, bool linked_meters) {
     acc_read_meter(M_CREDIT, &c);
     if (u64(c) + amount > kCreditLimit) return false;
     // On the disk before the host hears that the transfer was taken.
-    const bool booked = mmc_book_money_in({M_MONEY_IN, M_CREDIT, 489, 490, 491, 492, 493, 484}, [&] {
+    const bool booked = mmc_book_money({M_MONEY_IN, M_CREDIT, 489, 490, 491, 492, 493, 484}, [&] {
       acc_increment_meter(M_MONEY_IN, amount);
       acc_increment_meter(M_CREDIT, amount);
       if (linked_meters && com_status_byte(1) == 8) {
@@ -200,16 +200,23 @@ bool transfer(TransferKind kind, u8 type, const u8* frame, bool book) {
         if (game_amount && collect <= c) c = collect;
         return u64(c) >= amount && c <= kCreditLimit;
       };
-      if (!covers(credit())) return false;
+      // As a transfer in, one the disk cannot keep is refused: a restart would give the credit back
+      // to a player the host has already paid.
+      if (!covers(credit()) || flt_is_active(kDiskFault)) return false;
       if (book && amount != 0) {
         {
           CriticalRegion region;
           u32 c = 0;
           acc_read_meter(M_CREDIT, &c);
           if (!covers(c)) return false;
-          acc_increment_meter(M_MONEY_OUT, static_cast<u32>(amount));
-          acc_decrement_meter(M_CREDIT, static_cast<u32>(amount));
-          acc_count_payout(static_cast<u32>(amount));
+          std::vector<i32> meters{M_MONEY_OUT, M_CREDIT};
+          for (i32 bin = 0; bin < kPayoutBins; ++bin) meters.push_back(M_PAYOUT_HISTOGRAM + bin);
+          const bool booked = mmc_book_money(meters, [&] {
+            acc_increment_meter(M_MONEY_OUT, static_cast<u32>(amount));
+            acc_decrement_meter(M_CREDIT, static_cast<u32>(amount));
+            acc_count_payout(static_cast<u32>(amount));
+          });
+          if (!booked) return false;
         }
         mmc_check_credit_increment_limit();
         mmc_set_reject(1);

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <functional>
-#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "base/types.h"
 #include "control/control_private.h"
@@ -38,10 +38,10 @@ i32 mmc_coin_valid(i32);
 // booking that cannot be written is the disk fault (a static-meter message to the monitor); false
 // then.
 bool mmc_booking_to_disk();
-// Books money in with `book`, which changes only `meters`, inside the critical region the caller
-// holds, and writes it to the disk. False, with the meters as they were, when the disk fault is
-// active or the disk does not take the booking: money that is refused rather than acknowledged.
-bool mmc_book_money_in(std::initializer_list<i32> meters, const std::function<void()>& book);
+// Books money in or out with `book`, which changes only `meters`, inside the critical region the
+// caller holds, and writes it to the disk. False, with the meters as they were, when the disk fault
+// is active or the disk does not take the booking: money that is refused rather than acknowledged.
+bool mmc_book_money(const std::vector<i32>& meters, const std::function<void()>& book);
 
 // ---- Note acceptor ----------------------------------------------------------------------------------
 

@@ -500,53 +500,113 @@ class HostLinkOnDisk : public HostLink {
     platform::image_store_stop();
     HostLink::TearDown();
   }
+  // Meter `m` as the static RAM's file holds it: what a restart would begin with.
+  u32 meter_on_disk(i32 m) {
+    const std::string image = read_text(folder_ / platform::kDefaultSramFile);
+    const size_t at = size_t(platform::meter_word(m)) * sizeof(u32);
+    u32 value = ~0u;
+    if (image.size() >= at + sizeof value) std::memcpy(&value, image.data() + at, sizeof value);
+    return value;
+  }
 };
 
-// A transfer in is on the disk when the host hears that it was taken: a crash a moment later keeps it.
-TEST_F(HostLinkOnDisk, ATransferInIsOnTheDiskBeforeItsBookingIsForwarded) {
-  host_packet p;
-  com_build_status(p.data());
-  com_send_packet(p.data(), 0, kClassStatus);
-  EXPECT_EQ(receive(frame(0xA3, {0x00, 0x25, 0x00})), kFrameGood);
-  TestClock::t += 10;
-  EXPECT_EQ(receive(frame(0xA4, {0x00, 0x25, 0x00})), kFrameGood);
-  ASSERT_EQ(lab_query_count(0), 1) << "the booking is forwarded";
-  const std::string image = read_text(folder_ / platform::kDefaultSramFile);
-  const size_t at = size_t(platform::meter_word(M_CREDIT)) * sizeof(u32);
-  ASSERT_GE(image.size(), at + sizeof(u32));
-  u32 credit = 0;
-  std::memcpy(&credit, image.data() + at, sizeof credit);
-  EXPECT_EQ(credit, 3500u) << "the credit on the disk";
+// A transfer either way, as the host asks for it (request frame, then booking frame) on the idle
+// machine with 1000 in credit, and what its booking leaves in the credit.
+struct DiskTransfer {
+  const char* name;
+  u8 request, booking;
+  u32 credit_after;   // of a transfer of 250 cents
+  i32 money_meter;    // the meter the transfer counts
+};
+constexpr DiskTransfer kDiskTransfers[] = {
+    {"in", 0xA3, 0xA4, 1250, M_MONEY_IN},
+    {"out", 0xB3, 0xB4, 750, M_MONEY_OUT},
+};
+
+// A transfer is on the disk when the host hears that it was taken: a crash a moment later keeps it.
+TEST_F(HostLinkOnDisk, ATransferIsOnTheDiskBeforeItsBookingIsForwarded) {
+  for (const DiskTransfer& t : kDiskTransfers) {
+    SCOPED_TRACE(t.name);
+    set_meter(M_CREDIT, 1000);
+    set_meter(M_MONEY_IN, 0);
+    set_meter(M_MONEY_OUT, 0);
+    com_reset_status_flag(4);
+    while (u8* q = lab_peek_exception(0)) lab_free(0, q);
+    ASSERT_TRUE(platform::image_store_write_now());
+    host_packet p;
+    com_build_status(p.data());
+    com_send_packet(p.data(), 0, kClassStatus);
+    EXPECT_EQ(receive(frame(t.request, {0x00, 0x02, 0x50})), kFrameGood);
+    TestClock::t += 10;
+    EXPECT_EQ(receive(frame(t.booking, {0x00, 0x02, 0x50})), kFrameGood);
+    ASSERT_EQ(lab_query_count(0), 1) << "the booking is forwarded";
+    EXPECT_EQ(meter(M_CREDIT), t.credit_after);
+    EXPECT_EQ(meter_on_disk(M_CREDIT), t.credit_after);
+    EXPECT_EQ(meter_on_disk(t.money_meter), 250u);
+    application();
+    TestClock::t += 100;
+  }
 }
 
-// A transfer in whose booking the disk does not take is refused and never forwarded, so the host is
-// never told of money a restart would lose; while the disk fault lasts no transfer in is even echoed.
-TEST_F(HostLinkOnDisk, ATransferInTheDiskDoesNotTakeIsRefused) {
-  std::filesystem::create_directories(folder_ / (std::string(platform::kDefaultSramFile) + ".new") / "blocked");
-  drain(msg_get_mmc_port());
-  host_packet p;
-  com_build_status(p.data());
-  com_send_packet(p.data(), 0, kClassStatus);
-  EXPECT_EQ(receive(frame(0xA3, {0x00, 0x25, 0x00})), kFrameGood);
-  TestClock::t += 10;
-  receive(frame(0xA4, {0x00, 0x25, 0x00}));
-  EXPECT_EQ(lab_query_count(0), 0) << "nothing forwarded";
-  EXPECT_EQ(meter(M_CREDIT), 1000u) << "nothing booked";
-  EXPECT_EQ(meter(M_MONEY_IN), 0u);
-  EXPECT_EQ(com_status_flag(4), 0) << "no transfer done";
-  bool reported = false;
-  for (const msg_record& m : drain(msg_get_mmc_port()))
-    reported |= m.mtype == STATIC_METER_MTYPE && m.var1 == kDiskWriteError && m.var2 == 1;
-  EXPECT_TRUE(reported) << "the monitor hears that the disk refuses";
+// A transfer whose booking the disk does not take is refused and never forwarded, so the host is never
+// told of money a restart would lose or give back; while the disk fault lasts no transfer is even
+// echoed. Once the disk takes the memory again, the same transfer goes through.
+TEST_F(HostLinkOnDisk, ATransferTheDiskDoesNotTakeIsRefused) {
+  const auto blocked = folder_ / (std::string(platform::kDefaultSramFile) + ".new");
+  for (const DiskTransfer& t : kDiskTransfers) {
+    SCOPED_TRACE(t.name);
+    std::filesystem::create_directories(blocked / "blocked");
+    drain(msg_get_mmc_port());
+    host_packet p;
+    com_build_status(p.data());
+    com_send_packet(p.data(), 0, kClassStatus);
+    EXPECT_EQ(receive(frame(t.request, {0x00, 0x02, 0x50})), kFrameGood);
+    TestClock::t += 10;
+    receive(frame(t.booking, {0x00, 0x02, 0x50}));
+    EXPECT_EQ(lab_query_count(0), 0) << "nothing forwarded";
+    EXPECT_EQ(meter(M_CREDIT), 1000u) << "nothing booked";
+    EXPECT_EQ(meter(t.money_meter), 0u);
+    for (i32 bin = 0; bin < kPayoutBins; ++bin) EXPECT_EQ(meter(M_PAYOUT_HISTOGRAM + bin), 0u) << "pay-out bin " << bin;
+    EXPECT_EQ(com_status_flag(4), 0) << "no transfer done";
+    EXPECT_EQ(meter_on_disk(M_CREDIT), 1000u) << "a restart begins with the credit as it was";
+    EXPECT_EQ(meter_on_disk(t.money_meter), 0u);
+    bool reported = false;
+    for (const msg_record& m : drain(msg_get_mmc_port()))
+      reported |= m.mtype == STATIC_METER_MTYPE && m.var1 == kDiskWriteError && m.var2 == 1;
+    EXPECT_TRUE(reported) << "the monitor hears that the disk refuses";
 
-  flt_set_active(kDiskFault, true);
-  TestComms::written.clear();
-  com_build_status(p.data());
-  com_send_packet(p.data(), 0, kClassStatus);
-  TestComms::written.clear();
-  TestClock::t += 10;
-  receive(frame(0xA3, {0x00, 0x10, 0x00}));
-  EXPECT_TRUE(TestComms::written.empty()) << "no echo during the disk fault";
+    flt_set_active(kDiskFault, true);
+    com_build_status(p.data());
+    com_send_packet(p.data(), 0, kClassStatus);
+    TestComms::written.clear();
+    TestClock::t += 10;
+    receive(frame(t.request, {0x00, 0x02, 0x50}));
+    EXPECT_TRUE(TestComms::written.empty()) << "no echo during the disk fault";
+
+    // The cause removed and the fault ended: the machine takes transfers again.
+    std::filesystem::remove_all(blocked);
+    ASSERT_TRUE(platform::image_store_write_now());
+    flt_set_active(kDiskFault, false);
+    TestClock::t += 100;
+    com_build_status(p.data());
+    com_send_packet(p.data(), 0, kClassStatus);
+    EXPECT_EQ(receive(frame(t.request, {0x00, 0x02, 0x50})), kFrameGood);
+    TestClock::t += 10;
+    EXPECT_EQ(receive(frame(t.booking, {0x00, 0x02, 0x50})), kFrameGood);
+    EXPECT_EQ(meter(M_CREDIT), t.credit_after) << "booked once the disk takes it";
+    EXPECT_EQ(meter_on_disk(M_CREDIT), t.credit_after);
+    EXPECT_EQ(lab_query_count(0), 1);
+
+    // Back to where the row began for the next one.
+    application();
+    set_meter(M_CREDIT, 1000);
+    set_meter(t.money_meter, 0);
+    for (i32 bin = 0; bin < kPayoutBins; ++bin) set_meter(M_PAYOUT_HISTOGRAM + bin, 0);
+    com_reset_status_flag(4);
+    while (u8* q = lab_peek_exception(0)) lab_free(0, q);
+    ASSERT_TRUE(platform::image_store_write_now());
+    TestClock::t += 100;
+  }
 }
 
 // A game that books a bet while the machine asks for its collect amount, as its own task may do at
