@@ -25,6 +25,8 @@ class ColorButtonState {
   bool is_pressed();
   // The presses since the last call (a click is one press however long it is held).
   int take_presses();
+  // A press since the last poll or take, still to be seen.
+  bool press_pending() const { return pending_ > 0; }
   // Returns the previous lamp state.
   bool set_lamp(bool on);
 

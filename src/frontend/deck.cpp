@@ -121,6 +121,16 @@ bool Deck::poll(std::chrono::steady_clock::time_point now) {
           write_input(c.input, false);
           break;
         }
+        // A new click while the last one's press is still in the matrix (the driver's reads are
+        // late): that press stays until it is read, then the key goes up, and the new press waits
+        // for the up to be read.
+        if (written_down_[r] && buttons_[r].press_pending()) {
+          if (down_[r].unread(iom_key_scans())) break;
+          write_input(c.input, false);
+          up_[r].written(iom_key_scans());
+          written_down_[r] = false;
+          break;
+        }
         const bool pressed = buttons_[r].is_pressed();
         const bool down = pressed || down_[r].unread(iom_key_scans());
         write_input(c.input, down);

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "frontend/deck.h"
 #include "platform/frontend_services.h"
@@ -55,76 +56,66 @@ TEST(Deck, EachPlayerButtonReachesItsKeyBit) {
 }
 
 // The key driver reads the matrix on its own task, which a loaded machine can hold up for several
-// polls: a click made and let go between two polls stays down until a read that began after the
-// poll that wrote it has ended (the second read counted after it), however many polls pass.
-TEST(Deck, AClickStaysInTheMatrixUntilTheKeyDriverHasReadIt) {
-  constexpr unsigned kButton3 = 0x8000u >> 3;
-  Deck deck;
-  deck.player(3).press(false);
-  deck.player(3).release();
-  for (int poll = 0; poll < 5; ++poll) {
-    deck.poll();
-    EXPECT_EQ(key_word(), kButton3) << "poll " << poll << ", no read yet";
+// polls, and it hears a press only as the key going down after a read saw it up. So a click stays
+// down until a read that began after the poll that wrote it has ended (the second read counted
+// after it), and a key written up after a click stays up until such a read, before the next click
+// goes down. Each script's steps are run in order: d press, u release, P poll, s a read counted by
+// the key driver; after each step the key is down (1) or up (0).
+TEST(Deck, ClicksReachTheKeyDriverAsItReadsThem) {
+  struct Step {
+    const char* ops;
+    int down;
+    const char* why;
+  };
+  struct Script {
+    const char* name;
+    int button;
+    std::vector<Step> steps;
+  };
+  const Script scripts[] = {
+      {"a click stays in the matrix until the driver has read it", 3,
+       {{"duP", 1, "no read yet"}, {"P", 1, "no read yet"}, {"PPP", 1, "no read yet"},
+        {"sP", 1, "the first read counted may have begun before the write"}, {"sP", 0, "read: the click is over"},
+        {"ssdP", 1, "held"}, {"sP", 1, "held"}, {"sP", 1, "held"},
+        {"uP", 1, "the press still pending from the last press"}, {"ssP", 0, "let go"}}},
+      {"a second click waits until the driver has read the first one's release", 0,
+       {{"duP", 1, "the first click"}, {"ssP", 0, "the first click is read and over"},
+        {"duP", 0, "the release is not read yet"}, {"PPP", 0, "the release is not read yet"},
+        {"sP", 0, "the first read counted may have begun before the release"},
+        {"sP", 1, "the second click, once the release is read"}, {"ssP", 0, "the second click is read and over"},
+        {"ssdP", 1, "a press after a read release is written at once"}, {"uPssP", 0, "let go"}}},
+      {"a second click before the first is read is a press of its own", 0,
+       {{"dP", 1, "the first click"}, {"uP", 1, "no read yet: the press stays"},
+        {"duP", 1, "the first press is still unread"},
+        {"ssP", 0, "the first press read: the key goes up between the two clicks"},
+        {"PPP", 0, "the up is not read yet"}, {"ssP", 1, "the second click, once the up is read"},
+        {"ssP", 0, "the second click is read and over"}}},
+      {"a held button stays down, whatever the reads and the key's repeats", 0,
+       {{"dP", 1, "held"}, {"ssdP", 1, "held"}, {"ssdP", 1, "held"}, {"ssdP", 1, "held"},
+        {"uPssP", 0, "released and read"}}},
+  };
+  for (const Script& script : scripts) {
+    SCOPED_TRACE(script.name);
+    Deck deck;
+    int step = 0;
+    for (const Step& s : script.steps) {
+      for (const char* op = s.ops; *op; ++op) {
+        switch (*op) {
+          case 'd': deck.player(script.button).press(false); break;
+          case 'u': deck.player(script.button).release(); break;
+          case 'P': deck.poll(); break;
+          case 's': iom_count_key_scan(); break;
+        }
+      }
+      EXPECT_EQ(key_word(), s.down ? 0x8000u >> script.button : 0u) << "step " << step << " \"" << s.ops << "\": " << s.why;
+      ++step;
+    }
+    deck.player(script.button).release();
+    for (int n = 0; n < 4; ++n) {
+      deck.poll();
+      iom_count_key_scan();
+    }
   }
-  iom_count_key_scan();
-  deck.poll();
-  EXPECT_EQ(key_word(), kButton3) << "the first read counted may have begun before the write";
-  iom_count_key_scan();
-  deck.poll();
-  EXPECT_EQ(key_word(), 0u) << "read: the click is over";
-  // Held across reads, the button is down at every poll and up once a read has seen its last poll
-  // (the press comes after the driver has read the click's release).
-  iom_count_key_scan();
-  iom_count_key_scan();
-  deck.player(3).press(false);
-  for (int poll = 0; poll < 3; ++poll) {
-    deck.poll();
-    iom_count_key_scan();
-    EXPECT_EQ(key_word(), kButton3) << "held, poll " << poll;
-  }
-  deck.player(3).release();
-  deck.poll();  // the press still pending from the last press
-  iom_count_key_scan();
-  iom_count_key_scan();
-  deck.poll();
-  EXPECT_EQ(key_word(), 0u) << "let go";
-}
-
-// Two clicks the key driver reads between: the driver hears a press only as the key going down
-// after a read saw it up, so a second click that comes before the release of the first has been
-// read waits for that read instead of joining the first into one long press.
-TEST(Deck, ASecondClickWaitsUntilTheKeyDriverHasReadTheFirstOnesRelease) {
-  constexpr unsigned kButton0 = 0x8000u;
-  Deck deck;
-  deck.player(0).press(false);
-  deck.player(0).release();
-  deck.poll();
-  iom_count_key_scan();
-  iom_count_key_scan();
-  deck.poll();
-  ASSERT_EQ(key_word(), 0u) << "the first click is read and over";
-  deck.player(0).press(false);
-  deck.player(0).release();
-  for (int poll = 0; poll < 4; ++poll) {
-    deck.poll();
-    EXPECT_EQ(key_word(), 0u) << "poll " << poll << ": the release is not read yet";
-  }
-  iom_count_key_scan();
-  deck.poll();
-  EXPECT_EQ(key_word(), 0u) << "the first read counted may have begun before the release";
-  iom_count_key_scan();
-  deck.poll();
-  EXPECT_EQ(key_word(), kButton0) << "the second click, once the release is read";
-  iom_count_key_scan();
-  iom_count_key_scan();
-  deck.poll();
-  EXPECT_EQ(key_word(), 0u) << "the second click is read and over";
-  iom_count_key_scan();
-  iom_count_key_scan();
-  deck.player(0).press(false);
-  deck.poll();
-  EXPECT_EQ(key_word(), kButton0) << "a press after a read release is written at once";
-  deck.player(0).release();
 }
 
 TEST(Deck, LampsAreLitWhileTheirOutputBitIsClear) {
