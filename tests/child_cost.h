@@ -16,7 +16,8 @@ namespace child_cost {
 struct Cost {
   bool ran = false;      // the child ended normally, after the call
   bool result = false;   // what the call answered
-  double seconds = 0;
+  double seconds = 0;      // on the clock
+  double cpu_seconds = 0;  // the child's own processor time, which other work on the machine barely changes
   std::int64_t peak_growth_bytes = 0;
 };
 
@@ -37,6 +38,10 @@ Cost measure(Call call, Check check) {
     c.result = call();
     c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ::getrusage(RUSAGE_SELF, &after);
+    const auto cpu = [](const rusage& r) {
+      return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+    };
+    c.cpu_seconds = cpu(after) - cpu(before);
     c.peak_growth_bytes = (std::int64_t(after.ru_maxrss) - std::int64_t(before.ru_maxrss)) * 1024;
     c.result = c.result && check();
     c.ran = true;

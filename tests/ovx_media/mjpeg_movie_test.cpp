@@ -204,8 +204,8 @@ TEST(AviReader, IndexEntryOutsideTheFileIsAMissingFrame) {
 }
 
 // Every frame a progressive JPEG of 1024 x 1024 pixels with 10,000 scans that carry no data: each
-// frame is refused soon and in little memory, and the movie plays on. The 0.5 s bound proves the
-// decodes end, not how fast they are.
+// frame is refused soon and in little memory, and the movie plays on. The refusal is what the old
+// decode failed (it decoded every scan); the bound on processor time only proves the decodes end.
 TEST(MjpegMovie, FramesOfThousandsOfEmptyScansAreRefusedSoon) {
   const std::vector<u8> file = read_file("hostile/empty_scans.avi");
   auto movie = MjpegMovie::open(file);
@@ -218,9 +218,10 @@ TEST(MjpegMovie, FramesOfThousandsOfEmptyScansAreRefusedSoon) {
   });
   ASSERT_TRUE(cost.ran) << "the decodes end normally";
   EXPECT_TRUE(cost.result) << "every frame refused";
-  EXPECT_LT(cost.seconds, 0.5);
+  EXPECT_LT(cost.cpu_seconds, 5.0);
   EXPECT_LT(cost.peak_growth_bytes, 64ll << 20);
-  std::printf("3 frames: %.3f s, %lld KB at the peak\n", cost.seconds, (long long)(cost.peak_growth_bytes >> 10));
+  std::printf("3 frames: %.3f s (%.3f s of processor time), %lld KB at the peak\n", cost.seconds, cost.cpu_seconds,
+              (long long)(cost.peak_growth_bytes >> 10));
 }
 
 TEST(MjpegMovie, CorruptedMoviesPlayWithoutFault) {

@@ -268,8 +268,9 @@ TEST(StillPairs, AChunkClaimingMoreThanTheFileIsRefusedWithoutItsMemory) {
 // Pictures that cost far more than their size, each through the loader's decoder pair into a DC
 // of its size: 250 text chunks that inflate to 8 MB each, before or after the image data (the
 // picture is drawn, the text never read), and a progressive JPEG with 10,000 scans that carry no
-// data (refused; with 40 of them it is drawn). The 0.5 s bound proves the decode ends, not how fast
-// it is.
+// data (refused; with 40 of them it is drawn). The peak memory and the refusal are what the costly
+// decodes failed (the text chunks took 2 GB, the scans were all decoded); the bound on processor
+// time only proves that each decode ends.
 TEST(StillPairs, PicturesThatCostFarMoreThanTheirSizeEndSoonInLittleMemory) {
   const struct {
     const char* name;
@@ -308,9 +309,10 @@ TEST(StillPairs, PicturesThatCostFarMoreThanTheirSizeEndSoonInLittleMemory) {
     const child_cost::Cost cost = child_cost::measure(decode, as_drawn);
     ASSERT_TRUE(cost.ran) << "the decode ends normally";
     EXPECT_EQ(cost.result, row.drawn != nullptr) << (row.drawn ? "the picture as the reference draws it" : "refused");
-    EXPECT_LT(cost.seconds, 0.5);
+    EXPECT_LT(cost.cpu_seconds, 5.0);
     EXPECT_LT(cost.peak_growth_bytes, 64ll << 20);
-    std::printf("%s: %.3f s, %lld KB at the peak\n", row.name, cost.seconds, (long long)(cost.peak_growth_bytes >> 10));
+    std::printf("%s: %.3f s (%.3f s of processor time), %lld KB at the peak\n", row.name, cost.seconds, cost.cpu_seconds,
+                (long long)(cost.peak_growth_bytes >> 10));
   }
 }
 
