@@ -3,10 +3,14 @@
 #include <GL/gl.h>
 #include <strings.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "base/guest_memory.h"
@@ -50,6 +54,53 @@ Node* find_by_name(Node* node, const char* name, int n, bool no_case) {
     if (Node* hit = find_by_name(c, name, n, no_case)) return hit;
   }
   return nullptr;
+}
+
+// Moves on with every change that can change what a name finds: a name set, a node linked into or
+// out of a tree. A node is destroyed only once out of its parent, and one made at its address sets
+// its name.
+std::atomic<u64> g_tree_version{0};
+void tree_changed() { g_tree_version.fetch_add(1, std::memory_order_relaxed); }
+
+// A scene's thousands of comets each look for their path in the same tree: searched node by node,
+// that is the square of the tree's size. So the second lookup of a name under one root, with the tree
+// as it was at the first, indexes the names (the first node of each in the walk's order) and later
+// ones are answered from the index; a tree that changes between lookups is walked as before. One per
+// thread, so that it needs no lock of its own.
+struct NameIndex {
+  const Node* root = nullptr;
+  u64 version = 0;
+  bool built = false;
+  std::unordered_map<std::string_view, Node*> first;
+
+  void index(Node* node) {
+    first.emplace(node->Name(), node);
+    for (Node* c = node->FirstChild(); c; c = c->NextSibling()) index(c);
+  }
+};
+thread_local NameIndex t_names;
+
+Node* find_exact(Node* root, const char* name) {
+  NameIndex& x = t_names;
+  const u64 version = g_tree_version.load(std::memory_order_relaxed);
+  if (x.root != root || x.version != version) {
+    std::unordered_map<std::string_view, Node*>().swap(x.first);  // the old tree's names may be gone
+    x.root = root, x.version = version, x.built = false;
+    return find_by_name(root, name, 0, false);
+  }
+  if (!x.built) {
+    try {
+      x.index(root);
+    } catch (const std::bad_alloc&) {
+      // Failed as any allocation of the caller's, with no half index left for the next lookup.
+      std::unordered_map<std::string_view, Node*>().swap(x.first);
+      x.root = nullptr;
+      throw;
+    }
+    x.built = true;
+  }
+  const auto hit = x.first.find(name);
+  return hit == x.first.end() ? nullptr : hit->second;
 }
 
 }  // namespace
@@ -148,6 +199,7 @@ void Node::CopyTo(Node* target) const {
 
 i32 Node::AddChild(Node* child) {
   if (child == this || !child) return 1;
+  tree_changed();
   child->AddRef();
   child->scene_id = scene_id;
   float world_matrix[16];
@@ -169,6 +221,7 @@ i32 Node::AddChild(Node* child) {
 
 i32 Node::InsertChildAfter(Node* child, Node* sibling) {
   if (!child || child == this || !sibling || sibling->parent_ != this || child == sibling) return 1;
+  tree_changed();
   child->AddRef();
   if (child->parent_) child->parent_->RemoveChild(child);
   child->parent_ = this;
@@ -182,6 +235,7 @@ i32 Node::InsertChildAfter(Node* child, Node* sibling) {
 
 i32 Node::RemoveChild(Node* child) {
   if (!child || child->parent_ != this) return 1;
+  tree_changed();
   if (child->prev_sibling_) child->prev_sibling_->next_sibling_ = child->next_sibling_;
   else first_child_ = child->next_sibling_;
   if (child->next_sibling_) child->next_sibling_->prev_sibling_ = child->prev_sibling_;
@@ -208,7 +262,10 @@ float* Node::GetWorldMatrix(float* out) const {
   return out;
 }
 
-Node* Node::FindByName(const char* name, int n) { return name ? find_by_name(this, name, n, false) : nullptr; }
+Node* Node::FindByName(const char* name, int n) {
+  if (!name) return nullptr;
+  return n > 0 ? find_by_name(this, name, n, false) : find_exact(this, name);
+}
 Node* Node::FindByNameNoCase(const char* name, int n) { return name ? find_by_name(this, name, n, true) : nullptr; }
 
 i32 Node::Walk(i32 (*fn)(Node*, void*), void* user) {
@@ -355,6 +412,7 @@ void Node::SetName(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
+  tree_changed();
   name_.Assign(buffer);
 }
 

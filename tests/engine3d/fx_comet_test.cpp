@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "child_cost.h"
 #include "engine3d/ase_loader.h"
 #include "engine3d/fx_comet.h"
 #include "engine3d/fx_random.h"
@@ -376,6 +377,66 @@ TEST_F(CometTest, APathCountPastTheEndOfTheFileMakesACometPerNameThere) {
     EXPECT_EQ(comets, 2) << form;
     world().UnloadScene(scene->id);
   }
+}
+
+// A small file of path lines makes tens of thousands of comets, each finding its path in the same
+// tree at the load's update: every one finds the shape it names, the first node of that name (a
+// helper of the name before the shape means no path), and the load ends soon. Searched node by node,
+// each comet walked the whole tree, and a file of 60 KB took minutes.
+TEST_F(CometTest, TensOfThousandsOfCometsFindTheirPathsInOneTree) {
+  constexpr int kLines = 160, kNames = fxComet::kMaxPaths;
+  std::string text = R"(*HELPEROBJECT {
+  *NODE_NAME "Taken"
+}
+*SHAPEOBJECT {
+  *NODE_NAME "Taken"
+  *SHAPE_LINECOUNT 1
+  *SHAPE_LINE 0 {
+    *SHAPE_VERTEXCOUNT 2
+    *SHAPE_VERTEX_KNOT 0 0 0 0
+    *SHAPE_VERTEX_KNOT 1 100 40 -20
+  }
+}
+*SHAPEOBJECT {
+  *NODE_NAME "Path01"
+  *SHAPE_LINECOUNT 1
+  *SHAPE_LINE 0 {
+    *SHAPE_VERTEXCOUNT 2
+    *SHAPE_VERTEX_KNOT 0 0 0 0
+    *SHAPE_VERTEX_KNOT 1 10 20 30
+  }
+}
+*COMET {
+  *NODE_NAME "Comet01"
+  *COMET_PATHS 1 Path01
+)";
+  // Each line: the first name is the first comet's path again, then copies on the shape, on the
+  // name a helper holds first, and on names nothing holds.
+  for (int line = 0; line < kLines; ++line) {
+    text += "  *COMET_PATHS " + std::to_string(kNames) + " Path01";
+    for (int i = 1; i < kNames; ++i) text += i % 3 == 0 ? " Path01" : i % 3 == 1 ? " Taken" : " N" + std::to_string(i);
+    text += "\n";
+  }
+  text += "}\n";
+  const child_cost::Cost cost = child_cost::measure([&] {
+    Node* root = load_text(text);
+    if (!root) return false;
+    int comets = 0, on_path = 0, wrong = 0;
+    const Node* path = root->FindByName("Path01");
+    for (Node* n = root->FirstChild(); n; n = n->NextSibling()) {
+      auto* c = dynamic_cast<fxComet*>(n);
+      if (!c) continue;
+      ++comets;
+      if (c->Path() == path) ++on_path;
+      else if (c->Path() != nullptr) ++wrong;
+    }
+    return comets == 1 + kLines * (kNames - 1) && on_path == 1 + kLines * ((kNames - 1) / 3) && wrong == 0;
+  });
+  ASSERT_TRUE(cost.ran);
+  EXPECT_TRUE(cost.result) << "every comet, each on the path its name finds";
+  // Generous: only to show that the load ends.
+  EXPECT_LT(cost.cpu_seconds, 10.0) << "processor seconds";
+  RecordProperty("cpu_seconds", std::to_string(cost.cpu_seconds));
 }
 
 TEST_F(CometTest, DrawsTheCycleColoursItDrewWhenMade) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <vector>
 
 #include "base/guest_memory.h"
@@ -125,6 +127,90 @@ TEST_F(NodeTest, ReferencesKeepAChildAliveAfterItsParentGoesAndHandlesDieWithThe
   EXPECT_EQ(a->RemoveChild(shared = new Node), 1) << "not a child";
   shared->Release();
   a->Release();
+}
+
+// Names are looked up again and again while the tree changes in every way that can change the
+// answer; each lookup (made three times over, as a scene's many comets make them) must give the first
+// node of the name in a walk of the tree as it stands, parent before children, children in order.
+TEST_F(NodeTest, ANameFindsTheFirstNodeOfItInTheTreeAsItStandsAfterEveryChange) {
+  std::vector<Node*> nodes;  // by number; a released node is null
+  auto make = [&](const char* name) {
+    nodes.push_back(new Node);
+    nodes.back()->SetName("%s", name);
+    return nodes.back();
+  };
+  Node* root = make("R");
+  for (const char* name : {"A", "B", "D"}) root->AddChild(make(name));  // 1 2 3
+  nodes[2]->AddChild(make("A"));                                        // 4: under B
+  nodes[2]->AddChild(make("C"));                                        // 5: under B
+  nodes[3]->AddChild(make("B"));                                        // 6: under D
+  for (size_t i = 1; i < nodes.size(); ++i) nodes[i]->Release();      // the tree holds them
+  struct Step {
+    const char* change;
+    std::function<void()> apply;
+  };
+  Node* loose = nullptr;
+  const Step steps[] = {
+      {"as built", [] {}},
+      {"the first A renamed", [&] { nodes[1]->SetName("Z"); }},
+      {"the second B renamed to A, before the other A", [&] { nodes[6]->SetName("A"); }},
+      {"the first B's subtree removed", [&] {
+         loose = nodes[2];
+         loose->AddRef();
+         root->RemoveChild(loose);
+       }},
+      {"it comes back at the end", [&] {
+         root->AddChild(loose);
+         loose->Release();
+       }},
+      {"the last A moved first", [&] { root->InsertChildAfter(nodes[4], nodes[1]); }},
+      {"the B's subtree removed again", [&] {
+         loose = nodes[2];
+         loose->AddRef();
+         root->RemoveChild(loose);
+       }},
+      {"it comes back after the first child", [&] {
+         root->InsertChildAfter(loose, nodes[1]);
+         loose->Release();
+       }},
+      {"a C put first", [&] {
+         Node* c = make("C");
+         root->InsertChildAfter(c, nodes[1]);
+         c->Release();
+       }},
+      {"the root renamed C", [&] { root->SetName("C"); }},
+      {"the root renamed back", [&] { root->SetName("R"); }},
+      {"D's subtree moved under C", [&] { nodes[5]->AddChild(nodes[3]); }},
+      {"the node a name found destroyed", [&] {
+         Node* b = nodes[2];
+         root->RemoveChild(b);  // its last reference: it and the nodes under it go
+         nodes[2] = nodes[5] = nodes[3] = nodes[6] = nullptr;
+       }},
+      {"a node of a name taken apart with Detach", [&] { nodes[7]->Detach(); }},
+  };
+  // The answer by a walk of the tree, written here.
+  std::function<Node*(Node*, const char*)> walk = [&](Node* n, const char* name) -> Node* {
+    if (std::strcmp(n->Name(), name) == 0) return n;
+    for (Node* c = n->FirstChild(); c; c = c->NextSibling())
+      if (Node* hit = walk(c, name)) return hit;
+    return nullptr;
+  };
+  const char* const names[] = {"R", "A", "B", "C", "D", "Z", "none", ""};
+  auto look_up = [&](Node* from, const std::string& when) {
+    for (const char* name : names) {
+      Node* want = walk(from, name);
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(from->FindByName(name), want) << when << ": " << name << " lookup " << i;
+    }
+  };
+  for (const Step& step : steps) {
+    step.apply();
+    look_up(root, step.change);
+    // From a subtree's root, then from the whole tree's again: what the next change finds was
+    // looked up in the tree before it.
+    if (Node* sub = root->FirstChild()) look_up(sub, std::string(step.change) + ", under the first child");
+    look_up(root, std::string(step.change) + ", from the root again");
+  }
+  root->Release();
 }
 
 // A native update callback that removes its node from the parent while the parent's update walks
