@@ -117,6 +117,7 @@ void comet_paths_key(AseReader& r) {
   fxComet* first = current<fxComet>(r);
   Node* last = first;
   // Each copy, with its user data in the game's heap, is one more object of the load.
+  const size_t host_bytes = first ? first->CopyHostBytes() : 0;
   const size_t user_bytes = first ? first->UserPropertyBytes() : 0;
   word_list(r, fxComet::kMaxPaths, [&](i32 i, const std::string& word) {
     if (!first) return;
@@ -126,7 +127,7 @@ void comet_paths_key(AseReader& r) {
     }
     // A stop ends the load between copies as between objects.
     base::poll_attention();
-    if (!s.take_object_bytes(sizeof(fxComet), user_bytes)) {
+    if (!s.take_object_bytes(host_bytes + word.size(), user_bytes)) {
       ++s.objects_left_out;
       return;
     }

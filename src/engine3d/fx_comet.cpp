@@ -56,6 +56,10 @@ fxComet* fxComet::Copy() const {
   return c;
 }
 
+size_t fxComet::CopyHostBytes() const {
+  return sizeof(fxComet) + size_t(kCount) * Particles::kBytesEach + (size_t(UserPropertyCount()) + 1) * sizeof(void*);
+}
+
 const Shape* fxComet::Path() const { return static_cast<const Shape*>(node_from_handle(path_handle_)); }
 
 void fxComet::Reset(int i) {

@@ -34,6 +34,9 @@ class fxComet : public CSphereGizmo {
 
   // A comet made for the further names of a path line: this comet's node data and parameters.
   fxComet* Copy() const;
+  // The host memory such a copy takes once it runs: the node, its particles and its list of user
+  // data (whose texts are in the game's heap).
+  size_t CopyHostBytes() const;
   bool HasTexture() const { return texture_.Loaded(); }
   const Shape* Path() const;
   // The point of the path at node time `seconds`, in world space; false without a path of points.
@@ -56,6 +59,7 @@ class fxComet : public CSphereGizmo {
     std::vector<float> age;
     std::vector<Point3> position, velocity;  // world space; velocity per update
     std::vector<std::array<float, 4>> colour;
+    static constexpr size_t kBytesEach = sizeof(float) + 2 * sizeof(Point3) + sizeof(std::array<float, 4>);
     void Resize(int n);
     int Count() const { return int(age.size()); }
   } particles;

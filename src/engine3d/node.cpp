@@ -185,6 +185,9 @@ void Node::CopyTo(Node* target) const {
   target->mesh = mesh;
   target->anim = anim;  // shared: whoever copies clears one side (the effect walk does)
   std::memcpy(target->cull_box, cull_box, sizeof cull_box);
+  // Room for what is copied, not the 256 entries a list grows by: a scene can copy a node
+  // thousands of times.
+  if (properties_.Count() > 0 && target->properties_.Capacity() == 0) target->properties_.Grow(properties_.Count() + 1);
   for (i32 i = 0; i < properties_.Count(); ++i) {
     const u32 text = u32(uintptr_t(properties_.At(i)));
     const u32 copy = guest_copy(static_cast<const char*>(guest::host_ptr(text)));

@@ -382,14 +382,14 @@ TEST_F(CometTest, APathCountPastTheEndOfTheFileMakesACometPerNameThere) {
 // A small file of path lines makes tens of thousands of comets, each finding its path in the same
 // tree at the load's update: every one finds the shape it names, the first node of that name (a
 // helper of the name before the shape means no path), and the load ends soon. Searched node by node,
-// each comet walked the whole tree, and a file of 60 KB took minutes.
+// each comet walked the whole tree: 40,000 of them took 10 s.
 TEST_F(CometTest, TensOfThousandsOfCometsFindTheirPathsInOneTree) {
   constexpr int kLines = 160, kNames = fxComet::kMaxPaths;
   std::string text = R"(*HELPEROBJECT {
-  *NODE_NAME "Taken"
+  *NODE_NAME "TakenByAHelper"
 }
 *SHAPEOBJECT {
-  *NODE_NAME "Taken"
+  *NODE_NAME "TakenByAHelper"
   *SHAPE_LINECOUNT 1
   *SHAPE_LINE 0 {
     *SHAPE_VERTEXCOUNT 2
@@ -398,7 +398,7 @@ TEST_F(CometTest, TensOfThousandsOfCometsFindTheirPathsInOneTree) {
   }
 }
 *SHAPEOBJECT {
-  *NODE_NAME "Path01"
+  *NODE_NAME "PathNumber01"
   *SHAPE_LINECOUNT 1
   *SHAPE_LINE 0 {
     *SHAPE_VERTEXCOUNT 2
@@ -408,13 +408,14 @@ TEST_F(CometTest, TensOfThousandsOfCometsFindTheirPathsInOneTree) {
 }
 *COMET {
   *NODE_NAME "Comet01"
-  *COMET_PATHS 1 Path01
+  *COMET_PATHS 1 PathNumber01
 )";
   // Each line: the first name is the first comet's path again, then copies on the shape, on the
-  // name a helper holds first, and on names nothing holds.
+  // name a helper holds first, and on names nothing holds (long enough that the load's budget takes
+  // every copy).
   for (int line = 0; line < kLines; ++line) {
-    text += "  *COMET_PATHS " + std::to_string(kNames) + " Path01";
-    for (int i = 1; i < kNames; ++i) text += i % 3 == 0 ? " Path01" : i % 3 == 1 ? " Taken" : " N" + std::to_string(i);
+    text += "  *COMET_PATHS " + std::to_string(kNames) + " PathNumber01";
+    for (int i = 1; i < kNames; ++i) text += i % 3 == 0 ? " PathNumber01" : i % 3 == 1 ? " TakenByAHelper" : " NoSuchPath" + std::to_string(i);
     text += "\n";
   }
   text += "}\n";
@@ -422,7 +423,7 @@ TEST_F(CometTest, TensOfThousandsOfCometsFindTheirPathsInOneTree) {
     Node* root = load_text(text);
     if (!root) return false;
     int comets = 0, on_path = 0, wrong = 0;
-    const Node* path = root->FindByName("Path01");
+    const Node* path = root->FindByName("PathNumber01");
     for (Node* n = root->FirstChild(); n; n = n->NextSibling()) {
       auto* c = dynamic_cast<fxComet*>(n);
       if (!c) continue;

@@ -367,6 +367,7 @@ TEST_F(Loads, RepeatedCountsAllocateNoMoreThanAFixedMultipleOfTheFileSize) {
     size_t size;     // unpacked
     size_t limit;    // 0: none
     bool large;      // written here: a null scene passes
+    size_t per_byte = 0;  // host bytes the load may allocate per byte of the file; 0: the usual multiple
   };
   std::vector<Row> rows;
   std::ifstream list(scenes_dir() + "sizes.txt");
@@ -376,7 +377,7 @@ TEST_F(Loads, RepeatedCountsAllocateNoMoreThanAFixedMultipleOfTheFileSize) {
     if (name != "scene") rows.push_back({scenes_dir() + name + form, size, 0, false});
   EXPECT_EQ(rows.size(), 22u);
   auto write_large = [&](const std::string& path, bool packed, const std::string& head, const std::string& each,
-                         size_t target, std::initializer_list<size_t> limits) {
+                         size_t target, std::initializer_list<size_t> limits, size_t per_byte = 0) {
     gzFile gz = packed ? gzopen(path.c_str(), "wb1") : nullptr;
     FILE* plain = packed ? nullptr : std::fopen(path.c_str(), "wb");
     ASSERT_TRUE(gz || plain);
@@ -401,7 +402,7 @@ TEST_F(Loads, RepeatedCountsAllocateNoMoreThanAFixedMultipleOfTheFileSize) {
     } else {
       std::fclose(plain);
     }
-    for (size_t limit : limits) rows.push_back({path, written, limit, true});
+    for (size_t limit : limits) rows.push_back({path, written, limit, true, per_byte});
   };
   for (const size_t megabytes : {4, 64})
     write_large(::testing::TempDir() + "lights_" + std::to_string(megabytes) + ".ase", true, "*3DSMAX_ASCIIEXPORT\t200\n",
@@ -412,6 +413,11 @@ TEST_F(Loads, RepeatedCountsAllocateNoMoreThanAFixedMultipleOfTheFileSize) {
     std::string paths = "*COMET_PATHS 256";
     for (int i = 0; i < 256; ++i) paths += " p";
     write_large(::testing::TempDir() + "comet_copies.ase", false, comet, paths + "\n", size_t(5) << 20, {0});
+    // Copies whose one short line of user data costs the game's heap little: the host's memory
+    // bounds them, and what each takes (its particles, its list of user data) is charged to the
+    // load's budget, so the load takes at most about the budget (256 bytes a byte of the file).
+    write_large(::testing::TempDir() + "comet_copies_of_little_user_data.ase", false,
+                "*COMET {\n*NODE_NAME \"Comet\"\n*USERDATA U\n", paths + "\n", size_t(512) << 10, {0}, 2 * 256);
   }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
@@ -431,7 +437,8 @@ TEST_F(Loads, RepeatedCountsAllocateNoMoreThanAFixedMultipleOfTheFileSize) {
     if (!row.large) {
       EXPECT_NE(scene, 0u) << "the file loads";
     }
-    EXPECT_LE(bytes, kBytesPerFileByte * row.size) << "bytes allocated by the load of a file of " << row.size;
+    EXPECT_LE(bytes, (row.per_byte ? row.per_byte : kBytesPerFileByte) * row.size)
+        << "bytes allocated by the load of a file of " << row.size;
     EXPECT_LE(bytes, kMostBytes) << "bytes allocated by the load of a file of " << row.size;
     EXPECT_LE(guest_bytes, kBytesPerFileByte * row.size) << "game heap bytes taken by the load of a file of " << row.size;
     // Not one block only: a freed block of its size may stand ready when the heap's room is gone.
