@@ -32,6 +32,15 @@ memory_limits() {
   esac
 }
 
+# AddressSanitizer keeps up to 256 MB of freed memory aside to catch late uses of it; the scene
+# harnesses' inputs free tens of MB each, so under their limit that store, not a load, would fill it.
+asan_options() {
+  case $1 in
+    ase_text|ase_bas) echo "quarantine_size_mb=64" ;;
+    *) echo "" ;;
+  esac
+}
+
 run_one() {
   local name=$1 seconds=$2 root=$3 build=$4
   local bin="$build/tests/fuzz/fuzz_$name" work="$build/fuzz-work/$name" crashes="$build/crashes/$name"
@@ -39,12 +48,12 @@ run_one() {
   local dirs=("$work" "$build/tests/fuzz/corpus/$name")
   [ -d "$root/tests/fuzz/regressions/$name" ] && dirs+=("$root/tests/fuzz/regressions/$name")
   # shellcheck disable=SC2046
-  if "$bin" -max_total_time="$seconds" -timeout=10 $(memory_limits "$name") -print_final_stats=0 \
+  if ASAN_OPTIONS="$(asan_options "$name")" "$bin" -max_total_time="$seconds" -timeout=10 $(memory_limits "$name") -print_final_stats=0 \
       -artifact_prefix="$crashes/" "${dirs[@]}" >"$work.log" 2>&1; then
     echo "fuzz $name: ok ($(grep -c . "$work.log") log lines)"
   else
     echo "fuzz $name: FAILED, input in $crashes/"; tail -n 40 "$work.log"; return 1
   fi
 }
-export -f run_one memory_limits
+export -f run_one memory_limits asan_options
 printf '%s\n' "${names[@]}" | xargs -P "$(nproc)" -I{} bash -c 'run_one "$@"' _ {} "$seconds" "$root" "$build"
