@@ -63,6 +63,11 @@ class User:
         x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
         x11.XInternAtom.restype = ctypes.c_ulong
         x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(XEvent)]
+        x11.XGetInputFocus.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int)]
+        x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                   ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p),
+                                   ctypes.POINTER(ctypes.c_uint)]
+        x11.XFree.argtypes = [ctypes.c_void_p]
         xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
         xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
         xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
@@ -102,6 +107,25 @@ class User:
             self.xtst.XTestFakeKeyEvent(self.dpy, code, 1, 0)
             self.xtst.XTestFakeKeyEvent(self.dpy, code, 0, 30)
             self.x11.XSync(self.dpy, 0)
+
+    def focus_in(self, window_id):
+        """Whether the keyboard's focus is in the window: on it or on a window inside it."""
+        focus, revert = ctypes.c_ulong(), ctypes.c_int()
+        self.x11.XGetInputFocus(self.dpy, ctypes.byref(focus), ctypes.byref(revert))
+        w = focus.value
+        while w > 1:  # 0 is None, 1 PointerRoot
+            if w == window_id:
+                return True
+            root, parent, children, count = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p(), ctypes.c_uint()
+            if not self.x11.XQueryTree(self.dpy, w, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(children),
+                                       ctypes.byref(count)):
+                return False
+            if children.value:
+                self.x11.XFree(children)
+            if w == root.value:
+                return False
+            w = parent.value
+        return False
 
     def close_box(self, window_id):
         e = XEvent()
@@ -152,12 +176,34 @@ def recordings_as_they_were(test, folder, case):
             test.assertEqual(f.read(), data, "%s: %s was replaced" % (case, name))
 
 
-def delete_from_the_list(user, display, dialog, name, title):
-    """The user chooses `name` in a file dialog's list by typing it, goes to the list (Shift+Tab) and
-    presses Delete; the question that may come (a window titled `title`) is left up."""
-    dx, dy, dw, dh = dialog[1]
+def click_into(test, user, display, title, where, case):
+    """Clicks at `where` (a function of the geometry) in the viewable window titled `title` until the
+    keyboard's focus is in it, so that what is typed next goes there: a window just shown may not be in
+    its place yet, nor have taken the focus, on a loaded machine. The window's id and geometry."""
+    deadline = time.monotonic() + PATIENCE
+    while time.monotonic() < deadline:
+        window = viewable_window(display, title)
+        if window:
+            user.click(*where(window[1]))
+            if wait_for(lambda: user.focus_in(int(window[0], 16)), 2):
+                return window
+        else:
+            time.sleep(0.1)
+    test.fail('%s: the window "%s" did not take the focus' % (case, title))
+
+
+def onto_the_name_field(geometry):
+    """Onto a file dialog, low, where its name field is (the field has the focus in the dialog)."""
+    x, y, w, h = geometry
+    return x + w // 2, y + h - 60
+
+
+def delete_from_the_list(test, user, display, title, name, case):
+    """The user chooses `name` in the list of the file dialog titled `title` by typing it, goes to the
+    list (Shift+Tab) and presses Delete; the question that may come (a window of the same title) is left
+    up."""
     before = set(top_level_windows(display))
-    user.click(dx + dw // 2, dy + dh - 60)  # onto the dialog, whose name field has the focus
+    click_into(test, user, display, title, onto_the_name_field, case)
     user.type(name)
     time.sleep(0.5)  # the list follows the name typed
     user.shift_tab()
@@ -252,7 +298,7 @@ class EndingWithTheMenuUp(unittest.TestCase):
             before = set(top_level_windows(display))
             if what_is_up == "the replace question":
                 # The dialog starts in the machine folder, where an old recording is.
-                user.click(dx + dw // 2, dy + dh - 60)  # onto the dialog, whose name field has the focus
+                click_into(self, user, display, "Write AVI", onto_the_name_field, case)
                 user.type("old.avi")
                 user.keys(XK_RETURN)
             else:
@@ -263,10 +309,9 @@ class EndingWithTheMenuUp(unittest.TestCase):
             self.assertTrue(came, case + ": nothing came up over the file dialog")
         elif what_is_up in ("Delete on a file", "Delete on a folder with files"):
             user.keys(XK_DOWN, XK_RETURN)
-            dialog = wait_for(lambda: viewable_window(display, "Write AVI"), 20)
-            self.assertTrue(dialog, case + ": no file dialog")
-            delete_from_the_list(user, display, dialog, "old.avi" if what_is_up == "Delete on a file" else "takes",
-                                 "Write AVI")
+            self.assertTrue(wait_for(lambda: viewable_window(display, "Write AVI"), 20), case + ": no file dialog")
+            delete_from_the_list(self, user, display, "Write AVI",
+                                 "old.avi" if what_is_up == "Delete on a file" else "takes", case)
         elif what_is_up == "AVI Video Format":
             user.keys(XK_DOWN, XK_DOWN, XK_DOWN, XK_DOWN, XK_RETURN)
             self.assertTrue(wait_for(lambda: viewable_window(display, "Select Format"), 20), case + ": no format dialog")
@@ -315,8 +360,7 @@ class EndingTheRomSelection(unittest.TestCase):
     BROWSER = "Select Game Binary or ZIP File"
 
     def bring_up(self, user, display, screen, what_is_up, case):
-        sx, sy, sw, sh = screen[1]
-        user.click(sx + sw // 2, sy + sh // 2)
+        click_into(self, user, display, "ZV5 Emulator", lambda g: (g[0] + g[2] // 2, g[1] + g[3] // 2), case)
         if what_is_up == "the selection screen":
             time.sleep(0.5)
             return
@@ -330,13 +374,13 @@ class EndingTheRomSelection(unittest.TestCase):
             came = wait_for(lambda: [w for w in viewable_windows_but(display, before) if w[1] == os.path.basename(HOST)], 20)
             self.assertTrue(came, case + ": no menu over the file browser")
         elif what_is_up == "a box of its own":
-            user.click(bx + bw // 2, by + bh - 60)
+            click_into(self, user, display, self.BROWSER, onto_the_name_field, case)
             user.type("missing.000")
             user.keys(XK_RETURN)
             came = wait_for(lambda: [w for w in viewable_windows_but(display, before) if w[1] == self.BROWSER], 20)
             self.assertTrue(came, case + ": no box over the file browser")
         elif what_is_up == "Delete on a file":
-            delete_from_the_list(user, display, browser, "spare.000", self.BROWSER)
+            delete_from_the_list(self, user, display, self.BROWSER, "spare.000", case)
         else:
             time.sleep(0.5)
 
