@@ -181,21 +181,29 @@ TEST_P(SampleScreen, TheDieIsDrawnInTheUpperRightCornerOnOpenGl) {
   if (opengl) video::ogl::ogl_finish();
   const u64 shown_at = video::last_frame(0).serial;
   video::Frame f;
-  ASSERT_TRUE(wait_until([&] {
-    f = video::last_frame(0);
-    return f.serial >= shown_at + 3 && f.width == 640 && f.height == 480 && rgb(f, 20, 80) != 0;
-  }, kPatience)) << output();
   int red = 0, white = 0, dark_red = 0, gold = 0;
-  for (int y = kDieTop; y < kDieBottom; ++y)
-    for (int x = kDieLeft; x < kDieRight; ++x) {
-      const u32 c = rgb(f, x, y);
-      const int r = int(c >> 16), g = int((c >> 8) & 255), b = int(c & 255);
-      red += r > 120 && g < 60 && b < 60;
-      dark_red += r > 20 && r <= 120 && g < r / 3 && b < r / 3;
-      white += r > 140 && std::abs(r - g) < 30 && std::abs(g - b) < 30;
-      // The picture's frame (235, 190, 50) under the lamp: green well above blue, below red.
-      gold += r > 60 && g > r / 2 && g < r && b < g / 2;
-    }
+  auto count = [&] {
+    red = white = dark_red = gold = 0;
+    for (int y = kDieTop; y < kDieBottom; ++y)
+      for (int x = kDieLeft; x < kDieRight; ++x) {
+        const u32 c = rgb(f, x, y);
+        const int r = int(c >> 16), g = int((c >> 8) & 255), b = int(c & 255);
+        red += r > 120 && g < 60 && b < 60;
+        dark_red += r > 20 && r <= 120 && g < r / 3 && b < r / 3;
+        white += r > 140 && std::abs(r - g) < 30 && std::abs(g - b) < 30;
+        // The picture's frame (235, 190, 50) under the lamp: green well above blue, below red.
+        gold += r > 60 && g > r / 2 && g < r && b < g / 2;
+      }
+  };
+  // The engine's first frame of the scene may come some frames after the game has shown it (on a
+  // loaded machine): on OpenGL the wait is for a frame with the die, on the others for a few frames.
+  wait_until([&] {
+    f = video::last_frame(0);
+    if (f.serial < shown_at + 3 || f.width != 640 || f.height != 480 || rgb(f, 20, 80) == 0) return false;
+    count();
+    return !opengl || red > 400;
+  }, kPatience);
+  ASSERT_TRUE(f.serial >= shown_at + 3 && f.width == 640 && f.height == 480 && rgb(f, 20, 80) != 0) << output();
   if (opengl) {
     EXPECT_GT(red, 400) << "the die's lit faces";
     EXPECT_GT(white, 20) << "its pips";
