@@ -48,8 +48,8 @@ run_one() {
   local dirs=("$work" "$build/tests/fuzz/corpus/$name")
   [ -d "$root/tests/fuzz/regressions/$name" ] && dirs+=("$root/tests/fuzz/regressions/$name")
   # shellcheck disable=SC2046
-  if ASAN_OPTIONS="$(asan_options "$name")" "$bin" -max_total_time="$seconds" -timeout=10 $(memory_limits "$name") -print_final_stats=0 \
-      -artifact_prefix="$crashes/" "${dirs[@]}" >"$work.log" 2>&1; then
+  if ASAN_OPTIONS="$(asan_options "$name")" "$bin" -max_total_time="$seconds" -timeout=10 $(memory_limits "$name") \
+      -print_final_stats=0 -artifact_prefix="$crashes/" "${dirs[@]}" >"$work.log" 2>&1; then
     echo "fuzz $name: ok ($(grep -c . "$work.log") log lines)"
   else
     echo "fuzz $name: FAILED, input in $crashes/"; tail -n 40 "$work.log"; return 1

@@ -194,6 +194,7 @@ void Node::CopyTo(Node* target) const {
     if (copy) target->properties_.Push(reinterpret_cast<void*>(uintptr_t(copy)));
   }
   target->name_.Reserve(std::max<i32>(16, i32(std::strlen(Name())) + 1));
+  tree_changed();  // a name set, as SetName sets one
   target->name_.Assign(Name());
   target->scene_id = scene_id;
 }
