@@ -2,7 +2,7 @@
 # Installs every Debian package the host, its tests and its tools need.
 set -euo pipefail
 packages=(
-  g++ cmake ninja-build pkg-config
+  g++ cmake ninja-build pkg-config gdb
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libjpeg-turbo-progs
   libglu1-mesa-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
   qt6-base-dev libxcb1-dev libsdl2-dev

@@ -64,6 +64,7 @@
 #include "video/gl/ogl_capture.h"
 #include "video/gl/ogl_driver.h"
 #include "video/screen_window.h"
+#include "thread_stacks.h"
 
 namespace {
 
@@ -161,6 +162,14 @@ class SampleMachine : public MachineFolder {
     std::lock_guard lock(output_mutex_);
     return output_;
   }
+  // Where the monitor stands and how it came there, what the machine said, and where each of its
+  // threads stands: what a wait that ran out needs to be read.
+  std::string seen() {
+    std::string text = "monitor state " + std::to_string(control::mmc_get_state()) + " after";
+    for (i32 state : states()) text += " " + std::to_string(state);
+    text += ", " + std::to_string(control::msg_count(control::msg_get_mmc_port())) + " messages on its port\n";
+    return text + output() + thread_stacks();
+  }
   std::vector<std::vector<u32>> current_game_log() {
     std::vector<std::vector<u32>> records;
     control::CriticalRegion region;
@@ -249,7 +258,7 @@ TEST_F(SampleMachine, ASecondRunInTheProcessStartsAsTheFirstDid) {
       ASSERT_EQ(start_machine(false), "") << output();
       started_ = true;
     }
-    ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+    ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
     EXPECT_TRUE(wait_until([] { return platform::hostsnd_output_kind() == platform::kSoundStream; }))
         << "the host sound output is open\n" << output();
     EXPECT_EQ(platform::hostsnd_paused(), 0);
@@ -272,7 +281,7 @@ TEST_F(SampleMachine, EveryRunGivesBackTheGuestHeapItTook) {
       ASSERT_EQ(start_machine(false), "") << output();
       started_ = true;
     }
-    ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+    ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
     ASSERT_TRUE(press_keys(kKey0, [] { return entered(control::kGame, 5); })) << "no game started\n" << output();
     ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << "the game did not end\n" << output();
     machine::stop();
@@ -351,7 +360,7 @@ TEST_F(SampleMachine, TheAttractCardLeavesByATransition) {
 }
 
 TEST_F(SampleMachine, StartKeyWithoutCreditForTheBetStaysIdle) {
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
   {
     control::CriticalRegion region;
     control::acc_write_meter(control::M_CREDIT, kBet - 1);
@@ -396,7 +405,7 @@ class SampleMachinePanel : public SampleMachine {
 };
 
 TEST_F(SampleMachinePanel, TheReelLampsLightWhileTheReelsSpin) {
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
   {
     std::lock_guard lock(panel_mutex_);
     const std::vector<std::pair<int, uintptr_t>> want = {
@@ -412,7 +421,7 @@ TEST_F(SampleMachinePanel, TheReelLampsLightWhileTheReelsSpin) {
   frontend::iom_set_input(kKeysGroup, kKeysByte, kKey0);
   ASSERT_TRUE(entered(control::kGame, kSettleMs)) << output();
   frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
   auto lit = [](const std::vector<u32>& c, size_t n) { return c.size() > n && (c[n] & 0xffffff) != 0; };
   auto reels_dark = [&] {
     std::lock_guard lock(panel_mutex_);
@@ -562,7 +571,7 @@ class ToolMachine : public SampleMachine {
 // operator's save of the simulated hopper and a token worth the sample game's bet, a change the
 // accounting rests on, which cleared the memory (so no credit).
 TEST_F(ToolMachine, ItsOptionsAreTheDefaultsWithTheOperatorsHopperAndToken) {
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
   control::machine_options stored{};
   ASSERT_EQ(control::acc_read_machine_options(&stored), 1) << "a valid record";
   const control::machine_options defaults = screens::opt::default_record();
@@ -591,12 +600,12 @@ TEST_F(ToolMachine, ItsOptionsAreTheDefaultsWithTheOperatorsHopperAndToken) {
 }
 
 TEST_F(ToolMachine, CoinButtonCreditsAndStartPlays) {
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
   EXPECT_EQ(control::acc_meter(control::M_CREDIT), 0u);
   frontend::iom_set_coin_key(true);
   EXPECT_TRUE(wait_until([] { return control::acc_meter(control::M_CREDIT) >= kBet; })) << "coins were not credited";
   frontend::iom_set_coin_key(false);
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
   u32 credit = control::acc_meter(control::M_CREDIT);
   EXPECT_EQ(control::acc_meter(control::M_CASH_IN), credit) << "every coin is cash in";
   // Each coin plays the game's "Coinin" sound as a scene that removes itself when it has played.
@@ -606,7 +615,7 @@ TEST_F(ToolMachine, CoinButtonCreditsAndStartPlays) {
   frontend::iom_set_input(kKeysGroup, kKeysByte, kKey0);
   ASSERT_TRUE(entered(control::kGame, kSettleMs)) << output();
   frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
   EXPECT_EQ(control::acc_meter(control::M_GAMES_PLAYED), 1u);
   EXPECT_EQ(control::acc_self_audit(), 1);
   EXPECT_EQ(control::flt_entry_text(3), "") << "the game took the cleared texts off";
@@ -638,7 +647,7 @@ class ToolMachineHeard : public ToolMachine {
 };
 
 TEST_F(ToolMachineHeard, ACoinIsHeard) {
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
   EXPECT_EQ(control::acc_meter(control::M_SOUND_VOLUME), 7u) << "the volume a memory reset leaves";
   ASSERT_EQ(platform::hostsnd_output_kind(), platform::kSoundStream) << "SDL's disk driver opened";
   // One click is one coin, however late the acceptor reads it: a held key gives a coin at every read.
@@ -663,18 +672,18 @@ TEST_F(ToolMachineHeard, ACoinIsHeard) {
 // button does; a touch on the panel does not.
 // Switched off and on again, the tool's machine keeps the credit its coins bought.
 TEST_F(ToolMachine, CoinsCreditedSurviveARestart) {
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
   frontend::iom_set_coin_key(true);
   EXPECT_TRUE(wait_until([] { return control::acc_meter(control::M_CREDIT) >= kBet; })) << "coins were not credited";
   frontend::iom_set_coin_key(false);
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
   const u32 credit = control::acc_meter(control::M_CREDIT);
 
   machine::stop();
   started_ = false;
   ASSERT_EQ(start_machine(), "");
   started_ = true;
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
   EXPECT_EQ(control::acc_meter(control::M_CREDIT), credit);
   EXPECT_EQ(control::acc_meter(control::M_CASH_IN), credit);
   EXPECT_EQ(control::acc_self_audit(), 1);
@@ -720,7 +729,7 @@ class ToolMachineLinkedImages : public ToolMachine {
 };
 
 TEST_F(ToolMachineLinkedImages, CoinsReachTheStorageTheLinksLeadTo) {
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
   const u32 credit = credit_coins(kBet);
   ASSERT_GE(credit, kBet) << output();
   EXPECT_TRUE(wait_until([&] { return credit_in_image(folder_ / "storage" / "Sramzv.bin") == credit; }))
@@ -732,7 +741,7 @@ TEST_F(ToolMachineLinkedImages, CoinsReachTheStorageTheLinksLeadTo) {
   EXPECT_EQ(credit_in_image(folder_ / "storage" / "Sramzv.bin"), credit);
   ASSERT_EQ(start_machine(), "") << output();
   started_ = true;
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
   EXPECT_EQ(control::acc_meter(control::M_CREDIT), credit);
   EXPECT_EQ(control::acc_self_audit(), 1);
 }
@@ -742,7 +751,7 @@ std::string g_unreadable_image;
 // file and the reason, the file keeps the credit it held, and once the disk reads it again the
 // machine starts with that credit.
 TEST_F(ToolMachine, AnImageTheDiskCannotReadStopsTheStartAndKeepsItsCredit) {
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
   const u32 credit = credit_coins(kBet);
   ASSERT_GE(credit, kBet) << output();
   machine::stop();
@@ -763,7 +772,7 @@ TEST_F(ToolMachine, AnImageTheDiskCannotReadStopsTheStartAndKeepsItsCredit) {
 
   ASSERT_EQ(start_machine(), "") << output();
   started_ = true;
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
   EXPECT_EQ(control::acc_meter(control::M_CREDIT), credit);
 }
 
@@ -771,7 +780,7 @@ TEST_F(ToolMachine, AnImageTheDiskCannotReadStopsTheStartAndKeepsItsCredit) {
 // write fails and says why, and the host lives on; with the limit lifted the orderly stop takes
 // the credit to the disk.
 TEST_F(ToolMachine, AFileSizeLimitFailsTheImageWriteAndTheHostLivesOn) {
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
   rlimit limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
   const rlimit small{platform::kSramSize / 2, limit.rlim_max};
@@ -789,11 +798,11 @@ TEST_F(ToolMachine, AFileSizeLimitFailsTheImageWriteAndTheHostLivesOn) {
 }
 
 TEST_F(ToolMachine, ATouchOnTheReelsStartsAGame) {
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
   frontend::iom_set_coin_key(true);
   EXPECT_TRUE(wait_until([] { return control::acc_meter(control::M_CREDIT) >= kBet; })) << "coins were not credited";
   frontend::iom_set_coin_key(false);
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
   auto touch = [](int x, int y) {
     platform::mtouch_put_event(platform::kTouchDown, x, y);
     gos::gos_sleepms(100);
@@ -803,7 +812,7 @@ TEST_F(ToolMachine, ATouchOnTheReelsStartsAGame) {
   EXPECT_FALSE(entered(control::kGame, 1000)) << "a touch outside the start area played\n" << output();
   touch(320, 240);  // the middle reel
   ASSERT_TRUE(entered(control::kGame, kSettleMs)) << "a touch on the reels did not start a game\n" << output();
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
   EXPECT_EQ(control::acc_meter(control::M_GAMES_PLAYED), 1u);
 }
 
@@ -863,7 +872,7 @@ TEST_F(ToolMachine, TheAttractMovieShowsWhileTheMachineStandsIdle) {
   const AttractMovie m = attract_movie();
   ASSERT_GT(m.frames, 1);
   ASSERT_EQ(m.rgb.size(), size_t(m.width) * m.height * 3 * size_t(m.frames)) << "ffmpeg's decode of the movie";
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
   {
     control::CriticalRegion region;
     control::acc_write_meter(control::M_ATTRACT, 1);  // the operator's attract setting: on
@@ -914,7 +923,7 @@ TEST_F(SampleMachine, AFailedFanShowsItsWarningUntilItRecovers) {
       for (int x = 140; x < 560; ++x) n += (f.pixels[size_t(y) * 640 + size_t(x)] & 0xFFFFFF) == kWarningColour;
     return n;
   };
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
   ASSERT_TRUE(wait_until([&] { return warning_pixels() == 0; })) << "no warning before the fan fails";
   // The fan driver's samples: the check comes after a few of them (many after a power-up).
   for (int i = 0; i < 400 && !control::fan_state().main_failed; ++i) control::fan_sample(1200, 4000);
@@ -966,7 +975,7 @@ TEST_F(DeckMachine, OpeningADoorLocksUpUntilItIsClosed) {
   constexpr int kCashBoxDoorBox = 1026, kMainDoorBox = 1014, kLoopBox = 1013, kJackpotKeySwitch = 1011;
   constexpr int kWatchdogResetFault = control::kPowerUpFault + 1;
   deck_.poll();
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
   // Every start puts its cleared text on the fault line ("Watchdog Reset": the prepared machine was
   // not switched off in order) until a game is played, and the line's next step, within two seconds,
   // draws it: whether a frame shows it depends on when that step came. Taken off as a game would
@@ -999,7 +1008,7 @@ TEST_F(DeckMachine, OpeningADoorLocksUpUntilItIsClosed) {
   frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
   EXPECT_EQ(control::acc_meter(control::M_GAMES_PLAYED), 0u) << "no game while locked up";
   set_box(kCashBoxDoorBox, false);
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
   EXPECT_TRUE(printed("message line 3: Cash Box Door Closed")) << output();
   EXPECT_EQ(control::flt_entry_text(3), "Cash Box Door Closed");
 
@@ -1008,22 +1017,22 @@ TEST_F(DeckMachine, OpeningADoorLocksUpUntilItIsClosed) {
   set_box(kMainDoorBox, true);
   EXPECT_TRUE(printed("message line 3: Main Door Open")) << output();
   set_box(kMainDoorBox, false);
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
   EXPECT_TRUE(printed("message line 3: Main Door Closed")) << output();
   EXPECT_EQ(output().find("Main Door Switches Disagree"), std::string::npos) << output();
   EXPECT_EQ(control::acc_meter(526), 0u) << "no mismatch counted";
   set_box(kLoopBox, true);
   EXPECT_TRUE(printed("message line 3: Main Door Switches Disagree")) << output();
   set_box(kLoopBox, false);
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
   set_box(kJackpotKeySwitch, true);  // the jackpot key turned and back: nothing left to reset
   set_box(kJackpotKeySwitch, false);
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
 
   frontend::iom_set_input(kKeysGroup, kKeysByte, kKey0);
   ASSERT_TRUE(entered(control::kGame, kSettleMs)) << "play goes on\n" << output();
   frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
   EXPECT_EQ(control::acc_meter(control::M_GAMES_PLAYED), 1u);
   EXPECT_EQ(control::acc_self_audit(), 1);
   EXPECT_EQ(control::flt_entry_text(3), "") << "the game took the cleared texts off";
@@ -1051,13 +1060,13 @@ TEST_F(SampleMachineTexts, FaultsNotesAndMoneyReadAsTheGamesTexts) {
   using control::flt_entry_text;
   EXPECT_TRUE(wait_until([] { return flt_entry_text(kYoyoFault) == "Coin Yoyo Attempt"; })) << flt_entry_text(kYoyoFault);
   send(control::OPERATOR_KEY_MTYPE, 0, 1);  // the jackpot key resets it
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
   int alarms = control::flt_alarm_scenes_started();
   send(control::DOOR_MTYPE, 5, 0);
   EXPECT_TRUE(wait_until([] { return flt_entry_text(kCashBoxDoorFault) == "Cash Box Door Open"; }));
   EXPECT_TRUE(wait_until([&] { return control::flt_alarm_scenes_started() == alarms + 1; })) << "the game's alarm sounds";
   send(control::DOOR_MTYPE, 6, 0);
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
   EXPECT_EQ(flt_entry_text(kCashBoxDoorFault), "Cash Box Door Closed");
   control::flt_remove_text(kCashBoxDoorFault);
   control::flt_Recover_lockup_reset_messages();
@@ -1081,13 +1090,13 @@ TEST_F(SampleMachineTexts, FaultsNotesAndMoneyReadAsTheGamesTexts) {
 TEST_F(DeckMachine, ABellySwitchClosedAndOpenedAgainLeavesTheMachinePlayable) {
   constexpr int kBellyDoorBox = 1023, kBellyDetected = 55;
   deck_.poll();
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
   set_box(kBellyDoorBox, false);
   ASSERT_TRUE(entered(control::kLockup, kSettleMs)) << output();
   EXPECT_TRUE(printed("message line 3: Belly Door Detected")) << output();
   EXPECT_TRUE(control::flt_is_active(kBellyDetected));
   set_box(kBellyDoorBox, true);
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
   EXPECT_FALSE(control::flt_is_active(control::kAnyFault));
   EXPECT_TRUE(control::mmc_accepting()) << "coins are taken again";
 }
@@ -1117,7 +1126,7 @@ TEST_F(ToolDeckMachine, CoinsPlayAndLampsFollowTheMachine) {
   constexpr int kLampOn = 0, kLampOff = 1, kLampFastFlash = 2, kLampSlowFlash = 3;
   constexpr int kPlayerKeyLamps = 3, kTowerLamps = 4;
   deck_.poll();
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
 
   frontend::ColorButtonState& coin = deck_.button(frontend::deck_row(kCoinButton));
   // Clicks, as the deck's user makes them: a held button credits a coin every 200 ms for as long as
@@ -1126,13 +1135,13 @@ TEST_F(ToolDeckMachine, CoinsPlayAndLampsFollowTheMachine) {
   coin.release();
   ASSERT_TRUE(poll_until([] { return control::acc_meter(control::M_CREDIT) >= kBet; })) << "coins were not credited";
   deck_.poll();  // the coin key up: the acceptor has read it
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
   EXPECT_EQ(control::acc_meter(control::M_CASH_IN), control::acc_meter(control::M_CREDIT));
 
   deck_.player(0).press(false);
   deck_.player(0).release();  // a click between two polls is still seen once
   ASSERT_TRUE(poll_until([] { return control::acc_meter(control::M_GAMES_PLAYED) == 1; })) << output();
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
   EXPECT_EQ(control::acc_self_audit(), 1);
 
   // Collect: the machine folder's full hopper pays the credit in coins, and the deck counts them.
@@ -1142,14 +1151,14 @@ TEST_F(ToolDeckMachine, CoinsPlayAndLampsFollowTheMachine) {
   coin.release();
   ASSERT_TRUE(poll_until([&] { return control::acc_meter(control::M_CREDIT) > after_game; })) << "coins were not credited";
   deck_.poll();  // the coin key up: the acceptor has read it
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
   const u32 credit = control::acc_meter(control::M_CREDIT), cash_out = control::acc_meter(control::M_CASH_OUT);
   const platform::HopperState full = platform::pcw_hopper_state();
   EXPECT_EQ(full.coins, 1000u);
   deck_.player(1).press(false);
   deck_.player(1).release();
   ASSERT_TRUE(poll_until([] { return control::acc_meter(control::M_CREDIT) == 0; })) << output();
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
   const u32 coins = credit / kBet;
   EXPECT_EQ(control::acc_meter(control::M_CASH_OUT) - cash_out, credit);
   EXPECT_EQ(platform::pcw_hopper_state().paid, full.paid + coins);
@@ -1169,7 +1178,7 @@ TEST_F(ToolDeckMachine, CoinsPlayAndLampsFollowTheMachine) {
   coin.release();
   ASSERT_TRUE(poll_until([&] { return control::acc_meter(control::M_CREDIT) > 0; })) << "coins were not credited";
   deck_.poll();  // the coin key up: the acceptor has read it
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
   const u32 second = control::acc_meter(control::M_CREDIT), out_before = control::acc_meter(control::M_CASH_OUT) +
                                                                       control::acc_meter(control::M_CANCELLED_CREDITS);
   deck_.player(1).press(false);
@@ -1179,7 +1188,7 @@ TEST_F(ToolDeckMachine, CoinsPlayAndLampsFollowTheMachine) {
   ASSERT_TRUE(poll_until([] { return !control::flt_is_active(control::kAnyFault); })) << output();
   deck_.set_checked(frontend::deck_row(kJackpotKeySwitch), false);
   deck_.poll();
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
   EXPECT_EQ(control::acc_meter(control::M_CREDIT), second);
   EXPECT_EQ(control::acc_meter(control::M_CASH_OUT) + control::acc_meter(control::M_CANCELLED_CREDITS), out_before);
   EXPECT_EQ(control::acc_self_audit(), 1);
@@ -1296,7 +1305,7 @@ class SoundMachine : public SampleMachine {
   }
   // The coin sound reaches the host output, and a recording from the menu keeps the win tune.
   void record_the_games_sounds(const std::string& movie) {
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
   EXPECT_EQ(ovx::_setsoundvolume(i32(kVolumeMeter)), i32(kVolumeMeter)) << "the volume meter set the sound level";
   EXPECT_EQ(ovx::audio::sound_backend(), ovx::audio::Backend::kSequencer) << "the game's resources hold a MIDI tune";
   EXPECT_EQ(ovx::audio::sequencer_soundfont().name, "ZV5 sample game bank");
@@ -1364,7 +1373,7 @@ TEST_F(SoundMachine, ASecondRunInTheSameProcessIsHeardAndRecordedToo) {
 }
 // A paid game from the start key: the game's own code plays the spin and the reel stops.
 TEST_F(SoundMachine, APaidGameSoundsItsReelsThroughTheHostOutput) {
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
   loud_ = 0;
   count_host_sound();
   gos::gos_sleepms(300);
@@ -1373,7 +1382,7 @@ TEST_F(SoundMachine, APaidGameSoundsItsReelsThroughTheHostOutput) {
   ASSERT_TRUE(entered(control::kGame, kSettleMs)) << output();
   frontend::iom_set_input(kKeysGroup, kKeysByte, 0);
   EXPECT_TRUE(wait_until([] { return loud_ > 2000; })) << "the reels were heard\n" << output();
-  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << output();
+  ASSERT_TRUE(control::mmc_wait_idle(kSettleMs)) << seen();
 }
 #endif
 

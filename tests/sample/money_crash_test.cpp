@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +44,7 @@
 #include "platform_drivers/wait.h"
 #include "sample/machine_process.h"
 #include "sample/prepared_machine.h"
+#include "small_disk.h"
 
 namespace {
 
@@ -650,7 +650,7 @@ class MachineHere : public ::testing::Test {
     base::set_log_sink({});
     platform::env_set_directory("");
     if (!folder_.empty()) fs::remove_all(folder_);
-    if (mounted_) ::umount2(mount_.c_str(), MNT_DETACH);
+    if (mounted_) small_disk::unmount(mount_);
     if (!mount_.empty()) fs::remove_all(mount_);
   }
 
@@ -664,23 +664,13 @@ class MachineHere : public ::testing::Test {
   bool mount_small_disk() {
     mount_ = fs::path(::testing::TempDir()) / ("zv5-small-disk-" + std::to_string(::getpid()) + "-" + std::to_string(next_++));
     fs::create_directories(mount_);
-    mounted_ = ::geteuid() == 0 && ::mount("tmpfs", mount_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m") == 0;
+    mounted_ = small_disk::mount(mount_);
     return mounted_;
   }
-  // Fills the small disk but for a little room: the hopper and printer files still fit, a static-RAM
-  // image does not.
+  // Fills the small disk but for a little room, with the machine running on it: the hopper and
+  // printer files still fit, a static-RAM image does not.
   void fill_small_disk() {
-    constexpr size_t kRoom = 64 * 1024;
-    const fs::path filler = mount_ / "filler";
-    {
-      std::ofstream out(filler, std::ios::binary);
-      const std::string chunk(4096, 'x');
-      while (out.write(chunk.data(), std::streamsize(chunk.size())) && out.flush()) {
-      }
-    }
-    std::error_code ec;
-    const auto size = fs::file_size(filler, ec);
-    fs::resize_file(filler, size > kRoom ? size - kRoom : 0, ec);
+    ASSERT_TRUE(small_disk::fill(mount_, 64 * 1024, folder_)) << "the machine's folder never held still while the disk filled";
   }
 
   void start(u32 credit = 0) {
@@ -723,11 +713,11 @@ class BookingOffTheDisk : public MachineHere, public ::testing::WithParamInterfa
  protected:
   void cause() {
     if (GetParam().fault == DiskFault::NewImageIsAFolder) block_the_image(folder_);
-    else fill_small_disk();
+    else ASSERT_NO_FATAL_FAILURE(fill_small_disk());
   }
   void remove_cause() {
     if (GetParam().fault == DiskFault::NewImageIsAFolder) unblock_the_image(folder_);
-    else fs::remove(mount_ / "filler");
+    else small_disk::free(mount_);
   }
   // What the attendant sees while the disk refuses the machine's memory, and that nothing left.
   void expect_disk_fault(u32 before, u32 coins) {
@@ -747,13 +737,12 @@ class BookingOffTheDisk : public MachineHere, public ::testing::WithParamInterfa
 
 TEST_P(BookingOffTheDisk, NothingLeavesWhileItLastsAndTheFaultEndsWithTheDisksRefusal) {
   const DiskRow& row = GetParam();
-  if (row.fault == DiskFault::SmallDiskFull && !mount_small_disk())
-    GTEST_SKIP() << "a small full disk needs a tmpfs of the test's own, which only root may mount here";
+  if (row.fault == DiskFault::SmallDiskFull && !mount_small_disk()) GTEST_SKIP() << small_disk::kSkipReason;
   copy_machine(row.pay == Pay::Ticket ? "ticket" : "hopper", mount_);
   ASSERT_NO_FATAL_FAILURE(start(row.pay == Pay::Ticket ? kTicketCredit : kHopperCredit));
   const u32 before = control::acc_meter(control::M_CREDIT);
   const u32 coins = hopper_coins(folder_).value_or(0);
-  cause();
+  ASSERT_NO_FATAL_FAILURE(cause());
   if (row.collect) press_keys(kCollectKey, [] { return control::flt_is_active(kDiskFault); });
   expect_disk_fault(before, coins);
 
