@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,10 +166,11 @@ class SampleMachine : public MachineFolder {
   // Where the monitor stands and how it came there, what the machine said, and where each of its
   // threads stands: what a wait that ran out needs to be read.
   std::string seen() {
-    std::string text = "monitor state " + std::to_string(control::mmc_get_state()) + " after";
-    for (i32 state : states()) text += " " + std::to_string(state);
-    text += ", " + std::to_string(control::msg_count(control::msg_get_mmc_port())) + " messages on its port\n";
-    return text + output() + thread_stacks();
+    std::ostringstream text;
+    text << "monitor state " << control::mmc_get_state() << " after";
+    for (i32 state : states()) text << ' ' << state;
+    text << ", " << control::msg_count(control::msg_get_mmc_port()) << " messages on its port\n";
+    return text.str() + output() + thread_stacks();
   }
   std::vector<std::vector<u32>> current_game_log() {
     std::vector<std::vector<u32>> records;
