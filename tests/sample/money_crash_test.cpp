@@ -218,7 +218,16 @@ fs::path g_child_folder;
 std::atomic<gos::gos_pid> g_refused_on{-1};  // the motor task whose coin's booking was refused
 
 // The static-RAM image cannot be replaced: a folder stands where its new file goes.
-void block_the_image(const fs::path& folder) { fs::create_directories(folder / "Sramzv.bin.new" / "blocked"); }
+// A folder in the new image's place. The machine may be writing its memory back at this instant,
+// its new image a file in that place until the write ends: the folder goes in once it has.
+bool block_the_image(const fs::path& folder) {
+  const fs::path blocked = folder / "Sramzv.bin.new" / "blocked";
+  return wait_until([&] {
+    std::error_code ec;
+    fs::create_directories(blocked, ec);
+    return fs::is_directory(blocked, ec);
+  });
+}
 void unblock_the_image(const fs::path& folder) { fs::remove_all(folder / "Sramzv.bin.new"); }
 
 i32 coin_out_that_freezes(i32 argument) {
@@ -712,7 +721,7 @@ constexpr const char* kDiskFaultText = "Disk Write Error - Payouts Held";  // th
 class BookingOffTheDisk : public MachineHere, public ::testing::WithParamInterface<DiskRow> {
  protected:
   void cause() {
-    if (GetParam().fault == DiskFault::NewImageIsAFolder) block_the_image(folder_);
+    if (GetParam().fault == DiskFault::NewImageIsAFolder) ASSERT_TRUE(block_the_image(folder_)) << "a folder in the new image's place";
     else ASSERT_NO_FATAL_FAILURE(fill_small_disk());
   }
   void remove_cause() {
@@ -832,7 +841,7 @@ TEST_F(MachineHere, ACoinWhoseBookingTheDiskRefusesIsRejected) {
   copy_machine("hopper");
   ASSERT_NO_FATAL_FAILURE(start(kTicketCredit));
   const u32 before = control::acc_meter(control::M_CREDIT);
-  block_the_image(folder_);
+  ASSERT_TRUE(block_the_image(folder_)) << "a folder in the new image's place";
   auto refused = [] {
     const std::string text = said();
     int n = 0;
