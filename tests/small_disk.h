@@ -53,7 +53,7 @@ inline bool fill(const std::filesystem::path& folder, std::uint64_t room, const 
   const std::filesystem::path filler = folder / "filler";
   const std::string chunk(kPage, 'x');
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    const auto before = written.empty() ? decltype(entries(written))() : entries(written);
+    const auto before = entries(written);  // none without `written`
     if (std::any_of(before.begin(), before.end(), [](const auto& e) { return e.first.ends_with(".new"); })) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       continue;

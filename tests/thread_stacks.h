@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -44,15 +45,16 @@ inline std::string thread_stacks() {
   // gdb runs as this process's child, which may not trace its parent unless the parent allows it.
   ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
   // Into a file: this process is stopped while gdb prints, and could not read a pipe that fills.
-  char path[] = "/tmp/zv5-stacks-XXXXXX";
-  const int fd = ::mkstemp(path);
+  std::error_code ec;
+  std::string path = (std::filesystem::temp_directory_path(ec) / "zv5-stacks-XXXXXX").string();
+  const int fd = ::mkstemp(path.data());
   if (fd < 0) return "the threads: no file for gdb's report\n";
   ::close(fd);
-  const std::string command = "gdb -p " + std::to_string(::getpid()) + " -batch -nx -q -ex 'thread apply all bt 40' > " +
-                              path + " 2>&1 < /dev/null";
+  const std::string command = "gdb -p " + std::to_string(::getpid()) + " -batch -nx -q -ex 'thread apply all bt 40' > '" +
+                              path + "' 2>&1 < /dev/null";
   const int status = std::system(command.c_str());
   std::ifstream in(path);
-  ::unlink(path);
+  ::unlink(path.c_str());
 
   std::map<std::string, std::vector<std::string>> threads_at;  // frames -> the threads there
   std::vector<std::string> order;
